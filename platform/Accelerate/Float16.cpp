@@ -1,0 +1,66 @@
+#include "platform/Accelerate/Float16.hpp"
+
+#include <bit>
+#include <cassert>
+
+namespace platform::accelerate {
+
+Float16Bits float16FromFloat(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const std::uint32_t exponent = (bits >> 23) & 0xFFu;
+    std::uint32_t mantissa = bits & 0x7FFFFFu;
+
+    if (exponent == 0xFF) {  // infinity or NaN; a NaN keeps a non-zero (quiet) mantissa
+        return static_cast<Float16Bits>(sign | 0x7C00u | (mantissa ? 0x200u | (mantissa >> 13) : 0u));
+    }
+    const int halfExponent = static_cast<int>(exponent) - 127 + 15;
+    if (halfExponent >= 0x1F) return static_cast<Float16Bits>(sign | 0x7C00u);
+
+    if (halfExponent <= 0) {  // subnormal half, or zero
+        if (halfExponent < -10) return static_cast<Float16Bits>(sign);
+        mantissa |= 0x800000u;
+        const int shift = 14 - halfExponent;
+        std::uint32_t half = mantissa >> shift;
+        const std::uint32_t remainder = mantissa & ((1u << shift) - 1u);
+        const std::uint32_t halfway = 1u << (shift - 1);
+        if (remainder > halfway || (remainder == halfway && (half & 1u))) ++half;
+        return static_cast<Float16Bits>(sign | half);
+    }
+
+    std::uint32_t half = (static_cast<std::uint32_t>(halfExponent) << 10) | (mantissa >> 13);
+    const std::uint32_t remainder = mantissa & 0x1FFFu;
+    if (remainder > 0x1000u || (remainder == 0x1000u && (half & 1u))) ++half;  // may carry into infinity
+    return static_cast<Float16Bits>(sign | half);
+}
+
+float floatFromFloat16(Float16Bits bits) {
+    const std::uint32_t sign = static_cast<std::uint32_t>(bits & 0x8000u) << 16;
+    std::uint32_t exponent = (bits >> 10) & 0x1Fu;
+    std::uint32_t mantissa = bits & 0x3FFu;
+
+    if (exponent == 0x1F) return std::bit_cast<float>(sign | 0x7F800000u | (mantissa << 13));
+    if (exponent == 0) {
+        if (mantissa == 0) return std::bit_cast<float>(sign);
+        exponent = 127 - 15 + 1;
+        while ((mantissa & 0x400u) == 0) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        mantissa &= 0x3FFu;
+        return std::bit_cast<float>(sign | (exponent << 23) | (mantissa << 13));
+    }
+    return std::bit_cast<float>(sign | ((exponent + 127 - 15) << 23) | (mantissa << 13));
+}
+
+void convertFloatToFloat16(std::span<const float> input, std::span<Float16Bits> output) {
+    assert(input.size() == output.size());
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = float16FromFloat(input[i]);
+}
+
+void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> output) {
+    assert(input.size() == output.size());
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = floatFromFloat16(input[i]);
+}
+
+}  // namespace platform::accelerate

@@ -1,0 +1,45 @@
+#include "platform/Accelerate/VectorOperations.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+namespace platform::accelerate {
+
+float dotProduct(std::span<const float> a, std::span<const float> b) {
+    assert(a.size() == b.size());
+    float result = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i) result += a[i] * b[i];
+    return result;
+}
+
+void multiplyScalar(std::span<const float> input, float scalar, std::span<float> output) {
+    assert(input.size() == output.size());
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * scalar;
+}
+
+void addScalar(std::span<const float> input, float scalar, std::span<float> output) {
+    assert(input.size() == output.size());
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] + scalar;
+}
+
+void exponential(std::span<const float> input, std::span<float> output) {
+    assert(input.size() == output.size());
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = std::exp(input[i]);
+}
+
+float sum(std::span<const float> input) {
+    float result = 0.0f;
+    for (float value : input) result += value;
+    return result;
+}
+
+void clear(std::span<float> output) { std::fill(output.begin(), output.end(), 0.0f); }
+
+void move(std::span<const float> input, std::span<float> output) {
+    assert(input.size() == output.size());
+    if (!input.empty()) std::memmove(output.data(), input.data(), input.size_bytes());
+}
+
+}  // namespace platform::accelerate

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <span>
+
+namespace platform::accelerate {
+
+// Vector routines over contiguous float rows. Outputs may alias inputs of the same length.
+float dotProduct(std::span<const float> a, std::span<const float> b);
+void multiplyScalar(std::span<const float> input, float scalar, std::span<float> output);
+void addScalar(std::span<const float> input, float scalar, std::span<float> output);
+void exponential(std::span<const float> input, std::span<float> output);
+float sum(std::span<const float> input);
+void clear(std::span<float> output);
+void move(std::span<const float> input, std::span<float> output);
+
+}  // namespace platform::accelerate

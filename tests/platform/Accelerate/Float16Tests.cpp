@@ -1,0 +1,52 @@
+#include "platform/Accelerate/Float16.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace platform::accelerate {
+namespace {
+
+TEST(Float16, ConvertsKnownValuesBothWays) {
+    struct Case {
+        float value;
+        Float16Bits bits;
+    };
+    const Case cases[] = {
+        {0.0f, 0x0000},       {-0.0f, 0x8000},     {1.0f, 0x3C00},    {-2.0f, 0xC000},
+        {0.5f, 0x3800},       {65504.0f, 0x7BFF},  {6.103515625e-05f, 0x0400},  // smallest normal
+        {5.960464477539063e-08f, 0x0001},                                      // smallest subnormal
+        {std::numeric_limits<float>::infinity(), 0x7C00},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(float16FromFloat(c.value), c.bits) << c.value;
+        EXPECT_EQ(floatFromFloat16(c.bits), c.value) << c.bits;
+    }
+}
+
+TEST(Float16, RoundsToNearestEvenAndSaturatesToInfinity) {
+    EXPECT_EQ(float16FromFloat(1.0f + 1.0f / 2048.0f), 0x3C00);       // halfway, even stays
+    EXPECT_EQ(float16FromFloat(1.0f + 3.0f / 2048.0f), 0x3C02);       // halfway, odd rounds up
+    EXPECT_EQ(float16FromFloat(1.0f + 1.5f / 2048.0f), 0x3C01);       // above halfway
+    EXPECT_EQ(float16FromFloat(65520.0f), 0x7C00);                    // rounds past the largest finite
+    EXPECT_EQ(float16FromFloat(1e-9f), 0x0000);                       // underflows to zero
+    EXPECT_EQ(float16FromFloat(8.940696716308594e-08f), 0x0002);      // 1.5 ulp subnormal rounds to even
+}
+
+TEST(Float16, NaNStaysNaN) {
+    const auto bits = float16FromFloat(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(bits & 0x7C00, 0x7C00);
+    EXPECT_NE(bits & 0x03FF, 0);
+    EXPECT_TRUE(std::isnan(floatFromFloat16(bits)));
+}
+
+TEST(Float16, EveryHalfSurvivesARoundTrip) {
+    for (unsigned bits = 0; bits <= 0xFFFF; ++bits) {
+        if ((bits & 0x7C00) == 0x7C00 && (bits & 0x3FF)) continue;  // NaN payloads are not preserved
+        ASSERT_EQ(float16FromFloat(floatFromFloat16(static_cast<Float16Bits>(bits))), bits);
+    }
+}
+
+}  // namespace
+}  // namespace platform::accelerate
