@@ -1,0 +1,135 @@
+#include "platform/CoreML/MLModelDescription.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/CoreML/MLModelError.hpp"
+
+namespace platform::coreml {
+namespace {
+
+using nlohmann::json;
+
+std::map<std::string, MLFeatureDescription> byName(const std::vector<MLFeatureDescription>& features) {
+    std::map<std::string, MLFeatureDescription> result;
+    for (const auto& feature : features) result.emplace(feature.name, feature);
+    return result;
+}
+
+MLMultiArrayDataType parseDataType(const std::string& text) {
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64,
+                      MLMultiArrayDataType::int32}) {
+        if (name(type) == text) return type;
+    }
+    throw MLModelError(MLModelError::Code::io, "unknown array data type \"" + text + "\"");
+}
+
+MLFeatureType parseFeatureType(const std::string& text) {
+    for (auto type : {MLFeatureType::int64, MLFeatureType::double_, MLFeatureType::string, MLFeatureType::multiArray,
+                      MLFeatureType::state}) {
+        if (name(type) == text) return type;
+    }
+    throw MLModelError(MLModelError::Code::io, "unknown feature type \"" + text + "\"");
+}
+
+json featureToJSON(const MLFeatureDescription& feature) {
+    json object = {{"name", feature.name}, {"type", name(feature.type)}};
+    if (feature.isOptional) object["optional"] = true;
+    if (const auto& constraint = feature.multiArrayConstraint) {
+        object["dataType"] = name(constraint->dataType);
+        object["shape"] = constraint->shape;
+        const auto& shapeConstraint = constraint->shapeConstraint;
+        if (shapeConstraint.type == MLMultiArrayShapeConstraint::Type::enumerated) {
+            object["enumeratedShapes"] = shapeConstraint.enumeratedShapes;
+        } else if (shapeConstraint.type == MLMultiArrayShapeConstraint::Type::range) {
+            object["shapeRange"] = shapeConstraint.sizeRangeForDimension;
+        }
+    }
+    return object;
+}
+
+MLFeatureDescription featureFromJSON(const json& object) {
+    MLFeatureDescription feature;
+    feature.name = object.at("name").get<std::string>();
+    feature.type = parseFeatureType(object.value("type", std::string("multiArray")));
+    feature.isOptional = object.value("optional", false);
+    if (feature.type == MLFeatureType::multiArray || feature.type == MLFeatureType::state) {
+        MLMultiArrayConstraint constraint;
+        constraint.dataType = parseDataType(object.value("dataType", std::string("float32")));
+        constraint.shape = object.at("shape").get<std::vector<std::int64_t>>();
+        if (object.contains("enumeratedShapes")) {
+            constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
+            constraint.shapeConstraint.enumeratedShapes =
+                object["enumeratedShapes"].get<std::vector<std::vector<std::int64_t>>>();
+        } else if (object.contains("shapeRange")) {
+            constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
+            constraint.shapeConstraint.sizeRangeForDimension =
+                object["shapeRange"].get<std::vector<std::pair<std::int64_t, std::int64_t>>>();
+            if (constraint.shapeConstraint.sizeRangeForDimension.size() != constraint.shape.size()) {
+                throw MLModelError(MLModelError::Code::io, "shape range of \"" + feature.name + "\" does not match its rank");
+            }
+        }
+        feature.multiArrayConstraint = constraint;
+    }
+    return feature;
+}
+
+std::vector<MLFeatureDescription> featuresFromJSON(const json& object, const char* key) {
+    std::vector<MLFeatureDescription> features;
+    if (object.contains(key)) {
+        for (const auto& item : object.at(key)) features.push_back(featureFromJSON(item));
+    }
+    return features;
+}
+
+}  // namespace
+
+bool MLMultiArrayConstraint::accepts(const std::vector<std::int64_t>& candidate) const {
+    switch (shapeConstraint.type) {
+    case MLMultiArrayShapeConstraint::Type::unspecified: return candidate == shape;
+    case MLMultiArrayShapeConstraint::Type::enumerated:
+        for (const auto& allowed : shapeConstraint.enumeratedShapes) {
+            if (allowed == candidate) return true;
+        }
+        return false;
+    case MLMultiArrayShapeConstraint::Type::range: {
+        const auto& ranges = shapeConstraint.sizeRangeForDimension;
+        if (candidate.size() != ranges.size()) return false;
+        for (size_t i = 0; i < ranges.size(); ++i) {
+            const auto [lower, upper] = ranges[i];
+            if (candidate[i] < lower || (upper >= 0 && candidate[i] > upper)) return false;
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+std::map<std::string, MLFeatureDescription> MLModelDescription::inputDescriptionsByName() const { return byName(inputs); }
+std::map<std::string, MLFeatureDescription> MLModelDescription::outputDescriptionsByName() const { return byName(outputs); }
+std::map<std::string, MLFeatureDescription> MLModelDescription::stateDescriptionsByName() const { return byName(states); }
+
+std::string MLModelDescription::toJSON() const {
+    json object;
+    for (auto [key, features] : {std::pair{"inputs", &inputs}, {"outputs", &outputs}, {"states", &states}}) {
+        object[key] = json::array();
+        for (const auto& feature : *features) object[key].push_back(featureToJSON(feature));
+    }
+    object["metadata"] = metadata;
+    return object.dump(2);
+}
+
+MLModelDescription MLModelDescription::fromJSON(const std::string& text) {
+    try {
+        const auto object = json::parse(text);
+        MLModelDescription description;
+        description.inputs = featuresFromJSON(object, "inputs");
+        description.outputs = featuresFromJSON(object, "outputs");
+        description.states = featuresFromJSON(object, "states");
+        if (object.contains("metadata")) description.metadata = object["metadata"].get<std::map<std::string, std::string>>();
+        return description;
+    } catch (const json::exception& error) {
+        throw MLModelError(MLModelError::Code::io, std::string("corrupt model description: ") + error.what());
+    }
+}
+
+}  // namespace platform::coreml

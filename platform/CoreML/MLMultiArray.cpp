@@ -1,0 +1,167 @@
+#include "platform/CoreML/MLMultiArray.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/CoreML/MLModelError.hpp"
+
+namespace platform::coreml {
+namespace {
+
+std::string describe(const std::vector<std::int64_t>& values) {
+    std::string text = "[";
+    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
+    return text + "]";
+}
+
+std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (auto dimension : shape) {
+        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + describe(shape));
+        count *= dimension;
+    }
+    return count;
+}
+
+// Elements spanned from the first to one past the last element.
+std::int64_t extent(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
+    std::int64_t last = 0;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 0) return 0;
+        last += (shape[i] - 1) * strides[i];
+    }
+    return last + 1;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& shape) {
+    std::vector<std::int64_t> strides(shape.size());
+    std::int64_t stride = 1;
+    for (size_t i = shape.size(); i-- > 0;) {
+        strides[i] = stride;
+        stride *= std::max<std::int64_t>(shape[i], 1);
+    }
+    return strides;
+}
+
+void requireDataType(const MLMultiArray& array, MLMultiArrayDataType dataType) {
+    if (array.dataType() != dataType) {
+        throw MLModelError(MLModelError::Code::parameters,
+                           "array holds " + name(array.dataType()) + ", not " + name(dataType));
+    }
+}
+
+MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType)
+    : shape_(std::move(shape)), strides_(contiguousStrides(shape_)), dataType_(dataType), count_(elementCount(shape_)) {
+    storageByteSize_ = static_cast<std::size_t>(count_) * elementSize(dataType_);
+    void* block = std::calloc(std::max<std::size_t>(storageByteSize_, 1), 1);
+    if (!block) throw std::bad_alloc();
+    storage_ = std::shared_ptr<void>(block, std::free);
+    data_ = block;
+}
+
+MLMultiArray::MLMultiArray(void* dataPointer, std::vector<std::int64_t> shape, MLMultiArrayDataType dataType,
+                           std::vector<std::int64_t> strides, Deallocator deallocator)
+    : shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType) {
+    if (strides_.size() != shape_.size()) {
+        if (deallocator) deallocator(dataPointer);
+        throw MLModelError(MLModelError::Code::parameters,
+                           "strides " + describe(strides_) + " do not match shape " + describe(shape_));
+    }
+    count_ = elementCount(shape_);
+    if (count_ > 0 && !dataPointer) {
+        throw MLModelError(MLModelError::Code::parameters, "no storage for a non-empty array");
+    }
+    storageByteSize_ = static_cast<std::size_t>(extent(shape_, strides_)) * elementSize(dataType_);
+    data_ = dataPointer;
+    if (deallocator) {
+        storage_ = std::shared_ptr<void>(dataPointer, [deallocator = std::move(deallocator)](void* p) { deallocator(p); });
+    }
+}
+
+std::shared_ptr<MLMultiArray> MLMultiArray::view(const std::shared_ptr<MLMultiArray>& source, std::int64_t elementOffset,
+                                                 std::vector<std::int64_t> shape, std::vector<std::int64_t> strides) {
+    auto* start = static_cast<std::byte*>(source->data_) + elementOffset * static_cast<std::int64_t>(elementSize(source->dataType_));
+    auto result = std::make_shared<MLMultiArray>(start, std::move(shape), source->dataType_, std::move(strides));
+    result->storage_ = source->storage_ ? source->storage_ : std::shared_ptr<void>(source, source->data_);
+    return result;
+}
+
+bool MLMultiArray::isContiguous() const { return strides_ == contiguousStrides(shape_); }
+
+std::int64_t MLMultiArray::storageOffset(std::int64_t linearIndex) const {
+    std::int64_t offset = 0;
+    for (size_t i = shape_.size(); i-- > 0;) {
+        if (shape_[i] == 0) return 0;
+        offset += (linearIndex % shape_[i]) * strides_[i];
+        linearIndex /= shape_[i];
+    }
+    return offset;
+}
+
+std::int64_t MLMultiArray::storageOffset(std::span<const std::int64_t> indices) const {
+    std::int64_t offset = 0;
+    for (size_t i = 0; i < indices.size() && i < strides_.size(); ++i) offset += indices[i] * strides_[i];
+    return offset;
+}
+
+double MLMultiArray::readAt(std::int64_t offset) const {
+    switch (dataType_) {
+    case MLMultiArrayDataType::float16:
+        return accelerate::floatFromFloat16(static_cast<const accelerate::Float16Bits*>(data_)[offset]);
+    case MLMultiArrayDataType::float32: return static_cast<const float*>(data_)[offset];
+    case MLMultiArrayDataType::float64: return static_cast<const double*>(data_)[offset];
+    case MLMultiArrayDataType::int32: return static_cast<const std::int32_t*>(data_)[offset];
+    }
+    return 0;
+}
+
+void MLMultiArray::writeAt(std::int64_t offset, double value) {
+    switch (dataType_) {
+    case MLMultiArrayDataType::float16:
+        static_cast<accelerate::Float16Bits*>(data_)[offset] = accelerate::float16FromFloat(static_cast<float>(value));
+        break;
+    case MLMultiArrayDataType::float32: static_cast<float*>(data_)[offset] = static_cast<float>(value); break;
+    case MLMultiArrayDataType::float64: static_cast<double*>(data_)[offset] = value; break;
+    case MLMultiArrayDataType::int32: static_cast<std::int32_t*>(data_)[offset] = static_cast<std::int32_t>(value); break;
+    }
+}
+
+double MLMultiArray::get(std::int64_t linearIndex) const { return readAt(storageOffset(linearIndex)); }
+
+void MLMultiArray::set(std::int64_t linearIndex, double value) { writeAt(storageOffset(linearIndex), value); }
+
+double MLMultiArray::get(std::initializer_list<std::int64_t> indices) const {
+    return readAt(storageOffset(std::span(indices.begin(), indices.size())));
+}
+
+void MLMultiArray::set(std::initializer_list<std::int64_t> indices, double value) {
+    writeAt(storageOffset(std::span(indices.begin(), indices.size())), value);
+}
+
+std::vector<float> MLMultiArray::floats() const {
+    std::vector<float> values(static_cast<size_t>(count_));
+    if (dataType_ == MLMultiArrayDataType::float32 && isContiguous()) {
+        if (count_ > 0) std::memcpy(values.data(), data_, values.size() * sizeof(float));
+        return values;
+    }
+    for (std::int64_t i = 0; i < count_; ++i) values[static_cast<size_t>(i)] = static_cast<float>(get(i));
+    return values;
+}
+
+void MLMultiArray::copyElements(const MLMultiArray& source) {
+    if (source.shape_ != shape_) {
+        throw MLModelError(MLModelError::Code::parameters,
+                           "cannot copy an array of shape " + describe(source.shape_) + " into one of shape " + describe(shape_));
+    }
+    if (source.dataType_ == dataType_ && source.strides_ == strides_) {
+        if (count_ > 0) std::memmove(data_, source.data_, static_cast<size_t>(extent(shape_, strides_)) * elementSize(dataType_));
+        return;
+    }
+    for (std::int64_t i = 0; i < count_; ++i) set(i, source.get(i));
+}
+
+}  // namespace platform::coreml

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/CoreML/MLModel.hpp"
+
+namespace testsupport {
+
+// Builds tiny models for tests. Describe the features, then either give TorchScript source and
+// write a compiled model folder (the real loading and prediction road), or give a C++ body and
+// get a scripted in-process model (to record inputs or fail on demand).
+//
+//   auto folder = FixtureModel("Doubler")
+//       .input("x", MLMultiArrayDataType::float32, {1, 4})
+//       .output("y", MLMultiArrayDataType::float32, {1, 4})
+//       .source("def forward(self, x):\n    return x * 2\n")
+//       .write(directory.path());           // directory/Doubler.mlmodelc
+class FixtureModel {
+public:
+    using DataType = platform::coreml::MLMultiArrayDataType;
+    using Features = std::map<std::string, platform::coreml::MLFeatureValue>;
+    using Body = std::function<Features(const Features& inputs, platform::coreml::MLState* state)>;
+
+    explicit FixtureModel(std::string name);
+
+    FixtureModel& input(const std::string& name, DataType dataType, std::vector<std::int64_t> shape);
+    // An input whose dimensions may vary within inclusive bounds (upper -1: unbounded).
+    FixtureModel& rangedInput(const std::string& name, DataType dataType, std::vector<std::int64_t> shape,
+                              std::vector<std::pair<std::int64_t, std::int64_t>> ranges);
+    FixtureModel& scalarInput(const std::string& name, platform::coreml::MLFeatureType type);
+    FixtureModel& output(const std::string& name, DataType dataType, std::vector<std::int64_t> shape);
+    FixtureModel& state(const std::string& name, DataType dataType, std::vector<std::int64_t> shape);
+    FixtureModel& metadata(const std::string& key, const std::string& value);
+    FixtureModel& submodule(const std::string& name, const std::filesystem::path& torchScriptFile);
+    FixtureModel& source(std::string torchScript);
+    // Extra files a real compiled model holds, for code that checks for them ("model.mil", ...).
+    FixtureModel& extraFile(const std::string& relativePath, const std::string& contents = "");
+
+    const platform::coreml::MLModelDescription& description() const { return description_; }
+
+    // Writes folder/NAME.mlmodelc and returns its path.
+    std::filesystem::path write(const std::filesystem::path& folder) const;
+    // Writes and loads in one step.
+    std::shared_ptr<platform::coreml::MLModel> load(const std::filesystem::path& folder,
+                                                    const platform::coreml::MLModelConfiguration& configuration = {}) const;
+    // A model that runs `body` for each prediction.
+    std::shared_ptr<platform::coreml::MLModel> scripted(Body body) const;
+
+private:
+    std::string name_;
+    platform::coreml::MLModelDescription description_;
+    std::string source_;
+    std::vector<std::pair<std::string, std::filesystem::path>> submodules_;
+    std::map<std::string, std::string> extraFiles_;
+};
+
+}  // namespace testsupport
