@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "platform/Log/MemoryLogSink.hpp"
 
@@ -100,6 +101,24 @@ TEST_F(AppLoggerTest, DefaultSubsystemIsReadAtConstruction) {
     AppLogger::setDefaultSubsystem(original);
     EXPECT_EQ(before.subsystem(), "com.velarim");
     EXPECT_EQ(after.subsystem(), "com.example.other");
+}
+
+TEST_F(AppLoggerTest, SettingsChangeSafelyWhileOtherThreadsLog) {
+    AppLogger::setMirrorsToConsole(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            const AppLogger logger("Worker" + std::to_string(t));
+            for (int i = 0; i < 200; ++i) logger.info("step");
+        });
+    }
+    for (int i = 0; i < 200; ++i) {
+        AppLogger::setMinimumLevel(i % 2 ? AppLogger::Level::fault : AppLogger::Level::debug);
+        EXPECT_FALSE(AppLogger::mirrorsToConsole());
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_LE(sink_->entries().size(), 800u);
+    for (const auto& entry : sink_->entries()) EXPECT_EQ(entry.type, OSLogType::info);
 }
 
 }  // namespace

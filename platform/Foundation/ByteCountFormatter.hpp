@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform::foundation {
+
+// A byte count in the memory style of the original platform's byte-count formatter:
+// binary multiples (1 KB = 1,024 bytes), the largest unit of bytes, KB, MB, GB, TB, PB, EB
+// in which the value is at least 1, rounded half away from zero to 0 fraction digits for
+// bytes and KB, 1 for MB and 2 for GB and above, with trailing zeros dropped; a value that
+// rounds up to 1,024 moves to the next unit. The decimal separator is always ".".
+// Examples: "0 bytes", "1 byte", "1.5 MB", "24 GB", "15.57 GB".
+std::string formatMemoryByteCount(std::uint64_t bytes);
+
+}  // namespace platform::foundation

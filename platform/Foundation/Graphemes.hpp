@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::foundation {
+
+// The user-perceived characters (extended grapheme clusters) of a UTF-8 text, in order.
+// Each element holds the original bytes of one cluster.
+std::vector<std::string> graphemeClusters(std::string_view text);
+
+}  // namespace platform::foundation

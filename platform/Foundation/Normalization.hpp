@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+// Unicode normalisation form C of a UTF-8 text; invalid byte sequences become U+FFFD.
+std::string nfc(std::string_view text);
+
+// Whether two texts are canonically equivalent (equal after canonical normalisation),
+// the equality of the original platform's strings and characters.
+bool isCanonicallyEquivalent(std::string_view a, std::string_view b);
+
+}  // namespace platform::foundation

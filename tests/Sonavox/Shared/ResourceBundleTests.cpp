@@ -1,0 +1,34 @@
+#include "Sonavox/Shared/ResourceBundle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace sonavox {
+namespace {
+
+TEST(ResourceBundle, FindsFilesByNameAndExtension) {
+    const auto folder = std::filesystem::temp_directory_path() / ("sonavox-bundle-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "luxtts_en_us_lexicon.tsv.zz") << "x";
+    std::ofstream(folder / "README") << "x";
+    const ResourceBundle bundle(folder);
+
+    EXPECT_EQ(bundle.pathForResource("luxtts_en_us_lexicon.tsv", "zz"), folder / "luxtts_en_us_lexicon.tsv.zz");
+    EXPECT_EQ(bundle.pathForResource("README", ""), folder / "README");
+    EXPECT_EQ(bundle.pathForResource("luxtts_en_us_lexicon", "tsv"), std::nullopt);
+    EXPECT_EQ(bundle.pathForResource("", ""), std::nullopt);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ResourceBundle, ModuleIsOneBundleForTheProcess) {
+    const char* override = std::getenv("SONAVOX_RESOURCES");
+    const std::filesystem::path expected =
+        override && *override ? override : std::filesystem::path(PARLANTO_SOURCE_DIR) / "resources/Sonavox";
+    EXPECT_EQ(ResourceBundle::module().folder(), expected);
+    EXPECT_EQ(&ResourceBundle::module(), &ResourceBundle::module());
+}
+
+}  // namespace
+}  // namespace sonavox

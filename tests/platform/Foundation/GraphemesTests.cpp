@@ -1,0 +1,30 @@
+#include "platform/Foundation/Graphemes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::foundation {
+namespace {
+
+using Clusters = std::vector<std::string>;
+
+TEST(Graphemes, SplitsIntoUserPerceivedCharacters) {
+    EXPECT_EQ(graphemeClusters(""), Clusters{});
+    EXPECT_EQ(graphemeClusters("abc"), (Clusters{"a", "b", "c"}));
+    EXPECT_EQ(graphemeClusters("e\u0301x"), (Clusters{"e\u0301", "x"}));                          // combining accent
+    EXPECT_EQ(graphemeClusters("\r\n!"), (Clusters{"\r\n", "!"}));                                // CR LF is one
+    EXPECT_EQ(graphemeClusters("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"),                       // two flags
+              (Clusters{"\U0001F1E9\U0001F1EA", "\U0001F1EB\U0001F1F7"}));
+    EXPECT_EQ(graphemeClusters("\U0001F469\u200D\U0001F4BB."), (Clusters{"\U0001F469\u200D\U0001F4BB", "."}));  // ZWJ sequence
+    EXPECT_EQ(graphemeClusters("\uD55C\u1100\u1161"), (Clusters{"\uD55C", "\u1100\u1161"}));       // Hangul syllable, jamo
+}
+
+TEST(Graphemes, KeepsTheOriginalBytesOfEveryCluster) {
+    const std::string text = "Grüße, Ça\u0327va 👍🏽";
+    std::string joined;
+    for (const auto& cluster : graphemeClusters(text)) joined += cluster;
+    EXPECT_EQ(joined, text);
+    EXPECT_EQ(graphemeClusters(text).size(), 13u);
+}
+
+}  // namespace
+}  // namespace platform::foundation

@@ -1,0 +1,25 @@
+#include "platform/Foundation/Normalization.hpp"
+
+#include <gtest/gtest.h>
+
+namespace platform::foundation {
+namespace {
+
+TEST(Normalization, ComposesToFormC) {
+    EXPECT_EQ(nfc("e\u0301"), "\u00E9");
+    EXPECT_EQ(nfc("\u00E9"), "\u00E9");
+    EXPECT_EQ(nfc("a\u0323\u0302"), "\u1EAD");  // combining marks reordered, then composed
+    EXPECT_EQ(nfc("\uFB01"), "\uFB01");         // compatibility ligature is left alone
+    EXPECT_EQ(nfc(""), "");
+}
+
+TEST(Normalization, CanonicalEquivalence) {
+    EXPECT_TRUE(isCanonicallyEquivalent("caf\u00E9", "cafe\u0301"));
+    EXPECT_TRUE(isCanonicallyEquivalent("q\u0307\u0323", "q\u0323\u0307"));  // mark order
+    EXPECT_TRUE(isCanonicallyEquivalent("\u212B", "\u00C5"));                // Angstrom sign
+    EXPECT_FALSE(isCanonicallyEquivalent("\uFB01", "fi"));                   // only compatibility-equivalent
+    EXPECT_FALSE(isCanonicallyEquivalent("e", "\u00E9"));
+}
+
+}  // namespace
+}  // namespace platform::foundation
