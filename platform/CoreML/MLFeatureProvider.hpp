@@ -20,7 +20,7 @@ public:
     std::shared_ptr<MLMultiArray> multiArray(const std::string& featureName) const;
 };
 
-class MLDictionaryFeatureProvider final : public MLFeatureProvider {
+class MLDictionaryFeatureProvider : public MLFeatureProvider {
 public:
     explicit MLDictionaryFeatureProvider(std::map<std::string, MLFeatureValue> dictionary);
 
