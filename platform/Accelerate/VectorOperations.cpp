@@ -42,4 +42,24 @@ void move(std::span<const float> input, std::span<float> output) {
     if (!input.empty()) std::memmove(output.data(), input.data(), input.size_bytes());
 }
 
+void square(std::span<const float> input, std::span<float> output) {
+    assert(input.size() == output.size());
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * input[i];
+}
+
+void add(std::span<const float> a, std::span<const float> b, std::span<float> output) {
+    assert(a.size() == b.size() && a.size() == output.size());
+    for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] + b[i];
+}
+
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> output) {
+    assert(a.size() == b.size() && a.size() == output.size());
+    for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * b[i];
+}
+
+void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const float> b, std::span<float> output) {
+    assert(a.size() == b.size() && a.size() == output.size());
+    for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * scalar + b[i];
+}
+
 }  // namespace platform::accelerate

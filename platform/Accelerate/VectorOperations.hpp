@@ -12,5 +12,10 @@ void exponential(std::span<const float> input, std::span<float> output);
 float sum(std::span<const float> input);
 void clear(std::span<float> output);
 void move(std::span<const float> input, std::span<float> output);
+// Element-wise: output[i] = input[i]^2, a[i] + b[i], a[i] * b[i], and a[i] * scalar + b[i].
+void square(std::span<const float> input, std::span<float> output);
+void add(std::span<const float> a, std::span<const float> b, std::span<float> output);
+void multiply(std::span<const float> a, std::span<const float> b, std::span<float> output);
+void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const float> b, std::span<float> output);
 
 }  // namespace platform::accelerate

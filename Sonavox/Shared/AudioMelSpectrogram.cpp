@@ -1,0 +1,210 @@
+#include "Sonavox/Shared/AudioMelSpectrogram.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include "platform/Accelerate/VectorOperations.hpp"
+
+namespace sonavox {
+
+namespace vec = platform::accelerate;
+
+namespace {
+
+// The Slaney mel scale: linear below 1 kHz, logarithmic above.
+constexpr float fSp = 200.0f / 3.0f;
+constexpr float minLogHz = 1000.0f;
+constexpr float minLogMel = minLogHz / fSp;
+
+float logStep() {
+    static const float step = std::log(6.4f) / 27.0f;
+    return step;
+}
+
+float hzToMel(float hz) { return hz >= minLogHz ? minLogMel + std::log(hz / minLogHz) / logStep() : hz / fSp; }
+
+float melToHz(float mel) { return mel >= minLogMel ? minLogHz * std::exp((mel - minLogMel) * logStep()) : mel * fSp; }
+
+}  // namespace
+
+AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
+                                         float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
+                                         bool windowPeriodic)
+    : nFFT_(nFFT),
+      hopLength_(hopLength),
+      winLength_(winLength),
+      preemph_(preemph),
+      logFloor_(logFloor),
+      logFloorMode_(logFloorMode),
+      nMels_(std::max(nMels, 0)),
+      padTo_(std::max(1, padTo)) {
+    if (hopLength <= 0 || winLength < 0 || winLength > nFFT) {
+        throw std::invalid_argument("AudioMelSpectrogram needs hopLength > 0 and 0 <= winLength <= nFFT");
+    }
+    hannWindow_ = createHannWindow(winLength_, windowPeriodic);
+    melFilterbank_ = createMelFilterbank(nFFT_, nMels_, sampleRate, 0.0f, static_cast<float>(sampleRate) * 0.5f);
+
+    const int bins = nFFT_ / 2 + 1;
+    for (const auto& row : melFilterbank_) {
+        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
+        int start = 0;
+        int end = bins;
+        while (start < end && row[start] == 0) ++start;
+        while (end > start && row[end - 1] == 0) --end;
+        bandStart_.push_back(start);
+        bandEnd_.push_back(end);
+    }
+
+    fftSetup_ = vec::DFTSetup::makeForward(static_cast<std::size_t>(nFFT_));
+    imagIn_.assign(nFFT_, 0.0f);
+    realOut_.assign(nFFT_, 0.0f);
+    imagOut_.assign(nFFT_, 0.0f);
+    powerSpec_.assign(bins, 0.0f);
+    imagSq_.assign(bins, 0.0f);
+    frame_.assign(nFFT_, 0.0f);
+}
+
+std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {
+    if (length <= 0) return {};
+    if (length == 1 && !periodic) return {1.0f};
+    const float denominator = static_cast<float>(periodic ? length : length - 1);
+    std::vector<float> window(length);
+    for (int i = 0; i < length; ++i) {
+        window[i] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / denominator));
+    }
+    return window;
+}
+
+std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
+                                                                         float fMin, float fMax) {
+    const float melMin = hzToMel(fMin);
+    const float melMax = hzToMel(fMax);
+    std::vector<float> hz(nMels + 2);
+    for (int i = 0; i < nMels + 2; ++i) {
+        hz[i] = melToHz(melMin + (melMax - melMin) * static_cast<float>(i) / static_cast<float>(nMels + 1));
+    }
+    const int bins = nFFT / 2 + 1;
+    std::vector<float> binHz(bins);
+    for (int j = 0; j < bins; ++j) {
+        binHz[j] = static_cast<float>(sampleRate) * static_cast<float>(j) / static_cast<float>(nFFT);
+    }
+
+    std::vector<std::vector<float>> filterbank(nMels, std::vector<float>(bins, 0.0f));
+    for (int m = 0; m < nMels; ++m) {
+        const float left = hz[m];
+        const float centre = hz[m + 1];
+        const float right = hz[m + 2];
+        const float enorm = 2.0f / (right - left);
+        for (int j = 0; j < bins; ++j) {
+            const float f = binHz[j];
+            if (left <= f && f < centre) {
+                filterbank[m][j] = enorm * (f - left) / (centre - left);
+            } else if (centre <= f && f <= right) {
+                filterbank[m][j] = enorm * (right - f) / (right - centre);
+            }
+        }
+    }
+    return filterbank;
+}
+
+void AudioMelSpectrogram::fillPadded(std::span<const float> audio, float lastAudioSample, std::size_t pad,
+                                     bool emphasise) {
+    const std::size_t n = audio.size();
+    padded_.assign(n + 2 * pad, padValue_);
+    const std::span<float> body(padded_.data() + pad, n);
+    if (!emphasise) {
+        std::copy(audio.begin(), audio.end(), body.begin());
+        return;
+    }
+    body[0] = audio[0] - preemph_ * lastAudioSample;
+    vec::multiplyScalarAdd(audio.first(n - 1), -preemph_, audio.subspan(1), body.subspan(1));
+}
+
+void AudioMelSpectrogram::analyseFrame(const float* signal, std::int64_t signalLength, std::int64_t start,
+                                       int windowOffset, float* out, std::size_t stride) {
+    vec::clear(frame_);
+    const std::int64_t count = std::min<std::int64_t>(signalLength - start, winLength_);
+    if (count > 0) {
+        const auto n = static_cast<std::size_t>(count);
+        vec::multiply({signal + start, n}, {hannWindow_.data(), n}, {frame_.data() + windowOffset, n});
+    }
+
+    if (fftSetup_) {
+        fftSetup_->execute(frame_, imagIn_, realOut_, imagOut_);
+        const std::size_t bins = powerSpec_.size();
+        vec::square({realOut_.data(), bins}, powerSpec_);
+        vec::square({imagOut_.data(), bins}, imagSq_);
+        vec::add(powerSpec_, imagSq_, powerSpec_);
+    } else {
+        vec::clear(powerSpec_);
+    }
+
+    const std::size_t bins = powerSpec_.size();
+    for (int m = 0; m < nMels_; ++m) {
+        const std::size_t first = bandStart_[m];
+        const std::size_t length = bandEnd_[m] - bandStart_[m];
+        const float energy = vec::dotProduct({melFilterbankFlat_.data() + m * bins + first, length},
+                                             {powerSpec_.data() + first, length});
+        const float value = logFloorMode_ == LogFloorMode::additive ? energy + logFloor_ : std::max(energy, logFloor_);
+        out[m * stride] = std::log(value);
+    }
+}
+
+AudioMelSpectrogram::BatchedResult AudioMelSpectrogram::compute(std::span<const float> audio) {
+    const auto n = static_cast<std::int64_t>(audio.size());
+    const std::int64_t frames = (n - winLength_) / hopLength_ + 1;
+    if (frames <= 0) return {{}, 0};
+
+    std::vector<float> flat(static_cast<std::size_t>(nMels_ * frames));
+    for (std::int64_t i = 0; i < frames; ++i) analyseFrame(audio.data(), n, i * hopLength_, 0, flat.data() + i, frames);
+
+    BatchedResult result{{std::vector<std::vector<float>>(nMels_)}, static_cast<int>(frames)};
+    for (int m = 0; m < nMels_; ++m) {
+        result.mel[0][m].assign(flat.begin() + m * frames, flat.begin() + (m + 1) * frames);
+    }
+    return result;
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
+    const auto n = static_cast<std::int64_t>(audio.size());
+    const std::int64_t pad = nFFT_ / 2;
+    const std::int64_t paddedLength = n + 2 * pad;
+    const std::int64_t frames = (paddedLength - winLength_) / hopLength_ + 1;
+    if (frames <= 0 || n == 0) return emptyResult();
+    const std::int64_t total = (frames + padTo_ - 1) / padTo_ * padTo_;
+
+    fillPadded(audio, lastAudioSample, static_cast<std::size_t>(pad), true);
+    std::vector<float> out(static_cast<std::size_t>(nMels_ * total), padValue_);
+    const int offset = (nFFT_ - winLength_) / 2;
+    for (std::int64_t u = 0; u < frames; ++u) {
+        analyseFrame(padded_.data(), paddedLength, u * hopLength_ + offset, offset, out.data() + u,
+                     static_cast<std::size_t>(total));
+    }
+    return {std::move(out), static_cast<int>(frames), static_cast<int>(total)};
+}
+
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::span<const float> audio,
+                                                                           float lastAudioSample,
+                                                                           PaddingMode paddingMode,
+                                                                           std::optional<int> expectedFrameCount) {
+    const auto n = static_cast<std::int64_t>(audio.size());
+    const std::int64_t pad = paddingMode == PaddingMode::center ? nFFT_ / 2 : 0;
+    const std::int64_t frames = paddingMode == PaddingMode::center
+                                    ? (n + 2 * pad - winLength_) / hopLength_ + 1
+                                    : std::max<std::int64_t>(0, (n - nFFT_) / hopLength_ + 1);
+    const std::int64_t count = expectedFrameCount ? *expectedFrameCount : frames;
+    if (count <= 0 || n == 0) return emptyResult();
+    const std::int64_t total = padTo_ * ((count + padTo_ - 1) / padTo_);
+
+    fillPadded(audio, lastAudioSample, static_cast<std::size_t>(pad), preemph_ != 0);
+    std::vector<float> out(static_cast<std::size_t>(total * nMels_), padValue_);
+    const int offset = (nFFT_ - winLength_) / 2;
+    for (std::int64_t u = 0; u < count; ++u) {
+        analyseFrame(padded_.data(), n + 2 * pad, u * hopLength_ + offset, offset, out.data() + u * nMels_, 1);
+    }
+    return {std::move(out), static_cast<int>(count), static_cast<int>(total)};
+}
+
+}  // namespace sonavox

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace sonavox {
+
+// The whole content of a file, mapped read-only into memory (an empty file maps to no bytes).
+class MappedFileData {
+public:
+    // Throws std::system_error when the file cannot be opened, inspected or mapped.
+    static std::shared_ptr<const MappedFileData> map(const std::filesystem::path& path);
+    ~MappedFileData();
+    MappedFileData(const MappedFileData&) = delete;
+    MappedFileData& operator=(const MappedFileData&) = delete;
+
+    std::span<const std::byte> bytes() const { return {address_, size_}; }
+
+private:
+    MappedFileData(const std::byte* address, std::size_t size) : address_(address), size_(size) {}
+
+    const std::byte* address_;
+    std::size_t size_;
+};
+
+}  // namespace sonavox

@@ -1,0 +1,74 @@
+// A minute of 48 kHz stereo 16-bit WAV converted to 16 kHz mono, in memory and into a disk-backed
+// source; "realTimeFactor" is audio seconds per processing second.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/AudioConverter.hpp"
+#include "Sonavox/Shared/AudioSourceFactory.hpp"
+
+namespace {
+
+constexpr double seconds = 60;
+
+void putLE(std::ofstream& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// Writes the file once per process and removes it at exit.
+const std::filesystem::path& stereoFile() {
+    static const struct File {
+        std::filesystem::path path = std::filesystem::temp_directory_path() / "sonavox-bench-48k-stereo.wav";
+        File() {
+            const auto frames = static_cast<std::uint32_t>(seconds * 48000);
+            std::ofstream out(path, std::ios::binary);
+            out.write("RIFF", 4);
+            putLE(out, 36 + frames * 4, 4);
+            out.write("WAVEfmt ", 8);
+            putLE(out, 16, 4);
+            putLE(out, 1, 2);
+            putLE(out, 2, 2);
+            putLE(out, 48000, 4);
+            putLE(out, 48000 * 4, 4);
+            putLE(out, 4, 2);
+            putLE(out, 16, 2);
+            out.write("data", 4);
+            putLE(out, frames * 4, 4);
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const double t = i / 48000.0;
+                putLE(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(12000 * std::sin(2 * M_PI * 440 * t))), 2);
+                putLE(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 660 * t))), 2);
+            }
+        }
+        ~File() { std::filesystem::remove(path); }
+    } file;
+    return file.path;
+}
+
+void reportRealTime(benchmark::State& state) {
+    state.counters["realTimeFactor"] =
+        benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void resampleAudioFile(benchmark::State& state) {
+    const sonavox::AudioConverter converter;
+    for (auto _ : state) benchmark::DoNotOptimize(converter.resampleAudioFile(stereoFile()).data());
+    reportRealTime(state);
+}
+BENCHMARK(resampleAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void makeDiskBackedSource(benchmark::State& state) {
+    sonavox::AppLogger::setMinimumLevel(sonavox::AppLogger::Level::warning);
+    const sonavox::AudioSourceFactory factory;
+    for (auto _ : state) {
+        const auto made = factory.makeDiskBackedSource(stereoFile(), 16000);
+        made.source.cleanup();
+    }
+    reportRealTime(state);
+}
+BENCHMARK(makeDiskBackedSource)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
