@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "Sonavox/Shared/AudioConverterError.hpp"
-#include "Sonavox/Shared/DoubleDescription.hpp"
+#include "platform/Foundation/NumberDescription.hpp"
 #include "platform/AVFAudio/AVAudioConverter.hpp"
 #include "platform/AVFAudio/AVAudioError.hpp"
 #include "platform/AVFAudio/AVAudioFile.hpp"
@@ -179,7 +179,7 @@ std::vector<float> AudioConverter::convertBuffer(const AVAudioPCMBuffer& buffer,
     if (debug_) {
         logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
                       std::to_string(samples.size()) + " samples, ratio: " +
-                      doubleDescription(static_cast<double>(samples.size()) / buffer.frameLength()));
+                      platform::foundation::description(static_cast<double>(samples.size()) / buffer.frameLength()));
     }
     return samples;
 }
@@ -231,7 +231,7 @@ std::vector<float> AudioConverter::linearResample(const AVAudioPCMBuffer& buffer
     }
     if (debug_) {
         logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " +
-                      doubleDescription(inputRate) + "Hz → " + doubleDescription(outputRate) + "Hz");
+                      platform::foundation::description(inputRate) + "Hz → " + platform::foundation::description(outputRate) + "Hz");
     }
     return output;
 }

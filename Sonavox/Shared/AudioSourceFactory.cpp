@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <random>
 #include <system_error>
 
 #include "Sonavox/Shared/AudioSourceError.hpp"
-#include "Sonavox/Shared/DoubleDescription.hpp"
+#include "platform/Foundation/NumberDescription.hpp"
+#include "platform/Foundation/UUID.hpp"
 #include "platform/AVFAudio/AVAudioConverter.hpp"
 #include "platform/AVFAudio/AVAudioFile.hpp"
 
@@ -24,25 +24,6 @@ using namespace platform::avfaudio;
 namespace {
 
 constexpr AVAudioFrameCount inputBlockFrames = 16384;
-
-std::string randomUUIDString() {
-    std::random_device device;
-    std::array<unsigned char, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const auto word = device();
-        for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<unsigned char>(word >> (8 * j));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 }  // namespace
 
@@ -88,7 +69,7 @@ private:
 };
 
 std::filesystem::path AudioSourceFactory::makeTemporaryURL() {
-    return std::filesystem::temp_directory_path() / ("sonavox-streaming-" + randomUUIDString() + ".raw");
+    return std::filesystem::temp_directory_path() / ("sonavox-streaming-" + platform::foundation::UUID().uuidString() + ".raw");
 }
 
 AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& url,
@@ -121,9 +102,9 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
             throw AudioSourceError::processingFailed("Unsupported audio format " + inputFormat.description() +
                                                      "; failed to create converter");
         }
-        logger_.debug("Streaming conversion " + doubleDescription(inputFormat.sampleRate()) + "Hz×" +
+        logger_.debug("Streaming conversion " + platform::foundation::description(inputFormat.sampleRate()) + "Hz×" +
                       std::to_string(inputFormat.channelCount()) + "ch → " +
-                      doubleDescription(outputFormat->sampleRate()) + "Hz×" +
+                      platform::foundation::description(outputFormat->sampleRate()) + "Hz×" +
                       std::to_string(outputFormat->channelCount()) + "ch");
 
         std::int64_t written = 0;
