@@ -42,4 +42,13 @@ void move(std::span<const float> input, std::span<float> output) {
     if (!input.empty()) std::memmove(output.data(), input.data(), input.size_bytes());
 }
 
+void copyStrided(std::int32_t count, const float* source, std::int32_t sourceStride, float* destination,
+                 std::int32_t destinationStride) {
+    if (sourceStride == 1 && destinationStride == 1) {
+        if (count > 0) std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(float));
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) destination[i * destinationStride] = source[i * sourceStride];
+}
+
 }  // namespace platform::accelerate
