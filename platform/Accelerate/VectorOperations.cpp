@@ -62,4 +62,13 @@ void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const f
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * scalar + b[i];
 }
 
+void copyStrided(std::int32_t count, const float* source, std::int32_t sourceStride, float* destination,
+                 std::int32_t destinationStride) {
+    if (sourceStride == 1 && destinationStride == 1) {
+        if (count > 0) std::memmove(destination, source, static_cast<std::size_t>(count) * sizeof(float));
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) destination[i * destinationStride] = source[i * sourceStride];
+}
+
 }  // namespace platform::accelerate

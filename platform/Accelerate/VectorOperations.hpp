@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 
 namespace platform::accelerate {
@@ -17,5 +18,11 @@ void square(std::span<const float> input, std::span<float> output);
 void add(std::span<const float> a, std::span<const float> b, std::span<float> output);
 void multiply(std::span<const float> a, std::span<const float> b, std::span<float> output);
 void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const float> b, std::span<float> output);
+
+// Strided copy, as BLAS's single-precision copy: element i goes from source[i * sourceStride]
+// to destination[i * destinationStride]. A negative stride walks backwards from the pointer
+// given (unlike BLAS, which then starts at the far end). Nothing for a count below 1.
+void copyStrided(std::int32_t count, const float* source, std::int32_t sourceStride, float* destination,
+                 std::int32_t destinationStride);
 
 }  // namespace platform::accelerate

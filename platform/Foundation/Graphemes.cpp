@@ -21,25 +21,38 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
+using UTextHandle = std::unique_ptr<UText, decltype(&utext_close)>;
+
+// Binds the thread's iterator to `text`; over UTF-8 text its boundaries are byte offsets into it.
+UTextHandle bindCharacterIterator(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    UTextHandle utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
+    characterIterator().setText(utext.get(), status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU grapheme segmentation: ") + u_errorName(status));
+    return utext;
+}
+
 }  // namespace
 
 std::vector<std::string> graphemeClusters(std::string_view text) {
     std::vector<std::string> clusters;
     if (text.empty()) return clusters;
 
-    UErrorCode status = U_ZERO_ERROR;
-    // Over UTF-8 text the iterator's boundaries are byte offsets into `text`.
-    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    std::unique_ptr<UText, decltype(&utext_close)> closer(utext, &utext_close);
+    const auto utext = bindCharacterIterator(text);
     auto& iterator = characterIterator();
-    iterator.setText(utext, status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU grapheme segmentation: ") + u_errorName(status));
-
     int32_t start = iterator.first();
     for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next()) {
         clusters.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
     }
     return clusters;
+}
+
+std::string_view firstGraphemeCluster(std::string_view text) {
+    if (text.empty()) return text;
+    const auto utext = bindCharacterIterator(text);
+    auto& iterator = characterIterator();
+    iterator.first();
+    return text.substr(0, static_cast<size_t>(iterator.next()));
 }
 
 }  // namespace platform::foundation

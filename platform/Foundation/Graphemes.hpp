@@ -10,4 +10,7 @@ namespace platform::foundation {
 // Each element holds the original bytes of one cluster.
 std::vector<std::string> graphemeClusters(std::string_view text);
 
+// The first user-perceived character of a UTF-8 text (empty for an empty text), a view into it.
+std::string_view firstGraphemeCluster(std::string_view text);
+
 }  // namespace platform::foundation

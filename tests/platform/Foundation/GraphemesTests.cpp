@@ -26,5 +26,13 @@ TEST(Graphemes, KeepsTheOriginalBytesOfEveryCluster) {
     EXPECT_EQ(graphemeClusters(text).size(), 13u);
 }
 
+TEST(Graphemes, FirstClusterIsAViewOfTheLeadingCharacter) {
+    EXPECT_EQ(firstGraphemeCluster(""), "");
+    EXPECT_EQ(firstGraphemeCluster("\u2581word"), "\u2581");
+    EXPECT_EQ(firstGraphemeCluster("e\u0301x"), "e\u0301");
+    EXPECT_EQ(firstGraphemeCluster("\u2581\u0301x"), "\u2581\u0301");  // a marker with an accent is no marker
+    EXPECT_EQ(firstGraphemeCluster("\r\n."), "\r\n");
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -1,0 +1,93 @@
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+TokenProcessing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "Sonavox/Shared/ASRConstants.hpp"
+#include "platform/Foundation/Numbers.hpp"
+
+namespace sonavox {
+namespace {
+
+struct Entry {
+    std::int64_t tokenId;
+    std::int64_t timestamp;
+    float confidence;
+    std::int64_t duration;
+};
+
+std::int64_t emissionDelayFrames() {
+    const char* value = std::getenv("TDT_EMISSION_DELAY_FRAMES");
+    if (!value) return 1;
+    return platform::foundation::parseInteger(value).value_or(1);
+}
+
+// Seconds at which a token emitted at `timestamp` starts. Counted in doubles, so that no delay
+// read from the environment can overflow the frame arithmetic.
+double startSeconds(std::int64_t timestamp, std::int64_t delay) {
+    return std::max(static_cast<double>(timestamp) - static_cast<double>(delay), 0.0) *
+           ASRConstants::secondsPerEncoderFrame;
+}
+
+std::string tokenText(const std::unordered_map<std::int64_t, std::string>& vocabulary, std::int64_t id) {
+    const auto found = vocabulary.find(id);
+    std::string piece = found == vocabulary.end() ? "token_" + std::to_string(id) : found->second;
+    const auto marker = ASRConstants::sentencePieceWordBoundary;
+    for (auto position = piece.find(marker); position != std::string::npos; position = piece.find(marker, position + 1)) {
+        piece.replace(position, marker.size(), " ");
+    }
+    return piece;
+}
+
+}  // namespace
+
+std::vector<TokenTiming> createTokenTimings(const std::unordered_map<std::int64_t, std::string>& vocabulary,
+                                            const std::vector<std::int64_t>& tokenIds,
+                                            const std::vector<std::int64_t>& timestamps,
+                                            const std::vector<float>& confidences,
+                                            const std::vector<std::int64_t>& tokenDurations) {
+    if (tokenIds.empty() || timestamps.size() != tokenIds.size() || confidences.size() != tokenIds.size()) return {};
+    const bool durationsGiven = !tokenDurations.empty();
+    const auto count = durationsGiven ? std::min(tokenIds.size(), tokenDurations.size()) : tokenIds.size();
+    std::vector<Entry> entries;
+    entries.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        entries.push_back({tokenIds[i], timestamps[i], confidences[i], durationsGiven ? tokenDurations[i] : 0});
+    }
+    std::ranges::stable_sort(entries, {}, &Entry::timestamp);
+
+    const auto delay = emissionDelayFrames();
+    const double frame = ASRConstants::secondsPerEncoderFrame;
+    std::vector<TokenTiming> timings;
+    timings.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        const double start = startSeconds(entry.timestamp, delay);
+        double end = start + frame;
+        if (durationsGiven && entry.duration > 0) {
+            end = start + std::max(static_cast<double>(entry.duration) * frame, frame);
+        } else if (i + 1 < entries.size()) {
+            end = std::max(startSeconds(entries[i + 1].timestamp, delay), start + frame);
+        }
+        end = std::max(end, start + 0.001);
+        timings.push_back({tokenText(vocabulary, entry.tokenId), entry.tokenId, start, end, entry.confidence});
+    }
+    return timings;
+}
+
+float calculateConfidence(std::int64_t tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences,
+                          const AppLogger& logger) {
+    if (isEmpty) return 0.1f;
+    if (tokenConfidences.empty() || static_cast<std::int64_t>(tokenConfidences.size()) != tokenCount) {
+        logger.warning("Expected token confidences but got none - this should not happen");
+        return 0.5f;
+    }
+    float sum = 0;
+    for (const float confidence : tokenConfidences) sum += confidence;
+    const float mean = sum / static_cast<float>(tokenCount);
+    if (std::isnan(mean)) return ASRConstants::maxConfidence;
+    return std::max(std::min(mean, ASRConstants::maxConfidence), ASRConstants::minConfidence);
+}
+
+}  // namespace sonavox

@@ -1,0 +1,35 @@
+#include "platform/Foundation/CharacterSet.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace platform::foundation {
+
+bool isWhitespace(char32_t scalar) {
+    return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string trimmingWhitespace(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+
+    int32_t start = 0;
+    while (start < length) {
+        int32_t next = start;
+        UChar32 scalar;
+        U8_NEXT(bytes, next, length, scalar);
+        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        start = next;
+    }
+    int32_t end = length;
+    while (end > start) {
+        int32_t previous = end;
+        UChar32 scalar;
+        U8_PREV(bytes, start, previous, scalar);
+        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+}  // namespace platform::foundation

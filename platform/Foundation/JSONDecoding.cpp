@@ -1,0 +1,79 @@
+#include "platform/Foundation/JSONDecoding.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::foundation {
+
+DecodingError::DecodingError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+
+namespace JSONDecoding {
+namespace {
+
+[[noreturn]] void mismatch(const std::string& expected, const nlohmann::json& value) {
+    throw DecodingError(DecodingError::Kind::typeMismatch,
+                        "Expected to decode " + expected + " but found " + std::string(value.type_name()) + " instead.");
+}
+
+}  // namespace
+
+const nlohmann::json& requiredValue(const nlohmann::json& object, const std::string& key) {
+    const auto found = decodeObject(object).find(key);
+    if (found == object.end()) {
+        throw DecodingError(DecodingError::Kind::keyNotFound, "No value associated with key \"" + key + "\".");
+    }
+    if (found->is_null()) {
+        throw DecodingError(DecodingError::Kind::valueNotFound, "Expected a value for key \"" + key + "\" but found null instead.");
+    }
+    return *found;
+}
+
+std::optional<std::reference_wrapper<const nlohmann::json>> optionalValue(const nlohmann::json& object,
+                                                                          const std::string& key) {
+    const auto found = decodeObject(object).find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    return std::cref(*found);
+}
+
+std::string decodeString(const nlohmann::json& value) {
+    if (!value.is_string()) mismatch("String", value);
+    return value.get<std::string>();
+}
+
+std::int64_t decodeInteger(const nlohmann::json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return static_cast<std::int64_t>(unsignedValue);
+        }
+    }
+    mismatch("Int", value);
+}
+
+double decodeDouble(const nlohmann::json& value) {
+    if (!value.is_number()) mismatch("Double", value);
+    return value.get<double>();
+}
+
+float decodeFloat(const nlohmann::json& value) {
+    if (!value.is_number()) mismatch("Float", value);
+    const double wide = value.get<double>();
+    if (std::isfinite(wide) && std::abs(wide) > std::numeric_limits<float>::max()) mismatch("Float", value);
+    return static_cast<float>(wide);
+}
+
+const nlohmann::json& decodeArray(const nlohmann::json& value) {
+    if (!value.is_array()) mismatch("an unkeyed container", value);
+    return value;
+}
+
+const nlohmann::json& decodeObject(const nlohmann::json& value) {
+    if (!value.is_object()) mismatch("a keyed container", value);
+    return value;
+}
+
+}  // namespace JSONDecoding
+}  // namespace platform::foundation

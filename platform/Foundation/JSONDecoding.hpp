@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace platform::foundation {
+
+// Why a JSON document could not be read into a record: the original platform's decoding error.
+class DecodingError : public std::runtime_error {
+public:
+    enum class Kind {
+        keyNotFound,    // a required key is missing
+        valueNotFound,  // a required value is null
+        typeMismatch,   // a value has another type than the record's field
+    };
+
+    DecodingError(Kind kind, const std::string& message);
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Strict readers of JSON values, as the original platform's decoder reads records: numbers are
+// never read from strings or Booleans, integers never from fractions. All throw `DecodingError`.
+namespace JSONDecoding {
+
+// The value under `key` of an object; missing or null is an error.
+const nlohmann::json& requiredValue(const nlohmann::json& object, const std::string& key);
+// The value under `key` of an object; nothing when it is missing or null.
+std::optional<std::reference_wrapper<const nlohmann::json>> optionalValue(const nlohmann::json& object,
+                                                                          const std::string& key);
+
+std::string decodeString(const nlohmann::json& value);
+std::int64_t decodeInteger(const nlohmann::json& value);
+double decodeDouble(const nlohmann::json& value);
+float decodeFloat(const nlohmann::json& value);
+// `value` itself, checked to be an array.
+const nlohmann::json& decodeArray(const nlohmann::json& value);
+// `value` itself, checked to be an object.
+const nlohmann::json& decodeObject(const nlohmann::json& value);
+
+}  // namespace JSONDecoding
+
+}  // namespace platform::foundation

@@ -1,0 +1,20 @@
+#include "platform/Foundation/UnicodeScalars.hpp"
+
+#include <unicode/utf8.h>
+
+namespace platform::foundation {
+
+std::u32string unicodeScalars(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::u32string scalars;
+    scalars.reserve(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, offset, length, scalar);
+        scalars.push_back(static_cast<char32_t>(scalar));
+    }
+    return scalars;
+}
+
+}  // namespace platform::foundation

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+// The Unicode scalars of a UTF-8 text, in order; each invalid byte sequence reads as U+FFFD.
+std::u32string unicodeScalars(std::string_view text);
+
+}  // namespace platform::foundation

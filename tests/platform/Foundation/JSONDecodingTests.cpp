@@ -1,0 +1,51 @@
+#include "platform/Foundation/JSONDecoding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace platform::foundation {
+namespace {
+
+using namespace JSONDecoding;
+
+DecodingError::Kind failureKind(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const DecodingError& error) {
+        return error.kind();
+    }
+    ADD_FAILURE() << "no decoding error";
+    return DecodingError::Kind::typeMismatch;
+}
+
+TEST(JSONDecoding, ReadsRequiredAndOptionalValues) {
+    const auto object = nlohmann::json::parse(R"({"a": 1, "b": null, "c": "x"})");
+    EXPECT_EQ(decodeInteger(requiredValue(object, "a")), 1);
+    EXPECT_EQ(decodeString(requiredValue(object, "c")), "x");
+    EXPECT_FALSE(optionalValue(object, "b").has_value());
+    EXPECT_FALSE(optionalValue(object, "z").has_value());
+    EXPECT_EQ(failureKind([&] { requiredValue(object, "z"); }), DecodingError::Kind::keyNotFound);
+    EXPECT_EQ(failureKind([&] { requiredValue(object, "b"); }), DecodingError::Kind::valueNotFound);
+    EXPECT_EQ(failureKind([] { requiredValue(nlohmann::json::array(), "a"); }), DecodingError::Kind::typeMismatch);
+}
+
+TEST(JSONDecoding, TellsIntegersFromFractionsAndNeverReadsNumbersFromOtherTypes) {
+    const auto value = [](const char* text) { return nlohmann::json::parse(text); };
+    EXPECT_EQ(decodeInteger(value("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(decodeDouble(value("3")), 3.0);
+    EXPECT_EQ(decodeFloat(value("0.5")), 0.5f);
+    for (const char* text : {"1.5", "true", "\"1\"", "9223372036854775808"}) {
+        EXPECT_EQ(failureKind([&] { decodeInteger(value(text)); }), DecodingError::Kind::typeMismatch) << text;
+    }
+    for (const char* text : {"true", "\"1\"", "null"}) {
+        EXPECT_EQ(failureKind([&] { decodeDouble(value(text)); }), DecodingError::Kind::typeMismatch) << text;
+    }
+    EXPECT_EQ(failureKind([&] { decodeFloat(value("1e300")); }), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(failureKind([&] { decodeString(value("1")); }), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(failureKind([&] { decodeArray(value("{}")); }), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(failureKind([&] { decodeObject(value("[]")); }), DecodingError::Kind::typeMismatch);
+}
+
+}  // namespace
+}  // namespace platform::foundation
