@@ -1,0 +1,273 @@
+#include "tests/support/CodedParakeet.hpp"
+
+#include <charconv>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "Sonavox/ModelNames/RecognitionModelNames.hpp"
+#include "tests/support/CodedSpeech.hpp"
+#include "tests/support/FixtureModel.hpp"
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+namespace names = sonavox::ModelNames;
+using DataType = platform::coreml::MLMultiArrayDataType;
+
+constexpr std::string_view wordBoundary = "\u2581";
+constexpr std::int64_t windowSamples = 240000;
+constexpr std::int64_t melBins = 128;
+constexpr std::int64_t melFrames = windowSamples / 160 + 1;
+constexpr std::int64_t encoderFrames = (melFrames - 1) / 8 + 1;
+constexpr std::int64_t decoderHiddenSize = 640;
+
+std::string number(float value) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return "float(" + std::string(text, end) + ")";
+}
+
+std::string stem(const std::string& fileName) { return fs::path(fileName).stem().string(); }
+
+// Amplitudes of the whole-100-Hz components over the 160 samples centred on every mel frame.
+const std::string featuresSource = R"(
+def features(self, audio_signal, audio_length):
+    samples = audio_signal.size(1)
+    frames = samples // 160 + 1
+    padding = torch.zeros(80)
+    padded = torch.cat([padding, audio_signal[0], padding])
+    windows = padded[0:frames * 160].reshape(frames, 160)
+    phase = ((torch.arange(160).unsqueeze(1) * torch.arange(81).unsqueeze(0)) % 160).float() * (6.283185307179586 / 160.0)
+    real = torch.matmul(windows, torch.cos(phase))
+    imaginary = torch.matmul(windows, torch.sin(phase))
+    amplitude = torch.sqrt(real * real + imaginary * imaginary) * (2.0 / 160.0)
+    length = torch.clamp(torch.div(audio_length.reshape(-1)[0:1].long(), 160, rounding_mode='floor') + 1, 0, frames)
+    valid = (torch.arange(frames).unsqueeze(1) < length).float()
+    mel = torch.zeros(1, 128, frames)
+    mel[0, 0:81, :] = (amplitude * valid).t()
+    return mel, length.int()
+)";
+
+}  // namespace
+
+CodedParakeetVersion CodedParakeetVersion::v3(sonavox::ParakeetEncoderPrecision precision) {
+    return {std::string(names::ASR::preprocessorFile), std::string(sonavox::encoderFileName(precision)),
+            std::string(names::ASR::decoderFile),      std::string(names::ASR::jointV3File),
+            std::string(names::ASR::vocabularyFile),   8192, 1024, 2, 4};
+}
+
+CodedParakeetVersion CodedParakeetVersion::v2() {
+    return {std::string(names::ASR::preprocessorFile), std::string(names::ASR::encoderFile),
+            std::string(names::ASR::decoderFile),      std::string(names::ASR::jointFile),
+            std::string(names::ASR::vocabularyFile),   1024, 1024, 2, 0};
+}
+
+CodedParakeetVersion CodedParakeetVersion::tdtCtc110m() {
+    return {std::string(names::ASR::preprocessorFile), std::nullopt,
+            std::string(names::ASR::decoderFile),      std::string(names::ASR::jointFile),
+            std::string(names::ASR::vocabularyFile),   1024, 512, 1, 0};
+}
+
+CodedParakeetVersion CodedParakeetVersion::tdtJa() {
+    return {std::string(names::TDTJa::preprocessorFile), std::string(names::TDTJa::encoderFile),
+            std::string(names::TDTJa::decoderFile),      std::string(names::TDTJa::jointFile),
+            std::string(names::TDTJa::vocabularyFile),   3072, 1024, 2, 0};
+}
+
+CodedParakeet::CodedParakeet(CodedParakeetVersion version) : version_(std::move(version)) {}
+
+CodedParakeet& CodedParakeet::piece(int id, std::string piece) {
+    if (id < 0 || id >= version_.blankId) throw std::invalid_argument("vocabulary id out of range: " + std::to_string(id));
+    pieces_[id] = std::move(piece);
+    return *this;
+}
+
+CodedParakeet& CodedParakeet::vocabularyAsObject() {
+    vocabularyAsObject_ = true;
+    return *this;
+}
+
+CodedParakeet& CodedParakeet::tokenProbability(float probability) {
+    tokenProbability_ = probability;
+    return *this;
+}
+
+CodedParakeet& CodedParakeet::dropping(std::set<int> tokenIds, int fromWindowFrame) {
+    if (tokenIds.empty()) throw std::invalid_argument("dropping needs at least one token id");
+    dropping_ = Dropping{std::move(tokenIds), fromWindowFrame};
+    return *this;
+}
+
+CodedParakeet& CodedParakeet::emptyDecode(int firstEncoderLength, int lastEncoderLength) {
+    emptyDecode_ = std::pair(firstEncoderLength, lastEncoderLength);
+    return *this;
+}
+
+std::string CodedParakeet::piece(int id) const {
+    const auto found = pieces_.find(id);
+    return found != pieces_.end() ? found->second : std::string(wordBoundary) + "w" + std::to_string(id);
+}
+
+std::string CodedParakeet::text(const std::vector<int>& ids) const {
+    std::string joined;
+    for (const int id : ids) joined += piece(id);
+    std::string text;
+    for (std::size_t i = 0; i < joined.size();) {
+        if (joined.compare(i, wordBoundary.size(), wordBoundary) == 0) {
+            text += ' ';
+            i += wordBoundary.size();
+        } else {
+            text += joined[i++];
+        }
+    }
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The token decision of every frame, from the central mel frames of each encoder frame.
+std::string CodedParakeet::encoderSource() const {
+    const auto hidden = std::to_string(version_.encoderHiddenSize);
+    std::string source = R"(
+def encode(self, mel, mel_length):
+    frames = mel.size(2)
+    count = (frames - 1) // 8 + 1
+    length = torch.clamp(torch.div(mel_length.reshape(-1)[0:1].long() - 1, 8, rounding_mode='floor') + 1, 0, count)
+    padded = torch.cat([mel[0, 0:40, :], torch.zeros(40, count * 8 - frames)], 1)
+    amplitude = torch.amin(padded.reshape(40, count, 8)[:, :, 2:7], 2)
+    pilot = amplitude[4]
+    bits = (amplitude[6:40:2] >= 0.5 * pilot).long()
+    token = (bits[0:13] * torch.pow(2, torch.arange(13)).unsqueeze(1)).sum(0)
+    duration = bits[13] + 2 * bits[14] + 4 * bits[15]
+    frame = torch.arange(count)
+    valid = frame < length
+    flag = (pilot >= )" + number(static_cast<float>(CodedSpeech::toneAmplitude / 2)) +
+                         R"() & (bits.sum(0) % 2 == 0) & (duration >= 1) & (duration <= 4) & (token < )" +
+                         std::to_string(version_.blankId) + ") & valid\n";
+    if (dropping_) {
+        std::string ids;
+        for (const int id : dropping_->tokenIds) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+        source += "    dropped = torch.tensor([" + ids + "]).long()\n"
+                  "    flag = flag & ~((frame >= " + std::to_string(dropping_->fromWindowFrame) +
+                  ") & torch.isin(token, dropped))\n";
+    }
+    if (emptyDecode_) {
+        source += "    if bool(((length >= " + std::to_string(emptyDecode_->first) + ") & (length <= " +
+                  std::to_string(emptyDecode_->second) + "))[0]):\n"
+                  "        flag = torch.zeros_like(flag)\n";
+    }
+    source += "    encoder = torch.zeros(1, " + hidden + ", count)\n"
+              "    encoder[0, 0] = flag.float()\n"
+              "    encoder[0, 1] = (token * flag).float()\n"
+              "    encoder[0, 2] = (duration * flag).float()\n"
+              "    encoder[0, " + hidden + " - 1] = valid.float()\n"
+              "    return encoder, length.int()\n";
+    return source;
+}
+
+std::filesystem::path CodedParakeet::write(const fs::path& folder) const {
+    fs::create_directories(folder);
+    const std::int64_t hidden = version_.encoderHiddenSize;
+    const std::int64_t layers = version_.decoderLayers;
+    const auto blank = std::to_string(version_.blankId);
+
+    FixtureModel preprocessor(stem(version_.preprocessorFile));
+    preprocessor.rangedInput("audio_signal", DataType::float32, {1, windowSamples}, {{1, 1}, {1, windowSamples}})
+        .input("audio_length", DataType::int32, {1});
+    if (version_.encoderFile) {
+        preprocessor.output("mel", DataType::float32, {1, melBins, melFrames})
+            .output("mel_length", DataType::int32, {1})
+            .source(featuresSource + "\ndef forward(self, audio_signal, audio_length):\n"
+                                     "    return self.features(audio_signal, audio_length)\n")
+            .write(folder);
+        FixtureModel(stem(*version_.encoderFile))
+            .rangedInput("mel", DataType::float32, {1, melBins, melFrames}, {{1, 1}, {melBins, melBins}, {1, melFrames}})
+            .input("mel_length", DataType::int32, {1})
+            .output("encoder", DataType::float32, {1, hidden, encoderFrames})
+            .output("encoder_length", DataType::int32, {1})
+            .source(encoderSource() + "\ndef forward(self, mel, mel_length):\n"
+                                      "    return self.encode(mel, mel_length)\n")
+            .write(folder);
+    } else {
+        preprocessor.output("encoder", DataType::float32, {1, hidden, encoderFrames})
+            .output("encoder_length", DataType::int32, {1})
+            .source(featuresSource + encoderSource() +
+                    "\ndef forward(self, audio_signal, audio_length):\n"
+                    "    mel, mel_length = self.features(audio_signal, audio_length)\n"
+                    "    return self.encode(mel, mel_length)\n")
+            .write(folder);
+    }
+
+    FixtureModel(stem(version_.decoderFile))
+        .input("targets", DataType::int32, {1, 1})
+        .input("target_length", DataType::int32, {1})
+        .input("h_in", DataType::float32, {layers, 1, decoderHiddenSize})
+        .input("c_in", DataType::float32, {layers, 1, decoderHiddenSize})
+        .output("decoder", DataType::float32, {1, decoderHiddenSize, 1})
+        .output("h_out", DataType::float32, {layers, 1, decoderHiddenSize})
+        .output("c_out", DataType::float32, {layers, 1, decoderHiddenSize})
+        .source(R"(
+def forward(self, targets, target_length, h_in, c_in):
+    token = targets.reshape(-1)[0:1].float()
+    h_out = torch.cat([token.reshape(1, 1, 1).expand(h_in.size(0), 1, 1), h_in[:, :, 0:639]], 2)
+    c_out = c_in + 1.0
+    decoder = torch.zeros(1, 640, 1)
+    decoder[0, 0, 0] = 1.0
+    decoder[0, 1, 0] = token[0]
+    decoder[0, 2, 0] = c_out[0, 0, 0]
+    return decoder, h_out, c_out
+)")
+        .write(folder);
+
+    FixtureModel joint(stem(version_.jointFile));
+    joint.input("encoder_step", DataType::float32, {1, hidden, 1})
+        .input("decoder_step", DataType::float32, {1, decoderHiddenSize, 1})
+        .output("token_id", DataType::int32, {1, 1, 1})
+        .output("token_prob", DataType::float32, {1, 1, 1})
+        .output("duration", DataType::int32, {1, 1, 1});
+    std::string jointSource = R"(
+def forward(self, encoder_step, decoder_step):
+    frame = encoder_step[0, :, 0]
+    token = )" + blank + R"(
+    duration = 1
+    probability = 1.0
+    if bool(frame[0] > 0.5) and bool(frame[)" + std::to_string(hidden - 1) + R"(] > 0.5) and bool(decoder_step[0, 0, 0] > 0.5):
+        token = int(frame[1].round())
+        duration = int(frame[2].round())
+        probability = )" + number(tokenProbability_) + R"(
+    token_id = torch.tensor([token]).int().reshape(1, 1, 1)
+    token_prob = torch.tensor([probability]).float().reshape(1, 1, 1)
+    duration_bin = torch.tensor([duration]).int().reshape(1, 1, 1)
+)";
+    if (version_.topK > 0) {
+        const auto k = std::to_string(version_.topK);
+        joint.output("top_k_ids", DataType::int32, {1, 1, version_.topK})
+            .output("top_k_logits", DataType::float32, {1, 1, version_.topK});
+        jointSource += "    top_k_ids = torch.remainder(torch.arange(" + k + ") + token, " +
+                       std::to_string(version_.blankId + 1) + ").int().reshape(1, 1, " + k + ")\n"
+                       "    top_k_logits = (10.0 - torch.arange(" + k + ").float()).reshape(1, 1, " + k + ")\n"
+                       "    return token_id, token_prob, duration_bin, top_k_ids, top_k_logits\n";
+    } else {
+        jointSource += "    return token_id, token_prob, duration_bin\n";
+    }
+    joint.source(jointSource).write(folder);
+
+    writeVocabulary(folder / version_.vocabularyFile);
+    return folder;
+}
+
+void CodedParakeet::writeVocabulary(const fs::path& file) const {
+    auto vocabulary = vocabularyAsObject_ ? nlohmann::json::object() : nlohmann::json::array();
+    for (int id = 0; id < version_.blankId; ++id) {
+        if (vocabularyAsObject_) {
+            vocabulary[std::to_string(id)] = piece(id);
+        } else {
+            vocabulary.push_back(piece(id));
+        }
+    }
+    std::ofstream(file) << vocabulary.dump();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,88 @@
+#include "tests/support/CodedSpeech.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+namespace {
+
+constexpr double frameSeconds = 0.08;
+constexpr double fadeSeconds = 0.005;
+constexpr int toneCount = 18;  // the pilot, then bits 0-16
+
+double toneFrequency(int tone) { return 400.0 + 200.0 * tone; }
+
+// Bit i of the returned mask switches tone i on; tone 0 is the pilot.
+unsigned chord(int id, int duration) {
+    const unsigned bits = static_cast<unsigned>(id) | static_cast<unsigned>(duration) << CodedSpeech::idBits;
+    const unsigned parity = std::popcount(bits) % 2;
+    return 1u | (bits | parity << 16) << 1;
+}
+
+std::vector<std::vector<float>> toneTables(double sampleRate, std::size_t frameSamples) {
+    std::vector<std::vector<float>> tables(toneCount, std::vector<float>(frameSamples));
+    for (int tone = 0; tone < toneCount; ++tone) {
+        for (std::size_t n = 0; n < frameSamples; ++n) {
+            const double time = n / sampleRate;
+            const double edge = std::min(time, frameSeconds - time);
+            const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
+            tables[tone][n] = static_cast<float>(CodedSpeech::toneAmplitude * fade *
+                                                 std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
+        }
+    }
+    return tables;
+}
+
+}  // namespace
+
+CodedSpeech& CodedSpeech::token(int id, int duration) {
+    if (id < 0 || id >= 1 << idBits) throw std::invalid_argument("coded token id out of range: " + std::to_string(id));
+    if (duration < 1 || duration > maxDuration) {
+        throw std::invalid_argument("coded token duration out of range: " + std::to_string(duration));
+    }
+    planted_.push_back({id, frameCount_, duration});
+    frameCount_ += duration;
+    return *this;
+}
+
+CodedSpeech& CodedSpeech::tokens(std::initializer_list<int> ids) {
+    for (const int id : ids) token(id);
+    return *this;
+}
+
+CodedSpeech& CodedSpeech::quiet(int frames) {
+    if (frames < 0) throw std::invalid_argument("negative quiet stretch");
+    frameCount_ += frames;
+    return *this;
+}
+
+std::vector<int> CodedSpeech::ids() const {
+    std::vector<int> ids;
+    for (const auto& token : planted_) ids.push_back(token.id);
+    return ids;
+}
+
+std::vector<float> CodedSpeech::samples(double sampleRate) const {
+    const double exactFrameSamples = sampleRate * frameSeconds;
+    const auto frameSamples = static_cast<std::size_t>(std::llround(exactFrameSamples));
+    if (frameSamples == 0 || std::abs(exactFrameSamples - frameSamples) > 1e-9) {
+        throw std::invalid_argument("coded speech needs whole samples per 80 ms frame");
+    }
+    const auto tables = toneTables(sampleRate, frameSamples);
+    std::vector<float> samples(frameCount_ * frameSamples, 0.0f);
+    for (const auto& token : planted_) {
+        float* frame = samples.data() + token.frame * frameSamples;
+        const unsigned tones = chord(token.id, token.duration);
+        for (int tone = 0; tone < toneCount; ++tone) {
+            if ((tones >> tone & 1u) == 0) continue;
+            for (std::size_t n = 0; n < frameSamples; ++n) frame[n] += tables[tone][n];
+        }
+    }
+    return samples;
+}
+
+}  // namespace testsupport
