@@ -1,6 +1,7 @@
 #include "platform/CoreML/TorchProgram.hpp"
 
 #include <ATen/Parallel.h>
+#include <dlfcn.h>
 #include <torch/script.h>
 
 #include <mutex>
@@ -58,6 +59,11 @@ void configureRuntimeOnce() {
     std::call_once(once, [] {
         // Predictions run in parallel on the caller's threads; each one stays on its thread.
         at::set_num_threads(1);
+        // The BLAS underneath keeps a thread pool of its own; keep it on the caller's thread too.
+        using SetThreads = void (*)(int);
+        if (auto setBlasThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
+            setBlasThreads(1);
+        }
         torch::jit::setGraphExecutorOptimize(false);
     });
 }
