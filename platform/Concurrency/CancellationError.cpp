@@ -2,7 +2,7 @@
 
 namespace platform::concurrency {
 
-CancellationError::CancellationError() : std::runtime_error("The operation was cancelled.") {}
+CancellationError::CancellationError() : std::runtime_error("CancellationError()") {}
 
 void checkCancellation(const std::stop_token& token) {
     if (token.stop_requested()) throw CancellationError();

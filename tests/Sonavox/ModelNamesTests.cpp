@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "Sonavox/Shared/CaseIterable.hpp"
-#include "tests/support/ScopedEnvironmentVariable.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace sonavox::ModelNames {
 namespace {
 
 using Names = std::set<std::string>;
-using testsupport::ScopedEnvironmentVariable;
 
 constexpr const char* luxttsVariable = "SONAVOX_LUXTTS_VARIANT";
 
@@ -237,7 +236,8 @@ TEST(GetRequiredModelNames, EveryRepositoryAndVariant) {
     for (const RequiredSetRow& row : requiredSets) {
         SCOPED_TRACE(::testing::Message() << rawValue(row.repo) << " variant " << row.variant.value_or("(none)")
                                           << " environment " << row.luxttsEnvironment.value_or("(unset)"));
-        const ScopedEnvironmentVariable environment(luxttsVariable, row.luxttsEnvironment);
+        testsupport::ScopedEnvironment environment;
+        environment.assign(luxttsVariable, row.luxttsEnvironment);
         EXPECT_EQ(getRequiredModelNames(row.repo, row.variant), row.expected);
         covered.insert(row.repo);
     }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Sonavox/ModelNames/InvalidModelVariantError.hpp"
-#include "tests/support/ScopedEnvironmentVariable.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace sonavox::ModelNames {
 namespace {
@@ -134,7 +134,8 @@ TEST(LuxTtsModelNames, VariantOverrideFromTheEnvironment) {
     };
     for (const LuxEnvironmentRow& row : rows) {
         SCOPED_TRACE(::testing::Message() << "environment \"" << row.environment.value_or("(unset)") << "\"");
-        const testsupport::ScopedEnvironmentVariable environment("SONAVOX_LUXTTS_VARIANT", row.environment);
+        testsupport::ScopedEnvironment environment;
+        environment.assign("SONAVOX_LUXTTS_VARIANT", row.environment);
         EXPECT_EQ(LuxTts::variantOverride(), row.expectedOverride);
         EXPECT_EQ(LuxTts::defaultVariant(), row.expectedOverride.value_or("gpu"));
     }

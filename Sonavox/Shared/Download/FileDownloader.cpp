@@ -1,0 +1,308 @@
+#include "Sonavox/Shared/Download/FileDownloader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include "Sonavox/ModelRegistry.hpp"
+#include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/HFClient.hpp"
+#include "Sonavox/Shared/Download/ModelCache.hpp"
+#include "Sonavox/Shared/Download/RetryPolicy.hpp"
+#include "platform/Network/NSError.hpp"
+#include "platform/Network/URLSession.hpp"
+
+namespace sonavox::FileDownloader {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::network::URL;
+using platform::network::URLRequest;
+using platform::network::URLResponse;
+using platform::network::URLSessionConfiguration;
+
+constexpr int fileAttempts = 4;
+constexpr double fileMinimumBackoff = 1.0;
+constexpr size_t sniffedBytes = 512;
+
+const AppLogger& logger() {
+    static const AppLogger shared("DownloadUtils");
+    return shared;
+}
+
+fs::path withExtension(const fs::path& file, const std::string& extension) {
+    auto result = file;
+    result += "." + extension;
+    return result;
+}
+
+std::string percentEncodedPath(const std::string& path) {
+    static const std::string allowed = "-._~!$&'()*+,;=:@/";
+    static const char* hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 0x0F];
+        }
+    }
+    return encoded;
+}
+
+std::string trimmed(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t\r\n\v\f") - begin + 1);
+}
+
+std::optional<std::string> readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAtomically(const fs::path& file, const std::string& text) {
+    auto temporary = file;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return;
+    }
+    std::error_code ignored;
+    fs::rename(temporary, file, ignored);
+}
+
+std::int64_t fileSize(const fs::path& file) {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+void clearPartialDownload(const fs::path& partial) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    fs::remove(withExtension(partial, "etag"), ignored);
+}
+
+std::optional<std::string> resumeValidator(const URLResponse& response) {
+    if (const auto etag = response.value("ETag"); etag && !etag->starts_with("W/")) return etag;
+    return response.value("Last-Modified");
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::optional<std::string> htmlContentType(const URLResponse& response) {
+    const auto type = response.value("Content-Type");
+    if (!type) return std::nullopt;
+    const auto lower = lowercased(*type);
+    if (lower.find("text/html") == std::string::npos) return std::nullopt;
+    return lower;
+}
+
+void validateDownloadedArtifact(const fs::path& file, const std::optional<URLResponse>& response,
+                                const std::string& path, std::int64_t expectedSize) {
+    if (response) {
+        if (const auto type = htmlContentType(*response)) {
+            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + *type);
+        }
+    }
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
+    if (std::ifstream in{file, std::ios::binary}) {
+        std::string head(sniffedBytes, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        if (HFClient::looksLikeHTML(head)) {
+            throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
+        }
+    }
+    if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+                                                       " bytes, got " + std::to_string(size) + ")");
+    }
+}
+
+std::exception_ptr httpError(int status) {
+    return std::make_exception_ptr(platform::network::NSError("HTTP", status));
+}
+
+[[noreturn]] void throwRateLimited(const URLResponse& response, const std::string& message) {
+    const auto error = DownloadError::rateLimited(response.statusCode, message);
+    if (const auto seconds = HFClient::retryAfter(response)) {
+        throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *seconds);
+    }
+    throw error;
+}
+
+void createEmptyFile(const fs::path& file) {
+    const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (handle < 0 || ::close(handle) != 0) {
+        throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
+    }
+}
+
+// One attempt of a file download; returns the completed ".partial" file.
+fs::path attempt(int number, const URLRequest& prepared, const std::string& path, std::int64_t expectedSize,
+                 const fs::path& partial, const ByteProgressHandler& onProgress, const DownloadConfig& config,
+                 const std::optional<URLSessionConfiguration>& configuration, std::stop_token stop) {
+    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+    URLRequest request = prepared;
+    const auto validatorFile = withExtension(partial, "etag");
+    const auto size = fileSize(partial);
+    const auto validator = readText(validatorFile);
+    std::int64_t resumeOffset = 0;
+    if (!validator) {
+        // A partial file without a validator is never resumed.
+        if (size > 0) clearPartialDownload(partial);
+    } else if (size > 0) {
+        const auto value = trimmed(*validator);
+        if (value.empty()) {
+            clearPartialDownload(partial);
+        } else if (expectedSize < 1 || size < expectedSize) {
+            request.setValue("bytes=" + std::to_string(size) + "-", "Range");
+            request.setValue(value, "If-Range");
+            logger().info("Resuming " + path + " from byte " + std::to_string(size) + " (attempt " +
+                          std::to_string(number) + ")");
+            resumeOffset = size;
+        } else {
+            try {
+                validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                std::error_code ignored;
+                fs::remove(validatorFile, ignored);
+                return partial;
+            } catch (const DownloadError&) {
+                clearPartialDownload(partial);
+            }
+        }
+    }
+
+    const auto writeValidator = [&validatorFile](const URLResponse& response) {
+        const int status = response.statusCode;
+        if (status == 206 || status < 200 || status > 299) return;
+        if (const auto value = resumeValidator(response)) {
+            writeAtomically(validatorFile, *value);
+        } else {
+            std::error_code ignored;
+            fs::remove(validatorFile, ignored);
+        }
+    };
+    URLResponse response;
+    try {
+        response = streamDownload(request, partial, resumeOffset, path, config.minStallBytes, config.stallWindow,
+                                  configuration, onProgress, writeValidator, stop);
+    } catch (const DownloadError& error) {
+        // A 206 answer for another range than the one asked for cannot be spliced on.
+        if (error.errorCase() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
+        throw;
+    }
+
+    const int status = response.statusCode;
+    if (status == 429 || status == 503) {
+        throwRateLimited(response, "Rate limited while downloading " + path + " (HTTP " + std::to_string(status) + ")");
+    }
+    if (status == 416) {
+        clearPartialDownload(partial);
+        throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
+    }
+    if (status < 200 || status > 299) throw DownloadError::downloadFailed(path, httpError(status));
+    try {
+        validateDownloadedArtifact(partial, response, path, expectedSize);
+    } catch (const DownloadError&) {
+        clearPartialDownload(partial);
+        throw;
+    }
+    std::error_code ignored;
+    fs::remove(validatorFile, ignored);
+    return partial;
+}
+
+}  // namespace
+
+Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& destination,
+               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+               const std::optional<URLSessionConfiguration>& configuration, ByteProgressHandler onBytes,
+               std::stop_token stop, Sleeper& sleeper) {
+    if (fs::exists(fs::symlink_status(destination))) return Outcome::alreadyPresent;
+    if (recoveringBlockedPaths) {
+        ModelCache::createDirectoryRobustly(destination.parent_path());
+    } else {
+        fs::create_directories(destination.parent_path());
+    }
+    if (file.size == 0) {
+        createEmptyFile(destination);
+        return Outcome::createdEmpty;
+    }
+
+    const auto text = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repo) + "/resolve/" + revision +
+                      "/" + percentEncodedPath(file.path);
+    const auto url = URL::parse(text);
+    if (!url) throw ModelRegistry::Error::invalidURL(text);
+    URLRequest request(*url, config.timeout);
+    HFClient::authorize(request);
+
+    const auto partial = withExtension(destination, "partial");
+    const auto completed = RetryPolicy::withRetry(
+        file.path, fileAttempts, fileMinimumBackoff, logger(),
+        [&](int number) {
+            return attempt(number, request, file.path, file.size, partial, onBytes, config, configuration, stop);
+        },
+        stop, sleeper);
+
+    std::error_code ignored;
+    fs::remove_all(destination, ignored);
+    fs::rename(completed, destination);
+    return Outcome::downloaded;
+}
+
+std::string fetchData(const URL& url, const std::string& description, int maxAttempts, double minBackoff,
+                      const std::optional<URLSessionConfiguration>& configuration, std::stop_token stop,
+                      Sleeper& sleeper) {
+    const auto offlineCheck = [&] {
+        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    };
+    offlineCheck();
+    URLRequest request(url, DownloadConfig::default_.timeout);
+    HFClient::authorize(request);
+    const auto session = configuration ? platform::network::URLSession::make(*configuration) : HFClient::session();
+    return RetryPolicy::withRetry(
+        description, maxAttempts, minBackoff, logger(),
+        [&](int) {
+            offlineCheck();
+            auto [body, response] = session->data(request, stop);
+            if (!response.isHTTP) throw DownloadError::invalidResponse();
+            const int status = response.statusCode;
+            if (status == 429 || status == 503) {
+                throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
+                                               std::to_string(status) + ")");
+            }
+            if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpError(status));
+            if (const auto type = htmlContentType(response)) {
+                throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + *type);
+            }
+            if (body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
+            if (HFClient::looksLikeHTML(body)) {
+                throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
+            }
+            return std::move(body);
+        },
+        stop, sleeper);
+}
+
+}  // namespace sonavox::FileDownloader

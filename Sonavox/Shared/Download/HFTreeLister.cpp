@@ -1,0 +1,122 @@
+#include "Sonavox/Shared/Download/HFTreeLister.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "Sonavox/ModelRegistry.hpp"
+#include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/HFClient.hpp"
+
+namespace sonavox::HFTreeLister {
+namespace {
+
+using platform::network::URL;
+using platform::network::URLRequest;
+
+constexpr double listingTimeout = 1800;
+
+const AppLogger& logger() {
+    static const AppLogger shared("HFTreeLister");
+    return shared;
+}
+
+std::string folderName(const std::string& folder) { return folder.empty() ? "repo root" : folder; }
+
+bool liesBelow(const std::string& path, const std::string& folder) {
+    return folder.empty() || (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+                              path[folder.size()] == '/');
+}
+
+void list(const std::string& repoRemotePath, const std::string& revision, const std::string& folder,
+          const IncludeTest& include, const PageFetcher& fetch, int depth, std::vector<RemoteFile>& result) {
+    auto pageURL = ModelRegistry::apiModels(repoRemotePath, "tree/" + revision + (folder.empty() ? "" : "/" + folder));
+    std::set<std::string> fetched;
+    while (true) {
+        if (!fetched.insert(pageURL.absoluteString()).second) {
+            logger().warning("Pagination cursor for " + folderName(folder) + " repeats " + pageURL.absoluteString() +
+                             "; stopping after " + std::to_string(fetched.size()) + " page(s).");
+            return;
+        }
+        const auto page = fetch(pageURL);
+        const int status = page.response.statusCode;
+        if (status == 429 || status == 503) {
+            throw DownloadError::rateLimited(
+                status, folder.empty() ? "Rate limited while listing files (HTTP " + std::to_string(status) + ")"
+                                       : "Rate limited while listing files in " + folder + " (HTTP " +
+                                             std::to_string(status) + ")");
+        }
+        HFClient::validateJSONResponse(page.body, folder);
+        const auto entries = nlohmann::json::parse(page.body);
+        if (!entries.is_array()) throw DownloadError::invalidResponse();
+        for (const auto& entry : entries) {
+            if (!entry.is_object()) throw DownloadError::invalidResponse();
+        }
+        for (const auto& entry : entries) {
+            const auto path = entry.find("path");
+            const auto type = entry.find("type");
+            if (path == entry.end() || type == entry.end() || !path->is_string() || !type->is_string()) continue;
+            const auto& entryPath = path->get_ref<const std::string&>();
+            const auto& entryType = type->get_ref<const std::string&>();
+            if (entryType != "directory" && entryType != "file") continue;
+            if (!isSafeRepositoryPath(entryPath)) {
+                logger().warning("Listing of " + folderName(folder) + " names the unsafe path \"" + entryPath + "\"");
+                throw DownloadError::invalidResponse();
+            }
+            if (entryType == "directory") {
+                if (!liesBelow(entryPath, folder)) {
+                    logger().warning("Skipping directory " + entryPath + " listed outside " + folderName(folder));
+                    continue;
+                }
+                if (!include(entryPath, true)) continue;
+                if (depth + 1 > maximumDepth) {
+                    logger().warning("Listing of " + entryPath + " nests deeper than " + std::to_string(maximumDepth) +
+                                     " folders");
+                    throw DownloadError::invalidResponse();
+                }
+                list(repoRemotePath, revision, entryPath, include, fetch, depth + 1, result);
+            } else if (include(entryPath, false)) {
+                const auto size = entry.find("size");
+                result.push_back({entryPath, size != entry.end() && size->is_number_integer() ? size->get<std::int64_t>() : -1});
+            }
+        }
+        const auto next = HFClient::nextPageURL(page.response);
+        if (!next) return;
+        pageURL = *next;
+    }
+}
+
+}  // namespace
+
+PageFetcher fetch(std::shared_ptr<platform::network::URLSession> session, std::stop_token stop) {
+    return [session = std::move(session), stop](const URL& url) {
+        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
+        URLRequest request(url, listingTimeout);
+        HFClient::authorize(request);
+        auto [body, response] = session->data(request, stop);
+        if (!response.isHTTP) throw DownloadError::invalidResponse();
+        return Page{std::move(body), std::move(response)};
+    };
+}
+
+std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
+                                 const std::string& startingAt, const IncludeTest& include, const PageFetcher& fetch) {
+    std::vector<RemoteFile> result;
+    list(repoRemotePath, revision, startingAt, include, fetch, 0, result);
+    return result;
+}
+
+bool isSafeRepositoryPath(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) return false;
+    size_t start = 0;
+    while (true) {
+        const auto slash = path.find('/', start);
+        const auto segment = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+}  // namespace sonavox::HFTreeLister

@@ -1,0 +1,282 @@
+#include "Sonavox/Shared/Download/StreamingDownloadDelegate.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include "Sonavox/Shared/AppLogger.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/FileDownloader.hpp"
+#include "Sonavox/Shared/Download/HFClient.hpp"
+#include "platform/Network/URLSession.hpp"
+
+namespace sonavox {
+namespace {
+
+using platform::network::ResponseDisposition;
+using platform::network::URLResponse;
+using platform::network::URLSessionDataTask;
+
+const AppLogger& logger() {
+    static const AppLogger shared("DownloadUtils");
+    return shared;
+}
+
+std::exception_ptr fileError(const char* what, const std::filesystem::path& file) {
+    return std::make_exception_ptr(
+        std::filesystem::filesystem_error(what, file, std::error_code(errno, std::generic_category())));
+}
+
+std::optional<std::int64_t> signedInteger(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// The total after the last "/" of a "Content-Range" value.
+std::optional<std::int64_t> completeLength(const std::string& contentRange) {
+    std::string_view rest(contentRange);
+    while (rest.ends_with('/')) rest.remove_suffix(1);
+    const auto slash = rest.rfind('/');
+    const auto last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    if (last.empty()) return std::nullopt;
+    return signedInteger(last);
+}
+
+// The first byte of a "Content-Range" value of the form "bytes FIRST-LAST/TOTAL".
+std::optional<std::int64_t> firstByte(const std::string& contentRange) {
+    const std::string unit = "bytes ";
+    if (contentRange.size() <= unit.size() || contentRange.compare(0, unit.size(), unit) != 0) return std::nullopt;
+    const auto dash = contentRange.find('-', unit.size());
+    if (dash == std::string::npos) return std::nullopt;
+    const std::string_view digits(contentRange.data() + unit.size(), dash - unit.size());
+    if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+    return signedInteger(digits);
+}
+
+bool writeAll(int handle, std::string_view data) {
+    while (!data.empty()) {
+        const auto written = ::write(handle, data.data(), data.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
+                                                     std::string path, std::int64_t minStallBytes, double stallWindow,
+                                                     ByteProgressHandler onProgress, ResponseCallback onResponse)
+    : destination_(std::move(destination)),
+      resumeOffset_(resumeOffset),
+      path_(std::move(path)),
+      minStallBytes_(minStallBytes),
+      stallWindow_(stallWindow),
+      onProgress_(std::move(onProgress)),
+      onResponse_(std::move(onResponse)) {}
+
+StreamingDownloadDelegate::~StreamingDownloadDelegate() {
+    if (state_.handle >= 0) ::close(state_.handle);
+}
+
+TimerQueue& StreamingDownloadDelegate::watchdogQueue() {
+    static TimerQueue queue;
+    return queue;
+}
+
+void StreamingDownloadDelegate::attach(std::promise<URLResponse> continuation,
+                                       std::shared_ptr<URLSessionDataTask> task) {
+    {
+        std::unique_lock lock(mutex_);
+        if (state_.cancelled) {
+            state_.finished = true;
+            lock.unlock();
+            task->cancel();
+            continuation.set_exception(std::make_exception_ptr(platform::concurrency::CancellationError()));
+            return;
+        }
+        state_.continuation = std::move(continuation);
+        state_.task = std::move(task);
+    }
+    if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
+    auto timer = watchdogQueue().makeRepeatingTimer([weak = weak_from_this()] {
+        if (const auto self = weak.lock()) self->checkStall();
+    });
+    bool stored = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!state_.finished) {
+            state_.watchdog = timer;
+            stored = true;
+        }
+    }
+    if (!stored) {
+        timer->cancel();
+        return;
+    }
+    timer->start(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(stallWindow_)));
+}
+
+void StreamingDownloadDelegate::cancel() {
+    std::shared_ptr<URLSessionDataTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        state_.cancelled = true;
+        task = state_.task;
+    }
+    if (task) task->cancel();
+}
+
+void StreamingDownloadDelegate::checkStall() {
+    std::shared_ptr<URLSessionDataTask> task;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.finished || state_.stalled || !state_.task) return;
+        const auto progress = state_.bytesWritten - state_.bytesAtWindowStart;
+        state_.bytesAtWindowStart = state_.bytesWritten;
+        if (progress >= minStallBytes_) return;
+        state_.stalled = true;
+        task = state_.task;
+    }
+    logger().warning("Download of " + path_ + " stalled (<" + std::to_string(minStallBytes_) + " bytes in " +
+                     std::to_string(static_cast<long long>(stallWindow_)) + "s); cancelling for retry.");
+    task->cancel();
+}
+
+ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(URLSessionDataTask&, const URLResponse& response) {
+    if (!response.isHTTP) return ResponseDisposition::cancel;
+    if (onResponse_) onResponse_(response);
+    {
+        std::lock_guard lock(mutex_);
+        state_.response = response;
+    }
+    const int status = response.statusCode;
+    if (status < 200 || status > 299) return ResponseDisposition::allow;
+
+    const auto contentRange = response.value("Content-Range");
+    if (status == 206 && (!contentRange || firstByte(*contentRange) != resumeOffset_)) {
+        std::lock_guard lock(mutex_);
+        state_.rangeError = std::make_exception_ptr(DownloadError::invalidArtifact(
+            path_, "Content-Range \"" + contentRange.value_or("") + "\" does not start at the resume offset " +
+                       std::to_string(resumeOffset_)));
+        return ResponseDisposition::cancel;
+    }
+
+    const int handle = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    std::exception_ptr openError;
+    if (handle < 0) {
+        openError = fileError("cannot open", destination_);
+    } else if (status == 206 ? ::lseek(handle, 0, SEEK_END) < 0 : ::ftruncate(handle, 0) != 0) {
+        openError = fileError(status == 206 ? "cannot seek" : "cannot truncate", destination_);
+        ::close(handle);
+    }
+    if (openError) {
+        std::lock_guard lock(mutex_);
+        state_.writeError = openError;
+        return ResponseDisposition::cancel;
+    }
+    const std::int64_t start = status == 206 ? resumeOffset_ : 0;
+    std::int64_t total = -1;
+    if (const auto fromRange = contentRange ? completeLength(*contentRange) : std::nullopt) {
+        total = *fromRange;
+    } else if (response.expectedContentLength >= 0) {
+        total = start + response.expectedContentLength;
+    }
+    std::lock_guard lock(mutex_);
+    state_.handle = handle;
+    state_.bytesWritten = start;
+    state_.expectedTotal = total;
+    return ResponseDisposition::allow;
+}
+
+void StreamingDownloadDelegate::didReceiveData(URLSessionDataTask&, std::string_view data) {
+    std::optional<std::pair<std::int64_t, std::int64_t>> progress;
+    bool failed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.handle < 0 || state_.writeError) return;
+        if (writeAll(state_.handle, data)) {
+            state_.bytesWritten += static_cast<std::int64_t>(data.size());
+            progress.emplace(state_.bytesWritten, state_.expectedTotal);
+        } else {
+            state_.writeError = fileError("cannot write", destination_);
+            failed = true;
+        }
+    }
+    if (progress && onProgress_) onProgress_(progress->first, progress->second);
+    if (failed) cancel();
+}
+
+void StreamingDownloadDelegate::didComplete(URLSessionDataTask&, std::exception_ptr error) {
+    std::optional<URLResponse> response;
+    std::promise<URLResponse> continuation;
+    std::exception_ptr writeError;
+    std::exception_ptr rangeError;
+    bool stalled = false;
+    std::shared_ptr<TimerQueue::Timer> watchdog;
+    bool resumesCaller = false;
+    {
+        std::lock_guard lock(mutex_);
+        watchdog = std::move(state_.watchdog);
+        if (!state_.finished && state_.continuation) {
+            resumesCaller = true;
+            state_.finished = true;
+            continuation = std::move(*state_.continuation);
+            state_.continuation.reset();
+            state_.task.reset();
+            if (state_.handle >= 0) ::close(state_.handle);
+            state_.handle = -1;
+            writeError = state_.writeError;
+            rangeError = state_.rangeError;
+            stalled = state_.stalled;
+            response = std::move(state_.response);
+        }
+    }
+    if (watchdog) watchdog->cancel();
+    if (!resumesCaller) return;
+    if (stalled) {
+        continuation.set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
+    } else if (rangeError) {
+        continuation.set_exception(rangeError);
+    } else if (writeError) {
+        continuation.set_exception(writeError);
+    } else if (error) {
+        continuation.set_exception(error);
+    } else if (response) {
+        continuation.set_value(*response);
+    } else {
+        continuation.set_exception(std::make_exception_ptr(DownloadError::invalidResponse()));
+    }
+}
+
+URLResponse FileDownloader::streamDownload(const platform::network::URLRequest& request,
+                                           const std::filesystem::path& destination, std::int64_t resumeOffset,
+                                           const std::string& path, std::int64_t minStallBytes, double stallWindow,
+                                           const std::optional<platform::network::URLSessionConfiguration>& configuration,
+                                           ByteProgressHandler onProgress,
+                                           std::function<void(const URLResponse&)> onResponse, std::stop_token stop) {
+    auto delegate = std::make_shared<StreamingDownloadDelegate>(destination, resumeOffset, path, minStallBytes,
+                                                                stallWindow, std::move(onProgress), std::move(onResponse));
+    const auto session = platform::network::URLSession::make(
+        configuration ? *configuration : HFClient::session()->configuration(), delegate);
+    std::promise<URLResponse> continuation;
+    auto result = continuation.get_future();
+    {
+        std::stop_callback onCancel(stop, [&] { delegate->cancel(); });
+        const auto task = session->dataTask(request);
+        delegate->attach(std::move(continuation), task);
+        task->resume();
+        result.wait();
+    }
+    session->finishTasksAndInvalidate();
+    return result.get();
+}
+
+}  // namespace sonavox

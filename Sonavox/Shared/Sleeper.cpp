@@ -1,0 +1,29 @@
+#include "Sonavox/Shared/Sleeper.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/Concurrency/CancellationError.hpp"
+
+namespace sonavox {
+namespace {
+
+class SystemSleeper : public Sleeper {
+public:
+    void sleep(std::chrono::nanoseconds duration, std::stop_token stop) override {
+        std::mutex mutex;
+        std::condition_variable_any wakeUp;
+        std::unique_lock lock(mutex);
+        wakeUp.wait_for(lock, stop, duration, [] { return false; });
+        if (stop.stop_requested()) throw platform::concurrency::CancellationError();
+    }
+};
+
+}  // namespace
+
+Sleeper& Sleeper::system() {
+    static SystemSleeper sleeper;
+    return sleeper;
+}
+
+}  // namespace sonavox

@@ -1,0 +1,234 @@
+#include "platform/Network/CurlTransfer.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/Network/URLError.hpp"
+
+namespace platform::network::detail {
+namespace {
+
+constexpr long maximumRedirects = 16;
+constexpr long receiveBufferBytes = 256 * 1024;
+constexpr int pollMilliseconds = 1000;
+
+void initialiseOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+bool isHTTPScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
+
+std::string proxyFor(const URL& url, const URLSessionConfiguration& configuration) {
+    if (!configuration.connectionProxyDictionary) return "";
+    const auto& settings = *configuration.connectionProxyDictionary;
+    const auto& proxy = url.scheme() == "https" ? settings.https : url.scheme() == "http" ? settings.http : std::nullopt;
+    if (!proxy) return "";
+    return "http://" + proxy->host + ":" + std::to_string(proxy->port);
+}
+
+// Header values must not end the header line early.
+std::string headerLine(const std::string& name, const std::string& value) {
+    std::string line = name + ": ";
+    for (const char c : value) {
+        if (c != '\r' && c != '\n') line += c;
+    }
+    return line;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return "";
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
+}
+
+URLError::Code codeFor(CURLcode result) {
+    using Code = URLError::Code;
+    switch (result) {
+        case CURLE_OPERATION_TIMEDOUT: return Code::timedOut;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return Code::cannotFindHost;
+        case CURLE_COULDNT_CONNECT: return Code::cannotConnectToHost;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: return Code::networkConnectionLost;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: return Code::secureConnectionFailed;
+        case CURLE_URL_MALFORMAT: return Code::badURL;
+        case CURLE_UNSUPPORTED_PROTOCOL: return Code::unsupportedURL;
+        case CURLE_TOO_MANY_REDIRECTS: return Code::httpTooManyRedirects;
+        case CURLE_FILE_COULDNT_READ_FILE: return Code::fileDoesNotExist;
+        case CURLE_WEIRD_SERVER_REPLY: return Code::badServerResponse;
+        default: return Code::unknown;
+    }
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration)
+    : errorBuffer_(CURL_ERROR_SIZE, '\0') {
+    initialiseOnce();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (!easy_ || !multi_) {
+        curl_easy_cleanup(easy_);
+        curl_multi_cleanup(multi_);
+        throw std::runtime_error("libcurl could not create a transfer");
+    }
+    for (const auto& [name, value] : request.headers.fields()) {
+        headerList_ = curl_slist_append(headerList_, headerLine(name, value).c_str());
+    }
+    proxy_ = proxyFor(request.url, configuration);
+    const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(request.timeoutInterval)));
+
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url.absoluteString().c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutInterval * 1000));
+    // An idle limit, not a total one: a long body that keeps arriving is never cut.
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onData);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+}
+
+CurlTransfer::~CurlTransfer() {
+    curl_multi_cleanup(multi_);
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headerList_);
+}
+
+void CurlTransfer::cancel() {
+    cancelled_ = true;
+    curl_multi_wakeup(multi_);
+}
+
+std::exception_ptr CurlTransfer::run(Receiver& receiver) {
+    receiver_ = &receiver;
+    if (cancelled_) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
+    curl_multi_add_handle(multi_, easy_);
+    int running = 1;
+    while (!cancelled_) {
+        if (curl_multi_perform(multi_, &running) != CURLM_OK || running == 0) break;
+        curl_multi_poll(multi_, nullptr, 0, pollMilliseconds, nullptr);
+    }
+    std::optional<CURLcode> result;
+    int remaining = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &remaining)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi_, easy_);
+    if (!result) return std::make_exception_ptr(URLError(cancelled_ ? URLError::Code::cancelled : URLError::Code::unknown));
+    return outcome(*result);
+}
+
+std::exception_ptr CurlTransfer::outcome(int curlResult) {
+    const auto result = static_cast<CURLcode>(curlResult);
+    if (result == CURLE_OK) {
+        if (!headDelivered_ && !deliverHead()) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
+        return nullptr;
+    }
+    if (cancelled_ || refusedByReceiver_) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
+    if (writeFailed_) return std::make_exception_ptr(URLError(URLError::Code::cannotWriteToFile));
+    const std::string detail = errorBuffer_.c_str()[0] != '\0' ? errorBuffer_.c_str() : curl_easy_strerror(result);
+    return std::make_exception_ptr(
+        URLError(codeFor(result), std::make_exception_ptr(NSError("libcurl", curlResult, detail))));
+}
+
+URLResponse CurlTransfer::currentHead() {
+    URLResponse response;
+    const char* effectiveURL = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+    response.url = effectiveURL ? effectiveURL : "";
+    const char* scheme = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_SCHEME, &scheme);
+    std::string lowerScheme = scheme ? scheme : "";
+    for (auto& c : lowerScheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    response.isHTTP = isHTTPScheme(lowerScheme);
+    if (response.isHTTP) {
+        long status = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        response.statusCode = static_cast<int>(status);
+        response.headers = pendingHeaders_;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response.expectedContentLength = length < 0 ? -1 : static_cast<std::int64_t>(length);
+    return response;
+}
+
+bool CurlTransfer::deliverHead() {
+    headDelivered_ = true;
+    if (receiver_->receiveResponse(currentHead()) == ResponseDisposition::cancel) {
+        refusedByReceiver_ = true;
+        return false;
+    }
+    return true;
+}
+
+size_t CurlTransfer::onHeader(char* buffer, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<CurlTransfer*>(self);
+    const size_t length = size * count;
+    if (transfer.cancelled_) return 0;
+    const std::string_view line(buffer, length);
+    if (line.starts_with("HTTP/")) {
+        transfer.pendingHeaders_ = {};
+        transfer.inHTTPHead_ = true;
+        return length;
+    }
+    if (!transfer.inHTTPHead_) return length;
+    const auto text = trimmed(line);
+    if (text.empty()) {
+        transfer.inHTTPHead_ = false;
+        long status = 0;
+        curl_easy_getinfo(transfer.easy_, CURLINFO_RESPONSE_CODE, &status);
+        const bool interim = status / 100 == 1;
+        const bool followed = status / 100 == 3 && transfer.pendingHeaders_.value("Location").has_value();
+        if (interim || followed) return length;
+        return transfer.deliverHead() ? length : 0;
+    }
+    const auto colon = text.find(':');
+    if (colon != std::string::npos) {
+        transfer.pendingHeaders_.add(trimmed(std::string_view(text).substr(0, colon)),
+                                     trimmed(std::string_view(text).substr(colon + 1)));
+    }
+    return length;
+}
+
+size_t CurlTransfer::onData(char* buffer, size_t size, size_t count, void* self) {
+    auto& transfer = *static_cast<CurlTransfer*>(self);
+    const size_t length = size * count;
+    if (transfer.cancelled_) return 0;
+    if (!transfer.headDelivered_ && !transfer.deliverHead()) return 0;
+    if (!transfer.receiver_->receiveData(std::string_view(buffer, length))) {
+        transfer.writeFailed_ = true;
+        return 0;
+    }
+    return transfer.cancelled_ ? 0 : length;
+}
+
+}  // namespace platform::network::detail

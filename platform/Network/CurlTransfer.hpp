@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "platform/Network/URLRequest.hpp"
+#include "platform/Network/URLResponse.hpp"
+#include "platform/Network/URLSessionConfiguration.hpp"
+
+typedef void CURL;
+typedef void CURLM;
+struct curl_slist;
+
+namespace platform::network {
+
+enum class ResponseDisposition { allow, cancel };
+
+namespace detail {
+
+// One request over libcurl, driven to its end on the calling thread. The response head is
+// handed over once, before any body byte (for a redirected request, the final one's); body
+// chunks follow in order.
+class CurlTransfer {
+public:
+    class Receiver {
+    public:
+        virtual ~Receiver() = default;
+        virtual ResponseDisposition receiveResponse(const URLResponse& response) = 0;
+        // False ends the transfer with `cannotWriteToFile`.
+        virtual bool receiveData(std::string_view chunk) = 0;
+    };
+
+    CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration);
+    ~CurlTransfer();
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    // Returns the transport error, or null when a response arrived whole.
+    std::exception_ptr run(Receiver& receiver);
+    // Safe from any thread, also before or after `run`.
+    void cancel();
+
+private:
+    static size_t onHeader(char* buffer, size_t size, size_t count, void* self);
+    static size_t onData(char* buffer, size_t size, size_t count, void* self);
+    bool deliverHead();
+    URLResponse currentHead();
+    std::exception_ptr outcome(int curlResult);
+
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* headerList_ = nullptr;
+    std::string proxy_;
+    std::string errorBuffer_;
+    Receiver* receiver_ = nullptr;
+    HTTPHeaders pendingHeaders_;
+    bool inHTTPHead_ = false;
+    bool headDelivered_ = false;
+    bool refusedByReceiver_ = false;
+    bool writeFailed_ = false;
+    std::atomic<bool> cancelled_{false};
+};
+
+}  // namespace detail
+}  // namespace platform::network

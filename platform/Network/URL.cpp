@@ -1,0 +1,57 @@
+#include "platform/Network/URL.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace platform::network {
+namespace {
+
+struct HandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+std::optional<std::string> part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+    char* value = nullptr;
+    if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string result(value);
+    curl_free(value);
+    return result;
+}
+
+std::optional<int> number(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    try {
+        return std::stoi(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::optional<URL> URL::parse(const std::string& text) {
+    std::unique_ptr<CURLU, HandleDeleter> handle(curl_url());
+    if (!handle) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    URL url;
+    url.text_ = text;
+    url.scheme_ = part(handle.get(), CURLUPART_SCHEME).value_or("");
+    url.host_ = part(handle.get(), CURLUPART_HOST).value_or("");
+    std::transform(url.host_.begin(), url.host_.end(), url.host_.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    url.port_ = number(part(handle.get(), CURLUPART_PORT));
+    url.effectivePort_ = number(part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
+    url.path_ = part(handle.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");
+    return url;
+}
+
+bool URL::hasSameOrigin(const URL& other) const {
+    return scheme_ == other.scheme_ && host_ == other.host_ && effectivePort_ == other.effectivePort_;
+}
+
+}  // namespace platform::network

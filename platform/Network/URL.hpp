@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform::network {
+
+// An absolute URL. It keeps the text it was made from; parsing checks it and splits out
+// the parts that requests and origin checks need.
+class URL {
+public:
+    // Nothing when the text is not an absolute URL with a scheme (spaces and control
+    // characters are rejected, nothing is percent-encoded on the way).
+    static std::optional<URL> parse(const std::string& text);
+
+    const std::string& absoluteString() const { return text_; }
+    const std::string& scheme() const { return scheme_; }
+    // The host, lower-cased.
+    const std::string& host() const { return host_; }
+    // The port written in the URL, if any.
+    std::optional<int> port() const { return port_; }
+    // The path, percent-decoded.
+    const std::string& path() const { return path_; }
+
+    bool isFileURL() const { return scheme_ == "file"; }
+    // Same scheme, host and port (the scheme's default port when none is written).
+    bool hasSameOrigin(const URL& other) const;
+
+    friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
+
+private:
+    URL() = default;
+
+    std::string text_;
+    std::string scheme_;
+    std::string host_;
+    std::optional<int> port_;
+    std::optional<int> effectivePort_;
+    std::string path_;
+};
+
+}  // namespace platform::network

@@ -1,0 +1,115 @@
+#include "platform/Network/URLSession.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Network/URLError.hpp"
+
+namespace platform::network {
+namespace {
+
+class BodyCollector : public detail::CurlTransfer::Receiver {
+public:
+    ResponseDisposition receiveResponse(const URLResponse& response) override {
+        this->response = response;
+        return ResponseDisposition::allow;
+    }
+    bool receiveData(std::string_view chunk) override {
+        body.append(chunk);
+        return true;
+    }
+
+    URLResponse response;
+    std::string body;
+};
+
+class FileWriter : public detail::CurlTransfer::Receiver {
+public:
+    explicit FileWriter(int descriptor) : descriptor_(descriptor) {}
+
+    ResponseDisposition receiveResponse(const URLResponse& response) override {
+        this->response = response;
+        return ResponseDisposition::allow;
+    }
+    bool receiveData(std::string_view chunk) override {
+        while (!chunk.empty()) {
+            const auto written = ::write(descriptor_, chunk.data(), chunk.size());
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            chunk.remove_prefix(static_cast<size_t>(written));
+        }
+        return true;
+    }
+
+    URLResponse response;
+
+private:
+    int descriptor_;
+};
+
+std::exception_ptr perform(const URLRequest& request, const URLSessionConfiguration& configuration,
+                           detail::CurlTransfer::Receiver& receiver, std::stop_token stop) {
+    detail::CurlTransfer transfer(request, configuration);
+    std::stop_callback onStop(stop, [&] { transfer.cancel(); });
+    return transfer.run(receiver);
+}
+
+}  // namespace
+
+std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration,
+                                             std::shared_ptr<URLSessionDataDelegate> delegate) {
+    return std::shared_ptr<URLSession>(new URLSession(std::move(configuration), std::move(delegate)));
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDataDelegate> delegate)
+    : configuration_(std::move(configuration)), delegate_(std::move(delegate)) {}
+
+URLSession::~URLSession() { finishTasksAndInvalidate(); }
+
+std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request, std::stop_token stop) const {
+    BodyCollector collector;
+    if (const auto error = perform(request, configuration_, collector, stop)) std::rethrow_exception(error);
+    return {std::move(collector.body), std::move(collector.response)};
+}
+
+std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequest& request,
+                                                                   std::stop_token stop) const {
+    std::string pattern = (std::filesystem::temp_directory_path() / "download-XXXXXX").string();
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0) throw URLError(URLError::Code::cannotCreateFile);
+    const std::filesystem::path file(pattern);
+    FileWriter writer(descriptor);
+    auto error = perform(request, configuration_, writer, stop);
+    if (::close(descriptor) != 0 && !error) error = std::make_exception_ptr(URLError(URLError::Code::cannotWriteToFile));
+    if (error) {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        std::rethrow_exception(error);
+    }
+    return {file, std::move(writer.response)};
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest& request) {
+    if (!delegate_) throw std::logic_error("a data task needs a session with a delegate");
+    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, delegate_);
+    std::lock_guard lock(mutex_);
+    if (invalidated_) throw std::logic_error("the session was invalidated");
+    tasks_.push_back(task);
+    return task;
+}
+
+void URLSession::finishTasksAndInvalidate() {
+    std::vector<std::shared_ptr<URLSessionDataTask>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        invalidated_ = true;
+        tasks.swap(tasks_);
+    }
+    for (const auto& task : tasks) task->waitUntilFinished();
+}
+
+}  // namespace platform::network

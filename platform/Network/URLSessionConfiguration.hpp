@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform::network {
+
+struct Proxy {
+    std::string host;
+    int port = 0;
+
+    friend bool operator==(const Proxy&, const Proxy&) = default;
+};
+
+// Which proxy carries requests of each scheme; a scheme without an entry goes direct,
+// whatever the process environment says.
+struct ProxySettings {
+    std::optional<Proxy> https{};
+    std::optional<Proxy> http{};
+
+    friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
+};
+
+struct URLSessionConfiguration {
+    std::optional<ProxySettings> connectionProxyDictionary{};
+};
+
+}  // namespace platform::network

@@ -1,0 +1,176 @@
+#include "Sonavox/Shared/Download/HFTreeLister.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "tests/Sonavox/Shared/Download/HubTest.hpp"
+
+namespace sonavox {
+namespace {
+
+using nlohmann::json;
+
+const std::string treeRoot = "/api/models/org/repo/tree/main";
+
+class HFTreeListerTest : public HubTest {
+protected:
+    // Answers the folder's pages in turn, chosen by the "cursor" parameter; each page but the
+    // last links to the next.
+    void servePages(const std::string& path, std::vector<json> pages) {
+        hub_.route(path, [this, path, pages](const httplib::Request& request, httplib::Response& response) {
+            const size_t index = request.has_param("cursor") ? std::stoul(request.get_param_value("cursor")) : 0;
+            if (index + 1 < pages.size()) {
+                response.set_header("Link", "<" + hub_.url(path) + "?cursor=" + std::to_string(index + 1) +
+                                                ">; rel=\"next\"");
+            }
+            response.set_content(pages.at(index).dump(), "application/json");
+        });
+    }
+
+    std::vector<RemoteFile> list(const std::string& folder = "",
+                                 HFTreeLister::IncludeTest include = [](const std::string&, bool) { return true; }) {
+        return HFTreeLister::listTree("org/repo", "main", folder, include, HFTreeLister::fetch(HFClient::session()));
+    }
+
+    template <typename Check>
+    void expectDownloadError(Check check) {
+        try {
+            list();
+            FAIL() << "no error";
+        } catch (const DownloadError& error) {
+            check(error);
+        }
+    }
+};
+
+json file(const std::string& path, json size) { return {{"type", "file"}, {"path", path}, {"size", size}}; }
+json directory(const std::string& path) { return {{"type", "directory"}, {"path", path}}; }
+
+TEST_F(HFTreeListerTest, ListsFoldersDepthFirstAcrossPagesThroughTheIncludeTest) {
+    servePages(treeRoot, {json::array({file("a.txt", 10), directory("sub"), file("skip.bin", 3)}),
+                          json::array({file("b.json", "12"), json{{"type", "file"}}, json{{"path", "x"}},
+                                       json{{"type", "symlink"}, {"path", "link"}}, json{{"type", "directory"}}})});
+    servePages(treeRoot + "/sub", {json::array({json{{"type", "file"}, {"path", "sub/c.bin"}}, directory("sub/deep"),
+                                                file("sub/d.bin", 0)})});
+
+    const auto files = list("", [](const std::string& path, bool isDirectory) {
+        return path != "skip.bin" && !(isDirectory && path == "sub/deep");
+    });
+    EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.txt", 10}, {"sub/c.bin", -1}, {"sub/d.bin", 0}, {"b.json", -1}}));
+    EXPECT_EQ(hub_.requestsFor(treeRoot + "/sub").size(), 1u);
+    EXPECT_TRUE(hub_.requestsFor(treeRoot + "/sub/deep").empty());
+    EXPECT_EQ(hub_.requestsFor(treeRoot).size(), 2u);
+    EXPECT_EQ(hub_.requestsFor(treeRoot).at(0).target, treeRoot);
+}
+
+TEST_F(HFTreeListerTest, ListsAFolderAsGiven) {
+    servePages(treeRoot + "/v3/fp16", {json::array({file("v3/fp16/x.bin", 5)})});
+    EXPECT_EQ(list("v3/fp16"), (std::vector<RemoteFile>{{"v3/fp16/x.bin", 5}}));
+    EXPECT_EQ(hub_.requests().at(0).target, treeRoot + "/v3/fp16");
+}
+
+TEST_F(HFTreeListerTest, StopsWhenThePaginationCursorRepeats) {
+    hub_.route(treeRoot, [this](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Link", "<" + hub_.url(treeRoot) + "?cursor=same>; rel=\"next\"");
+        response.set_content(json::array({file("a.bin", 1)}).dump(), "application/json");
+    });
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 1}, {"a.bin", 1}}));
+    EXPECT_EQ(hub_.requestsFor(treeRoot).size(), 2u);
+    EXPECT_EQ(log_->messagesContaining("Pagination cursor"),
+              std::vector<std::string>{"Pagination cursor for repo root repeats " + hub_.url(treeRoot) +
+                                       "?cursor=same; stopping after 2 page(s)."});
+}
+
+TEST_F(HFTreeListerTest, FailsOnRateLimitsAndErrorPages) {
+    servePages(treeRoot, {json::array({directory("sub")})});
+    hub_.serveJSON(treeRoot + "/sub", "{}", 429);
+    expectDownloadError([](const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::rateLimited);
+        EXPECT_EQ(error.statusCode(), 429);
+        EXPECT_EQ(error.message(), "Rate limited while listing files in sub (HTTP 429)");
+    });
+
+    hub_.serveJSON(treeRoot, "[]", 503);
+    expectDownloadError([](const DownloadError& error) {
+        EXPECT_EQ(error.message(), "Rate limited while listing files (HTTP 503)");
+    });
+
+    const struct {
+        int status;
+        std::string body;
+        std::string contentType;
+        DownloadError::Case expected;
+    } pages[] = {
+        {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Case::invalidResponse},
+        {200, R"([{"path":"a"}, 3])", "application/json", DownloadError::Case::invalidResponse},
+        {404, "<!DOCTYPE html><html><body>Not found</body></html>", "text/html", DownloadError::Case::htmlErrorResponse},
+        {200, "  <?xml version=\"1.0\"?><Error/>", "application/xml", DownloadError::Case::htmlErrorResponse},
+    };
+    for (const auto& page : pages) {
+        hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
+            response.status = page.status;
+            response.set_content(page.body, page.contentType.c_str());
+        });
+        expectDownloadError([&](const DownloadError& error) { EXPECT_EQ(error.errorCase(), page.expected) << page.body; });
+    }
+
+    hub_.serveJSON(treeRoot, "", 404);
+    EXPECT_THROW(list(), nlohmann::json::parse_error);
+}
+
+TEST_F(HFTreeListerTest, SendsNothingInOfflineMode) {
+    HFClient::setOfflineMode(true);
+    expectDownloadError([](const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::networkDisabled);
+        EXPECT_EQ(error.operation(), "listTree(/api/models/org/repo/tree/main)");
+    });
+    EXPECT_TRUE(hub_.requests().empty());
+}
+
+TEST_F(HFTreeListerTest, SendsTheTokenToTheHubButNotToAnotherHostALinkNames) {
+    testsupport::LocalHub elsewhere("127.0.0.2");
+    elsewhere.serveJSON(treeRoot, json::array({file("b.bin", 2)}).dump());
+    hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Link", "<" + elsewhere.url(treeRoot) + "?cursor=1>; rel=\"next\"");
+        response.set_content(json::array({file("a.bin", 1)}).dump(), "application/json");
+    });
+    environment_.set("HF_TOKEN", "secret");
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 1}, {"b.bin", 2}}));
+    EXPECT_EQ(hub_.requestsFor(treeRoot).at(0).headers.value("Authorization"), "Bearer secret");
+    EXPECT_FALSE(elsewhere.requestsFor(treeRoot).at(0).headers.value("Authorization"));
+}
+
+TEST_F(HFTreeListerTest, RefusesPathsThatWouldLeaveTheRepositoryFolder) {
+    for (const auto& path : {"/etc/passwd", "../outside", "sub/../../x", "sub//x", "./x", "sub/", ""}) {
+        for (const auto& entry : {file(path, 1), directory(path)}) {
+            servePages(treeRoot, {json::array({file("fine.bin", 1), entry})});
+            expectDownloadError([&](const DownloadError& error) {
+                EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse) << path;
+            });
+        }
+    }
+    EXPECT_TRUE(HFTreeLister::isSafeRepositoryPath("a/b.c/..d/.e"));
+}
+
+TEST_F(HFTreeListerTest, DescendsOnlyBelowTheCurrentFolderAndNotWithoutBound) {
+    servePages(treeRoot, {json::array({directory("sub")})});
+    servePages(treeRoot + "/sub", {json::array({directory("sub"), directory("other"), file("sub/x.bin", 4)})});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"sub/x.bin", 4}}));
+    EXPECT_EQ(hub_.requestsFor(treeRoot + "/sub").size(), 1u);
+    EXPECT_TRUE(hub_.requestsFor(treeRoot + "/other").empty());
+    EXPECT_EQ(log_->messagesContaining("Skipping directory").size(), 2u);
+
+    // A hub that always lists one more folder below the current one.
+    hub_.serveEverythingElse([](const httplib::Request& request, httplib::Response& response) {
+        const auto folder = request.path.substr(treeRoot.size() + 1);
+        response.set_content(json::array({directory(folder + "/d")}).dump(), "application/json");
+    });
+    servePages(treeRoot, {json::array({directory("d")})});
+    expectDownloadError([](const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse);
+    });
+    EXPECT_EQ(hub_.requests().size(), 3u + HFTreeLister::maximumDepth);
+}
+
+}  // namespace
+}  // namespace sonavox

@@ -1,0 +1,269 @@
+#include "platform/Network/URLSession.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "platform/Network/URLError.hpp"
+#include "tests/support/LocalHub.hpp"
+
+namespace platform::network {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::LocalHub;
+
+URLRequest request(const std::string& url, double timeout = 60.0) { return URLRequest(*URL::parse(url), timeout); }
+
+std::shared_ptr<URLSession> plainSession() { return URLSession::make({}); }
+
+URLError::Code urlErrorCode(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const URLError& error) {
+        return error.urlErrorCode();
+    }
+    ADD_FAILURE() << "no URLError was thrown";
+    return URLError::Code::unknown;
+}
+
+// Records every delegate event in order.
+class RecordingDelegate : public URLSessionDataDelegate {
+public:
+    explicit RecordingDelegate(ResponseDisposition disposition = ResponseDisposition::allow) : disposition_(disposition) {}
+
+    ResponseDisposition didReceiveResponse(URLSessionDataTask&, const URLResponse& response) override {
+        std::lock_guard lock(mutex_);
+        events_ += "response;";
+        status_ = response.statusCode;
+        return disposition_;
+    }
+    void didReceiveData(URLSessionDataTask&, std::string_view data) override {
+        std::lock_guard lock(mutex_);
+        if (!events_.ends_with("data;")) events_ += "data;";
+        body_.append(data);
+        firstChunk_.set_value_once();
+    }
+    void didComplete(URLSessionDataTask&, std::exception_ptr error) override {
+        {
+            std::lock_guard lock(mutex_);
+            events_ += "complete;";
+        }
+        completion_.set_value(error);
+    }
+
+    std::exception_ptr waitForCompletion() { return completion_.get_future().get(); }
+    void waitForFirstChunk() { firstChunk_.wait(); }
+    std::string events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::string body() const {
+        std::lock_guard lock(mutex_);
+        return body_;
+    }
+    int status() const {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+
+private:
+    struct Once {
+        std::promise<void> promise;
+        std::shared_future<void> future = promise.get_future().share();
+        bool set = false;
+        void set_value_once() {
+            if (!set) promise.set_value();
+            set = true;
+        }
+        void wait() { future.wait(); }
+    };
+
+    ResponseDisposition disposition_;
+    mutable std::mutex mutex_;
+    std::string events_;
+    std::string body_;
+    int status_ = 0;
+    Once firstChunk_;
+    std::promise<std::exception_ptr> completion_;
+};
+
+TEST(URLSessionTest, FetchesWholeBodiesWithStatusHeadersAndLength) {
+    LocalHub hub;
+    hub.serveFile("/file.bin", {.content = "hello hub", .etag = "\"v1\""});
+    hub.serveJSON("/missing", R"({"error":"no"})", 404);
+
+    auto withHeader = request(hub.url("/file.bin"));
+    withHeader.setValue("Bearer t", "Authorization");
+    const auto [body, response] = plainSession()->data(withHeader);
+    EXPECT_EQ(body, "hello hub");
+    EXPECT_TRUE(response.isHTTP);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.value("etag"), "\"v1\"");
+    EXPECT_EQ(response.expectedContentLength, 9);
+    EXPECT_EQ(hub.requestsFor("/file.bin").at(0).headers.value("authorization"), "Bearer t");
+
+    const auto [errorBody, notFound] = plainSession()->data(request(hub.url("/missing")));
+    EXPECT_EQ(notFound.statusCode, 404);
+    EXPECT_EQ(errorBody, R"({"error":"no"})");
+}
+
+TEST(URLSessionTest, FollowsRedirectsButKeepsAuthorizationOnItsOwnHost) {
+    LocalHub other("127.0.0.2");
+    other.serveFile("/blob", {.content = "moved"});
+    LocalHub hub;
+    hub.route("/elsewhere", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(other.url("/blob"));
+    });
+    hub.route("/here", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/there"); });
+    hub.serveFile("/there", {.content = "same host"});
+
+    auto crossHost = request(hub.url("/elsewhere"));
+    crossHost.setValue("Bearer secret", "Authorization");
+    const auto [body, response] = plainSession()->data(crossHost);
+    EXPECT_EQ(body, "moved");
+    EXPECT_EQ(response.url, other.url("/blob"));
+    EXPECT_FALSE(other.requestsFor("/blob").at(0).headers.value("Authorization"));
+
+    auto sameHost = request(hub.url("/here"));
+    sameHost.setValue("Bearer secret", "Authorization");
+    EXPECT_EQ(plainSession()->data(sameHost).first, "same host");
+    EXPECT_EQ(hub.requestsFor("/there").at(0).headers.value("Authorization"), "Bearer secret");
+}
+
+TEST(URLSessionTest, DownloadsIntoATemporaryFileOwnedByTheCaller) {
+    LocalHub hub;
+    hub.serveFile("/big", {.generatedSize = 3'000'000});
+    const auto [file, response] = plainSession()->download(request(hub.url("/big")));
+    EXPECT_EQ(response.statusCode, 200);
+    ASSERT_EQ(std::filesystem::file_size(file), 3'000'000u);
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(2'999'999);
+    EXPECT_EQ(in.get(), static_cast<unsigned char>(testsupport::HubFile::generatedByte(2'999'999)));
+    std::filesystem::remove(file);
+}
+
+TEST(URLSessionTest, DataTaskDeliversHeadThenChunksThenOneCompletion) {
+    LocalHub hub;
+    hub.serveFile("/big", {.generatedSize = 2'000'000});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = URLSession::make({}, delegate);
+    auto task = session->dataTask(request(hub.url("/big")));
+    task->resume();
+    EXPECT_EQ(delegate->waitForCompletion(), nullptr);
+    session->finishTasksAndInvalidate();
+    EXPECT_EQ(delegate->events(), "response;data;complete;");
+    EXPECT_EQ(delegate->body().size(), 2'000'000u);
+    EXPECT_EQ(delegate->body()[1'999'999], testsupport::HubFile::generatedByte(1'999'999));
+    EXPECT_EQ(delegate->status(), 200);
+}
+
+TEST(URLSessionTest, RefusingTheHeadCancelsBeforeAnyBodyByte) {
+    LocalHub hub;
+    hub.serveFile("/file", {.content = "body"});
+    auto delegate = std::make_shared<RecordingDelegate>(ResponseDisposition::cancel);
+    auto session = URLSession::make({}, delegate);
+    session->dataTask(request(hub.url("/file")))->resume();
+    const auto error = delegate->waitForCompletion();
+    session->finishTasksAndInvalidate();
+    EXPECT_EQ(urlErrorCode([&] { std::rethrow_exception(error); }), URLError::Code::cancelled);
+    EXPECT_EQ(delegate->events(), "response;complete;");
+}
+
+TEST(URLSessionTest, CancelsFromAnotherThreadWhileTheBodyArrives) {
+    LocalHub hub;
+    hub.route("/drip", [&](const httplib::Request&, httplib::Response& response) { hub.drip(response, 1'000'000, 10, 50ms); });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = URLSession::make({}, delegate);
+    auto task = session->dataTask(request(hub.url("/drip")));
+    task->resume();
+    delegate->waitForFirstChunk();
+    std::thread([task] { task->cancel(); }).join();
+    const auto error = delegate->waitForCompletion();
+    session->finishTasksAndInvalidate();
+    EXPECT_EQ(urlErrorCode([&] { std::rethrow_exception(error); }), URLError::Code::cancelled);
+    EXPECT_EQ(delegate->events(), "response;data;complete;");
+}
+
+TEST(URLSessionTest, ACancelledTaskThatNeverRanSendsNothing) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = URLSession::make({}, delegate);
+    session->dataTask(request("http://127.0.0.1:9/never"))->cancel();
+    session->finishTasksAndInvalidate();
+    EXPECT_EQ(delegate->events(), "");
+}
+
+TEST(URLSessionTest, AStopRequestCancelsABlockingCall) {
+    LocalHub hub;
+    hub.route("/slow", [&](const httplib::Request&, httplib::Response&) { hub.hold(5s); });
+    std::stop_source stop;
+    auto pending = std::async(std::launch::async, [&] {
+        return urlErrorCode([&] { plainSession()->data(request(hub.url("/slow")), stop.get_token()); });
+    });
+    while (hub.requestsFor("/slow").empty()) std::this_thread::sleep_for(5ms);
+    stop.request_stop();
+    EXPECT_EQ(pending.get(), URLError::Code::cancelled);
+}
+
+TEST(URLSessionTest, ClassifiesTransportFailures) {
+    LocalHub hub;
+    hub.route("/drop", [](const httplib::Request&, httplib::Response& response) {
+        LocalHub::dropAfter(response, std::string(100'000, 'x'), 1000);
+    });
+    hub.route("/silent", [&](const httplib::Request&, httplib::Response&) { hub.hold(10s); });
+    const int closedPort = [] {
+        LocalHub gone;
+        return URL::parse(gone.baseURL())->port().value();
+    }();
+
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request(hub.url("/drop"))); }),
+              URLError::Code::networkConnectionLost);
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request("http://127.0.0.1:" + std::to_string(closedPort) + "/")); }),
+              URLError::Code::cannotConnectToHost);
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request(hub.url("/silent"), 1.0)); }), URLError::Code::timedOut);
+}
+
+TEST(URLSessionTest, TheRequestTimeoutBoundsSilenceNotTheWholeTransfer) {
+    LocalHub hub;
+    hub.route("/steady", [&](const httplib::Request&, httplib::Response& response) { hub.drip(response, 600, 20, 100ms); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto [body, response] = plainSession()->data(request(hub.url("/steady"), 2.0));
+    EXPECT_EQ(body.size(), 600u);
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2.5s);
+}
+
+TEST(URLSessionTest, SendsRequestsThroughTheConfiguredProxyOnly) {
+    LocalHub proxy;
+    proxy.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+        response.set_content("via proxy", "text/plain");
+    });
+    auto viaProxy = URLSession::make({.connectionProxyDictionary = ProxySettings{
+                                          .http = Proxy{"127.0.0.1", URL::parse(proxy.baseURL())->port().value()}}});
+    EXPECT_EQ(viaProxy->data(request("http://models.invalid/org/repo")).first, "via proxy");
+    EXPECT_EQ(proxy.requests().at(0).target, "http://models.invalid/org/repo");
+
+    // Requests of a scheme without an entry go direct, whatever the environment says.
+    LocalHub hub;
+    hub.serveFile("/direct", {.content = "direct"});
+    setenv("http_proxy", proxy.baseURL().c_str(), 1);
+    const auto body = plainSession()->data(request(hub.url("/direct"))).first;
+    unsetenv("http_proxy");
+    EXPECT_EQ(body, "direct");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+TEST(URLSessionTest, AnswersFileURLsWithAResponseThatIsNotHTTP) {
+    const auto path = std::filesystem::temp_directory_path() / ("url-session-" + std::to_string(::getpid()));
+    std::ofstream(path) << "local";
+    const auto [body, response] = plainSession()->data(request("file://" + path.string()));
+    std::filesystem::remove(path);
+    EXPECT_EQ(body, "local");
+    EXPECT_FALSE(response.isHTTP);
+    EXPECT_EQ(response.statusCode, 0);
+}
+
+}  // namespace
+}  // namespace platform::network
