@@ -15,10 +15,11 @@ bool isWhitespaceOrNewline(char32_t scalar) {
     return isWhitespace(scalar) || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-namespace {
+bool isPunctuation(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0; }
 
-template <typename Predicate>
-std::string trimming(std::string_view text, Predicate isTrimmed) {
+bool isSymbol(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_S_MASK) != 0; }
+
+std::string trimming(std::string_view text, bool (*isTrimmed)(char32_t)) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
 
@@ -40,8 +41,6 @@ std::string trimming(std::string_view text, Predicate isTrimmed) {
     }
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
-
-}  // namespace
 
 std::string trimmingWhitespace(std::string_view text) { return trimming(text, isWhitespace); }
 

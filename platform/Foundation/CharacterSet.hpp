@@ -13,9 +13,18 @@ bool isWhitespace(char32_t scalar);
 // paragraph separators.
 bool isWhitespaceOrNewline(char32_t scalar);
 
+// The original platform's punctuation set: general category P (Pc, Pd, Ps, Pe, Pi, Pf, Po).
+bool isPunctuation(char32_t scalar);
+
+// The original platform's symbol set: general category S (Sm, Sc, Sk, So).
+bool isSymbol(char32_t scalar);
+
 // The text without the whitespace scalars (or also line breaks) at either end. Invalid UTF-8 is
 // kept as it is.
 std::string trimmingWhitespace(std::string_view text);
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
+// The text without the scalars of a set at either end, the set given by its membership test.
+std::string trimming(std::string_view text, bool (*isTrimmed)(char32_t));
 
 }  // namespace platform::foundation

@@ -1,6 +1,8 @@
 #include "platform/Foundation/Graphemes.hpp"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/utext.h>
 
 #include <memory>
@@ -53,6 +55,15 @@ std::string_view firstGraphemeCluster(std::string_view text) {
     auto& iterator = characterIterator();
     iterator.first();
     return text.substr(0, static_cast<size_t>(iterator.next()));
+}
+
+bool isLetter(std::string_view character) {
+    if (character.empty()) return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    int32_t offset = 0;
+    UChar32 scalar;
+    U8_NEXT(bytes, offset, static_cast<int32_t>(character.size()), scalar);
+    return scalar >= 0 && u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC);
 }
 
 }  // namespace platform::foundation

@@ -13,4 +13,8 @@ std::vector<std::string> graphemeClusters(std::string_view text);
 // The first user-perceived character of a UTF-8 text (empty for an empty text), a view into it.
 std::string_view firstGraphemeCluster(std::string_view text);
 
+// Whether a user-perceived character is a letter, as the original platform's characters answer
+// it: its first scalar has the Unicode Alphabetic property. False for an empty text.
+bool isLetter(std::string_view character);
+
 }  // namespace platform::foundation

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "platform/Foundation/Graphemes.hpp"
+
 namespace platform::foundation {
 namespace {
 
@@ -37,6 +39,16 @@ std::string nfc(std::string_view text) {
 bool isCanonicallyEquivalent(std::string_view a, std::string_view b) {
     if (a == b) return true;
     return nfcUnicode(a) == nfcUnicode(b);
+}
+
+bool hasPrefix(std::string_view text, std::string_view prefix) {
+    const auto characters = graphemeClusters(text);
+    const auto prefixCharacters = graphemeClusters(prefix);
+    if (prefixCharacters.size() > characters.size()) return false;
+    for (size_t i = 0; i < prefixCharacters.size(); ++i) {
+        if (!isCanonicallyEquivalent(characters[i], prefixCharacters[i])) return false;
+    }
+    return true;
 }
 
 }  // namespace platform::foundation

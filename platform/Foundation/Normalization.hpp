@@ -12,4 +12,8 @@ std::string nfc(std::string_view text);
 // the equality of the original platform's strings and characters.
 bool isCanonicallyEquivalent(std::string_view a, std::string_view b);
 
+// Whether `text` begins with the user-perceived characters of `prefix`, each compared under
+// canonical equivalence: the original platform's prefix test of strings.
+bool hasPrefix(std::string_view text, std::string_view prefix);
+
 }  // namespace platform::foundation

@@ -26,5 +26,22 @@ TEST(CharacterSet, TrimsLineBreaksWithWhitespaceOnRequest) {
     EXPECT_FALSE(isWhitespaceOrNewline(U'\u200B'));
 }
 
+TEST(CharacterSet, PunctuationAndSymbolsAreTheirGeneralCategories) {
+    for (const char32_t scalar : {U'.', U',', U'-', U'_', U'(', U'\u00AB', U'\u2019', U'\u3002', U'\U00010100'})
+        EXPECT_TRUE(isPunctuation(scalar)) << static_cast<std::uint32_t>(scalar);
+    for (const char32_t scalar : {U'$', U'+', U'^', U'\u00A9', U'\U0001F600', U'a', U'1', U' ', U'\u2581'})
+        EXPECT_FALSE(isPunctuation(scalar)) << static_cast<std::uint32_t>(scalar);
+    for (const char32_t scalar : {U'$', U'+', U'^', U'\u00A9', U'\U0001F600', U'\u20AC', U'\u2581'})
+        EXPECT_TRUE(isSymbol(scalar)) << static_cast<std::uint32_t>(scalar);
+    for (const char32_t scalar : {U'.', U'a', U' ', U'\u0301'}) EXPECT_FALSE(isSymbol(scalar)) << static_cast<std::uint32_t>(scalar);
+}
+
+TEST(CharacterSet, TrimsTheScalarsOfAnySet) {
+    const auto punctuationOrSpace = [](char32_t scalar) { return isPunctuation(scalar) || isWhitespace(scalar); };
+    EXPECT_EQ(trimming("« Don't! »", punctuationOrSpace), "Don't");
+    EXPECT_EQ(trimming("...", punctuationOrSpace), "");
+    EXPECT_EQ(trimming("$5.", punctuationOrSpace), "$5");
+}
+
 }  // namespace
 }  // namespace platform::foundation

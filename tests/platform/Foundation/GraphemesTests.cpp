@@ -34,5 +34,10 @@ TEST(Graphemes, FirstClusterIsAViewOfTheLeadingCharacter) {
     EXPECT_EQ(firstGraphemeCluster("\r\n."), "\r\n");
 }
 
+TEST(Graphemes, LettersAreAlphabeticFirstScalars) {
+    for (const char* character : {"a", "É", "é", "ϴ", "日", "Ⅰ", "ʰ"}) EXPECT_TRUE(isLetter(character)) << character;
+    for (const char* character : {"", "1", "١", ".", "$", " ", "▁", "́"}) EXPECT_FALSE(isLetter(character)) << character;
+}
+
 }  // namespace
 }  // namespace platform::foundation

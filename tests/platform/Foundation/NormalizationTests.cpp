@@ -21,5 +21,14 @@ TEST(Normalization, CanonicalEquivalence) {
     EXPECT_FALSE(isCanonicallyEquivalent("e", "\u00E9"));
 }
 
+TEST(Normalization, PrefixesCompareWholeCharactersUnderEquivalence) {
+    EXPECT_TRUE(hasPrefix("house", "hous"));
+    EXPECT_TRUE(hasPrefix("house", ""));
+    EXPECT_TRUE(hasPrefix("caf\u00E9s", "cafe\u0301"));
+    EXPECT_FALSE(hasPrefix("cafe\u0301", "cafe"));  // the last character is e with an accent
+    EXPECT_FALSE(hasPrefix("hou", "house"));
+    EXPECT_FALSE(hasPrefix("", "a"));
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 
+#include "Sonavox/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 #include "platform/Foundation/Numbers.hpp"
 
@@ -38,6 +40,19 @@ std::string tokenText(const std::unordered_map<std::int64_t, std::string>& vocab
         piece.replace(position, marker.size(), " ");
     }
     return piece;
+}
+
+struct TimedToken {
+    std::int64_t id;
+    std::int64_t timestamp;  // -1 when the token has no frame
+};
+
+std::vector<TimedToken> timedTokens(std::span<const std::int64_t> ids, std::span<const std::int64_t> timestamps) {
+    const bool paired = timestamps.size() == ids.size();
+    std::vector<TimedToken> tokens;
+    tokens.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) tokens.push_back({ids[i], paired ? timestamps[i] : -1});
+    return tokens;
 }
 
 }  // namespace
@@ -88,6 +103,51 @@ float calculateConfidence(std::int64_t tokenCount, bool isEmpty, const std::vect
     const float mean = sum / static_cast<float>(tokenCount);
     if (std::isnan(mean)) return ASRConstants::maxConfidence;
     return std::max(std::min(mean, ASRConstants::maxConfidence), ASRConstants::minConfidence);
+}
+
+DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<std::int64_t>& previous,
+                                                const std::vector<std::int64_t>& current, std::int64_t maxOverlap,
+                                                const std::optional<std::vector<std::int64_t>>& previousTimestamps,
+                                                const std::optional<std::vector<std::int64_t>>& currentTimestamps,
+                                                std::int64_t frameTolerance,
+                                                const std::optional<std::unordered_set<std::int64_t>>& punctuationTokens,
+                                                std::int64_t boundarySearchFrames, const AppLogger& logger) {
+    if (previous.empty() || current.empty()) return {current, 0};
+
+    std::span<const std::int64_t> remaining(current);
+    std::span<const std::int64_t> remainingTimestamps;
+    if (currentTimestamps) remainingTimestamps = *currentTimestamps;
+    std::int64_t removed = 0;
+    if (punctuationTokens && previous.back() == current.front() && punctuationTokens->contains(current.front())) {
+        remaining = remaining.subspan(1);
+        if (!remainingTimestamps.empty()) remainingTimestamps = remainingTimestamps.subspan(1);
+        removed = 1;
+    }
+
+    std::span<const std::int64_t> previousFrames;
+    if (previousTimestamps) previousFrames = *previousTimestamps;
+    const auto timedPrevious = timedTokens(previous, previousFrames);
+    const auto timedCurrent = timedTokens(remaining, remainingTimestamps);
+    const auto matches = [frameTolerance](const TimedToken& a, const TimedToken& b) {
+        return a.id == b.id && (a.timestamp < 0 || b.timestamp < 0 || std::llabs(a.timestamp - b.timestamp) <= frameTolerance);
+    };
+    const auto dropping = [&](std::int64_t count) {
+        return DeduplicatedTokens{std::vector<std::int64_t>(remaining.begin() + count, remaining.end()), removed + count};
+    };
+
+    if (const auto match = SequenceMatcher::findSuffixPrefixMatch(timedPrevious, timedCurrent, maxOverlap, matches)) {
+        logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(match->length));
+        return dropping(match->length);
+    }
+    const auto maxSearchLength = std::min<std::int64_t>(static_cast<std::int64_t>(previous.size()), 15);
+    if (const auto match = SequenceMatcher::findBoundedSubstringMatch(timedPrevious, timedCurrent, maxSearchLength,
+                                                                     boundarySearchFrames, matches)) {
+        logger.debug("Found duplicate sequence length=" + std::to_string(match->length) +
+                     " at currStart=" + std::to_string(match->rightStartIndex) +
+                     " (boundarySearch=" + std::to_string(boundarySearchFrames) + ")");
+        return dropping(match->rightStartIndex + match->length);
+    }
+    return {std::vector<std::int64_t>(remaining.begin(), remaining.end()), removed};
 }
 
 }  // namespace sonavox

@@ -11,6 +11,7 @@ namespace sonavox {
 namespace {
 
 using Vocabulary = std::unordered_map<std::int64_t, std::string>;
+using Ids = std::vector<std::int64_t>;
 
 const Vocabulary vocabulary{{5, "\u2581hel"}, {6, "lo"}, {7, "\u2581a\u2581b"}};
 
@@ -84,6 +85,80 @@ TEST(CalculateConfidence, AveragesWithinBoundsAndFallsBackWithAWarning) {
     }
     EXPECT_EQ(sink->messagesContaining("Expected token confidences but got none - this should not happen").size(), 2u);
     platform::log::setSink(previous);
+}
+
+class RemoveDuplicateTokenSequenceTest : public ::testing::Test {
+protected:
+    void SetUp() override { previousSink = platform::log::setSink(sink); }
+    void TearDown() override { platform::log::setSink(previousSink); }
+
+    DeduplicatedTokens remove(const Ids& previous, const Ids& current, const std::optional<Ids>& previousTimestamps = {},
+                              const std::optional<Ids>& currentTimestamps = {}, std::int64_t frameTolerance = 10,
+                              const std::optional<std::unordered_set<std::int64_t>>& punctuation = {}) {
+        return removeDuplicateTokenSequence(previous, current, 12, previousTimestamps, currentTimestamps, frameTolerance,
+                                            punctuation, 20, logger);
+    }
+
+    std::shared_ptr<platform::log::MemoryLogSink> sink = std::make_shared<platform::log::MemoryLogSink>();
+    std::shared_ptr<platform::log::LogSink> previousSink;
+    const AppLogger logger{"ASR"};
+};
+
+TEST_F(RemoveDuplicateTokenSequenceTest, DropsTheExactOverlapFirst) {
+    const auto result = remove({1, 2, 3}, {2, 3, 4, 5});
+    EXPECT_EQ(result.deduped, (Ids{4, 5}));
+    EXPECT_EQ(result.removedCount, 2);
+    EXPECT_EQ(sink->messagesContaining("Found exact suffix-prefix overlap of length 2").size(), 1u);
+}
+
+TEST_F(RemoveDuplicateTokenSequenceTest, DropsEverythingUpToARepeatNearTheStart) {
+    const auto result = remove({1, 2, 3, 4, 5}, {9, 3, 4, 7});
+    EXPECT_EQ(result.deduped, (Ids{7}));
+    EXPECT_EQ(result.removedCount, 3);
+    EXPECT_EQ(sink->messagesContaining("Found duplicate sequence length=2 at currStart=1 (boundarySearch=20)").size(), 1u);
+    // Only the last 15 previous tokens are searched.
+    Ids longPrevious{3, 4};
+    for (int i = 0; i < 15; ++i) longPrevious.push_back(100 + i);
+    EXPECT_EQ(remove(longPrevious, {9, 3, 4, 7}).removedCount, 0);
+}
+
+TEST_F(RemoveDuplicateTokenSequenceTest, MatchesFramesWithinTheTolerance) {
+    const std::tuple<std::optional<Ids>, std::optional<Ids>, std::int64_t, std::int64_t> cases[] = {
+        {Ids{100, 104}, Ids{110, 114, 120}, 10, 2},
+        {Ids{100, 104}, Ids{110, 114, 120}, 9, 0},
+        {Ids{-1, -1}, Ids{500, 600, 700}, 0, 2},       // a token without a frame matches any equal id
+        {Ids{100, 104}, std::nullopt, 0, 2},           // no current timestamps: ids alone
+        {Ids{100}, Ids{900, 904, 920}, 0, 2},          // timestamps that do not cover the ids are ignored
+    };
+    for (const auto& [previousTimestamps, currentTimestamps, tolerance, removed] : cases) {
+        const auto result = remove({5, 6}, {5, 6, 7}, previousTimestamps, currentTimestamps, tolerance);
+        EXPECT_EQ(result.removedCount, removed) << tolerance;
+        EXPECT_EQ(result.deduped.size(), 3u - static_cast<std::size_t>(removed));
+    }
+}
+
+TEST_F(RemoveDuplicateTokenSequenceTest, DropsAnEchoedSentenceMark) {
+    const std::unordered_set<std::int64_t> punctuation{99};
+    auto result = remove({10, 99}, {99, 20}, Ids{1, 2}, Ids{2, 8}, 10, punctuation);
+    EXPECT_EQ(result.deduped, (Ids{20}));
+    EXPECT_EQ(result.removedCount, 1);
+    // Counted with what follows, and the timestamps stay paired after the echo is dropped.
+    result = remove({30, 31, 99}, {99, 30, 31, 40}, Ids{1, 2, 3}, Ids{3, 1, 2, 9}, 0, punctuation);
+    EXPECT_EQ(result.deduped, (Ids{40}));
+    EXPECT_EQ(result.removedCount, 3);
+    // Not a punctuation token, or no set: kept.
+    EXPECT_EQ(remove({10, 98}, {98, 20}, {}, {}, 10, punctuation).removedCount, 0);
+    EXPECT_EQ(remove({10, 99}, {99, 20}).removedCount, 0);
+    result = remove({10, 99}, {99}, {}, {}, 10, punctuation);
+    EXPECT_TRUE(result.deduped.empty());
+    EXPECT_EQ(result.removedCount, 1);
+}
+
+TEST_F(RemoveDuplicateTokenSequenceTest, EmptyListsChangeNothingAndLogNothing) {
+    EXPECT_EQ(remove({}, {1, 2}).deduped, (Ids{1, 2}));
+    EXPECT_EQ(remove({}, {1, 2}).removedCount, 0);
+    EXPECT_TRUE(remove({1, 2}, {}).deduped.empty());
+    EXPECT_TRUE(sink->entries().empty());
 }
 
 }  // namespace

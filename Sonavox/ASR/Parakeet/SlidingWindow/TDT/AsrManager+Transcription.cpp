@@ -1,0 +1,255 @@
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Transcription.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Sonavox/Shared/ASRConstants.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Normalization.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
+
+namespace sonavox {
+namespace {
+
+using Pieces = std::span<const std::string>;
+
+constexpr std::string_view marker = ASRConstants::sentencePieceWordBoundary;
+
+bool isMarkerLed(std::string_view piece) { return piece.starts_with(marker) || piece.starts_with(' '); }
+
+bool isConnector(std::string_view text) { return text == "'" || text == "\u2019" || text == "-"; }
+
+// A piece that continues the word before it.
+bool isWordContinuation(std::string_view piece) { return !isMarkerLed(piece) && !isPunctuationPiece(piece); }
+
+std::string replacingAll(std::string text, std::string_view target, std::string_view replacement) {
+    for (auto position = text.find(target); position != std::string::npos;
+         position = text.find(target, position + replacement.size())) {
+        text.replace(position, target.size(), replacement);
+    }
+    return text;
+}
+
+bool isWhitespaceOrPunctuation(char32_t scalar) {
+    return platform::foundation::isWhitespace(scalar) || platform::foundation::isPunctuation(scalar);
+}
+
+bool sameCore(std::string_view a, std::string_view b) { return platform::foundation::isCanonicallyEquivalent(a, b); }
+
+bool withinTolerance(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std::llabs(a - b) <= tolerance; }
+
+}  // namespace
+
+bool isPunctuationPiece(std::string_view piece) {
+    if (piece.starts_with(marker)) piece.remove_prefix(marker.size());
+    const auto trimmed = platform::foundation::trimmingWhitespace(piece);
+    if (trimmed.empty()) return false;
+    return std::ranges::all_of(platform::foundation::unicodeScalars(trimmed), platform::foundation::isPunctuation);
+}
+
+bool startsWordPiece(Pieces pieces, std::size_t index) {
+    const auto& piece = pieces[index];
+    if (!isMarkerLed(piece)) return false;
+    if (!isPunctuationPiece(piece)) return true;
+    const auto bare = platform::foundation::trimmingWhitespace(replacingAll(piece, marker, ""));
+    return isConnector(bare) && index + 1 < pieces.size() && isWordContinuation(pieces[index + 1]);
+}
+
+std::size_t wordExtent(Pieces pieces, std::size_t start) {
+    auto end = start + 1;
+    while (end < pieces.size()) {
+        const auto& piece = pieces[end];
+        if (isWordContinuation(piece)) {
+            ++end;
+        } else if (isMarkerLed(piece)) {
+            return end;
+        } else if (isConnector(piece) && end + 1 < pieces.size() && isWordContinuation(pieces[end + 1])) {
+            end += 2;
+        } else {
+            return end;
+        }
+    }
+    return end;
+}
+
+std::vector<PieceWord> words(Pieces pieces, std::span<const std::int64_t> timestamps, std::int64_t limit) {
+    const auto bound = std::min<std::int64_t>({static_cast<std::int64_t>(pieces.size()), limit,
+                                                static_cast<std::int64_t>(timestamps.size())});
+    std::vector<PieceWord> found;
+    if (bound <= 0) return found;
+    const auto count = static_cast<std::size_t>(bound);
+    for (std::size_t i = 0; i < count;) {
+        if (!startsWordPiece(pieces, i)) {
+            ++i;
+            continue;
+        }
+        const auto end = std::min(wordExtent(pieces, i), count);
+        found.push_back({wordCore(pieces.subspan(i, end - i)), timestamps[i]});
+        i = end;
+    }
+    return found;
+}
+
+std::vector<std::string> firstWordPieces(Pieces pieces) {
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (startsWordPiece(pieces, i)) {
+            const auto end = wordExtent(pieces, i);
+            return {pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(end)};
+        }
+    }
+    return {};
+}
+
+std::optional<std::size_t> trailingWordStartIndex(Pieces pieces) {
+    for (auto i = pieces.size(); i > 0; --i) {
+        if (isMarkerLed(pieces[i - 1])) {
+            if (i - 1 > 0) return i - 1;
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string wordCore(Pieces pieces) {
+    std::string joined;
+    for (const auto& piece : pieces) joined += piece;
+    joined = replacingAll(std::move(joined), marker, " ");
+    joined = replacingAll(std::move(joined), "\u2019", "'");
+    return platform::foundation::trimming(platform::foundation::lowercased(joined), isWhitespaceOrPunctuation);
+}
+
+WindowSeamReconciliation reconcileFinalWindowSeam(const std::vector<std::int64_t>& previousTokens,
+                                                  const std::vector<std::int64_t>& previousTimestamps,
+                                                  std::int64_t trailingWordStart,
+                                                  const std::vector<std::int64_t>& currentTokens,
+                                                  const std::vector<std::int64_t>& currentTimestamps,
+                                                  const std::vector<std::string>& currentPieces,
+                                                  const std::vector<std::string>& previousPieces,
+                                                  const std::vector<std::string>& suppressedPieces,
+                                                  const std::vector<std::int64_t>& suppressedTimestamps,
+                                                  std::int64_t jitterFrames, std::int64_t frameTolerance) {
+    const auto& previous = previousTokens;
+    const auto& previousFrames = previousTimestamps;
+    const auto& current = currentTokens;
+    const auto& currentFrames = currentTimestamps;
+    const Pieces currentWords(currentPieces);
+    const auto p = previous.size();
+    const auto m = current.size();
+    if (trailingWordStart < 1 || trailingWordStart >= static_cast<std::int64_t>(p) || previousFrames.size() != p ||
+        currentFrames.size() != m || currentPieces.size() != m || m < 1 || previousPieces.size() != p) {
+        return {};
+    }
+    const auto trailingStart = static_cast<std::size_t>(trailingWordStart);
+    const auto seamFrame = previousFrames[trailingStart];
+    const auto limit = previousFrames[p - 1] + jitterFrames;
+    const bool allWithin = *std::ranges::max_element(currentFrames) <= limit;
+
+    // The rest of a word the window caught in the middle.
+    std::size_t k = 0;
+    while (k < m) {
+        const auto& piece = currentPieces[k];
+        if (isMarkerLed(piece)) break;
+        if (!isPunctuationPiece(piece)) {
+            ++k;
+        } else if (isConnector(piece) && k + 1 < m && isWordContinuation(currentPieces[k + 1])) {
+            k += 2;
+        } else {
+            break;
+        }
+    }
+    const auto fragmentEnd = k;
+
+    // Passes over punctuation that trails the stream's words at or before the seam.
+    const auto isEchoedPunctuation = [&](std::size_t index) {
+        return isPunctuationPiece(currentPieces[index]) && !startsWordPiece(currentWords, index) &&
+               currentFrames[index] <= seamFrame;
+    };
+
+    // Leading words that repeat the stream's words before its trailing word.
+    const auto previousWords = words(previousPieces, previousFrames, trailingWordStart);
+    while (k < m) {
+        if (isEchoedPunctuation(k)) {
+            ++k;
+            continue;
+        }
+        if (!startsWordPiece(currentWords, k)) break;
+        const auto end = wordExtent(currentWords, k);
+        const auto core = wordCore(currentWords.subspan(k, end - k));
+        if (currentFrames[k] > seamFrame + jitterFrames || core.empty()) break;
+        const bool repeated = std::ranges::any_of(previousWords, [&](const PieceWord& word) {
+            return sameCore(word.core, core) && withinTolerance(word.frame, currentFrames[k], frameTolerance);
+        });
+        if (!repeated) break;
+        k = end;
+    }
+
+    const auto trailingCore = wordCore(Pieces(previousPieces).subspan(trailingStart));
+    const auto firstCore = wordCore(firstWordPieces(currentWords.subspan(k)));
+    std::optional<std::size_t> firstWordStart;
+    for (auto index = k; index < m; ++index) {
+        if (startsWordPiece(currentWords, index)) {
+            firstWordStart = index;
+            break;
+        }
+    }
+    const bool inTime = firstWordStart && currentFrames[*firstWordStart] <= limit;
+    const bool coresEqual = sameCore(firstCore, trailingCore);
+
+    bool replacing;
+    if (allWithin || firstCore.empty() || trailingCore.empty() || coresEqual) {
+        replacing = false;
+    } else if (platform::foundation::hasPrefix(firstCore, trailingCore) && inTime) {
+        replacing = true;
+    } else if (fragmentEnd > 0 && currentFrames[0] >= seamFrame) {
+        replacing = false;
+    } else {
+        replacing = inTime;
+    }
+    const auto keep = replacing ? trailingStart : p;
+    const auto lastKept = previousFrames[keep - 1];
+
+    // The window's own copy of a kept trailing word, unless the window decoded that word before
+    // its emission threshold already: then the copy is a new occurrence.
+    const auto suppressedHoldsTrailingWord = [&] {
+        if (suppressedPieces.size() != suppressedTimestamps.size()) return false;
+        const auto suppressedWords =
+            words(suppressedPieces, suppressedTimestamps, static_cast<std::int64_t>(suppressedPieces.size()));
+        return std::ranges::any_of(suppressedWords, [&](const PieceWord& word) {
+            return sameCore(word.core, trailingCore) && withinTolerance(word.frame, seamFrame, frameTolerance);
+        });
+    };
+    if (!replacing && coresEqual && firstWordStart &&
+        withinTolerance(currentFrames[*firstWordStart], seamFrame, frameTolerance) && !suppressedHoldsTrailingWord()) {
+        k = wordExtent(currentWords, *firstWordStart);
+        if (isPunctuationPiece(previousPieces[p - 1])) {
+            while (k < m && isPunctuationPiece(currentPieces[k]) && !startsWordPiece(currentWords, k)) ++k;
+        }
+    }
+
+    // Tokens that repeat kept tokens, word by word.
+    const auto matchesKeptToken = [&](std::size_t index) {
+        for (std::size_t i = 0; i < keep; ++i) {
+            if (previous[i] == current[index] && withinTolerance(previousFrames[i], currentFrames[index], frameTolerance)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (k < m) {
+        if (isEchoedPunctuation(k)) {
+            ++k;
+            continue;
+        }
+        if (currentFrames[k] > lastKept + jitterFrames) break;
+        const auto end = startsWordPiece(currentWords, k) ? wordExtent(currentWords, k) : k + 1;
+        bool repeated = true;
+        for (auto u = k; u < end && repeated; ++u) repeated = matchesKeptToken(u);
+        if (!repeated) break;
+        k = end;
+    }
+
+    return {replacing ? static_cast<std::int64_t>(p - trailingStart) : 0, static_cast<std::int64_t>(k)};
+}
+
+}  // namespace sonavox

@@ -1,0 +1,247 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "Sonavox/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
+#include "Sonavox/Shared/ASRConstants.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Normalization.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
+
+namespace sonavox {
+namespace {
+
+using Token = ChunkProcessor::Token;
+using Tokens = std::vector<Token>;
+using TokenIdSet = ChunkProcessor::TokenIdSet;
+
+// Every token counts as one frame long, whatever its duration.
+double startTime(const Token& token) {
+    return static_cast<double>(token.timestamp) * ASRConstants::secondsPerEncoderFrame;
+}
+double endTime(const Token& token) { return startTime(token) + ASRConstants::secondsPerEncoderFrame; }
+
+// A token of the stretch both lists cover, with its position in its own list.
+struct IndexedToken {
+    std::size_t index;
+    Token token;
+    double start;
+    double end;
+};
+
+using MatchPair = std::pair<std::size_t, std::size_t>;
+
+void append(Tokens& output, const Tokens& source, std::size_t from, std::size_t to) {
+    if (from < to) output.insert(output.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                                 source.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+std::optional<std::size_t> firstSpliceSafe(const Tokens& tokens, std::size_t from, const TokenIdSet& safeIds) {
+    for (auto i = from; i < tokens.size(); ++i) {
+        if (safeIds.contains(tokens[i].token)) return i;
+    }
+    return std::nullopt;
+}
+
+// Where the word holding position `end` begins: the last splice-safe position at or before it.
+std::optional<std::size_t> wordInitialIndex(const Tokens& tokens, std::size_t end, const TokenIdSet& safeIds) {
+    for (auto i = end + 1; i > 0; --i) {
+        if (safeIds.contains(tokens[i - 1].token)) return i - 1;
+    }
+    return std::nullopt;
+}
+
+// Removes the last word (from the last splice-safe token on); false when there is none.
+bool popSeamWord(Tokens& tokens, const TokenIdSet& safeIds) {
+    for (auto i = tokens.size(); i > 0; --i) {
+        if (safeIds.contains(tokens[i - 1].token)) {
+            tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i - 1), tokens.end());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Matched tokens come from the left list, the longer unmatched stretch between two matches from
+// either side, and the tail after the last match from the right list, taking whole words.
+Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
+                         const std::vector<IndexedToken>& overlapRight, const Tokens& left, const Tokens& right,
+                         const std::optional<TokenIdSet>& spliceSafeTokenIds) {
+    std::vector<std::size_t> leftPositions;
+    std::vector<std::size_t> rightPositions;
+    for (const auto& [leftMatch, rightMatch] : matches) {
+        leftPositions.push_back(overlapLeft[leftMatch].index);
+        rightPositions.push_back(overlapRight[rightMatch].index);
+    }
+    Tokens output;
+    append(output, left, 0, leftPositions.front());
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+        output.push_back(left[leftPositions[k]]);
+        if (k + 1 == matches.size()) break;
+        const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
+        const auto gapRight = rightPositions[k + 1] - rightPositions[k] - 1;
+        if (gapRight > gapLeft) {
+            append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+        } else {
+            append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
+        }
+    }
+
+    const auto lastLeft = leftPositions.back();
+    const auto lastRight = rightPositions.back();
+    const auto tail = lastRight + 1;
+    if (tail >= right.size()) return output;
+    if (!spliceSafeTokenIds || spliceSafeTokenIds->contains(right[tail].token)) {
+        append(output, right, tail, right.size());
+        return output;
+    }
+    // The last match ended inside a word: take that word whole from the right list.
+    const auto& safeIds = *spliceSafeTokenIds;
+    if (const auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
+        append(output, right, *wordStart, right.size());
+        return output;
+    }
+    append(output, left, lastLeft + 1, firstSpliceSafe(left, lastLeft + 1, safeIds).value_or(left.size()));
+    append(output, right, firstSpliceSafe(right, tail, safeIds).value_or(tail), right.size());
+    return output;
+}
+
+std::size_t firstStartingAtOrAfter(const Tokens& tokens, double time) {
+    const auto found = std::ranges::find_if(tokens, [time](const Token& token) { return startTime(token) >= time; });
+    return static_cast<std::size_t>(found - tokens.begin());
+}
+
+bool isPunctuationOrSymbol(char32_t scalar) {
+    return platform::foundation::isPunctuation(scalar) || platform::foundation::isSymbol(scalar);
+}
+
+}  // namespace
+
+Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
+                                   const std::optional<TokenIdSet>& spliceSafeTokenIds,
+                                   const std::optional<CaseVariantIds>& caseVariantIds) const {
+    if (left.empty()) return right;
+    if (right.empty()) return left;
+    const auto leftEnd = endTime(left.back());
+    const auto rightStart = startTime(right.front());
+    if (leftEnd <= rightStart) {
+        auto joined = left;
+        joined.insert(joined.end(), right.begin(), right.end());
+        return joined;
+    }
+
+    std::vector<IndexedToken> overlapLeft;
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        if (endTime(left[i]) > rightStart - overlapSeconds) {
+            overlapLeft.push_back({i, left[i], startTime(left[i]), endTime(left[i])});
+        }
+    }
+    std::vector<IndexedToken> overlapRight;
+    for (std::size_t i = 0; i < right.size(); ++i) {
+        if (startTime(right[i]) < leftEnd + overlapSeconds) {
+            overlapRight.push_back({i, right[i], startTime(right[i]), endTime(right[i])});
+        }
+    }
+
+    const auto tolerance = overlapSeconds * 0.5;
+    const bool useCaseVariants = caseVariantIds && !caseVariantIds->empty();
+    const auto sameToken = [&](std::int64_t a, std::int64_t b) {
+        if (a == b) return true;
+        if (!useCaseVariants) return false;
+        const auto first = caseVariantIds->find(a);
+        const auto second = caseVariantIds->find(b);
+        return first != caseVariantIds->end() && second != caseVariantIds->end() && first->second == second->second;
+    };
+    const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
+        return sameToken(x.token.token, y.token.token) && std::abs(x.start - y.start) < tolerance;
+    };
+
+    if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
+        std::vector<MatchPair> bestRun;
+        for (std::size_t i = 0; i < overlapLeft.size(); ++i) {
+            for (std::size_t j = 0; j < overlapRight.size(); ++j) {
+                std::vector<MatchPair> run;
+                while (i + run.size() < overlapLeft.size() && j + run.size() < overlapRight.size() &&
+                       matches(overlapLeft[i + run.size()], overlapRight[j + run.size()])) {
+                    run.emplace_back(i + run.size(), j + run.size());
+                }
+                if (run.size() > bestRun.size()) bestRun = std::move(run);
+            }
+        }
+        if (bestRun.size() >= overlapLeft.size() / 2) {
+            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+        }
+        const auto common = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
+        if (!common.empty()) {
+            std::vector<MatchPair> pairs;
+            for (const auto& match : common) {
+                pairs.emplace_back(static_cast<std::size_t>(match.leftStartIndex),
+                                   static_cast<std::size_t>(match.rightStartIndex));
+            }
+            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+        }
+    }
+
+    // Spliced at the midpoint of the overlap; a word in progress comes whole from the left list.
+    const auto mid = (leftEnd + rightStart) / 2;
+    auto cutLeft = firstStartingAtOrAfter(left, mid);
+    auto cutRight = firstStartingAtOrAfter(right, mid);
+    if (spliceSafeTokenIds) {
+        if (cutLeft > 0 && cutLeft < left.size()) {
+            cutLeft = firstSpliceSafe(left, cutLeft, *spliceSafeTokenIds).value_or(left.size());
+        }
+        if (cutRight < right.size()) {
+            cutRight = firstSpliceSafe(right, cutRight, *spliceSafeTokenIds).value_or(cutRight);
+        }
+    }
+    Tokens spliced;
+    append(spliced, left, 0, cutLeft);
+    append(spliced, right, cutRight, right.size());
+    return spliced;
+}
+
+std::optional<ChunkProcessor::TokenIdSet> ChunkProcessor::spliceSafeTokenIds(const Vocabulary& vocabulary) {
+    if (vocabulary.empty()) return std::nullopt;
+    TokenIdSet safeIds;
+    for (const auto& [id, piece] : vocabulary) {
+        if (piece.empty()) continue;
+        if (piece.starts_with(ASRConstants::sentencePieceWordBoundary) || piece.starts_with(' ') ||
+            std::ranges::all_of(platform::foundation::unicodeScalars(piece), isPunctuationOrSymbol)) {
+            safeIds.insert(id);
+        }
+    }
+    return safeIds;
+}
+
+std::optional<ChunkProcessor::CaseVariantIds> ChunkProcessor::caseVariantCanonicalIds(const Vocabulary& vocabulary) {
+    if (vocabulary.empty()) return std::nullopt;
+    // Ids in ascending order within each group, so that the choice of canonical id is fixed.
+    std::map<std::int64_t, const std::string*> byId;
+    for (const auto& [id, piece] : vocabulary) byId.emplace(id, &piece);
+    std::map<std::string, std::vector<std::int64_t>> groups;
+    for (const auto& [id, piece] : byId) {
+        groups[platform::foundation::nfc(platform::foundation::lowercased(*piece))].push_back(id);
+    }
+
+    CaseVariantIds canonical;
+    for (const auto& [key, ids] : groups) {
+        if (ids.size() < 2) continue;
+        const auto lowerCase = std::ranges::find_if(
+            ids, [&](std::int64_t id) { return platform::foundation::isCanonicallyEquivalent(*byId.at(id), key); });
+        const auto target = lowerCase != ids.end() ? *lowerCase : ids.front();
+        for (const auto id : ids) canonical.emplace(id, target);
+    }
+    if (canonical.empty()) return std::nullopt;
+    return canonical;
+}
+
+Tokens ChunkProcessor::enforceMonotonicTimestamps(Tokens tokens) {
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        tokens[i].timestamp = std::max(tokens[i].timestamp, tokens[i - 1].timestamp);
+    }
+    return tokens;
+}
+
+}  // namespace sonavox

@@ -1,0 +1,43 @@
+#include "platform/Foundation/CaseMapping.hpp"
+
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <stdexcept>
+
+namespace platform::foundation {
+
+std::string lowercased(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::string result;
+    result.reserve(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT_OR_FFFD(bytes, offset, length, scalar);
+        if (scalar < 0x80) {
+            result.push_back(static_cast<char>(scalar >= 'A' && scalar <= 'Z' ? scalar + ('a' - 'A') : scalar));
+            continue;
+        }
+        // Mapped one scalar at a time, so that no context (a final sigma) changes the mapping.
+        UChar source[2];
+        int32_t sourceLength = 0;
+        U16_APPEND_UNSAFE(source, sourceLength, scalar);
+        UChar mapped[8];
+        UErrorCode status = U_ZERO_ERROR;
+        const auto mappedLength = u_strToLower(mapped, 8, source, sourceLength, "", &status);
+        if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU lower-case mapping: ") + u_errorName(status));
+        for (int32_t index = 0; index < mappedLength;) {
+            UChar32 out;
+            U16_NEXT_UNSAFE(mapped, index, out);
+            char encoded[4];
+            int32_t encodedLength = 0;
+            U8_APPEND_UNSAFE(encoded, encodedLength, out);
+            result.append(encoded, static_cast<size_t>(encodedLength));
+        }
+    }
+    return result;
+}
+
+}  // namespace platform::foundation

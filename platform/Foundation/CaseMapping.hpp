@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform::foundation {
+
+// The original platform's lower-casing of a string: every scalar replaced by its full Unicode
+// lower-case mapping (one scalar may become several), independent of locale and of the
+// surrounding scalars. Invalid byte sequences become U+FFFD.
+std::string lowercased(std::string_view text);
+
+}  // namespace platform::foundation
