@@ -9,7 +9,10 @@ bool isWhitespace(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }
 
-std::string trimmingWhitespace(std::string_view text) {
+namespace {
+
+template <typename Predicate>
+std::string trimming(std::string_view text, Predicate isTrimmed) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
 
@@ -18,7 +21,7 @@ std::string trimmingWhitespace(std::string_view text) {
         int32_t next = start;
         UChar32 scalar;
         U8_NEXT(bytes, next, length, scalar);
-        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        if (scalar < 0 || !isTrimmed(static_cast<char32_t>(scalar))) break;
         start = next;
     }
     int32_t end = length;
@@ -26,10 +29,22 @@ std::string trimmingWhitespace(std::string_view text) {
         int32_t previous = end;
         UChar32 scalar;
         U8_PREV(bytes, start, previous, scalar);
-        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        if (scalar < 0 || !isTrimmed(static_cast<char32_t>(scalar))) break;
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+}  // namespace
+
+std::string trimmingWhitespace(std::string_view text) { return trimming(text, isWhitespace); }
+
+bool isNewline(char32_t scalar) {
+    return (scalar >= U'\n' && scalar <= U'\r') || scalar == U'\u0085' || scalar == U'\u2028' || scalar == U'\u2029';
+}
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+    return trimming(text, [](char32_t scalar) { return isWhitespace(scalar) || isNewline(scalar); });
 }
 
 }  // namespace platform::foundation

@@ -12,4 +12,10 @@ bool isWhitespace(char32_t scalar);
 // The text without the whitespace scalars at either end. Invalid UTF-8 is kept as it is.
 std::string trimmingWhitespace(std::string_view text);
 
+// The line breaks: U+000A to U+000D, U+0085, U+2028 and U+2029.
+bool isNewline(char32_t scalar);
+
+// The text without whitespace and line breaks at either end. Invalid UTF-8 is kept as it is.
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
 }  // namespace platform::foundation

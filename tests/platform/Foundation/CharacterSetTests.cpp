@@ -17,5 +17,14 @@ TEST(CharacterSet, TrimsWhitespaceAtBothEndsOnly) {
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhitespace(text), trimmed) << text;
 }
 
+TEST(CharacterSet, TrimsWhitespaceAndLineBreaksTogether) {
+    for (const char32_t scalar : {U'\n', U'\v', U'\f', U'\r', U'\u0085', U'\u2028', U'\u2029'}) EXPECT_TRUE(isNewline(scalar)) << static_cast<std::uint32_t>(scalar);
+    for (const char32_t scalar : {U' ', U'\t', U'a', U'\u200B'}) EXPECT_FALSE(isNewline(scalar)) << static_cast<std::uint32_t>(scalar);
+    const std::pair<const char*, const char*> cases[] = {
+        {" \r\nabc \n\t", "abc"}, {"\u2028a\nb\u2029", "a\nb"}, {"\n\n", ""}, {"\n\xff\n", "\xff"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhitespaceAndNewlines(text), trimmed) << text;
+}
+
 }  // namespace
 }  // namespace platform::foundation
