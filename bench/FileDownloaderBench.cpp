@@ -41,7 +41,7 @@ void BM_FileDownloaderEnsure(benchmark::State& state) {
     const double peakBefore = peakMegabytes(RUSAGE_SELF);
     for (auto _ : state) {
         fs::remove(destination);
-        const auto outcome = FileDownloader::ensure({"model.bin", fileBytes}, "org/repo", destination, "main", false,
+        const auto outcome = FileDownloader::ensure({"model.bin", fileBytes}, "org/repo", destination, "main", std::nullopt,
                                                     DownloadConfig::default_, std::nullopt, {});
         if (outcome != FileDownloader::Outcome::downloaded || fs::file_size(destination) != fileBytes) {
             state.SkipWithError("download failed");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "Sonavox/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
+#include "Sonavox/Shared/Download/DownloadProgress.hpp"
 #include "Sonavox/VAD/VadConfig.hpp"
 #include "Sonavox/VAD/VadError.hpp"
 #include "Sonavox/VAD/VadResult.hpp"
@@ -34,8 +36,14 @@ public:
     static constexpr int sampleRate = 16000;
 
     VadManager(VadConfig config, std::shared_ptr<const platform::coreml::MLModel> vadModel);
-    // A manager without a model, whatever the flag: models come with the other constructor.
+    // A manager without a model, whatever the flag: models come with the other constructors.
     VadManager(bool skipModelLoading, VadConfig config);
+    // Finds the Silero model in the model cache below the application-support folder's
+    // "Sonavox", downloading it when needed, and loads it with the configuration's compute
+    // units. The model hub's errors pass unchanged.
+    VadManager(VadConfig config, DownloadProgressHandler progressHandler);
+    // The same with `modelDirectory` in place of the application-support folder's "Sonavox".
+    VadManager(VadConfig config, const std::filesystem::path& modelDirectory, DownloadProgressHandler progressHandler);
 
     bool isAvailable() const { return vadModel_ != nullptr; }
     const VadConfig& config() const { return config_; }
@@ -76,6 +84,11 @@ private:
         std::vector<float> hiddenState;
         std::vector<float> cellState;
     };
+
+    VadManager(VadConfig config, const std::optional<std::filesystem::path>& baseDirectory,
+               const DownloadProgressHandler& progressHandler, std::chrono::steady_clock::time_point start);
+    std::shared_ptr<const platform::coreml::MLModel> loadUnifiedModel(
+        const std::optional<std::filesystem::path>& baseDirectory, const DownloadProgressHandler& progressHandler) const;
 
     // The chunk cut or padded to chunkSize samples; the padded form lives in paddedChunk_.
     std::span<const float> normalizedChunk(std::span<const float> chunk);

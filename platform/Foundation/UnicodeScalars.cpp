@@ -17,4 +17,14 @@ std::u32string unicodeScalars(std::string_view text) {
     return scalars;
 }
 
+bool isValidUTF8(std::string_view bytes) {
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes.data(), offset, length, scalar);
+        if (scalar < 0) return false;
+    }
+    return true;
+}
+
 }  // namespace platform::foundation

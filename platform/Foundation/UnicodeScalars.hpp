@@ -8,4 +8,7 @@ namespace platform::foundation {
 // The Unicode scalars of a UTF-8 text, in order; each invalid byte sequence reads as U+FFFD.
 std::u32string unicodeScalars(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 throughout.
+bool isValidUTF8(std::string_view bytes);
+
 }  // namespace platform::foundation

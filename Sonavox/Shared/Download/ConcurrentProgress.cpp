@@ -17,12 +17,13 @@ ByteProgressHandler ConcurrentProgress::liveBytesCallback(int fileIndex) {
     };
 }
 
-void ConcurrentProgress::completeFile(int fileIndex, std::int64_t bytes) {
+int ConcurrentProgress::completeFile(int fileIndex, std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     state_.inFlightBytes.erase(fileIndex);
     state_.completedBytes += std::max<std::int64_t>(0, bytes);
     state_.completedFiles += 1;
     emitLocked(state_, state_.completedFiles);
+    return state_.completedFiles;
 }
 
 void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {

@@ -20,7 +20,8 @@ public:
     // A byte callback for the file with that index, or an empty one without a handler.
     ByteProgressHandler liveBytesCallback(int fileIndex);
     // The file is done (fetched, created empty or already present) with its listed size.
-    void completeFile(int fileIndex, std::int64_t bytes);
+    // Returns the number of files done so far, this one included.
+    int completeFile(int fileIndex, std::int64_t bytes);
 
 private:
     struct Counters {

@@ -236,12 +236,13 @@ fs::path attempt(int number, const URLRequest& prepared, const std::string& path
 }  // namespace
 
 Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& destination,
-               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+               const std::string& revision, const std::optional<fs::path>& blockedPathRecoveryRoot,
+               const DownloadConfig& config,
                const std::optional<URLSessionConfiguration>& configuration, ByteProgressHandler onBytes,
                std::stop_token stop, Sleeper& sleeper) {
     if (fs::exists(fs::symlink_status(destination))) return Outcome::alreadyPresent;
-    if (recoveringBlockedPaths) {
-        ModelCache::createDirectoryRobustly(destination.parent_path());
+    if (blockedPathRecoveryRoot) {
+        ModelCache::createDirectoryRobustly(destination.parent_path(), *blockedPathRecoveryRoot);
     } else {
         fs::create_directories(destination.parent_path());
     }

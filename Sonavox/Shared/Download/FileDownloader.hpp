@@ -31,10 +31,13 @@ enum class Outcome {
 };
 
 // Makes sure one file of repository `repo` (before overrides) exists at `destination`,
-// with up to 4 attempts 1 s apart and doubling. `onBytes` receives the bytes of this file on
-// disk so far and the expected total, from the transfer's thread.
+// with up to 4 attempts 1 s apart and doubling. With a `blockedPathRecoveryRoot`, plain files
+// inside that folder that stand where the destination's folders belong are replaced.
+// `onBytes` receives the bytes of this file on disk so far and the expected total, from the
+// transfer's thread.
 Outcome ensure(const RemoteFile& file, const std::string& repo, const std::filesystem::path& destination,
-               const std::string& revision, bool recoveringBlockedPaths, const DownloadConfig& config,
+               const std::string& revision, const std::optional<std::filesystem::path>& blockedPathRecoveryRoot,
+               const DownloadConfig& config,
                const std::optional<platform::network::URLSessionConfiguration>& configuration,
                ByteProgressHandler onBytes, std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system());
 

@@ -5,7 +5,6 @@
 #include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +16,7 @@
 
 #include "Sonavox/ModelRegistry.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace sonavox::HFClient {
 namespace {
@@ -43,17 +43,6 @@ icu::UnicodeString trimmedWhiteSpace(const icu::UnicodeString& text) {
 }
 
 std::string_view head(std::string_view body) { return body.substr(0, std::min(body.size(), sniffedBytes)); }
-
-bool isValidUTF8(std::string_view bytes) {
-    int32_t index = 0;
-    const auto length = static_cast<int32_t>(bytes.size());
-    while (index < length) {
-        UChar32 c;
-        U8_NEXT(bytes.data(), index, length, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
 
 std::string firstCharacters(const icu::UnicodeString& text, int32_t count) {
     UErrorCode status = U_ZERO_ERROR;
@@ -177,7 +166,7 @@ bool looksLikeHTML(std::string_view body) {
 
 void validateJSONResponse(std::string_view body, const std::string& path) {
     const auto start = head(body);
-    if (!isValidUTF8(start)) {
+    if (!platform::foundation::isValidUTF8(start)) {
         if (looksLikeHTML(body)) throw DownloadError::htmlErrorResponse(path, "");
         return;
     }

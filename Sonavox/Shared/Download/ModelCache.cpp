@@ -1,34 +1,182 @@
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/CocoaError.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace sonavox::ModelCache {
 namespace {
+
+namespace fs = std::filesystem;
+using platform::foundation::CocoaError;
+
+const std::string mainRevision = "main";
 
 const AppLogger& logger() {
     static const AppLogger shared("DownloadUtils");
     return shared;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool holdsPartialItem(const fs::path& folder) {
+    std::error_code error;
+    fs::recursive_directory_iterator walk(folder, error);
+    if (error) return false;
+    for (const fs::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+        if (walk->path().extension() == ".partial") return true;
+    }
+    return false;
+}
+
+std::optional<std::string> readMarker(const fs::path& repositoryFolder) {
+    const auto marker = repositoryFolder / revisionMarkerName;
+    std::error_code error;
+    if (!fs::is_regular_file(marker, error)) return std::nullopt;
+    std::ifstream in(marker, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAtomically(const fs::path& file, const std::string& text) {
+    auto temporary = file;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            throw fs::filesystem_error("cannot write", temporary, std::make_error_code(std::errc::io_error));
+        }
+    }
+    fs::rename(temporary, file);
+}
+
+bool liesStrictlyInside(const fs::path& path, const fs::path& folder) {
+    const auto relative = fs::absolute(path).lexically_normal().lexically_relative(fs::absolute(folder).lexically_normal());
+    return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 }  // namespace
 
-void createDirectoryRobustly(const std::filesystem::path& folder) {
-    namespace fs = std::filesystem;
+std::vector<std::string> missingModels(const fs::path& folder, const std::set<std::string>& models) {
+    std::vector<std::string> missing;
+    for (const auto& name : models) {
+        std::error_code error;
+        if (!fs::exists(folder / name, error)) missing.push_back(name);
+    }
+    return sorted(std::move(missing));
+}
+
+std::vector<std::string> incompleteFiles(const fs::path& repositoryFolder, const std::set<std::string>& requiredFiles) {
+    std::vector<std::string> incomplete;
+    for (const auto& name : requiredFiles) {
+        const auto path = repositoryFolder / name;
+        if (name.ends_with(".mlmodelc")) {
+            try {
+                validateCompiledModelLayout(path, name);
+            } catch (const CocoaError&) {
+                incomplete.push_back(name);
+                continue;
+            }
+            if (holdsPartialItem(path)) incomplete.push_back(name);
+        } else {
+            std::error_code error;
+            if (!fs::exists(path, error)) incomplete.push_back(name);
+        }
+    }
+    return sorted(std::move(incomplete));
+}
+
+void validateCompiledModelLayout(const fs::path& modelFolder, const std::string& name) {
+    std::error_code error;
+    const auto status = fs::status(modelFolder, error);
+    if (!fs::exists(status)) {
+        throw CocoaError(CocoaError::Code::fileNoSuchFile, modelFolder, "Model file not found: " + name);
+    }
+    if (!fs::is_directory(status)) {
+        throw CocoaError(CocoaError::Code::fileReadCorruptFile, modelFolder, "Model path is not a directory: " + name);
+    }
+    const auto description = modelFolder / "coremldata.bin";
+    if (!fs::exists(description, error)) {
+        logger().error("Missing coremldata.bin in " + name);
+        throw CocoaError(CocoaError::Code::fileReadCorruptFile, description, "Missing coremldata.bin in model: " + name);
+    }
+}
+
+bool holdsRevision(const fs::path& repositoryFolder, const std::string& revision) {
+    const auto marker = readMarker(repositoryFolder);
+    if (!marker) return revision == mainRevision;
+    if (!platform::foundation::isValidUTF8(*marker)) return false;
+    return platform::foundation::trimmingWhitespaceAndNewlines(*marker) == revision;
+}
+
+void prepareForDownload(const fs::path& repositoryFolder, const std::string& revision) {
+    if (holdsRevision(repositoryFolder, revision)) {
+        fs::create_directories(repositoryFolder);
+        return;
+    }
+    if (fs::exists(fs::symlink_status(repositoryFolder))) fs::remove_all(repositoryFolder);
+    fs::create_directories(repositoryFolder);
+    if (revision != mainRevision) writeAtomically(repositoryFolder / revisionMarkerName, revision + "\n");
+}
+
+void createDirectoryRobustly(const fs::path& folder, const fs::path& cacheFolder) {
     if (fs::is_directory(folder)) return;
     fs::path current = folder.is_absolute() ? folder.root_path() : fs::path();
     for (const auto& component : folder.relative_path()) {
         if (component.empty()) continue;
         current /= component;
-        const auto status = fs::symlink_status(current);
-        if (!fs::exists(status)) {
+        if (!fs::exists(fs::symlink_status(current))) {
             fs::create_directories(folder);
             return;
         }
-        if (fs::is_directory(fs::status(current))) continue;
+        if (fs::is_directory(current)) continue;
+        if (!liesStrictlyInside(current, cacheFolder)) {
+            throw fs::filesystem_error("a file outside the cache folder blocks the path", current,
+                                       std::make_error_code(std::errc::not_a_directory));
+        }
         logger().warning("Removing file blocking directory creation: " + current.string());
         fs::remove(current);
         fs::create_directory(current);
     }
+}
+
+void purgeCorruptedCache(const fs::path& repositoryFolder) {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(repositoryFolder, error))) return;
+    fs::remove_all(repositoryFolder, error);
+    if (!error) {
+        logger().info("Successfully deleted corrupted cache at " + repositoryFolder.string());
+        return;
+    }
+    logger().warning("Failed to delete cache: " + error.message());
+    logger().info("Will attempt to overwrite during re-download");
+}
+
+std::vector<std::string> undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& repositoryFolder,
+                                         const std::optional<std::string>& subPath) {
+    std::vector<std::string> entries;
+    for (const auto& file : remote) {
+        if (file.size <= 0) continue;
+        auto local = file.path;
+        if (subPath && local.starts_with(*subPath + "/")) local = local.substr(subPath->size() + 1);
+        std::error_code error;
+        const auto size = fs::file_size(repositoryFolder / local, error);
+        const std::int64_t localSize = error ? 0 : static_cast<std::int64_t>(size);
+        if (localSize < file.size) {
+            entries.push_back(local + " (" + std::to_string(localSize) + "/" + std::to_string(file.size) + " bytes)");
+        }
+    }
+    return sorted(std::move(entries));
 }
 
 }  // namespace sonavox::ModelCache

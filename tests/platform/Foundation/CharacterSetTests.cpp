@@ -20,6 +20,7 @@ TEST(CharacterSet, TrimsWhitespaceAtBothEndsOnly) {
 TEST(CharacterSet, TrimsLineBreaksWithWhitespaceOnRequest) {
     const std::pair<const char*, const char*> cases[] = {
         {"\n\t a \r\n", "a"}, {"\u2028x\u2029\u0085", "x"}, {"\u200Bx", "\u200Bx"}, {"\v\fx", "x"},
+        {"\u2028a\nb\u2029", "a\nb"}, {"\n\n", ""}, {"\n\xff\n", "\xff"},
     };
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhitespaceAndNewlines(text), trimmed) << text;
     EXPECT_TRUE(isWhitespaceOrNewline(U'\u3000'));

@@ -12,5 +12,10 @@ TEST(UnicodeScalars, DecodesUtf8AndRepairsInvalidBytes) {
     EXPECT_EQ(unicodeScalars("\xe2\x96"), U"\uFFFD");  // truncated sequence
 }
 
+TEST(UnicodeScalars, TellsWellFormedUtf8) {
+    for (const char* valid : {"", "main\n", "aß\u2581😀"}) EXPECT_TRUE(isValidUTF8(valid)) << valid;
+    for (const char* invalid : {"a\xff", "\xe2\x96", "\xc0\xaf", "\xed\xa0\x80"}) EXPECT_FALSE(isValidUTF8(invalid)) << invalid;
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -42,7 +42,7 @@ class FileDownloaderTest : public HubTest {
 protected:
     Outcome ensure(const RemoteFile& file, const DownloadConfig& config = DownloadConfig::default_,
                    std::stop_token stop = {}) {
-        return FileDownloader::ensure(file, "org/repo", destination(file), "main", true, config, std::nullopt,
+        return FileDownloader::ensure(file, "org/repo", destination(file), "main", folder_ / "repo", config, std::nullopt,
                                       [this](std::int64_t written, std::int64_t expected) {
                                           std::lock_guard lock(progressMutex_);
                                           progress_.emplace_back(written, expected);
@@ -109,7 +109,7 @@ TEST_F(FileDownloaderTest, LeavesWhatIsThereAndCreatesEmptyFilesWithoutRequests)
 TEST_F(FileDownloaderTest, ReportsAnEmptyFileThatCouldNotBeCreated) {
     // The folder exists, but nothing can be created in it.
     const fs::path destination = "/proc/sonavox-empty-file";
-    EXPECT_THROW(FileDownloader::ensure({"empty.txt", 0}, "org/repo", destination, "main", false,
+    EXPECT_THROW(FileDownloader::ensure({"empty.txt", 0}, "org/repo", destination, "main", std::nullopt,
                                         DownloadConfig::default_, std::nullopt, {}),
                  fs::filesystem_error);
     EXPECT_FALSE(fs::exists(destination));
@@ -364,7 +364,7 @@ TEST_F(FileDownloaderTest, FollowsRepositoryOverridesAndRedirectsWithoutLeakingT
     ModelRegistry::setRepoOverrides({{"org", "mirror"}});
     environment_.set("HF_TOKEN", "secret");
     const RemoteFile file{"w.bin", 7};
-    const auto outcome = FileDownloader::ensure(file, "org/repo", destination(file), "pinned", false,
+    const auto outcome = FileDownloader::ensure(file, "org/repo", destination(file), "pinned", std::nullopt,
                                                 DownloadConfig::default_, std::nullopt, {}, {}, sleeper_);
     ModelRegistry::setRepoOverrides({});
     EXPECT_EQ(outcome, Outcome::downloaded);

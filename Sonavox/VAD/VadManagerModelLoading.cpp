@@ -1,0 +1,53 @@
+#include <cstdio>
+
+#include "Sonavox/ModelNames.hpp"
+#include "Sonavox/Shared/Download/ModelHub.hpp"
+#include "Sonavox/VAD/VadManager.hpp"
+#include "platform/CoreML/MLModel.hpp"
+#include "platform/Foundation/FileManager.hpp"
+
+namespace sonavox {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Without an application-support folder the library keeps its models in the temporary folder.
+fs::path getDefaultBaseDirectory() {
+    return platform::foundation::FileManager::applicationSupportDirectory().value_or(fs::temp_directory_path()) /
+           "Sonavox";
+}
+
+}  // namespace
+
+VadManager::VadManager(VadConfig config, DownloadProgressHandler progressHandler)
+    : VadManager(config, std::nullopt, progressHandler, std::chrono::steady_clock::now()) {}
+
+VadManager::VadManager(VadConfig config, const fs::path& modelDirectory, DownloadProgressHandler progressHandler)
+    : VadManager(config, std::optional(modelDirectory), progressHandler, std::chrono::steady_clock::now()) {}
+
+VadManager::VadManager(VadConfig config, const std::optional<fs::path>& baseDirectory,
+                       const DownloadProgressHandler& progressHandler, std::chrono::steady_clock::time_point start)
+    : config_(config), vadModel_(loadUnifiedModel(baseDirectory, progressHandler)) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
+    logger_.info(std::string("VAD system initialized in ") + seconds + "s");
+}
+
+std::shared_ptr<const platform::coreml::MLModel> VadManager::loadUnifiedModel(
+    const std::optional<fs::path>& baseDirectory, const DownloadProgressHandler& progressHandler) const {
+    const auto modelsDirectory = baseDirectory.value_or(getDefaultBaseDirectory()) / "Models";
+    const auto& names = ModelNames::VAD::requiredModels();
+    const auto models = ModelHub::loadModels(Repo::vad, {names.begin(), names.end()}, modelsDirectory,
+                                             config_.computeUnits, std::nullopt, DownloadConfig::default_,
+                                             progressHandler);
+    const auto model = models.find(std::string(ModelNames::VAD::sileroVadFile));
+    if (model == models.end() || !model->second) {
+        logger_.error("Failed to load VAD model from downloaded models");
+        throw VadError::modelLoadingFailed();
+    }
+    logger_.info("VAD model loaded successfully");
+    return model->second;
+}
+
+}  // namespace sonavox

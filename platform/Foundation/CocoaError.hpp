@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace platform::foundation {
+
+// A file-system error of the original platform's file layer: its code, the file it concerns
+// and a description, which is the text `what()` gives.
+class CocoaError : public std::runtime_error {
+public:
+    enum class Code : long { fileNoSuchFile = 4, fileReadCorruptFile = 259 };
+
+    CocoaError(Code code, std::filesystem::path filePath, const std::string& localizedDescription)
+        : std::runtime_error(localizedDescription), code_(code), filePath_(std::move(filePath)) {}
+
+    Code code() const { return code_; }
+    const std::filesystem::path& filePath() const { return filePath_; }
+
+private:
+    Code code_;
+    std::filesystem::path filePath_;
+};
+
+}  // namespace platform::foundation
