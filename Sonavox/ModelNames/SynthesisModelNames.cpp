@@ -1,12 +1,10 @@
 #include "Sonavox/ModelNames/SynthesisModelNames.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <cstdlib>
 
 #include "Sonavox/ModelNames/ModelNameSupport.hpp"
 #include "Sonavox/TTS/Inflect/InflectConstants.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 
 namespace sonavox::ModelNames {
 
@@ -136,36 +134,6 @@ const std::set<std::string>& requiredModels() {
 
 namespace LuxTts {
 namespace {
-// White space and line breaks as Unicode defines them: separators of any kind, tab to carriage
-// return, and next-line.
-bool isWhitespaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    const auto type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c = 0;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        start = next;
-    }
-    int32_t end = length;
-    while (end > start) {
-        int32_t previous = end;
-        UChar32 c = 0;
-        U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) break;
-        end = previous;
-    }
-    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
-}
-
 // Only "gpu" and "ane" are recognised, and no character outside ASCII lower-cases to one of their
 // letters, so ASCII case folding decides exactly as full Unicode lower-casing would.
 std::string asciiLowercased(std::string_view text) {
@@ -180,7 +148,7 @@ std::string asciiLowercased(std::string_view text) {
 std::optional<std::string> variantOverride() {
     const char* value = std::getenv("SONAVOX_LUXTTS_VARIANT");
     if (!value) return std::nullopt;
-    const auto variant = asciiLowercased(trimmed(value));
+    const auto variant = asciiLowercased(platform::foundation::trimmingWhitespaceAndNewlines(value));
     if (variant == gpuVariant || variant == aneVariant) return variant;
     return std::nullopt;
 }

@@ -1,174 +1,49 @@
 #include "platform/CoreML/TorchProgram.hpp"
 
-#include <ATen/Parallel.h>
 #include <dlfcn.h>
-#include <torch/script.h>
 
 #include <mutex>
 
 #include "platform/CoreML/MLModelError.hpp"
-#include "platform/CoreML/MLState.hpp"
 
 namespace platform::coreml {
 namespace {
 
-at::ScalarType scalarType(MLMultiArrayDataType dataType) {
-    switch (dataType) {
-    case MLMultiArrayDataType::float16: return at::kHalf;
-    case MLMultiArrayDataType::float32: return at::kFloat;
-    case MLMultiArrayDataType::float64: return at::kDouble;
-    case MLMultiArrayDataType::int32: return at::kInt;
-    }
-    return at::kFloat;
-}
+using LoadProgram = std::shared_ptr<const MLModelProgram> (*)(const std::filesystem::path&, const MLModelDescription&);
+using CompileProgram = void (*)(const std::string&, const std::vector<std::pair<std::string, std::filesystem::path>>&,
+                                const std::filesystem::path&);
 
-// A tensor over the array's own storage, honouring its strides; nothing is copied.
-at::Tensor tensorOver(const MLMultiArray& array) {
-    return torch::from_blob(array.dataPointer(), array.shape(), array.strides(),
-                            at::TensorOptions().dtype(scalarType(array.dataType())));
-}
-
-std::shared_ptr<MLMultiArray> arrayFrom(const at::Tensor& tensor, MLMultiArrayDataType dataType) {
-    const auto converted = tensor.to(scalarType(dataType)).contiguous();
-    const auto sizes = converted.sizes();
-    auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>(sizes.begin(), sizes.end()), dataType);
-    if (array->count() > 0) std::memcpy(array->dataPointer(), converted.data_ptr(), array->storageByteSize());
-    return array;
-}
-
-c10::IValue argumentFor(const MLFeatureValue& value) {
-    switch (value.type()) {
-    case MLFeatureType::int64: return value.int64Value();
-    case MLFeatureType::double_: return value.doubleValue();
-    case MLFeatureType::string: return value.stringValue();
-    default: return tensorOver(*value.multiArrayValue());
-    }
-}
-
-MLFeatureValue outputFor(const c10::IValue& result, const MLFeatureDescription& feature) {
-    switch (feature.type) {
-    case MLFeatureType::int64: return MLFeatureValue::withInt64(result.isTensor() ? result.toTensor().item<std::int64_t>() : result.toInt());
-    case MLFeatureType::double_: return MLFeatureValue::withDouble(result.isTensor() ? result.toTensor().item<double>() : result.toDouble());
-    case MLFeatureType::string: return MLFeatureValue::withString(result.toStringRef());
-    default: return MLFeatureValue(arrayFrom(result.toTensor(), feature.multiArrayConstraint->dataType));
-    }
-}
-
-void configureRuntimeOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Predictions run in parallel on the caller's threads; each one stays on its thread.
-        at::set_num_threads(1);
-        // The BLAS underneath keeps a thread pool of its own; keep it on the caller's thread too.
-        using SetThreads = void (*)(int);
-        if (auto setBlasThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
-            setBlasThreads(1);
-        }
-        torch::jit::setGraphExecutorOptimize(false);
-    });
-}
-
-class TorchProgram final : public MLModelProgram {
-public:
-    TorchProgram(torch::jit::Module module, MLModelDescription description)
-        : module_(std::move(module)), description_(std::move(description)) {}
-
-    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
-                                                  MLState* state) const override {
-        c10::InferenceMode inferenceMode;
-        std::vector<c10::IValue> arguments;
-        for (const auto& feature : description_.inputs) {
-            const auto found = inputs.find(feature.name);
-            arguments.push_back(found == inputs.end() ? c10::IValue() : argumentFor(found->second));
-        }
-        for (const auto& feature : description_.states) arguments.push_back(tensorOver(*state->tensor(feature.name)));
-
-        c10::IValue result;
-        try {
-            result = const_cast<torch::jit::Module&>(module_).forward(std::move(arguments));
-        } catch (const c10::Error& error) {
-            throw MLModelError(MLModelError::Code::generic, std::string("prediction failed: ") + error.what_without_backtrace());
-        } catch (const std::exception& error) {
-            throw MLModelError(MLModelError::Code::generic, std::string("prediction failed: ") + error.what());
-        }
-
-        const auto expected = description_.outputs.size() + description_.states.size();
-        std::vector<c10::IValue> results;
-        if (result.isTuple()) {
-            const auto& elements = result.toTupleRef().elements();
-            results.assign(elements.begin(), elements.end());
-        } else if (result.isList()) {
-            for (const auto& element : result.toListRef()) results.push_back(element);
-        } else {
-            results.push_back(result);
-        }
-        if (results.size() != expected) {
-            throw MLModelError(MLModelError::Code::generic, "the program returned " + std::to_string(results.size()) +
-                                                                " values, the description names " + std::to_string(expected));
-        }
-
-        std::map<std::string, MLFeatureValue> outputs;
-        try {
-            for (size_t i = 0; i < description_.outputs.size(); ++i) {
-                outputs.emplace(description_.outputs[i].name, outputFor(results[i], description_.outputs[i]));
-            }
-            for (size_t i = 0; i < description_.states.size(); ++i) {
-                const auto& target = *state->tensor(description_.states[i].name);
-                const auto updated = results[description_.outputs.size() + i].toTensor();
-                if (!updated.sizes().equals(target.shape())) {
-                    throw MLModelError(MLModelError::Code::generic,
-                                       "the program returned state \"" + description_.states[i].name + "\" in another shape");
-                }
-                tensorOver(target).copy_(updated);
-            }
-        } catch (const c10::Error& error) {
-            throw MLModelError(MLModelError::Code::generic, std::string("prediction output is invalid: ") + error.what_without_backtrace());
-        }
-        return outputs;
-    }
-
-private:
-    torch::jit::Module module_;
-    MLModelDescription description_;
+struct TorchRuntime {
+    LoadProgram load = nullptr;
+    CompileProgram compile = nullptr;
 };
+
+// libtorch lives in a module of its own, loaded on first use: programs that never run a model
+// never pay for its start-up.
+const TorchRuntime& torchRuntime() {
+    static const TorchRuntime runtime = [] {
+        void* module = dlopen(SONAVOX_TORCH_MODULE, RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            throw MLModelError(MLModelError::Code::generic,
+                               std::string("the TorchScript runtime could not be loaded: ") + dlerror());
+        }
+        return TorchRuntime{reinterpret_cast<LoadProgram>(dlsym(module, "sonavoxLoadTorchProgram")),
+                            reinterpret_cast<CompileProgram>(dlsym(module, "sonavoxCompileTorchProgram"))};
+    }();
+    return runtime;
+}
 
 }  // namespace
 
 std::shared_ptr<const MLModelProgram> loadTorchProgram(const std::filesystem::path& program,
                                                        const MLModelDescription& description) {
-    configureRuntimeOnce();
-    torch::jit::Module module;
-    try {
-        module = torch::jit::load(program.string());
-        module.eval();
-    } catch (const c10::Error& error) {
-        throw MLModelError(MLModelError::Code::io,
-                           "corrupt model program " + program.string() + ": " + error.what_without_backtrace());
-    }
-    const auto method = module.find_method("forward");
-    if (!method) throw MLModelError(MLModelError::Code::io, "model program " + program.string() + " has no forward method");
-    const auto takes = method->function().getSchema().arguments().size() - 1;  // without self
-    const auto described = description.inputs.size() + description.states.size();
-    if (takes != described) {
-        throw MLModelError(MLModelError::Code::io, "model program " + program.string() + " takes " + std::to_string(takes) +
-                                                       " arguments, its description names " + std::to_string(described));
-    }
-    return std::make_shared<TorchProgram>(std::move(module), description);
+    return torchRuntime().load(program, description);
 }
 
 void compileTorchProgram(const std::string& source,
                          const std::vector<std::pair<std::string, std::filesystem::path>>& submodules,
                          const std::filesystem::path& program) {
-    try {
-        torch::jit::Module module("__torch__.SonavoxModel");
-        for (const auto& [name, path] : submodules) module.register_module(name, torch::jit::load(path.string()));
-        module.define(source);
-        module.save(program.string());
-    } catch (const c10::Error& error) {
-        throw MLModelError(MLModelError::Code::io, std::string("model source does not compile: ") + error.what_without_backtrace());
-    } catch (const std::exception& error) {
-        throw MLModelError(MLModelError::Code::io, std::string("model source does not compile: ") + error.what());
-    }
+    torchRuntime().compile(source, submodules, program);
 }
 
 }  // namespace platform::coreml

@@ -9,7 +9,16 @@ bool isWhitespace(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }
 
-std::string trimmingWhitespace(std::string_view text) {
+bool isWhitespaceOrNewline(char32_t scalar) {
+    if ((scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) return true;
+    const auto type = u_charType(static_cast<UChar32>(scalar));
+    return isWhitespace(scalar) || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+namespace {
+
+template <typename Predicate>
+std::string trimming(std::string_view text, Predicate isTrimmed) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
 
@@ -18,7 +27,7 @@ std::string trimmingWhitespace(std::string_view text) {
         int32_t next = start;
         UChar32 scalar;
         U8_NEXT(bytes, next, length, scalar);
-        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        if (scalar < 0 || !isTrimmed(static_cast<char32_t>(scalar))) break;
         start = next;
     }
     int32_t end = length;
@@ -26,10 +35,16 @@ std::string trimmingWhitespace(std::string_view text) {
         int32_t previous = end;
         UChar32 scalar;
         U8_PREV(bytes, start, previous, scalar);
-        if (scalar < 0 || !isWhitespace(static_cast<char32_t>(scalar))) break;
+        if (scalar < 0 || !isTrimmed(static_cast<char32_t>(scalar))) break;
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
 }
+
+}  // namespace
+
+std::string trimmingWhitespace(std::string_view text) { return trimming(text, isWhitespace); }
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) { return trimming(text, isWhitespaceOrNewline); }
 
 }  // namespace platform::foundation

@@ -5,6 +5,9 @@
 
 namespace testsupport {
 
+// The root of the source tree this build was made from.
+std::filesystem::path sourceFolder();
+
 // The folder of real test data: $PARLANTO_TEST_DATA, else ../shared/data beside the source tree.
 std::optional<std::filesystem::path> sharedDataFolder();
 

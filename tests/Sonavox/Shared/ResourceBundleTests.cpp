@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/TestData.hpp"
+
 namespace sonavox {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(ResourceBundle, FindsFilesByNameAndExtension) {
 TEST(ResourceBundle, ModuleIsOneBundleForTheProcess) {
     const char* override = std::getenv("SONAVOX_RESOURCES");
     const std::filesystem::path expected =
-        override && *override ? override : std::filesystem::path(PARLANTO_SOURCE_DIR) / "resources/Sonavox";
+        override && *override ? override : testsupport::sourceFolder() / "resources/Sonavox";
     EXPECT_EQ(ResourceBundle::module().folder(), expected);
     EXPECT_EQ(&ResourceBundle::module(), &ResourceBundle::module());
 }

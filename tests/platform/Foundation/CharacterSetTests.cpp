@@ -17,5 +17,14 @@ TEST(CharacterSet, TrimsWhitespaceAtBothEndsOnly) {
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhitespace(text), trimmed) << text;
 }
 
+TEST(CharacterSet, TrimsLineBreaksWithWhitespaceOnRequest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"\n\t a \r\n", "a"}, {"\u2028x\u2029\u0085", "x"}, {"\u200Bx", "\u200Bx"}, {"\v\fx", "x"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhitespaceAndNewlines(text), trimmed) << text;
+    EXPECT_TRUE(isWhitespaceOrNewline(U'\u3000'));
+    EXPECT_FALSE(isWhitespaceOrNewline(U'\u200B'));
+}
+
 }  // namespace
 }  // namespace platform::foundation
