@@ -1,0 +1,18 @@
+#pragma once
+
+namespace sonavox {
+
+// The Parakeet TDT model sets the engine runs.
+enum class AsrModelVersion { v2, v3, redux, ultra, tessel2, tdtCtc110m, tdtJa };
+
+bool isV3Family(AsrModelVersion version);
+// LSTM layers of the decoder's recurrent state.
+int decoderLayers(AsrModelVersion version);
+// The blank token; the ordinary tokens have the ids below it.
+int blankId(AsrModelVersion version);
+// Width of one encoder output frame.
+int encoderHiddenSize(AsrModelVersion version);
+// The preprocessor computes the encoder output itself: there is no encoder bundle.
+bool hasFusedEncoder(AsrModelVersion version);
+
+}  // namespace sonavox

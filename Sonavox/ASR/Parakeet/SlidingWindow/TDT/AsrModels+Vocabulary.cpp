@@ -1,0 +1,32 @@
+#include <nlohmann/json.hpp>
+
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+
+namespace sonavox {
+
+namespace fs = std::filesystem;
+
+AsrModels::Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
+    std::error_code ignored;
+    if (!fs::exists(file, ignored)) {
+        logger().warning("Vocabulary file not found at " + file.string() +
+                         ". Please ensure the vocab file is downloaded with the models.");
+        throw AsrModelsError::modelNotFound(file.filename().string(), file);
+    }
+    std::optional<Vocabulary> vocabulary;
+    try {
+        const auto document = nlohmann::json::parse(ParakeetVocabulary::readFile(file));
+        if (!document.is_array() && !document.is_object()) {
+            throw std::runtime_error("The top level of the JSON text is neither an array nor an object.");
+        }
+        vocabulary = ParakeetVocabulary::pieces(document);
+    } catch (const std::exception& error) {
+        logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
+        throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
+    }
+    if (!vocabulary) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+    logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " + file.string());
+    return std::move(*vocabulary);
+}
+
+}  // namespace sonavox
