@@ -258,6 +258,11 @@ def forward(self, encoder_step, decoder_step):
     return folder;
 }
 
+sonavox::AsrModels CodedParakeet::load(const fs::path& folder, sonavox::AsrModelVersion version) const {
+    return sonavox::AsrModels::loadLocal(write(folder), version, std::nullopt, sonavox::ParakeetEncoderPrecision::int8,
+                                         std::nullopt);
+}
+
 void CodedParakeet::writeVocabulary(const fs::path& file) const {
     auto vocabulary = vocabularyAsObject_ ? nlohmann::json::object() : nlohmann::json::array();
     for (int id = 0; id < version_.blankId; ++id) {

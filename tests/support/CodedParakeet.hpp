@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Sonavox/ParakeetEncoderPrecision.hpp"
 
 namespace testsupport {
@@ -84,6 +85,9 @@ public:
 
     // Writes the models and the vocabulary into `folder` (created when missing) and returns it.
     std::filesystem::path write(const std::filesystem::path& folder) const;
+    // Writes the set into `folder` and opens it as `version`, whose files it must have (an int8
+    // encoder for v3).
+    sonavox::AsrModels load(const std::filesystem::path& folder, sonavox::AsrModelVersion version) const;
 
 private:
     struct Dropping {

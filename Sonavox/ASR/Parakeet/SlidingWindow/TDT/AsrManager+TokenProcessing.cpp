@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <span>
 
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 #include "platform/Foundation/Numbers.hpp"
@@ -148,6 +149,27 @@ DeduplicatedTokens removeDuplicateTokenSequence(const std::vector<std::int64_t>&
         return dropping(match->rightStartIndex + match->length);
     }
     return {std::vector<std::int64_t>(remaining.begin(), remaining.end()), removed};
+}
+
+std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<std::int64_t>& tokenIds,
+                                                        const std::vector<std::int64_t>& timestamps,
+                                                        const std::vector<float>& confidences,
+                                                        const std::vector<std::int64_t>& tokenDurations) const {
+    return sonavox::createTokenTimings(*vocabulary(), tokenIds, timestamps, confidences, tokenDurations);
+}
+
+float AsrManager::calculateConfidence(std::int64_t tokenCount, bool isEmpty,
+                                      const std::vector<float>& tokenConfidences) const {
+    return sonavox::calculateConfidence(tokenCount, isEmpty, tokenConfidences, logger_);
+}
+
+DeduplicatedTokens AsrManager::removeDuplicateTokenSequence(
+    const std::vector<std::int64_t>& previous, const std::vector<std::int64_t>& current, std::int64_t maxOverlap,
+    const std::optional<std::vector<std::int64_t>>& previousTimestamps,
+    const std::optional<std::vector<std::int64_t>>& currentTimestamps, std::int64_t frameTolerance,
+    const std::optional<std::unordered_set<std::int64_t>>& punctuationTokens, std::int64_t boundarySearchFrames) const {
+    return sonavox::removeDuplicateTokenSequence(previous, current, maxOverlap, previousTimestamps, currentTimestamps,
+                                                 frameTolerance, punctuationTokens, boundarySearchFrames, logger_);
 }
 
 }  // namespace sonavox

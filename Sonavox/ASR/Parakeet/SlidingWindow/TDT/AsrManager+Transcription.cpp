@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
+#include "Sonavox/Shared/ArrayAudioSampleSource.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Normalization.hpp"
@@ -250,6 +254,40 @@ WindowSeamReconciliation reconcileFinalWindowSeam(const std::vector<std::int64_t
     }
 
     return {replacing ? static_cast<std::int64_t>(p - trailingStart) : 0, static_cast<std::int64_t>(k)};
+}
+
+ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
+                                          std::optional<Language> language, std::stop_token stop) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto count = static_cast<std::int64_t>(samples.size());
+    if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate())) throw ASRError::invalidAudioData();
+    const auto startTime = Clock::now();
+
+    if (count > ASRConstants::maxModelSamples) {
+        const ChunkProcessor processor{
+            .sampleSource = std::make_shared<ArrayAudioSampleSource>(std::vector<float>(samples.begin(), samples.end())),
+            .totalSamples = count};
+        return transcribeInChunks(processor, startTime, language, std::move(stop));
+    }
+
+    auto [window, actualLength] = frameAlignedAudio(samples, true);
+    window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+    const auto [hypothesis, encoderSequenceLength] =
+        executeMLInferenceWithTimings(window, actualLength, std::nullopt, decoderState, 0, true, 0, language,
+                                      std::nullopt, std::nullopt, std::move(stop));
+    const std::chrono::duration<double> processingTime = Clock::now() - startTime;
+
+    ASRResult result;
+    result.text = convertTokensToText(hypothesis.ySequence);
+    result.tokenTimings = createTokenTimings(hypothesis.ySequence, hypothesis.timestamps, hypothesis.tokenConfidences,
+                                             hypothesis.tokenDurations);
+    result.confidence =
+        calculateConfidence(static_cast<std::int64_t>(hypothesis.ySequence.size()),
+                            platform::foundation::trimmingWhitespaceAndNewlines(result.text).empty(),
+                            hypothesis.tokenConfidences);
+    result.duration = static_cast<double>(count) / static_cast<double>(config_.sampleRate());
+    result.processingTime = processingTime.count();
+    return result;
 }
 
 }  // namespace sonavox

@@ -26,4 +26,17 @@ int encoderHiddenSize(AsrModelVersion version) { return version == AsrModelVersi
 
 bool hasFusedEncoder(AsrModelVersion version) { return version == AsrModelVersion::tdtCtc110m; }
 
+std::string_view name(AsrModelVersion version) {
+    switch (version) {
+    case AsrModelVersion::v2: return "v2";
+    case AsrModelVersion::v3: return "v3";
+    case AsrModelVersion::redux: return "redux";
+    case AsrModelVersion::ultra: return "ultra";
+    case AsrModelVersion::tessel2: return "tessel2";
+    case AsrModelVersion::tdtCtc110m: return "tdtCtc110m";
+    case AsrModelVersion::tdtJa: return "tdtJa";
+    }
+    return "";
+}
+
 }  // namespace sonavox

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace sonavox {
 
 // The Parakeet TDT model sets the engine runs.
@@ -14,5 +16,7 @@ int blankId(AsrModelVersion version);
 int encoderHiddenSize(AsrModelVersion version);
 // The preprocessor computes the encoder output itself: there is no encoder bundle.
 bool hasFusedEncoder(AsrModelVersion version);
+// The case name, as log lines print it ("v2", "tdtCtc110m" ...).
+std::string_view name(AsrModelVersion version);
 
 }  // namespace sonavox

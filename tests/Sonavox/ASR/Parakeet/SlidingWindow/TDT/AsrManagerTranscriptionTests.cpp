@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "tests/Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManagerTesting.hpp"
+
 namespace sonavox {
 namespace {
 
@@ -143,6 +146,117 @@ TEST(FinalWindowSeam, InconsistentInputChangesNothing) {
     EXPECT_EQ(run(1, {45, 50}, {49, 60}, {M + "house"}, previousPieces), WindowSeamReconciliation{});
     EXPECT_EQ(run(1, {45, 50}, {49, 60}, currentPieces, {M + "hous"}), WindowSeamReconciliation{});
     EXPECT_EQ(run(1, {45, 50}, {}, {}, previousPieces), WindowSeamReconciliation{});
+}
+
+}  // namespace
+}  // namespace sonavox
+
+namespace sonavox {
+namespace {
+
+using namespace asrmanagertesting;
+
+class SingleWindowTranscription : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { models_ = new AsrModels(loadCoded(CodedParakeet().tokenProbability(0.8f))); }
+    static void TearDownTestSuite() { delete models_; }
+
+    // A manager whose preprocessor records the length it is told and the samples it gets.
+    std::shared_ptr<AsrManager> recordingManager() {
+        auto preprocessor = testsupport::interceptedModel(
+            models_->preprocessor(), [this](const testsupport::Features& inputs, const testsupport::Prediction& predict) {
+                audioLengths_.push_back(static_cast<std::int64_t>(inputs.at("audio_length").multiArrayValue()->get(0)));
+                signal_ = inputs.at("audio_signal").multiArrayValue()->floats();
+                return predict(inputs);
+            });
+        return std::make_shared<AsrManager>(ASRConfig(), withFrontEnd(*models_, preprocessor, models_->encoder()));
+    }
+
+    static inline AsrModels* models_ = nullptr;
+    std::vector<std::int64_t> audioLengths_;
+    std::vector<float> signal_;
+};
+
+TEST_F(SingleWindowTranscription, AvailabilityComesBeforeTheLengthCheck) {
+    AsrManager unloaded(ASRConfig(), std::nullopt);
+    TdtDecoderState state(2);
+    EXPECT_EQ(caught<ASRError>([&] { unloaded.transcribe(std::vector<float>(10), state, std::nullopt); }).kind(),
+              ASRError::Kind::notInitialized);
+
+    AsrManager manager(ASRConfig(), *models_);
+    CodedSpeech speech;
+    speech.quiet(1).token(7).quiet(2);
+    auto samples = speech.samples();
+    samples.resize(4800);
+    EXPECT_EQ(manager.transcribe(samples, state, std::nullopt).text, "w7");
+    samples.pop_back();
+    EXPECT_EQ(caught<ASRError>([&] { manager.transcribe(samples, state, std::nullopt); }).kind(),
+              ASRError::Kind::invalidAudioData);
+}
+
+TEST_F(SingleWindowTranscription, AlignsToWholeFramesAndPadsToOneWindow) {
+    const auto manager = recordingManager();
+    CodedSpeech speech;
+    speech.quiet(1);
+    for (int i = 0; i < 92; ++i) speech.token(200 + i).quiet(1);
+    const auto full = speech.quiet(2).samples();  // 187 frames: 239,360 samples
+    for (const auto& [count, declared] : std::vector<std::pair<std::size_t, std::int64_t>>{
+             {4900, 5120}, {5120, 5120}, {239359, 239360}, {239360, 239360}, {239500, 239500}, {240000, 240000}}) {
+        SCOPED_TRACE(count);
+        std::vector<float> samples(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(std::min(count, full.size())));
+        samples.resize(count, 0.0f);
+        TdtDecoderState state(2);
+        const auto result = manager->transcribe(samples, state, std::nullopt);
+        EXPECT_EQ(audioLengths_.back(), declared);
+        ASSERT_EQ(signal_.size(), 240000u);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), signal_.begin()));
+        EXPECT_TRUE(std::all_of(signal_.begin() + static_cast<std::ptrdiff_t>(count), signal_.end(),
+                                [](float sample) { return sample == 0.0f; }));
+        EXPECT_EQ(result.duration, static_cast<double>(count) / 16000.0);
+        if (count >= 239360) {
+            EXPECT_EQ(result.tokenTimings->size(), 92u);
+            EXPECT_NEAR(result.tokenTimings->back().startTime, 182 * 0.08, 1e-9);
+        }
+    }
+}
+
+TEST_F(SingleWindowTranscription, LongerAudioGoesToTheChunkProcessorAndLeavesTheStateAlone) {
+    AsrManager manager(ASRConfig(), *models_);
+    TdtDecoderState state(2);
+    const auto hidden = state.hiddenState;
+    state.hiddenState->set(0, 3.0);
+    state.lastToken = 42;
+    const auto error = caught<ASRError>([&] { manager.transcribeWithState(std::vector<float>(240001), state, std::nullopt); });
+    EXPECT_EQ(error.message(),
+              "Transcription of audio longer than one model window (240000 samples) and of disk-backed audio is not "
+              "available yet");
+    EXPECT_EQ(state.hiddenState, hidden);
+    EXPECT_EQ(state.hiddenState->get(0), 3.0);
+    EXPECT_EQ(state.lastToken, 42);
+}
+
+TEST_F(SingleWindowTranscription, ResultHoldsTextTimingsConfidenceAndDurationOnly) {
+    const auto fixture = CodedParakeet().tokenProbability(0.8f);
+    CodedSpeech speech;
+    speech.quiet(2).token(3, 3).tokens({4, 5}).quiet(2);
+    AsrManager manager(ASRConfig(), *models_);
+    TdtDecoderState state(2);
+    const auto samples = speech.samples();
+    const auto result = manager.transcribe(samples, state, std::nullopt);
+    EXPECT_EQ(result.text, "w3 w4 w5");
+    expectTimings(*result.tokenTimings, plantedTimings(speech, fixture, 0.8f));
+    EXPECT_EQ(result.confidence, 0.8f);
+    EXPECT_EQ(result.duration, samples.size() / 16000.0);
+    EXPECT_GT(result.processingTime, 0.0);
+    EXPECT_FALSE(result.performanceMetrics || result.ctcDetectedTerms || result.ctcAppliedTerms);
+    // The state carries the decoder on: its last token and the token it fed last.
+    EXPECT_EQ(state.lastToken, 5);
+    EXPECT_EQ(state.hiddenState->get(0), 5.0);
+
+    const auto silence = manager.transcribe(std::vector<float>(16000), state, std::nullopt);
+    EXPECT_EQ(silence.text, "");
+    EXPECT_EQ(silence.confidence, 0.1f);
+    EXPECT_EQ(silence.tokenTimings, std::vector<TokenTiming>{});
 }
 
 }  // namespace

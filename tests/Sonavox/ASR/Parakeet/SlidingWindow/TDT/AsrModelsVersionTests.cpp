@@ -20,12 +20,16 @@ TEST(AsrModelVersion, PropertiesOfEachVersion) {
         int blankId;
         int encoderHiddenSize;
         bool hasFusedEncoder;
+        const char* name;
     };
     const Row rows[] = {
-        {Version::v2, false, 2, 1024, 1024, false},     {Version::v3, true, 2, 8192, 1024, false},
-        {Version::redux, true, 2, 8192, 1024, false},   {Version::ultra, true, 2, 8192, 1024, false},
-        {Version::tessel2, true, 2, 8192, 1024, false}, {Version::tdtCtc110m, false, 1, 1024, 512, true},
-        {Version::tdtJa, false, 2, 3072, 1024, false},
+        {Version::v2, false, 2, 1024, 1024, false, "v2"},
+        {Version::v3, true, 2, 8192, 1024, false, "v3"},
+        {Version::redux, true, 2, 8192, 1024, false, "redux"},
+        {Version::ultra, true, 2, 8192, 1024, false, "ultra"},
+        {Version::tessel2, true, 2, 8192, 1024, false, "tessel2"},
+        {Version::tdtCtc110m, false, 1, 1024, 512, true, "tdtCtc110m"},
+        {Version::tdtJa, false, 2, 3072, 1024, false, "tdtJa"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.version));
@@ -34,6 +38,7 @@ TEST(AsrModelVersion, PropertiesOfEachVersion) {
         EXPECT_EQ(blankId(row.version), row.blankId);
         EXPECT_EQ(encoderHiddenSize(row.version), row.encoderHiddenSize);
         EXPECT_EQ(hasFusedEncoder(row.version), row.hasFusedEncoder);
+        EXPECT_EQ(name(row.version), row.name);
     }
 }
 

@@ -1,0 +1,278 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV2.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "Sonavox/Shared/ASRConstants.hpp"
+#include "Sonavox/Shared/MLArrayCache.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/Numbers.hpp"
+
+namespace sonavox {
+namespace {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLFeatureProvider;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLMultiArray;
+using Policy = AsrManager::InferenceLengthPolicy;
+
+constexpr std::int64_t samplesPerFrame = ASRConstants::samplesPerEncoderFrame;
+constexpr std::int64_t tailTrimSamples = 3200;
+constexpr std::int64_t trimmedLengthFloor = 32000;
+constexpr std::int64_t minimumRecoverySamples = 32000;
+constexpr float minimumRecoveryRms = 0.003f;
+constexpr float minimumCredibleConfidence = 0.7f;
+// Frame alignment stays within one 240,000-sample window: 187 frames at most.
+constexpr std::int64_t maxAlignedFrames = 187;
+
+std::int64_t framesCovering(std::int64_t samples) { return (samples + samplesPerFrame - 1) / samplesPerFrame; }
+
+// Where a trimmed tail cuts a window of `actualLength` samples.
+std::int64_t trimmedLength(std::int64_t actualLength) {
+    return std::max(actualLength - tailTrimSamples, trimmedLengthFloor) / samplesPerFrame * samplesPerFrame;
+}
+
+// The configuration with the installed version's blank id and encoder width.
+ASRConfig decoderConfig(const ASRConfig& config, AsrModelVersion version) {
+    auto tdtConfig = config.tdtConfig();
+    tdtConfig.blankId = blankId(version);
+    return ASRConfig(config.sampleRate(), std::move(tdtConfig), encoderHiddenSize(version),
+                     config.parallelChunkConcurrency(), config.streamingEnabled(), config.streamingThreshold(),
+                     config.melChunkContextOverride(), config.dualDecodeArbitration(), config.seamGapRepair(),
+                     config.seamGapRepairMinGapSeconds());
+}
+
+std::map<std::string, MLFeatureValue> features(const MLFeatureProvider& provider) {
+    std::map<std::string, MLFeatureValue> values;
+    for (const auto& name : provider.featureNames()) {
+        if (auto value = provider.featureValue(name)) values.emplace(name, std::move(*value));
+    }
+    return values;
+}
+
+std::string joinedSorted(const std::set<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// Gives the borrowed audio input back to the shared cache however the pass ends.
+class BorrowedAudio {
+public:
+    explicit BorrowedAudio(std::shared_ptr<MLMultiArray> array) : array_(std::move(array)) {}
+    ~BorrowedAudio() { sharedMLArrayCache().returnArray(std::move(array_)); }
+    BorrowedAudio(const BorrowedAudio&) = delete;
+    BorrowedAudio& operator=(const BorrowedAudio&) = delete;
+
+    float* samples() const { return array_->data<float>(); }
+
+private:
+    std::shared_ptr<MLMultiArray> array_;
+};
+
+}  // namespace
+
+const std::array<Policy, 5> AsrManager::emptyDecodeRecoveryPolicies{
+    Policy::encoderFull, Policy::preprocessorFull, Policy::trimmedTail, Policy::encoderFull | Policy::trimmedTail,
+    Policy::preprocessorFull | Policy::trimmedTail};
+
+std::string AsrManager::InferenceLengthPolicy::description() const {
+    std::string text;
+    for (const auto& [option, name] : {std::pair{encoderFull, "encoderFull"}, std::pair{preprocessorFull, "preprocessorFull"},
+                                       std::pair{trimmedTail, "trimmedTail"}}) {
+        if (contains(option)) text += (text.empty() ? "" : "+") + std::string(name);
+    }
+    return text.empty() ? "actual" : text;
+}
+
+AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
+    std::span<const float> samples, std::optional<std::int64_t> originalLength,
+    std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
+    bool isLastChunk, std::int64_t globalFrameOffset, std::optional<Language> language,
+    std::optional<std::int64_t> emitTokensAfterGlobalFrame, std::optional<std::int64_t> initialTimeIndexOverride,
+    std::stop_token stop) {
+    const auto effectiveLength = originalLength.value_or(static_cast<std::int64_t>(samples.size()));
+    // The snapshot is cheap; whether the window holds enough signal to recover is asked only of
+    // an empty decode.
+    const auto version = modelVersion();
+    std::optional<TdtDecoderState> snapshot;
+    if (version && isV3Family(*version)) snapshot = TdtDecoderState::from(decoderState);
+    const auto pass = [&](InferenceLengthPolicy policy, TdtDecoderState& state) {
+        return runInference(samples, originalLength, actualAudioFrames, policy, state, contextFrameAdjustment,
+                            isLastChunk, globalFrameOffset, language, emitTokensAfterGlobalFrame,
+                            initialTimeIndexOverride, stop);
+    };
+
+    auto first = pass({}, decoderState);
+    if (!first.hypothesis.ySequence.empty() || !first.hypothesis.suppressedTokens.empty() || !snapshot ||
+        !shouldRecoverEmptyDecode(samples, effectiveLength)) {
+        return first;
+    }
+    for (const auto policy : emptyDecodeRecoveryPolicies) {
+        auto trial = TdtDecoderState::from(*snapshot);
+        auto attempt = pass(policy, trial);
+        if (!recoveryIsCredible(attempt.hypothesis)) continue;
+        logger_.info("Empty decode of " +
+                     platform::foundation::formatFixed(static_cast<double>(effectiveLength) / 16000.0, 1) +
+                     " s of speech recovered with the " + policy.description() + " length policy (#909): " +
+                     std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
+        decoderState = trial;
+        return attempt;
+    }
+    return first;
+}
+
+AsrManager::InferenceResult AsrManager::runInference(
+    std::span<const float> samples, std::optional<std::int64_t> originalLength,
+    std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState,
+    std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
+    std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+    std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop) {
+    const auto count = static_cast<std::int64_t>(samples.size());
+    const auto original = originalLength.value_or(count);
+    const bool trimsTail = lengthPolicy.contains(InferenceLengthPolicy::trimmedTail);
+    const auto actualLength = trimsTail ? trimmedLength(original) : original;
+
+    const auto input = preparePreprocessorInput(
+        samples, lengthPolicy.contains(InferenceLengthPolicy::preprocessorFull) ? std::nullopt
+                                                                               : std::optional(actualLength));
+    const BorrowedAudio audio(input.multiArray("audio_signal"));
+    if (trimsTail && actualLength < count) {
+        std::fill(audio.samples() + actualLength, audio.samples() + std::max(actualLength, std::min(original, count)), 0.0f);
+    }
+
+    const auto models = installed();
+    if (!models.preprocessor) throw ASRError::notInitialized();
+    platform::concurrency::checkCancellation(stop);
+    std::shared_ptr<MLFeatureProvider> output = models.preprocessor->prediction(input, predictionOptions_);
+    if (models.encoder) {
+        auto encoderInput = prepareEncoderInput(*models.encoder, std::move(output), input);
+        if (lengthPolicy.contains(InferenceLengthPolicy::encoderFull)) {
+            encoderInput = declaringFullMelLength(std::move(encoderInput));
+        }
+        platform::concurrency::checkCancellation(stop);
+        output = models.encoder->prediction(*encoderInput, predictionOptions_);
+    }
+
+    const auto encoderOutput = extractFeatureValue(*output, "encoder", "Invalid encoder output");
+    const auto lengths = extractFeatureValue(*output, "encoder_length", "Invalid encoder output length");
+    if (lengths->count() < 1) throw ASRError::processingFailed("Invalid encoder output length");
+    const auto encoderSequenceLength = static_cast<std::int64_t>(lengths->get(0));
+    const auto actualFrames = trimsTail ? framesCovering(actualLength) : actualAudioFrames.value_or(framesCovering(actualLength));
+
+    auto hypothesis = tdtDecodeWithTimings(encoderOutput, encoderSequenceLength, actualFrames, decoderState,
+                                           contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
+                                           emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
+    return {std::move(hypothesis), encoderSequenceLength};
+}
+
+TdtHypothesis AsrManager::tdtDecodeWithTimings(const std::shared_ptr<MLMultiArray>& encoderOutput,
+                                               std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                               TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
+                                               bool isLastChunk, std::int64_t globalFrameOffset,
+                                               std::optional<Language> language,
+                                               std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                               std::optional<std::int64_t> initialTimeIndexOverride,
+                                               std::stop_token stop) {
+    const auto models = installed();
+    if (!models.models || !models.decoder || !models.joint) throw ASRError::notInitialized();
+    const auto version = models.models->version();
+    const auto config = decoderConfig(config_, version);
+    const std::optional<std::unordered_set<std::int64_t>> punctuation(models.punctuationTokenIds);
+
+    if (isV3Family(version) || version == AsrModelVersion::tdtJa) {
+        std::optional<std::reference_wrapper<const Vocabulary>> vocabulary;
+        if (version == AsrModelVersion::tdtJa) {
+            if (language) {
+                logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
+                              "Latin/Cyrillic only; Japanese output is always kept.");
+            }
+            language.reset();
+        } else {
+            vocabulary = *models.vocabulary;
+        }
+        TdtDecoderV3 decoder(config, TdtModelInference{});
+        return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames, *models.decoder,
+                                         *models.joint, decoderState, contextFrameAdjustment, isLastChunk,
+                                         globalFrameOffset, language, vocabulary, punctuation,
+                                         emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
+    }
+    if (language) {
+        logger_.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is " +
+                      std::string(name(version)) + ".");
+    }
+    const TdtDecoderV2 decoder(config);
+    return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames, *models.decoder,
+                                     *models.joint, decoderState, contextFrameAdjustment, isLastChunk,
+                                     globalFrameOffset, punctuation, emitTokensAfterGlobalFrame,
+                                     initialTimeIndexOverride, std::move(stop));
+}
+
+std::shared_ptr<MLFeatureProvider> AsrManager::prepareEncoderInput(const platform::coreml::MLModel& encoder,
+                                                                   std::shared_ptr<MLFeatureProvider> preprocessorOutput,
+                                                                   const MLFeatureProvider& originalInput) {
+    const auto& inputs = encoder.modelDescription().inputs;
+    const bool complete = std::ranges::all_of(
+        inputs, [&](const auto& input) { return preprocessorOutput->featureValue(input.name).has_value(); });
+    if (complete) return preprocessorOutput;
+
+    std::map<std::string, MLFeatureValue> values;
+    for (const auto& input : inputs) {
+        auto value = preprocessorOutput->featureValue(input.name);
+        if (!value) value = originalInput.featureValue(input.name);
+        if (!value) {
+            throw ASRError::processingFailed("Missing required encoder input: " + input.name + ". Available inputs: " +
+                                             joinedSorted(preprocessorOutput->featureNames()) + ", " +
+                                             "fallback inputs: " + joinedSorted(originalInput.featureNames()));
+        }
+        values.emplace(input.name, std::move(*value));
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
+}
+
+std::shared_ptr<MLFeatureProvider> AsrManager::declaringFullMelLength(std::shared_ptr<MLFeatureProvider> provider) {
+    const auto mel = provider->multiArray("mel");
+    const auto melLength = provider->multiArray("mel_length");
+    if (!mel || !melLength || mel->shape().size() != 3) return provider;
+    auto values = features(*provider);
+    values.insert_or_assign("mel_length", MLFeatureValue(createScalarArray(mel->shape().back(), melLength->shape(),
+                                                                           melLength->dataType())));
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
+}
+
+AsrManager::FrameAlignedAudio AsrManager::frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
+    const auto count = static_cast<std::int64_t>(samples.size());
+    const auto frames = framesCovering(count);
+    FrameAlignedAudio aligned{{samples.begin(), samples.end()}, count};
+    if (allowAlignment && count % samplesPerFrame != 0 && frames <= maxAlignedFrames) {
+        aligned.frameAlignedLength = frames * samplesPerFrame;
+        aligned.samples.resize(static_cast<std::size_t>(aligned.frameAlignedLength), 0.0f);
+    }
+    return aligned;
+}
+
+bool AsrManager::shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength) {
+    const auto count = std::min(static_cast<std::int64_t>(samples.size()), actualLength);
+    if (count < minimumRecoverySamples) return false;
+    double sum = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float square = samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
+        sum += static_cast<double>(square);
+    }
+    return std::sqrt(sum / static_cast<double>(count)) >= static_cast<double>(minimumRecoveryRms);
+}
+
+bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis) {
+    if (hypothesis.ySequence.size() < 2 || hypothesis.tokenConfidences.empty()) return false;
+    float sum = 0;
+    for (const float confidence : hypothesis.tokenConfidences) sum += confidence;
+    return sum / static_cast<float>(hypothesis.tokenConfidences.size()) >= minimumCredibleConfidence;
+}
+
+}  // namespace sonavox

@@ -1,0 +1,37 @@
+#include "tests/support/InterceptedModel.hpp"
+
+namespace testsupport {
+namespace {
+
+using platform::coreml::MLDictionaryFeatureProvider;
+using platform::coreml::MLModel;
+using platform::coreml::MLState;
+
+class InterceptingProgram final : public platform::coreml::MLModelProgram {
+public:
+    InterceptingProgram(std::shared_ptr<const MLModel> model, Interception around)
+        : model_(std::move(model)), around_(std::move(around)) {}
+
+    Features predict(const Features& inputs, MLState*) const override {
+        return around_(inputs, [this](const Features& changed) {
+            const auto outputs = model_->prediction(MLDictionaryFeatureProvider(changed));
+            Features values;
+            for (const auto& name : outputs->featureNames()) values.emplace(name, *outputs->featureValue(name));
+            return values;
+        });
+    }
+
+private:
+    std::shared_ptr<const MLModel> model_;
+    Interception around_;
+};
+
+}  // namespace
+
+std::shared_ptr<MLModel> interceptedModel(std::shared_ptr<const MLModel> model, Interception around) {
+    auto description = model->modelDescription();
+    return std::make_shared<MLModel>(std::move(description),
+                                     std::make_shared<InterceptingProgram>(std::move(model), std::move(around)));
+}
+
+}  // namespace testsupport
