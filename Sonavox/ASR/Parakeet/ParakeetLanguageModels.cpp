@@ -25,4 +25,12 @@ bool itemExists(const fs::path& path) {
     return fs::exists(path, ignored);
 }
 
+fs::path modelsFolder(const fs::path& folder) {
+    return (folder.has_filename() ? folder : folder.parent_path()).parent_path();
+}
+
+void removeItem(const fs::path& path) {
+    if (fs::exists(fs::symlink_status(path))) fs::remove_all(path);
+}
+
 }  // namespace sonavox::ParakeetLanguageModelSupport

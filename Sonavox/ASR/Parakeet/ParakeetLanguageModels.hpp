@@ -7,11 +7,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
+#include <vector>
 
 #include "Sonavox/ASR/Parakeet/ParakeetVocabulary.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonavox/Repo.hpp"
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/Download/DownloadProgress.hpp"
+#include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "platform/CoreML/MLModel.hpp"
 
 namespace sonavox {
@@ -42,6 +47,10 @@ namespace ParakeetLanguageModelSupport {
 ParakeetVocabulary::Vocabulary loadVocabulary(const std::filesystem::path& file, std::string_view languageName,
                                               const AppLogger& logger);
 bool itemExists(const std::filesystem::path& path);
+// `folder` without its last component.
+std::filesystem::path modelsFolder(const std::filesystem::path& folder);
+// Removes whatever is at `path`, with everything in it; a failure is thrown.
+void removeItem(const std::filesystem::path& path);
 
 }  // namespace ParakeetLanguageModelSupport
 
@@ -58,6 +67,92 @@ struct ParakeetLanguageModels {
     platform::coreml::MLModelConfiguration configuration;
     ParakeetVocabulary::Vocabulary vocabulary;
     std::int64_t blankId;
+
+    // Opens the set through the model hub, which looks for the models in the repository's folder
+    // beside `folder` (downloading what is missing, recovering once from a damaged cache); the
+    // vocabulary is read from `folder` itself. The two agree for the folders `download` and
+    // `defaultCacheDirectory` give.
+    static ParakeetLanguageModels load(const std::filesystem::path& folder, bool useInt8Encoder,
+                                       const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                       const DownloadProgressHandler& progressHandler = {},
+                                       std::stop_token stop = {}) {
+        logger().info("Loading " + std::string(Config::languageName) + " models from: " + folder.string());
+        const auto config = configuration.value_or(defaultConfiguration());
+        const auto encoder = encoderFile(useInt8Encoder);
+        std::vector<std::string> names{std::string(Config::preprocessorFile), encoder, std::string(Config::decoderFile)};
+        if (jointFile()) names.emplace_back(*jointFile());
+
+        auto loaded = ModelHub::loadModels(Config::repo, names, ParakeetLanguageModelSupport::modelsFolder(folder),
+                                           config.computeUnits, std::nullopt, DownloadConfig::default_,
+                                           progressHandler, stop);
+        const auto take = [&](const std::string& name) -> Model {
+            const auto found = loaded.find(name);
+            return found == loaded.end() ? nullptr : found->second;
+        };
+        auto preprocessor = take(names[0]);
+        auto encoderModel = take(encoder);
+        auto decoder = take(names[2]);
+        if (!preprocessor || !encoderModel || !decoder) {
+            throw AsrModelsError::loadingFailed("Failed to load " + std::string(Config::languageName) +
+                                                " models (preprocessor, encoder, or decoder missing)");
+        }
+        Model joint;
+        if (jointFile()) {
+            joint = take(std::string(*jointFile()));
+            if (!joint) throw AsrModelsError::loadingFailed("Failed to load " + std::string(Config::languageName) + " joint model");
+        }
+        logger().info("Loaded preprocessor, encoder (" + encoderLabel(useInt8Encoder) + "), decoder" +
+                      (joint ? ", and joint" : ""));
+
+        auto vocabulary = loadVocabulary(folder);
+        logger().info("Successfully loaded " + std::string(Config::languageName) + " models with " +
+                      std::to_string(vocabulary.size()) + " tokens");
+        return {std::move(preprocessor), std::move(encoderModel), std::move(decoder), std::move(joint), config,
+                std::move(vocabulary), Config::blankId};
+    }
+
+    // Brings the set's models into the repository's folder beside `folder` (default: the default
+    // folder), opening each once, and returns `folder`. Unless forced, a complete folder is left
+    // alone. `force` deletes the repository's folder first, and nothing else.
+    static std::filesystem::path download(const std::optional<std::filesystem::path>& folder, bool useInt8Encoder,
+                                          bool downloadBothEncoders, bool force,
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          std::stop_token stop = {}) {
+        const auto target = folder.value_or(defaultCacheDirectory());
+        logger().info("Preparing " + std::string(Config::languageName) + " models at: " + target.string());
+        const auto models = ParakeetLanguageModelSupport::modelsFolder(target);
+        if (force) {
+            ParakeetLanguageModelSupport::removeItem(models / std::string(folderName(Config::repo)));
+        } else if (modelsExist(target)) {
+            logger().info(std::string(Config::languageName) + " models already present at: " + target.string());
+            return target;
+        }
+
+        std::vector<std::string> names{std::string(Config::preprocessorFile), std::string(Config::decoderFile),
+                                       encoderFile(useInt8Encoder)};
+        if (Config::hasEncoderVariants && downloadBothEncoders && fp32EncoderFile()) {
+            names.push_back(useInt8Encoder ? std::string(*fp32EncoderFile()) : std::string(Config::encoderFile));
+        }
+        if (jointFile()) names.emplace_back(*jointFile());
+        ModelHub::loadModels(Config::repo, names, models, platform::coreml::MLComputeUnits::cpuAndNeuralEngine,
+                             std::nullopt, DownloadConfig::default_, progressHandler, stop);
+        logger().info("Successfully downloaded " + std::string(Config::languageName) + " models");
+        return target;
+    }
+
+    // `download` (never forced, one encoder), then `load` of the folder it returns.
+    static ParakeetLanguageModels downloadAndLoad(
+        const std::optional<std::filesystem::path>& folder, bool useInt8Encoder,
+        const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+        const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {}) {
+        const auto target = download(folder, useInt8Encoder, false, false, progressHandler, stop);
+        return load(target, useInt8Encoder, configuration, progressHandler, stop);
+    }
+
+    // The repository's folder in the library's models folder.
+    static std::filesystem::path defaultCacheDirectory() {
+        return MLModelConfigurationUtils::defaultModelsDirectory(Config::repo);
+    }
 
     // CPU and Neural Engine, low-precision GPU accumulation allowed.
     static platform::coreml::MLModelConfiguration defaultConfiguration() {

@@ -4,8 +4,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "Sonavox/ModelNames.hpp"
+#include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
+#include "Sonavox/Shared/Download/ModelHub.hpp"
+#include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/RetryPolicy.hpp"
 
 namespace sonavox {
 namespace {
@@ -17,6 +22,13 @@ using platform::coreml::MLModelConfiguration;
 bool itemExists(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(path, ignored);
+}
+
+// The names of the raw values 0 to 3; any other value is "unknown(N)".
+std::string describe(MLComputeUnits units) {
+    const auto raw = static_cast<int>(units);
+    if (raw < 0 || raw > 3) return "unknown(" + std::to_string(raw) + ")";
+    return platform::coreml::name(units);
 }
 
 std::string lowercased(std::string text) {
@@ -112,9 +124,16 @@ void AsrModels::checkPlatformSupport(AsrModelVersion version, const PlatformProb
                                         "Use AsrModelVersion.ultra on iOS 17 / macOS 14.");
 }
 
+fs::path AsrModels::modelsFolder(const fs::path& folder) {
+    return (folder.has_filename() ? folder : folder.parent_path()).parent_path();
+}
+
 fs::path AsrModels::repoPath(const fs::path& from, AsrModelVersion version) {
-    const auto folder = from.has_filename() ? from : from.parent_path();
-    return folder.parent_path() / std::string(folderName(repo(version)));
+    return modelsFolder(from) / std::string(folderName(repo(version)));
+}
+
+fs::path AsrModels::defaultCacheDirectory(AsrModelVersion version) {
+    return MLModelConfigurationUtils::defaultModelsDirectory(repo(version));
 }
 
 MLModelConfiguration AsrModels::defaultConfiguration() {
@@ -172,6 +191,101 @@ AsrModels AsrModels::loadLocal(const fs::path& from, AsrModelVersion version,
     auto joint = component(names.joint, config.computeUnits);
     return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
                      std::move(ctcHead), config, std::move(vocabulary), version);
+}
+
+AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfiguration>& configuration,
+                          AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                          std::optional<MLComputeUnits> encoderComputeUnits,
+                          const DownloadProgressHandler& progressHandler, std::stop_token stop) {
+    checkPlatformSupport(version);
+    logger().info("Loading ASR models from: " + from.string());
+    const auto config = configuration.value_or(defaultConfiguration());
+    const auto models = modelsFolder(from);
+    const auto repository = repo(version);
+    const auto hubVariant = variant(version, encoderPrecision);
+    const auto names = getModelFileNames(version, encoderPrecision);
+    const auto hubModel = [&](Repo fromRepository, const std::string& fileName, MLComputeUnits units,
+                              const std::optional<std::string>& withVariant) -> Model {
+        auto loaded = ModelHub::loadModels(fromRepository, {fileName}, models, units, withVariant,
+                                           DownloadConfig::default_, progressHandler, stop);
+        const auto found = loaded.find(fileName);
+        return found == loaded.end() ? nullptr : found->second;
+    };
+
+    const std::string preprocessorFile(ModelNames::ASR::preprocessorFile);
+    // The front end first: the preprocessor, and the encoder unless it is fused into it. A bundle
+    // the hub does not return stays null.
+    const auto frontEndModel = [&](const std::string& fileName, MLComputeUnits units) -> Model {
+        auto model = hubModel(repository, fileName, units, hubVariant);
+        if (model) logger().info("Loaded " + fileName + " with compute units: " + describe(units));
+        return model;
+    };
+    Model preprocessor;
+    Model encoder;
+    if (hasFusedEncoder(version)) {
+        preprocessor = frontEndModel(preprocessorFile, config.computeUnits);
+    } else {
+        preprocessor = frontEndModel(preprocessorFile, MLComputeUnits::cpuOnly);
+        encoder = frontEndModel(names.encoder, encoderComputeUnits.value_or(config.computeUnits));
+    }
+    if (!preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
+    if (!hasFusedEncoder(version) && !encoder) {
+        throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
+    }
+
+    auto decoder = hubModel(repository, names.decoder, config.computeUnits, hubVariant);
+    if (!decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
+    auto joint = hubModel(repository, names.joint, config.computeUnits, hubVariant);
+    if (!joint) {
+        throw AsrModelsError::loadingFailed(
+            "Failed to load joint model " + names.joint +
+            (isV3Family(version) ? " (required for v3; delete the models directory to force a fresh download)" : ""));
+    }
+    logger().info("Loaded " + names.joint);
+
+    Model ctcHead;
+    if (version == AsrModelVersion::tdtCtc110m) {
+        const std::string ctcHeadFile(ModelNames::ASR::ctcHeadFile);
+        const auto local = repoPath(from, version) / ctcHeadFile;
+        if (itemExists(local)) {
+            try {
+                ctcHead = platform::coreml::MLModel::load(local, {.computeUnits = config.computeUnits});
+                logger().info("[Beta] Loaded CTC head model from local directory");
+            } catch (const std::exception&) {
+                logger().warning("CTC head model found but failed to load: " + local.string());
+            }
+        }
+        if (!ctcHead) {
+            try {
+                ctcHead = hubModel(Repo::parakeetCtc110m, ctcHeadFile, config.computeUnits, std::nullopt);
+                if (ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
+            } catch (...) {
+                // The head is optional, but a cancelled load must end the whole load.
+                if (RetryPolicy::isCancellation(std::current_exception())) throw;
+                logger().warning("CTC head model not available: " + localizedDescription(std::current_exception()));
+            }
+        }
+    }
+
+    auto vocabulary = parseVocabulary(repoPath(from, version) / names.vocabulary);
+    logger().info("Successfully loaded all ASR models with optimized compute units");
+    return AsrModels(std::move(encoder), std::move(preprocessor), std::move(decoder), std::move(joint),
+                     std::move(ctcHead), config, std::move(vocabulary), version);
+}
+
+AsrModels AsrModels::loadFromCache(const std::optional<MLModelConfiguration>& configuration, AsrModelVersion version,
+                                   std::optional<MLComputeUnits> encoderComputeUnits,
+                                   const DownloadProgressHandler& progressHandler, std::stop_token stop) {
+    return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
+                encoderComputeUnits, progressHandler, stop);
+}
+
+AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
+                                          const std::optional<MLModelConfiguration>& configuration,
+                                          std::optional<MLComputeUnits> encoderComputeUnits,
+                                          const DownloadProgressHandler& progressHandler, std::stop_token stop) {
+    return load(from.value_or(defaultCacheDirectory(AsrModelVersion::v3)), configuration, AsrModelVersion::v3,
+                ParakeetEncoderPrecision::int8, encoderComputeUnits, progressHandler, stop);
 }
 
 bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {

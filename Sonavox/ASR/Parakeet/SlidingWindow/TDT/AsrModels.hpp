@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "Sonavox/ASR/Parakeet/ParakeetVocabulary.hpp"
@@ -13,6 +14,7 @@
 #include "Sonavox/ParakeetEncoderPrecision.hpp"
 #include "Sonavox/Repo.hpp"
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/Download/DownloadProgress.hpp"
 #include "platform/CoreML/MLModel.hpp"
 
 namespace sonavox {
@@ -63,6 +65,9 @@ public:
     // The version's folder beside `from`: any folder inside the models folder leads there.
     static std::filesystem::path repoPath(const std::filesystem::path& from, AsrModelVersion version);
 
+    // The version's folder in the library's models folder.
+    static std::filesystem::path defaultCacheDirectory(AsrModelVersion version);
+
     // CPU and Neural Engine, low-precision GPU accumulation allowed.
     static platform::coreml::MLModelConfiguration defaultConfiguration();
     // CPU only when the environment has "CI" (any value), else CPU and Neural Engine.
@@ -77,6 +82,45 @@ public:
                                ParakeetEncoderPrecision encoderPrecision,
                                std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits);
 
+    // Opens the set through the model hub, which downloads what is missing and, when a bundle
+    // fails to open, deletes the version's folder and tries once more. `from` may be any folder
+    // inside the models folder: the version's folder beside it is used. Only tdtCtc110m gets a
+    // CTC head: from its folder, else from the CTC repository, else none. `stop` cancels.
+    static AsrModels load(const std::filesystem::path& from,
+                          const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                          AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                          const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // `load` from the version's default folder, precision int8.
+    static AsrModels loadFromCache(const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                   AsrModelVersion version,
+                                   std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                   const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // `load` of v3 with precision int8, from `from` or else the default folder.
+    static AsrModels loadWithAutoRecovery(const std::optional<std::filesystem::path>& from,
+                                          const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                          std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          std::stop_token stop = {});
+
+    // Brings the version's bundles into its folder beside `to` (default: the default folder),
+    // opening each once, then the vocabulary; returns `to`. Unless forced, a complete folder is
+    // left alone. `force` deletes the version's folder first, and nothing else.
+    static std::filesystem::path download(const std::optional<std::filesystem::path>& to, bool force,
+                                          AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                          const DownloadProgressHandler& progressHandler = {},
+                                          std::stop_token stop = {});
+    // `download` without force, then `load`.
+    static AsrModels downloadAndLoad(const std::optional<std::filesystem::path>& to,
+                                     const std::optional<platform::coreml::MLModelConfiguration>& configuration,
+                                     AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                     std::optional<platform::coreml::MLComputeUnits> encoderComputeUnits,
+                                     const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
+
+    // Whether the version's default folder is complete and every bundle opens on the CPU; every
+    // failure is logged and answered with false.
+    static bool isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision);
+
     // Whether the version's folder resolved from `at` holds every required bundle and the vocabulary.
     static bool modelsExist(const std::filesystem::path& at, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision);
@@ -86,11 +130,17 @@ public:
 
     // Reads a vocabulary file in either of its two JSON forms.
     static Vocabulary parseVocabulary(const std::filesystem::path& file);
+    // Fetches the vocabulary file into the version's folder resolved from `targetDir` when it is
+    // not there, from the revision the models come from.
+    static void ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
+                                           const std::filesystem::path& targetDir, std::stop_token stop = {});
 
 private:
     // Category "AsrModels".
     static const AppLogger& logger();
     static Repo repo(AsrModelVersion version);
+    // `folder` without its last component: the models folder when `folder` is a version's folder.
+    static std::filesystem::path modelsFolder(const std::filesystem::path& folder);
     // The hub variant of every request: the precision for v3, none for the other versions.
     static std::optional<std::string> variant(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision);
 
