@@ -256,6 +256,112 @@ WindowSeamReconciliation reconcileFinalWindowSeam(const std::vector<std::int64_t
     return {replacing ? static_cast<std::int64_t>(p - trailingStart) : 0, static_cast<std::int64_t>(k)};
 }
 
+namespace {
+
+constexpr std::int64_t seamJitterFrames = 5;
+// Held frames exist only for windows that are decoded afresh, so one tolerance serves every
+// frame comparison.
+constexpr std::int64_t seamFrameTolerance = 10;
+constexpr std::int64_t maxExactOverlap = 12;
+
+template <typename T>
+void dropFront(std::vector<T>& values, std::int64_t count) {
+    values.erase(values.begin(), values.begin() + std::min(static_cast<std::ptrdiff_t>(count),
+                                                           static_cast<std::ptrdiff_t>(values.size())));
+}
+
+std::vector<std::int64_t> offsetFrames(const std::vector<std::int64_t>& frames, std::int64_t offset) {
+    std::vector<std::int64_t> shifted;
+    shifted.reserve(frames.size());
+    for (const auto frame : frames) shifted.push_back(frame + offset);
+    return shifted;
+}
+
+}  // namespace
+
+AsrManager::TranscribedChunk AsrManager::transcribeChunk(
+    std::span<const float> samples, TdtDecoderState& decoderState, const std::vector<std::int64_t>& previousTokens,
+    const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps, std::int64_t globalFrameOffset,
+    bool isLastChunk, std::optional<Language> language, std::stop_token stop) {
+    auto [window, actualLength] = frameAlignedAudio(samples, previousTokens.empty());
+    if (window.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
+        window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+    }
+
+    const auto vocabulary = this->vocabulary();
+    const auto piecesOf = [&vocabulary](const std::vector<std::int64_t>& ids) {
+        std::vector<std::string> pieces;
+        pieces.reserve(ids.size());
+        for (const auto id : ids) {
+            const auto found = vocabulary->find(id);
+            pieces.push_back(found == vocabulary->end() ? std::string() : found->second);
+        }
+        return pieces;
+    };
+
+    // A stream's later windows are decoded afresh and emit from just before the stream's last word.
+    std::optional<std::int64_t> emitAfter;
+    std::optional<std::int64_t> initialTimeIndexOverride;
+    std::optional<std::size_t> trailingWordStart;
+    std::vector<std::string> previousPieces;
+    if (!previousTokens.empty() && previousTokenTimestamps) {
+        const auto& previousFrames = *previousTokenTimestamps;
+        std::optional<std::int64_t> seamFrame;
+        if (previousFrames.size() == previousTokens.size()) {
+            previousPieces = piecesOf(previousTokens);
+            trailingWordStart = trailingWordStartIndex(previousPieces);
+            if (trailingWordStart) seamFrame = previousFrames[*trailingWordStart];
+        }
+        if (!seamFrame) seamFrame = previousFrames.empty() ? 0 : *std::ranges::max_element(previousFrames);
+        emitAfter = std::max<std::int64_t>(0, *seamFrame - globalFrameOffset - seamJitterFrames);
+        decoderState = TdtDecoderState::make(decoderLayerCount());
+        initialTimeIndexOverride = 0;
+    }
+
+    auto [hypothesis, encoderSequenceLength] =
+        executeMLInferenceWithTimings(window, actualLength, std::nullopt, decoderState, 0, isLastChunk, 0, language,
+                                      emitAfter, initialTimeIndexOverride, std::move(stop));
+    auto tokens = std::move(hypothesis.ySequence);
+    auto timestamps = std::move(hypothesis.timestamps);
+    auto confidences = std::move(hypothesis.tokenConfidences);
+
+    std::span<const std::int64_t> compared(previousTokens);
+    std::optional<std::vector<std::int64_t>> comparedFrames = previousTokenTimestamps;
+    std::int64_t droppedPrevious = 0;
+    if (emitAfter && trailingWordStart) {
+        const auto [droppedTrailing, droppedCurrent] = reconcileFinalWindowSeam(
+            previousTokens, *previousTokenTimestamps, static_cast<std::int64_t>(*trailingWordStart), tokens,
+            offsetFrames(timestamps, globalFrameOffset), piecesOf(tokens), previousPieces,
+            piecesOf(hypothesis.suppressedTokens), offsetFrames(hypothesis.suppressedTimestamps, globalFrameOffset),
+            seamJitterFrames, seamFrameTolerance);
+        dropFront(tokens, droppedCurrent);
+        dropFront(timestamps, droppedCurrent);
+        dropFront(confidences, droppedCurrent);
+        // The trailing word is settled: only the words before it are compared.
+        compared = compared.first(*trailingWordStart);
+        comparedFrames->resize(*trailingWordStart);
+        if (droppedTrailing > 0 || droppedCurrent > 0) {
+            logger_.debug("Window seam: dropped " + std::to_string(droppedTrailing) + " trailing previous token(s), " +
+                          std::to_string(droppedCurrent) + " leading current token(s)");
+        }
+        droppedPrevious = droppedTrailing;
+    }
+
+    if (!compared.empty() && !tokens.empty()) {
+        std::optional<std::vector<std::int64_t>> currentFrames;
+        if (comparedFrames) currentFrames = offsetFrames(timestamps, globalFrameOffset);
+        auto [deduped, removed] = removeDuplicateTokenSequence(
+            {compared.begin(), compared.end()}, tokens, maxExactOverlap, comparedFrames, currentFrames,
+            seamFrameTolerance, punctuationTokenIds(),
+            config_.tdtConfig().boundarySearchFrames);
+        tokens = std::move(deduped);
+        dropFront(timestamps, removed);
+        dropFront(confidences, removed);
+    }
+
+    return {std::move(tokens), std::move(timestamps), std::move(confidences), encoderSequenceLength, droppedPrevious};
+}
+
 ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language, std::stop_token stop) {
     if (!isAvailable()) throw ASRError::notInitialized();

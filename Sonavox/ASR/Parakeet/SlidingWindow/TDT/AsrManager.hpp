@@ -81,6 +81,18 @@ public:
         std::int64_t frameAlignedLength;
     };
 
+    // What one window of a sliding-window stream adds to the tokens the stream holds.
+    struct TranscribedChunk {
+        std::vector<std::int64_t> tokens;
+        // Encoder frames within the window (frame 0 is its first sample).
+        std::vector<std::int64_t> timestamps;
+        std::vector<float> confidences;
+        std::int64_t encoderSequenceLength;
+        // How many of the stream's tokens, counted from the end, the window decodes again: the
+        // caller drops them before appending `tokens`.
+        std::int64_t droppedPreviousTokens;
+    };
+
     AsrManager(ASRConfig config, std::optional<AsrModels> models);
     AsrManager(const AsrManager&) = delete;
     AsrManager& operator=(const AsrManager&) = delete;
@@ -151,6 +163,20 @@ public:
     // advances; longer audio leaves the state untouched.
     ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language, std::stop_token stop = {});
+
+    // One window (at most 240,000 samples) of a sliding-window stream that already holds
+    // `previousTokens`, with their global encoder frames when known; `globalFrameOffset` is the
+    // window's first sample / 1280. A stream's first window is aligned to whole frames and
+    // decoded with `decoderState`. With previous frames the window is decoded afresh from its
+    // first frame, emitting from 5 frames before the stream's last word: `decoderState` is
+    // replaced by a fresh state before decoding starts, that word is kept or taken back, and the
+    // window's tokens that repeat what the stream keeps are dropped. Without them the window
+    // continues `decoderState` and repeats are matched by id alone.
+    TranscribedChunk transcribeChunk(std::span<const float> samples, TdtDecoderState& decoderState,
+                                     const std::vector<std::int64_t>& previousTokens,
+                                     const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps,
+                                     std::int64_t globalFrameOffset, bool isLastChunk,
+                                     std::optional<Language> language, std::stop_token stop = {});
 
     // Pipeline.
 
