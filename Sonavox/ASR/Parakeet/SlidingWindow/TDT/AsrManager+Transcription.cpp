@@ -7,7 +7,7 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
-#include "Sonavox/Shared/ArrayAudioSampleSource.hpp"
+#include "Sonavox/Shared/AudioSampleSource.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Normalization.hpp"
@@ -42,6 +42,20 @@ bool isWhitespaceOrPunctuation(char32_t scalar) {
 bool sameCore(std::string_view a, std::string_view b) { return platform::foundation::isCanonicallyEquivalent(a, b); }
 
 bool withinTolerance(std::int64_t a, std::int64_t b, std::int64_t tolerance) { return std::llabs(a - b) <= tolerance; }
+
+// The caller's samples, read where they lie for the length of the call rather than copied.
+class BorrowedSamples final : public AudioSampleSource {
+public:
+    explicit BorrowedSamples(std::span<const float> samples) : samples_(samples) {}
+
+    std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
+    void copySamples(std::span<float> destination, std::int64_t offset, std::int64_t count) const override {
+        detail::copySampleRange(samples_, destination, offset, count);
+    }
+
+private:
+    std::span<const float> samples_;
+};
 
 }  // namespace
 
@@ -370,9 +384,7 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
     const auto startTime = Clock::now();
 
     if (count > ASRConstants::maxModelSamples) {
-        const ChunkProcessor processor{
-            .sampleSource = std::make_shared<ArrayAudioSampleSource>(std::vector<float>(samples.begin(), samples.end())),
-            .totalSamples = count};
+        const ChunkProcessor processor{.sampleSource = std::make_shared<BorrowedSamples>(samples), .totalSamples = count};
         return transcribeInChunks(processor, startTime, language, std::move(stop));
     }
 

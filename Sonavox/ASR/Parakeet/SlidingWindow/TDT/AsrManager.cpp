@@ -232,9 +232,8 @@ ASRResult AsrManager::transcribe(std::span<const float> audioSamples, TdtDecoder
 
 ASRResult AsrManager::transcribeInChunks(const ChunkProcessor& processor, Clock::time_point startTime,
                                          std::optional<Language> language, std::stop_token stop) {
-    throw ASRError::processingFailed("Transcription of audio longer than one model window (" +
-                                     std::to_string(ASRConstants::maxModelSamples) +
-                                     " samples) and of disk-backed audio is not available yet");
+    return processor.process(*this, startTime, [emitter = progressEmitter_](double progress) { emitter->report(progress); },
+                             language, std::move(stop));
 }
 
 MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(std::span<const float> audioSamples,

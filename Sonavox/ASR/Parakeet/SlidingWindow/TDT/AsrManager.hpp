@@ -33,8 +33,7 @@ struct ChunkProcessor;
 // The Parakeet engine's entry point: one installed model set and the transcription of 16 kHz
 // audio into text with token timings. Audio of at most one model window (240,000 samples) is
 // decoded in one pass. Longer audio, and files read through a disk-backed store, are for the
-// chunk processor, whose chunks run on worker clones sharing this manager's models; that road is
-// not open yet and fails with `ASRError::processingFailed`.
+// chunk processor, whose chunks run on worker clones sharing this manager's models.
 //
 // Every operation may be called from any thread. The lock guards only the installed models and
 // vocabulary: each pass takes them at its start, and runs its predictions and the decoding loop
@@ -267,7 +266,7 @@ private:
 
     Installed installed() const;
     void install(std::shared_ptr<const AsrModels> models);
-    // The chunked road of long and disk-backed recordings (not open yet: throws).
+    // The chunked road of long and disk-backed recordings, reporting to the progress session.
     ASRResult transcribeInChunks(const ChunkProcessor& processor, Clock::time_point startTime,
                                  std::optional<Language> language, std::stop_token stop);
 

@@ -1,24 +1,32 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "Sonavox/ASR/Parakeet/ASRResult.hpp"
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/AudioSampleSource.hpp"
+#include "Sonavox/Shared/TokenLanguageFilter.hpp"
 
 namespace sonavox {
 
+class AsrManager;
+
 // A recording longer than one model window, transcribed in overlapping chunks of at most one
-// window each: where the chunks lie, and how their token lists are joined into one.
+// window each: where the chunks lie, how they are decoded, and how their token lists are joined
+// into one.
 //
 // Positions are sample indices at 16 kHz; lengths, strides and searched boundaries are whole
-// encoder frames (1280 samples). Every operation leaves the record unchanged. The merge and
-// seam operations read no audio, so a record made only for them may have no sample source.
+// encoder frames (1280 samples). Every operation leaves the record unchanged. Merging and
+// seam de-duplication read no audio, so a record made only for them may have no sample source.
 struct ChunkProcessor {
     using Vocabulary = std::unordered_map<std::int64_t, std::string>;
     using TokenIdSet = std::unordered_set<std::int64_t>;
@@ -51,12 +59,25 @@ struct ChunkProcessor {
         bool operator==(const ChunkLayout&) const = default;
     };
 
+    using Clock = std::chrono::steady_clock;
+    // Receives the share of the recording decoded so far.
+    using ProgressHandler = std::function<void(double)>;
+
     std::shared_ptr<const AudioSampleSource> sampleSource;
     std::int64_t totalSamples = 0;
     AppLogger logger{"ChunkProcessor"};
     double overlapSeconds = 2.0;
     std::int64_t melContextSamples = 1280;
     std::int64_t noMelWarmupPrefixFrames = 0;
+
+    // The whole recording transcribed on `manager` and up to `parallelChunkConcurrency` - 1 worker
+    // clones of it, one chunk per worker at a time, or by dual-decode arbitration when the
+    // configuration asks for it and the model qualifies. Chunk results are merged in chunk
+    // order, seam duplicates collapsed and, when configured, seam gaps repaired. A stop request
+    // cancels every chunk in flight and ends the call with `CancellationError`; any other error
+    // of a read or a chunk also cancels the rest and is thrown.
+    ASRResult process(AsrManager& manager, Clock::time_point startTime, const ProgressHandler& progressHandler,
+                      std::optional<Language> language, std::stop_token stop = {}) const;
 
     // Layout. A warm-up prefix is allowed only without mel context and for a model of the v3
     // family. Reads of the sample source throw its error unchanged.
@@ -102,7 +123,51 @@ struct ChunkProcessor {
     // word survives, else the earlier one.
     std::vector<Token> collapseSeamWordDuplicates(const std::vector<Token>& tokens, const Vocabulary& vocabulary) const;
 
+    // Seam gap repair.
+
+    // Every gap of at least `minGapSeconds` between consecutive tokens whose audio holds at least
+    // 0.5 s of blocks louder than `speechRmsThreshold` is decoded again, from the gap's start or
+    // centred on it, and the new tokens strictly inside the gap that do not repeat its neighbours
+    // are inserted. At most 32 gaps per call and 3 passes; the result is sorted by timestamp.
+    std::vector<Token> repairSeamGaps(const std::vector<Token>& tokens, AsrManager& manager, std::int64_t decoderLayers,
+                                      std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
+                                      const std::optional<TokenIdSet>& spliceSafeTokenIds, const Vocabulary& vocabulary,
+                                      std::optional<Language> language, std::stop_token stop = {}) const;
+    // 0.3 × the 75th percentile of the RMS of the recording's non-silent 80 ms blocks, within
+    // [0.0005, 0.008]; 0.008 for digital silence.
+    float adaptiveSpeechRmsThreshold() const;
+    // 0.08 s for every whole 80 ms block from `start` up to `end` whose RMS exceeds `threshold`.
+    double speechLikeSeconds(std::int64_t start, std::int64_t end, float threshold) const;
+
 private:
+    // Where a decoded window lies on the recording; see `AsrManager::executeMLInferenceWithTimings`.
+    struct WindowPlacement {
+        std::int64_t actualAudioFrames = 0;
+        std::int64_t contextFrameAdjustment = 0;
+        bool isLastChunk = false;
+        std::int64_t globalFrameOffset = 0;
+        // Tokens before this global frame are suppressed, and decoding starts at the window's
+        // first frame.
+        std::optional<std::int64_t> emitTokensAfterGlobalFrame;
+    };
+
+    // One chunk's audio, `contextSamples` of mel context first, decoded on `worker`; timestamps
+    // are global frames. With `emissionStartFrame` the samples begin with a warm-up prefix whose
+    // tokens are not emitted.
+    static std::vector<Token> decodeChunk(AsrManager& worker, std::int64_t decoderLayers, std::vector<float> samples,
+                                          std::int64_t contextSamples, std::int64_t timestampBase, bool isLastChunk,
+                                          std::int64_t maxModelSamples, std::optional<Language> language,
+                                          std::optional<std::int64_t> emissionStartFrame, std::stop_token stop);
+    // `samples` zero-filled to `maxModelSamples` and decoded from a fresh decoder state, empty
+    // decodes of speech recovered; absent when the hypothesis's tokens, timestamps and
+    // confidences differ in count.
+    static std::optional<std::vector<Token>> decodeWindow(AsrManager& manager, std::int64_t decoderLayers,
+                                                          std::vector<float> samples, std::int64_t maxModelSamples,
+                                                          const WindowPlacement& placement,
+                                                          std::optional<Language> language, std::stop_token stop);
+    // The result of a whole recording transcribed into `tokens`.
+    ASRResult makeResult(const std::vector<Token>& tokens, const AsrManager& manager, Clock::time_point startTime) const;
+
     // Mean square of the samples in [start, end) clipped to the recording; 0 when empty.
     float meanSquare(std::int64_t start, std::int64_t end) const;
     std::vector<float> read(std::int64_t offset, std::int64_t count) const;

@@ -11,6 +11,7 @@
 #include "Sonavox/Shared/MLArrayCache.hpp"
 #include "platform/AVFAudio/AVAudioError.hpp"
 #include "tests/Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManagerTesting.hpp"
+#include "tests/Sonavox/ASR/Parakeet/SlidingWindow/TDT/LongAudioTesting.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/FixtureModel.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
@@ -252,7 +253,7 @@ TEST_F(AsrManagerEndToEnd, SamplesBuffersAndFilesAt16And44kHzGiveThePlantedTextA
     }
 }
 
-TEST_F(AsrManagerEndToEnd, AWindowOrLessOpensNoProgressSessionAndLongerInputFailsItsSession) {
+TEST_F(AsrManagerEndToEnd, OnlyInputLongerThanAWindowRunsAProgressSession) {
     const auto manager = this->manager();
     const auto opened = manager->transcriptionProgressStream();
     auto window = speech_.samples();
@@ -262,11 +263,12 @@ TEST_F(AsrManagerEndToEnd, AWindowOrLessOpensNoProgressSessionAndLongerInputFail
     EXPECT_EQ(manager->transcriptionProgressStream(), opened);
 
     window.push_back(0.0f);
-    const auto error = caught<ASRError>([&] { manager->transcribe(window, state, std::nullopt); });
-    EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
+    expectPlanted(manager->transcribe(window, state, std::nullopt));
     EXPECT_EQ(opened.next(), 0.0);
-    EXPECT_THROW(opened.next(), ASRError);
-    EXPECT_EQ(opened.next(), std::nullopt);
+    std::vector<double> reported;
+    while (const auto value = opened.next()) reported.push_back(*value);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.back(), 1.0);
     EXPECT_NE(manager->transcriptionProgressStream(), opened);
 }
 
@@ -288,23 +290,31 @@ protected:
 };
 
 TEST_F(AsrManagerFiles, StreamingReadsFilesAboveTheThresholdThroughADiskBackedStore) {
-    auto samples = speech_.samples();
+    // The disk-backed road cuts the recording at the end of its sound: a hum keeps the quiet
+    // frames after the last token.
+    auto samples = longaudiotesting::withHumAfterSpeech(speech_);
     const auto threshold = static_cast<std::int64_t>(samples.size());
-    const auto manager = this->manager(ASRConfig(16000, TdtConfig::default_(), 1024, 4, true, threshold));
+    // Whether a store was on disk while the front end ran.
+    std::vector<bool> stored;
+    const auto preprocessor = testsupport::interceptedModel(models_->preprocessor(), [&](const auto& inputs, const auto& predict) {
+        stored.push_back(!temporaryFolderIsEmpty());
+        return predict(inputs);
+    });
+    const auto models = withFrontEnd(*models_, preprocessor, models_->encoder());
+    const auto manager = std::make_shared<AsrManager>(ASRConfig(16000, TdtConfig::default_(), 1024, 4, true, threshold), models);
     const auto atThreshold = write("at.wav", samples);
     samples.push_back(0.0f);
     const auto above = write("above.wav", samples);
 
     TdtDecoderState state(2);
     expectPlanted(manager->transcribe(atThreshold, state, std::nullopt));
-    const auto error = caught<ASRError>([&] { manager->transcribe(above, state, std::nullopt); });
-    EXPECT_EQ(error.message(),
-              "Transcription of audio longer than one model window (240000 samples) and of disk-backed audio is "
-              "not available yet");
+    expectPlanted(manager->transcribe(above, state, std::nullopt));
+    EXPECT_EQ(stored, (std::vector<bool>{false, true}));
     EXPECT_TRUE(temporaryFolderIsEmpty());
 
-    const auto inMemory = this->manager(ASRConfig(16000, TdtConfig::default_(), 1024, 4, false, threshold));
+    const auto inMemory = std::make_shared<AsrManager>(ASRConfig(16000, TdtConfig::default_(), 1024, 4, false, threshold), models);
     expectPlanted(inMemory->transcribe(above, state, std::nullopt));
+    EXPECT_EQ(stored.back(), false);
 }
 
 TEST_F(AsrManagerFiles, DiskBackedPathChecksAvailabilityThenLengthAndLeavesNoStore) {
@@ -318,16 +328,17 @@ TEST_F(AsrManagerFiles, DiskBackedPathChecksAvailabilityThenLengthAndLeavesNoSto
               ASRError::Kind::invalidAudioData);
     EXPECT_TRUE(temporaryFolderIsEmpty());
 
+    // Silence of up to one window runs no progress session; a sample more runs one to its end.
     const auto opened = manager->transcriptionProgressStream();
-    EXPECT_EQ(caught<ASRError>([&] { manager->transcribeDiskBacked(write("window.wav", std::vector<float>(240000)), std::nullopt); })
-                  .kind(),
-              ASRError::Kind::processingFailed);
+    const auto window = manager->transcribeDiskBacked(write("window.wav", std::vector<float>(240000)), std::nullopt);
+    EXPECT_EQ(window.text, "");
+    EXPECT_EQ(window.duration, 15.0);
     EXPECT_EQ(manager->transcriptionProgressStream(), opened);
-    EXPECT_EQ(caught<ASRError>([&] { manager->transcribeDiskBacked(write("long.wav", std::vector<float>(240001)), std::nullopt); })
-                  .kind(),
-              ASRError::Kind::processingFailed);
+    EXPECT_EQ(manager->transcribeDiskBacked(write("long.wav", std::vector<float>(240001)), std::nullopt).text, "");
     EXPECT_EQ(opened.next(), 0.0);
-    EXPECT_THROW(opened.next(), ASRError);
+    std::optional<double> last;
+    while (const auto value = opened.next()) last = value;
+    EXPECT_EQ(last, 1.0);
     EXPECT_TRUE(temporaryFolderIsEmpty());
 
     manager->cleanup();

@@ -221,15 +221,20 @@ TEST_F(SingleWindowTranscription, AlignsToWholeFramesAndPadsToOneWindow) {
 }
 
 TEST_F(SingleWindowTranscription, LongerAudioGoesToTheChunkProcessorAndLeavesTheStateAlone) {
-    AsrManager manager(ASRConfig(), *models_);
+    const auto manager = recordingManager();
     TdtDecoderState state(2);
     const auto hidden = state.hiddenState;
     state.hiddenState->set(0, 3.0);
     state.lastToken = 42;
-    const auto error = caught<ASRError>([&] { manager.transcribeWithState(std::vector<float>(240001), state, std::nullopt); });
-    EXPECT_EQ(error.message(),
-              "Transcription of audio longer than one model window (240000 samples) and of disk-backed audio is not "
-              "available yet");
+    CodedSpeech speech;
+    speech.quiet(2).token(7).quiet(2);
+    auto samples = speech.samples();
+    samples.resize(240001, 0.0f);
+    const auto result = manager->transcribeWithState(samples, state, std::nullopt);
+    EXPECT_EQ(result.text, "w7");
+    EXPECT_EQ(result.duration, 240001 / 16000.0);
+    // One chunk: the second starts after the speech has ended.
+    EXPECT_EQ(audioLengths_, std::vector<std::int64_t>{239360});
     EXPECT_EQ(state.hiddenState, hidden);
     EXPECT_EQ(state.hiddenState->get(0), 3.0);
     EXPECT_EQ(state.lastToken, 42);

@@ -1,0 +1,248 @@
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "Sonavox/Shared/ASRConstants.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+
+namespace sonavox {
+namespace {
+
+using Token = ChunkProcessor::Token;
+
+constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
+
+std::int64_t wholeFrames(std::int64_t samples) { return samples / frameSamples * frameSamples; }
+
+// The calling manager first, then its clones; they share its models.
+struct WorkerPool {
+    std::vector<AsrManager*> workers;
+    std::vector<std::shared_ptr<AsrManager>> clones;
+};
+
+std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, std::int64_t count, const AppLogger& logger) {
+    if (count < 1) return std::nullopt;
+    WorkerPool pool{.workers = {&manager}};
+    if (count == 1) return pool;
+    for (std::int64_t i = 1; i < count; ++i) {
+        auto clone = manager.makeWorkerClone();
+        if (!clone) return std::nullopt;
+        pool.workers.push_back(clone.get());
+        pool.clones.push_back(std::move(clone));
+    }
+    logger.debug("ChunkProcessor using worker pool of size " + std::to_string(pool.workers.size()));
+    return pool;
+}
+
+// Chunk tasks, each on a thread of its own, whose results are collected in the order they
+// finish. Leaving the group, however that happens, cancels the tasks still running and waits
+// for them; so does a stop request of the caller's.
+class ChunkTaskGroup {
+public:
+    struct Finished {
+        std::size_t index;
+        std::size_t workerIndex;
+        std::vector<Token> tokens;
+    };
+
+    explicit ChunkTaskGroup(const std::stop_token& callerStop)
+        : forwardedStop_(callerStop, [this] { stop_.request_stop(); }) {}
+    ChunkTaskGroup(const ChunkTaskGroup&) = delete;
+    ChunkTaskGroup& operator=(const ChunkTaskGroup&) = delete;
+    ~ChunkTaskGroup() {
+        stop_.request_stop();
+        threads_.clear();
+    }
+
+    std::size_t inFlight() const { return inFlight_; }
+
+    template <typename Task>
+    void start(std::size_t index, std::size_t workerIndex, Task task) {
+        threads_.emplace_back([this, index, workerIndex, task = std::move(task), stop = stop_.get_token()]() mutable {
+            Outcome outcome;
+            try {
+                outcome = Finished{index, workerIndex, task(std::move(stop))};
+            } catch (...) {
+                outcome = std::current_exception();
+            }
+            const std::lock_guard lock(mutex_);
+            finished_.push_back(std::move(outcome));
+            changed_.notify_one();
+        });
+        ++inFlight_;
+    }
+
+    // The next task to finish; its error is thrown here.
+    Finished next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !finished_.empty(); });
+        auto outcome = std::move(finished_.front());
+        finished_.pop_front();
+        --inFlight_;
+        if (auto* error = std::get_if<std::exception_ptr>(&outcome)) std::rethrow_exception(*error);
+        return std::get<Finished>(std::move(outcome));
+    }
+
+private:
+    using Outcome = std::variant<Finished, std::exception_ptr>;
+
+    std::stop_source stop_;
+    std::stop_callback<std::function<void()>> forwardedStop_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Outcome> finished_;
+    std::size_t inFlight_ = 0;
+    // Declared last: joined before everything the tasks touch goes.
+    std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTime,
+                                  const ProgressHandler& progressHandler, std::optional<Language> language,
+                                  std::stop_token stop) const {
+    auto pool = makeWorkerPool(manager, manager.parallelChunkConcurrency(), logger)
+                    .value_or(WorkerPool{.workers = {&manager}});
+    const auto version = manager.modelVersion();
+    const bool melContext = manager.melChunkContext();
+    const bool v3Family = version && isV3Family(*version);
+    const auto decoderLayers = version ? sonavox::decoderLayers(*version) : 2;
+    const auto layout = chunkLayout(melContext, v3Family);
+    const auto chunkSamples = layout.chunkSamples;
+    const auto warmupPrefix = layout.warmupPrefixSamples;
+    const auto starts = (!melContext && v3Family) || warmupPrefix > 0
+                            ? silenceAlignedChunkStarts(chunkSamples, layout.strideSamples, warmupPrefix > 0)
+                            : regularChunkStarts(layout.strideSamples);
+    const bool trimming = v3Family || version == AsrModelVersion::tdtJa;
+    const auto speechEnd = trimming ? speechEndSamples() : totalSamples;
+    const auto total = totalSamples;
+
+    std::vector<std::optional<std::vector<Token>>> chunkResults;
+    {
+        ChunkTaskGroup group(stop);
+        std::deque<std::size_t> idleWorkers;
+        for (std::size_t i = 0; i < pool.workers.size(); ++i) idleWorkers.push_back(i);
+        const auto collectNextResult = [&] {
+            if (group.inFlight() < 1) return;
+            auto finished = group.next();
+            chunkResults[finished.index] = std::move(finished.tokens);
+            idleWorkers.push_back(finished.workerIndex);
+        };
+
+        std::size_t index = 0;
+        auto start = starts.front().start;
+        auto warmup = starts.front().useWarmupPrefix;
+        while (start < total) {
+            platform::concurrency::checkCancellation(stop);
+            auto prefix = index > 0 && warmup ? std::min(start, warmupPrefix) : 0;
+            // The chunk that reaches the end of the recording reads back over earlier audio, so
+            // that its window is as full as the speech before the speech end allows.
+            if (trimming && start + std::max(chunkSamples - prefix, frameSamples) >= total && start >= 1) {
+                if (const auto remaining = std::min(total, speechEnd) - start; remaining >= 1) {
+                    const auto spare = wholeFrames(chunkSamples - remaining);
+                    if (spare >= 1) prefix = std::max(prefix, std::min(spare, wholeFrames(start)));
+                }
+            }
+            const auto nominalEnd = start + std::max(chunkSamples - prefix, frameSamples);
+            auto end = std::min(nominalEnd, total);
+            if (start >= end) break;
+            if (trimming && nominalEnd >= total) end = std::min(end, speechEnd);
+            if (start >= end) break;
+
+            const auto context = prefix == 0 && index > 0 ? layout.melContextSamples : 0;
+            const auto readStart = start - std::max(prefix, context);
+            // Read into a buffer with room for the zero fill up to the model's window.
+            const auto count = end - readStart;
+            std::vector<float> samples(static_cast<std::size_t>(std::max(count, ASRConstants::maxModelSamples)), 0.0f);
+            sampleSource->copySamples(samples, readStart, count);
+            samples.resize(static_cast<std::size_t>(count));
+            const auto workerIndex = idleWorkers.front();
+            idleWorkers.pop_front();
+            chunkResults.emplace_back();
+            const bool isLastChunk = nominalEnd >= total;
+            const auto timestampBase = prefix > 0 ? readStart : start;
+            const auto emissionStartFrame =
+                prefix > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt;
+            group.start(index, workerIndex,
+                        [=, samples = std::move(samples), worker = pool.workers[workerIndex]](std::stop_token taskStop) mutable {
+                            return decodeChunk(*worker, decoderLayers, std::move(samples), context, timestampBase,
+                                               isLastChunk, ASRConstants::maxModelSamples, language,
+                                               emissionStartFrame, std::move(taskStop));
+                        });
+            if (isLastChunk) break;
+            if (progressHandler) {
+                progressHandler(std::clamp(static_cast<double>(nominalEnd) / static_cast<double>(total), 0.0, 1.0));
+            }
+
+            ++index;
+            if (index < starts.size()) {
+                start = starts[index].start;
+                warmup = starts[index].useWarmupPrefix;
+            } else {
+                start += layout.strideSamples;
+                warmup = false;
+            }
+            if (idleWorkers.empty()) collectNextResult();
+        }
+        while (group.inFlight() > 0) {
+            platform::concurrency::checkCancellation(stop);
+            collectNextResult();
+        }
+    }
+
+    std::vector<std::vector<Token>> lists;
+    for (auto& result : chunkResults) {
+        if (result) lists.push_back(std::move(*result));
+    }
+    std::vector<Token> tokens;
+    if (lists.size() == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(lists.front()));
+    } else if (lists.size() > 1) {
+        const auto vocabulary = manager.vocabulary();
+        const auto splice = spliceSafeTokenIds(*vocabulary);
+        const auto caseIds = caseVariantCanonicalIds(*vocabulary);
+        auto merged = std::move(lists.front());
+        for (std::size_t i = 1; i < lists.size(); ++i) merged = mergeChunks(merged, lists[i], splice, caseIds);
+        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
+        if (tokens.size() >= 2 && manager.config().seamGapRepair()) {
+            tokens = repairSeamGaps(tokens, manager, decoderLayers, ASRConstants::maxModelSamples,
+                                    manager.config().seamGapRepairMinGapSeconds(), adaptiveSpeechRmsThreshold(), splice,
+                                    *vocabulary, language, stop);
+        }
+    }
+    return makeResult(tokens, manager, startTime);
+}
+
+ASRResult ChunkProcessor::makeResult(const std::vector<Token>& tokens, const AsrManager& manager,
+                                     Clock::time_point startTime) const {
+    std::vector<std::int64_t> ids;
+    std::vector<std::int64_t> timestamps;
+    std::vector<float> confidences;
+    std::vector<std::int64_t> durations;
+    for (const auto& token : tokens) {
+        ids.push_back(token.token);
+        timestamps.push_back(token.timestamp);
+        confidences.push_back(token.confidence);
+        durations.push_back(token.duration);
+    }
+    const std::chrono::duration<double> processingTime = Clock::now() - startTime;
+
+    ASRResult result;
+    result.text = manager.convertTokensToText(ids);
+    result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
+    result.confidence = manager.calculateConfidence(
+        static_cast<std::int64_t>(ids.size()), platform::foundation::trimmingWhitespaceAndNewlines(result.text).empty(),
+        confidences);
+    result.duration = static_cast<double>(totalSamples) / static_cast<double>(manager.config().sampleRate());
+    result.processingTime = processingTime.count();
+    return result;
+}
+
+}  // namespace sonavox

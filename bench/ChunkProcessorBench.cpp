@@ -1,0 +1,127 @@
+// Ten minutes of coded speech transcribed by the manager's long-audio road with the coded Parakeet
+// set (v3 files) on 1, 2 and 4 workers, the time of every model's own computation measured where
+// it runs. "speedup" is the wall time of one worker over this run's; "overhead" is the share of
+// the workers' time (wall time × workers) spent outside model computations: chunk reads and
+// padding, feature providers, the decoding loop's own work, merging and seam handling, and
+// workers waiting for one another (the goals: near-linear speed-up up to the core count, overhead
+// below 0.05). "wall_ms" and "models_ms" (summed over workers) are per transcription.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "platform/CoreML/TorchProgram.hpp"
+#include "tests/support/CodedParakeet.hpp"
+#include "tests/support/CodedSpeech.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace {
+
+using namespace sonavox;
+using platform::coreml::MLFeatureValue;
+using platform::coreml::MLModel;
+using platform::coreml::MLModelDescription;
+using platform::coreml::MLModelProgram;
+using Clock = std::chrono::steady_clock;
+
+std::atomic<std::int64_t> modelNanoseconds = 0;
+
+class TimedProgram final : public MLModelProgram {
+public:
+    explicit TimedProgram(std::shared_ptr<const MLModelProgram> program) : program_(std::move(program)) {}
+
+    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
+                                                  platform::coreml::MLState* state) const override {
+        const auto start = Clock::now();
+        auto outputs = program_->predict(inputs, state);
+        modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        return outputs;
+    }
+
+private:
+    std::shared_ptr<const MLModelProgram> program_;
+};
+
+AsrModels::Model timedModel(const std::filesystem::path& compiled) {
+    std::ostringstream text;
+    text << std::ifstream(compiled / "coremldata.bin").rdbuf();
+    auto description = MLModelDescription::fromJSON(text.str());
+    auto program = platform::coreml::loadTorchProgram(compiled / "model.pt", description);
+    return std::make_shared<MLModel>(std::move(description), std::make_shared<TimedProgram>(std::move(program)));
+}
+
+const AsrModels& timedCodedSet() {
+    static const AsrModels models = [] {
+        const testsupport::TemporaryDirectory directory;
+        const testsupport::CodedParakeet fixture;
+        const auto loaded = fixture.load(directory.path(), AsrModelVersion::v3);
+        const auto& files = fixture.version();
+        return AsrModels(timedModel(directory / *files.encoderFile), timedModel(directory / files.preprocessorFile),
+                         timedModel(directory / files.decoderFile), timedModel(directory / files.jointFile), nullptr,
+                         loaded.configuration(), loaded.vocabulary(), loaded.version());
+    }();
+    return models;
+}
+
+// 7500 frames: tokens two frames apart (about six a second) with a short pause every 7 s.
+const std::vector<float>& tenMinutes() {
+    static const auto samples = [] {
+        testsupport::CodedSpeech speech;
+        speech.quiet(2);
+        for (int id = 0; speech.frameCount() < 7490; id = (id + 37) % 8000) {
+            speech.token(id, 2);
+            if (speech.frameCount() % 90 < 2) speech.quiet(3);
+        }
+        return speech.quiet(7500 - speech.frameCount()).samples();
+    }();
+    return samples;
+}
+
+double transcriptionSeconds(AsrManager& manager, std::int64_t& models) {
+    TdtDecoderState decoderState(2);
+    modelNanoseconds = 0;
+    const auto start = Clock::now();
+    auto result = manager.transcribe(tenMinutes(), decoderState, std::nullopt);
+    const std::chrono::duration<double> wall = Clock::now() - start;
+    models = modelNanoseconds;
+    benchmark::DoNotOptimize(result);
+    return wall.count();
+}
+
+// The wall time of one worker, measured once.
+double oneWorkerSeconds() {
+    static const double seconds = [] {
+        AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, 1), timedCodedSet());
+        std::int64_t models = 0;
+        transcriptionSeconds(manager, models);
+        double best = transcriptionSeconds(manager, models);
+        for (int i = 0; i < 2; ++i) best = std::min(best, transcriptionSeconds(manager, models));
+        return best;
+    }();
+    return seconds;
+}
+
+void BM_TranscribeTenMinutes(benchmark::State& state) {
+    const auto workers = state.range(0);
+    const auto baseline = oneWorkerSeconds();
+    AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, workers), timedCodedSet());
+    double wall = 0;
+    double models = 0;
+    for (auto _ : state) {
+        std::int64_t modelTime = 0;
+        wall += transcriptionSeconds(manager, modelTime);
+        models += static_cast<double>(modelTime) / 1e9;
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wall / iterations * 1e3;
+    state.counters["models_ms"] = models / iterations * 1e3;
+    state.counters["speedup"] = baseline / (wall / iterations);
+    state.counters["overhead"] = (wall * static_cast<double>(workers) - models) / (wall * static_cast<double>(workers));
+}
+
+BENCHMARK(BM_TranscribeTenMinutes)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
