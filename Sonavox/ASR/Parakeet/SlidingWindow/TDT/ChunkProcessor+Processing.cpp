@@ -114,6 +114,10 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     const bool melContext = manager.melChunkContext();
     const bool v3Family = version && isV3Family(*version);
     const auto decoderLayers = version ? sonavox::decoderLayers(*version) : 2;
+    if (manager.config().dualDecodeArbitration() && !melContext && v3Family) {
+        return processWithDualDecodeArbitration(manager, decoderLayers, ASRConstants::maxModelSamples, startTime,
+                                                progressHandler, language, std::move(stop));
+    }
     const auto layout = chunkLayout(melContext, v3Family);
     const auto chunkSamples = layout.chunkSamples;
     const auto warmupPrefix = layout.warmupPrefixSamples;

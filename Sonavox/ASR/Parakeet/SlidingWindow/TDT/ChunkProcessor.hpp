@@ -139,6 +139,34 @@ struct ChunkProcessor {
     // 0.08 s for every whole 80 ms block from `start` up to `end` whose RMS exceeds `threshold`.
     double speechLikeSeconds(std::int64_t start, std::int64_t end, float threshold) const;
 
+    // Dual-decode arbitration.
+
+    // The start layouts the arbitration compares: silence-aligned starts without (A) and with (B)
+    // warm-up prefixes, and the regular grid (C).
+    enum class ProbeLayout { a, b, c };
+
+    // What the probe chunks of the three layouts gave.
+    struct ProbeStatistics {
+        std::int64_t countA = 0;
+        std::int64_t countB = 0;
+        std::int64_t countC = 0;
+        // Mean token confidences, minus infinity without tokens.
+        float confidenceA = 0;
+        float confidenceB = 0;
+        float confidenceC = 0;
+        // The share of A's tokens that C's confirm.
+        float agreement = 0;
+
+        // B's and C's token counts over A's, 1 when A has none.
+        float ratioB() const;
+        float ratioC() const;
+    };
+
+    // A unless A has tokens and either C has at least 1.15 times as many that mostly agree with
+    // A's at the same confidence (±0.03), or B has 0.6 to 0.9 times as many at a confidence more
+    // than 0.001 higher; compared in single precision.
+    static ProbeLayout chooseLayout(const ProbeStatistics& statistics);
+
 private:
     // Where a decoded window lies on the recording; see `AsrManager::executeMLInferenceWithTimings`.
     struct WindowPlacement {
@@ -165,6 +193,19 @@ private:
                                                           std::vector<float> samples, std::int64_t maxModelSamples,
                                                           const WindowPlacement& placement,
                                                           std::optional<Language> language, std::stop_token stop);
+    // The first chunk, then up to three probe chunks decoded in each layout, the rest in the
+    // layout that `chooseLayout` picks, and then further chunks a stride apart until the end of
+    // the recording is covered; one chunk at a time on `manager`.
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager, std::int64_t decoderLayers,
+                                               std::int64_t maxModelSamples, Clock::time_point startTime,
+                                               const ProgressHandler& progressHandler,
+                                               std::optional<Language> language, std::stop_token stop) const;
+    // The chunk of `chunkLength` from `chunkStart` with a warm-up prefix of `warmupSamples`, or
+    // more when it reaches the end of the recording, read at most up to `speechEnd` there.
+    std::vector<Token> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkLength, std::int64_t warmupSamples,
+                                      std::int64_t speechEnd, AsrManager& manager, std::int64_t decoderLayers,
+                                      std::int64_t maxModelSamples, std::optional<Language> language,
+                                      std::stop_token stop) const;
     // The result of a whole recording transcribed into `tokens`.
     ASRResult makeResult(const std::vector<Token>& tokens, const AsrManager& manager, Clock::time_point startTime) const;
 

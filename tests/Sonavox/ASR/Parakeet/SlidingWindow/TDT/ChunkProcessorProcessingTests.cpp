@@ -201,7 +201,9 @@ TEST_F(LongAudioFiles, DiskBackedRecordingsOfAnyLengthComeBackAndLeaveNoStore) {
         EXPECT_TRUE(temporaryFolderIsEmpty());
         // Only a recording longer than one window has a session of its own, which ends with 1.0.
         EXPECT_EQ(manager.transcriptionProgressStream() == stream, frames < 188);
-        if (frames >= 188) EXPECT_EQ(drained(stream).back(), 1.0);
+        if (frames >= 188) {
+            EXPECT_EQ(drained(stream).back(), 1.0);
+        }
     }
 }
 
