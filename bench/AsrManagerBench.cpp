@@ -2,7 +2,8 @@
 // every model's own computation measured where it runs. "overhead" is the share of the wall time
 // spent outside those computations: sample copies and padding, feature providers and input
 // checks, output backings, the array cache, the decoding loop's own work, token timings and text
-// (the goal is below 0.05). "window_ms", "models_ms" and "overhead_ms" are per transcription.
+// (the goal is below 0.05). "window_ms", "models_ms", "overhead_ms" and "predictions" (model
+// calls) are per transcription.
 // "DecodeSpeechWindowAlone" runs the decoding loop by itself over the same window's encoder
 // output: its "loop_overhead_ms" is the part of the speech window's overhead that the loop adds.
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@ using platform::coreml::MLModelProgram;
 using Clock = std::chrono::steady_clock;
 
 std::atomic<std::int64_t> modelNanoseconds = 0;
+std::atomic<std::int64_t> predictionCount = 0;
 
 class TimedProgram final : public MLModelProgram {
 public:
@@ -36,13 +38,25 @@ public:
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
                                                   platform::coreml::MLState* state) const override {
-        const auto start = Clock::now();
-        auto outputs = program_->predict(inputs, state);
-        modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        return outputs;
+        return timed([&] { return program_->predict(inputs, state); });
+    }
+
+    std::map<std::string, MLFeatureValue> predictInto(
+        const std::map<std::string, MLFeatureValue>& inputs,
+        const std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>& outputBackings) const override {
+        return timed([&] { return program_->predictInto(inputs, outputBackings); });
     }
 
 private:
+    template <typename Body>
+    static std::map<std::string, MLFeatureValue> timed(const Body& body) {
+        const auto start = Clock::now();
+        auto outputs = body();
+        modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        ++predictionCount;
+        return outputs;
+    }
+
     std::shared_ptr<const MLModelProgram> program_;
 };
 
@@ -79,6 +93,7 @@ void transcribeWindow(benchmark::State& state, const std::vector<float>& samples
     AsrManager manager(ASRConfig(), timedCodedSet());
     Clock::duration wall{};
     std::int64_t models = 0;
+    predictionCount = 0;
     for (auto _ : state) {
         TdtDecoderState decoderState(2);
         modelNanoseconds = 0;
@@ -94,6 +109,7 @@ void transcribeWindow(benchmark::State& state, const std::vector<float>& samples
     state.counters["overhead_ms"] = (wallNanoseconds - static_cast<double>(models)) / iterations / 1e6;
     state.counters["window_ms"] = wallNanoseconds / iterations / 1e6;
     state.counters["models_ms"] = static_cast<double>(models) / iterations / 1e6;
+    state.counters["predictions"] = static_cast<double>(predictionCount) / iterations;
 }
 
 // The decoding loop alone over the speech window's encoder output: its share of the overhead.
@@ -106,6 +122,7 @@ void BM_DecodeSpeechWindowAlone(benchmark::State& state) {
     const auto encoderOutput = encoded->multiArray("encoder");
     Clock::duration wall{};
     std::int64_t modelTime = 0;
+    predictionCount = 0;
     for (auto _ : state) {
         TdtDecoderState decoderState(2);
         modelNanoseconds = 0;
@@ -122,6 +139,7 @@ void BM_DecodeSpeechWindowAlone(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters["loop_overhead_ms"] = (wallNanoseconds - static_cast<double>(modelTime)) / iterations / 1e6;
     state.counters["window_ms"] = wallNanoseconds / iterations / 1e6;
+    state.counters["predictions"] = static_cast<double>(predictionCount) / iterations;
 }
 
 void BM_TranscribeSpeechWindow(benchmark::State& state) { transcribeWindow(state, speechWindow()); }

@@ -1,5 +1,6 @@
 #include "platform/CoreML/MLModel.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -45,6 +46,51 @@ MLModelDescription readDescription(const fs::path& model) {
         throw MLModelError(MLModelError::Code::io, "compiled model " + model.string() + " has no model.pt");
     }
     return description;
+}
+
+struct StorageSpan {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+// The bytes an array's elements occupy, for strides that are not negative.
+StorageSpan storageSpan(const MLMultiArray& array) {
+    const auto base = reinterpret_cast<std::uintptr_t>(array.dataPointer());
+    return {base, base + array.storageByteSize()};
+}
+
+bool overlap(const StorageSpan& a, const StorageSpan& b) { return a.begin < b.end && b.begin < a.end; }
+
+// Row-major order, padding allowed: each axis steps over the whole extent of the axes inside it,
+// so no two elements share storage and no stride runs backwards.
+bool elementsLieApart(const MLMultiArray& array) {
+    std::int64_t innerReach = 0;
+    for (size_t i = array.shape().size(); i-- > 0;) {
+        if (array.shape()[i] <= 1) continue;
+        if (array.strides()[i] <= innerReach) return false;
+        innerReach += array.strides()[i] * (array.shape()[i] - 1);
+    }
+    return true;
+}
+
+// Whether the program may write the backings itself: each names an array output of its data
+// type, and no two of them share storage.
+bool backingsFitOutputs(const MLModelDescription& description,
+                        const std::map<std::string, std::shared_ptr<MLMultiArray>>& backings) {
+    for (auto entry = backings.begin(); entry != backings.end(); ++entry) {
+        const auto& [outputName, backing] = *entry;
+        const auto feature = std::ranges::find(description.outputs, outputName, &MLFeatureDescription::name);
+        if (feature == description.outputs.end() || feature->type != MLFeatureType::multiArray ||
+            !feature->multiArrayConstraint || feature->multiArrayConstraint->dataType != backing->dataType() ||
+            !elementsLieApart(*backing)) {
+            return false;
+        }
+        const auto span = storageSpan(*backing);  // strides checked above
+        for (auto other = std::next(entry); other != backings.end(); ++other) {
+            if (overlap(span, storageSpan(*other->second))) return false;
+        }
+    }
+    return true;
 }
 
 fs::path freshTemporaryFolder() {
@@ -140,13 +186,17 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state,
                                                     const MLPredictionOptions& options) const {
     const auto inputs = validatedInputs(input);
-    auto outputs = program_->predict(inputs, state);
-    for (const auto& [outputName, backing] : options.outputBackings) {
+    const auto& backings = options.outputBackings;
+    auto outputs = !state && !backings.empty() && backingsFitOutputs(description_, backings)
+                       ? program_->predictInto(inputs, backings)
+                       : program_->predict(inputs, state);
+    for (const auto& [outputName, backing] : backings) {
         const auto found = outputs.find(outputName);
         if (found == outputs.end()) {
             throw MLModelError(MLModelError::Code::parameters, "output backing for unknown output \"" + outputName + "\"");
         }
         const auto computed = found->second.multiArrayValue();
+        if (computed == backing) continue;
         if (!computed || computed->shape() != backing->shape()) {
             throw MLModelError(MLModelError::Code::parameters,
                                "output backing of \"" + outputName + "\" has shape " + shapeText(backing->shape()) +

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <torch/script.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "platform/CoreML/MLModelError.hpp"
@@ -28,11 +29,52 @@ at::Tensor tensorOver(const MLMultiArray& array) {
                             at::TensorOptions().dtype(scalarType(array.dataType())));
 }
 
+struct StorageSpan {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+
+// The bytes a tensor's elements occupy (its strides are never negative).
+StorageSpan storageSpan(const at::Tensor& tensor) {
+    if (tensor.numel() == 0) return {};
+    std::int64_t last = 0;
+    for (size_t i = 0; i < tensor.sizes().size(); ++i) last += (tensor.sizes()[i] - 1) * tensor.strides()[i];
+    const auto base = reinterpret_cast<std::uintptr_t>(tensor.data_ptr());
+    return {base, base + static_cast<std::uintptr_t>((last + 1) * static_cast<std::int64_t>(tensor.element_size()))};
+}
+
+// The bytes a backing's elements occupy; backings have no negative strides.
+StorageSpan storageSpan(const MLMultiArray& backing) {
+    const auto base = reinterpret_cast<std::uintptr_t>(backing.dataPointer());
+    return {base, base + backing.storageByteSize()};
+}
+
+bool overlap(const StorageSpan& a, const StorageSpan& b) { return a.begin < b.end && b.begin < a.end; }
+
+bool hasContiguousStrides(const MLMultiArray& array) {
+    std::int64_t expected = 1;
+    for (size_t i = array.shape().size(); i-- > 0;) {
+        if (array.shape()[i] != 1 && array.strides()[i] != expected) return false;
+        expected *= array.shape()[i];
+    }
+    return true;
+}
+
+// Writes `tensor` (of the array's shape) into the array, converting its data type. A plain block
+// copy where the layouts agree: a tensor operation costs more than the copy of a few elements.
+void write(const at::Tensor& tensor, MLMultiArray& array) {
+    if (array.count() == 0) return;
+    if (tensor.scalar_type() == scalarType(array.dataType()) && tensor.is_contiguous() && hasContiguousStrides(array)) {
+        std::memcpy(array.dataPointer(), tensor.data_ptr(), static_cast<std::size_t>(array.count()) * elementSize(array.dataType()));
+        return;
+    }
+    tensorOver(array).copy_(tensor);
+}
+
 std::shared_ptr<MLMultiArray> arrayFrom(const at::Tensor& tensor, MLMultiArrayDataType dataType) {
-    const auto converted = tensor.to(scalarType(dataType)).contiguous();
-    const auto sizes = converted.sizes();
+    const auto sizes = tensor.sizes();
     auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>(sizes.begin(), sizes.end()), dataType);
-    if (array->count() > 0) std::memcpy(array->dataPointer(), converted.data_ptr(), array->storageByteSize());
+    write(tensor, *array);
     return array;
 }
 
@@ -75,8 +117,46 @@ public:
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
                                                   MLState* state) const override {
+        return run(inputs, state, nullptr);
+    }
+
+    std::map<std::string, MLFeatureValue> predictInto(
+        const std::map<std::string, MLFeatureValue>& inputs,
+        const std::map<std::string, std::shared_ptr<MLMultiArray>>& outputBackings) const override {
+        return run(inputs, nullptr, &outputBackings);
+    }
+
+private:
+    using Backings = std::map<std::string, std::shared_ptr<MLMultiArray>>;
+
+    // The backing of each output, when every backed output has its backing's shape and no backed
+    // result lies in a backing: then each is written with one converting copy, in any order.
+    // Otherwise none is written; the caller copies the fresh outputs and reports any mismatch.
+    std::vector<const std::shared_ptr<MLMultiArray>*> backingsFor(const std::vector<c10::IValue>& results,
+                                                                  const Backings* backings) const {
+        std::vector<const std::shared_ptr<MLMultiArray>*> targets;
+        if (!backings) return targets;
+        targets.resize(description_.outputs.size());
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const auto found = backings->find(description_.outputs[i].name);
+            if (found == backings->end()) continue;
+            if (!results[i].isTensor()) return {};
+            const auto& result = results[i].toTensor();
+            if (!result.sizes().equals(found->second->shape())) return {};
+            const auto span = storageSpan(result);
+            for (const auto& [name, backing] : *backings) {
+                if (overlap(span, storageSpan(*backing))) return {};
+            }
+            targets[i] = &found->second;
+        }
+        return targets;
+    }
+
+    std::map<std::string, MLFeatureValue> run(const std::map<std::string, MLFeatureValue>& inputs, MLState* state,
+                                              const Backings* backings) const {
         c10::InferenceMode inferenceMode;
         std::vector<c10::IValue> arguments;
+        arguments.reserve(description_.inputs.size() + description_.states.size());
         for (const auto& feature : description_.inputs) {
             const auto found = inputs.find(feature.name);
             arguments.push_back(found == inputs.end() ? c10::IValue() : argumentFor(found->second));
@@ -109,8 +189,16 @@ public:
 
         std::map<std::string, MLFeatureValue> outputs;
         try {
+            // Backings are written last, so that an output that fails to convert leaves them as they were.
+            const auto targets = backingsFor(results, backings);
+            const auto isBacked = [&](size_t i) { return !targets.empty() && targets[i]; };
             for (size_t i = 0; i < description_.outputs.size(); ++i) {
-                outputs.emplace(description_.outputs[i].name, outputFor(results[i], description_.outputs[i]));
+                if (!isBacked(i)) outputs.emplace(description_.outputs[i].name, outputFor(results[i], description_.outputs[i]));
+            }
+            for (size_t i = 0; i < description_.outputs.size(); ++i) {
+                if (!isBacked(i)) continue;
+                write(results[i].toTensor(), **targets[i]);
+                outputs.emplace(description_.outputs[i].name, MLFeatureValue(*targets[i]));
             }
             for (size_t i = 0; i < description_.states.size(); ++i) {
                 const auto& target = *state->tensor(description_.states[i].name);
@@ -127,7 +215,6 @@ public:
         return outputs;
     }
 
-private:
     torch::jit::Module module_;
     MLModelDescription description_;
 };

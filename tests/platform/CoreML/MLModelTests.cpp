@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "tests/support/FixtureModel.hpp"
@@ -92,6 +93,73 @@ TEST(MLModel, BackingsMayBeTheInputArraysThemselves) {
     model->prediction(features({{"h_in", h}, {"c_in", c}}), options);
     EXPECT_EQ(h->floats(), std::vector<float>(6, 3.0f));   // from the old c
     EXPECT_EQ(c->floats(), std::vector<float>(6, 10.0f));  // from the old h
+}
+
+TEST(MLModel, BackingsReadAsInputsGetTheResultsEvenWhenTheResultsAreTheInputs) {
+    const TemporaryDirectory directory;
+    const auto model = FixtureModel("Swap")
+                           .input("h_in", Type::float32, {2, 1, 3})
+                           .input("c_in", Type::float32, {2, 1, 3})
+                           .output("h_out", Type::float32, {2, 1, 3})
+                           .output("c_out", Type::float32, {2, 1, 3})
+                           .source("def forward(self, h, c):\n    return c, h\n")
+                           .load(directory.path());
+    auto h = arrayOf({2, 1, 3}, {1, 1, 1, 1, 1, 1});
+    auto c = arrayOf({2, 1, 3}, {2, 2, 2, 2, 2, 2});
+    MLPredictionOptions options;
+    options.outputBackings = {{"h_out", h}, {"c_out", c}};
+    const auto output = model->prediction(features({{"h_in", h}, {"c_in", c}}), options);
+    EXPECT_EQ(output->multiArray("h_out"), h);
+    EXPECT_EQ(h->floats(), std::vector<float>(6, 2.0f));
+    EXPECT_EQ(c->floats(), std::vector<float>(6, 1.0f));
+}
+
+TEST(MLModel, BackingsTakeTheOutputsDataType) {
+    const TemporaryDirectory directory;
+    const auto model = FixtureModel("Halves")
+                           .input("x", Type::float32, {3})
+                           .output("y", Type::float16, {3})
+                           .source("def forward(self, x):\n    return x / 3.0\n")
+                           .load(directory.path());
+    const auto input = features({{"x", arrayOf({3}, {1, 2, 1e6f})}});
+    const auto fresh = model->prediction(input)->multiArray("y");
+    std::vector<accelerate::Float16Bits> storage(6, 0);
+    auto backing = std::make_shared<MLMultiArray>(storage.data(), std::vector<std::int64_t>{3}, Type::float16,
+                                                  std::vector<std::int64_t>{2});
+    MLPredictionOptions options;
+    options.outputBackings["y"] = backing;
+    EXPECT_EQ(model->prediction(input, options)->multiArray("y"), backing);
+    EXPECT_EQ(backing->floats(), fresh->floats());
+    EXPECT_EQ(fresh->get(2), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(storage[1], 0);
+
+    // A backing of another type than the output's gets the output's values, converted.
+    auto wide = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{3}, Type::float32);
+    options.outputBackings["y"] = wide;
+    model->prediction(input, options);
+    EXPECT_EQ(wide->floats(), fresh->floats());
+}
+
+TEST(MLModel, AFailingBackingLeavesTheOthersUnwritten) {
+    const TemporaryDirectory directory;
+    const auto model = affine().load(directory.path());
+    const auto input = features({{"x", arrayOf({1, 4}, {1, 2, 3, 4})}, {"bias", arrayOf({1, 1}, {0})}});
+    const std::pair<std::string, std::shared_ptr<MLMultiArray>> extras[] = {
+        {"total", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{2}, Type::float32)},
+        {"absent", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, Type::float32)},
+    };
+    for (const auto& [name, extra] : extras) {
+        auto y = arrayOf({1, 4}, {-1, -1, -1, -1});
+        MLPredictionOptions options;
+        options.outputBackings = {{"y", y}, {name, extra}};
+        try {
+            model->prediction(input, options);
+            ADD_FAILURE() << name;
+        } catch (const MLModelError& error) {
+            EXPECT_EQ(error.code(), MLModelError::Code::parameters) << name;
+        }
+        EXPECT_EQ(y->floats(), std::vector<float>(4, -1.0f)) << name;
+    }
 }
 
 TEST(MLModel, KeepsStateBetweenPredictions) {

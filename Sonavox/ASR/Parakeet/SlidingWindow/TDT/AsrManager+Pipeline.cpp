@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -30,6 +31,24 @@ constexpr float minimumRecoveryRms = 0.003f;
 constexpr float minimumCredibleConfidence = 0.7f;
 // Frame alignment stays within one 240,000-sample window: 187 frames at most.
 constexpr std::int64_t maxAlignedFrames = 187;
+
+// Squares taken in single precision, summed in double. Independent partial sums let the loop
+// run in vector lanes; the total differs from a running sum in the last bits at most.
+double sumOfSquares(std::span<const float> values) {
+    constexpr std::size_t lanes = 32;
+    std::array<double, lanes> partial{};
+    std::size_t i = 0;
+    for (; i + lanes <= values.size(); i += lanes) {
+        for (std::size_t lane = 0; lane < lanes; ++lane) {
+            const float value = values[i + lane];
+            partial[lane] += static_cast<double>(value * value);
+        }
+    }
+    double sum = 0;
+    for (const double part : partial) sum += part;
+    for (; i < values.size(); ++i) sum += static_cast<double>(values[i] * values[i]);
+    return sum;
+}
 
 std::int64_t framesCovering(std::int64_t samples) { return (samples + samplesPerFrame - 1) / samplesPerFrame; }
 
@@ -260,12 +279,8 @@ AsrManager::FrameAlignedAudio AsrManager::frameAlignedAudio(std::span<const floa
 bool AsrManager::shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength) {
     const auto count = std::min(static_cast<std::int64_t>(samples.size()), actualLength);
     if (count < minimumRecoverySamples) return false;
-    double sum = 0;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float square = samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
-        sum += static_cast<double>(square);
-    }
-    return std::sqrt(sum / static_cast<double>(count)) >= static_cast<double>(minimumRecoveryRms);
+    return std::sqrt(sumOfSquares(samples.first(static_cast<std::size_t>(count))) / static_cast<double>(count)) >=
+           static_cast<double>(minimumRecoveryRms);
 }
 
 bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis) {

@@ -388,8 +388,18 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
         return transcribeInChunks(processor, startTime, language, std::move(stop));
     }
 
-    auto [window, actualLength] = frameAlignedAudio(samples, true);
-    window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+    // A full window goes in as it is (it never takes frame alignment); a shorter one is
+    // zero-padded to the window's length.
+    std::span<const float> window = samples;
+    std::int64_t actualLength = count;
+    std::vector<float> padded;
+    if (count < ASRConstants::maxModelSamples) {
+        auto aligned = frameAlignedAudio(samples, true);
+        actualLength = aligned.frameAlignedLength;
+        padded = std::move(aligned.samples);
+        padded.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
+        window = padded;
+    }
     const auto [hypothesis, encoderSequenceLength] =
         executeMLInferenceWithTimings(window, actualLength, std::nullopt, decoderState, 0, true, 0, language,
                                       std::nullopt, std::nullopt, std::move(stop));

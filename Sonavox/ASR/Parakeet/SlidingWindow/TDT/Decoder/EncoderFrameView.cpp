@@ -43,6 +43,23 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::coreml::MLMultiArra
     // The data pointer addresses element [0, 0, 0] whatever the strides' signs, so frame t lies
     // t × timeStride from it and no base offset is needed.
     basePointer_ = static_cast<const float*>(array_->dataPointer());
+    if (hiddenStride_ != 1) run_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(framesPerRun * hiddenSize_));
+}
+
+void EncoderFrameView::gatherRun(std::int64_t timeIndex) const {
+    runStart_ = timeIndex / framesPerRun * framesPerRun;
+    const auto runEnd = std::min(runStart_ + framesPerRun, count_);
+    // Blocks of elements: the output's cache lines a block reads stay cached while each frame's
+    // part of the block is written in one stretch.
+    constexpr std::int64_t elementsPerBlock = 16;
+    for (std::int64_t first = 0; first < hiddenSize_; first += elementsPerBlock) {
+        const auto end = std::min(first + elementsPerBlock, hiddenSize_);
+        for (std::int64_t t = runStart_; t < runEnd; ++t) {
+            const float* source = basePointer_ + t * timeStride_;
+            float* destination = run_.get() + (t - runStart_) * hiddenSize_;
+            for (std::int64_t h = first; h < end; ++h) destination[h] = source[h * hiddenStride_];
+        }
+    }
 }
 
 void EncoderFrameView::copyFrame(std::int64_t timeIndex, float* destination, std::int64_t destinationStride) const {
@@ -55,6 +72,13 @@ void EncoderFrameView::copyFrame(std::int64_t timeIndex, float* destination, std
     if (!fitsInt32(hiddenStride_)) throw ASRError::processingFailed("Hidden stride exceeds supported range");
     if (!fitsInt32(destinationStride)) throw ASRError::processingFailed("Destination stride exceeds supported range");
     if (hiddenStride_ == 1 && destinationStride == 1 && source == destination) return;
+    if (run_) {
+        if (runStart_ < 0 || timeIndex < runStart_ || timeIndex >= runStart_ + framesPerRun) gatherRun(timeIndex);
+        platform::accelerate::copyStrided(static_cast<std::int32_t>(hiddenSize_),
+                                          run_.get() + (timeIndex - runStart_) * hiddenSize_, 1, destination,
+                                          static_cast<std::int32_t>(destinationStride));
+        return;
+    }
     platform::accelerate::copyStrided(static_cast<std::int32_t>(hiddenSize_), source,
                                       static_cast<std::int32_t>(hiddenStride_), destination,
                                       static_cast<std::int32_t>(destinationStride));

@@ -180,10 +180,12 @@ private:
 
     std::shared_ptr<MLMultiArray> decoderStep(TdtDecoderState& state, std::int64_t token) {
         targets_->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);
-        const MLDictionaryFeatureProvider input({{"targets", targets_},
-                                                 {"target_length", targetLength_},
-                                                 {"h_in", state.hiddenState},
-                                                 {"c_in", state.cellState}});
+        std::map<std::string, platform::coreml::MLFeatureValue> features;
+        features.emplace("targets", targets_);
+        features.emplace("target_length", targetLength_);
+        features.emplace("h_in", state.hiddenState);
+        features.emplace("c_in", state.cellState);
+        const MLDictionaryFeatureProvider input(std::move(features));
         inference_.predictionOptions.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
         const auto output = decoderModel_.prediction(input, inference_.predictionOptions);
         state.update(*output);

@@ -49,6 +49,20 @@ std::optional<std::vector<float>> extractFloat32Array(const MLFeatureProvider& p
     return extractArray<float>(provider, key, MLMultiArrayDataType::float32);
 }
 
+// Whether the backings are exactly these three, which the map keeps in this name order.
+bool holdsJointBackings(const std::map<std::string, std::shared_ptr<MLMultiArray>>& backings,
+                        const std::shared_ptr<MLMultiArray>& duration, const std::shared_ptr<MLMultiArray>& tokenId,
+                        const std::shared_ptr<MLMultiArray>& tokenProb) {
+    if (backings.size() != 3) return false;
+    auto entry = backings.begin();
+    const auto next = [&](const char* name, const std::shared_ptr<MLMultiArray>& backing) {
+        const bool same = entry->first == name && entry->second == backing;
+        ++entry;
+        return same;
+    };
+    return next("duration", duration) && next("token_id", tokenId) && next("token_prob", tokenProb);
+}
+
 std::string dimensionsText(const std::vector<std::int64_t>& shape) {
     std::string text;
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "x" : "") + std::to_string(shape[i]);
@@ -66,8 +80,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
                                                      const std::shared_ptr<MLMultiArray>& durationBacking,
                                                      bool needsTopK) {
     encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride);
-    predictionOptions.outputBackings = {
-        {"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}};
+    // Consecutive joint steps pass the same backings; the map is rebuilt only after another step.
+    auto& backings = predictionOptions.outputBackings;
+    if (!holdsJointBackings(backings, durationBacking, tokenIdBacking, tokenProbBacking)) {
+        backings = {{"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}};
+    }
     const auto output = model.prediction(inputProvider, predictionOptions);
 
     const auto tokenId = output->multiArray("token_id");

@@ -68,6 +68,25 @@ TEST(EncoderFrameView, FramesOfANegativeTimeStrideLieBehindFrameZero) {
     EXPECT_EQ(frame, (std::vector<float>{20, 21}));
 }
 
+TEST(EncoderFrameView, CopiesFramesOfAHiddenMajorOutputInAnyOrder) {
+    // [1, 3, 40] over padded storage with time running backwards: frame t, element h holds 1000 × t + h.
+    const std::int64_t frames = 40;
+    std::vector<float> storage(3 * 48);
+    const auto array = std::make_shared<MLMultiArray>(storage.data() + frames - 1, Shape{1, 3, frames}, Type::float32,
+                                                      Shape{3 * 48, 48, -1});
+    for (std::int64_t t = 0; t < frames; ++t) {
+        for (std::int64_t h = 0; h < 3; ++h) array->set({0, h, t}, 1000.0 * t + h);
+    }
+    const EncoderFrameView view(array, 37, 3);
+    for (const std::int64_t t : {0, 15, 16, 36, 3, 17, 31}) {
+        std::vector<float> frame(3);
+        view.copyFrame(t, frame.data(), 1);
+        EXPECT_EQ(frame, (std::vector<float>{1000.0f * t, 1000.0f * t + 1, 1000.0f * t + 2})) << t;
+    }
+    std::vector<float> frame(3);
+    EXPECT_EQ(processingFailure([&] { view.copyFrame(37, frame.data(), 1); }), "Encoder frame index out of range: 37");
+}
+
 TEST(EncoderFrameView, RejectsMalformedOutputs) {
     const std::pair<std::function<void()>, std::string> cases[] = {
         {[] { EncoderFrameView(std::make_shared<MLMultiArray>(Shape{1, 1024}, Type::float32), 1, 1024); },
