@@ -75,7 +75,7 @@ bool writeAll(int handle, std::string_view data) {
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
                                                      ByteProgressHandler onProgress, ResponseCallback onResponse,
-                                                     Clock now)
+                                                     const platform::concurrency::UptimeClock& clock)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       path_(std::move(path)),
@@ -83,7 +83,7 @@ StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path desti
       stallWindow_(stallWindow),
       onProgress_(std::move(onProgress)),
       onResponse_(std::move(onResponse)),
-      now_(std::move(now)) {}
+      clock_(clock) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
     if (handle_ >= 0) ::close(handle_);
@@ -101,7 +101,7 @@ void StreamingDownloadDelegate::attach(std::promise<URLResponse> continuation,
     }
     state_.continuation = std::move(continuation);
     state_.task = std::move(task);
-    state_.windowStart = now_();
+    state_.windowStart = clock_.now();
     state_.bytesAtWindowStart = state_.bytesWritten;
 }
 
@@ -117,12 +117,12 @@ void StreamingDownloadDelegate::cancel() {
 
 void StreamingDownloadDelegate::checkStall() {
     if (!watchdogEnabled()) return;
-    const auto now = now_();
+    const double now = clock_.now();
     std::shared_ptr<URLSessionDataTask> task;
     {
         std::lock_guard lock(mutex_);
         if (state_.finished || state_.stalled || !state_.task) return;
-        if (now - state_.windowStart < std::chrono::duration<double>(stallWindow_)) return;
+        if (now - state_.windowStart < stallWindow_) return;
         const auto progress = state_.bytesWritten - state_.bytesAtWindowStart;
         state_.windowStart = now;
         state_.bytesAtWindowStart = state_.bytesWritten;

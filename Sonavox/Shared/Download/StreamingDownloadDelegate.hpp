@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "Sonavox/Shared/Download/DownloadProgress.hpp"
+#include "platform/Concurrency/UptimeClock.hpp"
 #include "platform/Network/URLSessionDataTask.hpp"
 
 namespace sonavox {
@@ -23,11 +23,11 @@ class StreamingDownloadDelegate : public platform::network::URLSessionDataDelega
                                   public std::enable_shared_from_this<StreamingDownloadDelegate> {
 public:
     using ResponseCallback = std::function<void(const platform::network::URLResponse&)>;
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset, std::string path,
                               std::int64_t minStallBytes, double stallWindow, ByteProgressHandler onProgress,
-                              ResponseCallback onResponse, Clock now = std::chrono::steady_clock::now);
+                              ResponseCallback onResponse,
+                              const platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system());
     ~StreamingDownloadDelegate() override;
 
     // Records the waiting caller and the task; the first stall window starts now.
@@ -57,7 +57,7 @@ private:
         // A 206 answer whose "Content-Range" does not start at the resume offset.
         std::exception_ptr rangeError;
         bool finished = false;
-        std::chrono::steady_clock::time_point windowStart{};
+        double windowStart = 0;
         std::int64_t bytesAtWindowStart = 0;
         bool stalled = false;
         bool cancelled = false;
@@ -72,7 +72,7 @@ private:
     const double stallWindow_;
     const ByteProgressHandler onProgress_;
     const ResponseCallback onResponse_;
-    const Clock now_;
+    const platform::concurrency::UptimeClock& clock_;
     // The open ".partial" file, used by the transfer's callbacks only.
     int handle_ = -1;
     std::mutex mutex_;

@@ -11,6 +11,7 @@
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/FileDownloader.hpp"
+#include "platform/Concurrency/ManualTime.hpp"
 #include "platform/Network/URLError.hpp"
 #include "platform/Network/URLSession.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
@@ -53,7 +54,7 @@ public:
         : delegate_(std::make_shared<StreamingDownloadDelegate>(
               std::move(destination), resumeOffset, "model.bin", minStallBytes, window,
               [this](std::int64_t written, std::int64_t expected) { progress.emplace_back(written, expected); },
-              nullptr, [this] { return now_; })),
+              nullptr, time_)),
           session_(platform::network::URLSession::make({}, delegate_)),
           task_(session_->dataTask(URLRequest(*URL::parse("http://127.0.0.1:9/")))) {
         delegate_->attach(std::move(continuation_), task_);
@@ -63,7 +64,7 @@ public:
     void send(size_t bytes, char fill = 'x') { delegate_->didReceiveData(*task_, std::string(bytes, fill)); }
     // Moves the clock on by `seconds` and lets the watchdog look.
     void tick(double seconds = window) {
-        now_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        time_.advance(seconds);
         delegate_->checkStall();
     }
     URLResponse complete(std::exception_ptr error = nullptr) {
@@ -74,7 +75,7 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 
 private:
-    std::chrono::steady_clock::time_point now_{};
+    platform::concurrency::ManualTime time_;
     std::shared_ptr<StreamingDownloadDelegate> delegate_;
     std::shared_ptr<platform::network::URLSession> session_;
     std::shared_ptr<URLSessionDataTask> task_;
