@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
 
 #include "Sonavox/ModelRegistry.hpp"
@@ -30,6 +31,17 @@ std::string folderName(const std::string& folder) { return folder.empty() ? "rep
 bool liesBelow(const std::string& path, const std::string& folder) {
     return folder.empty() || (path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
                               path[folder.size()] == '/');
+}
+
+// The size a listing gives a file: -1 when it gives none or no whole number.
+std::int64_t listedSize(const nlohmann::json& entry) {
+    const auto size = entry.find("size");
+    if (size == entry.end() || !size->is_number_integer()) return -1;
+    if (size->is_number_unsigned() ? size->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()
+                                   : size->get<std::int64_t>() < -1) {
+        throw DownloadError::invalidResponse();
+    }
+    return size->get<std::int64_t>();
 }
 
 struct Listing {
@@ -66,8 +78,9 @@ Page fetchPage(const Listing& listing, const URL& pageURL, const std::string& fo
 }
 
 void list(const Listing& listing, const std::string& folder, int depth, std::vector<RemoteFile>& result) {
-    auto pageURL =
-        ModelRegistry::apiModels(listing.repoRemotePath, "tree/" + listing.revision + (folder.empty() ? "" : "/" + folder));
+    auto pageURL = ModelRegistry::apiModels(
+        listing.repoRemotePath,
+        "tree/" + listing.revision + (folder.empty() ? "" : "/" + platform::network::percentEncodedPath(folder)));
     std::set<std::string> fetched;
     while (true) {
         if (!fetched.insert(pageURL.absoluteString()).second) {
@@ -77,7 +90,7 @@ void list(const Listing& listing, const std::string& folder, int depth, std::vec
         }
         const auto page = fetchPage(listing, pageURL, folder);
         HFClient::validateJSONResponse(page.body, folderName(folder));
-        const auto entries = nlohmann::json::parse(page.body);
+        const auto entries = nlohmann::json::parse(page.body, nullptr, false);
         if (!entries.is_array()) throw DownloadError::invalidResponse();
         for (const auto& entry : entries) {
             if (!entry.is_object()) throw DownloadError::invalidResponse();
@@ -106,8 +119,7 @@ void list(const Listing& listing, const std::string& folder, int depth, std::vec
                 }
                 list(listing, entryPath, depth + 1, result);
             } else if (listing.include(entryPath, false)) {
-                const auto size = entry.find("size");
-                result.push_back({entryPath, size != entry.end() && size->is_number_integer() ? size->get<std::int64_t>() : -1});
+                result.push_back({entryPath, listedSize(entry)});
             }
         }
         const auto next = HFClient::nextPageURL(page.response);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <thread>
 #include <sstream>
 
@@ -110,6 +111,14 @@ TEST_F(StreamingDownloadTest, WritesA206AtTheResumeOffsetAndTakesTheTotalFromCon
     const auto content = readFile(partial_);
     EXPECT_EQ(content.size(), 5'001'000u);
     EXPECT_EQ(content.substr(4'999'999), "o" + std::string(1000, 'n'));
+
+    // A length that would carry the total past the 64-bit range holds at its end.
+    DelegateHarness huge(partial_, 5'001'000);
+    huge.respond(head(206, std::numeric_limits<std::int64_t>::max(), "bytes 5001000-5001009/*"));
+    huge.send(10);
+    huge.complete();
+    EXPECT_EQ(huge.progress.front(),
+              (std::pair<std::int64_t, std::int64_t>(5'001'010, std::numeric_limits<std::int64_t>::max())));
 }
 
 TEST_F(StreamingDownloadTest, RefusesA206WhenThePartialFileIsShorterThanTheResumeOffset) {
@@ -129,6 +138,9 @@ TEST_F(StreamingDownloadTest, StartsOverOnAnyOther2xxAndFindsTheExpectedTotal) {
         {head(200, -1), -1},
         {head(200, 10, "bytes 0-9/*"), 10},
         {head(200, 10, "bytes 0-9/12/"), 12},
+        {head(200, 10, "bytes 0-9/-5"), 10},
+        {head(200, -1, "bytes 0-9/-5"), -1},
+        {head(200, std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max()},
     };
     for (const auto& item : cases) {
         std::ofstream(partial_) << "stale bytes from before";
