@@ -81,11 +81,13 @@ bool hasGermanLetters(std::string_view word) {
     return false;
 }
 
-NLTag germanClass(std::string_view word, std::string_view previous) {
+NLTag germanClass(std::string_view word, std::string_view previous, std::string_view next) {
     const auto& lists = WordLists::shared();
     const std::string lowered = foundation::lowercased(word);
     if (auto closed = closedClasses().find(lowered); closed != closedClasses().end()) return closed->second;
-    if (startsUpperCase(word) && announcesNoun(foundation::lowercased(previous))) return NLTag::noun;
+    // After an article a capitalised word is a noun, unless a capitalised word follows that it describes.
+    if (startsUpperCase(word) && announcesNoun(foundation::lowercased(previous)) && !startsUpperCase(next))
+        return NLTag::noun;
     const bool knownLower = lists.isGerman(lowered);
     if (startsUpperCase(word) && (lists.isGerman(word) || !knownLower)) return NLTag::noun;
     if (!knownLower) return NLTag::otherWord;
@@ -123,11 +125,14 @@ void NLTagger::setLanguage(NLLanguage language) { language_ = language; }
 std::optional<NLTag> NLTagger::tag(size_t offset) const {
     const auto language = language_ ? language_ : dominantLanguage();
     if (language != NLLanguage::german || availableTagSchemes(NLLanguage::german).empty()) return std::nullopt;
-    std::string_view previous;
-    for (const auto& range : wordRanges(text_, NLLanguage::german)) {
-        const std::string_view word(text_.data() + range.location, range.length);
-        if (offset >= range.location && offset < range.location + range.length) return germanClass(word, previous);
-        previous = word;
+    const auto words = wordRanges(text_, NLLanguage::german);
+    auto wordAt = [&](size_t index) {
+        return index < words.size() ? std::string_view(text_.data() + words[index].location, words[index].length)
+                                    : std::string_view();
+    };
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (offset >= words[i].location && offset < words[i].location + words[i].length)
+            return germanClass(wordAt(i), i > 0 ? wordAt(i - 1) : std::string_view(), wordAt(i + 1));
     }
     return std::nullopt;
 }

@@ -19,8 +19,9 @@ enum class NLTag { noun, verb, adjective, adverb, pronoun, determiner, particle,
 //
 // The classes come from the system's word lists (Debian's "wngerman" and "wamerican"), not from a
 // statistical model: a German word that the list holds only capitalised is a noun, a capitalised
-// word the list does not know (a name, a new compound) is a noun too, and a word after an article
-// or an article fused with a preposition ("am", "beim") is a noun whatever its spelling; the closed
+// word the list does not know (a name, a new compound) is a noun too, and a capitalised word after
+// an article or an article fused with a preposition ("am Laufen") is a noun unless another
+// capitalised word follows it ("einen Neuen Mac"); the closed
 // classes (pronouns, determiners, prepositions, conjunctions, particles) come from tables of their
 // own, and the remaining words the list holds in lower case are adjectives (by their endings) or
 // adverbs. Where the German list is missing, lexical tagging is not available for German.

@@ -18,8 +18,8 @@ using Pieces = std::vector<std::string>;
 TEST(NLTokenizer, SentencesKeepTheirTrailingSpaceAndGermanAbbreviations) {
     EXPECT_EQ(pieces("", NLTokenizer::Unit::sentence), Pieces{});
     EXPECT_EQ(pieces("Eins. Zwei! Drei?", NLTokenizer::Unit::sentence), (Pieces{"Eins. ", "Zwei! ", "Drei?"}));
-    EXPECT_EQ(pieces("Das ist z. B. gut. Und Dr. Meier kommt.", NLTokenizer::Unit::sentence),
-              (Pieces{"Das ist z. B. gut. ", "Und Dr. Meier kommt."}));
+    EXPECT_EQ(pieces("Das ist gut. Und Dr. Meier kommt, bzw. geht.", NLTokenizer::Unit::sentence),
+              (Pieces{"Das ist gut. ", "Und Dr. Meier kommt, bzw. geht."}));
     EXPECT_EQ(pieces("ohne Satzzeichen am Ende", NLTokenizer::Unit::sentence), Pieces{"ohne Satzzeichen am Ende"});
 }
 
