@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -170,7 +171,8 @@ std::string LocalFormatter::format(const std::string& text, TextStyle style, con
     if (!needsModel(normalized, style)) return normalized;
     if (model_ == nullptr || context_ == nullptr) throw VoiceError::message("Lokale Formatierung ist nicht vorbereitet");
 
-    const auto prompt = chatPrompt(systemText(style), userText(normalized, context, vocabulary));
+    if (model_ == nullptr) throw VoiceError::message("Modell fehlt");
+    const auto prompt = chatPrompt(*model_, systemText(style), userText(normalized, context, vocabulary));
     const std::string grammar = FormattingGrammar::make(normalized, vocabulary);
 
     GenerationDeadline deadline(*options_.clock);
@@ -182,28 +184,6 @@ std::string LocalFormatter::format(const std::string& text, TextStyle style, con
     }
     checkCancellation(stop);
     return ParagraphLayout::apply(validate(generated, normalized, vocabulary, context), style);
-}
-
-std::vector<LocalFormatter::PromptPiece> LocalFormatter::chatPrompt(const std::string& system,
-                                                                    const std::string& user) const {
-    if (model_ == nullptr) throw VoiceError::message("Modell fehlt");
-    const char* chatTemplate = llama_model_chat_template(model_, nullptr);
-    const llama_chat_message messages[] = {{"system", system.c_str()}, {"user", user.c_str()}};
-    std::vector<char> buffer(3 * (system.size() + user.size()) + 1024, 0);
-    const int32_t length = llama_chat_apply_template(chatTemplate, messages, 2, true, buffer.data(),
-                                                     static_cast<int32_t>(buffer.size()));
-    if (length <= 0 || static_cast<size_t>(length) > buffer.size())
-        throw VoiceError::message("Qwen-Chatvorlage ist ungültig");
-    const std::string prompt = decodedUTF8(std::string_view(buffer.data(), static_cast<size_t>(length)));
-
-    // The user text carries dictated words, context and dictionary entries: it is read as plain
-    // text, so that a "<|im_end|>" in it never becomes a control token. The template's own markers
-    // around it stay control tokens.
-    const size_t userStart = prompt.rfind(user);
-    if (user.empty() || userStart == std::string::npos) return {{prompt, true}};
-    return {{prompt.substr(0, userStart), true},
-            {user, false},
-            {prompt.substr(userStart + user.size()), true}};
 }
 
 std::string LocalFormatter::generate(const std::vector<PromptPiece>& prompt, int maxTokens,
@@ -220,18 +200,8 @@ std::string LocalFormatter::generate(const std::vector<PromptPiece>& prompt, int
         ~AbortCallbackRemoval() { llama_set_abort_callback(context, nullptr, nullptr); }
     } removal{context_};
 
-    size_t promptBytes = 0;
-    for (const auto& piece : prompt) promptBytes += piece.text.size();
-    std::vector<llama_token> tokens(promptBytes + 32);
-    int32_t count = 0;
-    for (size_t i = 0; i < prompt.size(); ++i) {
-        const auto& piece = prompt[i];
-        const int32_t added = llama_tokenize(vocabulary, piece.text.data(), static_cast<int32_t>(piece.text.size()),
-                                             tokens.data() + count, static_cast<int32_t>(tokens.size()) - count,
-                                             i == 0, piece.parseSpecial);
-        if (added < 0) throw VoiceError::message("Formatierungsabschnitt überschreitet den Modellkontext");
-        count += added;
-    }
+    const auto tokens = promptTokens(*vocabulary, prompt);
+    const auto count = static_cast<int32_t>(tokens.size());
     if (count < 1 || count + maxTokens > maximumContextTokens)
         throw VoiceError::message("Formatierungsabschnitt überschreitet den Modellkontext");
 
@@ -241,8 +211,8 @@ std::string LocalFormatter::generate(const std::vector<PromptPiece>& prompt, int
     };
     for (int32_t start = 0; start < count; start += promptChunk) {
         checkTime();
-        const int32_t chunk = std::min(promptChunk, count - start);
-        if (llama_decode(context_, llama_batch_get_one(tokens.data() + start, chunk)) != 0)
+        std::vector<llama_token> chunk(tokens.begin() + start, tokens.begin() + std::min(start + promptChunk, count));
+        if (llama_decode(context_, llama_batch_get_one(chunk.data(), static_cast<int32_t>(chunk.size()))) != 0)
             throw VoiceError::message("Lokale Formatierung wurde abgebrochen");
     }
 

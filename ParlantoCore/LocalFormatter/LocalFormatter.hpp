@@ -17,6 +17,8 @@ struct llama_context;
 
 namespace parlanto::core {
 
+struct PromptPiece;
+
 // Formats dictated text on the device with a GGUF model through llama.cpp: capitalisation,
 // punctuation, paragraphs and the removal of clear fillers, never other words. A grammar admits
 // only the section's own words, a validation rejects any change of content, and every generation
@@ -64,16 +66,10 @@ public:
 
 private:
     class GenerationDeadline;
-    // A piece of a prompt; only the chat template's own text may hold control tokens.
-    struct PromptPiece {
-        std::string text;
-        bool parseSpecial;
-    };
 
     static bool hasUnexpectedWordCapital(std::string_view text);
     static unsigned defaultProcessorCount();
 
-    std::vector<PromptPiece> chatPrompt(const std::string& system, const std::string& user) const;
     std::string generate(const std::vector<PromptPiece>& prompt, int maxTokens, GenerationDeadline& deadline,
                          bool requireCompletion, const std::string* grammar, const std::stop_token& stop);
     void freeHandles();
