@@ -46,10 +46,12 @@ private:
     std::function<void()> action_;
 };
 
-// One generation thread: the test machine is shared.
+// One generation thread, as the test machine is shared, and a clock that stands still, so that no
+// deadline depends on how busy the machine is.
 LocalFormatter::Options testOptions(const platform::concurrency::UptimeClock* clock = nullptr) {
+    static const ScriptedClock frozen;
     LocalFormatter::Options options;
-    if (clock != nullptr) options.clock = clock;
+    options.clock = clock != nullptr ? clock : &frozen;
     options.activeProcessorCount = 3;
     return options;
 }
@@ -146,11 +148,11 @@ TEST_F(LocalFormatterTest, OversizedSectionsAreRefusedBeforeDecoding) {
 }
 
 TEST(LocalFormatterBudget, TextBeyondTheTokenBudgetIsIncomplete) {
-    // The short-piece model spends one token per byte: 200 bytes need more than 200 ÷ 2 + 64.
+    // The short-piece model spends one token per byte: 140 bytes need more than 140 ÷ 2 + 64.
     LocalFormatter formatter(shortPieceModel, testOptions());
     formatter.prepare({});
     std::string section;
-    while (section.size() < 200) section += "alpha beta gamma delta ";
+    while (section.size() < 140) section += "alpha beta gamma delta ";
     EXPECT_EQ(errorOf([&] { formatter.format(section, TextStyle::email, "", {}, {}); }),
               "Lokale Formatierung lieferte einen unvollständigen Abschnitt");
     EXPECT_EQ(errorOf([&] { formatter.format("alpha beta", TextStyle::email, "", {}, {}); }), "");
