@@ -10,4 +10,7 @@ namespace platform::foundation {
 // surrounding scalars. Invalid byte sequences become U+FFFD.
 std::string lowercased(std::string_view text);
 
+// The same for the full upper-case mapping ("ß" becomes "SS").
+std::string uppercased(std::string_view text);
+
 }  // namespace platform::foundation
