@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include "platform/Foundation/CaseMapping.hpp"
@@ -55,8 +56,40 @@ bool hasInnerCapital(const std::string& phrase) {
     return lower && innerUpper;
 }
 
-std::string expressionText(const std::string& phrase) {
-    return R"((?<![\p{L}\p{N}\p{M}_]))" + RegularExpression::escapedPattern(phrase) + R"((?![\p{L}\p{N}\p{M}_]))";
+char32_t scalarAt(const std::u16string& units, std::size_t index) {
+    if (U16_IS_LEAD(units[index]) && index + 1 < units.size() && U16_IS_TRAIL(units[index + 1])) {
+        return static_cast<char32_t>(U16_GET_SUPPLEMENTARY(units[index], units[index + 1]));
+    }
+    return units[index];
+}
+
+// Whether a match stands apart: neither preceded nor followed by a letter, number, mark or underscore.
+bool standsApart(const UTF16Text& text, NSRange range) {
+    const auto& units = text.units();
+    if (range.location > 0) {
+        std::size_t before = range.location - 1;
+        if (before > 0 && U16_IS_TRAIL(units[before]) && U16_IS_LEAD(units[before - 1])) --before;
+        if (isWordScalar(scalarAt(units, before))) return false;
+    }
+    return range.end() >= units.size() || !isWordScalar(scalarAt(units, range.end()));
+}
+
+// The matches of a phrase that stand apart, in order, as the phrase between a negative look-behind
+// and look-ahead for word characters would find them. (Checked here instead: ICU builds the
+// property sets of such a pattern anew for every expression, milliseconds each.)
+std::vector<NSRange> wholeWordMatches(const RegularExpression& expression, const UTF16Text& text) {
+    std::vector<NSRange> found;
+    platform::foundation::TextCheckingResult match;
+    for (std::size_t from = 0; from <= text.length() && expression.firstMatch(text, from, match);) {
+        const auto range = match.range();
+        if (standsApart(text, range)) {
+            found.push_back(range);
+            from = range.end();
+        } else {
+            from = range.location + (U16_IS_LEAD(text.units()[range.location]) ? 2 : 1);
+        }
+    }
+    return found;
 }
 
 // The byte lengths of the runs of a UTF-8 text: each run is either word scalars (letters, numbers,
@@ -90,27 +123,12 @@ bool isProtected(const std::vector<NSRange>& protectedRanges, NSRange match, boo
     });
 }
 
-struct Prefilter {
-    std::string folded;
-    std::unordered_set<std::string> words;
-
-    explicit Prefilter(const std::string& text) : folded(platform::foundation::caseFolded(text)) {
-        eachRun(folded, [&](std::size_t begin, std::size_t length, bool isWord) {
-            if (isWord) words.insert(folded.substr(begin, length));
-        });
-    }
-
-    bool mayMatch(const DictionaryMatcher::Pattern& pattern) const {
-        return pattern.keyIsWord ? words.contains(pattern.key) : folded.find(pattern.key) != std::string::npos;
-    }
-};
-
 }  // namespace
 
 DictionaryMatcher::DictionaryMatcher(const std::vector<DictionaryEntry>& entries) {
     std::vector<std::pair<std::size_t, DictionaryEntry>> sized;
     for (const auto& entry : entries) {
-        if (!entry.phrase.empty()) sized.emplace_back(platform::foundation::graphemeClusters(entry.phrase).size(), entry);
+        if (!entry.phrase.empty()) sized.emplace_back(platform::foundation::graphemeCount(entry.phrase), entry);
     }
     std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first) return a.first > b.first;
@@ -122,7 +140,7 @@ DictionaryMatcher::DictionaryMatcher(const std::vector<DictionaryEntry>& entries
         std::shared_ptr<const RegularExpression> expression;
         try {
             expression = std::make_shared<const RegularExpression>(
-                expressionText(entry.phrase), RegularExpression::Options{.caseInsensitive = !caseSensitive});
+                RegularExpression::escapedPattern(entry.phrase), RegularExpression::Options{.caseInsensitive = !caseSensitive});
         } catch (const platform::foundation::RegularExpressionError&) {
             continue;
         }
@@ -139,8 +157,28 @@ DictionaryMatcher::DictionaryMatcher(const std::vector<DictionaryEntry>& entries
             }
             first = false;
         });
+        (pattern.keyIsWord ? patternsByWord_[pattern.key] : patternsByText_).push_back(patterns_.size());
         patterns_.push_back(std::move(pattern));
     }
+}
+
+std::vector<std::size_t> DictionaryMatcher::candidates(const std::string& text) const {
+    const auto folded = platform::foundation::caseFolded(text);
+    std::vector<std::size_t> found;
+    std::unordered_set<std::string_view> seen;
+    eachRun(folded, [&](std::size_t begin, std::size_t length, bool isWord) {
+        if (!isWord) return;
+        const auto word = std::string_view(folded).substr(begin, length);
+        if (!seen.insert(word).second) return;
+        if (const auto indices = patternsByWord_.find(std::string(word)); indices != patternsByWord_.end()) {
+            found.insert(found.end(), indices->second.begin(), indices->second.end());
+        }
+    });
+    for (const auto index : patternsByText_) {
+        if (folded.find(patterns_[index].key) != std::string::npos) found.push_back(index);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::vector<NSRange> DictionaryMatcher::protectedRanges(const UTF16Text& text) {
@@ -165,7 +203,6 @@ std::string DictionaryMatcher::replace(const std::string& text) const {
     if (patterns_.empty()) return text;
     const UTF16Text subject(text);
     const auto protectedInText = protectedRanges(subject);
-    const Prefilter prefilter(subject.utf8());
     // Accepted matches by start: end and written form.
     std::map<std::size_t, std::pair<std::size_t, const std::string*>> accepted;
     const auto overlapsAccepted = [&](NSRange range) {
@@ -174,12 +211,12 @@ std::string DictionaryMatcher::replace(const std::string& text) const {
         if (after == accepted.begin()) return false;
         return std::prev(after)->second.first > range.location;
     };
-    for (const auto& pattern : patterns_) {
-        if (!pattern.forcesSpelling || !prefilter.mayMatch(pattern)) continue;
+    for (const auto index : candidates(subject.utf8())) {
+        const auto& pattern = patterns_[index];
+        if (!pattern.forcesSpelling) continue;
         const bool hasReplacement = pattern.entry.replacement.has_value();
         const std::string& written = hasReplacement ? *pattern.entry.replacement : pattern.entry.phrase;
-        for (const auto& match : pattern.expression->matches(subject)) {
-            const auto range = match.range();
+        for (const auto& range : wholeWordMatches(*pattern.expression, subject)) {
             if (isProtected(protectedInText, range, hasReplacement) || overlapsAccepted(range)) continue;
             accepted.emplace(range.location, std::make_pair(range.end(), &written));
         }
@@ -202,13 +239,12 @@ std::vector<std::string> DictionaryMatcher::topVocabulary(const std::string& tex
     if (limit <= 0 || patterns_.empty()) return hints;
     const UTF16Text subject(text);
     const auto protectedInText = protectedRanges(subject);
-    const Prefilter prefilter(subject.utf8());
-    for (const auto& pattern : patterns_) {
-        if (!prefilter.mayMatch(pattern)) continue;
+    for (const auto index : candidates(subject.utf8())) {
+        const auto& pattern = patterns_[index];
         const bool hasReplacement = pattern.entry.replacement.has_value();
-        for (const auto& match : pattern.expression->matches(subject)) {
-            if (isProtected(protectedInText, match.range(), hasReplacement)) continue;
-            hints.push_back(pattern.forcesSpelling ? pattern.entry.phrase : subject.substring(match.range()));
+        for (const auto& range : wholeWordMatches(*pattern.expression, subject)) {
+            if (isProtected(protectedInText, range, hasReplacement)) continue;
+            hints.push_back(pattern.forcesSpelling ? pattern.entry.phrase : subject.substring(range));
             break;
         }
         if (hints.size() == static_cast<std::size_t>(limit)) break;

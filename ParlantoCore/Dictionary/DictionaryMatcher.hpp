@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ParlantoCore/Contracts/DictionaryEntry.hpp"
@@ -45,8 +46,15 @@ public:
     static std::vector<platform::foundation::NSRange> protectedRanges(const platform::foundation::UTF16Text& text);
 
 private:
+    // The indices of the patterns that may match a text, in pattern order.
+    std::vector<std::size_t> candidates(const std::string& text) const;
+
     std::vector<DictionaryEntry> entries_;
     std::vector<Pattern> patterns_;
+    // Pattern indices by the case-folded word every match of theirs starts with.
+    std::unordered_map<std::string, std::vector<std::size_t>> patternsByWord_;
+    // Patterns that start with no word; their key is looked for anywhere in the folded text.
+    std::vector<std::size_t> patternsByText_;
 };
 
 }  // namespace parlanto::core

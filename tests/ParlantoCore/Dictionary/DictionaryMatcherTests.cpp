@@ -31,6 +31,9 @@ TEST(DictionaryMatcher, ReplacesWholeWordsOnly) {
         {"2Rom bleibt", "2Rom bleibt"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(matcher.replace(text), expected) << text;
+    // A candidate glued to a word does not hide a match that starts inside it.
+    EXPECT_EQ(DictionaryMatcher({entry("1", "la la", "LA LA")}).replace("xla la la"), "xla LA LA");
+    EXPECT_EQ(DictionaryMatcher({entry("1", "😀 x", "Y")}).replace("😀😀 x 😀 x"), "😀Y Y");
 }
 
 TEST(DictionaryMatcher, LongerPhraseThenSmallerIdWinsOverlaps) {
