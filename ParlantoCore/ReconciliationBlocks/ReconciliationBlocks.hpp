@@ -4,6 +4,8 @@
 #include <span>
 #include <vector>
 
+#include "ParlantoCore/Contracts/SampleRange.hpp"
+
 namespace parlanto::core {
 
 // Cuts a long recording into blocks of about a core length for a second decode: each cut moves to
@@ -11,12 +13,7 @@ namespace parlanto::core {
 // context on both sides of the samples it commits.
 class ReconciliationBlocks {
 public:
-    // Half-open ranges of sample indices.
-    struct Range {
-        std::size_t lowerBound = 0;
-        std::size_t upperBound = 0;
-        bool operator==(const Range&) const = default;
-    };
+    using Range = SampleRange;
     struct Block {
         // The samples to decode: the commit range widened by the context, clipped to the recording.
         Range audio;
