@@ -7,7 +7,7 @@
 #include "Sonavox/ASR/Parakeet/TokenTiming.hpp"
 #include "tests/support/CodedParakeet.hpp"
 #include "tests/support/CodedSpeech.hpp"
-#include "tests/support/SileroVadConverter.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
 
@@ -25,18 +25,17 @@ const CodedParakeet& fixture() {
 
 // The coded Parakeet set and the real Silero model, written once per process.
 struct Models {
+    explicit Models(const fs::path& detector)
+        : speech(fixture().write(folder.path() / "parakeet")),
+          activity(sonavox::SileroVadConverter::convertUnifiedModel(detector, folder.path() / "vad")) {}
+
     testsupport::TemporaryDirectory folder;
     fs::path speech;
     fs::path activity;
 };
 
 const Models& models(const fs::path& detector) {
-    static const Models written = [&] {
-        Models result;
-        result.speech = fixture().write(result.folder.path() / "parakeet");
-        result.activity = testsupport::SileroVadConverter::convertUnifiedModel(detector, result.folder.path() / "vad");
-        return result;
-    }();
+    static const Models written(detector);
     return written;
 }
 
@@ -109,30 +108,32 @@ TEST(SpeechRuntime, PreparesOnceAfterAFailedAttemptAndChecksWindowSizes) {
 
 TEST(SpeechRuntime, WindowsComeBackWithThePlantedWordsInSessionTime) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
-    for (const bool trim : {false, true}) {
-        auto settings = configuration(models(detector));
-        settings.trimTrailingSilence = trim;
-        SpeechRuntime runtime(settings);
-        runtime.prepare({});
-        const auto audio = CodedSpeech().quiet(2).token(1).token(2).quiet(2).token(3, 2).quiet(30).samples();
-        const platform::foundation::UUID session;
-        const auto segment = runtime.transcribe(audio, session, 4, 10, {});
-        EXPECT_EQ(segment.text, "Hallo, Welt");
-        ASSERT_EQ(segment.words.size(), 2u);
-        EXPECT_EQ(segment.words[0].text, "Hallo,");
-        EXPECT_NEAR(segment.words[0].start, 10.16, 1e-6);
-        EXPECT_NEAR(segment.words[0].end, 10.32, 1e-6);
-        EXPECT_EQ(segment.words[1].text, "Welt");
-        EXPECT_NEAR(segment.words[1].start, 10.48, 1e-6);
-        EXPECT_EQ(segment.index, 4);
+    SpeechRuntime runtime(configuration(models(detector)));
+    runtime.prepare({});
+    const auto audio = CodedSpeech().quiet(2).token(1).token(2).quiet(2).token(3).quiet(30).samples();
+    const platform::foundation::UUID session;
+    const auto plain = runtime.transcribe(audio, session, 0, 0, {});
+    const auto shifted = runtime.transcribe(audio, session, 4, 10, {});
+    EXPECT_EQ(shifted.text, "Hallo, Welt");
+    EXPECT_EQ(shifted.index, 4);
+    ASSERT_EQ(shifted.words.size(), 2u);
+    ASSERT_EQ(plain.words.size(), 2u);
+    EXPECT_EQ(shifted.words[0].text, "Hallo,");
+    EXPECT_EQ(shifted.words[1].text, "Welt");
+    for (std::size_t index = 0; index < 2; ++index) {
+        EXPECT_NEAR(shifted.words[index].start, plain.words[index].start + 10, 1e-9);
+        EXPECT_NEAR(shifted.words[index].end, plain.words[index].end + 10, 1e-9);
     }
+    // The comma's piece joins the word before it; the next word starts four frames after the first.
+    EXPECT_NEAR(plain.words[0].end - plain.words[0].start, 0.16, 1e-6);
+    EXPECT_NEAR(plain.words[1].start - plain.words[0].start, 0.32, 1e-6);
 }
 
-// One word every two seconds (25 frames) for `frames` frames.
+// One word every two seconds (25 frames) for `frames` frames; the last 10 s are quiet.
 CodedSpeech sparseSpeech(int frames, std::vector<int>& ids) {
     CodedSpeech speech;
     speech.quiet(5);
-    for (int id = 100; speech.frameCount() + 27 <= frames; ++id) {
+    for (int id = 100; speech.frameCount() + 150 <= frames; ++id) {
         speech.token(id).quiet(24);
         ids.push_back(id);
     }

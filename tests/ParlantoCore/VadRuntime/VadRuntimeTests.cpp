@@ -6,7 +6,7 @@
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
-#include "tests/support/SileroVadConverter.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // The real Silero detector converted to the compiled model the runtime loads, once per process.
 fs::path sileroModel(const fs::path& detector) {
     static const testsupport::TemporaryDirectory folder;
-    static const auto model = testsupport::SileroVadConverter::convertUnifiedModel(detector, folder.path());
+    static const auto model = sonavox::SileroVadConverter::convertUnifiedModel(detector, folder.path());
     return model;
 }
 
