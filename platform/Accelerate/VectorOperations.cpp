@@ -1,31 +1,32 @@
 #include "platform/Accelerate/VectorOperations.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
+
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
 
 float dotProduct(std::span<const float> a, std::span<const float> b) {
-    assert(a.size() == b.size());
+    platform::foundation::precondition(a.size() == b.size(), "buffers of unequal lengths");
     float result = 0.0f;
     for (std::size_t i = 0; i < a.size(); ++i) result += a[i] * b[i];
     return result;
 }
 
 void multiplyScalar(std::span<const float> input, float scalar, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * scalar;
 }
 
 void addScalar(std::span<const float> input, float scalar, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] + scalar;
 }
 
 void exponential(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = std::exp(input[i]);
 }
 
@@ -38,27 +39,27 @@ float sum(std::span<const float> input) {
 void clear(std::span<float> output) { std::fill(output.begin(), output.end(), 0.0f); }
 
 void move(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     if (!input.empty()) std::memmove(output.data(), input.data(), input.size_bytes());
 }
 
 void square(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * input[i];
 }
 
 void add(std::span<const float> a, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] + b[i];
 }
 
 void multiply(std::span<const float> a, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * b[i];
 }
 
 void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * scalar + b[i];
 }
 
