@@ -21,16 +21,10 @@ std::string describe(const std::vector<std::int64_t>& values) {
     throw MLModelError(MLModelError::Code::parameters, "shape " + describe(shape) + " is too large");
 }
 
-// Shapes come from model descriptions: every product is checked.
-std::int64_t elementCount(const std::vector<std::int64_t>& shape, MLMultiArrayDataType dataType) {
-    std::int64_t count = 1;
-    for (auto dimension : shape) {
-        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + describe(shape));
-        if (__builtin_mul_overflow(count, dimension, &count)) tooLarge(shape);
-    }
-    std::int64_t bytes = 0;
-    if (__builtin_mul_overflow(count, static_cast<std::int64_t>(elementSize(dataType)), &bytes)) tooLarge(shape);
-    return count;
+std::int64_t checkedProduct(std::int64_t a, std::int64_t b, const std::vector<std::int64_t>& shape) {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) tooLarge(shape);
+    return product;
 }
 
 // The lowest and highest storage offsets (in elements) of an array's elements; none when it is empty.
@@ -43,8 +37,7 @@ std::optional<Reach> reach(const std::vector<std::int64_t>& shape, const std::ve
     Reach result;
     for (size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] == 0) return std::nullopt;
-        std::int64_t step = 0;
-        if (__builtin_mul_overflow(shape[i] - 1, strides[i], &step)) tooLarge(shape);
+        const auto step = checkedProduct(shape[i] - 1, strides[i], shape);
         auto& end = step < 0 ? result.lowest : result.highest;
         if (__builtin_add_overflow(end, step, &end)) tooLarge(shape);
     }
@@ -57,14 +50,27 @@ std::int64_t extent(const std::vector<std::int64_t>& shape, const std::vector<st
     return span ? span->highest + 1 : 0;
 }
 
+std::size_t byteSize(std::int64_t elements, MLMultiArrayDataType dataType, const std::vector<std::int64_t>& shape) {
+    return static_cast<std::size_t>(checkedProduct(elements, static_cast<std::int64_t>(elementSize(dataType)), shape));
+}
+
 }  // namespace
+
+std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (auto dimension : shape) {
+        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + describe(shape));
+        count = checkedProduct(count, dimension, shape);
+    }
+    return count;
+}
 
 std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& shape) {
     std::vector<std::int64_t> strides(shape.size());
     std::int64_t stride = 1;
     for (size_t i = shape.size(); i-- > 0;) {
         strides[i] = stride;
-        stride *= std::max<std::int64_t>(shape[i], 1);
+        stride = checkedProduct(stride, std::max<std::int64_t>(shape[i], 1), shape);
     }
     return strides;
 }
@@ -77,9 +83,8 @@ void requireDataType(const MLMultiArray& array, MLMultiArrayDataType dataType) {
 }
 
 MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType)
-    : shape_(std::move(shape)), dataType_(dataType), count_(elementCount(shape_, dataType_)) {
-    strides_ = contiguousStrides(shape_);
-    storageByteSize_ = static_cast<std::size_t>(count_) * elementSize(dataType_);
+    : shape_(std::move(shape)), strides_(contiguousStrides(shape_)), dataType_(dataType), count_(elementCount(shape_)) {
+    storageByteSize_ = byteSize(count_, dataType_, shape_);
     void* block = std::calloc(std::max<std::size_t>(storageByteSize_, 1), 1);
     if (!block) throw std::bad_alloc();
     storage_ = std::shared_ptr<void>(block, std::free);
@@ -95,16 +100,11 @@ MLMultiArray::MLMultiArray(void* dataPointer, std::vector<std::int64_t> shape, M
                            "strides " + describe(strides_) + " do not match shape " + describe(shape_));
     }
     try {
-        count_ = elementCount(shape_, dataType_);
+        count_ = elementCount(shape_);
         if (count_ > 0 && !dataPointer) {
             throw MLModelError(MLModelError::Code::parameters, "no storage for a non-empty array");
         }
-        const auto span = reach(shape_, strides_);
-        std::int64_t bytes = 0;
-        if (span && __builtin_mul_overflow(span->highest + 1, static_cast<std::int64_t>(elementSize(dataType_)), &bytes)) {
-            tooLarge(shape_);
-        }
-        storageByteSize_ = static_cast<std::size_t>(std::max<std::int64_t>(bytes, 0));
+        storageByteSize_ = byteSize(extent(shape_, strides_), dataType_, shape_);
     } catch (...) {
         if (deallocator) deallocator(dataPointer);
         throw;

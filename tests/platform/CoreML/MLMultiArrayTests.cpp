@@ -55,6 +55,21 @@ TEST(MLMultiArray, ReleasesCallerStorageOnceAndRejectsMismatchedStrides) {
     EXPECT_THROW(MLMultiArray({-1}, MLMultiArrayDataType::float32), MLModelError);
 }
 
+TEST(MLMultiArray, SizesThatOverflowAreRefusedInsteadOfWrapping) {
+    constexpr std::int64_t huge = std::int64_t{1} << 32;
+    const std::vector<std::vector<std::int64_t>> shapes = {
+        {huge, huge},                   // element count
+        {std::int64_t{1} << 62},        // bytes of the storage
+        {0, huge, huge, huge},          // strides, though no element exists
+    };
+    for (const auto& shape : shapes) {
+        EXPECT_THROW(MLMultiArray(shape, MLMultiArrayDataType::float32), MLModelError) << shape.size();
+    }
+    float storage[1];
+    EXPECT_THROW(MLMultiArray(storage, {huge, 2}, MLMultiArrayDataType::float32, {std::int64_t{1} << 40, 1}), MLModelError);
+    EXPECT_EQ(elementCount({huge, huge / 2 - 1}), huge * (huge / 2 - 1));
+}
+
 TEST(MLMultiArray, ViewsShareAndKeepTheirSourceStorage) {
     std::shared_ptr<MLMultiArray> view;
     {
@@ -67,12 +82,10 @@ TEST(MLMultiArray, ViewsShareAndKeepTheirSourceStorage) {
     EXPECT_EQ(view->floats(), (std::vector<float>{100, 9, 12, 13}));
 }
 
-// Shapes come from model descriptions: element and byte counts that overflow, and views that reach
-// outside their source, are refused before any storage is touched.
-TEST(MLMultiArray, OverflowingShapesAndOutOfBoundsViewsAreRefused) {
+// Views that reach outside their source are refused before any storage is touched; refused
+// caller storage is still released.
+TEST(MLMultiArray, OutOfBoundsViewsAreRefusedAndRefusedStorageIsReleased) {
     constexpr auto huge = std::int64_t{1} << 62;
-    EXPECT_THROW(MLMultiArray({huge, 4}, MLMultiArrayDataType::float32), MLModelError);
-    EXPECT_THROW(MLMultiArray({huge / 2}, MLMultiArrayDataType::float64), MLModelError);
     float storage[4] = {};
     int released = 0;
     EXPECT_THROW(MLMultiArray(storage, {2, huge}, MLMultiArrayDataType::float32, {huge, 1}, [&](void*) { ++released; }),

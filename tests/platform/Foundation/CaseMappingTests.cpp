@@ -20,5 +20,13 @@ TEST(CaseMapping, LowerCasesEveryScalarWithoutContext) {
     for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
 }
 
+TEST(CaseMapping, UpperCasesAndFoldsFully) {
+    EXPECT_EQ(uppercased("straße ǆ i"), "STRASSE Ǆ I");
+    EXPECT_EQ(uppercased("ΣΊΣΥΦΟΣ"), "ΣΊΣΥΦΟΣ");
+    EXPECT_EQ(caseFolded("Straße"), caseFolded("STRASSE"));
+    EXPECT_EQ(caseFolded("ÄRGER"), "ärger");
+    EXPECT_EQ(uppercased("a\xff"), "A\uFFFD");
+}
+
 }  // namespace
 }  // namespace platform::foundation
