@@ -10,8 +10,7 @@ namespace platform::foundation {
 // surrounding scalars. Invalid byte sequences become U+FFFD.
 std::string lowercased(std::string_view text);
 
-// The original platform's upper-casing: full Unicode upper-case mapping, independent of locale
-// ("ß" becomes "SS"). Invalid byte sequences become U+FFFD.
+// The same for the full upper-case mapping ("ß" becomes "SS").
 std::string uppercased(std::string_view text);
 
 // Full Unicode case folding, the comparison form of case-insensitive matching ("Straße" and

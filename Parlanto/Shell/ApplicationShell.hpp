@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/StatusMenu.hpp"
+
+namespace parlanto::app {
+
+// Composes the running application: the model, the desktop it drives and the tray menu.
+class ApplicationShell {
+public:
+    ApplicationShell();
+
+    // Shows the tray icon and derives the first idle state.
+    void launch();
+    // Ends the application through Qt's event loop.
+    void quit();
+
+    AppModel& model() { return model_; }
+    StatusMenu& statusMenu() { return *statusMenu_; }
+
+private:
+    // Stands in for the global shortcut until the desktop's listener is bound.
+    struct DetachedHotkey : HotkeyControl {
+        void setEnabled(bool) override {}
+        void setCancellationEnabled(bool) override {}
+        void setShortcut(const core::Shortcut&) override {}
+        void setBindings(const core::ShortcutBindings&) override {}
+        bool install() override { return false; }
+        void reset() override {}
+    };
+
+    DetachedHotkey hotkey_;
+    AppModel model_{hotkey_};
+    std::unique_ptr<StatusMenu> statusMenu_;
+};
+
+}  // namespace parlanto::app
