@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
 
 namespace parlanto::app {
@@ -12,13 +13,15 @@ class ApplicationShell {
 public:
     ApplicationShell();
 
-    // Shows the tray icon and derives the first idle state.
+    // Shows the tray icon, derives the first idle state and, until onboarding is complete, opens
+    // the settings window on the setup steps.
     void launch();
     // Ends the application through Qt's event loop.
     void quit();
 
     AppModel& model() { return model_; }
     StatusMenu& statusMenu() { return *statusMenu_; }
+    SettingsWindow& settingsWindow() { return settingsWindow_; }
 
 private:
     // Stands in for the global shortcut until the desktop's listener is bound.
@@ -33,6 +36,7 @@ private:
 
     DetachedHotkey hotkey_;
     AppModel model_{hotkey_};
+    SettingsWindow settingsWindow_{model_};
     std::unique_ptr<StatusMenu> statusMenu_;
 };
 

@@ -1,28 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include <QApplication>
 #include <QTimer>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 
 namespace parlanto::app {
 namespace {
-
-// One application object per process, on Qt's offscreen platform.
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "ParlantoTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        auto* created = new QApplication(argc, argv);
-        created->setQuitOnLastWindowClosed(false);
-        return created;
-    }();
-    return *instance;
-}
 
 QStringList titles(QMenu& menu) {
     QStringList result;
@@ -31,7 +15,7 @@ QStringList titles(QMenu& menu) {
 }
 
 TEST(StatusMenu, SixItemsInOrder) {
-    application();
+    offscreenApplication();
     ApplicationShell shell;
     EXPECT_EQ(titles(shell.statusMenu().menu()),
               (QStringList{QString::fromUtf8("Korimo Direz öffnen"), "Diktatverlauf", "Letzte Ergebnisse",
@@ -47,7 +31,7 @@ TEST(StatusMenu, SixItemsInOrder) {
 }
 
 TEST(StatusMenu, ItemsCallTheModel) {
-    application();
+    offscreenApplication();
     ApplicationShell shell;
     shell.launch();
     auto actions = shell.statusMenu().menu().actions();
@@ -58,10 +42,11 @@ TEST(StatusMenu, ItemsCallTheModel) {
     EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::history);
     actions[0]->trigger();
     EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::setup);
+    EXPECT_TRUE(shell.settingsWindow().window()->isVisible());
 }
 
 TEST(StatusMenu, QuitItemEndsTheEventLoop) {
-    auto& app = application();
+    auto& app = offscreenApplication();
     ApplicationShell shell;
     shell.launch();
     QTimer::singleShot(0, [&] { shell.statusMenu().menu().actions().back()->trigger(); });
