@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
 
@@ -44,7 +45,7 @@ bool isPositiveNormal(float x) {
 }  // namespace
 
 float dotProduct(std::span<const float> a, std::span<const float> b) {
-    assert(a.size() == b.size());
+    platform::foundation::precondition(a.size() == b.size(), "buffers of unequal lengths");
     const std::size_t n = a.size();
     float partial[partialSums] = {};
     std::size_t i = 0;
@@ -58,7 +59,7 @@ float dotProduct(std::span<const float> a, std::span<const float> b) {
 }
 
 void logarithm(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     constexpr std::size_t block = 64;
     float values[block];
     for (std::size_t start = 0; start < input.size(); start += block) {
@@ -79,22 +80,22 @@ void logarithm(std::span<const float> input, std::span<float> output) {
 }
 
 void multiplyScalar(std::span<const float> input, float scalar, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * scalar;
 }
 
 void addScalar(std::span<const float> input, float scalar, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] + scalar;
 }
 
 void threshold(std::span<const float> input, float lowerBound, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] < lowerBound ? lowerBound : input[i];
 }
 
 void exponential(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = std::exp(input[i]);
 }
 
@@ -107,27 +108,27 @@ float sum(std::span<const float> input) {
 void clear(std::span<float> output) { std::fill(output.begin(), output.end(), 0.0f); }
 
 void move(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     if (!input.empty()) std::memmove(output.data(), input.data(), input.size_bytes());
 }
 
 void square(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * input[i];
 }
 
 void add(std::span<const float> a, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] + b[i];
 }
 
 void multiply(std::span<const float> a, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * b[i];
 }
 
 void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * scalar + b[i];
 }
 

@@ -13,7 +13,8 @@ std::string name(MLComputeUnits units);
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
-    // Selects one function of a multi-function model; empty for the main one.
+    // Selects one function of a multi-function model; empty for the main one. Loading refuses any
+    // function until functions map to programs.
     std::optional<std::string> functionName;
 };
 
