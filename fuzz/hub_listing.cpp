@@ -32,6 +32,12 @@ std::vector<HFTreeLister::Page> pages(std::string_view input) {
     }
 }
 
+// Retries of failed pages come at once.
+class NoWait : public platform::concurrency::Sleeper {
+public:
+    void sleep(std::chrono::nanoseconds, std::stop_token) override {}
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return empty;
     };
     const auto include = [](const std::string&, bool) { return true; };
+    NoWait noWait;
     try {
-        for (const auto& file : HFTreeLister::listTree("org/repo", "main", "", include, fetch)) {
+        for (const auto& file : HFTreeLister::listTree("org/repo", "main", "", include, fetch, {}, noWait)) {
             if (!HFTreeLister::isSafeRepositoryPath(file.path)) fuzzsupport::violated("listed paths stay inside");
             if (file.size < -1) fuzzsupport::violated("listed sizes are -1 or more");
         }
