@@ -110,7 +110,9 @@ MLModel::MLModel(MLModelDescription description, std::shared_ptr<const MLModelPr
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModel, const MLModelConfiguration& configuration) {
     auto description = readDescription(compiledModel);
-    auto program = loadTorchProgram(compiledModel / "model.pt", description);
+    auto program = loadTorchProgram(compiledModel / "model.pt", description,
+                                    configuration.optimizationHints.specializationStrategy ==
+                                        MLSpecializationStrategy::fastPrediction);
     return std::make_shared<MLModel>(std::move(description), std::move(program), configuration);
 }
 

@@ -9,7 +9,8 @@
 namespace platform::coreml {
 namespace {
 
-using LoadProgram = std::shared_ptr<const MLModelProgram> (*)(const std::filesystem::path&, const MLModelDescription&);
+using LoadProgram =
+    std::shared_ptr<const MLModelProgram> (*)(const std::filesystem::path&, const MLModelDescription&, bool);
 using CompileProgram = void (*)(const std::string&, const std::vector<std::pair<std::string, std::filesystem::path>>&,
                                 const std::filesystem::path&);
 
@@ -36,8 +37,8 @@ const TorchRuntime& torchRuntime() {
 }  // namespace
 
 std::shared_ptr<const MLModelProgram> loadTorchProgram(const std::filesystem::path& program,
-                                                       const MLModelDescription& description) {
-    return torchRuntime().load(program, description);
+                                                       const MLModelDescription& description, bool optimizeGraph) {
+    return torchRuntime().load(program, description, optimizeGraph);
 }
 
 void compileTorchProgram(const std::string& source,
