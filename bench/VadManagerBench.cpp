@@ -12,6 +12,7 @@
 
 #include "Sonavox/VAD/VadManager.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
@@ -45,7 +46,7 @@ const Fixture* fixture() {
         if (!data || !fs::exists(*data / "silero_vad.jit") || !fs::exists(*data / "speech-en-60s.wav")) return nullptr;
         auto fixture = std::make_unique<Fixture>();
         fixture->audio = sonavox::AudioConverter().resampleAudioFile(*data / "speech-en-60s.wav");
-        fixture->unifiedFolder = testsupport::SileroVadConverter::convertUnifiedModel(*data / "silero_vad.jit", fixture->folder.path());
+        fixture->unifiedFolder = sonavox::SileroVadConverter::convertUnifiedModel(*data / "silero_vad.jit", fixture->folder.path());
         fixture->windowFolder = testsupport::SileroVadConverter::convertWindowModel(*data / "silero_vad.jit", fixture->folder.path());
         for (int optimised = 0; optimised < 2; ++optimised) {
             fixture->unified[optimised] = MLModel::load(fixture->unifiedFolder, configuration(optimised));

@@ -20,5 +20,23 @@ TEST(CaseMapping, LowerCasesEveryScalarWithoutContext) {
     for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
 }
 
+TEST(CaseMapping, UpperCasesEveryScalarWithFullMappings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hello World", "HELLO WORLD"},
+        {"\u00E4\u00F6\u00FC", "\u00C4\u00D6\u00DC"},
+        {"stra\u00DFe", "STRASSE"},          // one scalar becomes two
+        {"\uFB01x", "FIX"},                  // a ligature
+        {"i", "I"},                           // no Turkish rule
+        {"a\xff", "A\uFFFD"},
+        {"", ""},
+    };
+    for (const auto& [text, upper] : cases) EXPECT_EQ(uppercased(text), upper) << text;
+}
+
+TEST(CaseMapping, FoldsFully) {
+    EXPECT_EQ(caseFolded("Straße"), caseFolded("STRASSE"));
+    EXPECT_EQ(caseFolded("ÄRGER"), "ärger");
+}
+
 }  // namespace
 }  // namespace platform::foundation
