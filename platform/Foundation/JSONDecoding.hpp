@@ -37,6 +37,8 @@ std::optional<std::reference_wrapper<const nlohmann::json>> optionalValue(const 
                                                                           const std::string& key);
 
 std::string decodeString(const nlohmann::json& value);
+// The float under `key` of an object; nothing when it is missing or null.
+std::optional<float> optionalFloat(const nlohmann::json& object, const std::string& key);
 std::int64_t decodeInteger(const nlohmann::json& value);
 double decodeDouble(const nlohmann::json& value);
 float decodeFloat(const nlohmann::json& value);
