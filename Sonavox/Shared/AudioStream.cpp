@@ -16,12 +16,14 @@ using platform::avfaudio::AVAudioFormat;
 
 namespace {
 
-// round(seconds × rate), halves away from zero; 0 when the product is not a usable count.
-std::int64_t sampleCount(double seconds, double rate) {
+// round(seconds × rate), halves away from zero; none when the product is not a usable count.
+std::optional<std::int64_t> sampleIndex(double seconds, double rate) {
     const double samples = seconds * rate;
-    if (!std::isfinite(samples) || std::fabs(samples) > 4e18) return 0;
+    if (!std::isfinite(samples) || std::fabs(samples) > 4e18) return std::nullopt;
     return std::llround(samples);
 }
+
+std::int64_t sampleCount(double seconds, double rate) { return sampleIndex(seconds, rate).value_or(0); }
 
 // Lowers the calling thread's scheduling priority for the lower task priorities.
 void applyPriority(TaskPriority priority) {
@@ -149,10 +151,11 @@ void AudioStream::write(std::span<const float> samples, std::optional<double> at
     {
         std::unique_lock lock(mutex_);
         const auto n = static_cast<std::int64_t>(samples.size());
-        if (atTime) {
-            const std::int64_t target = sampleCount(*atTime, sampleRate_);
+        // A stamp that names no sample of the stream (not finite, or beyond any count) is ignored.
+        const auto target = atTime ? sampleIndex(*atTime, sampleRate_) : std::nullopt;
+        if (target) {
             const std::int64_t end = sampleCount(bufferStartTime_, sampleRate_) + writeIndex_ + n;
-            const std::int64_t gap = target - end;
+            const std::int64_t gap = *target - end;
             if (gap > 0) {
                 appendZeros(gap, n);
             } else if (gap < 0) {

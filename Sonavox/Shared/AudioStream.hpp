@@ -78,7 +78,8 @@ public:
     void unbind();
 
     // `atTime` is the stream time just after the block's last sample: a later time leaves a gap that is
-    // filled with silence, an earlier one overwrites the newest samples. Rethrows a consumer's error.
+    // filled with silence, an earlier one overwrites the newest samples; a time that is not finite or
+    // lies beyond any sample count is ignored. Rethrows a consumer's error.
     void write(std::span<const float> samples, std::optional<double> atTime = std::nullopt);
     template <std::ranges::input_range R>
         requires(!std::ranges::contiguous_range<R> && std::is_convertible_v<std::ranges::range_value_t<R>, float>)

@@ -146,16 +146,9 @@ std::vector<VadManager::SampleRange> VadManager::detectSpeechSampleRanges(std::s
                 reset();
                 continue;
             }
+            // The rest goes on as a segment from the end of the chosen pause; a pause that began
+            // before the split keeps its start.
             segmentStart = *resumption;
-            if (probability >= silenceThreshold) {
-                pauseStart.reset();
-                pauseMinProbability = 0;
-                if (last) closeAtEnd(segmentStart);
-            } else {
-                pauseStart.reset();
-                if (!silenceEnds(current, probability) && last) closeAtEnd(segmentStart);
-            }
-            continue;
         }
 
         if (probability >= silenceThreshold) {

@@ -53,6 +53,34 @@ std::int64_t decodeInteger(const nlohmann::json& value) {
     mismatch("Int", value);
 }
 
+namespace {
+
+std::uint64_t decodeUnsigned(const nlohmann::json& value, std::uint64_t maximum, const std::string& typeName) {
+    if (!value.is_number_integer()) mismatch(typeName, value);
+    if (value.is_number_unsigned() && value.get<std::uint64_t>() <= maximum) return value.get<std::uint64_t>();
+    if (!value.is_number_unsigned() && value.get<std::int64_t>() >= 0 &&
+        static_cast<std::uint64_t>(value.get<std::int64_t>()) <= maximum) {
+        return static_cast<std::uint64_t>(value.get<std::int64_t>());
+    }
+    throw DecodingError(DecodingError::Kind::dataCorrupted,
+                        "Parsed JSON number <" + value.dump() + "> does not fit in " + typeName + ".");
+}
+
+}  // namespace
+
+std::uint64_t decodeUInt64(const nlohmann::json& value) {
+    return decodeUnsigned(value, std::numeric_limits<std::uint64_t>::max(), "UInt64");
+}
+
+std::uint16_t decodeUInt16(const nlohmann::json& value) {
+    return static_cast<std::uint16_t>(decodeUnsigned(value, std::numeric_limits<std::uint16_t>::max(), "UInt16"));
+}
+
+bool decodeBool(const nlohmann::json& value) {
+    if (!value.is_boolean()) mismatch("Bool", value);
+    return value.get<bool>();
+}
+
 double decodeDouble(const nlohmann::json& value) {
     if (!value.is_number()) mismatch("Double", value);
     return value.get<double>();

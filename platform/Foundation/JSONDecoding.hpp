@@ -17,6 +17,7 @@ public:
         keyNotFound,    // a required key is missing
         valueNotFound,  // a required value is null
         typeMismatch,   // a value has another type than the record's field
+        dataCorrupted,  // a value has the right type but no meaning for the field (out of range, unknown case)
     };
 
     DecodingError(Kind kind, const std::string& message);
@@ -40,6 +41,11 @@ std::string decodeString(const nlohmann::json& value);
 // The float under `key` of an object; nothing when it is missing or null.
 std::optional<float> optionalFloat(const nlohmann::json& object, const std::string& key);
 std::int64_t decodeInteger(const nlohmann::json& value);
+// Unsigned integers: a fraction or another type is a type mismatch, a negative or too large
+// integer does not fit and is corrupted data.
+std::uint64_t decodeUInt64(const nlohmann::json& value);
+std::uint16_t decodeUInt16(const nlohmann::json& value);
+bool decodeBool(const nlohmann::json& value);
 double decodeDouble(const nlohmann::json& value);
 float decodeFloat(const nlohmann::json& value);
 // `value` itself, checked to be an array.

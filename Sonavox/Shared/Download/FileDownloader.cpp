@@ -240,7 +240,13 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
                const DownloadConfig& config,
                const std::optional<URLSessionConfiguration>& configuration, ByteProgressHandler onBytes,
                std::stop_token stop, Sleeper& sleeper) {
-    if (fs::exists(fs::symlink_status(destination))) return Outcome::alreadyPresent;
+    const auto existing = fs::symlink_status(destination);
+    if (fs::is_symlink(existing) && !fs::exists(destination)) {
+        // A link to nothing holds no file: fetch one in its place.
+        fs::remove(destination);
+    } else if (fs::exists(existing)) {
+        return Outcome::alreadyPresent;
+    }
     if (blockedPathRecoveryRoot) {
         ModelCache::createDirectoryRobustly(destination.parent_path(), *blockedPathRecoveryRoot);
     } else {

@@ -81,6 +81,35 @@ public:
     // Returns when the failed first load calls for a purge and a second attempt; otherwise
     // rethrows the failure, keeping the cache.
     void classifyFirstFailure(std::exception_ptr failure) const {
+        const auto description = rethrowIfKept(failure);
+        // Downloading the same files again cannot make them run here.
+        if (isUnsupportedModelFormat(failure)) {
+            logger().error("Load failed because this platform cannot run the model format; preserving model cache. " +
+                           description);
+            std::rethrow_exception(failure);
+        }
+        logger().warning("First load failed: " + description);
+        logger().info("Deleting cache and re-downloading\u2026");
+        ModelCache::purgeCorruptedCache(repositoryFolder_);
+    }
+
+    // A first attempt that failed before loading (the folder could not be made, or the files not
+    // fetched) is logged like a failed load, but never purges: the files fetched so far resume.
+    [[noreturn]] void classifyFailedFetch(std::exception_ptr failure) const {
+        logger().warning("First load failed: " + rethrowIfKept(failure));
+        std::rethrow_exception(failure);
+    }
+
+    void diagnoseSecondFailure(std::exception_ptr failure, const std::set<std::string>& requiredFiles) const {
+        if (!RetryPolicy::isCancellation(failure)) {
+            logLoadFailureSizeDiagnosis(repo_, directory_, requiredFiles, stop_);
+        }
+    }
+
+private:
+    // Rethrows, with its log line, a failure after which the cache is kept: offline mode, a
+    // cancellation, a transient network error. Returns the failure's description otherwise.
+    static std::string rethrowIfKept(std::exception_ptr failure) {
         const auto description = localizedDescription(failure);
         if (HFClient::offlineMode()) {
             logger().warning("Offline mode: load failed and re-download blocked. " + description);
@@ -95,24 +124,9 @@ public:
                              description);
             std::rethrow_exception(failure);
         }
-        // Downloading the same files again cannot make them run here.
-        if (isUnsupportedModelFormat(failure)) {
-            logger().error("Load failed because this platform cannot run the model format; preserving model cache. " +
-                           description);
-            std::rethrow_exception(failure);
-        }
-        logger().warning("First load failed: " + description);
-        logger().info("Deleting cache and re-downloading\u2026");
-        ModelCache::purgeCorruptedCache(repositoryFolder_);
+        return description;
     }
 
-    void diagnoseSecondFailure(std::exception_ptr failure, const std::set<std::string>& requiredFiles) const {
-        if (!RetryPolicy::isCancellation(failure)) {
-            logLoadFailureSizeDiagnosis(repo_, directory_, requiredFiles, stop_);
-        }
-    }
-
-private:
     const Repo repo_;
     const fs::path directory_;
     const std::string folder_;
@@ -206,13 +220,13 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
                         const DownloadConfig& config, DownloadProgressHandler progressHandler, std::stop_token stop,
                         Sleeper& sleeper) {
     SystemInfo::logOnce(logger());
-    fs::create_directories(directory);
     const std::set<std::string> requested(modelNames.begin(), modelNames.end());
     const CacheRequest request(repo, directory, requested, variant, config, progressHandler, stop, sleeper);
     auto allNames = request.standardNames();
     allNames.insert(request.additionalNames().begin(), request.additionalNames().end());
 
     const auto ensureCached = [&] {
+        fs::create_directories(directory);
         const auto pending = request.pendingNames(allNames);
         if (pending.empty()) {
             logger().info("Found " + request.folder() + " locally, no download needed");
@@ -228,7 +242,11 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
         request.download();
     };
 
-    ensureCached();
+    try {
+        ensureCached();
+    } catch (...) {
+        request.classifyFailedFetch(std::current_exception());
+    }
     try {
         return loadCompiledModels(request, modelNames, computeUnits, progressHandler);
     } catch (...) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -193,6 +194,21 @@ TEST(AudioStream, TimestampsFillGapsWithSilenceAndRewindOverOverlaps) {
     ASSERT_TRUE(moved);
     EXPECT_DOUBLE_EQ(moved->chunkStartTime, 9.9);
     EXPECT_EQ(moved->chunk[0], 1.0f);
+}
+
+TEST(AudioStream, StampsThatNameNoSampleAreIgnored) {
+    for (const double stamp : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(), 1e300, -1e300}) {
+        SCOPED_TRACE(stamp);
+        auto stream = makeStream(Startup::waitForFullChunk);
+        stream.write(numbered(16000), 11.0);
+        stream.write(numbered(16000, 16001), stamp);
+        const auto chunk = stream.readChunkIfAvailable();
+        ASSERT_TRUE(chunk);
+        EXPECT_DOUBLE_EQ(chunk->chunkStartTime, 10.0);
+        EXPECT_EQ(chunk->chunk[16000], 16001.0f);
+        EXPECT_EQ(chunk->chunk[31999], 32000.0f);
+    }
 }
 
 TEST(AudioStream, AnEmptyWriteChangesNothing) {

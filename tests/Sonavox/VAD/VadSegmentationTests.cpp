@@ -179,6 +179,12 @@ TEST_F(VadSegmentationTest, LongSegmentsSplitInsideARememberedPause) {
          {{0, 40960 + 1600}, {45056 - 1600, 57344}}},
         {"a silent split chunk leaves a pause pending", speech(0.5f, 0.1f), config,
          {{0, 20480 + 1600}, {28672 - 1600, 40960 + 1600}}},
+        {"a pause begun before the split keeps its start",
+         {0.9f, 0.9f, 0.5f, 0.9f, 0.9f, 0.6f, 0.65f, 0.9f, 0.5f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, config,
+         {{0, 20480 + 1600}, {28672 - 1600, 32768 + 1600}}},
+        {"also when the split chunk lies between the thresholds",
+         {0.9f, 0.9f, 0.5f, 0.9f, 0.9f, 0.6f, 0.65f, 0.9f, 0.9f, 0.1f, 0.75f, 0.1f, 0.1f, 0.1f}, config,
+         {{0, 20480 + 1600}, {28672 - 1600, 36864 + 1600}}},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(ranges(testCase.probabilities, testCase.config), testCase.expected) << testCase.name;

@@ -42,6 +42,15 @@ TEST(JSONDecoding, TellsIntegersFromFractionsAndNeverReadsNumbersFromOtherTypes)
         EXPECT_EQ(failureKind([&] { decodeDouble(value(text)); }), DecodingError::Kind::typeMismatch) << text;
     }
     EXPECT_EQ(failureKind([&] { decodeFloat(value("1e300")); }), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(decodeUInt16(value("65535")), 65535);
+    EXPECT_EQ(decodeUInt64(value("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+    for (const char* text : {"65536", "-1"}) {
+        EXPECT_EQ(failureKind([&] { decodeUInt16(value(text)); }), DecodingError::Kind::dataCorrupted) << text;
+    }
+    EXPECT_EQ(failureKind([&] { decodeUInt64(value("-1")); }), DecodingError::Kind::dataCorrupted);
+    EXPECT_EQ(failureKind([&] { decodeUInt16(value("1.0")); }), DecodingError::Kind::typeMismatch);
+    EXPECT_TRUE(decodeBool(value("true")));
+    EXPECT_EQ(failureKind([&] { decodeBool(value("1")); }), DecodingError::Kind::typeMismatch);
     EXPECT_EQ(failureKind([&] { decodeString(value("1")); }), DecodingError::Kind::typeMismatch);
     EXPECT_EQ(failureKind([&] { decodeArray(value("{}")); }), DecodingError::Kind::typeMismatch);
     EXPECT_EQ(failureKind([&] { decodeObject(value("[]")); }), DecodingError::Kind::typeMismatch);

@@ -106,6 +106,24 @@ TEST_F(FileDownloaderTest, LeavesWhatIsThereAndCreatesEmptyFilesWithoutRequests)
     EXPECT_TRUE(hub_.requests().empty());
 }
 
+TEST_F(FileDownloaderTest, ReplacesALinkToNothingButKeepsALinkToAFile) {
+    const auto content = patterned(100);
+    hub_.serveFile(resolvePath + "dangling.bin", {.content = content});
+    const RemoteFile dangling{"dangling.bin", 100};
+    fs::create_directories(destination(dangling).parent_path());
+    fs::create_symlink(folder_ / "gone.bin", destination(dangling));
+    const RemoteFile linked{"linked.bin", 100};
+    writeFile(folder_ / "target.bin", "kept");
+    fs::create_symlink(folder_ / "target.bin", destination(linked));
+
+    EXPECT_EQ(ensure(dangling), Outcome::downloaded);
+    EXPECT_FALSE(fs::is_symlink(destination(dangling)));
+    EXPECT_EQ(readFile(destination(dangling)), content);
+    EXPECT_EQ(ensure(linked), Outcome::alreadyPresent);
+    EXPECT_EQ(readFile(destination(linked)), "kept");
+    EXPECT_EQ(hub_.requests().size(), 1u);
+}
+
 TEST_F(FileDownloaderTest, ReportsAnEmptyFileThatCouldNotBeCreated) {
     // The folder exists, but nothing can be created in it.
     const fs::path destination = "/proc/sonavox-empty-file";

@@ -122,6 +122,7 @@ TEST_F(ModelHubLoadingTest, RethrowsAFailedDownloadWithoutPurgingTheCache) {
         const char* label;
         std::function<void(testsupport::LocalHub&)> serveBrokenFile;
         DownloadError::Case expected;
+        const char* logged;
     };
     const std::string brokenFile = "/" + remote + "/resolve/main/FsmnVad.mlmodelc/model.pt";
     const Case cases[] = {
@@ -129,12 +130,13 @@ TEST_F(ModelHubLoadingTest, RethrowsAFailedDownloadWithoutPurgingTheCache) {
          [&](testsupport::LocalHub& hub) {
              hub.serveFile(brokenFile, {.content = "<html>Sign in to the Wi-Fi</html>", .contentType = "text/html"});
          },
-         DownloadError::Case::invalidArtifact},
+         DownloadError::Case::invalidArtifact,
+         "Load failed with transient network error; preserving model cache for resume. "},
         {"not found",
          [&](testsupport::LocalHub& hub) {
              hub.route(brokenFile, [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
          },
-         DownloadError::Case::downloadFailed},
+         DownloadError::Case::downloadFailed, "First load failed: "},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
@@ -155,9 +157,35 @@ TEST_F(ModelHubLoadingTest, RethrowsAFailedDownloadWithoutPurgingTheCache) {
         }
         EXPECT_TRUE(fs::exists(repository() / "FsmnVadPreprocessor.mlmodelc" / "coremldata.bin"));
         EXPECT_TRUE(fs::exists(repository() / "FsmnVad.mlmodelc" / "weights" / "weight.bin.partial"));
+        EXPECT_EQ(logged(testCase.logged), 1u);
         EXPECT_EQ(logged("Deleting cache"), 0u);
         EXPECT_EQ(hub.requestsFor("/api/models/" + remote + "/tree/main").size(), 1u);
     }
+}
+
+TEST_F(ModelHubLoadingTest, ClassifiesAFirstAttemptThatFailsBeforeLoading) {
+    // The models root cannot be created.
+    const fs::path unwritable = "/proc/sonavox-models";
+    EXPECT_THROW(ModelHub::loadModels(Repo::fsmnVad, bothModels, unwritable, MLComputeUnits::cpuOnly, std::nullopt,
+                                      DownloadConfig::default_, recorder(), {}, sleeper_),
+                 fs::filesystem_error);
+    EXPECT_EQ(logged("First load failed: "), 1u);
+    EXPECT_EQ(logged("Deleting cache"), 0u);
+
+    // A cancelled download, and offline mode with nothing cached, keep what was there.
+    serveModels();
+    writeFile(repository() / "FsmnVad.mlmodelc" / "model.pt.partial", "half");
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    EXPECT_THROW(ModelHub::loadModels(Repo::fsmnVad, bothModels, models(), MLComputeUnits::cpuOnly, std::nullopt,
+                                      DownloadConfig::default_, recorder(), cancelled.get_token(), sleeper_),
+                 platform::network::URLError);
+    EXPECT_EQ(logged("Load cancelled; preserving model cache. "), 1u);
+    HFClient::setOfflineMode(true);
+    EXPECT_THROW(loadModels(bothModels), DownloadError);
+    EXPECT_EQ(logged("Offline mode: load failed and re-download blocked. "), 1u);
+    EXPECT_EQ(logged("Deleting cache"), 0u);
+    EXPECT_TRUE(fs::exists(repository() / "FsmnVad.mlmodelc" / "model.pt.partial"));
 }
 
 TEST_F(ModelHubLoadingTest, KeepsAModelThisPlatformCannotRun) {

@@ -169,14 +169,14 @@ AsrManager::InferenceResult AsrManager::runInference(
     const auto models = installed();
     if (!models.preprocessor) throw ASRError::notInitialized();
     platform::concurrency::checkCancellation(stop);
-    std::shared_ptr<MLFeatureProvider> output = models.preprocessor->prediction(input, predictionOptions_);
+    std::shared_ptr<MLFeatureProvider> output = models.preprocessor->prediction(input, models.predictionOptions);
     if (models.encoder) {
         auto encoderInput = prepareEncoderInput(*models.encoder, std::move(output), input);
         if (lengthPolicy.contains(InferenceLengthPolicy::encoderFull)) {
             encoderInput = declaringFullMelLength(std::move(encoderInput));
         }
         platform::concurrency::checkCancellation(stop);
-        output = models.encoder->prediction(*encoderInput, predictionOptions_);
+        output = models.encoder->prediction(*encoderInput, models.predictionOptions);
     }
 
     const auto encoderOutput = extractFeatureValue(*output, "encoder", "Invalid encoder output");

@@ -35,12 +35,7 @@ double startSeconds(std::int64_t timestamp, std::int64_t delay) {
 
 std::string tokenText(const std::unordered_map<std::int64_t, std::string>& vocabulary, std::int64_t id) {
     const auto found = vocabulary.find(id);
-    std::string piece = found == vocabulary.end() ? "token_" + std::to_string(id) : found->second;
-    const auto marker = ASRConstants::sentencePieceWordBoundary;
-    for (auto position = piece.find(marker); position != std::string::npos; position = piece.find(marker, position + 1)) {
-        piece.replace(position, marker.size(), " ");
-    }
-    return piece;
+    return found == vocabulary.end() ? "token_" + std::to_string(id) : normalizedTimingToken(found->second);
 }
 
 struct TimedToken {
@@ -57,6 +52,15 @@ std::vector<TimedToken> timedTokens(std::span<const std::int64_t> ids, std::span
 }
 
 }  // namespace
+
+std::string normalizedTimingToken(std::string_view piece) {
+    const auto marker = ASRConstants::sentencePieceWordBoundary;
+    std::string text(piece);
+    for (auto position = text.find(marker); position != std::string::npos; position = text.find(marker, position + 1)) {
+        text.replace(position, marker.size(), " ");
+    }
+    return text;
+}
 
 std::vector<TokenTiming> createTokenTimings(const std::unordered_map<std::int64_t, std::string>& vocabulary,
                                             const std::vector<std::int64_t>& tokenIds,

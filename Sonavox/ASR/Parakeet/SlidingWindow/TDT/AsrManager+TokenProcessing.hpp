@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -13,6 +14,9 @@
 // The transcription manager's token processing: timings and confidence of a decoded sequence, and
 // the removal of tokens that a new window repeats from the tokens before it.
 namespace sonavox {
+
+// The piece with each SentencePiece word-boundary marker read as a space.
+std::string normalizedTimingToken(std::string_view piece);
 
 // Token timings in seconds from encoder-frame timestamps and durations, sorted by timestamp
 // (stable). Start times move `TDT_EMISSION_DELAY_FRAMES` frames earlier (default 1, read at

@@ -63,7 +63,8 @@ void AsrManager::install(std::shared_ptr<const AsrModels> models) {
 
 AsrManager::Installed AsrManager::installed() const {
     const std::lock_guard lock(mutex_);
-    return {preprocessorModel_, encoderModel_, decoderModel_, jointModel_, asrModels_, vocabulary_, punctuationTokenIds_};
+    return {preprocessorModel_, encoderModel_,    decoderModel_,        jointModel_,
+            asrModels_,         vocabulary_,      punctuationTokenIds_, predictionOptions_};
 }
 
 void AsrManager::loadModels(AsrModels models) {
@@ -117,14 +118,40 @@ void AsrManager::setJointModel(Model model) {
     jointModel_ = std::move(model);
 }
 
+void AsrManager::setAsrModels(std::shared_ptr<const AsrModels> models) {
+    const std::lock_guard lock(mutex_);
+    asrModels_ = std::move(models);
+}
+
 std::shared_ptr<const AsrManager::Vocabulary> AsrManager::vocabulary() const {
     const std::lock_guard lock(mutex_);
     return vocabulary_;
 }
 
+void AsrManager::setVocabulary(Vocabulary vocabulary) {
+    auto shared = std::make_shared<const Vocabulary>(std::move(vocabulary));
+    const std::lock_guard lock(mutex_);
+    vocabulary_ = std::move(shared);
+}
+
 std::unordered_set<std::int64_t> AsrManager::punctuationTokenIds() const {
     const std::lock_guard lock(mutex_);
     return punctuationTokenIds_;
+}
+
+void AsrManager::setPunctuationTokenIds(std::unordered_set<std::int64_t> ids) {
+    const std::lock_guard lock(mutex_);
+    punctuationTokenIds_ = std::move(ids);
+}
+
+platform::coreml::MLPredictionOptions AsrManager::predictionOptions() const {
+    const std::lock_guard lock(mutex_);
+    return predictionOptions_;
+}
+
+void AsrManager::setPredictionOptions(platform::coreml::MLPredictionOptions options) {
+    const std::lock_guard lock(mutex_);
+    predictionOptions_ = std::move(options);
 }
 
 std::int64_t AsrManager::decoderLayerCount() const {
@@ -259,6 +286,13 @@ std::shared_ptr<MLMultiArray> AsrManager::extractFeatureValue(const MLFeaturePro
     return array;
 }
 
+std::unordered_map<std::string, std::shared_ptr<MLMultiArray>> AsrManager::extractFeatureValues(
+    const MLFeatureProvider& provider, const std::vector<FeatureKey>& keys) {
+    std::unordered_map<std::string, std::shared_ptr<MLMultiArray>> arrays;
+    for (const auto& [key, errorSuffix] : keys) arrays[key] = extractFeatureValue(provider, key, "Missing " + key + errorSuffix);
+    return arrays;
+}
+
 std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
     if (tokenIds.empty()) return {};
     const auto pieces = vocabulary();
@@ -266,18 +300,7 @@ std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tok
     for (const auto id : tokenIds) {
         if (const auto found = pieces->find(id); found != pieces->end()) joined += found->second;
     }
-    const auto marker = ASRConstants::sentencePieceWordBoundary;
-    std::string text;
-    text.reserve(joined.size());
-    for (std::size_t i = 0; i < joined.size();) {
-        if (joined.compare(i, marker.size(), marker) == 0) {
-            text += ' ';
-            i += marker.size();
-        } else {
-            text += joined[i++];
-        }
-    }
-    return platform::foundation::trimmingWhitespace(text);
+    return platform::foundation::trimmingWhitespace(normalizedTimingToken(joined));
 }
 
 }  // namespace sonavox

@@ -10,6 +10,7 @@
 #include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Sonavox/Shared/TokenLanguageFilter.hpp"
 #include "platform/CoreML/MLFeatureProvider.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "platform/CoreML/MLPredictionOptions.hpp"
 
 namespace sonavox {
 
@@ -103,6 +105,8 @@ public:
     void loadModels(AsrModels models);
     // Null when no set is installed.
     std::shared_ptr<const AsrModels> asrModels() const;
+    // Records a set as installed, leaving the models, vocabulary and punctuation as they are.
+    void setAsrModels(std::shared_ptr<const AsrModels> models);
     Model preprocessorModel() const;
     Model encoderModel() const;
     Model decoderModel() const;
@@ -113,7 +117,13 @@ public:
     void setJointModel(Model model);
     // Token id to vocabulary piece; kept by `cleanup`.
     std::shared_ptr<const Vocabulary> vocabulary() const;
+    void setVocabulary(Vocabulary vocabulary);
     std::unordered_set<std::int64_t> punctuationTokenIds() const;
+    void setPunctuationTokenIds(std::unordered_set<std::int64_t> ids);
+    // Options of the preprocessor and encoder predictions; none of their outputs is backed unless
+    // set here (backings are shared by every pass of this manager).
+    platform::coreml::MLPredictionOptions predictionOptions() const;
+    void setPredictionOptions(platform::coreml::MLPredictionOptions options);
 
     // 1 for tdtCtc110m, else 2 (also with no set installed).
     std::int64_t decoderLayerCount() const;
@@ -232,12 +242,22 @@ public:
     // The named array of a model output; `ASRError::processingFailed(errorMessage)` when absent.
     static std::shared_ptr<platform::coreml::MLMultiArray> extractFeatureValue(
         const platform::coreml::MLFeatureProvider& provider, const std::string& key, const std::string& errorMessage);
+    struct FeatureKey {
+        std::string key;
+        // Follows "Missing " + key in the error of an absent feature.
+        std::string errorSuffix;
+    };
+    // The named arrays of a model output, by key; the first absent one fails as above.
+    static std::unordered_map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>> extractFeatureValues(
+        const platform::coreml::MLFeatureProvider& provider, const std::vector<FeatureKey>& keys);
 
     // Tokens to text and timings.
 
     // The vocabulary pieces joined, word-boundary markers read as spaces, spaces and tabs trimmed;
     // unknown ids and empty pieces are skipped.
     std::string convertTokensToText(const std::vector<std::int64_t>& tokenIds) const;
+    // A vocabulary piece as token timings show it: each word-boundary marker read as a space.
+    static std::string normalizedTimingToken(std::string_view piece) { return sonavox::normalizedTimingToken(piece); }
     // The free functions of the same names, over this manager's vocabulary and logger.
     std::vector<TokenTiming> createTokenTimings(const std::vector<std::int64_t>& tokenIds,
                                                 const std::vector<std::int64_t>& timestamps,
@@ -262,6 +282,7 @@ private:
         std::shared_ptr<const AsrModels> models;
         std::shared_ptr<const Vocabulary> vocabulary;
         std::unordered_set<std::int64_t> punctuationTokenIds;
+        platform::coreml::MLPredictionOptions predictionOptions;
     };
 
     Installed installed() const;
@@ -278,8 +299,6 @@ private:
     const ASRConfig config_;
     const AudioConverter audioConverter_;
     const std::shared_ptr<ProgressEmitter> progressEmitter_ = std::make_shared<ProgressEmitter>();
-    // Output allocation is left to the model runtime.
-    const platform::coreml::MLPredictionOptions predictionOptions_;
 
     mutable std::mutex mutex_;
     Model preprocessorModel_;
@@ -289,6 +308,8 @@ private:
     std::shared_ptr<const AsrModels> asrModels_;
     std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<const Vocabulary>();
     std::unordered_set<std::int64_t> punctuationTokenIds_;
+    // Output allocation is left to the model runtime.
+    platform::coreml::MLPredictionOptions predictionOptions_;
 };
 
 constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::encoderFull{1};

@@ -127,6 +127,42 @@ TEST(AsrManager, ConvertsTokenIdsToText) {
     for (const auto& [ids, text] : cases) EXPECT_EQ(manager.convertTokensToText(ids), text);
 }
 
+TEST(AsrManager, SettersReplaceOnlyWhatTheyName) {
+    AsrManager manager(ASRConfig(), idleSet(Version::v2, true, {{0, "\u2581alt"}}));
+    const auto models = manager.preprocessorModel();
+    manager.setVocabulary({{0, "\u2581neu"}, {1, "!"}});
+    manager.setPunctuationTokenIds({1});
+    manager.setAsrModels(std::make_shared<const AsrModels>(idleSet(Version::tdtCtc110m, false)));
+
+    EXPECT_EQ(manager.convertTokensToText({0, 1}), "neu!");
+    EXPECT_EQ(manager.punctuationTokenIds(), (std::unordered_set<std::int64_t>{1}));
+    EXPECT_EQ(manager.decoderLayerCount(), 1);
+    EXPECT_EQ(manager.preprocessorModel(), models);
+    EXPECT_TRUE(manager.encoderModel());
+    EXPECT_TRUE(manager.predictionOptions().outputBackings.empty());
+}
+
+TEST(AsrManager, NormalizesTimingTokensAndExtractsNamedFeatures) {
+    const std::vector<std::pair<std::string, std::string>> pieces{
+        {"\u2581Tag", " Tag"}, {"\u2581\u2581", "  "}, {"ke", "ke"}, {"", ""}, {"a\u2581b", "a b"}};
+    for (const auto& [piece, token] : pieces) EXPECT_EQ(AsrManager::normalizedTimingToken(piece), token) << piece;
+
+    const auto encoder = AsrManager::createScalarArray(3, {1}, MLMultiArrayDataType::float32);
+    const auto length = AsrManager::createScalarArray(7, {1}, MLMultiArrayDataType::int32);
+    const platform::coreml::MLDictionaryFeatureProvider output({{"encoder", encoder}, {"encoder_length", length}});
+    const auto arrays = AsrManager::extractFeatureValues(output, {{"encoder", ""}, {"encoder_length", ""}});
+    EXPECT_EQ(arrays.size(), 2u);
+    EXPECT_EQ(arrays.at("encoder"), encoder);
+    EXPECT_EQ(arrays.at("encoder_length"), length);
+    try {
+        AsrManager::extractFeatureValues(output, {{"encoder", ""}, {"decoder", " in the joint output"}});
+        FAIL() << "extracted";
+    } catch (const ASRError& error) {
+        EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
+        EXPECT_NE(std::string(error.what()).find("Missing decoder in the joint output"), std::string::npos) << error.what();
+    }
+}
+
 TEST(AsrManager, WorkerClonesShareTheSetAndExistOnlyWhileOneIsInstalled) {
     AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, 2), std::nullopt);
     EXPECT_EQ(manager.makeWorkerClone(), nullptr);
@@ -251,6 +287,19 @@ TEST_F(AsrManagerEndToEnd, SamplesBuffersAndFilesAt16And44kHzGiveThePlantedTextA
         TdtDecoderState fileState(2);
         expectPlanted(manager->transcribe(file, fileState, std::nullopt));
     }
+}
+
+TEST_F(AsrManagerEndToEnd, PredictionOptionsReachTheFrontEnd) {
+    // A fused set: its preprocessor alone gives the encoder output.
+    const auto fused = CodedParakeet(CodedParakeetVersion::tdtCtc110m())
+                           .piece(10, "\u2581Guten").piece(11, "\u2581Tag").piece(12, ",").piece(13, "\u2581wie")
+                           .piece(14, "\u2581geht").piece(15, "'s").piece(16, "?").piece(17, "\u2581Dan").piece(18, "ke");
+    AsrManager manager(ASRConfig(), loadCoded(fused, Version::tdtCtc110m));
+    const auto frames = AsrManager::createScalarArray(0, {1}, MLMultiArrayDataType::int32);
+    manager.setPredictionOptions({.outputBackings = {{"encoder_length", frames}}});
+    TdtDecoderState state(1);
+    EXPECT_EQ(manager.transcribe(speech_.samples(), state, std::nullopt).text, "Guten Tag, wie geht's? Danke");
+    EXPECT_GT(frames->get(0), 0);  // the prediction wrote into the backing
 }
 
 TEST_F(AsrManagerEndToEnd, OnlyInputLongerThanAWindowRunsAProgressSession) {
