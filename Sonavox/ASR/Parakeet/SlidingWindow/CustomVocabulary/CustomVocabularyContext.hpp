@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcModels.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
 
 namespace sonavox {
@@ -26,6 +29,11 @@ struct CustomVocabularyContext {
     static CustomVocabularyContext loadFromSimpleFormat(const std::filesystem::path& from);
     // JSON when the first byte after a byte-order mark and blanks is "{", else the simple format.
     static CustomVocabularyContext loadVocabularyFile(const std::filesystem::path& at);
+    // Makes sure the variant's CTC models are present, loads them, reads the vocabulary file and
+    // writes each term in the CTC model's tokens; a term without tokens is dropped.
+    static std::pair<CustomVocabularyContext, CtcModels> loadWithCtcTokens(const std::string& from,
+                                                                          CtcModelVariant ctcVariant,
+                                                                          std::stop_token stop = {});
 };
 
 }  // namespace sonavox
