@@ -1,19 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <stop_token>
+#include "platform/Concurrency/Sleeper.hpp"
 
 namespace sonavox {
 
-// Waits between attempts; tests put in one that returns at once and records the waits.
-class Sleeper {
-public:
-    virtual ~Sleeper() = default;
-    // Throws `CancellationError` when a stop is requested before or during the wait.
-    virtual void sleep(std::chrono::nanoseconds duration, std::stop_token stop) = 0;
-
-    // Waits on the steady clock.
-    static Sleeper& system();
-};
+using Sleeper = platform::concurrency::Sleeper;
 
 }  // namespace sonavox

@@ -1,11 +1,11 @@
-#include "Sonavox/Shared/Sleeper.hpp"
+#include "platform/Concurrency/Sleeper.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/Concurrency/CancellationError.hpp"
 
-namespace sonavox {
+namespace platform::concurrency {
 namespace {
 
 class SystemSleeper : public Sleeper {
@@ -15,7 +15,7 @@ public:
         std::condition_variable_any wakeUp;
         std::unique_lock lock(mutex);
         wakeUp.wait_for(lock, stop, duration, [] { return false; });
-        if (stop.stop_requested()) throw platform::concurrency::CancellationError();
+        if (stop.stop_requested()) throw CancellationError();
     }
 };
 
@@ -26,4 +26,4 @@ Sleeper& Sleeper::system() {
     return sleeper;
 }
 
-}  // namespace sonavox
+}  // namespace platform::concurrency
