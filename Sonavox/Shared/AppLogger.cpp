@@ -21,16 +21,12 @@ struct Configuration {
 struct ConfigurationBox {
     std::mutex lock;
     Configuration value;
+    std::string defaultSubsystem = "com.velarim";
 };
 
 ConfigurationBox& configurationBox() {
     static ConfigurationBox* box = new ConfigurationBox();
     return *box;
-}
-
-std::string& defaultSubsystemStorage() {
-    static std::string subsystem = "com.velarim";
-    return subsystem;
 }
 
 platform::log::OSLogType logType(AppLogger::Level level) {
@@ -107,9 +103,17 @@ void AppLogger::setMirrorsToConsole(bool mirrors) {
     box.value.mirrorsToConsole = mirrors;
 }
 
-std::string AppLogger::defaultSubsystem() { return defaultSubsystemStorage(); }
+std::string AppLogger::defaultSubsystem() {
+    auto& box = configurationBox();
+    std::lock_guard lock(box.lock);
+    return box.defaultSubsystem;
+}
 
-void AppLogger::setDefaultSubsystem(std::string subsystem) { defaultSubsystemStorage() = std::move(subsystem); }
+void AppLogger::setDefaultSubsystem(std::string subsystem) {
+    auto& box = configurationBox();
+    std::lock_guard lock(box.lock);
+    box.defaultSubsystem = std::move(subsystem);
+}
 
 void AppLogger::log(Level level, const std::string& message) const {
     Configuration configuration;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace sonavox {
 
@@ -34,6 +37,76 @@ void applyPriority(TaskPriority priority) {
 }
 
 }  // namespace
+
+// The thread that hands chunks to an asynchronous consumer, one at a time and in order.
+class AudioStream::AsyncDelivery {
+public:
+    AsyncDelivery(TaskPriority priority, AsyncConsumer consumer)
+        : queue_(std::make_shared<Queue>(std::move(consumer))),
+          thread_([queue = queue_, priority] { queue->run(priority); }) {}
+    AsyncDelivery(const AsyncDelivery&) = delete;
+    AsyncDelivery& operator=(const AsyncDelivery&) = delete;
+    // Delivers what is queued, then joins. The stream never releases a delivery on its own thread
+    // (see replaceConsumer); should that happen all the same, the thread finishes the queue, which
+    // it keeps alive, and ends.
+    ~AsyncDelivery() {
+        queue_->close();
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    }
+
+    void push(std::vector<float> chunk, double time) { queue_->push({std::move(chunk), time}); }
+    void close() { queue_->close(); }
+    bool runsOnThisThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+
+private:
+    struct Queue {
+        explicit Queue(AsyncConsumer consumer) : consumer(std::move(consumer)) {}
+
+        void push(Chunk chunk) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [this] { return closed || chunks.size() < asyncQueueCapacity; });
+            if (closed) return;
+            chunks.push_back(std::move(chunk));
+            changed.notify_all();
+        }
+
+        void close() {
+            {
+                const std::lock_guard lock(mutex);
+                closed = true;
+            }
+            changed.notify_all();
+        }
+
+        void run(TaskPriority priority) {
+            applyPriority(priority);
+            std::unique_lock lock(mutex);
+            while (true) {
+                changed.wait(lock, [this] { return closed || !chunks.empty(); });
+                if (chunks.empty()) return;
+                auto chunk = std::move(chunks.front());
+                chunks.pop_front();
+                changed.notify_all();
+                lock.unlock();
+                try {
+                    consumer(std::move(chunk.chunk), chunk.chunkStartTime);
+                } catch (...) {
+                    // The writer has moved on: a failed asynchronous delivery has no one to go to.
+                }
+                lock.lock();
+            }
+        }
+
+        const AsyncConsumer consumer;
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<Chunk> chunks;
+        bool closed = false;
+    };
+
+    std::shared_ptr<Queue> queue_;
+    std::jthread thread_;
+};
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
                          AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
@@ -73,27 +146,36 @@ bool AudioStream::hasNewChunk() const {
     return writeIndex_ >= temporaryChunkSize_;
 }
 
-void AudioStream::bind(Consumer consumer) {
-    std::unique_lock lock(mutex_);
-    callback_ = std::move(consumer);
-}
+void AudioStream::bind(Consumer consumer) { replaceConsumer(std::move(consumer), nullptr); }
 
 void AudioStream::bind(TaskPriority priority, AsyncConsumer consumer) {
-    bind(Consumer([priority, consumer = std::move(consumer)](const std::vector<float>& chunk, double time) {
-        std::thread([priority, consumer, chunk, time] {
-            applyPriority(priority);
-            try {
-                consumer(chunk, time);
-            } catch (...) {
-                // Nobody waits for a detached delivery, so its failure has no one to go to.
-            }
-        }).detach();
-    }));
+    auto delivery = std::make_shared<AsyncDelivery>(priority, std::move(consumer));
+    Consumer enqueue = [weak = std::weak_ptr(delivery)](const std::vector<float>& chunk, double time) {
+        if (const auto delivery = weak.lock()) delivery->push(chunk, time);
+    };
+    replaceConsumer(std::move(enqueue), std::move(delivery));
 }
 
-void AudioStream::unbind() {
-    std::unique_lock lock(mutex_);
-    callback_ = nullptr;
+void AudioStream::unbind() { replaceConsumer(nullptr, nullptr); }
+
+AudioStream::~AudioStream() { unbind(); }
+
+void AudioStream::replaceConsumer(Consumer consumer, std::shared_ptr<AsyncDelivery> delivery) {
+    std::shared_ptr<AsyncDelivery> ended;
+    std::shared_ptr<AsyncDelivery> retired;
+    {
+        std::unique_lock lock(mutex_);
+        callback_ = std::move(consumer);
+        ended = std::exchange(delivery_, std::move(delivery));
+        if (ended && ended->runsOnThisThread()) {
+            // A consumer that unbinds itself: its thread is joined by the next change or the destructor.
+            ended->close();
+            retired = std::exchange(retired_, std::move(ended));
+        } else if (!retired_ || !retired_->runsOnThisThread()) {
+            retired = std::move(retired_);
+        }
+    }
+    if (ended) ended->close();
 }
 
 std::int64_t AudioStream::appendCap() const {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <shared_mutex>
@@ -30,6 +31,8 @@ enum class AudioStreamStartupStrategy {
 // with the stream time of their first sample. One producer writes; chunks go to the bound consumer
 // (called on the writer's thread) or to whoever reads them. Thread-safe.
 class AudioStream {
+    class AsyncDelivery;
+
 public:
     // Called with (chunk, chunk start time in seconds); may throw, which ends the write that delivered it.
     using Consumer = std::function<void(const std::vector<float>&, double)>;
@@ -66,8 +69,10 @@ public:
             consumer(Collection(chunk.begin(), chunk.end()), time);
         }));
     }
-    // Each chunk goes to a new detached thread at `priority`; delivery does not wait for it, and an
-    // exception thrown by the consumer is dropped there.
+    // Chunks go, in order, to one delivery thread at `priority`, through a queue of at most
+    // `asyncQueueCapacity` chunks: a write waits for room while the consumer is that far behind.
+    // An exception thrown by the consumer is dropped there. Unbinding (or binding again, or
+    // destroying the stream) delivers what is queued and joins the thread.
     void bind(TaskPriority priority, AsyncConsumer consumer);
     template <class Collection, class F>
     void bind(TaskPriority priority, F consumer) {
@@ -76,6 +81,9 @@ public:
         }));
     }
     void unbind();
+    ~AudioStream();
+
+    static constexpr std::size_t asyncQueueCapacity = 8;
 
     // `atTime` is the stream time just after the block's last sample: a later time leaves a gap that is
     // filled with silence, an earlier one overwrites the newest samples; a time that is not finite or
@@ -114,6 +122,8 @@ private:
     std::optional<Chunk> extractChunk();
     Consumer currentConsumer() const;
     void deliver();
+    // Replaces the consumer; the asynchronous delivery it ends is joined outside the lock.
+    void replaceConsumer(Consumer consumer, std::shared_ptr<AsyncDelivery> delivery);
 
     const double sampleRate_;
     const double chunkDuration_;
@@ -125,6 +135,8 @@ private:
     mutable std::shared_mutex mutex_;  // guards everything below
     std::int64_t writeIndex_ = 0;
     Consumer callback_;
+    std::shared_ptr<AsyncDelivery> delivery_;
+    std::shared_ptr<AsyncDelivery> retired_;
     std::int64_t temporaryChunkSize_ = 0;
     double bufferStartTime_ = 0;
     std::vector<float> buffer_;

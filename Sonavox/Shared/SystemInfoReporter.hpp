@@ -6,15 +6,18 @@
 
 namespace sonavox {
 
-// Remembers whether the host summary has been logged in this process.
+// Remembers whether it has logged the host summary; `shared()` is the process's reporter.
 class SystemInfoReporter {
 public:
+    SystemInfoReporter() = default;
+    SystemInfoReporter(const SystemInfoReporter&) = delete;
+    SystemInfoReporter& operator=(const SystemInfoReporter&) = delete;
+
     static SystemInfoReporter& shared();
 
     void logIfNeeded(const AppLogger& logger);
 
 private:
-    SystemInfoReporter() = default;
 
     std::mutex mutex_;
     bool didLog_ = false;

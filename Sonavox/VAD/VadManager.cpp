@@ -22,9 +22,6 @@ constexpr std::int64_t contextLength = static_cast<std::int64_t>(VadState::conte
 constexpr std::int64_t stateLength = static_cast<std::int64_t>(VadState::stateLength);
 
 // Built once: the chunk step allocates nothing for its names and shapes.
-const std::string audioInputKey = "vad_audio_input";
-const std::string hiddenStateKey = "vad_hidden_state";
-const std::string cellStateKey = "vad_cell_state";
 const std::vector<std::int64_t> audioInputShape{1, contextLength + VadManager::chunkSize};
 const std::vector<std::int64_t> stateShape{1, stateLength};
 const std::string probabilityOutput = "vad_output";
@@ -73,10 +70,12 @@ void copyFirstFloats(const MLMultiArray& array, std::span<float> destination, co
     });
 }
 
-void fill(ANEMemoryOptimizer& optimizer, MLMultiArray& array, std::span<const float> values) {
-    resetData(array, 0);
-    optimizer.optimizedCopy(values.first(std::min<size_t>(values.size(), static_cast<size_t>(array.count()))), array,
-                            0, false);
+// A state input of its own for one step: the given values, zero-filled or cut to the state's length.
+std::shared_ptr<MLMultiArray> stateInput(std::span<const float> values) {
+    auto array = std::make_shared<MLMultiArray>(stateShape, MLMultiArrayDataType::float32);
+    const auto used = values.first(std::min<size_t>(values.size(), stateLength));
+    std::copy(used.begin(), used.end(), array->data<float>());
+    return array;
 }
 
 }  // namespace
@@ -92,49 +91,45 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const VadState&
     if (!vadModel_) throw VadError::notInitialized();
     const auto start = std::chrono::steady_clock::now();
 
-    const std::lock_guard lock(stepLock_);
-    const auto normalized = normalizedChunk(chunk);
-    auto output = processUnifiedModel(normalized, inputState, *vadModel_);
+    const auto audioInput = modelAudioInput(chunk, inputState);
+    auto output = processUnifiedModel(audioInput, inputState, *vadModel_);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
 
+    const float* audio = audioInput->data<float>();
     VadState outputState{std::move(output.hiddenState), std::move(output.cellState),
-                         std::vector<float>(normalized.end() - contextLength, normalized.end())};
+                         std::vector<float>(audio + chunkSize, audio + contextLength + chunkSize)};
     return {output.probability, output.probability >= config_.defaultThreshold, elapsed.count(),
             std::move(outputState)};
 }
 
-std::span<const float> VadManager::normalizedChunk(std::span<const float> chunk) {
-    if (chunk.size() >= static_cast<size_t>(chunkSize)) return chunk.first(chunkSize);
-    const float last = chunk.empty() ? 0.0f : chunk.back();
-    std::copy(chunk.begin(), chunk.end(), paddedChunk_.begin());
-    std::fill(paddedChunk_.begin() + static_cast<std::ptrdiff_t>(chunk.size()), paddedChunk_.end(), last);
-    return paddedChunk_;
+std::shared_ptr<MLMultiArray> VadManager::modelAudioInput(std::span<const float> chunk, const VadState& inputState) {
+    auto input = std::make_shared<MLMultiArray>(audioInputShape, MLMultiArrayDataType::float32);
+    float* audio = input->data<float>();
+    const auto context = std::span<const float>(inputState.context).first(
+        std::min<size_t>(inputState.context.size(), contextLength));
+    std::copy(context.begin(), context.end(), audio);
+    const auto used = chunk.first(std::min<size_t>(chunk.size(), chunkSize));
+    std::copy(used.begin(), used.end(), audio + contextLength);
+    std::fill(audio + contextLength + used.size(), audio + contextLength + chunkSize, used.empty() ? 0.0f : used.back());
+    return input;
 }
 
-VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> chunk, const VadState& inputState,
+VadManager::ModelOutput VadManager::processUnifiedModel(const std::shared_ptr<MLMultiArray>& audioInput,
+                                                        const VadState& inputState,
                                                         const platform::coreml::MLModel& model) {
     try {
-        return predict(chunk, inputState, model);
+        return predict(audioInput, inputState, model);
     } catch (const std::exception& error) {
         logger_.error(std::string("Model processing failed: ") + error.what());
         throw VadError::modelProcessingFailed(error.what());
     }
 }
 
-VadManager::ModelOutput VadManager::predict(std::span<const float> chunk, const VadState& inputState,
-                                            const platform::coreml::MLModel& model) {
-    const auto audioInput = memoryOptimizer_.getPooledBuffer(audioInputKey, audioInputShape, MLMultiArrayDataType::float32);
-    const auto hiddenState = memoryOptimizer_.getPooledBuffer(hiddenStateKey, stateShape, MLMultiArrayDataType::float32);
-    const auto cellState = memoryOptimizer_.getPooledBuffer(cellStateKey, stateShape, MLMultiArrayDataType::float32);
-
-    const std::span<const float> context(inputState.context);
-    fill(memoryOptimizer_, *audioInput, context.first(std::min<size_t>(context.size(), contextLength)));
-    memoryOptimizer_.optimizedCopy(chunk, *audioInput, contextLength, false);
-    fill(memoryOptimizer_, *hiddenState, inputState.hiddenState);
-    fill(memoryOptimizer_, *cellState, inputState.cellState);
-
-    const platform::coreml::MLDictionaryFeatureProvider inputs(
-        {{"audio_input", audioInput}, {"hidden_state", hiddenState}, {"cell_state", cellState}});
+VadManager::ModelOutput VadManager::predict(const std::shared_ptr<MLMultiArray>& audioInput,
+                                            const VadState& inputState, const platform::coreml::MLModel& model) {
+    const platform::coreml::MLDictionaryFeatureProvider inputs({{"audio_input", audioInput},
+                                                                {"hidden_state", stateInput(inputState.hiddenState)},
+                                                                {"cell_state", stateInput(inputState.cellState)}});
     const auto outputs = model.prediction(inputs);
 
     const auto probability = featureValue(*outputs, {probabilityOutput});

@@ -4,12 +4,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include "Sonavox/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
 #include "Sonavox/Shared/Download/DownloadProgress.hpp"
@@ -22,14 +20,15 @@
 
 namespace platform::coreml {
 class MLModel;
+class MLMultiArray;
 }
 
 namespace sonavox {
 
 // Voice activity detection with the Silero model, one step per 4,096-sample chunk of 16 kHz mono
 // audio. The manager holds no stream state: callers carry a VadState or VadStreamState from chunk
-// to chunk, so one manager serves several streams. Model steps run one at a time; every operation
-// may be called from any thread.
+// to chunk, so one manager serves several streams. Every operation may be called from any thread,
+// and steps of several threads run side by side, each with its own model inputs.
 class VadManager {
 public:
     static constexpr std::int64_t chunkSize = 4096;
@@ -90,12 +89,14 @@ private:
     std::shared_ptr<const platform::coreml::MLModel> loadUnifiedModel(
         const std::optional<std::filesystem::path>& baseDirectory, const DownloadProgressHandler& progressHandler) const;
 
-    // The chunk cut or padded to chunkSize samples; the padded form lives in paddedChunk_.
-    std::span<const float> normalizedChunk(std::span<const float> chunk);
-    ModelOutput processUnifiedModel(std::span<const float> chunk, const VadState& inputState,
-                                    const platform::coreml::MLModel& model);
-    ModelOutput predict(std::span<const float> chunk, const VadState& inputState,
-                        const platform::coreml::MLModel& model);
+    // The step's own audio input: the state's context, then the chunk cut or padded with its last
+    // sample to chunkSize samples.
+    static std::shared_ptr<platform::coreml::MLMultiArray> modelAudioInput(std::span<const float> chunk,
+                                                                           const VadState& inputState);
+    ModelOutput processUnifiedModel(const std::shared_ptr<platform::coreml::MLMultiArray>& audioInput,
+                                    const VadState& inputState, const platform::coreml::MLModel& model);
+    ModelOutput predict(const std::shared_ptr<platform::coreml::MLMultiArray>& audioInput,
+                        const VadState& inputState, const platform::coreml::MLModel& model);
     // The speech threshold of a streaming or segmentation run.
     float speechThreshold(const VadSegmentationConfig& config) const;
     std::vector<SampleRange> detectSpeechSampleRanges(std::span<const float> probabilities,
@@ -105,12 +106,7 @@ private:
     AppLogger logger_{"VadManager"};
     const VadConfig config_;
     const AudioConverter audioConverter_;
-    ANEMemoryOptimizer memoryOptimizer_;
     const std::shared_ptr<const platform::coreml::MLModel> vadModel_;
-
-    // Held for a whole model step: the pooled model inputs and the padding buffer are shared by all calls.
-    std::mutex stepLock_;
-    std::vector<float> paddedChunk_ = std::vector<float>(chunkSize);
 };
 
 }  // namespace sonavox

@@ -106,17 +106,22 @@ TEST_F(AppLoggerTest, DefaultSubsystemIsReadAtConstruction) {
 TEST_F(AppLoggerTest, SettingsChangeSafelyWhileOtherThreadsLog) {
     AppLogger::setMirrorsToConsole(false);
     std::vector<std::thread> threads;
+    const auto original = AppLogger::defaultSubsystem();
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            const AppLogger logger("Worker" + std::to_string(t));
-            for (int i = 0; i < 200; ++i) logger.info("step");
+            for (int i = 0; i < 200; ++i) {
+                const AppLogger logger("Worker" + std::to_string(t));
+                logger.info("step");
+            }
         });
     }
     for (int i = 0; i < 200; ++i) {
         AppLogger::setMinimumLevel(i % 2 ? AppLogger::Level::fault : AppLogger::Level::debug);
+        AppLogger::setDefaultSubsystem(i % 2 ? "com.example.odd.subsystem.name" : original);
         EXPECT_FALSE(AppLogger::mirrorsToConsole());
     }
     for (auto& thread : threads) thread.join();
+    AppLogger::setDefaultSubsystem(original);
     EXPECT_LE(sink_->entries().size(), 800u);
     for (const auto& entry : sink_->entries()) EXPECT_EQ(entry.type, OSLogType::info);
 }

@@ -8,6 +8,7 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "Sonavox/Shared/AudioConverterError.hpp"
@@ -290,27 +291,51 @@ TEST(AudioStream, ConvertsBuffersToItsOwnFormat) {
     EXPECT_FALSE(stream.hasNewChunk());
 }
 
-TEST(AudioStream, AsynchronousConsumersRunDetached) {
-    auto stream = makeStream(Startup::waitForFullChunk);
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::vector<double> times;
-    };
-    const auto shared = std::make_shared<Shared>();
-    stream.bind(TaskPriority::background, [shared](std::vector<float> chunk, double time) {
+// More chunks than the queue holds, a consumer that throws: every chunk arrives in order on one
+// thread other than the writer's, none at the same time as another, all before unbind returns.
+TEST(AudioStream, AsynchronousConsumersGetEveryChunkInOrderOnOneThreadBeforeUnbindReturns) {
+    auto stream = AudioStream(0.1, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, 4.0);
+    std::mutex mutex;
+    std::vector<double> times;
+    std::set<std::thread::id> threads;
+    std::atomic<int> inside = 0;
+    std::atomic<bool> overlapped = false;
+    stream.bind(TaskPriority::background, [&](std::vector<float> chunk, double time) {
+        if (inside++ > 0) overlapped = true;
         {
-            std::lock_guard lock(shared->mutex);
-            shared->times.push_back(time);
+            const std::lock_guard lock(mutex);
+            times.push_back(time);
+            threads.insert(std::this_thread::get_id());
         }
-        shared->done.notify_all();
+        --inside;
         throw std::runtime_error("dropped without ending the process");
     });
-    stream.write(numbered(48000));
-    std::unique_lock lock(shared->mutex);
-    ASSERT_TRUE(shared->done.wait_for(lock, std::chrono::seconds(10), [&] { return shared->times.size() == 2; }));
-    std::sort(shared->times.begin(), shared->times.end());
-    EXPECT_EQ(shared->times, (std::vector<double>{10.5, 11.0}));
+    const std::size_t chunks = 5 * AudioStream::asyncQueueCapacity;
+    for (std::size_t i = 0; i < chunks; ++i) stream.write(numbered(1600));
+    stream.unbind();
+
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(times.size(), chunks);
+    for (std::size_t i = 0; i < chunks; ++i) EXPECT_NEAR(times[i], 0.1 * static_cast<double>(i), 1e-9);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
+    EXPECT_FALSE(overlapped);
+}
+
+// A consumer may end its own delivery; destroying the stream joins a delivery still bound.
+TEST(AudioStream, AnAsynchronousConsumerMayUnbindItselfAndTheStreamJoinsOnDestruction) {
+    std::atomic<int> calls = 0;
+    {
+        auto stream = AudioStream(0.1, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, 4.0);
+        stream.bind(TaskPriority::medium, [&](std::vector<float>, double) {
+            if (++calls == 2) stream.unbind();
+        });
+        for (int i = 0; i < 3; ++i) stream.write(numbered(1600));
+        stream.unbind();
+        stream.bind(TaskPriority::medium, [&](std::vector<float>, double) { ++calls; });
+        stream.write(numbered(1600));
+    }
+    EXPECT_EQ(calls.load(), 4);
 }
 
 TEST(AudioStream, OneWriterAndSeveralReadersShareTheStream) {

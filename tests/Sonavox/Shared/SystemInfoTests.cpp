@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Sonavox/Shared/SystemInfoReporter.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 
 namespace sonavox {
@@ -36,16 +37,18 @@ TEST(SystemInfo, ResidentMemoryGrowsWithTouchedPages) {
     EXPECT_GE(*peak, *during);
 }
 
-TEST(SystemInfo, LogOnceWritesOneLineFromConcurrentLoaders) {
+// A reporter of the test's own: the process's reporter may have logged in an earlier test.
+TEST(SystemInfo, AReporterWritesOneLineFromConcurrentLoaders) {
     auto sink = std::make_shared<platform::log::MemoryLogSink>();
     const auto previous = platform::log::setSink(sink);
     AppLogger::setMinimumLevel(AppLogger::Level::debug);
+    SystemInfoReporter reporter;
     std::vector<std::thread> loaders;
     for (int i = 0; i < 8; ++i) {
-        loaders.emplace_back([i] { SystemInfo::logOnce(AppLogger("Loader" + std::to_string(i))); });
+        loaders.emplace_back([&, i] { reporter.logIfNeeded(AppLogger("Loader" + std::to_string(i))); });
     }
     for (auto& loader : loaders) loader.join();
-    SystemInfo::logOnce(AppLogger("Late"));
+    reporter.logIfNeeded(AppLogger("Late"));
     platform::log::setSink(previous);
 
     const auto entries = sink->entries();

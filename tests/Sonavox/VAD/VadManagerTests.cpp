@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "platform/Log/MemoryLogSink.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/FixtureModel.hpp"
+#include "tests/support/InterceptedModel.hpp"
 #include "tests/support/ScriptedVadModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -337,6 +340,34 @@ TEST_F(VadManagerTest, StepsFromSeveralThreadsNeverMixTheirInputs) {
         const auto chunk = chunkPart(call);
         EXPECT_EQ(std::count(chunk.begin(), chunk.end(), chunk.front()), 4096);
     }
+}
+
+TEST_F(VadManagerTest, StepsOfTwoThreadsRunTheModelSideBySide) {
+    // Each prediction waits (boundedly) until the other thread's prediction has begun too: steps
+    // that ran one at a time would each find the other absent.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    int metAnother = 0;
+    const auto model = testsupport::interceptedModel(scripted_.model(), [&](const auto& inputs, const auto& predict) {
+        {
+            std::unique_lock lock(mutex);
+            ++inside;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside == 2; })) ++metAnother;
+        }
+        return predict(inputs);
+    });
+    VadManager manager(VadConfig::default_(), model);
+    std::vector<float> probabilities(2);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] { probabilities[t] = manager.processChunk(scriptedChunk(0.25f * (t + 1))).probability; });
+        }
+    }
+    EXPECT_EQ(metAnother, 2);
+    EXPECT_EQ(probabilities, (std::vector<float>{0.25f, 0.5f}));
 }
 
 }  // namespace

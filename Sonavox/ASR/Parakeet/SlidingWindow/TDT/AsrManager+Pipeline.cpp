@@ -141,7 +141,7 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
                      platform::foundation::formatFixed(static_cast<double>(effectiveLength) / 16000.0, 1) +
                      " s of speech recovered with the " + policy.description() + " length policy (#909): " +
                      std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
-        decoderState = trial;
+        decoderState = std::move(trial);
         return attempt;
     }
     return first;

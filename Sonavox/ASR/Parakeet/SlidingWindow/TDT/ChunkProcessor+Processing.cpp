@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -41,45 +42,49 @@ std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, std::int64_t count
     return pool;
 }
 
-// Chunk tasks, each on a thread of its own, whose results are collected in the order they
-// finish. Leaving the group, however that happens, cancels the tasks still running and waits
-// for them; so does a stop request of the caller's.
-class ChunkTaskGroup {
+// One thread per worker of the pool, each decoding with its own manager the chunks it takes
+// from a shared queue; results are collected in the order they finish. Leaving the group,
+// however that happens, cancels the chunks still queued or running and joins the threads; so
+// does a stop request of the caller's.
+class ChunkWorkers {
 public:
+    using Task = std::function<std::vector<Token>(AsrManager&, std::stop_token)>;
+
     struct Finished {
         std::size_t index;
-        std::size_t workerIndex;
         std::vector<Token> tokens;
     };
 
-    explicit ChunkTaskGroup(const std::stop_token& callerStop)
-        : forwardedStop_(callerStop, [this] { stop_.request_stop(); }) {}
-    ChunkTaskGroup(const ChunkTaskGroup&) = delete;
-    ChunkTaskGroup& operator=(const ChunkTaskGroup&) = delete;
-    ~ChunkTaskGroup() {
+    ChunkWorkers(const std::vector<AsrManager*>& workers, const std::stop_token& callerStop)
+        : forwardedStop_(callerStop, [this] { stop_.request_stop(); }) {
+        threads_.reserve(workers.size());
+        for (auto* worker : workers) threads_.emplace_back([this, worker] { work(*worker); });
+    }
+    ChunkWorkers(const ChunkWorkers&) = delete;
+    ChunkWorkers& operator=(const ChunkWorkers&) = delete;
+    ~ChunkWorkers() {
         stop_.request_stop();
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
         threads_.clear();
     }
 
+    std::size_t size() const { return threads_.size(); }
     std::size_t inFlight() const { return inFlight_; }
 
-    template <typename Task>
-    void start(std::size_t index, std::size_t workerIndex, Task task) {
-        threads_.emplace_back([this, index, workerIndex, task = std::move(task), stop = stop_.get_token()]() mutable {
-            Outcome outcome;
-            try {
-                outcome = Finished{index, workerIndex, task(std::move(stop))};
-            } catch (...) {
-                outcome = std::current_exception();
-            }
+    void submit(std::size_t index, Task task) {
+        {
             const std::lock_guard lock(mutex_);
-            finished_.push_back(std::move(outcome));
-            changed_.notify_one();
-        });
+            queued_.push_back({index, std::move(task)});
+        }
+        changed_.notify_all();
         ++inFlight_;
     }
 
-    // The next task to finish; its error is thrown here.
+    // The next chunk to finish; its error is thrown here.
     Finished next() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !finished_.empty(); });
@@ -93,13 +98,40 @@ public:
 private:
     using Outcome = std::variant<Finished, std::exception_ptr>;
 
+    struct Queued {
+        std::size_t index;
+        Task task;
+    };
+
+    void work(AsrManager& worker) {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return closing_ || !queued_.empty(); });
+            if (closing_) return;
+            auto queued = std::move(queued_.front());
+            queued_.pop_front();
+            lock.unlock();
+            Outcome outcome;
+            try {
+                outcome = Finished{queued.index, queued.task(worker, stop_.get_token())};
+            } catch (...) {
+                outcome = std::current_exception();
+            }
+            lock.lock();
+            finished_.push_back(std::move(outcome));
+            changed_.notify_all();
+        }
+    }
+
     std::stop_source stop_;
     std::stop_callback<std::function<void()>> forwardedStop_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::deque<Queued> queued_;
     std::deque<Outcome> finished_;
+    bool closing_ = false;
     std::size_t inFlight_ = 0;
-    // Declared last: joined before everything the tasks touch goes.
+    // Declared last: joined before everything the threads touch goes.
     std::vector<std::jthread> threads_;
 };
 
@@ -130,14 +162,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
 
     std::vector<std::optional<std::vector<Token>>> chunkResults;
     {
-        ChunkTaskGroup group(stop);
-        std::deque<std::size_t> idleWorkers;
-        for (std::size_t i = 0; i < pool.workers.size(); ++i) idleWorkers.push_back(i);
+        ChunkWorkers group(pool.workers, stop);
         const auto collectNextResult = [&] {
             if (group.inFlight() < 1) return;
             auto finished = group.next();
             chunkResults[finished.index] = std::move(finished.tokens);
-            idleWorkers.push_back(finished.workerIndex);
         };
 
         std::size_t index = 0;
@@ -167,19 +196,15 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             std::vector<float> samples(static_cast<std::size_t>(std::max(count, ASRConstants::maxModelSamples)), 0.0f);
             sampleSource->copySamples(samples, readStart, count);
             samples.resize(static_cast<std::size_t>(count));
-            const auto workerIndex = idleWorkers.front();
-            idleWorkers.pop_front();
             chunkResults.emplace_back();
             const bool isLastChunk = nominalEnd >= total;
             const auto timestampBase = prefix > 0 ? readStart : start;
             const auto emissionStartFrame =
                 prefix > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt;
-            group.start(index, workerIndex,
-                        [=, samples = std::move(samples), worker = pool.workers[workerIndex]](std::stop_token taskStop) mutable {
-                            return decodeChunk(*worker, decoderLayers, std::move(samples), context, timestampBase,
-                                               isLastChunk, ASRConstants::maxModelSamples, language,
-                                               emissionStartFrame, std::move(taskStop));
-                        });
+            group.submit(index, [=, samples = std::move(samples)](AsrManager& worker, std::stop_token taskStop) mutable {
+                return decodeChunk(worker, decoderLayers, std::move(samples), context, timestampBase, isLastChunk,
+                                   ASRConstants::maxModelSamples, language, emissionStartFrame, std::move(taskStop));
+            });
             if (isLastChunk) break;
             if (progressHandler) {
                 progressHandler(std::clamp(static_cast<double>(nominalEnd) / static_cast<double>(total), 0.0, 1.0));
@@ -193,7 +218,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 start += layout.strideSamples;
                 warmup = false;
             }
-            if (idleWorkers.empty()) collectNextResult();
+            if (group.inFlight() >= group.size()) collectNextResult();
         }
         while (group.inFlight() > 0) {
             platform::concurrency::checkCancellation(stop);

@@ -46,7 +46,7 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::coreml::MLMultiArra
     if (hiddenStride_ != 1) run_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(framesPerRun * hiddenSize_));
 }
 
-void EncoderFrameView::gatherRun(std::int64_t timeIndex) const {
+void EncoderFrameView::gatherRun(std::int64_t timeIndex) {
     runStart_ = timeIndex / framesPerRun * framesPerRun;
     const auto runEnd = std::min(runStart_ + framesPerRun, count_);
     // Blocks of elements: the output's cache lines a block reads stay cached while each frame's
@@ -62,7 +62,7 @@ void EncoderFrameView::gatherRun(std::int64_t timeIndex) const {
     }
 }
 
-void EncoderFrameView::copyFrame(std::int64_t timeIndex, float* destination, std::int64_t destinationStride) const {
+void EncoderFrameView::copyFrame(std::int64_t timeIndex, float* destination, std::int64_t destinationStride) {
     if (timeIndex < 0 || timeIndex >= count_) {
         throw ASRError::processingFailed("Encoder frame index out of range: " + std::to_string(timeIndex));
     }

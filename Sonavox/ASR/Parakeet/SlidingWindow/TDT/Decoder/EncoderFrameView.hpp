@@ -10,8 +10,8 @@ namespace sonavox {
 // Frames of an encoder output laid out [1, H, T] or [1, T, H], 32-bit float, with any strides.
 // Holds the output alive; `basePointer` is valid while the view exists. When a frame's elements
 // are not adjacent, `copyFrame` gathers a run of neighbouring frames at once, reading each cache
-// line of the output once, and serves the next frames of the run from it: one thread at a time
-// may copy frames out of a view.
+// line of the output once, and serves the next frames of the run from it. Copying frames changes
+// that cache, so it needs a view of one's own: one thread at a time may copy frames out of it.
 class EncoderFrameView {
 public:
     // Throws `ASRError::processingFailed` for another rank, batch, hidden size or data type, and
@@ -31,12 +31,12 @@ public:
     const float* basePointer() const { return basePointer_; }
 
     // Copies frame `timeIndex` to `destination`, element i at i × `destinationStride`.
-    void copyFrame(std::int64_t timeIndex, float* destination, std::int64_t destinationStride) const;
+    void copyFrame(std::int64_t timeIndex, float* destination, std::int64_t destinationStride);
 
 private:
     static constexpr std::int64_t framesPerRun = 16;
 
-    void gatherRun(std::int64_t timeIndex) const;
+    void gatherRun(std::int64_t timeIndex);
 
     std::int64_t hiddenSize_;
     std::int64_t count_ = 0;
@@ -50,7 +50,7 @@ private:
     // Frames [runStart, runStart + framesPerRun) one after another, once a run has been gathered
     // (runStart ≥ 0); none for contiguous frames.
     std::unique_ptr<float[]> run_;
-    mutable std::int64_t runStart_ = -1;
+    std::int64_t runStart_ = -1;
 };
 
 }  // namespace sonavox

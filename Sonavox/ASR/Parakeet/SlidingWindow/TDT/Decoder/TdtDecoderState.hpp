@@ -9,8 +9,9 @@
 
 namespace sonavox {
 
-// The prediction network's state carried from one decoding call to the next. Copies share the
-// two LSTM tensors, which decoding updates in place; `from` makes an independent copy.
+// The prediction network's state carried from one decoding call to the next. Decoding updates
+// the two LSTM tensors in place, so the state moves but never copies: `from` makes an
+// independent copy with tensors of its own.
 struct TdtDecoderState {
     // [decoderLayers, 1, 640], 32-bit float.
     std::shared_ptr<platform::coreml::MLMultiArray> hiddenState;
@@ -28,6 +29,11 @@ struct TdtDecoderState {
     static TdtDecoderState make(std::int64_t decoderLayers);
     // A deep copy with fresh tensors, without the cached predictor output.
     static TdtDecoderState from(const TdtDecoderState& other);
+
+    TdtDecoderState(TdtDecoderState&&) = default;
+    TdtDecoderState& operator=(TdtDecoderState&&) = default;
+    TdtDecoderState(const TdtDecoderState&) = delete;
+    TdtDecoderState& operator=(const TdtDecoderState&) = delete;
 
     // Takes "h_out" and "c_out" of the prediction network's output when they are arrays.
     void update(const platform::coreml::MLFeatureProvider& provider);

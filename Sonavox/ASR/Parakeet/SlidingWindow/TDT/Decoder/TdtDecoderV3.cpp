@@ -57,7 +57,7 @@ void tokenLanguageFilter(std::int64_t& label, float& score, const std::optional<
 // The working objects and the progress of one decoding call.
 class DecodingCall {
 public:
-    DecodingCall(const ASRConfig& config, TdtModelInference& inference, const EncoderFrameView& frames,
+    DecodingCall(const ASRConfig& config, TdtModelInference& inference, EncoderFrameView& frames,
                  const MLModel& decoderModel, const MLModel& jointModel, TdtDecoderState& state,
                  std::optional<Language> language, OptionalVocabulary vocabulary,
                  std::optional<std::int64_t> emitTokensAfterGlobalFrame, std::int64_t globalFrameOffset,
@@ -68,8 +68,6 @@ public:
           decoderModel_(decoderModel),
           jointModel_(jointModel),
           state_(state),
-          working_(state),
-          hypothesis_(state),
           language_(language),
           vocabulary_(vocabulary),
           emitTokensAfterGlobalFrame_(emitTokensAfterGlobalFrame),
@@ -169,7 +167,6 @@ public:
     }
 
     TdtHypothesis& hypothesis() { return hypothesis_; }
-    const TdtDecoderState& working() const { return working_; }
 
 private:
     struct Step {
@@ -196,7 +193,7 @@ private:
     // step on the last token that is used for this frame only.
     void prepareDecoderStep() {
         auto output = state_.predictorOutput;
-        if (!output) output = decoderStep(working_, hypothesis_.lastToken.value_or(tdt_.blankId));
+        if (!output) output = decoderStep(state_, hypothesis_.lastToken.value_or(tdt_.blankId));
         TdtModelInference::normalizeDecoderProjection(*output, decoderStep_);
     }
 
@@ -229,16 +226,15 @@ private:
             hypothesis_.score += score;
         }
         hypothesis_.lastToken = label;
-        state_.predictorOutput = decoderStep(working_, label);
+        state_.predictorOutput = decoderStep(state_, label);
     }
 
     const TdtConfig& tdt_;
     TdtModelInference& inference_;
-    const EncoderFrameView& frames_;
+    EncoderFrameView& frames_;
     const MLModel& decoderModel_;
     const MLModel& jointModel_;
     TdtDecoderState& state_;
-    TdtDecoderState working_;
     TdtHypothesis hypothesis_;
     std::optional<Language> language_;
     OptionalVocabulary vocabulary_;
@@ -270,8 +266,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
                                               std::optional<std::int64_t> emitTokensAfterGlobalFrame,
                                               std::optional<std::int64_t> initialTimeIndexOverride,
                                               std::stop_token stopToken) {
-    if (encoderSequenceLength < 2) return TdtHypothesis(decoderState);
-    const EncoderFrameView frames(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize());
+    if (encoderSequenceLength < 2) return TdtHypothesis(TdtDecoderState::from(decoderState));
+    EncoderFrameView frames(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize());
 
     std::int64_t t = contextFrameAdjustment;
     if (initialTimeIndexOverride) {
@@ -282,8 +278,10 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
                 : std::max<std::int64_t>(0, *decoderState.timeJump + contextFrameAdjustment);
     }
     const std::int64_t effectiveLength = std::min(actualAudioFrames, encoderSequenceLength);
-    if (t >= effectiveLength) return TdtHypothesis(decoderState);
+    if (t >= effectiveLength) return TdtHypothesis(TdtDecoderState::from(decoderState));
 
+    // The state keeps the prediction network output it came in with, not one computed in the call.
+    const auto incomingPredictorOutput = decoderState.predictorOutput;
     DecodingCall call(config_, modelInference_, frames, decoderModel, jointModel, decoderState, language, vocabulary,
                       emitTokensAfterGlobalFrame, globalFrameOffset, stopToken);
     if (!decoderState.lastToken && !decoderState.predictorOutput) call.prime();
@@ -291,10 +289,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
     if (isLastChunk && config_.tdtConfig().maxSymbolsPerStep >= 1) call.flush(t, effectiveLength);
 
     auto& hypothesis = call.hypothesis();
-    const auto& working = call.working();
-    decoderState.hiddenState = working.hiddenState;
-    decoderState.cellState = working.cellState;
-    decoderState.predictorOutput = working.predictorOutput;
+    decoderState.predictorOutput = incomingPredictorOutput;
     decoderState.lastToken = hypothesis.lastToken;
     if (hypothesis.lastToken) {
         const bool punctuation =
@@ -304,7 +299,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
         if (punctuation) decoderState.predictorOutput = nullptr;
     }
     decoderState.timeJump = isLastChunk ? std::nullopt : std::optional(t - effectiveLength);
-    hypothesis.decState = working;
+    hypothesis.decState = TdtDecoderState::from(decoderState);
     return std::move(hypothesis);
 }
 

@@ -13,6 +13,7 @@ namespace sonavox {
 struct TdtHypothesis {
     float score = 0;  // sum of the emitted tokens' confidences
     std::vector<std::int64_t> ySequence;
+    // The decoder state after the call, with tensors of its own.
     std::optional<TdtDecoderState> decState;
     std::vector<std::int64_t> timestamps;
     std::vector<std::int64_t> tokenDurations;
@@ -23,6 +24,7 @@ struct TdtHypothesis {
     // The last token decoded in the call, else the state's.
     std::optional<std::int64_t> lastToken;
 
+    TdtHypothesis() = default;
     explicit TdtHypothesis(TdtDecoderState decState) : decState(std::move(decState)) {}
 };
 

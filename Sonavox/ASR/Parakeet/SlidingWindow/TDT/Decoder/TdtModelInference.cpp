@@ -71,7 +71,7 @@ std::string dimensionsText(const std::vector<std::int64_t>& shape) {
 
 }  // namespace
 
-TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
+TdtJointDecision TdtModelInference::runJointPrepared(EncoderFrameView& encoderFrames, std::int64_t timeIndex,
                                                      const platform::coreml::MLModel& model, float* encoderDestPtr,
                                                      std::int64_t encoderDestStride,
                                                      const MLFeatureProvider& inputProvider,

@@ -30,7 +30,7 @@ struct TdtModelInference {
     // "decoder_step" already holds the prepared decoder step, with its outputs written into the
     // three backings. Top-K outputs are read only when `needsTopK`. Throws
     // `ASRError::processingFailed` for missing or malformed outputs.
-    TdtJointDecision runJointPrepared(const EncoderFrameView& encoderFrames, std::int64_t timeIndex,
+    TdtJointDecision runJointPrepared(EncoderFrameView& encoderFrames, std::int64_t timeIndex,
                                       const platform::coreml::MLModel& model, float* encoderDestPtr,
                                       std::int64_t encoderDestStride,
                                       const platform::coreml::MLFeatureProvider& inputProvider,

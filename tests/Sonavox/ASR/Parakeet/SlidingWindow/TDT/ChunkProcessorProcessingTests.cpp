@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
@@ -127,6 +129,27 @@ TEST_F(LongAudio, ChunksFinishingOutOfOrderAreMergedInChunkOrder) {
     expectPlanted(manager.transcribe(withHumAfterSpeech(speech), state, std::nullopt), speech, fixture());
     EXPECT_EQ(log.messages("ChunkProcessor", OSLogType::debug),
               std::vector<std::string>{"ChunkProcessor using worker pool of size 4"});
+}
+
+// A long recording is decoded by as many threads as the pool has workers, not one per chunk.
+TEST_F(LongAudio, ChunksAreDecodedOnAsManyThreadsAsWorkers) {
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    int calls = 0;
+    const auto models = intercepted([&](const auto& inputs, const auto& predict) {
+        {
+            const std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+            ++calls;
+        }
+        return predict(inputs);
+    });
+    const auto speech = plannedSpeech(6000);
+    AsrManager manager(withWorkers(2), models);
+    TdtDecoderState state(2);
+    expectPlanted(manager.transcribe(withHumAfterSpeech(speech), state, std::nullopt), speech, fixture());
+    EXPECT_GT(calls, 4);
+    EXPECT_LE(threads.size(), 2u);
 }
 
 // The recording goes on in digital silence after the speech: the chunk that reaches the end is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.hpp"
@@ -42,7 +44,12 @@ TEST(TdtDecoderState, AllocationFailuresAreThrownNotFatal) {
     EXPECT_THROW(TdtDecoderState::make(-1), ANEMemoryUtils::ANEMemoryError);
 }
 
-TEST(TdtDecoderState, PlainCopiesShareTensorsAndFromCopiesDeeply) {
+// Decoding updates the tensors in place: a plain copy sharing them would let decoding with the
+// copy change the original, so states only move and `from` copies them whole.
+TEST(TdtDecoderState, StatesOnlyMoveAndFromCopiesDeeply) {
+    static_assert(!std::is_copy_constructible_v<TdtDecoderState> && !std::is_copy_assignable_v<TdtDecoderState>);
+    static_assert(std::is_nothrow_move_constructible_v<TdtDecoderState>);
+
     TdtDecoderState state(1);
     state.lastToken = 7;
     state.timeJump = -2;
@@ -51,9 +58,6 @@ TEST(TdtDecoderState, PlainCopiesShareTensorsAndFromCopiesDeeply) {
         state.hiddenState->set(i, static_cast<double>(i));
         state.cellState->set(i, -static_cast<double>(i));
     }
-
-    const TdtDecoderState shared = state;
-    EXPECT_EQ(shared.hiddenState, state.hiddenState);
 
     const auto copy = TdtDecoderState::from(state);
     EXPECT_NE(copy.hiddenState, state.hiddenState);

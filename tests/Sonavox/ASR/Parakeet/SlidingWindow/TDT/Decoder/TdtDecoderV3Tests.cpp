@@ -84,7 +84,7 @@ TEST_F(TdtDecoderV3Test, EarlyReturnsLeaveTheStateAlone) {
     const auto notAnEncoderOutput = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 2}, platform::coreml::MLMultiArrayDataType::float16);
     auto hypothesis = decode({.frames = 1, .encoderOutput = notAnEncoderOutput});
     EXPECT_TRUE(hypothesis.ySequence.empty());
-    EXPECT_EQ(hypothesis.decState->hiddenState, hidden);
+    EXPECT_EQ(hypothesis.decState->hiddenState->floats(), hidden->floats());
     EXPECT_EQ(state_.timeJump, 3);
 
     state_.timeJump = 30;  // starts past the end of a 20-frame window
@@ -117,7 +117,7 @@ TEST_F(TdtDecoderV3Test, EmitsTokensWithGlobalFramesDurationsAndConfidences) {
     models_.script(7, {{.token = 12, .probability = NAN, .durationBin = 1}});
     const auto hidden = state_.hiddenState;
 
-    const auto hypothesis = decode({.frames = 10, .globalFrameOffset = 100});
+    auto hypothesis = decode({.frames = 10, .globalFrameOffset = 100});
 
     EXPECT_EQ(hypothesis.ySequence, (Ids{10, 11, 12}));
     EXPECT_EQ(hypothesis.timestamps, (Ids{102, 104, 107}));
@@ -135,8 +135,27 @@ TEST_F(TdtDecoderV3Test, EmitsTokensWithGlobalFramesDurationsAndConfidences) {
     EXPECT_EQ(state_.lastToken, 12);
     EXPECT_EQ(state_.predictorOutput, nullptr);  // primed in this call
     EXPECT_EQ(state_.timeJump, 0);
-    EXPECT_EQ(hypothesis.decState->hiddenState, hidden);
-    EXPECT_FALSE(hypothesis.decState->lastToken.has_value());
+    // The hypothesis holds the state after the call in tensors of its own.
+    ASSERT_TRUE(hypothesis.decState);
+    EXPECT_NE(hypothesis.decState->hiddenState, hidden);
+    EXPECT_EQ(hypothesis.decState->hiddenState->floats(), hidden->floats());
+    EXPECT_EQ(hypothesis.decState->lastToken, 12);
+    hypothesis.decState->hiddenState->set(0, -1.0);
+    hypothesis.decState->cellState->set(0, -1.0);
+    EXPECT_EQ(state_.hiddenState->get(0), 4.0);
+    EXPECT_NE(state_.cellState->get(0), -1.0);
+}
+
+TEST_F(TdtDecoderV3Test, DecodingACopyLeavesTheOriginalAlone) {    models_.script(2, {{.token = 10, .durationBin = 1}});
+    state_.lastToken = 3;
+    state_.timeJump = -1;
+    auto copy = TdtDecoderState::from(state_);
+    const auto before = state_.hiddenState->floats();
+    decode({.frames = 6}, models_, copy);
+    EXPECT_NE(copy.hiddenState->floats(), before);
+    EXPECT_EQ(state_.hiddenState->floats(), before);
+    EXPECT_EQ(state_.lastToken, 3);
+    EXPECT_EQ(state_.timeJump, -1);
 }
 
 TEST_F(TdtDecoderV3Test, ZeroDurationTokensRepeatAFrameOnlyOnce) {

@@ -41,7 +41,7 @@ std::shared_ptr<MLMultiArray> encoderOutput(const Shape& shape, bool timeMajor) 
 TEST(EncoderFrameView, ReadsEitherLayoutAndCopiesFramesWithStrides) {
     for (const bool timeMajor : {false, true}) {
         const Shape shape = timeMajor ? Shape{1, 188, 1024} : Shape{1, 1024, 188};
-        const EncoderFrameView view(encoderOutput(shape, timeMajor), 100, 1024);
+        EncoderFrameView view(encoderOutput(shape, timeMajor), 100, 1024);
         EXPECT_EQ(view.count(), 100);
         EXPECT_EQ(view.timeAxis(), timeMajor ? 1 : 2);
         EXPECT_EQ(view.hiddenAxis(), timeMajor ? 2 : 1);
@@ -62,11 +62,14 @@ TEST(EncoderFrameView, FramesOfANegativeTimeStrideLieBehindFrameZero) {
     // Storage holds frames 2, 1, 0; the array's data pointer is at frame 0.
     std::vector<float> storage{20, 21, 10, 11, 0, 1};
     const auto array = std::make_shared<MLMultiArray>(storage.data() + 4, Shape{1, 3, 2}, Type::float32, Shape{6, -2, 1});
-    const EncoderFrameView view(array, 3, 2);
+    EncoderFrameView view(array, 3, 2);
     std::vector<float> frame(2);
     view.copyFrame(2, frame.data(), 1);
     EXPECT_EQ(frame, (std::vector<float>{20, 21}));
 }
+
+template <class View>
+concept CopiesFrames = requires(View& view, float* destination) { view.copyFrame(0, destination, 1); };
 
 TEST(EncoderFrameView, CopiesFramesOfAHiddenMajorOutputInAnyOrder) {
     // [1, 3, 40] over padded storage with time running backwards: frame t, element h holds 1000 × t + h.
@@ -77,7 +80,9 @@ TEST(EncoderFrameView, CopiesFramesOfAHiddenMajorOutputInAnyOrder) {
     for (std::int64_t t = 0; t < frames; ++t) {
         for (std::int64_t h = 0; h < 3; ++h) array->set({0, h, t}, 1000.0 * t + h);
     }
-    const EncoderFrameView view(array, 37, 3);
+    // Copying serves frames from a gathered run that it changes: a shared, const view cannot copy.
+    static_assert(CopiesFrames<EncoderFrameView> && !CopiesFrames<const EncoderFrameView>);
+    EncoderFrameView view(array, 37, 3);
     for (const std::int64_t t : {0, 15, 16, 36, 3, 17, 31}) {
         std::vector<float> frame(3);
         view.copyFrame(t, frame.data(), 1);
@@ -104,7 +109,7 @@ TEST(EncoderFrameView, RejectsMalformedOutputs) {
 
     std::vector<float> storage(8);
     const auto zeroStride = std::make_shared<MLMultiArray>(storage.data(), Shape{1, 4, 2}, Type::float32, Shape{8, 0, 1});
-    const EncoderFrameView view(zeroStride, 2, 4);
+    EncoderFrameView view(zeroStride, 2, 4);
     EXPECT_EQ(processingFailure([&] { view.copyFrame(0, storage.data(), 1); }), "Invalid hidden stride: 0");
     EXPECT_EQ(processingFailure([&] { EncoderFrameView(encoderOutput({1, 4, 3}, false), 3, 4).copyFrame(0, storage.data(), std::int64_t{1} << 32); }),
               "Destination stride exceeds supported range");
@@ -151,7 +156,7 @@ protected:
                                    seenEncoderStep = inputs.at("encoder_step").multiArrayValue()->floats();
                                    return outputs;
                                });
-        const EncoderFrameView view(encoderOutput({1, 4, 3}, false), 3, 4);
+        EncoderFrameView view(encoderOutput({1, 4, 3}, false), 3, 4);
         const auto encoderStep = ANEMemoryUtils::createAlignedArray({1, 4, 1}, Type::float32, true);
         const auto decoderStep = ANEMemoryUtils::createAlignedArray({1, 640, 1}, Type::float32, true);
         const ReusableJointInputProvider provider(encoderStep, decoderStep);
