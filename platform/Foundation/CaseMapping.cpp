@@ -8,7 +8,11 @@
 
 namespace platform::foundation {
 
-std::string lowercased(std::string_view text) {
+namespace {
+
+using Mapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+std::string mapped(std::string_view text, Mapping mapping, bool upper) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     std::string result;
@@ -17,20 +21,21 @@ std::string lowercased(std::string_view text) {
         UChar32 scalar;
         U8_NEXT_OR_FFFD(bytes, offset, length, scalar);
         if (scalar < 0x80) {
-            result.push_back(static_cast<char>(scalar >= 'A' && scalar <= 'Z' ? scalar + ('a' - 'A') : scalar));
+            const bool shifted = upper ? scalar >= 'a' && scalar <= 'z' : scalar >= 'A' && scalar <= 'Z';
+            result.push_back(static_cast<char>(shifted ? scalar + (upper ? 'A' - 'a' : 'a' - 'A') : scalar));
             continue;
         }
         // Mapped one scalar at a time, so that no context (a final sigma) changes the mapping.
         UChar source[2];
         int32_t sourceLength = 0;
         U16_APPEND_UNSAFE(source, sourceLength, scalar);
-        UChar mapped[8];
+        UChar output[8];
         UErrorCode status = U_ZERO_ERROR;
-        const auto mappedLength = u_strToLower(mapped, 8, source, sourceLength, "", &status);
-        if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU lower-case mapping: ") + u_errorName(status));
+        const auto mappedLength = mapping(output, 8, source, sourceLength, "", &status);
+        if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU case mapping: ") + u_errorName(status));
         for (int32_t index = 0; index < mappedLength;) {
             UChar32 out;
-            U16_NEXT_UNSAFE(mapped, index, out);
+            U16_NEXT_UNSAFE(output, index, out);
             char encoded[4];
             int32_t encodedLength = 0;
             U8_APPEND_UNSAFE(encoded, encodedLength, out);
@@ -39,5 +44,11 @@ std::string lowercased(std::string_view text) {
     }
     return result;
 }
+
+}  // namespace
+
+std::string lowercased(std::string_view text) { return mapped(text, u_strToLower, false); }
+
+std::string uppercased(std::string_view text) { return mapped(text, u_strToUpper, true); }
 
 }  // namespace platform::foundation

@@ -9,5 +9,7 @@ namespace platform::foundation {
 // lower-case mapping (one scalar may become several), independent of locale and of the
 // surrounding scalars. Invalid byte sequences become U+FFFD.
 std::string lowercased(std::string_view text);
+// The same with the full upper-case mapping ("ß" becomes "SS").
+std::string uppercased(std::string_view text);
 
 }  // namespace platform::foundation

@@ -22,3 +22,15 @@ TEST(CaseMapping, LowerCasesEveryScalarWithoutContext) {
 
 }  // namespace
 }  // namespace platform::foundation
+
+namespace platform::foundation {
+namespace {
+
+TEST(CaseMapping, UppercasesWithFullMappings) {
+    EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(uppercased("\xC3\xA9t\xC3\xA9 abc"), "\xC3\x89T\xC3\x89 ABC");
+    EXPECT_EQ(uppercased(""), "");
+}
+
+}  // namespace
+}  // namespace platform::foundation
