@@ -20,16 +20,22 @@ TEST(CaseMapping, LowerCasesEveryScalarWithoutContext) {
     for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
 }
 
-}  // namespace
-}  // namespace platform::foundation
+TEST(CaseMapping, UpperCasesEveryScalarWithFullMappings) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"hello World", "HELLO WORLD"},
+        {"\u00E4\u00F6\u00FC", "\u00C4\u00D6\u00DC"},
+        {"stra\u00DFe", "STRASSE"},          // one scalar becomes two
+        {"\uFB01x", "FIX"},                  // a ligature
+        {"i", "I"},                           // no Turkish rule
+        {"a\xff", "A\uFFFD"},
+        {"", ""},
+    };
+    for (const auto& [text, upper] : cases) EXPECT_EQ(uppercased(text), upper) << text;
+}
 
-namespace platform::foundation {
-namespace {
-
-TEST(CaseMapping, UppercasesWithFullMappings) {
-    EXPECT_EQ(uppercased("stra\xC3\x9F" "e"), "STRASSE");
-    EXPECT_EQ(uppercased("\xC3\xA9t\xC3\xA9 abc"), "\xC3\x89T\xC3\x89 ABC");
-    EXPECT_EQ(uppercased(""), "");
+TEST(CaseMapping, FoldsFully) {
+    EXPECT_EQ(caseFolded("Straße"), caseFolded("STRASSE"));
+    EXPECT_EQ(caseFolded("ÄRGER"), "ärger");
 }
 
 }  // namespace

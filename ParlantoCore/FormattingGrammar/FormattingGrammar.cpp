@@ -1,0 +1,221 @@
+#include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/FormattingGrammar/TextPattern.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/Normalization.hpp"
+#include "platform/Foundation/TextSplitting.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
+
+namespace parlanto::core {
+namespace {
+
+constexpr size_t grammarMaximumAtoms = 256;
+constexpr std::string_view notPinnable = "Der Abschnitt lässt sich nicht sicher auf seinen Wortlaut begrenzen";
+
+bool isEdgePunctuation(char32_t scalar) {
+    static constexpr std::u32string_view edge = U".,!?;:()[]{}\"„“”";
+    return edge.find(scalar) != std::u32string_view::npos;
+}
+
+bool isLinkEdgePunctuation(char32_t scalar) {
+    static constexpr std::u32string_view edge = U".,!?;:";
+    return edge.find(scalar) != std::u32string_view::npos;
+}
+
+bool hasScalar(std::string_view text, bool (*test)(char32_t)) {
+    const auto scalars = platform::foundation::unicodeScalars(text);
+    return std::any_of(scalars.begin(), scalars.end(), test);
+}
+
+bool isNumber(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_N_MASK) != 0; }
+bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
+bool isControl(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR; }
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](auto part) { return contains(text, part); });
+}
+
+// The last non-empty piece of the text split at periods.
+std::string_view lastDotPiece(std::string_view text) {
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    const size_t dot = text.rfind('.');
+    return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+bool isDomain(std::string_view word) {
+    static const TextPattern pattern("^[a-z0-9-]+(?:\\.[a-z0-9-]+)*\\.[a-z]{2,6}$");
+    return pattern.matchesWhole(word);
+}
+
+// Tokens that are links, addresses, numbers, paths or file names keep their punctuation.
+bool keepsPunctuation(std::string_view token) {
+    static constexpr std::array<std::string_view, 12> fileExtensions{
+        "swift", "md", "json", "txt", "csv", "pdf", "html", "js", "ts", "py", "app", "sqlite"};
+    const auto trimmed = platform::foundation::trimming(token, isEdgePunctuation);
+    const auto lowered = platform::foundation::lowercased(trimmed);
+    const auto extension = platform::foundation::lowercased(lastDotPiece(trimmed));
+    return contains(trimmed, "://") || lowered.starts_with("www.") || contains(trimmed, "@") ||
+           hasScalar(trimmed, isNumber) || containsAny(trimmed, {"/", "\\", "=", "_", "\""}) ||
+           std::find(fileExtensions.begin(), fileExtensions.end(), extension) != fileExtensions.end() ||
+           isDomain(trimmed);
+}
+
+std::string escaped(std::string_view terminal) {
+    std::string result;
+    for (char c : terminal) {
+        switch (c) {
+            case '\\': result += "\\\\"; break;
+            case '"': result += "\\\""; break;
+            case '\n': result += "\\n"; break;
+            case '\r': result += "\\r"; break;
+            case '\t': result += "\\t"; break;
+            default: result += c;
+        }
+    }
+    return result;
+}
+
+std::string quotedAlternatives(const std::vector<std::string>& alternatives) {
+    std::string rule;
+    for (const auto& alternative : alternatives) {
+        if (!rule.empty()) rule += " | ";
+        rule += '"' + escaped(alternative) + '"';
+    }
+    return rule;
+}
+
+// The casings a word may take: as dictated, lower-cased, capitalised; only those that are the same
+// letters as the word.
+std::vector<std::string> casings(const std::string& word) {
+    using namespace platform::foundation;
+    const bool literal = containsAny(word, {"://", "@", ".", "\\", "\""}) || lowercased(word).starts_with("www.") ||
+                         hasScalar(word, isNumber) || !hasScalar(word, isLetter);
+    if (literal) return {word};
+    const auto first = firstGraphemeCluster(word);
+    const auto rest = std::string_view(word).substr(first.size());
+    const std::string candidates[] = {word, lowercased(word), uppercased(first) + std::string(rest),
+                                      uppercased(first) + lowercased(rest)};
+    const auto key = nfc(lowercased(word));
+    std::vector<std::string> kept;
+    for (const auto& candidate : candidates) {
+        if (nfc(lowercased(candidate)) == key && std::find(kept.begin(), kept.end(), candidate) == kept.end())
+            kept.push_back(candidate);
+    }
+    return kept;
+}
+
+}  // namespace
+
+std::string FormattingGrammar::normalizeSpacing(std::string_view text) {
+    static const TextPattern tokens("\\S+");
+    static const TextPattern gluedPunctuation(
+        "(?<=[\\p{L}\\p{M}])(?:([.!?,;:]+)(?=[\\p{Lu}])|([!?,;:]+)(?=[\\p{L}\\p{M}]))");
+    std::string result(text);
+    const auto found = tokens.matches(text);
+    for (auto match = found.rbegin(); match != found.rend(); ++match) {
+        const auto token = text.substr(match->location, match->length);
+        if (keepsPunctuation(token)) continue;
+        result.replace(match->location, match->length, gluedPunctuation.replacingMatches(token, "$1$2 "));
+    }
+    return result;
+}
+
+std::vector<std::string> FormattingGrammar::atoms(std::string_view text, size_t maximumAtoms) {
+    static const TextPattern markdownLink("^\\[[^\\]\\r\\n]+\\]\\(\\S+\\)$");
+    const auto normalized = normalizeSpacing(text);
+    std::vector<std::string> found;
+    for (auto piece : platform::foundation::splitAtWhitespace(normalized)) {
+        auto link = platform::foundation::trimming(piece, isLinkEdgePunctuation);
+        auto atom = contains(link, "://") && markdownLink.matchesWhole(link)
+                        ? std::move(link)
+                        : platform::foundation::trimming(piece, isEdgePunctuation);
+        if (!atom.empty()) found.push_back(std::move(atom));
+    }
+    const bool unsafe = std::any_of(found.begin(), found.end(), [](const auto& atom) { return hasScalar(atom, isControl); });
+    if (found.empty() || found.size() > maximumAtoms || unsafe) throw VoiceError::message(std::string(notPinnable));
+    return found;
+}
+
+std::string FormattingGrammar::make(std::string_view text, const std::vector<std::string>& vocabulary) {
+    using platform::foundation::lowercased;
+    static constexpr std::array<std::string_view, 8> commaWords{"was", "welcher", "welche", "welches",
+                                                                "welchen", "welchem", "indem", "dass"};
+    static constexpr std::array<std::string_view, 5> fillers{"äh", "ähm", "uh", "erm", "hmm"};
+    static constexpr std::array<std::string_view, 14> gapSeparators{
+        " ", ", ", "; ", ": ", ". ", "! ", "? ", "\n", "\n\n", ".\n\n", "!\n\n", "?\n\n", "\n- ", "\n\n- "};
+
+    const auto allAtoms = atoms(text, grammarMaximumAtoms);
+
+    std::vector<bool> commaFlags;
+    std::string_view previous;
+    const auto normalized = normalizeSpacing(text);
+    for (auto piece : platform::foundation::splitAtWhitespace(normalized)) {
+        const auto trimmed = platform::foundation::trimming(piece, isEdgePunctuation);
+        if (!trimmed.empty()) {
+            const auto lowered = lowercased(trimmed);
+            commaFlags.push_back(previous.ends_with(",") &&
+                                 std::find(commaWords.begin(), commaWords.end(), lowered) != commaWords.end());
+        }
+        previous = piece;
+    }
+
+    // Fillers go unless the vocabulary holds them, and only while most of the words remain.
+    const auto loweredVocabulary = [&] {
+        std::vector<std::string> lowered;
+        for (const auto& entry : vocabulary) lowered.push_back(lowercased(entry));
+        return lowered;
+    }();
+    auto isDroppedFiller = [&](const std::string& atom) {
+        const auto lowered = lowercased(atom);
+        if (std::find(fillers.begin(), fillers.end(), lowered) == fillers.end()) return false;
+        return std::none_of(loweredVocabulary.begin(), loweredVocabulary.end(),
+                            [&](const auto& entry) { return contains(entry, lowered); });
+    };
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < allAtoms.size(); ++i) {
+        if (!isDroppedFiller(allAtoms[i])) positions.push_back(i);
+    }
+    const size_t count = allAtoms.size();
+    const size_t required = 7 * count > 9 ? 7 * count / 10 : 1;
+    if (positions.size() < required) {
+        positions.clear();
+        for (size_t i = 0; i < count; ++i) positions.push_back(i);
+    }
+
+    std::string root = "root ::= prefix w0";
+    for (size_t i = 1; i < positions.size(); ++i) {
+        const size_t atom = positions[i];
+        root += (atom < commaFlags.size() && commaFlags[atom]) ? " comma " : " gap ";
+        root += "w" + std::to_string(i);
+    }
+    root += " suffix";
+
+    std::vector<std::string> lines{
+        root,
+        "prefix ::= \"\" | \"- \"",
+        "comma ::= \", \"",
+        "gap ::= " + quotedAlternatives({gapSeparators.begin(), gapSeparators.end()}),
+        "suffix ::= \"\" | \".\" | \"!\" | \"?\"",
+    };
+    for (size_t i = 0; i < positions.size(); ++i) {
+        lines.push_back("w" + std::to_string(i) + " ::= " + quotedAlternatives(casings(allAtoms[positions[i]])));
+    }
+    std::string grammar;
+    for (const auto& line : lines) {
+        if (!grammar.empty()) grammar += '\n';
+        grammar += line;
+    }
+    return grammar;
+}
+
+}  // namespace parlanto::core

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ParlantoCore/Contracts/TextFormatting.hpp"
+#include "ParlantoCore/Contracts/TextStyle.hpp"
+#include "platform/Concurrency/UptimeClock.hpp"
+
+struct llama_model;
+struct llama_context;
+
+namespace parlanto::core {
+
+struct PromptPiece;
+
+// Formats dictated text on the device with a GGUF model through llama.cpp: capitalisation,
+// punctuation, paragraphs and the removal of clear fillers, never other words. A grammar admits
+// only the section's own words, a validation rejects any change of content, and every generation
+// ends within 8 seconds.
+//
+// The static operations are the formatting rules every formatter and the pipeline share; they need
+// no model and live in the core library. Only the instance (prepare, format, shutdown) runs
+// llama.cpp and is built into the local-formatter library.
+class LocalFormatter : public TextFormatting {
+public:
+    struct Options {
+        // The uptime clock of the generation deadlines.
+        const platform::concurrency::UptimeClock* clock = &platform::concurrency::UptimeClock::system();
+        // Active processors; the generation threads are two fewer, at least 1 and at most 8.
+        unsigned activeProcessorCount = defaultProcessorCount();
+    };
+
+    explicit LocalFormatter(std::filesystem::path modelURL);
+    LocalFormatter(std::filesystem::path modelURL, Options options);
+    ~LocalFormatter() override;
+
+    // Frees the model and refuses every later preparation.
+    void shutdown();
+    // Loads the model and creates the context once; then a warm-up generation of one token.
+    void prepare(std::stop_token stop) override;
+    std::string format(const std::string& text, TextStyle style, const std::string& context,
+                       const std::vector<std::string>& vocabulary, std::stop_token stop) override;
+
+    // Whether a section needs the model at all; a short, well-formed sentence does not.
+    static bool needsModel(std::string_view text, TextStyle style);
+    // The formatter's output when it changed nothing but casing, punctuation, line breaks and
+    // fillers; otherwise throws `VoiceError` with the rule it broke.
+    static std::string validate(std::string_view output, std::string_view original,
+                                const std::vector<std::string>& vocabulary, std::string_view context);
+    // The last two sentences of a text, at most 1,200 characters: the context shown to a formatter.
+    static std::string lastTwoSentences(std::string_view text);
+    // Links, e-mail addresses, numbers and negations of a text, lower-cased and sorted.
+    static std::vector<std::string> protectedLiterals(std::string_view text);
+
+    // The instructions sent with a section: the system text for a style, and the user text around
+    // the normalised section.
+    static std::string systemText(TextStyle style);
+    static std::string userText(std::string_view normalized, const std::string& context,
+                                const std::vector<std::string>& vocabulary);
+
+private:
+    class GenerationDeadline;
+
+    static bool hasUnexpectedWordCapital(std::string_view text);
+    static unsigned defaultProcessorCount();
+
+    std::string generate(const std::vector<PromptPiece>& prompt, int maxTokens, GenerationDeadline& deadline,
+                         bool requireCompletion, const std::string* grammar, const std::stop_token& stop);
+    void freeHandles();
+
+    std::mutex lock_;
+    std::filesystem::path modelURL_;
+    Options options_;
+    llama_model* model_ = nullptr;
+    llama_context* context_ = nullptr;
+    bool shutDown_ = false;
+};
+
+}  // namespace parlanto::core

@@ -1,0 +1,216 @@
+// The formatting rules shared by every formatter and the pipeline; no model involved.
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/FormattingGrammar/TextPattern.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+#include "ParlantoCore/LocalFormatter/SectionWords.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
+#include "platform/NaturalLanguage/NLTagger.hpp"
+#include "platform/NaturalLanguage/NLTokenizer.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using platform::foundation::lowercased;
+using platform::naturallanguage::NLLanguage;
+using platform::naturallanguage::NLTag;
+using platform::naturallanguage::NLTagger;
+using platform::naturallanguage::NLTagScheme;
+
+constexpr size_t contextCharacters = 1200;
+
+template <size_t N>
+bool isAmong(const std::array<std::string_view, N>& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+constexpr std::array<std::string_view, 9> modelFillers{"äh", "ähm", "öh", "ehm", "uh", "um", "erm", "hmm", "mhm"};
+constexpr std::array<std::string_view, 5> validationFillers{"äh", "ähm", "uh", "erm", "hmm"};
+constexpr std::array<std::string_view, 57> functionWords{
+    "das",   "dass",    "du",      "dir",     "dich",    "dein",   "deine", "deinen", "deiner", "deinem",
+    "deines", "einige", "einigen", "einiger", "einigem", "einiges", "mit",  "ohne",   "und",    "oder",
+    "aber",  "für",     "von",     "zu",      "in",      "auf",    "an",    "aus",    "bei",    "als",
+    "wenn",  "weil",    "ob",      "denn",    "auch",    "noch",   "nur",   "so",     "wie",    "es",
+    "ist",   "sind",    "war",     "wird",    "werden",  "ich",    "wir",   "ihr",    "sie",    "er",
+    "man",   "etwas",   "diese",   "dieser",  "diesem",  "diesen", "dieses"};
+
+bool startsUpperCaseOrNumber(std::string_view text) {
+    const auto scalars = platform::foundation::unicodeScalars(platform::foundation::firstGraphemeCluster(text));
+    if (scalars.empty()) return false;
+    const auto first = static_cast<UChar32>(scalars.front());
+    return u_isUUppercase(first) || (U_GET_GC_MASK(first) & U_GC_N_MASK) != 0;
+}
+
+size_t sentenceCount(std::string_view text) {
+    using platform::naturallanguage::NLTokenizer;
+    return NLTokenizer(NLTokenizer::Unit::sentence).tokens(text).size();
+}
+
+bool isLowerCaseClass(NLTag tag) {
+    switch (tag) {
+        case NLTag::verb:
+        case NLTag::adjective:
+        case NLTag::adverb:
+        case NLTag::pronoun:
+        case NLTag::determiner:
+        case NLTag::particle:
+        case NLTag::preposition:
+        case NLTag::conjunction: return true;
+        default: return false;
+    }
+}
+
+std::vector<std::string> withoutValidationFillers(std::vector<std::string> words) {
+    std::erase_if(words, [](const auto& word) { return isAmong(validationFillers, word); });
+    return words;
+}
+
+std::u32string quoteSequence(std::string_view text) {
+    static constexpr std::u32string_view quotes = U"\"„“”«»";
+    std::u32string sequence;
+    for (char32_t scalar : platform::foundation::unicodeScalars(text)) {
+        if (quotes.find(scalar) != std::u32string_view::npos) sequence += scalar;
+    }
+    return sequence;
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    return !part.empty() && lowercased(text).find(lowercased(part)) != std::string::npos;
+}
+
+[[noreturn]] void reject(const char* message) { throw VoiceError::message(message); }
+
+}  // namespace
+
+bool LocalFormatter::needsModel(std::string_view text, TextStyle style) {
+    if (style == TextStyle::original) return false;
+    if (style == TextStyle::email) return true;
+
+    const auto trimmed = platform::foundation::trimmingWhitespaceAndNewlines(text);
+    const auto words = sectionWords(trimmed);
+    if (words.size() >= 26) return true;
+    if (std::any_of(words.begin(), words.end(), [](const auto& word) { return isAmong(modelFillers, word); }))
+        return true;
+    if (trimmed.find('\n') != std::string::npos) return true;
+    const auto bare = platform::foundation::trimming(trimmed, [](char32_t scalar) {
+        static constexpr std::u32string_view closing = U"\"“”’»)]}";
+        return closing.find(scalar) != std::u32string_view::npos;
+    });
+    if (bare.empty() || !startsUpperCaseOrNumber(bare) || std::string_view(".!?").find(bare.back()) == std::string_view::npos)
+        return true;
+    if (sentenceCount(trimmed) >= 2) return true;
+    return hasUnexpectedWordCapital(trimmed);
+}
+
+bool LocalFormatter::hasUnexpectedWordCapital(std::string_view text) {
+    static const TextPattern casingWords("[\\p{L}\\p{M}]+");
+    NLTagger tagger{std::string(text)};
+    const bool german = tagger.dominantLanguage() == NLLanguage::german;
+    const auto schemes = NLTagger::availableTagSchemes(NLLanguage::german);
+    const bool lexicalTagging = std::find(schemes.begin(), schemes.end(), NLTagScheme::lexicalClass) != schemes.end();
+    if (german && lexicalTagging) tagger.setLanguage(NLLanguage::german);
+
+    const auto runs = casingWords.matches(text);
+    for (size_t i = 1; i < runs.size(); ++i) {
+        const size_t previousEnd = runs[i - 1].location + runs[i - 1].length;
+        const auto gap = text.substr(previousEnd, runs[i].location - previousEnd);
+        if (gap.find_first_of(".!?:\n\"") != std::string_view::npos || gap.find("„") != std::string_view::npos ||
+            gap.find("“") != std::string_view::npos)
+            continue;
+        const auto run = text.substr(runs[i].location, runs[i].length);
+        const auto first = platform::foundation::firstGraphemeCluster(run);
+        const auto firstScalars = platform::foundation::unicodeScalars(first);
+        if (firstScalars.empty() || !u_isUUppercase(static_cast<UChar32>(firstScalars.front()))) continue;
+        if (run != platform::foundation::uppercased(first) + lowercased(run.substr(first.size()))) continue;
+        if (isAmong(functionWords, lowercased(run))) return true;
+        if (!german) continue;
+        if (!lexicalTagging) return true;
+        const auto tag = tagger.tag(runs[i].location);
+        if (!tag || isLowerCaseClass(*tag)) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> LocalFormatter::protectedLiterals(std::string_view text) {
+    static const TextPattern literals(
+        "https?://[^\\s]+|www\\.[^\\s]+|[\\w.+-]+@[\\w.-]+\\.[\\p{L}]{2,}|\\b\\d+(?:[.,:/-]\\d+)*(?:\\s?%)?|"
+        "\\b(?:nicht|kein(?:e|en|er|es|em)?|nie|niemals|ohne|not|no|never|without|cannot|can't|don't|doesn't|"
+        "isn't)\\b",
+        true);
+    std::vector<std::string> found;
+    for (const auto& match : literals.matches(text)) {
+        found.push_back(platform::foundation::trimming(lowercased(text.substr(match.location, match.length)),
+                                                       [](char32_t scalar) {
+                                                           return std::u32string_view(U".,;!?").find(scalar) !=
+                                                                  std::u32string_view::npos;
+                                                       }));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string LocalFormatter::lastTwoSentences(std::string_view text) {
+    std::vector<std::string_view> kept;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && std::string_view(".!?\n").find(text[i]) == std::string_view::npos) continue;
+        const auto piece = text.substr(start, i - start);
+        if (piece.find_first_not_of(" \t") != std::string_view::npos) kept.push_back(piece);
+        start = i + 1;
+    }
+    std::string joined;
+    for (size_t i = kept.size() > 2 ? kept.size() - 2 : 0; i < kept.size(); ++i) {
+        if (!joined.empty()) joined += ". ";
+        joined += kept[i];
+    }
+    const auto characters = platform::foundation::graphemeClusters(joined);
+    if (characters.size() <= contextCharacters) return joined;
+    std::string tail;
+    for (size_t i = characters.size() - contextCharacters; i < characters.size(); ++i) tail += characters[i];
+    return tail;
+}
+
+std::string LocalFormatter::validate(std::string_view output, std::string_view original,
+                                     const std::vector<std::string>& vocabulary, std::string_view context) {
+    const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
+    if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
+        protectedLiterals(t) != protectedLiterals(original))
+        reject("Formatierung hat geschützte Angaben verändert");
+    if (quoteSequence(t) != quoteSequence(original)) reject("Formatierung hat Anführungszeichen verändert");
+    for (const auto& entry : vocabulary) {
+        if (containsIgnoringCase(original, entry) && !containsIgnoringCase(t, entry))
+            reject("Formatierung hat einen Wörterbucheintrag verändert");
+    }
+    const size_t originalCharacters = platform::foundation::graphemeClusters(original).size();
+    if (platform::foundation::graphemeClusters(t).size() > std::max(originalCharacters + 80, 2 * originalCharacters))
+        reject("Formatierung hat den Abschnitt erweitert");
+
+    const auto originalWords = sectionWords(original);
+    const auto outputWords = sectionWords(t);
+    if (withoutValidationFillers(originalWords) != withoutValidationFillers(outputWords))
+        reject("Formatierung hat Wörter oder ihre Reihenfolge verändert");
+    const size_t o = originalWords.size();
+    const size_t l = outputWords.size();
+    if (l > o || (7 * o > 9 && l < 7 * o / 10) || (7 * o <= 9 && l == 0))
+        reject("Formatierung hat Inhalt entfernt oder ergänzt");
+    const std::set<std::string> known(originalWords.begin(), originalWords.end());
+    const auto unknown = static_cast<size_t>(
+        std::count_if(outputWords.begin(), outputWords.end(), [&](const auto& word) { return !known.contains(word); }));
+    if ((o < 20 && unknown > 2) || (o >= 20 && unknown > o / 10)) reject("Formatierung hat zu viel Inhalt verändert");
+
+    const auto tail = platform::foundation::trimmingWhitespaceAndNewlines(lastTwoSentences(context));
+    if (platform::foundation::graphemeClusters(tail).size() >= 21 && containsIgnoringCase(t, tail) &&
+        !containsIgnoringCase(original, tail))
+        reject("Formatierung hat vorherigen Kontext wiederholt");
+    return t;
+}
+
+}  // namespace parlanto::core

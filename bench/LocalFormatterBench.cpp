@@ -1,0 +1,150 @@
+// The local formatter's llama.cpp work on the tiny Qwen2-shaped model (or on the model that
+// PARLANTO_FORMATTER_MODEL names), with the formatter's context settings and thread count:
+// prompt processing and grammar-bound generation in tokens per second, the time to the first
+// generated token, one whole `format` call, and the process's peak resident memory.
+#include <benchmark/benchmark.h>
+#include <llama.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
+#include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+
+namespace {
+
+using parlanto::core::FormattingGrammar;
+using parlanto::core::LocalFormatter;
+using parlanto::core::TextStyle;
+
+const std::string section =
+    "äh also ich wollte fragen ob wir das treffen morgen um drei machen können weil ich vorher noch beim arzt bin "
+    "und danach direkt ins büro fahre wo wir dann die präsentation für den kunden durchgehen";
+
+std::string modelPath() {
+    const char* path = std::getenv("PARLANTO_FORMATTER_MODEL");
+    return path != nullptr ? path : TINY_QWEN_MODEL_DIR "/tiny-qwen-long.gguf";
+}
+
+int formatterThreads() {
+    return std::clamp(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 2, 1, 8);
+}
+
+// The model and a context as the formatter makes them; created once. Preparing a formatter first
+// loads the backends and silences the library's log.
+struct Engine {
+    llama_model* model;
+    llama_context* context;
+    std::vector<llama_token> prompt;
+    std::string grammar;
+
+    Engine() {
+        LocalFormatter(modelPath()).prepare({});
+        auto modelParameters = llama_model_default_params();
+        modelParameters.n_gpu_layers = 99;
+        model = llama_model_load_from_file(modelPath().c_str(), modelParameters);
+        auto contextParameters = llama_context_default_params();
+        contextParameters.n_ctx = 4096;
+        contextParameters.n_batch = 512;
+        contextParameters.n_ubatch = 256;
+        contextParameters.n_threads = contextParameters.n_threads_batch = formatterThreads();
+        context = llama_init_from_model(model, contextParameters);
+        const auto normalized = FormattingGrammar::normalizeSpacing(section);
+        prompt = parlanto::core::promptTokens(
+            *llama_model_get_vocab(model),
+            parlanto::core::chatPrompt(*model, LocalFormatter::systemText(TextStyle::cleaned),
+                                       LocalFormatter::userText(normalized, "", {})));
+        grammar = FormattingGrammar::make(normalized, {});
+    }
+
+    void decodePrompt() {
+        llama_memory_clear(llama_get_memory(context), true);
+        for (size_t start = 0; start < prompt.size(); start += 512) {
+            const auto count = static_cast<int32_t>(std::min<size_t>(512, prompt.size() - start));
+            llama_decode(context, llama_batch_get_one(prompt.data() + start, count));
+        }
+    }
+};
+
+Engine& engine() {
+    static Engine shared;
+    return shared;
+}
+
+void reportPeakMemory(benchmark::State& state) {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakRSS_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["threads"] = formatterThreads();
+}
+
+void promptProcessing(benchmark::State& state) {
+    auto& e = engine();
+    for (auto _ : state) e.decodePrompt();
+    state.counters["promptTokens"] = static_cast<double>(e.prompt.size());
+    state.counters["tokensPerSecond"] =
+        benchmark::Counter(static_cast<double>(e.prompt.size() * state.iterations()), benchmark::Counter::kIsRate);
+    reportPeakMemory(state);
+}
+BENCHMARK(promptProcessing)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the cleared context to the first token sampled under the grammar.
+void timeToFirstToken(benchmark::State& state) {
+    auto& e = engine();
+    const auto* vocabulary = llama_model_get_vocab(e.model);
+    for (auto _ : state) {
+        e.decodePrompt();
+        llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+        llama_sampler_chain_add(chain, llama_sampler_init_grammar(vocabulary, e.grammar.c_str(), "root"));
+        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+        benchmark::DoNotOptimize(llama_sampler_sample(chain, e.context, -1));
+        llama_sampler_free(chain);
+    }
+    reportPeakMemory(state);
+}
+BENCHMARK(timeToFirstToken)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Grammar-bound greedy generation after the prompt, until the end of the section.
+void generation(benchmark::State& state) {
+    auto& e = engine();
+    const auto* vocabulary = llama_model_get_vocab(e.model);
+    size_t generated = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        e.decodePrompt();
+        llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+        llama_sampler_chain_add(chain, llama_sampler_init_grammar(vocabulary, e.grammar.c_str(), "root"));
+        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+        state.ResumeTiming();
+        for (int step = 0; step < 1024; ++step) {
+            llama_token token = llama_sampler_sample(chain, e.context, -1);
+            if (llama_vocab_is_eog(vocabulary, token)) break;
+            llama_decode(e.context, llama_batch_get_one(&token, 1));
+            ++generated;
+        }
+        llama_sampler_free(chain);
+    }
+    state.counters["tokensPerSecond"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    reportPeakMemory(state);
+}
+BENCHMARK(generation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void formatCall(benchmark::State& state) {
+    static LocalFormatter formatter(modelPath());
+    formatter.prepare({});
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(formatter.format(section, TextStyle::cleaned, "", {}, {}));
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
+    }
+    reportPeakMemory(state);
+}
+BENCHMARK(formatCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

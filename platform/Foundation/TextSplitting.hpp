@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::foundation {
+
+// The runs of a text between whitespace and line breaks (`isWhitespaceOrNewline`), in order; views
+// into the text. Invalid UTF-8 bytes count as part of a run.
+std::vector<std::string_view> splitAtWhitespace(std::string_view text);
+
+// The text without any whitespace or line break.
+std::string removingWhitespace(std::string_view text);
+
+}  // namespace platform::foundation

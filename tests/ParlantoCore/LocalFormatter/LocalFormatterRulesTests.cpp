@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(LocalFormatterRules, NeedsModel) {
+    struct Case {
+        const char* text;
+        TextStyle style;
+        bool needed;
+    };
+    const Case cases[] = {
+        {"Das ist gut.", TextStyle::cleaned, false},
+        {"Das ist gut.", TextStyle::chat, false},
+        {"Das ist gut.", TextStyle::email, true},
+        {"das ist gut.", TextStyle::original, false},
+        {"das ist gut.", TextStyle::cleaned, true},              // lower-case start
+        {"Das ist gut", TextStyle::cleaned, true},               // no final mark
+        {"Das ist\ngut.", TextStyle::cleaned, true},             // a line feed
+        {"Das ist ähm gut.", TextStyle::cleaned, true},          // a filler
+        {"Wir treffen uns um acht.", TextStyle::cleaned, true},  // "um" is a filler to the model
+        {"Das ist gut. Das auch.", TextStyle::cleaned, true},    // two sentences
+        {"Das ist „gut.“", TextStyle::cleaned, false},           // closing quotes are trimmed
+        {"„Das ist gut.“", TextStyle::cleaned, true},            // an opening one is not
+        {"3 Äpfel sind genug.", TextStyle::cleaned, false},      // a number may start it
+        {"Ich gehe Mit dir.", TextStyle::cleaned, true},         // a capitalised function word
+        {"Ich treffe Anna.", TextStyle::cleaned, false},         // a name
+        {"Er kauft einen Neuen Mac.", TextStyle::cleaned, true}, // an adjective
+        {"Er sagte: Komm.", TextStyle::cleaned, false},          // after a colon
+        {"Wir fahren in die USA.", TextStyle::cleaned, false},   // not a capitalised word
+        {"  ", TextStyle::cleaned, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LocalFormatter::needsModel(c.text, c.style), c.needed) << c.text;
+
+    std::string words = "Eins";
+    for (int i = 0; i < 24; ++i) words += " wort";
+    EXPECT_FALSE(LocalFormatter::needsModel(words + ".", TextStyle::cleaned));   // 25 words
+    EXPECT_TRUE(LocalFormatter::needsModel(words + " wort.", TextStyle::cleaned));  // 26 words
+}
+
+TEST(LocalFormatterRules, LastTwoSentences) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Eins. Zwei! Drei?", " Zwei.  Drei"},
+        {"Nur einer", "Nur einer"},
+        {"", ""},
+        {". ! \n \t?", ""},
+        {"A\nB\n\nC.", "B. C"},
+    };
+    for (const auto& [text, tail] : cases) EXPECT_EQ(LocalFormatter::lastTwoSentences(text), tail) << text;
+
+    std::string longSentence;
+    for (int i = 0; i < 700; ++i) longSentence += "ä ";
+    const auto tail = LocalFormatter::lastTwoSentences("Vorne. " + longSentence);
+    EXPECT_EQ(tail, longSentence.substr(longSentence.size() - 1200 - 600));  // 1,200 characters, "ä" two bytes
+}
+
+TEST(LocalFormatterRules, ProtectedLiterals) {
+    EXPECT_EQ(LocalFormatter::protectedLiterals(
+                  "Nicht 3,5 % von https://Example.com/x. oder www.test.de, Mail an A.B@Firma.de; kein Problem!"),
+              (Strings{"3,5 %", "a.b@firma.de", "https://example.com/x", "kein", "nicht", "www.test.de"}));
+    EXPECT_EQ(LocalFormatter::protectedLiterals("I don't know, 12:30 or 1.000.000"),
+              (Strings{"1.000.000", "12:30", "don't"}));
+    EXPECT_EQ(LocalFormatter::protectedLiterals("Keine Zahlen hier"), Strings{"keine"});
+    EXPECT_NE(LocalFormatter::protectedLiterals("3,5 %"), LocalFormatter::protectedLiterals("3,5%"));
+}
+
+TEST(LocalFormatterRules, ValidateRejectsEveryKindOfChange) {
+    struct Case {
+        std::string output;
+        std::string original;
+        Strings vocabulary;
+        std::string context;
+        const char* message;
+    };
+    const std::string ten = "eins zwei drei vier fünf sechs sieben acht neun zehn";
+    const Case cases[] = {
+        {"  ", "hallo", {}, "", "Formatierung hat geschützte Angaben verändert"},
+        {"<think>x</think> Hallo", "hallo", {}, "", "Formatierung hat geschützte Angaben verändert"},
+        {"Hallo <|im_end|>", "hallo", {}, "", "Formatierung hat geschützte Angaben verändert"},
+        {"Das kostet 3,5%.", "das kostet 3,5 %", {}, "", "Formatierung hat geschützte Angaben verändert"},
+        {"Das geht.", "das geht nicht", {}, "", "Formatierung hat geschützte Angaben verändert"},
+        {"„Hallo.“", "hallo", {}, "", "Formatierung hat Anführungszeichen verändert"},
+        {"Ich nutze Parlanto.", "ich nutze parlanto app", {"App"}, "", "Formatierung hat einen Wörterbucheintrag verändert"},
+        {"Ja" + std::string(81, '!'), "ja", {}, "", "Formatierung hat den Abschnitt erweitert"},  // 83 > 2 + 80
+        {"Wir treffen uns acht.", "wir treffen uns um acht", {}, "", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
+        {"Welt hallo.", "hallo welt", {}, "", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
+        {"Hmm, " + ten + ".", ten, {}, "", "Formatierung hat Inhalt entfernt oder ergänzt"},
+        {"Drei.", "äh ähm drei", {}, "", "Formatierung hat Inhalt entfernt oder ergänzt"},  // 1 < ⌊2.1⌋
+        {"Hmm hmm hmm hallo.", "äh äh äh hallo", {}, "", "Formatierung hat zu viel Inhalt verändert"},
+        {"Äh, ähm, hmm, äh, ähm, erm hallo.", "äh ähm hmm äh ähm erm hallo", {}, "Äh, ähm, hmm, äh, ähm, erm",
+         "Formatierung hat vorherigen Kontext wiederholt"},
+    };
+    for (const auto& c : cases) {
+        try {
+            LocalFormatter::validate(c.output, c.original, c.vocabulary, c.context);
+            ADD_FAILURE() << c.output;
+        } catch (const VoiceError& error) {
+            EXPECT_EQ(error.text(), c.message) << c.output;
+        }
+    }
+}
+
+TEST(LocalFormatterRules, ValidateAcceptsFormattingOnly) {
+    const std::string original = "äh also das ist gut was meinst du, wie lange dauert es 3,5 % nicht";
+    EXPECT_EQ(LocalFormatter::validate("\n Also, das ist gut. Was meinst du, wie lange dauert es? 3,5 % nicht. \n",
+                                       original, {"Meinst"}, "Ganz anderer Kontext der lang genug ist."),
+              "Also, das ist gut. Was meinst du, wie lange dauert es? 3,5 % nicht.");
+    EXPECT_EQ(LocalFormatter::validate("Äh, Hallo.", "äh hallo", {}, ""), "Äh, Hallo.");
+    EXPECT_EQ(LocalFormatter::validate("Hallo.", "äh hallo", {}, ""), "Hallo.");  // a filler removed
+    // A repeated context of 20 characters is too short to count.
+    EXPECT_EQ(LocalFormatter::validate("Äh, ähm, hmm, äh, äh hallo.", "äh ähm hmm äh äh hallo", {}, "Äh, ähm, hmm, äh, äh"),
+              "Äh, ähm, hmm, äh, äh hallo.");
+}
+
+}  // namespace
+}  // namespace parlanto::core

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using platform::concurrency::CancellationError;
+
+const std::filesystem::path longPieceModel = std::filesystem::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-long.gguf";
+const std::filesystem::path shortPieceModel = std::filesystem::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-short.gguf";
+
+// An uptime clock that runs normally until armed; once armed, its reads past the first `reads`
+// lie beyond every deadline, and an action may run at one chosen read.
+class ScriptedClock : public platform::concurrency::UptimeClock {
+public:
+    double now() const override {
+        const int read = ++reads_;
+        if (read == actionAt_ && action_) action_();
+        return armed_ && read > normalReads_ ? 1'000'000.0 : 1000.0;
+    }
+    void expireAfter(int reads) {
+        reads_ = 0;
+        normalReads_ = reads;
+        armed_ = true;
+    }
+    void at(int read, std::function<void()> action) {
+        reads_ = 0;
+        actionAt_ = read;
+        action_ = std::move(action);
+    }
+
+private:
+    mutable std::atomic<int> reads_{0};
+    std::atomic<bool> armed_{false};
+    int normalReads_ = 0;
+    int actionAt_ = 0;
+    std::function<void()> action_;
+};
+
+// One generation thread, as the test machine is shared, and a clock that stands still, so that no
+// deadline depends on how busy the machine is.
+LocalFormatter::Options testOptions(const platform::concurrency::UptimeClock* clock = nullptr) {
+    static const ScriptedClock frozen;
+    LocalFormatter::Options options;
+    options.clock = clock != nullptr ? clock : &frozen;
+    options.activeProcessorCount = 3;
+    return options;
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const VoiceError& error) {
+        return error.text();
+    } catch (const CancellationError&) {
+        return "cancelled";
+    }
+    return "";
+}
+
+class LocalFormatterTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        formatter_ = new LocalFormatter(longPieceModel, testOptions());
+        formatter_->prepare({});
+    }
+    static void TearDownTestSuite() {
+        delete formatter_;
+        formatter_ = nullptr;
+    }
+    static LocalFormatter* formatter_;
+};
+
+LocalFormatter* LocalFormatterTest::formatter_ = nullptr;
+
+TEST_F(LocalFormatterTest, FormatsUnderTheGrammarIntoTheSectionsOwnWords) {
+    const auto formatted = formatter_->format("hallo welt, was geht denn so", TextStyle::cleaned, "", {}, {});
+    EXPECT_EQ(LocalFormatter::validate(formatted, "hallo welt, was geht denn so", {}, ""), formatted);
+    EXPECT_EQ(formatted, platform::foundation::trimmingWhitespaceAndNewlines(formatted));
+    EXPECT_EQ(formatted, formatter_->format("hallo welt, was geht denn so", TextStyle::cleaned, "", {}, {}));
+}
+
+TEST_F(LocalFormatterTest, GrammarDropsFillersTheModelMayLeaveOut) {
+    const auto formatted = formatter_->format("äh ich komme morgen ähm vorbei", TextStyle::email, "", {}, {});
+    EXPECT_EQ(formatted.find("äh"), std::string::npos) << formatted;
+    EXPECT_EQ(LocalFormatter::validate(formatted, "äh ich komme morgen ähm vorbei", {}, ""), formatted);
+}
+
+TEST_F(LocalFormatterTest, SectionsThatNeedNoModelOrNoFormatting) {
+    LocalFormatter unprepared(longPieceModel, testOptions());
+    for (auto* formatter : {formatter_, &unprepared}) {
+        EXPECT_EQ(formatter->format(" \n\t", TextStyle::email, "", {}, {}), " \n\t");
+        EXPECT_EQ(formatter->format("so  bleibt.es", TextStyle::original, "", {}, {}), "so  bleibt.es");
+        EXPECT_EQ(formatter->format("Das ist gut,ja.", TextStyle::cleaned, "", {}, {}), "Das ist gut, ja.");
+    }
+    EXPECT_EQ(errorOf([&] { unprepared.format("das ist gut", TextStyle::cleaned, "", {}, {}); }),
+              "Lokale Formatierung ist nicht vorbereitet");
+}
+
+TEST_F(LocalFormatterTest, PreparationFailuresLeaveNothingBehind) {
+    testsupport::TemporaryDirectory folder;
+    const auto garbage = folder.path() / "kaputt.gguf";
+    std::ofstream(garbage) << "kein Modell";
+    LocalFormatter missing(folder.path() / "fehlt.gguf", testOptions());
+    EXPECT_EQ(errorOf([&] { missing.prepare({}); }), "Das lokale Formatierungsmodell fehlt");
+    LocalFormatter broken(garbage, testOptions());
+    EXPECT_EQ(errorOf([&] { broken.prepare({}); }), "Das Formatierungsmodell konnte nicht geladen werden");
+    EXPECT_EQ(errorOf([&] { broken.format("das ist gut", TextStyle::cleaned, "", {}, {}); }),
+              "Lokale Formatierung ist nicht vorbereitet");
+
+    std::stop_source stop;
+    stop.request_stop();
+    LocalFormatter cancelled(longPieceModel, testOptions());
+    EXPECT_EQ(errorOf([&] { cancelled.prepare(stop.get_token()); }), "cancelled");
+}
+
+TEST_F(LocalFormatterTest, PreparesOnceAndNeverAfterShutdown) {
+    LocalFormatter formatter(longPieceModel, testOptions());
+    testing::internal::CaptureStderr();
+    formatter.prepare({});
+    formatter.prepare({});
+    formatter.format("hallo welt", TextStyle::chat, "", {}, {});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // llama.cpp's own log is silenced
+
+    formatter.shutdown();
+    EXPECT_EQ(errorOf([&] { formatter.prepare({}); }), "Lokale Formatierung ist beendet");
+    EXPECT_EQ(errorOf([&] { formatter.format("hallo welt", TextStyle::chat, "", {}, {}); }),
+              "Lokale Formatierung ist nicht vorbereitet");
+    EXPECT_EQ(formatter.format("Hallo Welt.", TextStyle::chat, "", {}, {}), "Hallo Welt.");
+}
+
+TEST_F(LocalFormatterTest, OversizedSectionsAreRefusedBeforeDecoding) {
+    std::string huge;
+    for (int i = 0; i < 256; ++i) huge += "xqzvkwjbpyfgxqzvkwjbpyfgxqzvkwjbpyfgxqzv ";
+    EXPECT_EQ(errorOf([&] { formatter_->format(huge, TextStyle::email, "", {}, {}); }),
+              "Formatierungsabschnitt überschreitet den Modellkontext");
+    EXPECT_EQ(errorOf([&] { formatter_->format(huge + "noch eins", TextStyle::email, "", {}, {}); }),
+              "Der Abschnitt lässt sich nicht sicher auf seinen Wortlaut begrenzen");
+}
+
+TEST(LocalFormatterBudget, TextBeyondTheTokenBudgetIsIncomplete) {
+    // The short-piece model spends one token per byte: 140 bytes need more than 140 ÷ 2 + 64.
+    LocalFormatter formatter(shortPieceModel, testOptions());
+    formatter.prepare({});
+    std::string section;
+    while (section.size() < 140) section += "alpha beta gamma delta ";
+    EXPECT_EQ(errorOf([&] { formatter.format(section, TextStyle::email, "", {}, {}); }),
+              "Lokale Formatierung lieferte einen unvollständigen Abschnitt");
+    EXPECT_EQ(errorOf([&] { formatter.format("alpha beta", TextStyle::email, "", {}, {}); }), "");
+}
+
+TEST(LocalFormatterDeadline, TimeAndCancellationStopTheGeneration) {
+    ScriptedClock clock;
+    LocalFormatter formatter(longPieceModel, testOptions(&clock));
+    formatter.prepare({});
+    auto formatOnce = [&](std::stop_token stop = {}) {
+        return errorOf([&] { formatter.format("hallo welt wie geht es", TextStyle::email, "", {}, stop); });
+    };
+
+    // Read 1 sets the deadline, read 2 is the check before the first prompt chunk.
+    clock.expireAfter(1);
+    EXPECT_EQ(formatOnce(), "Lokale Formatierung hat das Zeitlimit erreicht");
+    clock.expireAfter(2);  // first noticed by the abort callback inside the decode
+    EXPECT_EQ(formatOnce(), "Lokale Formatierung wurde abgebrochen");
+
+    clock.expireAfter(1'000'000);
+    std::stop_source stop;
+    clock.at(3, [&] { stop.request_stop(); });  // the task is cancelled while the prompt decodes
+    EXPECT_EQ(formatOnce(stop.get_token()), "Lokale Formatierung wurde abgebrochen");
+    EXPECT_EQ(formatOnce(stop.get_token()), "cancelled");
+
+    clock.at(0, {});
+    EXPECT_EQ(formatOnce(), "");  // nothing stays broken
+}
+
+TEST(LocalFormatterRealModel, FormatsGermanDictation) {
+    const char* path = std::getenv("PARLANTO_FORMATTER_MODEL");
+    if (path == nullptr) GTEST_SKIP() << "PARLANTO_FORMATTER_MODEL names no GGUF model";
+    LocalFormatter formatter(path);
+    formatter.prepare({});
+    const std::string section = "äh ich wollte fragen ob wir uns morgen um drei im büro treffen können";
+    const auto formatted = formatter.format(section, TextStyle::cleaned, "", {}, {});
+    EXPECT_EQ(LocalFormatter::validate(formatted, section, {}, ""), formatted);
+    EXPECT_TRUE(formatted.starts_with("Ich")) << formatted;
+}
+
+}  // namespace
+}  // namespace parlanto::core
