@@ -60,6 +60,12 @@ AVAudioFrameCount frameCount(double frames) {
     return static_cast<AVAudioFrameCount>(frames);
 }
 
+void requirePlausibleSourceRate(double sampleRate) {
+    if (!(sampleRate >= AudioConverter::minimumSourceSampleRate)) {
+        throw AudioConverterError::conversionFailed(implausibleSampleRate(sampleRate));
+    }
+}
+
 void appendChannel0(const AVAudioPCMBuffer& buffer, std::vector<float>& samples) {
     const auto channel = buffer.floatChannelData(0);
     if (!channel) return;
@@ -80,6 +86,11 @@ void reserve(std::vector<float>& samples, std::size_t count) {
 
 }  // namespace
 
+std::string implausibleSampleRate(double sampleRate) {
+    return "The sample rate of " + platform::foundation::description(sampleRate) + " Hz is below " +
+           platform::foundation::description(AudioConverter::minimumSourceSampleRate) + " Hz";
+}
+
 AudioConverter::AudioConverter(double sampleRate, bool debug) : targetFormat_(targetFormatAt(sampleRate)), debug_(debug) {}
 
 AudioConverter::AudioConverter(std::optional<AVAudioFormat> targetFormat, bool debug)
@@ -89,6 +100,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     AVAudioFile file(url);
     const AVAudioFormat format = file.processingFormat();
     const double fileRate = format.sampleRate();
+    if (fileRate != targetFormat_.sampleRate()) requirePlausibleSourceRate(fileRate);
 
     // The length comes from the file's header: reserve no more than 64 MiB ahead of the decoded data.
     std::vector<float> samples;
@@ -150,6 +162,9 @@ std::shared_ptr<AVAudioPCMBuffer> AudioConverter::extractAVAudioPCMBuffer(
 }
 
 std::vector<float> AudioConverter::convertBuffer(const AVAudioPCMBuffer& buffer, const AVAudioFormat& format) const {
+    if (buffer.format().sampleRate() != format.sampleRate()) requirePlausibleSourceRate(buffer.format().sampleRate());
+    const double outputFrames = std::ceil(format.sampleRate() / buffer.format().sampleRate() * buffer.frameLength());
+    if (!(outputFrames <= maximumOutputFrames)) throw AudioConverterError::failedToCreateBuffer();
     if (buffer.format().channelCount() >= 3) return linearResample(buffer, format);
 
     const auto converter = AVAudioConverter::make(buffer.format(), format);
@@ -157,8 +172,7 @@ std::vector<float> AudioConverter::convertBuffer(const AVAudioPCMBuffer& buffer,
     converter->setSampleRateConverterAlgorithm(platform::avfaudio::AVSampleRateConverterAlgorithm::mastering);
     converter->setSampleRateConverterQuality(platform::avfaudio::AVAudioQuality::max);
 
-    const auto capacity =
-        frameCount(std::ceil(format.sampleRate() / buffer.format().sampleRate() * buffer.frameLength()));
+    const auto capacity = frameCount(outputFrames);
     std::vector<float> samples;
     reserve(samples, capacity);
     auto output = makeBuffer(format, capacity);

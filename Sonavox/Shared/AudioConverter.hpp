@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "Sonavox/Shared/AppLogger.hpp"
@@ -19,6 +20,13 @@ namespace sonavox {
 // AVAudioError when a file cannot be opened or its first block cannot be read.
 class AudioConverter {
 public:
+    // Audio at a lower rate is refused (`conversionFailed`) when it needs converting: no recording
+    // is made that way, and converting it up would multiply a tiny file into gigabytes.
+    static constexpr double minimumSourceSampleRate = 1000;
+    // The most frames one conversion produces (4 GiB of samples); larger outputs are refused
+    // (`failedToCreateBuffer`) before anything is allocated.
+    static constexpr double maximumOutputFrames = 1 << 30;
+
     // The target format is 32-bit float, one channel, non-interleaved, at `sampleRate` (which must be
     // positive; std::invalid_argument otherwise).
     explicit AudioConverter(double sampleRate = 16000, bool debug = false);
@@ -50,5 +58,8 @@ private:
     platform::avfaudio::AVAudioFormat targetFormat_;
     bool debug_;
 };
+
+// "The sample rate of N Hz is below 1000 Hz": why audio at an implausible rate is refused.
+std::string implausibleSampleRate(double sampleRate);
 
 }  // namespace sonavox

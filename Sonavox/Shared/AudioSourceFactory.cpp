@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 
+#include "Sonavox/Shared/AudioConverter.hpp"
 #include "Sonavox/Shared/AudioSourceError.hpp"
 #include "platform/Foundation/NumberDescription.hpp"
 #include "platform/Foundation/UUID.hpp"
@@ -83,6 +84,10 @@ AudioSourceFactory::DiskBackedSource AudioSourceFactory::makeDiskBackedSource(co
     try {
         AVAudioFile audioFile(url);
         const AVAudioFormat inputFormat = audioFile.processingFormat();
+        if (!(inputFormat.sampleRate() >= AudioConverter::minimumSourceSampleRate) &&
+            inputFormat.sampleRate() != targetSampleRate) {
+            throw AudioSourceError::processingFailed(implausibleSampleRate(inputFormat.sampleRate()));
+        }
         const auto outputFormat =
             AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, targetSampleRate, 1, false);
         if (!outputFormat) {

@@ -2,7 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "platform/CoreML/MLModelError.hpp"
+#include "platform/CoreML/MLMultiArray.hpp"
 
 namespace platform::coreml {
 namespace {
@@ -31,6 +34,39 @@ MLFeatureType parseFeatureType(const std::string& text) {
     throw MLModelError(MLModelError::Code::io, "unknown feature type \"" + text + "\"");
 }
 
+[[noreturn]] void corrupt(const std::string& message) { throw MLModelError(MLModelError::Code::io, message); }
+
+// A whole number in [minimum, INT64_MAX]; fractions, exponents beyond that range and other types are refused.
+std::int64_t dimensionFromJSON(const json& value, std::int64_t minimum, const std::string& feature) {
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return value.get<std::int64_t>();
+        }
+    } else if (value.is_number_integer() && value.get<std::int64_t>() >= minimum) {
+        return value.get<std::int64_t>();
+    }
+    corrupt("shape of \"" + feature + "\" holds " + std::string(value.type_name()) +
+            " that is not a whole number of at least " + std::to_string(minimum));
+}
+
+const json& listFromJSON(const json& value, const std::string& what) {
+    if (!value.is_array()) corrupt(what + " is not a list");
+    return value;
+}
+
+std::vector<std::int64_t> shapeFromJSON(const json& value, const std::string& feature) {
+    std::vector<std::int64_t> shape;
+    for (const auto& dimension : listFromJSON(value, "shape of \"" + feature + "\"")) {
+        shape.push_back(dimensionFromJSON(dimension, 0, feature));
+    }
+    try {
+        elementCount(shape);
+    } catch (const MLModelError&) {
+        corrupt("shape of \"" + feature + "\" has more elements than can be counted");
+    }
+    return shape;
+}
+
 json featureToJSON(const MLFeatureDescription& feature) {
     json object = {{"name", feature.name}, {"type", name(feature.type)}};
     if (feature.isOptional) object["optional"] = true;
@@ -55,15 +91,21 @@ MLFeatureDescription featureFromJSON(const json& object) {
     if (feature.type == MLFeatureType::multiArray || feature.type == MLFeatureType::state) {
         MLMultiArrayConstraint constraint;
         constraint.dataType = parseDataType(object.value("dataType", std::string("float32")));
-        constraint.shape = object.at("shape").get<std::vector<std::int64_t>>();
+        constraint.shape = shapeFromJSON(object.at("shape"), feature.name);
         if (object.contains("enumeratedShapes")) {
             constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
-            constraint.shapeConstraint.enumeratedShapes =
-                object["enumeratedShapes"].get<std::vector<std::vector<std::int64_t>>>();
+            const auto& shapes = listFromJSON(object["enumeratedShapes"], "enumerated shapes of \"" + feature.name + "\"");
+            for (const auto& shape : shapes) {
+                constraint.shapeConstraint.enumeratedShapes.push_back(shapeFromJSON(shape, feature.name));
+            }
         } else if (object.contains("shapeRange")) {
             constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-            constraint.shapeConstraint.sizeRangeForDimension =
-                object["shapeRange"].get<std::vector<std::pair<std::int64_t, std::int64_t>>>();
+            const auto what = "shape range of \"" + feature.name + "\"";
+            for (const auto& range : listFromJSON(object["shapeRange"], what)) {
+                if (!range.is_array() || range.size() != 2) corrupt(what + " is not a list of pairs");
+                constraint.shapeConstraint.sizeRangeForDimension.emplace_back(
+                    dimensionFromJSON(range[0], 0, feature.name), dimensionFromJSON(range[1], -1, feature.name));
+            }
             if (constraint.shapeConstraint.sizeRangeForDimension.size() != constraint.shape.size()) {
                 throw MLModelError(MLModelError::Code::io, "shape range of \"" + feature.name + "\" does not match its rank");
             }
@@ -125,6 +167,9 @@ MLModelDescription MLModelDescription::fromJSON(const std::string& text) {
         description.inputs = featuresFromJSON(object, "inputs");
         description.outputs = featuresFromJSON(object, "outputs");
         description.states = featuresFromJSON(object, "states");
+        for (const auto& state : description.states) {
+            if (!state.multiArrayConstraint) corrupt("state \"" + state.name + "\" is not an array");
+        }
         if (object.contains("metadata")) description.metadata = object["metadata"].get<std::map<std::string, std::string>>();
         return description;
     } catch (const json::exception& error) {

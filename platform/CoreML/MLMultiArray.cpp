@@ -16,13 +16,14 @@ std::string describe(const std::vector<std::int64_t>& values) {
     return text + "]";
 }
 
-std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
-    for (auto dimension : shape) {
-        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + describe(shape));
-        count *= dimension;
-    }
-    return count;
+[[noreturn]] void tooLarge(const std::vector<std::int64_t>& shape) {
+    throw MLModelError(MLModelError::Code::parameters, "shape " + describe(shape) + " is too large");
+}
+
+std::int64_t checkedProduct(std::int64_t a, std::int64_t b, const std::vector<std::int64_t>& shape) {
+    std::int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) tooLarge(shape);
+    return product;
 }
 
 // Elements spanned from the first to one past the last element.
@@ -30,19 +31,32 @@ std::int64_t extent(const std::vector<std::int64_t>& shape, const std::vector<st
     std::int64_t last = 0;
     for (size_t i = 0; i < shape.size(); ++i) {
         if (shape[i] == 0) return 0;
-        last += (shape[i] - 1) * strides[i];
+        if (__builtin_add_overflow(last, checkedProduct(shape[i] - 1, strides[i], shape), &last)) tooLarge(shape);
     }
     return last + 1;
 }
 
+std::size_t byteSize(std::int64_t elements, MLMultiArrayDataType dataType, const std::vector<std::int64_t>& shape) {
+    return static_cast<std::size_t>(checkedProduct(elements, static_cast<std::int64_t>(elementSize(dataType)), shape));
+}
+
 }  // namespace
+
+std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
+    std::int64_t count = 1;
+    for (auto dimension : shape) {
+        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + describe(shape));
+        count = checkedProduct(count, dimension, shape);
+    }
+    return count;
+}
 
 std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& shape) {
     std::vector<std::int64_t> strides(shape.size());
     std::int64_t stride = 1;
     for (size_t i = shape.size(); i-- > 0;) {
         strides[i] = stride;
-        stride *= std::max<std::int64_t>(shape[i], 1);
+        stride = checkedProduct(stride, std::max<std::int64_t>(shape[i], 1), shape);
     }
     return strides;
 }
@@ -56,7 +70,7 @@ void requireDataType(const MLMultiArray& array, MLMultiArrayDataType dataType) {
 
 MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType)
     : shape_(std::move(shape)), strides_(contiguousStrides(shape_)), dataType_(dataType), count_(elementCount(shape_)) {
-    storageByteSize_ = static_cast<std::size_t>(count_) * elementSize(dataType_);
+    storageByteSize_ = byteSize(count_, dataType_, shape_);
     void* block = std::calloc(std::max<std::size_t>(storageByteSize_, 1), 1);
     if (!block) throw std::bad_alloc();
     storage_ = std::shared_ptr<void>(block, std::free);
@@ -75,7 +89,7 @@ MLMultiArray::MLMultiArray(void* dataPointer, std::vector<std::int64_t> shape, M
     if (count_ > 0 && !dataPointer) {
         throw MLModelError(MLModelError::Code::parameters, "no storage for a non-empty array");
     }
-    storageByteSize_ = static_cast<std::size_t>(extent(shape_, strides_)) * elementSize(dataType_);
+    storageByteSize_ = byteSize(extent(shape_, strides_), dataType_, shape_);
     data_ = dataPointer;
     if (deallocator) {
         storage_ = std::shared_ptr<void>(dataPointer, [deallocator = std::move(deallocator)](void* p) { deallocator(p); });

@@ -73,6 +73,9 @@ private:
     std::shared_ptr<void> storage_;
 };
 
+// The number of elements of `shape`; MLModelError when a dimension is negative or the count overflows.
+std::int64_t elementCount(const std::vector<std::int64_t>& shape);
+// Row-major strides in elements; MLModelError when they overflow.
 std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& shape);
 
 template <typename T>

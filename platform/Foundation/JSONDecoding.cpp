@@ -1,5 +1,6 @@
 #include "platform/Foundation/JSONDecoding.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -88,9 +89,13 @@ double decodeDouble(const nlohmann::json& value) {
 
 float decodeFloat(const nlohmann::json& value) {
     if (!value.is_number()) mismatch("Float", value);
+    // Numbers up to half a unit in the last place beyond the largest float round to it, as the
+    // shortest text of that float ("3.4028235e+38") does.
+    constexpr double largest = std::numeric_limits<float>::max();
+    constexpr double roundsToInfinity = largest + 0x1p103;
     const double wide = value.get<double>();
-    if (std::isfinite(wide) && std::abs(wide) > std::numeric_limits<float>::max()) mismatch("Float", value);
-    return static_cast<float>(wide);
+    if (std::isfinite(wide) && std::abs(wide) >= roundsToInfinity) mismatch("Float", value);
+    return static_cast<float>(std::clamp(wide, -largest, largest));
 }
 
 const nlohmann::json& decodeArray(const nlohmann::json& value) {

@@ -37,6 +37,12 @@ std::string formatFixed(double value, int fractionDigits) {
     return std::string(buffer.data(), result.ptr);
 }
 
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
 double shortestDecimalDouble(float value) {
     if (!std::isfinite(value)) return value;
     char buffer[64];

@@ -15,6 +15,9 @@ std::optional<std::int64_t> parseInteger(std::string_view text);
 // a full stop, correctly rounded ("inf", "-inf" and "nan" for the special values).
 std::string formatFixed(double value, int fractionDigits);
 
+// a + b, held at the nearest end of the 64-bit range instead of overflowing.
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b);
+
 // The double that prints as the shortest text of a float (0.9f gives 0.9, not 0.89999997615814),
 // for writing single-precision values in their own precision where only doubles are printed.
 double shortestDecimalDouble(float value);

@@ -50,6 +50,22 @@ std::optional<URL> URL::parse(const std::string& text) {
     return url;
 }
 
+std::string percentEncodedPath(const std::string& path) {
+    static const std::string allowed = "-._~!$&'()*+,;=:@/";
+    static const char* hex = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += hex[c >> 4];
+            encoded += hex[c & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 bool URL::hasSameOrigin(const URL& other) const {
     return scheme_ == other.scheme_ && host_ == other.host_ && effectivePort_ == other.effectivePort_;
 }

@@ -39,4 +39,9 @@ private:
     std::string path_;
 };
 
+// `path` with each byte other than letters, digits, "/" and the characters a path segment may
+// hold ("-._~!$&'()*+,;=:@") percent-encoded, so that a name with a space, "#", "?" or "%"
+// stays one name.
+std::string percentEncodedPath(const std::string& path);
+
 }  // namespace platform::network

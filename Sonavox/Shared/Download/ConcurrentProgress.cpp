@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Foundation/Numbers.hpp"
+
 namespace sonavox {
 
 ConcurrentProgress::ConcurrentProgress(ProgressReporter reporter, std::int64_t totalBytes, int totalFiles)
@@ -20,7 +22,7 @@ ByteProgressHandler ConcurrentProgress::liveBytesCallback(int fileIndex) {
 int ConcurrentProgress::completeFile(int fileIndex, std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     state_.inFlightBytes.erase(fileIndex);
-    state_.completedBytes += std::max<std::int64_t>(0, bytes);
+    state_.completedBytes = platform::foundation::saturatingAdd(state_.completedBytes, std::max<std::int64_t>(0, bytes));
     state_.completedFiles += 1;
     emitLocked(state_, state_.completedFiles);
     return state_.completedFiles;
@@ -28,7 +30,7 @@ int ConcurrentProgress::completeFile(int fileIndex, std::int64_t bytes) {
 
 void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
     std::int64_t sum = counters.completedBytes;
-    for (const auto& [index, bytes] : counters.inFlightBytes) sum += bytes;
+    for (const auto& [index, bytes] : counters.inFlightBytes) sum = platform::foundation::saturatingAdd(sum, bytes);
     double fraction = 1.0;
     if (totalFiles_ > 0) {
         fraction = totalBytes_ < 1 ? static_cast<double>(phaseFiles) / totalFiles_

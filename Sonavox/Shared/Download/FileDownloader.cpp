@@ -42,22 +42,6 @@ fs::path withExtension(const fs::path& file, const std::string& extension) {
     return result;
 }
 
-std::string percentEncodedPath(const std::string& path) {
-    static const std::string allowed = "-._~!$&'()*+,;=:@/";
-    static const char* hex = "0123456789ABCDEF";
-    std::string encoded;
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || allowed.find(static_cast<char>(c)) != std::string::npos) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 std::string trimmed(const std::string& text) {
     const auto begin = text.find_first_not_of(" \t\r\n\v\f");
     if (begin == std::string::npos) return "";
@@ -258,7 +242,7 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
     }
 
     const auto text = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repo) + "/resolve/" + revision +
-                      "/" + percentEncodedPath(file.path);
+                      "/" + platform::network::percentEncodedPath(file.path);
     const auto url = URL::parse(text);
     if (!url) throw ModelRegistry::Error::invalidURL(text);
     URLRequest request(*url, config.timeout);

@@ -85,7 +85,9 @@ std::optional<double> decimalNumber(const std::string& text) {
     return negative ? -value : value;
 }
 
-std::optional<std::chrono::system_clock::time_point> httpDate(const std::string& text) {
+// Seconds since 1970 of an HTTP date, kept as a double: a year such as 1600 or 9999 lies
+// outside the clock's range.
+std::optional<double> httpDate(const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat format(icu::UnicodeString("EEE, dd MMM yyyy HH:mm:ss zzz"), icu::Locale("en_US_POSIX"), status);
     if (U_FAILURE(status)) return std::nullopt;
@@ -95,8 +97,7 @@ std::optional<std::chrono::system_clock::time_point> httpDate(const std::string&
     icu::ParsePosition position(0);
     const UDate date = format.parse(unicode, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != unicode.length()) return std::nullopt;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double, std::milli>(date)));
+    return date / 1000;
 }
 
 }  // namespace
@@ -183,7 +184,7 @@ std::optional<double> retryAfter(const platform::network::URLResponse& response,
     if (const auto seconds = decimalNumber(*value)) return std::max(0.0, *seconds);
     const auto date = httpDate(*value);
     if (!date) return std::nullopt;
-    return std::max(0.0, std::chrono::duration<double>(*date - now).count());
+    return std::max(0.0, *date - std::chrono::duration<double>(now.time_since_epoch()).count());
 }
 
 }  // namespace sonavox::HFClient

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
 
 #include "Sonavox/ModelRegistry.hpp"
@@ -29,9 +30,21 @@ bool liesBelow(const std::string& path, const std::string& folder) {
                               path[folder.size()] == '/');
 }
 
+// The size a listing gives a file: -1 when it gives none or no whole number.
+std::int64_t listedSize(const nlohmann::json& entry) {
+    const auto size = entry.find("size");
+    if (size == entry.end() || !size->is_number_integer()) return -1;
+    if (size->is_number_unsigned() ? size->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()
+                                   : size->get<std::int64_t>() < -1) {
+        throw DownloadError::invalidResponse();
+    }
+    return size->get<std::int64_t>();
+}
+
 void list(const std::string& repoRemotePath, const std::string& revision, const std::string& folder,
           const IncludeTest& include, const PageFetcher& fetch, int depth, std::vector<RemoteFile>& result) {
-    auto pageURL = ModelRegistry::apiModels(repoRemotePath, "tree/" + revision + (folder.empty() ? "" : "/" + folder));
+    auto pageURL = ModelRegistry::apiModels(
+        repoRemotePath, "tree/" + revision + (folder.empty() ? "" : "/" + platform::network::percentEncodedPath(folder)));
     std::set<std::string> fetched;
     while (true) {
         if (!fetched.insert(pageURL.absoluteString()).second) {
@@ -48,7 +61,7 @@ void list(const std::string& repoRemotePath, const std::string& revision, const 
                                              std::to_string(status) + ")");
         }
         HFClient::validateJSONResponse(page.body, folder);
-        const auto entries = nlohmann::json::parse(page.body);
+        const auto entries = nlohmann::json::parse(page.body, nullptr, false);
         if (!entries.is_array()) throw DownloadError::invalidResponse();
         for (const auto& entry : entries) {
             if (!entry.is_object()) throw DownloadError::invalidResponse();
@@ -77,8 +90,7 @@ void list(const std::string& repoRemotePath, const std::string& revision, const 
                 }
                 list(repoRemotePath, revision, entryPath, include, fetch, depth + 1, result);
             } else if (include(entryPath, false)) {
-                const auto size = entry.find("size");
-                result.push_back({entryPath, size != entry.end() && size->is_number_integer() ? size->get<std::int64_t>() : -1});
+                result.push_back({entryPath, listedSize(entry)});
             }
         }
         const auto next = HFClient::nextPageURL(page.response);

@@ -15,6 +15,7 @@
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 #include "Sonavox/Shared/Download/ProgressReporter.hpp"
 #include "platform/Foundation/FileManager.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox::ModelHub {
 namespace {
@@ -57,7 +58,9 @@ std::string lastComponent(const std::string& path) {
 
 std::int64_t totalBytes(const std::vector<RemoteFile>& files) {
     return std::accumulate(files.begin(), files.end(), std::int64_t{0},
-                           [](std::int64_t sum, const RemoteFile& file) { return sum + std::max<std::int64_t>(0, file.size); });
+                           [](std::int64_t sum, const RemoteFile& file) {
+                               return platform::foundation::saturatingAdd(sum, std::max<std::int64_t>(0, file.size));
+                           });
 }
 
 std::optional<std::string> subPathOf(Repo repo) {
@@ -174,7 +177,7 @@ void download(Repo repo, const fs::path& to, const std::optional<std::string>& v
                                                     repositoryFolder, config, configuration,
                                                     reporter.liveBytesCallback(bytesDone, total, i, count), stop, sleeper);
         if (outcome == FileDownloader::Outcome::createdEmpty) continue;
-        bytesDone += std::max<std::int64_t>(0, file.size);
+        bytesDone = platform::foundation::saturatingAdd(bytesDone, std::max<std::int64_t>(0, file.size));
         if (outcome == FileDownloader::Outcome::alreadyPresent) continue;
         if ((i + 1) % 10 == 0 || i + 1 == count) {
             logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Foundation/Numbers.hpp"
+
 namespace sonavox {
 
 ByteProgressHandler ProgressReporter::liveBytesCallback(std::int64_t base, std::int64_t total, int fileIndex,
@@ -10,7 +12,7 @@ ByteProgressHandler ProgressReporter::liveBytesCallback(std::int64_t base, std::
     return [reporter = *this, base, total, fileIndex, totalFiles](std::int64_t written, std::int64_t) {
         if (total < 1) return;
         const double fraction =
-            totalFiles < 1 ? 1.0 : std::min(1.0, static_cast<double>(base + written) / static_cast<double>(total));
+            totalFiles < 1 ? 1.0 : std::min(1.0, static_cast<double>(platform::foundation::saturatingAdd(base, written)) / static_cast<double>(total));
         reporter.handler({fraction * reporter.downloadPhaseWeight, DownloadPhase::downloading(fileIndex, totalFiles)});
     };
 }

@@ -11,6 +11,7 @@
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/FileDownloader.hpp"
 #include "Sonavox/Shared/Download/HFClient.hpp"
+#include "platform/Foundation/Numbers.hpp"
 #include "platform/Network/URLSession.hpp"
 
 namespace sonavox {
@@ -38,14 +39,16 @@ std::optional<std::int64_t> signedInteger(std::string_view text) {
     return value;
 }
 
-// The total after the last "/" of a "Content-Range" value.
+// The total after the last "/" of a "Content-Range" value; nothing for "*" or a negative number.
 std::optional<std::int64_t> completeLength(const std::string& contentRange) {
     std::string_view rest(contentRange);
     while (rest.ends_with('/')) rest.remove_suffix(1);
     const auto slash = rest.rfind('/');
     const auto last = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     if (last.empty()) return std::nullopt;
-    return signedInteger(last);
+    const auto total = signedInteger(last);
+    if (!total || *total < 0) return std::nullopt;
+    return total;
 }
 
 // The first byte of a "Content-Range" value of the form "bytes FIRST-LAST/TOTAL".
@@ -187,7 +190,7 @@ ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(URLSessionData
     if (const auto fromRange = contentRange ? completeLength(*contentRange) : std::nullopt) {
         total = *fromRange;
     } else if (response.expectedContentLength >= 0) {
-        total = start + response.expectedContentLength;
+        total = platform::foundation::saturatingAdd(start, response.expectedContentLength);
     }
     std::lock_guard lock(mutex_);
     state_.handle = handle;

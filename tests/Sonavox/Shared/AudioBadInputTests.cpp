@@ -160,13 +160,40 @@ TEST_F(AudioBadInputTest, DamagedButDecodableFilesGiveWhatTheyHold) {
         {"odd data size", wav([](WavImage& w) { w.dataBytes = 3201; }), 1600},
         {"RIFF size too small", wav([](WavImage& w) { w.riffSize = 20; }), 1600},
         {"1024 channels, one frame", wav([](WavImage& w) { w.channels = 1024, w.blockAlign = 2048, w.dataBytes = 2048; }), 1},
-        {"1 Hz", wav([](WavImage& w) { w.sampleRate = 1, w.dataBytes = 16; }), 128000},
+        {"1000 Hz", wav([](WavImage& w) { w.sampleRate = 1000, w.dataBytes = 16; }), 128},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto outcome = run(c.bytes);
         EXPECT_EQ(outcome.converted, c.samples) << outcome.convertError;
         EXPECT_EQ(outcome.streamed, c.samples) << outcome.streamError;
+    }
+}
+
+TEST_F(AudioBadInputTest, ImplausibleSampleRatesAreRefusedBeforeConverting) {
+    // Silence compresses to almost nothing: converted up from 1 Hz, this small file would need gigabytes.
+    const std::vector<float> silence(200000, 0.0f);
+    testsupport::writeAudioFile(inputs_ / "silence.flac", silence, 1, 1, testsupport::AudioFileType::flac16);
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cases = {
+        {"1.0", wav([](WavImage& w) { w.sampleRate = 1, w.dataBytes = 16; })},
+        {"999.0", wav([](WavImage& w) { w.sampleRate = 999; })},
+        {"1.0", testsupport::readBytes(inputs_ / "silence.flac")},
+    };
+    for (const auto& [rate, bytes] : cases) {
+        SCOPED_TRACE(rate + " Hz, " + std::to_string(bytes.size()) + " bytes");
+        const auto outcome = run(bytes);
+        EXPECT_FALSE(outcome.converted);
+        EXPECT_FALSE(outcome.streamed);
+        const auto why = "The sample rate of " + rate + " Hz is below 1000.0 Hz";
+        EXPECT_EQ(outcome.convertError, "Audio conversion failed: " + why);
+        EXPECT_EQ(outcome.streamError, "Processing failed: " + why);
+    }
+    EXPECT_EQ(AudioConverter(1).resample(std::vector<float>(8, 0.5f), 1).size(), 8u);
+    try {
+        converter_.resample(std::vector<float>(8, 0.5f), 999);
+        ADD_FAILURE() << "converted";
+    } catch (const AudioConverterError& error) {
+        EXPECT_EQ(error.errorCase(), AudioConverterError::Case::conversionFailed);
     }
 }
 

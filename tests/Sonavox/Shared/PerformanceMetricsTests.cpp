@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -30,6 +31,11 @@ TEST(ASRPerformanceMetrics, ReadsAndWritesItsFieldNames) {
     EXPECT_EQ(json.dump(),
               R"({"preprocessorTime":0.5,"encoderTime":1.0,"decoderTime":1.5,"totalProcessingTime":3.0,"rtfx":10.0,"peakMemoryMB":64.0,"gpuUtilization":12.5})");
     EXPECT_EQ(nlohmann::json::parse(json.dump()).get<ASRPerformanceMetrics>(), metrics);
+
+    const ASRPerformanceMetrics extremes{0, 0, 0, 0, std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                                         std::numeric_limits<float>::denorm_min()};
+    const nlohmann::ordered_json written = extremes;
+    EXPECT_EQ(nlohmann::json::parse(written.dump()).get<ASRPerformanceMetrics>(), extremes);
 }
 
 }  // namespace

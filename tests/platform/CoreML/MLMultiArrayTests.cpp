@@ -55,6 +55,21 @@ TEST(MLMultiArray, ReleasesCallerStorageOnceAndRejectsMismatchedStrides) {
     EXPECT_THROW(MLMultiArray({-1}, MLMultiArrayDataType::float32), MLModelError);
 }
 
+TEST(MLMultiArray, SizesThatOverflowAreRefusedInsteadOfWrapping) {
+    constexpr std::int64_t huge = std::int64_t{1} << 32;
+    const std::vector<std::vector<std::int64_t>> shapes = {
+        {huge, huge},                   // element count
+        {std::int64_t{1} << 62},        // bytes of the storage
+        {0, huge, huge, huge},          // strides, though no element exists
+    };
+    for (const auto& shape : shapes) {
+        EXPECT_THROW(MLMultiArray(shape, MLMultiArrayDataType::float32), MLModelError) << shape.size();
+    }
+    float storage[1];
+    EXPECT_THROW(MLMultiArray(storage, {huge, 2}, MLMultiArrayDataType::float32, {std::int64_t{1} << 40, 1}), MLModelError);
+    EXPECT_EQ(elementCount({huge, huge / 2 - 1}), huge * (huge / 2 - 1));
+}
+
 TEST(MLMultiArray, ViewsShareAndKeepTheirSourceStorage) {
     std::shared_ptr<MLMultiArray> view;
     {

@@ -42,6 +42,11 @@ TEST(JSONDecoding, TellsIntegersFromFractionsAndNeverReadsNumbersFromOtherTypes)
         EXPECT_EQ(failureKind([&] { decodeDouble(value(text)); }), DecodingError::Kind::typeMismatch) << text;
     }
     EXPECT_EQ(failureKind([&] { decodeFloat(value("1e300")); }), DecodingError::Kind::typeMismatch);
+    // The shortest texts of the largest floats, and the first numbers that round beyond them.
+    EXPECT_EQ(decodeFloat(value("3.4028235e38")), std::numeric_limits<float>::max());
+    EXPECT_EQ(decodeFloat(value("-3.4028235e38")), std::numeric_limits<float>::lowest());
+    EXPECT_EQ(failureKind([&] { decodeFloat(value("3.4028236e38")); }), DecodingError::Kind::typeMismatch);
+    EXPECT_EQ(failureKind([&] { decodeFloat(value("-3.4028236e38")); }), DecodingError::Kind::typeMismatch);
     EXPECT_EQ(decodeUInt16(value("65535")), 65535);
     EXPECT_EQ(decodeUInt64(value("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
     for (const char* text : {"65536", "-1"}) {

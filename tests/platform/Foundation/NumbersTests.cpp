@@ -20,6 +20,15 @@ TEST(Numbers, ParsesDecimalIntegersStrictly) {
     for (const auto& [text, value] : cases) EXPECT_EQ(parseInteger(text), value) << text;
 }
 
+TEST(Numbers, SaturatingAddHoldsAtTheEndsOfTheRange) {
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    const std::tuple<std::int64_t, std::int64_t, std::int64_t> cases[] = {
+        {2, 3, 5}, {max, 1, max}, {max, max, max}, {min, -1, min}, {min, min, min}, {max, min, -1}, {-5, 3, -2},
+    };
+    for (const auto& [a, b, sum] : cases) EXPECT_EQ(saturatingAdd(a, b), sum) << a << " + " << b;
+}
+
 TEST(Numbers, FormatsFixedDigitsLikePrintfInTheCLocale) {
     const std::tuple<double, int, const char*> cases[] = {
         {0.0125, 3, "0.013"}, {1.5, 3, "1.500"}, {42.25, 1, "42.2"}, {42.35, 1, "42.4"}, {-0.04, 1, "-0.0"},

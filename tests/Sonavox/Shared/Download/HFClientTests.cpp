@@ -78,6 +78,9 @@ TEST(HFClientTest, ReadsRetryAfterAsSecondsOrADate) {
     EXPECT_EQ(hint("120 "), std::nullopt);
     EXPECT_EQ(hint("Tue, 14 Nov 2023 22:14:05 GMT"), 45.0);
     EXPECT_EQ(hint("Tue, 14 Nov 2023 22:00:00 GMT"), 0.0);
+    // Dates beyond the clock's range of 1677 to 2262.
+    EXPECT_EQ(hint("Sat, 01 Jan 1600 00:00:00 GMT"), 0.0);
+    EXPECT_NEAR(*hint("Fri, 31 Dec 9999 23:59:59 GMT"), 253402300799.0 - 1'700'000'000, 1e-3);
     EXPECT_EQ(hint("2023-11-14T22:14:05Z"), std::nullopt);
     EXPECT_EQ(hint("soon"), std::nullopt);
     EXPECT_EQ(HFClient::retryAfter(URLResponse{}), std::nullopt);

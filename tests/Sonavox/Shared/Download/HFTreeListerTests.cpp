@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
 
@@ -114,8 +116,38 @@ TEST_F(HFTreeListerTest, FailsOnRateLimitsAndErrorPages) {
         expectDownloadError([&](const DownloadError& error) { EXPECT_EQ(error.errorCase(), page.expected) << page.body; });
     }
 
-    hub_.serveJSON(treeRoot, "", 404);
-    EXPECT_THROW(list(), nlohmann::json::parse_error);
+    for (const char* body : {"", "[{\"path\": ", "[1] trailing", "\xFF"}) {
+        hub_.serveJSON(treeRoot, body, 200);
+        expectDownloadError([&](const DownloadError& error) {
+            EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse) << body;
+        });
+    }
+}
+
+TEST_F(HFTreeListerTest, ReadsSizesFromMinusOneUpAndRefusesOthers) {
+    servePages(treeRoot, {json::array({file("max.bin", std::numeric_limits<std::int64_t>::max()), file("unknown.bin", -1),
+                                       file("fraction.bin", 1.5)})});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"max.bin", std::numeric_limits<std::int64_t>::max()},
+                                               {"unknown.bin", -1},
+                                               {"fraction.bin", -1}}));
+    for (const json& size : {json(-2), json(std::numeric_limits<std::uint64_t>::max())}) {
+        servePages(treeRoot, {json::array({file("a.bin", size)})});
+        expectDownloadError([&](const DownloadError& error) {
+            EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse) << size;
+        });
+    }
+}
+
+TEST_F(HFTreeListerTest, EncodesFolderNamesInListingURLs) {
+    servePages(treeRoot, {json::array({directory("my folder"), directory("a#b"), directory("c?d"), directory("50%")})});
+    for (const std::string folder : {"my folder", "a#b", "c?d", "50%"}) {
+        servePages(treeRoot + "/" + folder, {json::array({file(folder + "/x.bin", 1)})});
+    }
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"my folder/x.bin", 1}, {"a#b/x.bin", 1}, {"c?d/x.bin", 1}, {"50%/x.bin", 1}}));
+    EXPECT_EQ(hub_.requestsFor(treeRoot + "/my folder").at(0).target, treeRoot + "/my%20folder");
+    EXPECT_EQ(hub_.requestsFor(treeRoot + "/a#b").at(0).target, treeRoot + "/a%23b");
+    EXPECT_EQ(hub_.requestsFor(treeRoot + "/c?d").at(0).target, treeRoot + "/c%3Fd");
+    EXPECT_EQ(hub_.requestsFor(treeRoot + "/50%").at(0).target, treeRoot + "/50%25");
 }
 
 TEST_F(HFTreeListerTest, SendsNothingInOfflineMode) {

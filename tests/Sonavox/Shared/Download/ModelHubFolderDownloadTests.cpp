@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
@@ -119,6 +120,29 @@ TEST_F(ModelHubFolderDownloadTest, StopsAtTheFirstFailedFileAndKeepsFinishedOnes
     EXPECT_TRUE(fs::exists(models() / "voices" / "b.bin"));
     EXPECT_FALSE(fs::exists(models() / "voices" / "deep"));
     EXPECT_TRUE(log_->messagesContaining("Downloaded voices from kokoro").empty());
+}
+
+TEST_F(ModelHubFolderDownloadTest, ListedSizesBeyondAnyFileFailAsMismatchesWithoutOverflowingTheTotal) {
+    const auto largest = std::to_string(std::numeric_limits<std::int64_t>::max());
+    hub_.serveJSON("/api/models/" + kokoro + "/tree/main/huge",
+                   R"([{"type": "file", "path": "huge/a.bin", "size": )" + largest +
+                       R"(}, {"type": "file", "path": "huge/b.bin", "size": )" + largest + "}]");
+    for (const auto* file : {"a.bin", "b.bin"}) {
+        hub_.route("/" + kokoro + "/resolve/main/huge/" + file, [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(std::string(100, 'h'), "application/octet-stream");
+        });
+    }
+    try {
+        ModelHub::download(Repo::kokoro, "huge", models(), DownloadConfig::default_, recorder(), nullptr, std::nullopt,
+                           {}, sleeper_);
+        FAIL() << "downloaded";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidArtifact);
+    }
+    for (const auto& report : progress()) {
+        EXPECT_GE(report.fractionCompleted, 0.0);
+        EXPECT_LE(report.fractionCompleted, 1.0);
+    }
 }
 
 TEST_F(ModelHubFolderDownloadTest, RefusesOfflineAndFoldersOutsideTheRepository) {

@@ -1,6 +1,7 @@
 #include "Sonavox/Shared/Download/StreamingDownloadDelegate.hpp"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
@@ -93,6 +94,14 @@ TEST_F(StreamingDownloadTest, AppendsA206AfterTheResumedBytesAndTakesTheTotalFro
     EXPECT_EQ(harness.complete().statusCode, 206);
     EXPECT_EQ(harness.progress.front(), (std::pair<std::int64_t, std::int64_t>(5'001'000, 9'000'000)));
     EXPECT_EQ(fs::file_size(partial_), 5'001'000u);
+
+    // A length that would carry the total past the 64-bit range holds at its end.
+    DelegateHarness huge(partial_, 5'001'000);
+    huge.respond(head(206, std::numeric_limits<std::int64_t>::max(), "bytes 5001000-5001009/*"));
+    huge.send(10);
+    huge.complete();
+    EXPECT_EQ(huge.progress.front(),
+              (std::pair<std::int64_t, std::int64_t>(5'001'010, std::numeric_limits<std::int64_t>::max())));
 }
 
 TEST_F(StreamingDownloadTest, StartsOverOnAnyOther2xxAndFindsTheExpectedTotal) {
@@ -104,6 +113,9 @@ TEST_F(StreamingDownloadTest, StartsOverOnAnyOther2xxAndFindsTheExpectedTotal) {
         {head(200, -1), -1},
         {head(200, 10, "bytes 0-9/*"), 10},
         {head(200, 10, "bytes 0-9/12/"), 12},
+        {head(200, 10, "bytes 0-9/-5"), 10},
+        {head(200, -1, "bytes 0-9/-5"), -1},
+        {head(200, std::numeric_limits<std::int64_t>::max()), std::numeric_limits<std::int64_t>::max()},
     };
     for (const auto& item : cases) {
         std::ofstream(partial_) << "stale bytes from before";
