@@ -1,6 +1,10 @@
 // A minute of 48 kHz stereo 16-bit WAV converted to 16 kHz mono, in memory and into a disk-backed
-// source; "realTimeFactor" is audio seconds per processing second.
+// source; "realTimeFactor" is audio seconds per processing second. Beside them, `soxrDirect` reads
+// the same file with libsndfile, averages the channels and runs libsoxr at the same quality in
+// slices: the floor that the in-memory conversion is measured against.
 #include <benchmark/benchmark.h>
+#include <sndfile.h>
+#include <soxr.h>
 
 #include <cmath>
 #include <filesystem>
@@ -59,6 +63,43 @@ void resampleAudioFile(benchmark::State& state) {
     reportRealTime(state);
 }
 BENCHMARK(resampleAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void soxrDirect(benchmark::State& state) {
+    for (auto _ : state) {
+        SF_INFO info{};
+        SNDFILE* file = sf_open(stereoFile().c_str(), SFM_READ, &info);
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        soxr_t resampler = soxr_create(info.samplerate, 16000, 1, nullptr, &io, &quality, nullptr);
+        constexpr std::size_t slice = 16384;
+        std::vector<float> interleaved(slice * static_cast<std::size_t>(info.channels)), mono(slice), output;
+        output.reserve(static_cast<std::size_t>(info.frames / 3 + 1));
+        std::vector<float> room(slice / 3 + 256);
+        for (;;) {
+            const auto frames = static_cast<std::size_t>(sf_readf_float(file, interleaved.data(), slice));
+            for (std::size_t i = 0; i < frames; ++i) {
+                float total = 0;
+                for (int c = 0; c < info.channels; ++c) total += interleaved[i * info.channels + c];
+                mono[i] = total / static_cast<float>(info.channels);
+            }
+            std::size_t done = 0;
+            do {
+                std::size_t taken = 0, made = 0;
+                soxr_process(resampler, frames ? mono.data() + done : nullptr, frames - done, &taken, room.data(),
+                             room.size(), &made);
+                output.insert(output.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(made));
+                done += taken;
+                if (frames == 0 && made == 0) break;
+            } while (done < frames || frames == 0);
+            if (frames == 0) break;
+        }
+        soxr_delete(resampler);
+        sf_close(file);
+        benchmark::DoNotOptimize(output.data());
+    }
+    reportRealTime(state);
+}
+BENCHMARK(soxrDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void makeDiskBackedSource(benchmark::State& state) {
     sonavox::AppLogger::setMinimumLevel(sonavox::AppLogger::Level::warning);

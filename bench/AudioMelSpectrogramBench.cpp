@@ -1,6 +1,10 @@
-// Log-mel front end over one minute of 16 kHz audio; "realTimeFactor" is audio seconds per processing second.
+// Log-mel front end over one minute of 16 kHz audio; "realTimeFactor" is audio seconds per processing
+// second (per core: each runs on one thread). Beside ours, `kissReference` does the same arithmetic as
+// plainly as it can be written straight on kiss_fftr, the floor that ours is measured against.
 #include <benchmark/benchmark.h>
+#include <kiss_fftr.h>
 
+#include <cmath>
 #include <random>
 
 #include "Sonavox/Shared/AudioMelSpectrogram.hpp"
@@ -29,6 +33,49 @@ void computeFlat(benchmark::State& state) {
     reportRealTime(state);
 }
 BENCHMARK(computeFlat)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// Pre-emphasis, centre padding, Hann window, real FFT, power, the filterbank's non-zero bins, log.
+void kissReference(benchmark::State& state) {
+    const auto audio = minuteOfNoise();
+    const int nMels = static_cast<int>(state.range(0));
+    const sonavox::AudioMelSpectrogram mel(16000, nMels);
+    const auto window = mel.getHannWindow();
+    const auto filterbank = mel.getFilterbank();
+    constexpr int nFFT = 512, hop = 160, win = 400, bins = nFFT / 2 + 1, pad = nFFT / 2, offset = (nFFT - win) / 2;
+    std::vector<std::pair<int, int>> bands;
+    for (const auto& row : filterbank) {
+        int first = 0, last = bins;
+        while (first < last && row[first] == 0) ++first;
+        while (last > first && row[last - 1] == 0) --last;
+        bands.emplace_back(first, last);
+    }
+    kiss_fftr_cfg fft = kiss_fftr_alloc(nFFT, 0, nullptr, nullptr);
+    std::vector<float> frame(nFFT), power(bins);
+    std::vector<kiss_fft_cpx> spectrum(bins);
+    for (auto _ : state) {
+        std::vector<float> padded(audio.size() + 2 * pad, 0.0f);
+        padded[pad] = audio[0];
+        for (std::size_t i = 1; i < audio.size(); ++i) padded[pad + i] = audio[i] - 0.97f * audio[i - 1];
+        const auto frames = static_cast<int>((padded.size() - win) / hop + 1);
+        std::vector<float> out(static_cast<std::size_t>(nMels) * frames);
+        for (int u = 0; u < frames; ++u) {
+            std::fill(frame.begin(), frame.end(), 0.0f);
+            const float* start = padded.data() + u * hop + offset;
+            for (int i = 0; i < win; ++i) frame[offset + i] = start[i] * window[i];
+            kiss_fftr(fft, frame.data(), spectrum.data());
+            for (int k = 0; k < bins; ++k) power[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
+            for (int m = 0; m < nMels; ++m) {
+                float energy = 0;
+                for (int k = bands[m].first; k < bands[m].second; ++k) energy += filterbank[m][k] * power[k];
+                out[static_cast<std::size_t>(m) * frames + u] = std::log(energy + 5.9604645e-8f);
+            }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    kiss_fftr_free(fft);
+    reportRealTime(state);
+}
+BENCHMARK(kissReference)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
 
 void computeFlatTransposed(benchmark::State& state) {
     const auto audio = minuteOfNoise();

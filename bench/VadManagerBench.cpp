@@ -9,6 +9,7 @@
 
 #include "Sonavox/VAD/VadManager.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
@@ -35,7 +36,7 @@ const Fixture* fixture() {
         auto fixture = std::make_unique<Fixture>();
         fixture->audio = sonavox::AudioConverter().resampleAudioFile(*data / "speech-en-60s.wav");
         fixture->unified =
-            MLModel::load(testsupport::SileroVadConverter::convertUnifiedModel(*data / "silero_vad.jit", fixture->folder.path()));
+            MLModel::load(sonavox::SileroVadConverter::convertUnifiedModel(*data / "silero_vad.jit", fixture->folder.path()));
         fixture->window =
             MLModel::load(testsupport::SileroVadConverter::convertWindowModel(*data / "silero_vad.jit", fixture->folder.path()));
         return fixture;

@@ -25,6 +25,9 @@ using platform::avfaudio::AVAudioPCMBuffer;
 
 namespace {
 
+// Output frames the converter fills per call while a whole file or buffer is drained.
+constexpr AVAudioFrameCount outputSliceFrames = 16384;
+
 std::optional<AVAudioFormat> monoFloatFormat(double sampleRate) {
     return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, sampleRate, 1, false);
 }
@@ -101,27 +104,54 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     const AVAudioFormat format = file.processingFormat();
     const double fileRate = format.sampleRate();
     if (fileRate != targetFormat_.sampleRate()) requirePlausibleSourceRate(fileRate);
+    const auto monoFormat = monoFloatFormat(targetFormat_.sampleRate());
+    const auto converter = AVAudioConverter::make(format, *monoFormat);
+    if (!converter) throw AudioConverterError::failedToCreateConverter();
+    converter->setSampleRateConverterAlgorithm(platform::avfaudio::AVSampleRateConverterAlgorithm::mastering);
+    converter->setSampleRateConverterQuality(platform::avfaudio::AVAudioQuality::max);
 
-    // The length comes from the file's header: reserve no more than 64 MiB ahead of the decoded data.
-    std::vector<float> samples;
-    reserve(samples, static_cast<std::size_t>(std::min<std::int64_t>(file.length(), 1 << 24)));
+    // The file is decoded, mixed and resampled a block at a time; only the result grows. A block
+    // that fails to read ends the recording there, unless nothing was read before it.
     const auto blockLimit = std::max<std::int64_t>(4096, static_cast<std::int64_t>(fileRate));
-    while (file.framePosition() < file.length()) {
-        const auto block = static_cast<AVAudioFrameCount>(std::min(file.length() - file.framePosition(), blockLimit));
-        auto buffer = makeBuffer(format, block);
+    const auto block = makeBuffer(format, static_cast<AVAudioFrameCount>(std::min(std::max<std::int64_t>(file.length(), 1), blockLimit)));
+    std::int64_t decoded = 0;
+    const platform::avfaudio::AVAudioConverterInputBlock input =
+        [&](auto, AVAudioConverterInputStatus& status) -> std::shared_ptr<const AVAudioPCMBuffer> {
+        status = AVAudioConverterInputStatus::endOfStream;
+        if (file.framePosition() >= file.length()) return nullptr;
+        const auto frames = static_cast<AVAudioFrameCount>(std::min<std::int64_t>(file.length() - file.framePosition(), blockLimit));
         try {
-            file.read(*buffer, block);
+            file.read(*block, frames);
         } catch (const AVAudioError&) {
-            if (samples.empty()) throw;
-            break;
+            if (decoded == 0) throw;
+            return nullptr;
         }
-        if (buffer->frameLength() == 0) break;
-        const auto mono = extractMonoFloat32(*buffer);
-        samples.insert(samples.end(), mono.begin(), mono.end());
-    }
+        if (block->frameLength() == 0) return nullptr;
+        decoded += block->frameLength();
+        status = AVAudioConverterInputStatus::haveData;
+        return std::shared_ptr<const AVAudioPCMBuffer>(std::shared_ptr<void>(), block.get());
+    };
 
-    if (samples.empty()) return {};
-    if (fileRate != targetFormat_.sampleRate()) return resampleWithAVAudio(samples, fileRate, targetFormat_.sampleRate());
+    std::vector<float> samples;
+    const double expected = std::ceil(static_cast<double>(file.length()) * monoFormat->sampleRate() / fileRate);
+    reserve(samples, static_cast<std::size_t>(std::min<double>(expected, 1 << 24)));
+    const auto output = makeBuffer(*monoFormat, outputSliceFrames);
+    std::optional<AVAudioError> error;
+    AVAudioConverterOutputStatus status;
+    do {
+        status = converter->convert(*output, error, input);
+        if (status == AVAudioConverterOutputStatus::error) throw AudioConverterError::conversionFailed(error->what());
+        appendChannel0(*output, samples);
+        if (fileRate != monoFormat->sampleRate() && samples.size() > maximumOutputFrames) {
+            throw AudioConverterError::failedToCreateBuffer();
+        }
+    } while (status != AVAudioConverterOutputStatus::endOfStream);
+
+    if (debug_ && fileRate != monoFormat->sampleRate() && decoded > 0) {
+        logger_.debug("Audio conversion: " + std::to_string(decoded) + " samples → " + std::to_string(samples.size()) +
+                      " samples, ratio: " +
+                      platform::foundation::description(static_cast<double>(samples.size()) / static_cast<double>(decoded)));
+    }
     return samples;
 }
 
@@ -248,29 +278,6 @@ std::vector<float> AudioConverter::linearResample(const AVAudioPCMBuffer& buffer
                       platform::foundation::description(inputRate) + "Hz → " + platform::foundation::description(outputRate) + "Hz");
     }
     return output;
-}
-
-std::vector<float> AudioConverter::extractMonoFloat32(const AVAudioPCMBuffer& buffer) const {
-    if (buffer.frameLength() == 0) return {};
-    const auto& format = buffer.format();
-    std::vector<float> samples;
-    if (format.commonFormat() == AVAudioCommonFormat::pcmFormatFloat32 && format.channelCount() == 1 &&
-        !format.isInterleaved()) {
-        appendChannel0(buffer, samples);
-        return samples;
-    }
-
-    const auto monoFormat = monoFloatFormat(format.sampleRate());
-    if (!monoFormat) throw AudioConverterError::failedToCreateSourceFormat();
-    const auto converter = AVAudioConverter::make(format, *monoFormat);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-    auto output = makeBuffer(*monoFormat, buffer.frameCapacity());
-    std::optional<AVAudioError> error;
-    if (converter->convert(*output, error, handOverOnce(buffer)) == AVAudioConverterOutputStatus::error) {
-        throw AudioConverterError::conversionFailed(error->what());
-    }
-    appendChannel0(*output, samples);
-    return samples;
 }
 
 }  // namespace sonavox

@@ -51,7 +51,6 @@ private:
                                            double destinationRate) const;
     std::vector<float> linearResample(const platform::avfaudio::AVAudioPCMBuffer& buffer,
                                       const platform::avfaudio::AVAudioFormat& format) const;
-    std::vector<float> extractMonoFloat32(const platform::avfaudio::AVAudioPCMBuffer& buffer) const;
     bool isTargetFormat(const platform::avfaudio::AVAudioFormat& format) const { return format == targetFormat_; }
 
     AppLogger logger_{"AudioConverter"};

@@ -57,12 +57,9 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         bandEnd_.push_back(end);
     }
 
-    fftSetup_ = vec::DFTSetup::makeForward(static_cast<std::size_t>(nFFT_));
-    imagIn_.assign(nFFT_, 0.0f);
-    realOut_.assign(nFFT_, 0.0f);
-    imagOut_.assign(nFFT_, 0.0f);
+    fftSetup_ = vec::RealDFTSetup::makeForward(static_cast<std::size_t>(nFFT_));
     powerSpec_.assign(bins, 0.0f);
-    imagSq_.assign(bins, 0.0f);
+    melEnergies_.assign(nMels_, 0.0f);
     frame_.assign(nFFT_, 0.0f);
 }
 
@@ -132,11 +129,7 @@ void AudioMelSpectrogram::analyseFrame(const float* signal, std::int64_t signalL
     }
 
     if (fftSetup_) {
-        fftSetup_->execute(frame_, imagIn_, realOut_, imagOut_);
-        const std::size_t bins = powerSpec_.size();
-        vec::square({realOut_.data(), bins}, powerSpec_);
-        vec::square({imagOut_.data(), bins}, imagSq_);
-        vec::add(powerSpec_, imagSq_, powerSpec_);
+        fftSetup_->squaredMagnitudes(frame_, powerSpec_);
     } else {
         vec::clear(powerSpec_);
     }
@@ -145,11 +138,20 @@ void AudioMelSpectrogram::analyseFrame(const float* signal, std::int64_t signalL
     for (int m = 0; m < nMels_; ++m) {
         const std::size_t first = bandStart_[m];
         const std::size_t length = bandEnd_[m] - bandStart_[m];
-        const float energy = vec::dotProduct({melFilterbankFlat_.data() + m * bins + first, length},
-                                             {powerSpec_.data() + first, length});
-        const float value = logFloorMode_ == LogFloorMode::additive ? energy + logFloor_ : std::max(energy, logFloor_);
-        out[m * stride] = std::log(value);
+        melEnergies_[m] = vec::dotProduct({melFilterbankFlat_.data() + m * bins + first, length},
+                                          {powerSpec_.data() + first, length});
     }
+    if (logFloorMode_ == LogFloorMode::additive) {
+        vec::addScalar(melEnergies_, logFloor_, melEnergies_);
+    } else {
+        vec::threshold(melEnergies_, logFloor_, melEnergies_);
+    }
+    if (stride == 1) {
+        vec::logarithm(melEnergies_, {out, melEnergies_.size()});
+        return;
+    }
+    vec::logarithm(melEnergies_, melEnergies_);
+    for (int m = 0; m < nMels_; ++m) out[m * stride] = melEnergies_[m];
 }
 
 AudioMelSpectrogram::BatchedResult AudioMelSpectrogram::compute(std::span<const float> audio) {

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/Accelerate/DFT.hpp"
+#include "platform/Accelerate/RealDFT.hpp"
 
 namespace sonavox {
 
@@ -90,12 +90,9 @@ private:
     // Per band, the bins [start, end) where its filter is not zero.
     std::vector<int> bandStart_;
     std::vector<int> bandEnd_;
-    std::optional<platform::accelerate::DFTSetup> fftSetup_;
-    std::vector<float> imagIn_;
-    std::vector<float> realOut_;
-    std::vector<float> imagOut_;
+    std::optional<platform::accelerate::RealDFTSetup> fftSetup_;
     std::vector<float> powerSpec_;
-    std::vector<float> imagSq_;
+    std::vector<float> melEnergies_;
     std::vector<float> frame_;
     std::vector<float> padded_;
 };

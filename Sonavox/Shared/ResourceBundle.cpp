@@ -4,12 +4,15 @@
 #include <string>
 #include <system_error>
 
+#include "platform/Foundation/LibraryFolder.hpp"
+
 namespace sonavox {
 
 const ResourceBundle& ResourceBundle::module() {
     static const ResourceBundle bundle = [] {
         const char* override = std::getenv("SONAVOX_RESOURCES");
-        return ResourceBundle(override && *override ? override : SONAVOX_RESOURCE_DIR);
+        return ResourceBundle(override && *override ? std::filesystem::path(override)
+                                                    : platform::foundation::libraryFolder() / "sonavox" / "resources");
     }();
     return bundle;
 }

@@ -11,8 +11,9 @@ class ResourceBundle {
 public:
     explicit ResourceBundle(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    // The library's bundle: the folder named by $SONAVOX_RESOURCES when set, else the
-    // source tree's resources/Sonavox. Located on first use and kept for the process.
+    // The library's bundle: the folder named by $SONAVOX_RESOURCES when set, else
+    // "sonavox/resources" beside the library (in the build, a link to the source tree's
+    // resources/Sonavox). Located on first use and kept for the process.
     static const ResourceBundle& module();
 
     const std::filesystem::path& folder() const { return folder_; }

@@ -159,20 +159,23 @@ std::optional<AVAudioError> AVAudioConverter::startResampler() {
     return std::nullopt;
 }
 
-// Runs `frames` frames of `samples` through the resampler into `pending_`; null samples flush it.
+// Runs `frames` frames of `samples` through the resampler into `pending_`, a slice at a time so that
+// the resampler's own buffers stay small however long the input; null samples flush it.
 std::optional<AVAudioError> AVAudioConverter::resample(const float* samples, std::size_t frames) {
+    constexpr std::size_t sliceFrames = 16384;
     const std::size_t channels = outputFormat_.channelCount();
     const double ratio = outputFormat_.sampleRate() / inputFormat_.sampleRate();
-    const std::size_t room = std::max<std::size_t>(4096, static_cast<std::size_t>(std::ceil(frames * ratio)) + 256);
+    const std::size_t room = static_cast<std::size_t>(std::ceil(sliceFrames * ratio)) + 256;
     std::size_t consumed = 0;
     for (;;) {
+        const std::size_t slice = samples ? std::min(sliceFrames, frames - consumed) : 0;
         const std::size_t start = pending_.size();
         pending_.resize(start + room * channels);
         std::size_t taken = 0;
         std::size_t made = 0;
         const soxr_error_t failure =
-            samples ? soxr_process(resampler_, samples + consumed * channels, frames - consumed, &taken,
-                                   pending_.data() + start, room, &made)
+            samples ? soxr_process(resampler_, samples + consumed * channels, slice, &taken, pending_.data() + start,
+                                   room, &made)
                     : soxr_process(resampler_, nullptr, 0, nullptr, pending_.data() + start, room, &made);
         pending_.resize(start + made * channels);
         consumed += taken;

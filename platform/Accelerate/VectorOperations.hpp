@@ -9,7 +9,11 @@ namespace platform::accelerate {
 float dotProduct(std::span<const float> a, std::span<const float> b);
 void multiplyScalar(std::span<const float> input, float scalar, std::span<float> output);
 void addScalar(std::span<const float> input, float scalar, std::span<float> output);
+// output[i] = input[i] below `lowerBound` ? lowerBound : input[i] (NaN stays NaN).
+void threshold(std::span<const float> input, float lowerBound, std::span<float> output);
 void exponential(std::span<const float> input, std::span<float> output);
+// Natural logarithm, element-wise; zero, negative, subnormal, infinite and NaN inputs as std::log.
+void logarithm(std::span<const float> input, std::span<float> output);
 float sum(std::span<const float> input);
 void clear(std::span<float> output);
 void move(std::span<const float> input, std::span<float> output);

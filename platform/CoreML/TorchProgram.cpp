@@ -2,34 +2,45 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
+#include <cstdlib>
 
 #include "platform/CoreML/MLModelError.hpp"
+#include "platform/Foundation/LibraryFolder.hpp"
 
 namespace platform::coreml {
+
+std::filesystem::path torchRuntimePath() {
+    if (const char* configured = std::getenv("SONAVOX_TORCH_MODULE"); configured && *configured) return configured;
+    return foundation::libraryFolder() / "sonavox" / SONAVOX_TORCH_MODULE_NAME;
+}
+
+TorchRuntime openTorchRuntime(const std::filesystem::path& module) {
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        throw MLModelError(MLModelError::Code::generic,
+                           "the TorchScript runtime " + module.string() + " could not be loaded: " + dlerror());
+    }
+    const auto symbol = [&](const char* name) {
+        void* address = dlsym(handle, name);
+        if (!address) {
+            dlclose(handle);
+            throw MLModelError(MLModelError::Code::generic,
+                               "the TorchScript runtime " + module.string() + " lacks " + name);
+        }
+        return address;
+    };
+    TorchRuntime runtime;
+    runtime.load = reinterpret_cast<TorchRuntime::Load>(symbol("sonavoxLoadTorchProgram"));
+    runtime.compile = reinterpret_cast<TorchRuntime::Compile>(symbol("sonavoxCompileTorchProgram"));
+    return runtime;
+}
+
 namespace {
 
-using LoadProgram = std::shared_ptr<const MLModelProgram> (*)(const std::filesystem::path&, const MLModelDescription&);
-using CompileProgram = void (*)(const std::string&, const std::vector<std::pair<std::string, std::filesystem::path>>&,
-                                const std::filesystem::path&);
-
-struct TorchRuntime {
-    LoadProgram load = nullptr;
-    CompileProgram compile = nullptr;
-};
-
 // libtorch lives in a module of its own, loaded on first use: programs that never run a model
-// never pay for its start-up.
+// never pay for its start-up. A failed load is tried again by the next model.
 const TorchRuntime& torchRuntime() {
-    static const TorchRuntime runtime = [] {
-        void* module = dlopen(SONAVOX_TORCH_MODULE, RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            throw MLModelError(MLModelError::Code::generic,
-                               std::string("the TorchScript runtime could not be loaded: ") + dlerror());
-        }
-        return TorchRuntime{reinterpret_cast<LoadProgram>(dlsym(module, "sonavoxLoadTorchProgram")),
-                            reinterpret_cast<CompileProgram>(dlsym(module, "sonavoxCompileTorchProgram"))};
-    }();
+    static const TorchRuntime runtime = openTorchRuntime(torchRuntimePath());
     return runtime;
 }
 

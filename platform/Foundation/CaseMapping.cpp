@@ -1,5 +1,8 @@
 #include "platform/Foundation/CaseMapping.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -44,10 +47,20 @@ std::string mapped(std::string_view text, ScalarMapping mapping, UChar32 asciiFr
     return result;
 }
 
+icu::UnicodeString fromUTF8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
 }  // namespace
 
 std::string lowercased(std::string_view text) { return mapped(text, u_strToLower, 'A', 'Z'); }
 
 std::string uppercased(std::string_view text) { return mapped(text, u_strToUpper, 'a', 'z'); }
+
+std::string caseFolded(std::string_view text) {
+    std::string result;
+    fromUTF8(text).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(result);
+    return result;
+}
 
 }  // namespace platform::foundation

@@ -13,4 +13,8 @@ std::string lowercased(std::string_view text);
 // The same for the full upper-case mapping ("ß" becomes "SS").
 std::string uppercased(std::string_view text);
 
+// Full Unicode case folding, the comparison form of case-insensitive matching ("Straße" and
+// "STRASSE" fold alike). Invalid byte sequences become U+FFFD.
+std::string caseFolded(std::string_view text);
+
 }  // namespace platform::foundation

@@ -38,15 +38,24 @@ UTextHandle bindCharacterIterator(std::string_view text) {
 
 std::vector<std::string> graphemeClusters(std::string_view text) {
     std::vector<std::string> clusters;
-    if (text.empty()) return clusters;
+    forEachGraphemeCluster(text, [&](std::string_view cluster) { clusters.emplace_back(cluster); });
+    return clusters;
+}
 
+void forEachGraphemeCluster(std::string_view text, const std::function<void(std::string_view)>& visit) {
+    if (text.empty()) return;
     const auto utext = bindCharacterIterator(text);
     auto& iterator = characterIterator();
     int32_t start = iterator.first();
     for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next()) {
-        clusters.emplace_back(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+        visit(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
     }
-    return clusters;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachGraphemeCluster(text, [&](std::string_view) { ++count; });
+    return count;
 }
 
 std::string_view firstGraphemeCluster(std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,13 @@ namespace platform::foundation {
 // The user-perceived characters (extended grapheme clusters) of a UTF-8 text, in order.
 // Each element holds the original bytes of one cluster.
 std::vector<std::string> graphemeClusters(std::string_view text);
+
+// Calls `visit` with each user-perceived character of a UTF-8 text in order (views into it),
+// without collecting them: for long texts.
+void forEachGraphemeCluster(std::string_view text, const std::function<void(std::string_view)>& visit);
+
+// The number of user-perceived characters: the original platform's count of a string.
+std::size_t graphemeCount(std::string_view text);
 
 // The first user-perceived character of a UTF-8 text (empty for an empty text), a view into it.
 std::string_view firstGraphemeCluster(std::string_view text);

@@ -8,12 +8,13 @@ namespace {
 
 // Runs `visit` on each match until it returns false.
 template <typename Visit>
-void eachMatch(const icu::RegexPattern& pattern, const UTF16Text& text, Visit visit) {
+void eachMatch(const icu::RegexPattern& pattern, const UTF16Text& text, std::size_t from, Visit visit) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString subject(false, text.units().data(), static_cast<int32_t>(text.length()));
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject, status));
-    if (U_FAILURE(status)) return;
-    while (matcher->find(status) && U_SUCCESS(status)) {
+    if (U_FAILURE(status) || from > text.length()) return;
+    bool found = matcher->find(static_cast<int64_t>(from), status);
+    for (; found && U_SUCCESS(status); found = matcher->find(status)) {
         TextCheckingResult result;
         const int32_t groups = matcher->groupCount();
         result.ranges.reserve(static_cast<std::size_t>(groups) + 1);
@@ -55,7 +56,7 @@ RegularExpression& RegularExpression::operator=(RegularExpression&&) noexcept = 
 
 std::vector<TextCheckingResult> RegularExpression::matches(const UTF16Text& text) const {
     std::vector<TextCheckingResult> results;
-    eachMatch(*compiled_, text, [&](TextCheckingResult& result) {
+    eachMatch(*compiled_, text, 0, [&](TextCheckingResult& result) {
         results.push_back(std::move(result));
         return true;
     });
@@ -68,7 +69,17 @@ std::vector<TextCheckingResult> RegularExpression::matches(std::string_view text
 
 bool RegularExpression::firstMatch(const UTF16Text& text, TextCheckingResult& found) const {
     bool any = false;
-    eachMatch(*compiled_, text, [&](TextCheckingResult& result) {
+    eachMatch(*compiled_, text, 0, [&](TextCheckingResult& result) {
+        found = std::move(result);
+        any = true;
+        return false;
+    });
+    return any;
+}
+
+bool RegularExpression::firstMatch(const UTF16Text& text, std::size_t from, TextCheckingResult& found) const {
+    bool any = false;
+    eachMatch(*compiled_, text, from, [&](TextCheckingResult& result) {
         found = std::move(result);
         any = true;
         return false;

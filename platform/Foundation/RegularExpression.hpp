@@ -58,8 +58,11 @@ public:
     // Every non-overlapping match in the whole text, in order of position.
     std::vector<TextCheckingResult> matches(const UTF16Text& text) const;
     std::vector<TextCheckingResult> matches(std::string_view text) const;
-    // The first match, if any; `found` is false when there is none.
+    // The first match, if any; returns false when there is none.
     bool firstMatch(const UTF16Text& text, TextCheckingResult& found) const;
+    // The first match that starts at or after the UTF-16 offset `from`; look-behind still sees the
+    // text before it.
+    bool firstMatch(const UTF16Text& text, std::size_t from, TextCheckingResult& found) const;
     // Whether the expression matches anywhere in the text.
     bool isMatch(std::string_view text) const;
     // The text with every match replaced by `replacement` taken literally.

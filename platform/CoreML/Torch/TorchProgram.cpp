@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <torch/script.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -71,13 +72,6 @@ void write(const at::Tensor& tensor, MLMultiArray& array) {
     tensorOver(array).copy_(tensor);
 }
 
-std::shared_ptr<MLMultiArray> arrayFrom(const at::Tensor& tensor, MLMultiArrayDataType dataType) {
-    const auto sizes = tensor.sizes();
-    auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>(sizes.begin(), sizes.end()), dataType);
-    write(tensor, *array);
-    return array;
-}
-
 c10::IValue argumentFor(const MLFeatureValue& value) {
     switch (value.type()) {
     case MLFeatureType::int64: return value.int64Value();
@@ -87,14 +81,51 @@ c10::IValue argumentFor(const MLFeatureValue& value) {
     }
 }
 
-MLFeatureValue outputFor(const c10::IValue& result, const MLFeatureDescription& feature) {
-    switch (feature.type) {
-    case MLFeatureType::int64: return MLFeatureValue::withInt64(result.isTensor() ? result.toTensor().item<std::int64_t>() : result.toInt());
-    case MLFeatureType::double_: return MLFeatureValue::withDouble(result.isTensor() ? result.toTensor().item<double>() : result.toDouble());
-    case MLFeatureType::string: return MLFeatureValue::withString(result.toStringRef());
-    default: return MLFeatureValue(arrayFrom(result.toTensor(), feature.multiArrayConstraint->dataType));
+// Turns a prediction's result tensors into output arrays. A result that the prediction made and
+// that nothing else holds (no input, state, weight or other output), filling its storage
+// contiguously in the output's data type, is handed over as it is; any other is copied once into
+// fresh storage, converting. Nothing is zero-filled only to be overwritten.
+class OutputArrays {
+public:
+    explicit OutputArrays(std::vector<StorageSpan> borrowed) : borrowed_(std::move(borrowed)) {}
+
+    std::shared_ptr<MLMultiArray> array(const at::Tensor& tensor, MLMultiArrayDataType dataType) {
+        at::Tensor owned = tensor.to(scalarType(dataType)).contiguous();
+        if (!canHandOver(owned)) owned = owned.clone(at::MemoryFormat::Contiguous);
+        handedOver_.push_back(owned.storage().data());
+        const auto sizes = owned.sizes();
+        std::vector<std::int64_t> shape(sizes.begin(), sizes.end());
+        auto strides = contiguousStrides(shape);
+        return std::make_shared<MLMultiArray>(owned.data_ptr(), std::move(shape), dataType, std::move(strides),
+                                              [owned](void*) {});
     }
-}
+
+    MLFeatureValue value(const c10::IValue& result, const MLFeatureDescription& feature) {
+        switch (feature.type) {
+        case MLFeatureType::int64:
+            return MLFeatureValue::withInt64(result.isTensor() ? result.toTensor().item<std::int64_t>() : result.toInt());
+        case MLFeatureType::double_:
+            return MLFeatureValue::withDouble(result.isTensor() ? result.toTensor().item<double>() : result.toDouble());
+        case MLFeatureType::string: return MLFeatureValue::withString(result.toStringRef());
+        default: return MLFeatureValue(array(result.toTensor(), feature.multiArrayConstraint->dataType));
+        }
+    }
+
+private:
+    bool canHandOver(const at::Tensor& tensor) const {
+        const auto& storage = tensor.storage();
+        if (tensor.numel() == 0 || storage.use_count() != 1 || tensor.storage_offset() != 0 ||
+            tensor.nbytes() != storage.nbytes()) {
+            return false;
+        }
+        if (std::find(handedOver_.begin(), handedOver_.end(), storage.data()) != handedOver_.end()) return false;
+        const auto span = storageSpan(tensor);
+        return std::none_of(borrowed_.begin(), borrowed_.end(), [&](const StorageSpan& other) { return overlap(span, other); });
+    }
+
+    std::vector<StorageSpan> borrowed_;
+    std::vector<const void*> handedOver_;
+};
 
 void configureRuntimeOnce() {
     static std::once_flag once;
@@ -152,6 +183,18 @@ private:
         return targets;
     }
 
+    // The caller's storage that the program saw: input and state arrays.
+    std::vector<StorageSpan> borrowedSpans(const std::map<std::string, MLFeatureValue>& inputs, MLState* state) const {
+        std::vector<StorageSpan> spans;
+        for (const auto& [name, value] : inputs) {
+            if (value.type() == MLFeatureType::multiArray && value.multiArrayValue()) {
+                spans.push_back(storageSpan(*value.multiArrayValue()));
+            }
+        }
+        for (const auto& feature : description_.states) spans.push_back(storageSpan(*state->tensor(feature.name)));
+        return spans;
+    }
+
     std::map<std::string, MLFeatureValue> run(const std::map<std::string, MLFeatureValue>& inputs, MLState* state,
                                               const Backings* backings) const {
         c10::InferenceMode inferenceMode;
@@ -192,8 +235,9 @@ private:
             // Backings are written last, so that an output that fails to convert leaves them as they were.
             const auto targets = backingsFor(results, backings);
             const auto isBacked = [&](size_t i) { return !targets.empty() && targets[i]; };
+            OutputArrays fresh(borrowedSpans(inputs, state));
             for (size_t i = 0; i < description_.outputs.size(); ++i) {
-                if (!isBacked(i)) outputs.emplace(description_.outputs[i].name, outputFor(results[i], description_.outputs[i]));
+                if (!isBacked(i)) outputs.emplace(description_.outputs[i].name, fresh.value(results[i], description_.outputs[i]));
             }
             for (size_t i = 0; i < description_.outputs.size(); ++i) {
                 if (!isBacked(i)) continue;

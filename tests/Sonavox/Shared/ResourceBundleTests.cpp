@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/Foundation/LibraryFolder.hpp"
 #include "tests/support/TestData.hpp"
 
 namespace sonavox {
@@ -27,8 +28,11 @@ TEST(ResourceBundle, FindsFilesByNameAndExtension) {
 TEST(ResourceBundle, ModuleIsOneBundleForTheProcess) {
     const char* override = std::getenv("SONAVOX_RESOURCES");
     const std::filesystem::path expected =
-        override && *override ? override : testsupport::sourceFolder() / "resources/Sonavox";
+        override && *override ? override : platform::foundation::libraryFolder() / "sonavox/resources";
     EXPECT_EQ(ResourceBundle::module().folder(), expected);
+    if (!override || !*override) {
+        EXPECT_EQ(std::filesystem::read_symlink(expected), testsupport::sourceFolder() / "resources/Sonavox");
+    }
     EXPECT_EQ(&ResourceBundle::module(), &ResourceBundle::module());
 }
 

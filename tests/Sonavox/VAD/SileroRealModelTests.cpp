@@ -8,7 +8,7 @@
 #include "Sonavox/VAD/VadManager.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "tests/support/FixtureModel.hpp"
-#include "tests/support/SileroVadConverter.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
 
@@ -25,7 +25,7 @@ constexpr double chunkSeconds = 0.256;
 // The converted detector, built once per process.
 std::shared_ptr<const MLModel> sileroModel(const fs::path& detector) {
     static const testsupport::TemporaryDirectory folder;
-    static const auto model = MLModel::load(testsupport::SileroVadConverter::convertUnifiedModel(detector, folder.path()));
+    static const auto model = MLModel::load(SileroVadConverter::convertUnifiedModel(detector, folder.path()));
     return model;
 }
 

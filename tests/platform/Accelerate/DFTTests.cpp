@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/Accelerate/RealDFT.hpp"
 #include "platform/Accelerate/VectorOperations.hpp"
 
 namespace platform::accelerate {
@@ -41,6 +42,27 @@ TEST(DFT, OutputsMayAliasInputsAndNoSetupForLengthZero) {
     EXPECT_EQ(re, (std::vector<float>{10, -2, -2, -2}));
     EXPECT_EQ(im, (std::vector<float>{0, 2, 0, -2}));
     EXPECT_FALSE(DFTSetup::makeForward(0));
+}
+
+// Even lengths take the real-input transform, odd ones the complex one: both must agree with it.
+TEST(RealDFT, PowerOfTheLowerHalfMatchesTheComplexTransform) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (const std::size_t n : {1u, 2u, 7u, 400u, 512u}) {
+        std::vector<float> re(n), im(n, 0.0f), outRe(n), outIm(n);
+        for (auto& value : re) value = uniform(random);
+        DFTSetup::makeForward(n)->execute(re, im, outRe, outIm);
+        auto setup = RealDFTSetup::makeForward(n);
+        ASSERT_TRUE(setup) << n;
+        std::vector<float> power(setup->binCount());
+        ASSERT_EQ(power.size(), n / 2 + 1);
+        setup->squaredMagnitudes(re, power);
+        for (std::size_t k = 0; k < power.size(); ++k) {
+            const float expected = outRe[k] * outRe[k] + outIm[k] * outIm[k];
+            EXPECT_NEAR(power[k], expected, 1e-4f * std::max(1.0f, expected)) << "n=" << n << " k=" << k;
+        }
+    }
+    EXPECT_FALSE(RealDFTSetup::makeForward(0));
 }
 
 TEST(VectorOperations, ElementWiseArithmetic) {

@@ -162,6 +162,40 @@ TEST(MLModel, AFailingBackingLeavesTheOthersUnwritten) {
     }
 }
 
+// Outputs without backings hand over the program's own results where nothing else holds them:
+// whatever the program returned, each output is storage of its own that the caller may change.
+TEST(MLModel, FreshOutputsShareStorageWithNoInputAndNoOtherOutput) {
+    const TemporaryDirectory directory;
+    const auto model = FixtureModel("Aliases")
+                           .input("x", Type::float32, {4})
+                           .output("same", Type::float32, {4})
+                           .output("first", Type::float32, {4})
+                           .output("second", Type::float32, {4})
+                           .output("slice", Type::float32, {2})
+                           .output("half", Type::float16, {4})
+                           .source("def forward(self, x):\n"
+                                   "    y = x * 2.0\n"
+                                   "    return x, y, y, (x * 3.0)[1:3], y\n")
+                           .load(directory.path());
+    auto x = arrayOf({4}, {1, 2, 3, 4});
+    const auto output = model->prediction(features({{"x", x}}));
+    const std::vector<std::string> names{"same", "first", "second", "slice", "half"};
+    for (size_t i = 0; i < names.size(); ++i) output->multiArray(names[i])->set(0, -100.0 * static_cast<double>(i + 1));
+
+    EXPECT_EQ(x->floats(), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(output->multiArray("same")->floats(), (std::vector<float>{-100, 2, 3, 4}));
+    EXPECT_EQ(output->multiArray("first")->floats(), (std::vector<float>{-200, 4, 6, 8}));
+    EXPECT_EQ(output->multiArray("second")->floats(), (std::vector<float>{-300, 4, 6, 8}));
+    EXPECT_EQ(output->multiArray("slice")->floats(), (std::vector<float>{-400, 9}));
+    EXPECT_EQ(output->multiArray("half")->dataType(), Type::float16);
+    EXPECT_EQ(output->multiArray("half")->floats(), (std::vector<float>{-500, 4, 6, 8}));
+    for (const auto& name : names) EXPECT_TRUE(output->multiArray(name)->isContiguous()) << name;
+
+    // The outputs outlive the prediction and the model.
+    const auto kept = output->multiArray("first");
+    EXPECT_EQ(model->prediction(features({{"x", kept}}))->multiArray("first")->floats(), (std::vector<float>{-400, 8, 12, 16}));
+}
+
 TEST(MLModel, KeepsStateBetweenPredictions) {
     const TemporaryDirectory directory;
     const auto model = FixtureModel("Accumulator")

@@ -33,5 +33,10 @@ TEST(CaseMapping, UpperCasesEveryScalarWithFullMappings) {
     for (const auto& [text, upper] : cases) EXPECT_EQ(uppercased(text), upper) << text;
 }
 
+TEST(CaseMapping, FoldsFully) {
+    EXPECT_EQ(caseFolded("Straße"), caseFolded("STRASSE"));
+    EXPECT_EQ(caseFolded("ÄRGER"), "ärger");
+}
+
 }  // namespace
 }  // namespace platform::foundation

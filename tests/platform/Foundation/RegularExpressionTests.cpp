@@ -18,6 +18,10 @@ TEST(RegularExpression, ReportsUTF16RangesAndGroupsThatDidNotTakePart) {
     EXPECT_EQ(text.substring(matches[2].range()), "Straße");
     EXPECT_EQ(text.substring(matches[3].range()), "😀x");
     EXPECT_EQ(matches[3].numberOfRanges(), 3u);
+    TextCheckingResult later;
+    ASSERT_TRUE(RegularExpression("(?<=a)b").firstMatch(UTF16Text("abab"), 2, later));
+    EXPECT_EQ(later.range(), (NSRange{3, 1})) << "look-behind sees the text before the start";
+    EXPECT_FALSE(RegularExpression("b").firstMatch(UTF16Text("ab"), 2, later));
 }
 
 TEST(RegularExpression, OptionsAndReplacement) {

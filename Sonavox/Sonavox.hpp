@@ -1,0 +1,41 @@
+#pragma once
+
+// The library's public interface in one header. Installed with the library, together with every
+// header these include.
+
+// Logging.
+#include "Sonavox/Shared/AppLogger.hpp"
+
+// Audio: conversion to 16 kHz mono, WAV writing, live streams, mel spectrograms, sample sources.
+#include "Sonavox/Shared/AudioConverter.hpp"
+#include "Sonavox/Shared/AudioConverterError.hpp"
+#include "Sonavox/Shared/AudioMelSpectrogram.hpp"
+#include "Sonavox/Shared/AudioSourceFactory.hpp"
+#include "Sonavox/Shared/AudioStream.hpp"
+#include "Sonavox/Shared/AudioWAV.hpp"
+
+// Voice activity: Silero (streaming and segmentation) and FSMN.
+#include "Sonavox/VAD/Fsmn/FsmnVadManager.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
+#include "Sonavox/VAD/VadManager.hpp"
+
+// Parakeet transcription.
+#include "Sonavox/ASR/Parakeet/ASRConfig.hpp"
+#include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "Sonavox/ASR/Parakeet/ASRResult.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
+#include "Sonavox/ASR/Parakeet/WordTiming.hpp"
+
+// The model hub: catalogue, registry, downloads, cache and loading with recovery.
+#include "Sonavox/ModelNames.hpp"
+#include "Sonavox/ModelRegistry.hpp"
+#include "Sonavox/Repo.hpp"
+#include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/HFClient.hpp"
+#include "Sonavox/Shared/Download/ModelHub.hpp"
+
+// Compiled models.
+#include "platform/CoreML/MLModel.hpp"
+#include "platform/CoreML/MLModelError.hpp"
