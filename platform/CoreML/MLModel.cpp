@@ -115,7 +115,9 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModel, const MLMo
                                                                ": multi-function models are not supported");
     }
     auto description = readDescription(compiledModel);
-    auto program = loadTorchProgram(compiledModel / "model.pt", description);
+    auto program = loadTorchProgram(compiledModel / "model.pt", description,
+                                    configuration.optimizationHints.specializationStrategy ==
+                                        MLSpecializationStrategy::fastPrediction);
     return std::make_shared<MLModel>(std::move(description), std::move(program), configuration);
 }
 
