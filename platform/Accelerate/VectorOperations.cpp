@@ -19,7 +19,8 @@ constexpr std::size_t partialSums = 8;
 // x = m * 2^e with m in [sqrt(1/2), sqrt(2)), then a minimax polynomial for log(m) (within 1 ulp).
 float logOfNormal(float x) {
     constexpr std::int32_t sqrtHalf = 0x3F3504F3;
-    const auto offset = std::bit_cast<std::int32_t>(x) - sqrtHalf;
+    // Wrapping arithmetic: lanes holding values outside the domain are computed too, then replaced.
+    const auto offset = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x) - std::uint32_t{sqrtHalf});
     const auto exponent = static_cast<float>(offset >> 23);
     const float m = std::bit_cast<float>((offset & 0x007FFFFF) + sqrtHalf) - 1.0f;
     const float z = m * m;
