@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-// The user's trash after the freedesktop.org trash specification: the home trash in
+// The user's trash as freedesktop.org desktops lay it out: the home trash in
 // $XDG_DATA_HOME/Trash (else ~/.local/share/Trash), with the item in files/ and its
 // NAME.trashinfo in info/.
 namespace platform::foundation::Trash {
