@@ -217,6 +217,22 @@ public:
     static const std::set<std::string>& stopwords();
     static const std::set<std::string>& multiWordStopwords();
 
+    // Rescores a transcript from the recogniser's token timings with the pass `useBKTree` selects.
+    // A frame duration that is not positive and finite leaves the transcript unchanged.
+    RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                  const LogProbs& logProbs, double frameDuration, float cbw, double marginSeconds,
+                                  float minSimilarity) const;
+    // The same pass, returning one evidence record per evaluated candidate.
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string& transcript,
+                                                       const std::vector<TokenTiming>& tokenTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity) const;
+    // Words under a detection's time span (touching counts), else the nearest word within the radius.
+    std::vector<std::int64_t> wordIndices(const std::vector<WordTiming>& wordTimings, double start, double end,
+                                          double fallbackRadius) const;
+    static std::optional<std::pair<std::int64_t, double>> nearestWord(const std::vector<WordTiming>& wordTimings,
+                                                                      double center);
+
     // Arbitration and evidence, shared by the passes.
     static std::optional<Range> tokenRange(const std::vector<std::int64_t>& spanIndices,
                                            const std::vector<WordTiming>& wordTimings);
@@ -261,6 +277,21 @@ public:
     std::int64_t bkTreeMaxDistance() const { return options_.bkTreeMaxDistance; }
 
 private:
+    struct PassInput {
+        const std::string& transcript;
+        const std::vector<WordTiming>& wordTimings;
+        const LogProbs& logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        float minSimilarity;
+    };
+
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const PassInput& input,
+                                                       std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    void collectSpotterAnchoredCandidates(const PassInput& input, const std::set<std::string>& vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement>& pendingReplacements,
+                                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
     void trace(const std::string& message) const;
     float constrainedScore(const LogProbs& logProbs, const std::vector<std::int64_t>& tokens, std::int64_t start,
                            std::int64_t end) const;
