@@ -1,0 +1,125 @@
+#include "ParlantoCore/SeamWords/SeamWords.hpp"
+
+#include <cmath>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Normalization.hpp"
+
+namespace parlanto::core {
+namespace {
+
+double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
+
+bool isPunctuationOrSymbol(char32_t scalar) {
+    return platform::foundation::isPunctuation(scalar) || platform::foundation::isSymbol(scalar);
+}
+
+std::string comparable(const std::string& text) {
+    return platform::foundation::trimming(platform::foundation::lowercased(platform::foundation::nfc(text)),
+                                          isPunctuationOrSymbol);
+}
+
+enum class Direction { up, left, diagonal };
+
+}  // namespace
+
+std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
+                                               const std::vector<TranscriptWord>& current, double boundary) {
+    std::vector<std::size_t> rows;
+    std::vector<std::size_t> columns;
+    for (std::size_t index = 0; index < previous.size(); ++index) {
+        if (std::abs(midpoint(previous[index].word) - boundary) <= 1.0) rows.push_back(index);
+    }
+    for (std::size_t index = 0; index < current.size(); ++index) {
+        if (std::abs(midpoint(current[index]) - boundary) <= 1.0) columns.push_back(index);
+    }
+    if (rows.empty() || columns.empty()) return {};
+    std::vector<std::string> rowForms;
+    std::vector<std::string> columnForms;
+    for (const auto index : rows) rowForms.push_back(comparable(previous[index].word.text));
+    for (const auto index : columns) columnForms.push_back(comparable(current[index].text));
+
+    const std::size_t n = rows.size();
+    const std::size_t m = columns.size();
+    std::vector<std::vector<double>> score(n + 1, std::vector<double>(m + 1, 0));
+    std::vector<std::vector<Direction>> direction(n + 1, std::vector<Direction>(m + 1, Direction::up));
+    for (std::size_t r = 1; r <= n; ++r) {
+        for (std::size_t c = 1; c <= m; ++c) {
+            score[r][c] = score[r - 1][c];
+            direction[r][c] = Direction::up;
+            if (score[r][c - 1] > score[r][c]) {
+                score[r][c] = score[r][c - 1];
+                direction[r][c] = Direction::left;
+            }
+            const double distance =
+                std::abs(midpoint(previous[rows[r - 1]].word) - midpoint(current[columns[c - 1]]));
+            if (!rowForms[r - 1].empty() && rowForms[r - 1] == columnForms[c - 1] && distance <= 0.5) {
+                const double candidate = score[r - 1][c - 1] + 2 - 2 * distance;
+                if (score[r][c] < candidate) {
+                    score[r][c] = candidate;
+                    direction[r][c] = Direction::diagonal;
+                }
+            }
+        }
+    }
+    std::map<std::size_t, std::size_t> matches;
+    for (std::size_t r = n, c = m; c > 0;) {
+        if (direction[r][c] == Direction::diagonal) {
+            matches[columns[c - 1]] = rows[r - 1];
+            if (r == 1) break;
+            --r;
+            --c;
+        } else if (direction[r][c] == Direction::left) {
+            --c;
+        } else {
+            if (r == 1) break;
+            --r;
+        }
+    }
+    if (matches.size() == 1) {
+        const auto& [currentIndex, previousIndex] = *matches.begin();
+        const auto& earlier = previous[previousIndex];
+        const auto& later = current[currentIndex];
+        if (earlier.committed && !(std::min(earlier.word.end, later.end) > std::max(earlier.word.start, later.start))) {
+            return {};
+        }
+    }
+    return matches;
+}
+
+SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, bool requiresTimings,
+                              const std::vector<SeamWord>& previous) {
+    if (segment.words.empty()) {
+        if (requiresTimings && !segment.text.empty()) {
+            throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
+        }
+        return SeamSelection{.text = segment.text};
+    }
+    const double commitStart = static_cast<double>(bounds.lowerBound) / 16'000;
+    const double commitEnd = static_cast<double>(bounds.upperBound) / 16'000;
+    const auto matches = seamMatches(previous, segment.words, commitStart);
+    SeamSelection selection;
+    for (std::size_t index = 0; index < segment.words.size(); ++index) {
+        const auto& word = segment.words[index];
+        bool committed = false;
+        double ownershipTime = 0;
+        if (const auto match = matches.find(index); match != matches.end()) {
+            committed = previous[match->second].committed;
+            ownershipTime = previous[match->second].ownershipTime;
+        } else {
+            ownershipTime = midpoint(word);
+            committed = commitStart > ownershipTime;
+        }
+        if (!committed && commitStart <= ownershipTime && ownershipTime < commitEnd) {
+            selection.text += (selection.words.empty() ? "" : " ") + word.text;
+            selection.words.push_back(word);
+            committed = true;
+        }
+        selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime});
+    }
+    return selection;
+}
+
+}  // namespace parlanto::core
