@@ -8,6 +8,7 @@
 #include "Parlanto/AppModel/PillState.hpp"
 #include "Parlanto/AppModel/Published.hpp"
 #include "Parlanto/AppModel/RecoveryPresenting.hpp"
+#include "Parlanto/AppModel/SettingsPresenting.hpp"
 #include "Parlanto/SettingsNavigation/SettingsNavigation.hpp"
 #include "ParlantoCore/Contracts/ExportDocument.hpp"
 #include "ParlantoCore/Migration/ImportPreview.hpp"
@@ -20,8 +21,8 @@ namespace parlanto::app {
 // The whole state of the application, on the main thread. Views bind to its published fields and
 // call its operations; it reaches the shortcut, the pill and the recovery panel only through the
 // interfaces it is given. Its members are defined by concern: AppModel.cpp (construction and
-// observers), AppModelState.cpp (readiness and the idle state), AppModelSession.cpp (the
-// recording session).
+// observers), AppModelState.cpp (readiness and the idle state), AppModelWindows.cpp (the menu's
+// window actions), AppModelSession.cpp (the recording session).
 class AppModel {
 public:
     explicit AppModel(HotkeyControl& hotkey);
@@ -66,6 +67,9 @@ public:
     core::PracticeSession practiceStopper;
     PillPresenting* pill = nullptr;
     RecoveryPresenting* recoveryWindow = nullptr;
+    SettingsPresenting* settingsWindow = nullptr;
+    // The settings window is shown.
+    bool settingsOpen = false;
     // Start-up has not finished.
     bool loading = true;
     bool quitting = false;
@@ -87,6 +91,12 @@ public:
     void markSetupComplete();
     void togglePause();
     void dismissError();
+
+    // Windows. Each navigation action stores a new request, then shows the settings window.
+    void openOverview();
+    void openHistory();
+    void openSettings();
+    void showSettings();
 
     // Recording session.
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.

@@ -3,6 +3,7 @@
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/RecoveryPresenting.hpp"
+#include "Parlanto/AppModel/SettingsPresenting.hpp"
 
 namespace parlanto::app {
 
@@ -38,6 +39,12 @@ struct FakeRecovery : RecoveryPresenting {
 
     bool isVisible() const override { return visible; }
     void close() override { visible = false, ++closes; }
+};
+
+struct FakeSettingsWindow : SettingsPresenting {
+    int shows = 0;
+
+    void show() override { ++shows; }
 };
 
 }  // namespace parlanto::app
