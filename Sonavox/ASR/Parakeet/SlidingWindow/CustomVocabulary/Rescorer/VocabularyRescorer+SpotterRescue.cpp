@@ -89,8 +89,8 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const PassInput& input
         for (const auto& form : forms) formSet.insert(form.normalized);
         if (vocabularyNormalizedSet.contains(normalizedPhrase) && !formSet.contains(normalizedPhrase)) continue;
         if (normalizedPhrase == normalizeForSimilarity(term.text()) || formSet.contains(normalizedPhrase)) continue;
-        const auto& tokenList = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
-        if (!tokenList || tokenList->empty()) continue;
+        const auto* tokenList = termTokens(term);
+        if (!tokenList) continue;
         const bool allStopwords = std::ranges::all_of(normalizedWords, [](const std::string& word) {
             return stopwords().contains(word);
         });
@@ -116,12 +116,9 @@ void VocabularyRescorer::collectSpotterAnchoredCandidates(const PassInput& input
                                           similarity, count, indices, tokenRange(indices, words),
                                           words[static_cast<size_t>(indices.front())].startTime,
                                           words[static_cast<size_t>(indices.back())].endTime};
-        const auto result = evaluateCTCMatch(candidate, input.logProbs, input.frameDuration, input.cbw, input.marginSeconds);
-        const auto id = recordCandidateEvidence(candidate, result, candidateEvidence);
-        if (!result.shouldReplace) continue;
+        if (!proposeCandidate(candidate, input, pendingReplacements, candidateEvidence)) continue;
         trace("  [SPOTTER-RESCUE] '" + phrase + "' \u2192 '" + term.text() + "' spotter=" + formatFixed(detection.score, 2) +
               ", sim=" + formatFixed(similarity, 2));
-        pendingReplacements.push_back({id, candidate, result, similarity});
     }
 }
 

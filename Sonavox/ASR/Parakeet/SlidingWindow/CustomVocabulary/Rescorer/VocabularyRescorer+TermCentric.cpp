@@ -30,19 +30,65 @@ Best bestForm(const std::string& text, const std::vector<VocabularyRescorer::Nor
     return best;
 }
 
-std::string joinedWords(const std::vector<VocabularyRescorer::WordTiming>& words, std::int64_t first, std::int64_t count) {
-    std::string text;
-    for (auto i = first; i < first + count; ++i) text += (i == first ? "" : " ") + words[static_cast<size_t>(i)].word;
-    return text;
+}  // namespace
+
+const std::vector<std::int64_t>* VocabularyRescorer::termTokens(const CustomVocabularyTerm& term) {
+    const auto& tokens = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
+    return tokens && !tokens->empty() ? &*tokens : nullptr;
 }
 
-std::vector<std::int64_t> span(std::int64_t first, std::int64_t count) {
+std::vector<std::int64_t> VocabularyRescorer::spanIndices(std::int64_t first, std::int64_t count) {
     std::vector<std::int64_t> indices;
     for (auto i = first; i < first + count; ++i) indices.push_back(i);
     return indices;
 }
 
-}  // namespace
+std::string VocabularyRescorer::spanPhrase(const std::vector<WordTiming>& wordTimings, std::int64_t first,
+                                           std::int64_t count) {
+    std::string text;
+    for (auto i = first; i < first + count; ++i) text += (i == first ? "" : " ") + wordTimings[static_cast<size_t>(i)].word;
+    return text;
+}
+
+bool VocabularyRescorer::proposeCandidate(const CTCMatchCandidate& candidate, const PassInput& input,
+                                          std::vector<PendingReplacement>& pending,
+                                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const {
+    const auto result = evaluateCTCMatch(candidate, input.logProbs, input.frameDuration, input.cbw, input.marginSeconds);
+    const auto id = recordCandidateEvidence(candidate, result, candidateEvidence);
+    if (result.shouldReplace) pending.push_back({id, candidate, result, candidate.similarity});
+    return result.shouldReplace;
+}
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithSelectedPass(
+    const PassInput& input, std::optional<CandidateEvidenceCollector>& candidateEvidence) const {
+    // Frame indices need a positive, finite frame duration: anything else leaves the transcript as it is.
+    if (input.wordTimings.empty() || input.logProbs.empty() || !(input.frameDuration > 0) ||
+        !std::isfinite(input.frameDuration)) {
+        return {input.transcript, {}, false, {}};
+    }
+    return options_.useBKTree ? rescoreWithConstrainedCTCWordCentric(input, candidateEvidence)
+                              : rescoreWithConstrainedCTCTermCentric(input, candidateEvidence);
+}
+
+void VocabularyRescorer::tracePassHeader(const PassInput& input, const std::string& name,
+                                         const std::string& counts) const {
+    trace("=== VocabularyRescorer (Constrained CTC - " + name + ") ===");
+    trace(counts);
+    trace("Frame duration: " + formatFixed(input.frameDuration, 4) + "s");
+    trace("CBW: " + platform::foundation::description(input.cbw) + ", Margin: " +
+          platform::foundation::description(input.marginSeconds) +
+          "s, MinSimilarity: " + platform::foundation::description(input.minSimilarity));
+}
+
+VocabularyRescorer::RescoreOutput VocabularyRescorer::finishPass(
+    std::vector<PendingReplacement> pending, const std::vector<WordTiming>& wordTimings,
+    std::optional<CandidateEvidenceCollector>& candidateEvidence) const {
+    std::vector<ModifiedWord> modifiedWords;
+    for (const auto& word : wordTimings) modifiedWords.push_back({word.word, word.startTime, word.endTime});
+    std::set<std::int64_t> replacedIndices;
+    std::vector<RescoringResult> replacements;
+    return finalizeReplacements(std::move(pending), modifiedWords, replacedIndices, replacements, candidateEvidence);
+}
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(const std::string& transcript,
                                                                       const std::vector<TokenTiming>& tokenTimings,
@@ -51,8 +97,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::ctcTokenRescore(const std:
                                                                       float minSimilarity) const {
     const auto wordTimings = buildWordTimings(tokenTimings);
     std::optional<CandidateEvidenceCollector> none;
-    return rescoreWithConstrainedCTCTermCentric(
-        {transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity}, none);
+    return rescoreWithSelectedPass({transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity},
+                                   none);
 }
 
 VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluateCandidates(
@@ -63,30 +109,18 @@ VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluate
     for (const auto& word : wordTimings) baseWords.push_back(word.word);
     std::optional<CandidateEvidenceCollector> collector =
         CandidateEvidenceCollector{transcript, baseWords, alignBaseWordsToUTF8Ranges(transcript, baseWords), {}};
-    rescoreWithConstrainedCTCTermCentric({transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity},
-                                         collector);
+    rescoreWithSelectedPass({transcript, wordTimings, logProbs, frameDuration, cbw, marginSeconds, minSimilarity},
+                            collector);
     return {transcript, std::move(baseWords), std::move(collector->candidates)};
 }
 
 VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
     const PassInput& input, std::optional<CandidateEvidenceCollector>& candidateEvidence) const {
     const auto& words = input.wordTimings;
-    // Frame indices need a positive, finite frame duration: anything else leaves the transcript as it is.
-    if (words.empty() || input.logProbs.empty() || !(input.frameDuration > 0) || !std::isfinite(input.frameDuration)) {
-        return {input.transcript, {}, false, {}};
-    }
     if (options_.debugMode) {
-        trace("=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
-        trace("Words: " + std::to_string(words.size()) + ", Frames: " + std::to_string(input.logProbs.size()));
-        trace("Frame duration: " + formatFixed(input.frameDuration, 4) + "s");
-        trace("CBW: " + platform::foundation::description(input.cbw) + ", Margin: " +
-              platform::foundation::description(input.marginSeconds) +
-              "s, MinSimilarity: " + platform::foundation::description(input.minSimilarity));
+        tracePassHeader(input, "Term-Centric",
+                        "Words: " + std::to_string(words.size()) + ", Frames: " + std::to_string(input.logProbs.size()));
     }
-    std::vector<ModifiedWord> modifiedWords;
-    for (const auto& word : words) modifiedWords.push_back({word.word, word.startTime, word.endTime});
-    std::set<std::int64_t> replacedIndices;
-    std::vector<RescoringResult> replacements;
     std::vector<PendingReplacement> pending;
     const auto vocabularyNormalizedSet = buildVocabularyNormalizedSet();
     const auto wordCount = static_cast<std::int64_t>(words.size());
@@ -96,13 +130,11 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     const auto consider = [&](CandidateOrigin origin, const std::string& phrase, const CustomVocabularyTerm& term,
                               const Best& best, const std::vector<std::int64_t>& tokens, std::int64_t first,
                               std::int64_t count) {
-        const auto indices = span(first, count);
-        const CTCMatchCandidate candidate{origin, phrase, term.text(), best.matchedAlias, tokens, best.similarity, count,
-                                          indices, tokenRange(indices, words), words[static_cast<size_t>(first)].startTime,
-                                          words[static_cast<size_t>(first + count - 1)].endTime};
-        const auto result = evaluateCTCMatch(candidate, input.logProbs, input.frameDuration, input.cbw, input.marginSeconds);
-        const auto id = recordCandidateEvidence(candidate, result, candidateEvidence);
-        if (result.shouldReplace) pending.push_back({id, candidate, result, best.similarity});
+        const auto indices = spanIndices(first, count);
+        proposeCandidate({origin, phrase, term.text(), best.matchedAlias, tokens, best.similarity, count, indices,
+                          tokenRange(indices, words), words[static_cast<size_t>(first)].startTime,
+                          words[static_cast<size_t>(first + count - 1)].endTime},
+                         input, pending, candidateEvidence);
     };
 
     for (const auto& term : vocabulary_.terms) {
@@ -112,8 +144,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                   std::to_string(vocabulary_.minTermLength) + " chars)");
             continue;
         }
-        const auto& tokenList = term.ctcTokenIds() ? term.ctcTokenIds() : term.tokenIds();
-        if (!tokenList || tokenList->empty()) continue;
+        const auto* tokenList = termTokens(term);
+        if (!tokenList) continue;
         const auto& tokens = *tokenList;
         const auto forms = buildNormalizedForms(term);
         if (forms.empty()) continue;
@@ -142,7 +174,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
             const auto greatest = std::min<std::int64_t>(4, most + 1);
             for (auto spanLength = least; spanLength <= greatest && spanLength <= wordCount; ++spanLength) {
                 for (std::int64_t start = 0; start + spanLength <= wordCount; ++start) {
-                    const auto phrase = joinedWords(words, start, spanLength);
+                    const auto phrase = spanPhrase(words, start, spanLength);
                     const auto normalized = normalizeForSimilarity(phrase);
                     if (normalized.empty() || normalized == normalizedTerm) continue;
                     if (isOtherTerm(normalized)) {
@@ -201,7 +233,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
                 threshold = checkStopwordRules(normalized, pieces, spanWords, term.text(), threshold).adjustedMinSimilarity;
             }
             if (best.similarity < threshold) continue;
-            const auto phrase = pieces == 1 ? words[static_cast<size_t>(p)].word : joinedWords(words, p, pieces);
+            const auto phrase = pieces == 1 ? words[static_cast<size_t>(p)].word : spanPhrase(words, p, pieces);
             consider(CandidateOrigin::termCentricSingleWord, phrase, term, best, tokens, p, pieces);
         }
     }
@@ -209,7 +241,7 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     if (config_.spotterRescueEnabled && vocabulary_.terms.size() <= 10) {
         collectSpotterAnchoredCandidates(input, vocabularyNormalizedSet, pending, candidateEvidence);
     }
-    return finalizeReplacements(std::move(pending), modifiedWords, replacedIndices, replacements, candidateEvidence);
+    return finishPass(std::move(pending), words, candidateEvidence);
 }
 
 }  // namespace sonavox

@@ -287,8 +287,27 @@ private:
         float minSimilarity;
     };
 
+    // The early exit shared by both passes, then the pass `useBKTree` selects.
+    RescoreOutput rescoreWithSelectedPass(const PassInput& input,
+                                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const PassInput& input,
+                                                       std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
     RescoreOutput rescoreWithConstrainedCTCTermCentric(const PassInput& input,
                                                        std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    // The debug lines that open a pass: its name, the counts, the frame duration and the settings.
+    void tracePassHeader(const PassInput& input, const std::string& name, const std::string& counts) const;
+    // Arbitrates the accepted candidates over a fresh copy of the words and builds the output.
+    RescoreOutput finishPass(std::vector<PendingReplacement> pending, const std::vector<WordTiming>& wordTimings,
+                             std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    // Judges a candidate on the log-probabilities, records its evidence and keeps it when accepted.
+    bool proposeCandidate(const CTCMatchCandidate& candidate, const PassInput& input,
+                          std::vector<PendingReplacement>& pending,
+                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    // The CTC tokens a term is spotted with: `ctcTokenIds`, else `tokenIds`; none when empty.
+    static const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& term);
+    static std::vector<std::int64_t> spanIndices(std::int64_t first, std::int64_t count);
+    // The recognised words of a span joined with single spaces.
+    static std::string spanPhrase(const std::vector<WordTiming>& wordTimings, std::int64_t first, std::int64_t count);
     void collectSpotterAnchoredCandidates(const PassInput& input, const std::set<std::string>& vocabularyNormalizedSet,
                                           std::vector<PendingReplacement>& pendingReplacements,
                                           std::optional<CandidateEvidenceCollector>& candidateEvidence) const;

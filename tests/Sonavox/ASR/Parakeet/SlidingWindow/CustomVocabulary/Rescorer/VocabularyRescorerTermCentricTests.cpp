@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "tests/Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorerTesting.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
 
 namespace sonavox {
 namespace {
@@ -13,39 +14,9 @@ namespace {
 namespace testing_ = rescorertesting;
 using R = VocabularyRescorer;
 using Origin = R::CandidateOrigin;
+using testing_::scene;
 
-// Tokens of recognised words, one per word, 0.1 s per character with a leading marker frame, laid
-// over frames that spell `spoken`: each word's span covers its own characters.
-struct Scene {
-    std::vector<TokenTiming> tokens;
-    std::string transcript;
-};
-
-Scene scene(const std::vector<std::string>& recognised) {
-    Scene result;
-    double time = 0.1;  // after the first blank frame
-    for (const auto& word : recognised) {
-        const double length = 0.1 * static_cast<double>(word.size() + 1);
-        result.tokens.push_back({"\u2581" + word, 0, time, time + length, 1.0f});
-        result.transcript += (result.transcript.empty() ? "" : " ") + word;
-        time += length;
-    }
-    return result;
-}
-
-class TermCentricTest : public ::testing::Test {
-protected:
-    R rescorer(std::vector<CustomVocabularyTerm> terms, R::Config config = testing_::plainConfig()) const {
-        for (auto& term : terms) {
-            term = CustomVocabularyTerm(term.text(), term.weight(), term.aliases(), std::nullopt, tokenizer.encode(term.text()),
-                                        term.minSimilarity());
-        }
-        return R(CtcKeywordSpotter(CtcModels{}, testing_::blank), testing_::context(std::move(terms)), tokenizer, config, {});
-    }
-
-    testsupport::TemporaryDirectory folder;
-    CtcTokenizer tokenizer = testing_::tokenizer(folder.path());
-};
+class TermCentricTest : public testing_::RescorerTest {};
 
 TEST_F(TermCentricTest, AMisheardWordBecomesTheTermWithItsPunctuation) {
     // The audio says "we run kubernetes"; the recogniser wrote "We run cubernetes."
@@ -100,6 +71,86 @@ TEST_F(TermCentricTest, StopwordsAndTermsWithoutFormsAreLeftAlone) {
     const auto symbols = rescorer({CustomVocabularyTerm("+++")}).ctcTokenRescore(words.transcript, words.tokens, audio, 0.1,
                                                                                  3.0f, 0.0, 0.0f);
     EXPECT_EQ(symbols.text, "the");
+}
+
+// Evidence of the term-centric pass: (origin, first word, word count) of every evaluated candidate.
+std::vector<std::tuple<Origin, std::int64_t, std::int64_t>> places(const R::CandidateEvidenceOutput& output) {
+    std::vector<std::tuple<Origin, std::int64_t, std::int64_t>> list;
+    for (const auto& c : output.candidates) {
+        list.emplace_back(c.origin, c.wordRange.lowerBound, c.wordRange.upperBound - c.wordRange.lowerBound);
+    }
+    return list;
+}
+
+TEST_F(TermCentricTest, WhereTheTermIsLookedFor) {
+    using Places = std::vector<std::tuple<Origin, std::int64_t, std::int64_t>>;
+    const auto single = Origin::termCentricSingleWord;
+    const auto multi = Origin::termCentricMultiWord;
+    struct Case {
+        std::string spoken;
+        std::vector<std::string> words;
+        std::string term;
+        Places expected;
+    };
+    const std::vector<Case> cases = {
+        // The next word alone is 0.9 like the term: no compound with it, it stands on its own.
+        {"ku kubernetes", {"ku", "kubernetis"}, "Kubernetes", {{single, 1, 1}}},
+        // Three pieces from 8 characters on; a 7-character term joins two pieces at most.
+        {"database", {"da", "ta", "base"}, "Database", {{single, 0, 3}, {single, 1, 2}}},
+        {"databse", {"da", "ta", "bse"}, "Databse", {{single, 0, 2}, {single, 1, 2}}},
+        // Forms of two words are looked for in spans of two and three words, five words never.
+        {"thy cob", {"tha", "cob", "a"}, "thy cob", {{multi, 0, 2}, {multi, 0, 3}}},
+        {"one two three four five", {"won", "two", "three", "four", "five"}, "one two three four five", {}},
+        // A term of 3 characters tries no compound.
+        {"the ape", {"a", "pe"}, "Ape", {}},
+    };
+    const R::Config noRescue{false, 3, 1, 2.0f, 0, 0, false};
+    for (const auto& c : cases) {
+        const auto words = scene(c.words);
+        const auto output = rescorer({CustomVocabularyTerm(c.term)}, noRescue)
+                                .ctcTokenEvaluateCandidates(words.transcript, words.tokens,
+                                                            testing_::spoken(tokenizer, c.spoken), 0.1, 3.0f, 0.0, 0.5f);
+        EXPECT_EQ(places(output), c.expected) << c.term;
+    }
+}
+
+TEST_F(TermCentricTest, TheRescueRunsForAtMostTenTerms) {
+    // "xylophones" resembles nothing: only the spotter, hearing the term under it, proposes it.
+    const auto audio = testing_::spoken(tokenizer, "kubernetes");
+    const auto words = scene({"xylophones"});
+    std::vector<CustomVocabularyTerm> terms{CustomVocabularyTerm("Kubernetes")};
+    for (char filler = 'q'; terms.size() < 10; ++filler) terms.emplace_back(std::string(5, filler));
+    const auto ten = rescorer(terms).ctcTokenEvaluateCandidates(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f);
+    EXPECT_EQ(places(ten), (std::vector<std::tuple<Origin, std::int64_t, std::int64_t>>{{Origin::spotterRescue, 0, 1}}));
+    EXPECT_EQ(rescorer(terms).ctcTokenRescore(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f).text,
+              "Kubernetes");
+    terms.emplace_back("zzzzz");
+    EXPECT_TRUE(rescorer(terms)
+                    .ctcTokenEvaluateCandidates(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f)
+                    .candidates.empty());
+    // A term's own minimum raises the rescue's floor.
+    const auto strict = rescorer({CustomVocabularyTerm("Kubernetes", {}, {}, {}, {}, 0.6f)});
+    EXPECT_TRUE(strict.ctcTokenEvaluateCandidates(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f)
+                    .candidates.empty());
+}
+
+TEST_F(TermCentricTest, Trace) {
+    const testing_::CapturedTrace trace;
+    R::Options options;
+    options.debugMode = true;
+    const auto words = scene({"kubernetis", "ab"});
+    const auto r = rescorer({CustomVocabularyTerm("Kubernetes"), CustomVocabularyTerm("Kubernetis"),
+                             CustomVocabularyTerm("ab")},
+                            {false, 3, 1, 2.0f, 0, 0, false}, options);
+    r.ctcTokenRescore(words.transcript, words.tokens, testing_::spoken(tokenizer, "kubernetes ab"), 0.1, 3.0f, 0.0, 0.5f);
+    const auto lines = trace.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "=== VocabularyRescorer (Constrained CTC - Term-Centric) ===");
+    EXPECT_EQ(lines[1], "Words: 2, Frames: 16");
+    EXPECT_EQ(lines[2], "Frame duration: 0.1000s");
+    EXPECT_EQ(lines[3], "CBW: 3.0, Margin: 0.0s, MinSimilarity: 0.5");
+    EXPECT_TRUE(trace.contains("  Skipping 'Kubernetes': word 'kubernetis' matches another vocab term"));
+    EXPECT_EQ(std::ranges::count(lines, std::string("  Skipping 'ab': too short (2 < 3 chars)")), 1);
 }
 
 TEST(SpotterRescue, WordsUnderADetection) {
