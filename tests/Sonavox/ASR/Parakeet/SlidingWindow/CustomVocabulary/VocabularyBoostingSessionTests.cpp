@@ -4,6 +4,7 @@
 
 #include "tests/Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManagerTesting.hpp"
 #include "tests/support/CodedCtc.hpp"
+#include "tests/support/FixtureModel.hpp"
 #include "tests/support/SandboxedHome.hpp"
 
 namespace sonavox {
@@ -107,8 +108,17 @@ TEST_F(VocabularyBoostingSessionTest, NothingToReport) {
     const CapturedLog log;
     const VocabularyBoostingSession empty(vocabulary({}), models());
     EXPECT_FALSE(rescore(empty));
+    // A spotter that fails is reported, not thrown.
+    auto failing = models();
+    failing.melSpectrogram = testsupport::FixtureModel("MelSpectrogram")
+                                 .input("audio", platform::coreml::MLMultiArrayDataType::float32, {1, 240000})
+                                 .scripted([](const auto&, auto*) -> testsupport::FixtureModel::Features {
+                                     throw std::runtime_error("mel model gone");
+                                 });
+    EXPECT_FALSE(rescore(VocabularyBoostingSession(vocabulary({CustomVocabularyTerm("Kubernetes")}), failing)));
     EXPECT_EQ(log.messages("VocabBoosting", OSLogType::error),
-              std::vector<std::string>{"Vocabulary boosting configured with no usable terms; rescoring will be a no-op"});
+              (std::vector<std::string>{"Vocabulary boosting configured with no usable terms; rescoring will be a no-op",
+                                        "Vocabulary rescoring failed: mel model gone"}));
 }
 
 TEST_F(VocabularyBoostingSessionTest, TermsAndTheTokenizer) {
