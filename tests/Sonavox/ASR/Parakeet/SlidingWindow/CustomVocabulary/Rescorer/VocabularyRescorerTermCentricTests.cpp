@@ -129,9 +129,22 @@ TEST_F(TermCentricTest, TheRescueRunsForAtMostTenTerms) {
                     .ctcTokenEvaluateCandidates(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f)
                     .candidates.empty());
     // A term's own minimum raises the rescue's floor.
-    const auto strict = rescorer({CustomVocabularyTerm("Kubernetes", {}, {}, {}, {}, 0.6f)});
+    const testing_::CapturedTrace trace;
+    R::Options debug;
+    debug.debugMode = true;
+    const auto strict = rescorer({CustomVocabularyTerm("Kubernetes", {}, {}, {}, {}, 0.6f)}, testing_::plainConfig(), debug);
     EXPECT_TRUE(strict.ctcTokenEvaluateCandidates(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f)
                     .candidates.empty());
+    EXPECT_TRUE(trace.contains(
+        "  [SPOTTER-RESCUE] Skipping 'Kubernetes' over 'xylophones': similarity 0.20 < floor 0.60 (span=1)"));
+    rescorer({CustomVocabularyTerm("Kubernetes")}, testing_::plainConfig(), debug)
+        .ctcTokenRescore(words.transcript, words.tokens, audio, 0.1, 3.0f, 0.0, 0.5f);
+    const auto lines = trace.lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) {
+                  return line.starts_with("  [SPOTTER-RESCUE] 'xylophones' \u2192 'Kubernetes' spotter=") &&
+                         line.ends_with(", sim=0.20");
+              }),
+              1);
 }
 
 TEST_F(TermCentricTest, Trace) {
