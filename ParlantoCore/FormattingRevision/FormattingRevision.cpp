@@ -6,9 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "ParlantoCore/Contracts/TextFormatting.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
+#include "ParlantoCore/FormattingWindow/FormattingWindow.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+#include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Normalization.hpp"
@@ -32,6 +37,8 @@ namespace {
 constexpr size_t wordLimit = 8192;
 constexpr uint64_t cellLimit = 64'000'000;
 constexpr size_t margin = 2;
+constexpr int vocabularyLimit = 32;
+constexpr int windowWords = 80;
 
 bool isPunctuation(char32_t scalar) {
     static constexpr std::u32string_view punctuation = U".,!?;:()[]{}\"„“”";
@@ -190,6 +197,47 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     result.reusedWords = static_cast<int>(n - revisedCount);
     result.revisedWords = static_cast<int>(revisedCount);
     return result;
+}
+
+std::pair<std::string, bool> FormattingRevision::render(const Plan& plan, std::string_view target,
+                                                        TextFormatting& formatter, TextStyle style,
+                                                        const DictionaryMatcher& dictionary, std::stop_token stop) {
+    using platform::concurrency::checkCancellation;
+    std::string output;
+    bool fellBack = false;
+    for (const auto& piece : plan.pieces) {
+        checkCancellation(stop);
+        if (piece.kind == Piece::Kind::reuse) {
+            output += piece.text;
+            continue;
+        }
+        const auto& raw = piece.text;
+        const auto window = FormattingWindow::continuation({output, output, true}, raw, windowWords, true);
+        const std::string text = window ? window->input : platform::foundation::trimmingWhitespaceAndNewlines(raw);
+        const std::string context = LocalFormatter::lastTwoSentences(window ? window->prefixOutput : output);
+        const auto vocabulary = dictionary.topVocabulary(text, vocabularyLimit);
+        try {
+            const auto validated =
+                LocalFormatter::validate(formatter.format(text, style, context, vocabulary, stop), text, vocabulary, "");
+            if (window) {
+                output = ParagraphLayout::joinSections({window->prefixOutput, validated});
+            } else {
+                output += (raw.starts_with('\n') ? "\n\n" : " ") + validated;
+            }
+        } catch (const platform::concurrency::CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            output += raw;
+            fellBack = true;
+        }
+    }
+    checkCancellation(stop);
+    try {
+        return {LocalFormatter::validate(output, target, dictionary.topVocabulary(std::string(target), vocabularyLimit), ""),
+                fellBack};
+    } catch (const VoiceError&) {
+        return {std::string(target), true};
+    }
 }
 
 }  // namespace parlanto::core
