@@ -2,23 +2,16 @@
 
 #include <functional>
 
-#include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/SettingsStore/KeychainStorage.hpp"
 #include "platform/Keychain/MemoryKeychain.hpp"
+#include "tests/support/VoiceErrorText.hpp"
 
 namespace parlanto::core {
 namespace {
 
-using platform::keychain::MemoryKeychain;
+using testsupport::voiceErrorText;
 
-std::string voiceErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const VoiceError& error) {
-        return error.text();
-    }
-    return "";
-}
+using platform::keychain::MemoryKeychain;
 
 class KeychainStorageTest : public ::testing::Test {
 protected:
@@ -51,7 +44,7 @@ TEST_F(KeychainStorageTest, RefusesKeysWithLineBreaksOrControlCharacters) {
     storage.setKey("sk-old");
     for (const std::string& key : std::vector<std::string>{"sk-1\n", "sk\r\n1", std::string("sk\0" "1", 4), "sk\x1b" "1", "sk\xE2\x80\xA8" "1",
                                   "sk\xE2\x80\x8B" "1", "sk\xFF"}) {
-        EXPECT_EQ(voiceErrorOf([&] { storage.setKey(key); }),
+        EXPECT_EQ(voiceErrorText([&] { storage.setKey(key); }),
                   "Der API-Schlüssel darf keine Zeilenumbrüche oder Steuerzeichen enthalten. Bitte den Schlüssel erneut "
                   "einfügen.");
         EXPECT_EQ(stored(), "sk-old");
@@ -61,13 +54,13 @@ TEST_F(KeychainStorageTest, RefusesKeysWithLineBreaksOrControlCharacters) {
 TEST_F(KeychainStorageTest, FailuresCarryTheStatus) {
     keychain.setFailure(platform::keychain::errSecInteractionNotAllowed);
     const std::string failed = "Schlüsselbund-Zugriff fehlgeschlagen (-25308)";
-    EXPECT_EQ(voiceErrorOf([&] { storage.key(); }), failed);
-    EXPECT_EQ(voiceErrorOf([&] { storage.setKey("sk"); }), failed);
-    EXPECT_EQ(voiceErrorOf([&] { storage.deleteKey(); }), failed);
+    EXPECT_EQ(voiceErrorText([&] { storage.key(); }), failed);
+    EXPECT_EQ(voiceErrorText([&] { storage.setKey("sk"); }), failed);
+    EXPECT_EQ(voiceErrorText([&] { storage.deleteKey(); }), failed);
 
     keychain.setFailure(platform::keychain::errSecSuccess);
     keychain.add({"com.tarvello.Parlanto", "cloud-api-key"}, "\xC3\x28");
-    EXPECT_EQ(voiceErrorOf([&] { storage.key(); }), "API-Schlüssel im Schlüsselbund ist nicht lesbar");
+    EXPECT_EQ(voiceErrorText([&] { storage.key(); }), "API-Schlüssel im Schlüsselbund ist nicht lesbar");
     keychain.update({"com.tarvello.Parlanto", "cloud-api-key"}, "");
     EXPECT_EQ(storage.key(), "");  // stored empty data is the empty text
 }

@@ -6,16 +6,18 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/Migration/WisprMigrationService.hpp"
 #include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "platform/Concurrency/ManualTime.hpp"
 #include "platform/Foundation/JSONDecoding.hpp"
 #include "tests/ParlantoCore/Migration/WisprFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/VoiceErrorText.hpp"
 
 namespace parlanto::core {
 namespace {
+
+using testsupport::voiceErrorText;
 
 const std::string invalidDocument = "Ungültige Einstellungen oder Wörterbucheinträge";
 const std::string invalidEndpoint = "Cloud-Endpunkt muss HTTPS oder eine lokale Adresse sein";
@@ -30,15 +32,6 @@ unsigned permissions(const std::filesystem::path& path) {
     struct stat status {};
     ::stat(path.c_str(), &status);
     return status.st_mode & 0777;
-}
-
-std::string voiceErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const VoiceError& error) {
-        return error.text();
-    }
-    return "";
 }
 
 std::string repeated(const std::string& piece, std::size_t count) {
@@ -133,7 +126,7 @@ TEST(SettingsValidation, RulesAtTheirEdges) {
         ExportDocument document;
         item.change(document);
         // Endpoint rules hold with cloud optimisation off, which is the default.
-        EXPECT_EQ(voiceErrorOf([&] { SettingsStore::validate(document); }), item.error) << item.name;
+        EXPECT_EQ(voiceErrorText([&] { SettingsStore::validate(document); }), item.error) << item.name;
     }
 }
 
@@ -169,7 +162,7 @@ TEST_F(SettingsStoreTest, DefaultsUntilTheFirstSaveWritesAnOwnerOnlyFile) {
 
     auto invalid = edited();
     invalid.settings.languages.clear();
-    EXPECT_EQ(voiceErrorOf([&] { store.save(invalid); }), invalidDocument);
+    EXPECT_EQ(voiceErrorText([&] { store.save(invalid); }), invalidDocument);
     EXPECT_EQ(store.load(), edited());
 }
 
@@ -179,8 +172,8 @@ TEST_F(SettingsStoreTest, AStoredFileThatBreaksARuleIsNeverOverwritten) {
     json["version"] = 2;
     std::ofstream(url, std::ios::trunc) << json.dump();
     const auto before = contents(url);
-    EXPECT_EQ(voiceErrorOf([&] { store.load(); }), "Unbekannte Exportversion");
-    EXPECT_EQ(voiceErrorOf([&] { store.save(edited()); }), "Unbekannte Exportversion");
+    EXPECT_EQ(voiceErrorText([&] { store.load(); }), "Unbekannte Exportversion");
+    EXPECT_EQ(voiceErrorText([&] { store.save(edited()); }), "Unbekannte Exportversion");
     EXPECT_EQ(contents(url), before);
 
     for (const char* text : {"{", R"({"version": 1, "settings": {}})", "[]"}) {
@@ -209,7 +202,7 @@ TEST_F(SettingsStoreTest, ExportAndImport) {
     auto foreign = json;
     foreign["settings"]["cloudEndpoint"] = "http://collector.example.org/v1";
     std::ofstream(exported, std::ios::trunc) << foreign.dump();
-    EXPECT_EQ(voiceErrorOf([&] { store.importDocument(exported); }), invalidEndpoint);
+    EXPECT_EQ(voiceErrorText([&] { store.importDocument(exported); }), invalidEndpoint);
     foreign["settings"].erase("cloudModel");
     std::ofstream(exported, std::ios::trunc) << foreign.dump();
     EXPECT_THROW(store.importDocument(exported), ::platform::foundation::DecodingError);
@@ -265,7 +258,7 @@ TEST_F(SettingsStoreImportTest, UndoNeverWritesOverWhatTheUserSavedSince) {
     document.dictionary.push_back({.id = "mine", .phrase = "Eigenes Wort"});
     store.save(document);
     const auto before = contents(url);
-    EXPECT_EQ(voiceErrorOf([&] { store.undoWisprImport(); }),
+    EXPECT_EQ(voiceErrorText([&] { store.undoWisprImport(); }),
               "Der Wispr-Flow-Import kann nicht mehr rückgängig gemacht werden, weil die Einstellungen seitdem "
               "geändert wurden. Deine aktuellen Einstellungen bleiben erhalten.");
     EXPECT_EQ(contents(url), before);
