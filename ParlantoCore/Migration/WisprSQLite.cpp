@@ -4,12 +4,14 @@
 #include <string>
 
 #include <sqlite3.h>
+#include <unicode/utf8.h>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/Migration/WisprClosedWALSnapshot.hpp"
 #include "ParlantoCore/Migration/WisprSQLiteReadError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -50,10 +52,20 @@ public:
         fail();
     }
 
+    // The column as text; byte sequences that are not UTF-8 become U+FFFD.
     std::optional<std::string> text(int column) const {
         const auto* value = sqlite3_column_text(statement_, column);
         if (value == nullptr) return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        std::string bytes(reinterpret_cast<const char*>(value), static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+        if (platform::foundation::isValidUTF8(bytes)) return bytes;
+        std::string repaired;
+        for (const char32_t scalar : platform::foundation::unicodeScalars(bytes)) {
+            char encoded[U8_MAX_LENGTH];
+            std::int32_t length = 0;
+            U8_APPEND_UNSAFE(encoded, length, scalar);
+            repaired.append(encoded, static_cast<std::size_t>(length));
+        }
+        return repaired;
     }
 
     int integer(int column) const { return sqlite3_column_int(statement_, column); }

@@ -1,30 +1,14 @@
 #include "ParlantoCore/SettingsStore/KeychainStorage.hpp"
 
-#include <unicode/utf8.h>
+#include <algorithm>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace parlanto::core {
-namespace {
 
 using namespace platform::keychain;
-
-// Decodes the UTF-8 scalars of `text` into `visit`; false when the text is not valid UTF-8.
-template <typename Visit>
-bool forEachScalar(const std::string& text, Visit visit) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    for (std::int32_t offset = 0; offset < length;) {
-        UChar32 scalar = 0;
-        U8_NEXT(bytes, offset, length, scalar);
-        if (scalar < 0) return false;
-        visit(static_cast<char32_t>(scalar));
-    }
-    return true;
-}
-
-}  // namespace
 
 KeychainStorage::KeychainStorage(std::string service, std::string account)
     : KeychainStorage(std::move(service), std::move(account), Keychain::system()) {}
@@ -43,7 +27,7 @@ std::optional<std::string> KeychainStorage::key() const {
     const auto status = keychain_->copyMatching(query(), data);
     if (status == errSecItemNotFound) return std::nullopt;
     check(status);
-    if (!data || !forEachScalar(*data, [](char32_t) {})) {
+    if (!data || !platform::foundation::isValidUTF8(*data)) {
         throw VoiceError::message("API-Schlüssel im Schlüsselbund ist nicht lesbar");
     }
     return data;
@@ -54,11 +38,12 @@ void KeychainStorage::setKey(const std::string& key) const {
         deleteKey();
         return;
     }
-    bool clean = true;
-    const bool valid = forEachScalar(key, [&](char32_t scalar) {
-        clean = clean && !platform::foundation::isControl(scalar) && !platform::foundation::isNewline(scalar);
-    });
-    if (!valid || !clean) {
+    const auto scalars = platform::foundation::unicodeScalars(key);
+    const bool clean = platform::foundation::isValidUTF8(key) &&
+                       std::none_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
+                           return platform::foundation::isControl(scalar) || platform::foundation::isNewline(scalar);
+                       });
+    if (!clean) {
         throw VoiceError::message(
             "Der API-Schlüssel darf keine Zeilenumbrüche oder Steuerzeichen enthalten. Bitte den Schlüssel erneut einfügen.");
     }

@@ -70,6 +70,7 @@ TEST_F(WisprSQLiteTest, RowRulesDecideEachRowOnce) {
         {.id = "13", .phrase = "zu groß", .replacement = std::string(1'000'001, 'x')},
         {.id = "14", .phrase = "leer ersetzt", .replacement = ""},
         {.id = " 15 ", .phrase = " Leerzeichen "},
+        {.id = "16", .phrase = "Caf\xE9", .replacement = "\xFF"},
     });
     const auto before = bytes(database);
     const auto read = WisprSQLite::snapshot(database);
@@ -80,14 +81,17 @@ TEST_F(WisprSQLiteTest, RowRulesDecideEachRowOnce) {
     EXPECT_EQ(read.overlongPhrases, 1);
     EXPECT_EQ(read.oversizedReplacements, 1);
     EXPECT_EQ(read.words, 5);
-    EXPECT_EQ(read.replacements, 2);
+    EXPECT_EQ(read.replacements, 3);
     std::vector<std::string> ids;
     for (const auto& row : read.rows) ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"wispr: 15 ", "wispr:01", "wispr:02", "wispr:06", "wispr:10", "wispr:12",
-                                             "wispr:14"}));
+                                             "wispr:14", "wispr:16"}));
     EXPECT_EQ(read.rows[0].phrase, " Leerzeichen ");
     EXPECT_EQ(read.rows[2].replacement, "Sehr geehrte");
     EXPECT_EQ(read.rows[6].replacement, std::nullopt);
+    // Text that is not UTF-8 is read with replacement characters, as the platform's strings do.
+    EXPECT_EQ(read.rows[7].phrase, "Caf\uFFFD");
+    EXPECT_EQ(read.rows[7].replacement, "\uFFFD");
     EXPECT_EQ(bytes(database), before);
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         EXPECT_FALSE(std::filesystem::exists(database.string() + suffix)) << suffix;
