@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <unordered_map>
 
 #include "ParlantoCore/Migration/WisprSQLite.hpp"
@@ -27,6 +28,45 @@ void count(ImportPreview& preview, int n, const char* key, const std::string& la
     preview.unsupported.push_back(label + " (" + std::to_string(n) + ")");
     preview.unsupportedCounts[key] = n;
 }
+
+// The positions of the dictionary's entries by source identifier and by source fingerprint, so
+// that the first entry matching a row is found without scanning the dictionary.
+class SourceIndex {
+public:
+    explicit SourceIndex(const std::vector<DictionaryEntry>& dictionary) {
+        for (std::size_t index = 0; index < dictionary.size(); ++index) add(index, dictionary[index]);
+    }
+
+    void add(std::size_t index, const DictionaryEntry& entry) {
+        if (entry.sourceID) bySourceID_[*entry.sourceID].insert(index);
+        if (entry.sourceFingerprint) byFingerprint_[*entry.sourceFingerprint].insert(index);
+    }
+
+    void remove(std::size_t index, const DictionaryEntry& entry) {
+        if (entry.sourceID) bySourceID_[*entry.sourceID].erase(index);
+        if (entry.sourceFingerprint) byFingerprint_[*entry.sourceFingerprint].erase(index);
+    }
+
+    // The first entry whose source identifier is `id` or whose source fingerprint is `fingerprint`.
+    std::optional<std::size_t> first(const std::string& id, const std::string& fingerprint) const {
+        const auto byID = firstOf(bySourceID_, id);
+        const auto byContent = firstOf(byFingerprint_, fingerprint);
+        if (byID && byContent) return std::min(*byID, *byContent);
+        return byID ? byID : byContent;
+    }
+
+private:
+    using Positions = std::unordered_map<std::string, std::set<std::size_t>>;
+
+    static std::optional<std::size_t> firstOf(const Positions& positions, const std::string& key) {
+        const auto found = positions.find(key);
+        if (found == positions.end() || found->second.empty()) return std::nullopt;
+        return *found->second.begin();
+    }
+
+    Positions bySourceID_;
+    Positions byFingerprint_;
+};
 
 }  // namespace
 
@@ -106,13 +146,12 @@ MigrationApplication WisprMigrationService::apply(const ExportDocument& document
         return found != localFolded.end() && found->second > 0;
     };
 
+    SourceIndex sources(dictionary);
     for (const auto& row : rows) {
         const auto exact = fingerprint(row.phrase, row.replacement);
         const auto folded = foldedFingerprint(row.phrase, row.replacement);
-        auto match = std::find_if(dictionary.begin(), dictionary.end(), [&](const DictionaryEntry& entry) {
-            return entry.sourceID == row.id || entry.sourceFingerprint == exact;
-        });
-        if (match == dictionary.end()) {
+        const auto position = sources.first(row.id, exact);
+        if (!position) {
             if (newProvenance.sourceIDs.contains(row.id)) {
                 ++result.skipped;
                 if (!hasLocal(folded)) ++result.preserved;
@@ -124,19 +163,23 @@ MigrationApplication WisprMigrationService::apply(const ExportDocument& document
                                       .replacement = row.replacement,
                                       .sourceID = row.id,
                                       .sourceFingerprint = exact});
+                sources.add(dictionary.size() - 1, dictionary.back());
                 ++localFolded[folded];
                 ++result.imported;
             }
-        } else if (match->manuallyModified || match->sourceFingerprint != fingerprint(match->phrase, match->replacement)) {
+        } else if (auto& match = dictionary[*position];
+                   match.manuallyModified || match.sourceFingerprint != fingerprint(match.phrase, match.replacement)) {
             ++result.preserved;
             ++result.skipped;
         } else {
-            if (match->phrase != row.phrase || match->replacement != row.replacement) ++result.updated;
-            --localFolded[foldedFingerprint(match->phrase, match->replacement)];
-            match->phrase = row.phrase;
-            match->replacement = row.replacement;
-            match->sourceID = row.id;
-            match->sourceFingerprint = exact;
+            if (match.phrase != row.phrase || match.replacement != row.replacement) ++result.updated;
+            --localFolded[foldedFingerprint(match.phrase, match.replacement)];
+            sources.remove(*position, match);
+            match.phrase = row.phrase;
+            match.replacement = row.replacement;
+            match.sourceID = row.id;
+            match.sourceFingerprint = exact;
+            sources.add(*position, match);
             ++localFolded[folded];
             ++result.skipped;
         }

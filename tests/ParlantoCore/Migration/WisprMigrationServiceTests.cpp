@@ -167,6 +167,27 @@ TEST_F(WisprMigrationTest, RowDecisionTable) {
               "Wispr-Flow-Einträge zusammengeführt. 3 lokal geänderte oder entfernte Quelleinträge beibehalten.");
 }
 
+TEST_F(WisprMigrationTest, TheFirstEntryMatchingByIdentifierOrContentTakesTheRow) {
+    writeRows({{.id = "r", .phrase = "Neu", .replacement = "neu"}});
+    const auto content = WisprMigrationService::fingerprint("Neu", "neu");
+    const DictionaryEntry byContent{.id = "A", .phrase = "Neu", .replacement = "neu", .sourceID = "wispr:old",
+                                    .sourceFingerprint = content};
+    const DictionaryEntry byIdentifier{.id = "B", .phrase = "Alt", .sourceID = "wispr:r",
+                                       .sourceFingerprint = WisprMigrationService::fingerprint("Alt", std::nullopt)};
+    for (const bool contentFirst : {true, false}) {
+        const auto dictionary = contentFirst ? std::vector{byContent, byIdentifier} : std::vector{byIdentifier, byContent};
+        const auto application = service.apply(ExportDocument{.dictionary = dictionary}, MigrationProvenance());
+        const auto& after = application.document.dictionary;
+        const auto& taken = after[0];
+        const auto& kept = after[1];
+        EXPECT_EQ(taken.id, dictionary[0].id) << contentFirst;
+        EXPECT_EQ(taken.sourceID, "wispr:r");
+        EXPECT_EQ(taken.phrase, "Neu");
+        EXPECT_EQ(kept, dictionary[1]);
+        EXPECT_EQ(application.result.updated, contentFirst ? 0 : 1);
+    }
+}
+
 TEST_F(WisprMigrationTest, ABusyDatabaseIsTriedThreeTimes) {
     writeWisprDatabase(database, {{.id = "1", .phrase = "eins"}}, false);
     OpenDatabase writer(database);
