@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -308,6 +309,74 @@ TEST(ModelDownloader, CancelKeepsThePartialFileForTheNextInstall) {
         EXPECT_EQ(one.rangeOfLastRequest(), "bytes=" + std::to_string(kept) + "-");
         EXPECT_EQ(read(one.path()), one.bytes);
     }
+}
+
+// Run only by the next test, in a process of its own that it kills: installs the one file the
+// environment names.
+TEST(ModelDownloaderChild, DISABLED_InstallsTheFileTheEnvironmentNames) {
+    const char* root = std::getenv("MODEL_DOWNLOADER_CHILD_ROOT");
+    ASSERT_NE(root, nullptr);
+    const ModelFile file{.path = "model.bin", .url = std::getenv("MODEL_DOWNLOADER_CHILD_URL"),
+                         .sha256 = std::getenv("MODEL_DOWNLOADER_CHILD_SHA256"),
+                         .size = std::stoll(std::getenv("MODEL_DOWNLOADER_CHILD_SIZE")), .group = "parakeet"};
+    ModelDownloader(root, ModelManifest{1, {file}}, std::nullopt, unlimitedSpace()).install(true, {});
+}
+
+TEST(ModelDownloader, AProcessKilledInTheMiddleOfAFileIsResumedByTheNext) {
+    const auto bytes = content(8'000'000);
+    LocalHub hub;
+    hub.route("/model.bin", [&](const httplib::Request& request, httplib::Response& response) {
+        if (request.has_header("Range")) {
+            const auto start = std::stoul(request.get_header_value("Range").substr(6));
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(start) + "-7999999/8000000");
+            response.set_content(bytes.substr(start), "application/octet-stream");
+            return;
+        }
+        // Slowly, so that the process is killed in the middle.
+        response.set_content_provider(bytes.size(), "application/octet-stream",
+                                      [&](size_t offset, size_t remaining, httplib::DataSink& sink) {
+                                          if (offset > 0) hub.hold(20ms);
+                                          return sink.write(bytes.data() + offset, std::min<size_t>(65'536, remaining));
+                                      });
+    });
+    TemporaryDirectory root;
+    const ModelFile file{.path = "model.bin", .url = hub.url("/model.bin"), .sha256 = sha256(bytes),
+                         .size = 8'000'000, .group = "parakeet"};
+
+    std::vector<std::string> environment{"MODEL_DOWNLOADER_CHILD_ROOT=" + root.path().string(),
+                                         "MODEL_DOWNLOADER_CHILD_URL=" + file.url,
+                                         "MODEL_DOWNLOADER_CHILD_SHA256=" + file.sha256,
+                                         "MODEL_DOWNLOADER_CHILD_SIZE=" + std::to_string(file.size)};
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    std::vector<char*> environmentPointers;
+    for (auto& variable : environment) environmentPointers.push_back(variable.data());
+    environmentPointers.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=ModelDownloaderChild.DISABLED_InstallsTheFileTheEnvironmentNames";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environmentPointers.data()), 0);
+
+    const auto partial = root / "model.bin.partial";
+    const bool reachedTheMiddle = testsupport::eventually([&] {
+        std::error_code error;
+        return std::filesystem::file_size(partial, error) >= 1'000'000 && !error;
+    }, 30s);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(reachedTheMiddle);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto kept = std::filesystem::file_size(partial);
+    ASSERT_LT(kept, 8'000'000u);
+
+    ModelDownloader downloader(root.path(), ModelManifest{1, {file}}, std::nullopt, unlimitedSpace());
+    downloader.install(true, {});
+    EXPECT_EQ(hub.requests().back().headers.value("Range"), "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(ModelDownloader::digest(root / "model.bin"), file.sha256);
+    EXPECT_TRUE(downloader.installed(true));
 }
 
 }  // namespace
