@@ -15,6 +15,7 @@
 #include "platform/Network/URLError.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/LocalHub.hpp"
+#include "tests/support/VoiceErrorText.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "platform/Foundation/UUID.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::LocalHub;
+using testsupport::voiceErrorText;
 using testsupport::TemporaryDirectory;
 
 std::string content(std::size_t size, char seed = 'a') {
@@ -53,15 +55,6 @@ std::string sha256(const std::string& bytes) {
 
 ModelFile entry(const LocalHub& hub, const std::string& path, const std::string& bytes, const std::string& group = "parakeet") {
     return {.path = path, .url = hub.url("/" + path), .sha256 = sha256(bytes), .size = static_cast<std::int64_t>(bytes.size()), .group = group};
-}
-
-std::string voiceError(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const VoiceError& error) {
-        return error.text();
-    }
-    return "";
 }
 
 ModelDownloader::Options unlimitedSpace() {
@@ -208,7 +201,7 @@ TEST(ModelDownloader, RefusesBadAnswersAndKeepsThePartialFile) {
         });
         write(one.partial(), one.bytes.substr(0, 1000));
         auto downloader = one.downloader();
-        EXPECT_EQ(voiceError([&] { downloader.install(true, {}); }), error) << name;
+        EXPECT_EQ(voiceErrorText([&] { downloader.install(true, {}); }), error) << name;
         EXPECT_FALSE(std::filesystem::exists(one.path())) << name;
         EXPECT_TRUE(std::filesystem::exists(one.partial())) << name;
     }
@@ -234,7 +227,7 @@ TEST(ModelDownloader, AFileWithAnotherDigestIsMovedAside) {
         one.file.sha256 = upperCase ? sha256(one.bytes) : sha256("something else");
         for (auto& c : one.file.sha256) c = static_cast<char>(upperCase ? std::toupper(c) : c);
         auto downloader = one.downloader();
-        EXPECT_EQ(voiceError([&] { downloader.install(true, {}); }),
+        EXPECT_EQ(voiceErrorText([&] { downloader.install(true, {}); }),
                   "Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
         EXPECT_FALSE(std::filesystem::exists(one.path()));
         EXPECT_FALSE(std::filesystem::exists(one.path().string() + ".verified"));
@@ -265,13 +258,13 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
                                        asked = folder;
                                        return std::optional<std::int64_t>(available);
                                    }});
-        EXPECT_EQ(voiceError([&] { downloader.install(true, {}); }), error);
+        EXPECT_EQ(voiceErrorText([&] { downloader.install(true, {}); }), error);
     }
     EXPECT_EQ(asked, one.root.path());
     // Even with every file present.
     ModelDownloader full(one.root.path(), ModelManifest{1, {one.file}}, std::nullopt,
                          {.availableCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(1'000); }});
-    EXPECT_EQ(voiceError([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536.9 MB freimachen.");
+    EXPECT_EQ(voiceErrorText([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536.9 MB freimachen.");
 }
 
 TEST(ModelDownloader, CancelKeepsThePartialFileForTheNextInstall) {
