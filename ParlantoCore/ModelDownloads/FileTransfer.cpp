@@ -65,6 +65,11 @@ void FileTransfer::run() {
         return;
     }
 
+    const auto url = platform::network::URL::parse(file_.url);
+    if (!url) {
+        closeHandle();
+        throw URLError(URLError::Code::badURL);
+    }
     std::future<void> done;
     {
         std::lock_guard lock(mutex_);
@@ -76,7 +81,7 @@ void FileTransfer::run() {
         done = continuation_->get_future();
         auto configuration = configuration_.value_or(platform::network::URLSessionConfiguration{});
         configuration.timeoutIntervalForResource = resourceTimeout;
-        platform::network::URLRequest request(*platform::network::URL::parse(file_.url), requestTimeout);
+        platform::network::URLRequest request(*url, requestTimeout);
         request.setValue("identity", "Accept-Encoding");
         if (count_ > 0) request.setValue("bytes=" + std::to_string(count_) + "-", "Range");
         session_ = platform::network::URLSession::make(configuration, shared_from_this());
