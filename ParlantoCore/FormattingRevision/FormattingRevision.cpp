@@ -83,9 +83,11 @@ bool holdsStandaloneDash(std::string_view text) {
 }  // namespace
 
 std::vector<FormattingRevision::Word> FormattingRevision::words(std::string_view text, bool preserveListMarkers) {
+    const auto matches = platform::foundation::splitAtWhitespace(text);
     std::vector<Word> found;
+    found.reserve(matches.size());
     size_t cursor = 0;
-    for (auto raw : platform::foundation::splitAtWhitespace(text)) {
+    for (auto raw : matches) {
         const size_t location = static_cast<size_t>(raw.data() - text.data());
         if (preserveListMarkers && raw == "-") {
             const auto before = text.substr(0, location);
@@ -109,6 +111,8 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     if (n == 0 || n > wordLimit) return std::nullopt;
 
     std::vector<Word> cached;
+    // The caches usually hold about as many words as the target.
+    cached.reserve(n);
     for (const auto& entry : cache) {
         if (!entry.formatted) continue;
         try {
