@@ -1,10 +1,6 @@
 #include "ParlantoCore/ModelDownloads/ModelDownloader.hpp"
 
-#include <fcntl.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ModelDownloads/FileTransfer.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Crypto/SHA256.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
 #include "platform/Foundation/UUID.hpp"
@@ -24,7 +21,6 @@ namespace parlanto::core {
 namespace {
 
 constexpr std::int64_t freeSpaceReserve = 536'870'912;
-constexpr size_t hashChunk = 1'048'576;
 constexpr const char* formatterGroup = "qwen";
 
 std::filesystem::path withSuffix(const std::filesystem::path& path, const std::string& suffix) {
@@ -138,36 +134,7 @@ void ModelDownloader::cancel() {
 }
 
 std::string ModelDownloader::digest(const std::filesystem::path& file) {
-    const int handle = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle < 0) {
-        throw std::filesystem::filesystem_error("cannot open the file to hash", file,
-                                                std::error_code(errno, std::generic_category()));
-    }
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
-    std::vector<unsigned char> buffer(hashChunk);
-    while (true) {
-        const auto read = ::read(handle, buffer.data(), buffer.size());
-        if (read < 0 && errno == EINTR) continue;
-        if (read < 0) {
-            const std::error_code error(errno, std::generic_category());
-            ::close(handle);
-            throw std::filesystem::filesystem_error("cannot read the file to hash", file, error);
-        }
-        if (read == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(read));
-    }
-    ::close(handle);
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), bytes, &length);
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 0x0F];
-    }
-    return text;
+    return platform::crypto::SHA256::fileHexDigest(file);
 }
 
 std::optional<std::int64_t> ModelDownloader::defaultAvailableCapacity(const std::filesystem::path& folder) {

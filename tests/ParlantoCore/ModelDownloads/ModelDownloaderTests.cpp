@@ -146,7 +146,9 @@ TEST(ModelDownloader, ResumesFromThePartialFile) {
         EXPECT_EQ(read(one.path()), one.bytes) << name;
         EXPECT_FALSE(std::filesystem::exists(one.partial())) << name;
         ASSERT_EQ(one.hub.requests().size(), requests) << name;
-        if (requests > 0) EXPECT_EQ(one.rangeOfLastRequest(), range) << name;
+        if (requests > 0) {
+            EXPECT_EQ(one.rangeOfLastRequest(), range) << name;
+        }
     }
 }
 
