@@ -16,7 +16,6 @@ namespace {
 
 constexpr long maximumRedirects = 16;
 constexpr long receiveBufferBytes = 256 * 1024;
-constexpr int pollMilliseconds = 1000;
 
 void initialiseOnce() {
     static std::once_flag once;
@@ -122,6 +121,17 @@ CurlTransfer::~CurlTransfer() {
     curl_slist_free_all(headerList_);
 }
 
+template <typename Call>
+bool CurlTransfer::guarded(Call&& call) {
+    try {
+        call();
+        return true;
+    } catch (...) {
+        receiverError_ = std::current_exception();
+        return false;
+    }
+}
+
 void CurlTransfer::cancel() {
     cancelled_ = true;
     curl_multi_wakeup(multi_);
@@ -132,9 +142,10 @@ std::exception_ptr CurlTransfer::run(Receiver& receiver) {
     if (cancelled_) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
     curl_multi_add_handle(multi_, easy_);
     int running = 1;
-    while (!cancelled_) {
+    while (!cancelled_ && !receiverError_) {
         if (curl_multi_perform(multi_, &running) != CURLM_OK || running == 0) break;
-        curl_multi_poll(multi_, nullptr, 0, pollMilliseconds, nullptr);
+        if (!guarded([&] { receiver_->heartbeat(); })) break;
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(heartbeatInterval.count()), nullptr);
     }
     std::optional<CURLcode> result;
     int remaining = 0;
@@ -142,6 +153,7 @@ std::exception_ptr CurlTransfer::run(Receiver& receiver) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
     }
     curl_multi_remove_handle(multi_, easy_);
+    if (receiverError_) return receiverError_;
     if (!result) return std::make_exception_ptr(URLError(cancelled_ ? URLError::Code::cancelled : URLError::Code::unknown));
     return outcome(*result);
 }
@@ -149,7 +161,9 @@ std::exception_ptr CurlTransfer::run(Receiver& receiver) {
 std::exception_ptr CurlTransfer::outcome(int curlResult) {
     const auto result = static_cast<CURLcode>(curlResult);
     if (result == CURLE_OK) {
-        if (!headDelivered_ && !deliverHead()) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
+        if (!headDelivered_ && !deliverHead()) {
+            return receiverError_ ? receiverError_ : std::make_exception_ptr(URLError(URLError::Code::cancelled));
+        }
         return nullptr;
     }
     if (cancelled_ || refusedByReceiver_) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
@@ -183,7 +197,9 @@ URLResponse CurlTransfer::currentHead() {
 
 bool CurlTransfer::deliverHead() {
     headDelivered_ = true;
-    if (receiver_->receiveResponse(currentHead()) == ResponseDisposition::cancel) {
+    auto disposition = ResponseDisposition::cancel;
+    if (!guarded([&] { disposition = receiver_->receiveResponse(currentHead()); })) return false;
+    if (disposition == ResponseDisposition::cancel) {
         refusedByReceiver_ = true;
         return false;
     }
@@ -224,7 +240,11 @@ size_t CurlTransfer::onData(char* buffer, size_t size, size_t count, void* self)
     const size_t length = size * count;
     if (transfer.cancelled_) return 0;
     if (!transfer.headDelivered_ && !transfer.deliverHead()) return 0;
-    if (!transfer.receiver_->receiveData(std::string_view(buffer, length))) {
+    bool written = false;
+    if (!transfer.guarded([&] { written = transfer.receiver_->receiveData(std::string_view(buffer, length)); })) {
+        return 0;
+    }
+    if (!written) {
         transfer.writeFailed_ = true;
         return 0;
     }

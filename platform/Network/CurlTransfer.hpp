@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ namespace detail {
 
 // One request over libcurl, driven to its end on the calling thread. The response head is
 // handed over once, before any body byte (for a redirected request, the final one's); body
-// chunks follow in order.
+// chunks follow in order. An exception thrown by the receiver ends the transfer and comes
+// back from `run` as its error.
 class CurlTransfer {
 public:
     class Receiver {
@@ -30,7 +32,12 @@ public:
         virtual ResponseDisposition receiveResponse(const URLResponse& response) = 0;
         // False ends the transfer with `cannotWriteToFile`.
         virtual bool receiveData(std::string_view chunk) = 0;
+        // Called at least every `heartbeatInterval` while the transfer runs, also while
+        // nothing arrives.
+        virtual void heartbeat() {}
     };
+
+    static constexpr std::chrono::milliseconds heartbeatInterval{100};
 
     CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration);
     ~CurlTransfer();
@@ -46,6 +53,9 @@ private:
     static size_t onHeader(char* buffer, size_t size, size_t count, void* self);
     static size_t onData(char* buffer, size_t size, size_t count, void* self);
     bool deliverHead();
+    // Runs a call into the receiver; an exception is kept for `run` and ends the transfer.
+    template <typename Call>
+    bool guarded(Call&& call);
     URLResponse currentHead();
     std::exception_ptr outcome(int curlResult);
 
@@ -60,6 +70,7 @@ private:
     bool headDelivered_ = false;
     bool refusedByReceiver_ = false;
     bool writeFailed_ = false;
+    std::exception_ptr receiverError_;
     std::atomic<bool> cancelled_{false};
 };
 

@@ -95,21 +95,37 @@ std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequ
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest& request) {
     if (!delegate_) throw std::logic_error("a data task needs a session with a delegate");
-    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, delegate_);
+    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, delegate_, weak_from_this());
     std::lock_guard lock(mutex_);
     if (invalidated_) throw std::logic_error("the session was invalidated");
-    tasks_.push_back(task);
+    tasks_.push_back({task, {}});
     return task;
 }
 
+void URLSession::start(URLSessionDataTask& task) {
+    std::lock_guard lock(mutex_);
+    if (invalidated_) throw std::logic_error("the session was invalidated");
+    for (auto& entry : tasks_) {
+        if (entry.task.get() != &task) continue;
+        if (!entry.thread.joinable()) entry.thread = std::thread([&task] { task.run(); });
+        return;
+    }
+}
+
 void URLSession::finishTasksAndInvalidate() {
-    std::vector<std::shared_ptr<URLSessionDataTask>> tasks;
+    std::vector<TaskThread> finishing;
     {
         std::lock_guard lock(mutex_);
         invalidated_ = true;
-        tasks.swap(tasks_);
+        const auto current = std::this_thread::get_id();
+        for (auto& entry : tasks_) {
+            if (entry.thread.get_id() != current) finishing.push_back(std::move(entry));
+        }
+        std::erase_if(tasks_, [](const TaskThread& entry) { return !entry.task; });
     }
-    for (const auto& task : tasks) task->waitUntilFinished();
+    for (auto& entry : finishing) {
+        if (entry.thread.joinable()) entry.thread.join();
+    }
 }
 
 }  // namespace platform::network

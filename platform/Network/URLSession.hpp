@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace platform::network {
 // Sends requests with one configuration. The blocking calls run the transfer on the calling
 // thread and may be made from several threads at once; a stop request cancels them with
 // `URLError::Code::cancelled`. Redirects are followed; a custom "Authorization" header is
-// not sent on to another host.
-class URLSession {
+// not sent on to another host. The session owns the threads of its data tasks and joins
+// them; it must not be destroyed from its delegate's callbacks.
+class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
     static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration,
                                             std::shared_ptr<URLSessionDataDelegate> delegate = nullptr);
@@ -32,16 +34,26 @@ public:
 
     // A suspended task reporting to the session's delegate.
     std::shared_ptr<URLSessionDataTask> dataTask(const URLRequest& request);
-    // Waits for the data tasks already resumed to complete; the session makes no further tasks.
+    // Waits for the data tasks already resumed to complete; the session makes and starts no
+    // further tasks. Called from a task's callback, it leaves that task to the destructor.
     void finishTasksAndInvalidate();
 
 private:
+    friend class URLSessionDataTask;
+
+    struct TaskThread {
+        std::shared_ptr<URLSessionDataTask> task;
+        std::thread thread;
+    };
+
     URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDataDelegate> delegate);
+    // Runs the transfer of one of this session's tasks on a thread of the session.
+    void start(URLSessionDataTask& task);
 
     URLSessionConfiguration configuration_;
     std::shared_ptr<URLSessionDataDelegate> delegate_;
     std::mutex mutex_;
-    std::vector<std::shared_ptr<URLSessionDataTask>> tasks_;
+    std::vector<TaskThread> tasks_;
     bool invalidated_ = false;
 };
 

@@ -1,5 +1,9 @@
 #include "platform/Network/URLSessionDataTask.hpp"
 
+#include <stdexcept>
+
+#include "platform/Network/URLSession.hpp"
+
 namespace platform::network {
 
 class URLSessionDataTask::Forwarder : public detail::CurlTransfer::Receiver {
@@ -15,42 +19,28 @@ public:
         return true;
     }
 
+    void heartbeat() override { task_.delegate_->transferDidTick(task_); }
+
 private:
     URLSessionDataTask& task_;
 };
 
 URLSessionDataTask::URLSessionDataTask(const URLRequest& request, const URLSessionConfiguration& configuration,
-                                       std::shared_ptr<URLSessionDataDelegate> delegate)
-    : transfer_(request, configuration), delegate_(std::move(delegate)) {}
-
-URLSessionDataTask::~URLSessionDataTask() {
-    if (!thread_.joinable()) return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-    }
-}
+                                       std::shared_ptr<URLSessionDataDelegate> delegate,
+                                       std::weak_ptr<URLSession> session)
+    : transfer_(request, configuration), delegate_(std::move(delegate)), session_(std::move(session)) {}
 
 void URLSessionDataTask::resume() {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable()) return;
-    thread_ = std::thread([this] { run(); });
+    const auto session = session_.lock();
+    if (!session) throw std::logic_error("the task's session is gone");
+    session->start(*this);
 }
 
 void URLSessionDataTask::run() {
     Forwarder forwarder(*this);
-    const auto error = transfer_.run(forwarder);
-    // The delegate may let go of the last reference to this task while it completes.
-    const auto delegate = delegate_;
-    delegate->didComplete(*this, error);
+    delegate_->didComplete(*this, transfer_.run(forwarder));
 }
 
 void URLSessionDataTask::cancel() { transfer_.cancel(); }
-
-void URLSessionDataTask::waitUntilFinished() {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-}
 
 }  // namespace platform::network

@@ -13,22 +13,52 @@ ByteProgressHandler ConcurrentProgress::liveBytesCallback(int fileIndex) {
     if (!reporter_.handler) return {};
     return [self = shared_from_this(), fileIndex](std::int64_t written, std::int64_t) {
         if (self->totalBytes_ < 1) return;
-        std::lock_guard lock(self->mutex_);
-        self->state_.inFlightBytes[fileIndex] = written;
-        self->emitLocked(self->state_, self->state_.completedFiles);
+        bool mustDeliver = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->state_.inFlightBytes[fileIndex] = written;
+            mustDeliver = self->updateLocked(self->state_, self->state_.completedFiles);
+        }
+        if (mustDeliver) self->deliver();
     };
 }
 
 int ConcurrentProgress::completeFile(int fileIndex, std::int64_t bytes) {
-    std::lock_guard lock(mutex_);
-    state_.inFlightBytes.erase(fileIndex);
-    state_.completedBytes = platform::foundation::saturatingAdd(state_.completedBytes, std::max<std::int64_t>(0, bytes));
-    state_.completedFiles += 1;
-    emitLocked(state_, state_.completedFiles);
-    return state_.completedFiles;
+    int completed = 0;
+    bool mustDeliver = false;
+    {
+        std::lock_guard lock(mutex_);
+        state_.inFlightBytes.erase(fileIndex);
+        state_.completedBytes = platform::foundation::saturatingAdd(state_.completedBytes, std::max<std::int64_t>(0, bytes));
+        completed = ++state_.completedFiles;
+        mustDeliver = updateLocked(state_, completed);
+    }
+    if (mustDeliver) deliver();
+    return completed;
 }
 
-void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
+void ConcurrentProgress::deliver() {
+    while (true) {
+        std::optional<DownloadProgress> value;
+        {
+            std::lock_guard lock(mutex_);
+            if (!state_.undelivered) {
+                state_.delivering = false;
+                return;
+            }
+            value.swap(state_.undelivered);
+        }
+        try {
+            reporter_.handler(*value);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            state_.delivering = false;
+            throw;
+        }
+    }
+}
+
+bool ConcurrentProgress::updateLocked(Counters& counters, int phaseFiles) {
     std::int64_t sum = counters.completedBytes;
     for (const auto& [index, bytes] : counters.inFlightBytes) sum = platform::foundation::saturatingAdd(sum, bytes);
     double fraction = 1.0;
@@ -38,9 +68,11 @@ void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
         fraction = std::min(1.0, fraction);
     }
     counters.maxFraction = std::max(counters.maxFraction, reporter_.downloadPhaseWeight * fraction);
-    if (reporter_.handler) {
-        reporter_.handler({counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_)});
-    }
+    if (!reporter_.handler) return false;
+    counters.undelivered = DownloadProgress{counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_)};
+    if (counters.delivering) return false;
+    counters.delivering = true;
+    return true;
 }
 
 }  // namespace sonavox

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Sonavox/Shared/Download/ProgressReporter.hpp"
 
@@ -11,8 +12,9 @@ namespace sonavox {
 
 // Progress of a download that fetches several files at once: the bytes of every file in
 // flight plus those of the finished files, never reported smaller than before. Shared by
-// the file tasks (make it with std::make_shared); the handler is called under the lock and
-// must not call back into it.
+// the file tasks (make it with std::make_shared). The handler is called without the lock,
+// by one thread at a time: a thread that finds another one delivering leaves its value to
+// it, and the delivering thread passes on the latest value before it returns.
 class ConcurrentProgress : public std::enable_shared_from_this<ConcurrentProgress> {
 public:
     ConcurrentProgress(ProgressReporter reporter, std::int64_t totalBytes, int totalFiles);
@@ -29,9 +31,13 @@ private:
         std::int64_t completedBytes = 0;
         int completedFiles = 0;
         double maxFraction = 0.0;
+        std::optional<DownloadProgress> undelivered;
+        bool delivering = false;
     };
 
-    void emitLocked(Counters& counters, int phaseFiles);
+    // Computes the progress under the lock; returns whether the caller must deliver it.
+    bool updateLocked(Counters& counters, int phaseFiles);
+    void deliver();
 
     std::mutex mutex_;
     Counters state_;

@@ -1,6 +1,7 @@
 #include "Sonavox/Shared/Download/FileDownloader.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/HFClient.hpp"
 #include "Sonavox/Shared/Download/ModelCache.hpp"
+#include "Sonavox/Shared/Download/PartialFileLock.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Network/NSError.hpp"
 #include "platform/Network/URLSession.hpp"
@@ -74,10 +76,27 @@ std::int64_t fileSize(const fs::path& file) {
     return error ? 0 : static_cast<std::int64_t>(size);
 }
 
+// Empties the partial file rather than removing it: it stays the file that the download's
+// `PartialFileLock` holds.
 void clearPartialDownload(const fs::path& partial) {
     std::error_code ignored;
-    fs::remove(partial, ignored);
+    fs::resize_file(partial, 0, ignored);
     fs::remove(withExtension(partial, "etag"), ignored);
+}
+
+// Moves the completed file to the destination unless something appeared there meanwhile;
+// returns whether it moved.
+bool moveIntoPlace(const fs::path& completed, const fs::path& destination) {
+    if (::renameat2(AT_FDCWD, completed.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) {
+        throw fs::filesystem_error("cannot move into place", completed, destination,
+                                   std::error_code(errno, std::generic_category()));
+    }
+    // A file system without an exclusive rename.
+    if (fs::exists(fs::symlink_status(destination))) return false;
+    fs::rename(completed, destination);
+    return true;
 }
 
 std::optional<std::string> resumeValidator(const URLResponse& response) {
@@ -125,14 +144,6 @@ void validateDownloadedArtifact(const fs::path& file, const std::optional<URLRes
 
 std::exception_ptr httpError(int status) {
     return std::make_exception_ptr(platform::network::NSError("HTTP", status));
-}
-
-[[noreturn]] void throwRateLimited(const URLResponse& response, const std::string& message) {
-    const auto error = DownloadError::rateLimited(response.statusCode, message);
-    if (const auto seconds = HFClient::retryAfter(response)) {
-        throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *seconds);
-    }
-    throw error;
 }
 
 void createEmptyFile(const fs::path& file) {
@@ -199,7 +210,7 @@ fs::path attempt(int number, const URLRequest& prepared, const std::string& path
 
     const int status = response.statusCode;
     if (status == 429 || status == 503) {
-        throwRateLimited(response, "Rate limited while downloading " + path + " (HTTP " + std::to_string(status) + ")");
+        HFClient::throwRateLimited(response, "Rate limited while downloading " + path + " (HTTP " + std::to_string(status) + ")");
     }
     if (status == 416) {
         clearPartialDownload(partial);
@@ -249,6 +260,12 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
     HFClient::authorize(request);
 
     const auto partial = withExtension(destination, "partial");
+    const PartialFileLock lock(partial, file.path, stop, sleeper);
+    // Another process may have finished this file while we waited.
+    if (fs::exists(fs::symlink_status(destination))) {
+        clearPartialDownload(partial);
+        return Outcome::alreadyPresent;
+    }
     const auto completed = RetryPolicy::withRetry(
         file.path, fileAttempts, fileMinimumBackoff, logger(),
         [&](int number) {
@@ -256,9 +273,11 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
         },
         stop, sleeper);
 
-    std::error_code ignored;
-    fs::remove_all(destination, ignored);
-    fs::rename(completed, destination);
+    if (!moveIntoPlace(completed, destination)) {
+        logger().info("Keeping the " + file.path + " that appeared while it downloaded");
+        clearPartialDownload(partial);
+        return Outcome::alreadyPresent;
+    }
     return Outcome::downloaded;
 }
 
@@ -280,7 +299,7 @@ std::string fetchData(const URL& url, const std::string& description, int maxAtt
             if (!response.isHTTP) throw DownloadError::invalidResponse();
             const int status = response.statusCode;
             if (status == 429 || status == 503) {
-                throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
+                HFClient::throwRateLimited(response, "Rate limited while fetching " + description + " (HTTP " +
                                                std::to_string(status) + ")");
             }
             if (status < 200 || status > 299) throw DownloadError::downloadFailed(description, httpError(status));

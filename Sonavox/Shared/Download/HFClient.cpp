@@ -16,6 +16,7 @@
 
 #include "Sonavox/ModelRegistry.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace sonavox::HFClient {
@@ -175,6 +176,14 @@ void validateJSONResponse(std::string_view body, const std::string& path) {
     if (text.startsWith(icu::UnicodeString("<"))) {
         throw DownloadError::htmlErrorResponse(path, firstCharacters(text, snippetCharacters));
     }
+}
+
+void throwRateLimited(const platform::network::URLResponse& response, const std::string& message) {
+    const auto error = DownloadError::rateLimited(response.statusCode, message);
+    if (const auto seconds = retryAfter(response)) {
+        throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *seconds);
+    }
+    throw error;
 }
 
 std::optional<double> retryAfter(const platform::network::URLResponse& response,

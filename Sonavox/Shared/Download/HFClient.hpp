@@ -35,6 +35,9 @@ bool looksLikeHTML(std::string_view body);
 // Throws `DownloadError::htmlErrorResponse` naming `path` when the body is a markup page
 // where JSON was expected.
 void validateJSONResponse(std::string_view body, const std::string& path);
+// Throws `DownloadError::rateLimited` with the response's status and `message`, inside a
+// `RetryPolicy::RetryAfterHint` when the response says how long to wait.
+[[noreturn]] void throwRateLimited(const platform::network::URLResponse& response, const std::string& message);
 // The seconds a "Retry-After" header asks to wait (never negative), or nothing.
 std::optional<double> retryAfter(const platform::network::URLResponse& response,
                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

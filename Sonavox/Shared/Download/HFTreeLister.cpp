@@ -9,6 +9,8 @@
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/HFClient.hpp"
+#include "Sonavox/Shared/Download/RetryPolicy.hpp"
+#include "platform/Network/NSError.hpp"
 
 namespace sonavox::HFTreeLister {
 namespace {
@@ -16,7 +18,8 @@ namespace {
 using platform::network::URL;
 using platform::network::URLRequest;
 
-constexpr double listingTimeout = 1800;
+constexpr int pageAttempts = 4;
+constexpr double pageMinimumBackoff = 1.0;
 
 const AppLogger& logger() {
     static const AppLogger shared("HFTreeLister");
@@ -41,10 +44,43 @@ std::int64_t listedSize(const nlohmann::json& entry) {
     return size->get<std::int64_t>();
 }
 
-void list(const std::string& repoRemotePath, const std::string& revision, const std::string& folder,
-          const IncludeTest& include, const PageFetcher& fetch, int depth, std::vector<RemoteFile>& result) {
+struct Listing {
+    const std::string& repoRemotePath;
+    const std::string& revision;
+    const IncludeTest& include;
+    const PageFetcher& fetch;
+    std::stop_token stop;
+    Sleeper& sleeper;
+};
+
+// One page with its status checked, under the retry policy.
+Page fetchPage(const Listing& listing, const URL& pageURL, const std::string& folder) {
+    const auto where = listing.repoRemotePath + " (" + folderName(folder) + ")";
+    return RetryPolicy::withRetry(
+        "file listing of " + where, pageAttempts, pageMinimumBackoff, logger(),
+        [&](int) {
+            auto page = listing.fetch(pageURL);
+            const int status = page.response.statusCode;
+            if (status == 429 || status == 503) {
+                HFClient::throwRateLimited(page.response, folder.empty() ? "Rate limited while listing files (HTTP " +
+                                                                               std::to_string(status) + ")"
+                                                                         : "Rate limited while listing files in " +
+                                                                               folder + " (HTTP " +
+                                                                               std::to_string(status) + ")");
+            }
+            if (status < 200 || status > 299) {
+                throw DownloadError::downloadFailed("file listing of " + where,
+                                                    std::make_exception_ptr(platform::network::NSError("HTTP", status)));
+            }
+            return page;
+        },
+        listing.stop, listing.sleeper);
+}
+
+void list(const Listing& listing, const std::string& folder, int depth, std::vector<RemoteFile>& result) {
     auto pageURL = ModelRegistry::apiModels(
-        repoRemotePath, "tree/" + revision + (folder.empty() ? "" : "/" + platform::network::percentEncodedPath(folder)));
+        listing.repoRemotePath,
+        "tree/" + listing.revision + (folder.empty() ? "" : "/" + platform::network::percentEncodedPath(folder)));
     std::set<std::string> fetched;
     while (true) {
         if (!fetched.insert(pageURL.absoluteString()).second) {
@@ -52,15 +88,8 @@ void list(const std::string& repoRemotePath, const std::string& revision, const 
                              "; stopping after " + std::to_string(fetched.size()) + " page(s).");
             return;
         }
-        const auto page = fetch(pageURL);
-        const int status = page.response.statusCode;
-        if (status == 429 || status == 503) {
-            throw DownloadError::rateLimited(
-                status, folder.empty() ? "Rate limited while listing files (HTTP " + std::to_string(status) + ")"
-                                       : "Rate limited while listing files in " + folder + " (HTTP " +
-                                             std::to_string(status) + ")");
-        }
-        HFClient::validateJSONResponse(page.body, folder);
+        const auto page = fetchPage(listing, pageURL, folder);
+        HFClient::validateJSONResponse(page.body, folderName(folder));
         const auto entries = nlohmann::json::parse(page.body, nullptr, false);
         if (!entries.is_array()) throw DownloadError::invalidResponse();
         for (const auto& entry : entries) {
@@ -82,14 +111,14 @@ void list(const std::string& repoRemotePath, const std::string& revision, const 
                     logger().warning("Skipping directory " + entryPath + " listed outside " + folderName(folder));
                     continue;
                 }
-                if (!include(entryPath, true)) continue;
+                if (!listing.include(entryPath, true)) continue;
                 if (depth + 1 > maximumDepth) {
                     logger().warning("Listing of " + entryPath + " nests deeper than " + std::to_string(maximumDepth) +
                                      " folders");
                     throw DownloadError::invalidResponse();
                 }
-                list(repoRemotePath, revision, entryPath, include, fetch, depth + 1, result);
-            } else if (include(entryPath, false)) {
+                list(listing, entryPath, depth + 1, result);
+            } else if (listing.include(entryPath, false)) {
                 result.push_back({entryPath, listedSize(entry)});
             }
         }
@@ -101,10 +130,10 @@ void list(const std::string& repoRemotePath, const std::string& revision, const 
 
 }  // namespace
 
-PageFetcher fetch(std::shared_ptr<platform::network::URLSession> session, std::stop_token stop) {
-    return [session = std::move(session), stop](const URL& url) {
+PageFetcher fetch(std::shared_ptr<platform::network::URLSession> session, double idleTimeout, std::stop_token stop) {
+    return [session = std::move(session), idleTimeout, stop](const URL& url) {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
-        URLRequest request(url, listingTimeout);
+        URLRequest request(url, idleTimeout);
         HFClient::authorize(request);
         auto [body, response] = session->data(request, stop);
         if (!response.isHTTP) throw DownloadError::invalidResponse();
@@ -113,9 +142,10 @@ PageFetcher fetch(std::shared_ptr<platform::network::URLSession> session, std::s
 }
 
 std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
-                                 const std::string& startingAt, const IncludeTest& include, const PageFetcher& fetch) {
+                                 const std::string& startingAt, const IncludeTest& include, const PageFetcher& fetch,
+                                 std::stop_token stop, Sleeper& sleeper) {
     std::vector<RemoteFile> result;
-    list(repoRemotePath, revision, startingAt, include, fetch, 0, result);
+    list({repoRemotePath, revision, include, fetch, stop, sleeper}, startingAt, 0, result);
     return result;
 }
 

@@ -46,6 +46,11 @@ private:
     bool owned_;
 };
 
+// A listing that receives nothing for a stall window fails as timed out, and is retried.
+double listingIdleTimeout(const DownloadConfig& config) {
+    return config.stallWindow > 0 ? config.stallWindow : config.timeout;
+}
+
 bool isModelBundle(const std::string& path) {
     return path.ends_with(".mlmodelc") || path.ends_with(".mlpackage") ||
            path.find(".mlmodelc/") != std::string::npos || path.find(".mlpackage/") != std::string::npos;
@@ -75,7 +80,8 @@ std::string revisionOf(Repo repo) {
 // Required plain files that a sub-path listing did not bring, looked for at the repository's root.
 std::vector<RemoteFile> rootFallback(const std::string& remote, const std::string& revision,
                                      const std::set<std::string>& required, const std::vector<RemoteFile>& listed,
-                                     const HFTreeLister::PageFetcher& fetch) {
+                                     const HFTreeLister::PageFetcher& fetch, std::stop_token stop,
+                                     Sleeper& sleeper) {
     std::set<std::string> listedNames;
     for (const auto& file : listed) listedNames.insert(lastComponent(file.path));
     std::set<std::string> missing;
@@ -89,7 +95,7 @@ std::vector<RemoteFile> rootFallback(const std::string& remote, const std::strin
         [&missing](const std::string& path, bool isDirectory) {
             return !isDirectory && missing.contains(lastComponent(path));
         },
-        fetch);
+        fetch, stop, sleeper);
 }
 
 }  // namespace
@@ -156,10 +162,11 @@ void download(Repo repo, const fs::path& to, const std::optional<std::string>& v
     for (const auto& name : required) patterns.push_back(subPath ? *subPath + "/" + name + "/" : name + "/");
 
     if (progressHandler) progressHandler({0.0, DownloadPhase::listing()});
-    const auto fetch = HFTreeLister::fetch(listing.session(), stop);
-    auto files = HFTreeLister::listTree(remote, revision, subPath.value_or(""), repoIncludeRule(subPath, patterns), fetch);
+    const auto fetch = HFTreeLister::fetch(listing.session(), listingIdleTimeout(config), stop);
+    auto files = HFTreeLister::listTree(remote, revision, subPath.value_or(""), repoIncludeRule(subPath, patterns), fetch,
+                                        stop, sleeper);
     if (subPath) {
-        auto rootFiles = rootFallback(remote, revision, required, files, fetch);
+        auto rootFiles = rootFallback(remote, revision, required, files, fetch, stop, sleeper);
         files.insert(files.end(), rootFiles.begin(), rootFiles.end());
     }
 
@@ -205,7 +212,7 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& to, co
     const auto files = HFTreeLister::listTree(
         remote, revision, subdirectory,
         [&shouldSkip](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); },
-        HFTreeLister::fetch(listing.session(), stop));
+        HFTreeLister::fetch(listing.session(), listingIdleTimeout(config), stop), stop, sleeper);
     ModelCache::prepareForDownload(to / subdirectory, revision);
 
     const int count = static_cast<int>(files.size());

@@ -121,6 +121,7 @@ std::invoke_result_t<Load&> loadWithRecovery(Repo repo, const std::filesystem::p
 // After a second failed load: logs whether local files are shorter than the hub publishes
 // them. Only logs; silent in offline mode.
 void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
-                                 const std::set<std::string>& requiredFiles, std::stop_token stop = {});
+                                 const std::set<std::string>& requiredFiles, std::stop_token stop = {},
+                                 Sleeper& sleeper = Sleeper::system());
 
 }  // namespace sonavox::ModelHub

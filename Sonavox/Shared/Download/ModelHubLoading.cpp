@@ -102,7 +102,7 @@ public:
 
     void diagnoseSecondFailure(std::exception_ptr failure, const std::set<std::string>& requiredFiles) const {
         if (!RetryPolicy::isCancellation(failure)) {
-            logLoadFailureSizeDiagnosis(repo_, directory_, requiredFiles, stop_);
+            logLoadFailureSizeDiagnosis(repo_, directory_, requiredFiles, stop_, sleeper_);
         }
     }
 
@@ -262,7 +262,7 @@ LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames, c
 }
 
 void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
-                                 std::stop_token stop) {
+                                 std::stop_token stop, Sleeper& sleeper) {
     if (HFClient::offlineMode()) return;
     const std::string folder(folderName(repo));
     const auto sub = subPath(repo);
@@ -280,7 +280,9 @@ void logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory, const std
     std::vector<RemoteFile> listed;
     try {
         listed = HFTreeLister::listTree(std::string(remotePath(repo)), revisionOf(repo), subPathText.value_or(""),
-                                        include, HFTreeLister::fetch(HFClient::session(), stop));
+                                        include,
+                                        HFTreeLister::fetch(HFClient::session(), DownloadConfig::default_.stallWindow, stop),
+                                        stop, sleeper);
     } catch (...) {
         logger().warning("Load-failure size diagnosis unavailable: " + localizedDescription(std::current_exception()));
         return;

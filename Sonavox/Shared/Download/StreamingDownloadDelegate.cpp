@@ -1,6 +1,7 @@
 #include "Sonavox/Shared/Download/StreamingDownloadDelegate.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,55 +77,35 @@ bool writeAll(int handle, std::string_view data) {
 
 StreamingDownloadDelegate::StreamingDownloadDelegate(std::filesystem::path destination, std::int64_t resumeOffset,
                                                      std::string path, std::int64_t minStallBytes, double stallWindow,
-                                                     ByteProgressHandler onProgress, ResponseCallback onResponse)
+                                                     ByteProgressHandler onProgress, ResponseCallback onResponse,
+                                                     const platform::concurrency::UptimeClock& clock)
     : destination_(std::move(destination)),
       resumeOffset_(resumeOffset),
       path_(std::move(path)),
       minStallBytes_(minStallBytes),
       stallWindow_(stallWindow),
       onProgress_(std::move(onProgress)),
-      onResponse_(std::move(onResponse)) {}
+      onResponse_(std::move(onResponse)),
+      clock_(clock) {}
 
 StreamingDownloadDelegate::~StreamingDownloadDelegate() {
-    if (state_.handle >= 0) ::close(state_.handle);
-}
-
-TimerQueue& StreamingDownloadDelegate::watchdogQueue() {
-    static TimerQueue queue;
-    return queue;
+    if (handle_ >= 0) ::close(handle_);
 }
 
 void StreamingDownloadDelegate::attach(std::promise<URLResponse> continuation,
                                        std::shared_ptr<URLSessionDataTask> task) {
-    {
-        std::unique_lock lock(mutex_);
-        if (state_.cancelled) {
-            state_.finished = true;
-            lock.unlock();
-            task->cancel();
-            continuation.set_exception(std::make_exception_ptr(platform::concurrency::CancellationError()));
-            return;
-        }
-        state_.continuation = std::move(continuation);
-        state_.task = std::move(task);
-    }
-    if (minStallBytes_ < 1 || !(stallWindow_ > 0)) return;
-    auto timer = watchdogQueue().makeRepeatingTimer([weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->checkStall();
-    });
-    bool stored = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (!state_.finished) {
-            state_.watchdog = timer;
-            stored = true;
-        }
-    }
-    if (!stored) {
-        timer->cancel();
+    std::unique_lock lock(mutex_);
+    if (state_.cancelled) {
+        state_.finished = true;
+        lock.unlock();
+        task->cancel();
+        continuation.set_exception(std::make_exception_ptr(platform::concurrency::CancellationError()));
         return;
     }
-    timer->start(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(stallWindow_)));
+    state_.continuation = std::move(continuation);
+    state_.task = std::move(task);
+    state_.windowStart = clock_.now();
+    state_.bytesAtWindowStart = state_.bytesWritten;
 }
 
 void StreamingDownloadDelegate::cancel() {
@@ -138,11 +119,15 @@ void StreamingDownloadDelegate::cancel() {
 }
 
 void StreamingDownloadDelegate::checkStall() {
+    if (!watchdogEnabled()) return;
+    const double now = clock_.now();
     std::shared_ptr<URLSessionDataTask> task;
     {
         std::lock_guard lock(mutex_);
         if (state_.finished || state_.stalled || !state_.task) return;
+        if (now - state_.windowStart < stallWindow_) return;
         const auto progress = state_.bytesWritten - state_.bytesAtWindowStart;
+        state_.windowStart = now;
         state_.bytesAtWindowStart = state_.bytesWritten;
         if (progress >= minStallBytes_) return;
         state_.stalled = true;
@@ -152,6 +137,8 @@ void StreamingDownloadDelegate::checkStall() {
                      std::to_string(static_cast<long long>(stallWindow_)) + "s); cancelling for retry.");
     task->cancel();
 }
+
+void StreamingDownloadDelegate::transferDidTick(URLSessionDataTask&) { checkStall(); }
 
 ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(URLSessionDataTask&, const URLResponse& response) {
     if (!response.isHTTP) return ResponseDisposition::cancel;
@@ -172,78 +159,81 @@ ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(URLSessionData
         return ResponseDisposition::cancel;
     }
 
+    // A 206 body continues the file at the resume offset, whatever else the file holds now.
+    const std::int64_t start = status == 206 ? resumeOffset_ : 0;
     const int handle = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     std::exception_ptr openError;
-    if (handle < 0) {
+    struct stat info {};
+    if (handle < 0 || ::fstat(handle, &info) != 0) {
         openError = fileError("cannot open", destination_);
-    } else if (status == 206 ? ::lseek(handle, 0, SEEK_END) < 0 : ::ftruncate(handle, 0) != 0) {
-        openError = fileError(status == 206 ? "cannot seek" : "cannot truncate", destination_);
-        ::close(handle);
+    } else if (S_ISREG(info.st_mode) && info.st_size < start) {
+        openError = std::make_exception_ptr(DownloadError::invalidArtifact(
+            path_, "the partial file holds fewer bytes than the resume offset " + std::to_string(resumeOffset_)));
+    } else if ((S_ISREG(info.st_mode) && ::ftruncate(handle, start) != 0) || ::lseek(handle, start, SEEK_SET) < 0) {
+        openError = fileError("cannot prepare", destination_);
     }
     if (openError) {
+        if (handle >= 0) ::close(handle);
         std::lock_guard lock(mutex_);
         state_.writeError = openError;
         return ResponseDisposition::cancel;
     }
-    const std::int64_t start = status == 206 ? resumeOffset_ : 0;
     std::int64_t total = -1;
     if (const auto fromRange = contentRange ? completeLength(*contentRange) : std::nullopt) {
         total = *fromRange;
     } else if (response.expectedContentLength >= 0) {
         total = platform::foundation::saturatingAdd(start, response.expectedContentLength);
     }
+    handle_ = handle;
     std::lock_guard lock(mutex_);
-    state_.handle = handle;
     state_.bytesWritten = start;
     state_.expectedTotal = total;
     return ResponseDisposition::allow;
 }
 
 void StreamingDownloadDelegate::didReceiveData(URLSessionDataTask&, std::string_view data) {
-    std::optional<std::pair<std::int64_t, std::int64_t>> progress;
-    bool failed = false;
+    if (handle_ < 0) return;
+    if (!writeAll(handle_, data)) {
+        {
+            std::lock_guard lock(mutex_);
+            state_.writeError = fileError("cannot write", destination_);
+        }
+        ::close(handle_);
+        handle_ = -1;
+        cancel();
+        return;
+    }
+    std::int64_t written = 0;
+    std::int64_t expected = 0;
     {
         std::lock_guard lock(mutex_);
-        if (state_.handle < 0 || state_.writeError) return;
-        if (writeAll(state_.handle, data)) {
-            state_.bytesWritten += static_cast<std::int64_t>(data.size());
-            progress.emplace(state_.bytesWritten, state_.expectedTotal);
-        } else {
-            state_.writeError = fileError("cannot write", destination_);
-            failed = true;
-        }
+        state_.bytesWritten += static_cast<std::int64_t>(data.size());
+        written = state_.bytesWritten;
+        expected = state_.expectedTotal;
     }
-    if (progress && onProgress_) onProgress_(progress->first, progress->second);
-    if (failed) cancel();
+    if (onProgress_) onProgress_(written, expected);
 }
 
 void StreamingDownloadDelegate::didComplete(URLSessionDataTask&, std::exception_ptr error) {
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
     std::optional<URLResponse> response;
     std::promise<URLResponse> continuation;
     std::exception_ptr writeError;
     std::exception_ptr rangeError;
     bool stalled = false;
-    std::shared_ptr<TimerQueue::Timer> watchdog;
-    bool resumesCaller = false;
     {
         std::lock_guard lock(mutex_);
-        watchdog = std::move(state_.watchdog);
-        if (!state_.finished && state_.continuation) {
-            resumesCaller = true;
-            state_.finished = true;
-            continuation = std::move(*state_.continuation);
-            state_.continuation.reset();
-            state_.task.reset();
-            if (state_.handle >= 0) ::close(state_.handle);
-            state_.handle = -1;
-            writeError = state_.writeError;
-            rangeError = state_.rangeError;
-            stalled = state_.stalled;
-            response = std::move(state_.response);
-        }
+        if (state_.finished || !state_.continuation) return;
+        state_.finished = true;
+        continuation = std::move(*state_.continuation);
+        state_.continuation.reset();
+        state_.task.reset();
+        writeError = state_.writeError;
+        rangeError = state_.rangeError;
+        stalled = state_.stalled;
+        response = std::move(state_.response);
     }
-    if (watchdog) watchdog->cancel();
-    if (!resumesCaller) return;
     if (stalled) {
         continuation.set_exception(std::make_exception_ptr(DownloadError::stalled(path_, stallWindow_)));
     } else if (rangeError) {

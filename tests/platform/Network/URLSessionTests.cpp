@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "platform/Network/URLError.hpp"
 #include "tests/support/LocalHub.hpp"
@@ -186,6 +188,52 @@ TEST(URLSessionTest, CancelsFromAnotherThreadWhileTheBodyArrives) {
     session->finishTasksAndInvalidate();
     EXPECT_EQ(urlErrorCode([&] { std::rethrow_exception(error); }), URLError::Code::cancelled);
     EXPECT_EQ(delegate->events(), "response;data;complete;");
+}
+
+TEST(URLSessionTest, AnExceptionFromTheDelegateEndsTheTransferAndCompletesWithIt) {
+    LocalHub hub;
+    hub.serveFile("/big", {.generatedSize = 2'000'000});
+    struct ThrowingDelegate : RecordingDelegate {
+        void didReceiveData(URLSessionDataTask& task, std::string_view data) override {
+            RecordingDelegate::didReceiveData(task, data);
+            throw std::runtime_error("handler failed");
+        }
+    };
+    auto delegate = std::make_shared<ThrowingDelegate>();
+    auto session = URLSession::make({}, delegate);
+    session->dataTask(request(hub.url("/big")))->resume();
+    const auto error = delegate->waitForCompletion();
+    session->finishTasksAndInvalidate();
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::runtime_error& thrown) {
+        EXPECT_STREQ(thrown.what(), "handler failed");
+    }
+    EXPECT_EQ(delegate->events(), "response;data;complete;");
+    EXPECT_LT(delegate->body().size(), 2'000'000u);
+}
+
+TEST(URLSessionTest, TheSessionJoinsATaskThatInvalidatedItFromItsCompletion) {
+    LocalHub hub;
+    hub.serveFile("/file", {.content = "body"});
+    struct InvalidatingDelegate : RecordingDelegate {
+        void didComplete(URLSessionDataTask& task, std::exception_ptr error) override {
+            session->finishTasksAndInvalidate();
+            RecordingDelegate::didComplete(task, error);
+            // Still running when the test lets go of the session.
+            std::this_thread::sleep_for(100ms);
+            returned = true;
+        }
+        URLSession* session = nullptr;
+        std::atomic<bool> returned{false};
+    };
+    auto delegate = std::make_shared<InvalidatingDelegate>();
+    auto session = URLSession::make({}, delegate);
+    delegate->session = session.get();
+    session->dataTask(request(hub.url("/file")))->resume();
+    EXPECT_EQ(delegate->waitForCompletion(), nullptr);
+    session.reset();
+    EXPECT_TRUE(delegate->returned);
 }
 
 TEST(URLSessionTest, ACancelledTaskThatNeverRanSendsNothing) {

@@ -1,12 +1,18 @@
 #include "Sonavox/Shared/Download/FileDownloader.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <future>
 #include <sstream>
 
 #include "Sonavox/ModelRegistry.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
+#include "platform/Network/NSError.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
 
@@ -341,6 +347,72 @@ TEST_F(FileDownloaderTest, RecoversFromAStallAndADroppedConnection) {
     EXPECT_EQ(readFile(destination(file)), content);
     EXPECT_EQ(log_->messagesContaining("stalled (<1000 bytes in 0s); cancelling for retry.").size(), 1u);
     EXPECT_EQ(hub_.requests().at(2).headers.value("Range"), "bytes=50000-");
+}
+
+// Waits at most a few milliseconds, so that racing processes retry at once.
+class BriefSleeper : public Sleeper {
+public:
+    void sleep(std::chrono::nanoseconds duration, std::stop_token) override {
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(duration, 2ms));
+    }
+};
+
+TEST_F(FileDownloaderTest, TwoProcessesRacingForOneFileEndWithItsBytesOrAClearError) {
+    const auto content = patterned(2'000'000);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    // Every other answer breaks off halfway, so that the racers resume each other's bytes.
+    hub_.route(resolvePath + "big.bin", [content, calls](const httplib::Request& request, httplib::Response& response) {
+        response.set_header("ETag", "\"big\"");
+        size_t start = 0;
+        if (const auto range = request.get_header_value("Range"); range.starts_with("bytes=")) {
+            start = std::stoul(range.substr(6));
+            response.status = 206;
+            response.set_header("Content-Range", "bytes " + std::to_string(start) + "-1999999/2000000");
+        }
+        const auto body = content.substr(start);
+        if (calls->fetch_add(1) % 2 == 0) return testsupport::LocalHub::dropAfter(response, body, body.size() / 2);
+        response.set_content(body, "application/octet-stream");
+    });
+    const RemoteFile file{"big.bin", 2'000'000};
+    DownloadConfig config;
+    config.stallWindow = 0;
+    for (int run = 0; run < 4; ++run) {
+        fs::remove_all(folder_ / "repo");
+        std::vector<pid_t> racers;
+        for (int racer = 0; racer < 2; ++racer) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                BriefSleeper brief;
+                int code = 1;
+                try {
+                    FileDownloader::ensure(file, "org/repo", destination(file), "main", folder_ / "repo", config,
+                                           std::nullopt, nullptr, {}, brief);
+                    code = 0;
+                } catch (const DownloadError&) {
+                } catch (const platform::network::NSError&) {
+                } catch (...) {
+                    code = 2;
+                }
+                ::_exit(code);
+            }
+            racers.push_back(child);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        int succeeded = 0;
+        for (const pid_t racer : racers) {
+            int status = 0;
+            while (::waitpid(racer, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) ::kill(racer, SIGKILL);
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_TRUE(WIFEXITED(status)) << "run " << run;
+            ASSERT_NE(WEXITSTATUS(status), 2) << "run " << run << ": an error that is not a download error";
+            if (WEXITSTATUS(status) == 0) ++succeeded;
+        }
+        if (succeeded > 0) EXPECT_EQ(readFile(destination(file)), content) << "run " << run;
+        EXPECT_FALSE(fs::exists(partial(file))) << "run " << run;
+    }
 }
 
 TEST_F(FileDownloaderTest, StopsAtOnceOnCancellationAndKeepsThePartialFile) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <limits>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
@@ -31,7 +32,8 @@ protected:
 
     std::vector<RemoteFile> list(const std::string& folder = "",
                                  HFTreeLister::IncludeTest include = [](const std::string&, bool) { return true; }) {
-        return HFTreeLister::listTree("org/repo", "main", folder, include, HFTreeLister::fetch(HFClient::session()));
+        return HFTreeLister::listTree("org/repo", "main", folder, include,
+                                      HFTreeLister::fetch(HFClient::session(), idleTimeout_), {}, sleeper_);
     }
 
     template <typename Check>
@@ -43,6 +45,8 @@ protected:
             check(error);
         }
     }
+
+    double idleTimeout_ = 60;
 };
 
 json file(const std::string& path, json size) { return {{"type", "file"}, {"path", path}, {"size", size}}; }
@@ -83,7 +87,37 @@ TEST_F(HFTreeListerTest, StopsWhenThePaginationCursorRepeats) {
                                        "?cursor=same; stopping after 2 page(s)."});
 }
 
-TEST_F(HFTreeListerTest, FailsOnRateLimitsAndErrorPages) {
+TEST_F(HFTreeListerTest, RetriesAPageUntilItClearsHonouringRetryAfter) {
+    servePages(treeRoot, {json::array({directory("sub")})});
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    hub_.route(treeRoot + "/sub", [calls](const httplib::Request&, httplib::Response& response) {
+        switch (calls->fetch_add(1)) {
+            case 0:
+                response.status = 503;
+                response.set_header("Retry-After", "3");
+                return;
+            case 1: response.status = 500; return;
+            default: response.set_content(json::array({file("sub/a.bin", 5)}).dump(), "application/json");
+        }
+    });
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"sub/a.bin", 5}}));
+    EXPECT_EQ(sleeper_.waits(), (std::vector<double>{3.0, 2.0}));
+    EXPECT_EQ(hub_.requestsFor(treeRoot).size(), 1u);
+}
+
+TEST_F(HFTreeListerTest, RetriesAListenerThatNeverAnswers) {
+    idleTimeout_ = 1;
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    hub_.route(treeRoot, [this, calls](const httplib::Request&, httplib::Response& response) {
+        if (calls->fetch_add(1) == 0) hub_.hold(std::chrono::seconds(30));
+        response.set_content(json::array({file("a.bin", 5)}).dump(), "application/json");
+    });
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 5}}));
+    EXPECT_EQ(sleeper_.waits().size(), 1u);
+    EXPECT_EQ(log_->messagesContaining("The request timed out").size(), 1u);
+}
+
+TEST_F(HFTreeListerTest, FailsOnLastingRateLimitsAndErrorsWithTheStatusAndTheFolder) {
     servePages(treeRoot, {json::array({directory("sub")})});
     hub_.serveJSON(treeRoot + "/sub", "{}", 429);
     expectDownloadError([](const DownloadError& error) {
@@ -91,29 +125,35 @@ TEST_F(HFTreeListerTest, FailsOnRateLimitsAndErrorPages) {
         EXPECT_EQ(error.statusCode(), 429);
         EXPECT_EQ(error.message(), "Rate limited while listing files in sub (HTTP 429)");
     });
+    EXPECT_EQ(sleeper_.waits(), (std::vector<double>{1.0, 2.0, 4.0}));
 
     hub_.serveJSON(treeRoot, "[]", 503);
     expectDownloadError([](const DownloadError& error) {
         EXPECT_EQ(error.message(), "Rate limited while listing files (HTTP 503)");
     });
 
+    const std::string failed = "Failed to download file listing of org/repo (repo root): The operation couldn\u2019t "
+                               "be completed. (HTTP error ";
     const struct {
         int status;
         std::string body;
         std::string contentType;
-        DownloadError::Case expected;
+        std::string expected;
     } pages[] = {
-        {404, R"({"error":"Repository not found"})", "application/json", DownloadError::Case::invalidResponse},
-        {200, R"([{"path":"a"}, 3])", "application/json", DownloadError::Case::invalidResponse},
-        {404, "<!DOCTYPE html><html><body>Not found</body></html>", "text/html", DownloadError::Case::htmlErrorResponse},
-        {200, "  <?xml version=\"1.0\"?><Error/>", "application/xml", DownloadError::Case::htmlErrorResponse},
+        {401, R"({"error":"Invalid credentials"})", "application/json", failed + "401.)"},
+        {404, "<!DOCTYPE html><html><body>Not found</body></html>", "text/html", failed + "404.)"},
+        {404, "", "application/json", failed + "404.)"},
+        {200, R"([{"path":"a"}, 3])", "application/json", "Received an invalid response from Hugging Face."},
+        {200, "  <?xml version=\"1.0\"?><Error/>", "application/xml",
+         "HuggingFace returned HTML instead of JSON for repo root (rate limit or server issue): <?xml "
+         "version=\"1.0\"?><Error/>"},
     };
     for (const auto& page : pages) {
         hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
             response.status = page.status;
             response.set_content(page.body, page.contentType.c_str());
         });
-        expectDownloadError([&](const DownloadError& error) { EXPECT_EQ(error.errorCase(), page.expected) << page.body; });
+        expectDownloadError([&](const DownloadError& error) { EXPECT_EQ(error.errorDescription(), page.expected); });
     }
 
     for (const char* body : {"", "[{\"path\": ", "[1] trailing", "\xFF"}) {

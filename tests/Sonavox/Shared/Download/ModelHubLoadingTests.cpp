@@ -372,10 +372,11 @@ TEST_F(ModelHubLoadingTest, DiagnosisStaysQuietOfflineAndWarnsWhenTheListingFail
     EXPECT_TRUE(log_->entries().empty());
     HFClient::setOfflineMode(false);
     hub_.serveJSON("/api/models/" + remote + "/tree/main", "{}", 500);
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::fsmnVad, models(), bothModelNames);
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::fsmnVad, models(), bothModelNames, {}, sleeper_);
     EXPECT_EQ(log_->messagesContaining("Load-failure size diagnosis unavailable: "),
-              std::vector<std::string>{"Load-failure size diagnosis unavailable: Received an invalid response from "
-                                       "Hugging Face."});
+              std::vector<std::string>{"Load-failure size diagnosis unavailable: Failed to download file listing of " +
+                                       remote + " (repo root): The operation couldn\u2019t be completed. (HTTP error "
+                                                "500.)"});
 }
 
 }  // namespace

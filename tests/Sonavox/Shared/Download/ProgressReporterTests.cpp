@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "Sonavox/Shared/Download/ConcurrentProgress.hpp"
@@ -90,6 +92,47 @@ TEST(ConcurrentProgressTest, ReportsInOrderFromManyThreads) {
     for (auto& file : files) file.join();
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+}
+
+TEST(ConcurrentProgressTest, AHandlerStillRunningNeitherBlocksOtherFilesNorLosesTheirProgress) {
+    using namespace std::chrono_literals;
+    std::promise<void> entered;
+    std::promise<void> otherFileReturned;
+    auto otherFileDone = otherFileReturned.get_future();
+    std::vector<double> fractions;
+    bool otherFileWasBlocked = false;
+    const auto progress = std::make_shared<ConcurrentProgress>(
+        ProgressReporter{[&](const DownloadProgress& value) {
+                             fractions.push_back(value.fractionCompleted);
+                             if (fractions.size() != 1) return;
+                             entered.set_value();
+                             otherFileWasBlocked = otherFileDone.wait_for(10s) != std::future_status::ready;
+                         },
+                         1.0},
+        200, 2);
+    std::thread first([callback = progress->liveBytesCallback(0)] { callback(50, 100); });
+    entered.get_future().wait();
+    progress->completeFile(1, 100);
+    otherFileReturned.set_value();
+    first.join();
+    EXPECT_FALSE(otherFileWasBlocked);
+    EXPECT_EQ(fractions, (std::vector<double>{0.25, 0.75}));
+}
+
+TEST(ConcurrentProgressTest, AHandlerMayReportAgainAndMayThrow) {
+    std::shared_ptr<ConcurrentProgress> progress;
+    std::vector<int> phases;
+    progress = std::make_shared<ConcurrentProgress>(
+        ProgressReporter{[&](const DownloadProgress& value) {
+                             phases.push_back(value.phase.completedFiles());
+                             if (phases.size() == 1) progress->completeFile(1, 10);
+                             if (phases.size() == 2) throw std::runtime_error("handler failed");
+                         },
+                         1.0},
+        20, 3);
+    EXPECT_THROW(progress->completeFile(0, 10), std::runtime_error);
+    progress->completeFile(2, 0);
+    EXPECT_EQ(phases, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "Sonavox/Shared/Download/StreamingDownloadDelegate.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <thread>
 #include <sstream>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/FileDownloader.hpp"
+#include "platform/Concurrency/ManualTime.hpp"
 #include "platform/Network/URLError.hpp"
 #include "platform/Network/URLSession.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
@@ -39,14 +46,16 @@ std::string readFile(const fs::path& file) {
 }
 
 // Drives a delegate by hand, without a transfer: its task is never resumed, and the
-// watchdog is ticked by the test.
+// watchdog's clock is moved by the test.
 class DelegateHarness {
 public:
+    static constexpr double window = 120;
+
     DelegateHarness(fs::path destination, std::int64_t resumeOffset, std::int64_t minStallBytes = 1'048'576)
         : delegate_(std::make_shared<StreamingDownloadDelegate>(
-              std::move(destination), resumeOffset, "model.bin", minStallBytes, 0.0,
+              std::move(destination), resumeOffset, "model.bin", minStallBytes, window,
               [this](std::int64_t written, std::int64_t expected) { progress.emplace_back(written, expected); },
-              nullptr)),
+              nullptr, time_)),
           session_(platform::network::URLSession::make({}, delegate_)),
           task_(session_->dataTask(URLRequest(*URL::parse("http://127.0.0.1:9/")))) {
         delegate_->attach(std::move(continuation_), task_);
@@ -54,7 +63,11 @@ public:
 
     ResponseDisposition respond(const URLResponse& response) { return delegate_->didReceiveResponse(*task_, response); }
     void send(size_t bytes, char fill = 'x') { delegate_->didReceiveData(*task_, std::string(bytes, fill)); }
-    void tick() { delegate_->checkStall(); }
+    // Moves the clock on by `seconds` and lets the watchdog look.
+    void tick(double seconds = window) {
+        time_.advance(seconds);
+        delegate_->checkStall();
+    }
     URLResponse complete(std::exception_ptr error = nullptr) {
         delegate_->didComplete(*task_, error);
         return result_.get();
@@ -63,6 +76,7 @@ public:
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
 
 private:
+    platform::concurrency::ManualTime time_;
     std::shared_ptr<StreamingDownloadDelegate> delegate_;
     std::shared_ptr<platform::network::URLSession> session_;
     std::shared_ptr<URLSessionDataTask> task_;
@@ -86,14 +100,17 @@ protected:
     fs::path partial_ = folder_ / "model.bin.partial";
 };
 
-TEST_F(StreamingDownloadTest, AppendsA206AfterTheResumedBytesAndTakesTheTotalFromContentRange) {
-    std::ofstream(partial_) << std::string(5'000'000, 'o');
+TEST_F(StreamingDownloadTest, WritesA206AtTheResumeOffsetAndTakesTheTotalFromContentRange) {
+    // Bytes past the offset (another writer's tail) are replaced, not appended to.
+    std::ofstream(partial_) << std::string(5'000'000, 'o') << std::string(100, 'z');
     DelegateHarness harness(partial_, 5'000'000);
     EXPECT_EQ(harness.respond(head(206, 4'000'000, "bytes 5000000-8999999/9000000")), ResponseDisposition::allow);
     harness.send(1000, 'n');
     EXPECT_EQ(harness.complete().statusCode, 206);
     EXPECT_EQ(harness.progress.front(), (std::pair<std::int64_t, std::int64_t>(5'001'000, 9'000'000)));
-    EXPECT_EQ(fs::file_size(partial_), 5'001'000u);
+    const auto content = readFile(partial_);
+    EXPECT_EQ(content.size(), 5'001'000u);
+    EXPECT_EQ(content.substr(4'999'999), "o" + std::string(1000, 'n'));
 
     // A length that would carry the total past the 64-bit range holds at its end.
     DelegateHarness huge(partial_, 5'001'000);
@@ -102,6 +119,14 @@ TEST_F(StreamingDownloadTest, AppendsA206AfterTheResumedBytesAndTakesTheTotalFro
     huge.complete();
     EXPECT_EQ(huge.progress.front(),
               (std::pair<std::int64_t, std::int64_t>(5'001'010, std::numeric_limits<std::int64_t>::max())));
+}
+
+TEST_F(StreamingDownloadTest, RefusesA206WhenThePartialFileIsShorterThanTheResumeOffset) {
+    std::ofstream(partial_) << std::string(10, 'o');
+    DelegateHarness harness(partial_, 20);
+    EXPECT_EQ(harness.respond(head(206, 5, "bytes 20-24/25")), ResponseDisposition::cancel);
+    EXPECT_EQ(downloadError([&] { harness.complete(); }).errorCase(), DownloadError::Case::invalidArtifact);
+    EXPECT_EQ(readFile(partial_), std::string(10, 'o'));
 }
 
 TEST_F(StreamingDownloadTest, StartsOverOnAnyOther2xxAndFindsTheExpectedTotal) {
@@ -132,18 +157,24 @@ TEST_F(StreamingDownloadTest, DeclaresAStallBelowTheMinimumBytesPerWindow) {
     DelegateHarness slow(partial_, 0);
     slow.respond(head(200, -1));
     slow.send(1'000'000);
+    slow.tick(DelegateHarness::window - 1);
+    slow.send(1'000'000);
+    slow.tick(1);
+    slow.send(40'000);
     slow.tick();
     EXPECT_EQ(downloadError([&] { slow.complete(std::make_exception_ptr(URLError(URLError::Code::cancelled))); })
                   .errorDescription(),
-              "Download of model.bin stalled (no meaningful progress for 0s); cancelled for retry.");
-    EXPECT_EQ(log_->messagesContaining("Download of model.bin stalled (<1048576 bytes in 0s); cancelling for retry.")
+              "Download of model.bin stalled (no meaningful progress for 120s); cancelled for retry.");
+    EXPECT_EQ(log_->messagesContaining("Download of model.bin stalled (<1048576 bytes in 120s); cancelling for retry.")
                   .size(),
               1u);
 
     DelegateHarness steady(partial_, 0);
     steady.respond(head(200, -1));
-    steady.send(1'048'576);
-    steady.tick();
+    for (int window = 0; window < 3; ++window) {
+        steady.send(1'048'576);
+        steady.tick();
+    }
     EXPECT_EQ(steady.complete().statusCode, 200);
 }
 
@@ -196,6 +227,41 @@ TEST_F(StreamingDownloadTest, TheWatchdogCancelsASilentOrSlowTransfer) {
         EXPECT_EQ(error.errorCase(), DownloadError::Case::stalled) << path;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << path;
     }
+}
+
+TEST_F(StreamingDownloadTest, AProgressHandlerThatThrowsEndsTheTransferAndTheCallerGetsItsError) {
+    hub_.serveFile("/file", {.generatedSize = 3'000'000});
+    struct HandlerFailure {};
+    int calls = 0;
+    EXPECT_THROW(FileDownloader::streamDownload(URLRequest(*URL::parse(hub_.url("/file"))), partial_, 0, "file", 1,
+                                                10.0, std::nullopt,
+                                                [&](std::int64_t, std::int64_t) {
+                                                    ++calls;
+                                                    throw HandlerFailure{};
+                                                },
+                                                nullptr),
+                 HandlerFailure);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(StreamingDownloadTest, AForkedChildExitsNormallyAfterADownload) {
+    hub_.serveFile("/file", {.content = "abcdef"});
+    FileDownloader::streamDownload(URLRequest(*URL::parse(hub_.url("/file"))), partial_, 0, "file", 1'048'576, 120.0,
+                                   std::nullopt, nullptr, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the child hangs at exit";
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(StreamingDownloadTest, StopsOnTheFirstFailedWriteAndReportsIt) {

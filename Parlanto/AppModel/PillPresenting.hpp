@@ -1,0 +1,16 @@
+#pragma once
+
+namespace parlanto::app {
+
+// The floating pill's panel.
+class PillPresenting {
+public:
+    virtual ~PillPresenting() = default;
+
+    virtual bool isVisible() const = 0;
+    // Positions the pill and brings it to the front without activating the application.
+    virtual void show() = 0;
+    virtual void hide() = 0;
+};
+
+}  // namespace parlanto::app

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Parlanto/AppModel/HotkeyControl.hpp"
+#include "Parlanto/AppModel/PillPresenting.hpp"
+#include "Parlanto/AppModel/RecoveryPresenting.hpp"
+#include "Parlanto/AppModel/SettingsPresenting.hpp"
+
+namespace parlanto::app {
+
+struct FakeHotkey : HotkeyControl {
+    bool enabled = false;
+    bool cancellationEnabled = false;
+    core::Shortcut shortcut;
+    core::ShortcutBindings bindings{.holdExtras = {{.keyCode = 1}}};
+    int installs = 0;
+    int resets = 0;
+
+    void setEnabled(bool value) override { enabled = value; }
+    void setCancellationEnabled(bool value) override { cancellationEnabled = value; }
+    void setShortcut(const core::Shortcut& value) override { shortcut = value; }
+    void setBindings(const core::ShortcutBindings& value) override { bindings = value; }
+    bool install() override { return ++installs, true; }
+    void reset() override { ++resets; }
+};
+
+struct FakePill : PillPresenting {
+    bool visible = false;
+    int shows = 0;
+    int hides = 0;
+
+    bool isVisible() const override { return visible; }
+    void show() override { visible = true, ++shows; }
+    void hide() override { visible = false, ++hides; }
+};
+
+struct FakeRecovery : RecoveryPresenting {
+    bool visible = true;
+    int closes = 0;
+
+    bool isVisible() const override { return visible; }
+    void close() override { visible = false, ++closes; }
+};
+
+struct FakeSettingsWindow : SettingsPresenting {
+    int shows = 0;
+
+    void show() override { ++shows; }
+};
+
+}  // namespace parlanto::app

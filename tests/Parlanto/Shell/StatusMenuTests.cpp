@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "Parlanto/Shell/ApplicationShell.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+
+namespace parlanto::app {
+namespace {
+
+QStringList titles(QMenu& menu) {
+    QStringList result;
+    for (auto* action : menu.actions()) result << action->text();
+    return result;
+}
+
+TEST(StatusMenu, SixItemsInOrder) {
+    offscreenApplication();
+    ApplicationShell shell;
+    EXPECT_EQ(titles(shell.statusMenu().menu()),
+              (QStringList{QString::fromUtf8("Korimo Direz öffnen"), "Diktatverlauf", "Letzte Ergebnisse",
+                           QString::fromUtf8("Tastenkürzel ein-/ausschalten"),
+                           QString::fromUtf8("Zu Wispr Flow zurückwechseln"), "Beenden"}));
+    for (auto* action : shell.statusMenu().menu().actions()) {
+        EXPECT_TRUE(action->isEnabled());
+        EXPECT_FALSE(action->isCheckable());
+        EXPECT_TRUE(action->shortcut().isEmpty());
+    }
+    EXPECT_EQ(shell.statusMenu().trayIcon().contextMenu(), &shell.statusMenu().menu());
+    EXPECT_FALSE(shell.statusMenu().trayIcon().icon().isNull());
+}
+
+TEST(StatusMenu, ItemsCallTheModel) {
+    offscreenApplication();
+    ApplicationShell shell;
+    shell.launch();
+    auto actions = shell.statusMenu().menu().actions();
+    actions[3]->trigger();
+    EXPECT_TRUE(shell.model().document->settings.paused);
+    EXPECT_EQ(shell.model().state.get(), PillState::paused);
+    actions[1]->trigger();
+    EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::history);
+    actions[0]->trigger();
+    EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::setup);
+    EXPECT_TRUE(shell.settingsWindow().window()->isVisible());
+}
+
+TEST(StatusMenu, QuitItemEndsTheEventLoop) {
+    auto& app = offscreenApplication();
+    ApplicationShell shell;
+    shell.launch();
+    QTimer::singleShot(0, [&] { shell.statusMenu().menu().actions().back()->trigger(); });
+    // A loop that does not end fails the test through this timer instead of hanging it.
+    bool timedOut = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10000);
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_FALSE(timedOut);
+    EXPECT_TRUE(shell.model().quitting);
+}
+
+}  // namespace
+}  // namespace parlanto::app
