@@ -15,59 +15,20 @@
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
-#include "platform/CoreML/TorchProgram.hpp"
 #include "tests/support/CodedParakeet.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/TimedModel.hpp"
 
 namespace {
 
 using namespace sonavox;
-using platform::coreml::MLFeatureValue;
 using platform::coreml::MLModel;
-using platform::coreml::MLModelDescription;
-using platform::coreml::MLModelProgram;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::int64_t> modelNanoseconds = 0;
-std::atomic<std::int64_t> predictionCount = 0;
-
-class TimedProgram final : public MLModelProgram {
-public:
-    explicit TimedProgram(std::shared_ptr<const MLModelProgram> program) : program_(std::move(program)) {}
-
-    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
-                                                  platform::coreml::MLState* state) const override {
-        return timed([&] { return program_->predict(inputs, state); });
-    }
-
-    std::map<std::string, MLFeatureValue> predictInto(
-        const std::map<std::string, MLFeatureValue>& inputs,
-        const std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>>& outputBackings) const override {
-        return timed([&] { return program_->predictInto(inputs, outputBackings); });
-    }
-
-private:
-    template <typename Body>
-    static std::map<std::string, MLFeatureValue> timed(const Body& body) {
-        const auto start = Clock::now();
-        auto outputs = body();
-        modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        ++predictionCount;
-        return outputs;
-    }
-
-    std::shared_ptr<const MLModelProgram> program_;
-};
-
-// A compiled model of the coded set whose computation is timed.
-AsrModels::Model timedModel(const std::filesystem::path& compiled) {
-    std::ostringstream text;
-    text << std::ifstream(compiled / "coremldata.bin").rdbuf();
-    auto description = MLModelDescription::fromJSON(text.str());
-    auto program = platform::coreml::loadTorchProgram(compiled / "model.pt", description);
-    return std::make_shared<MLModel>(std::move(description), std::make_shared<TimedProgram>(std::move(program)));
-}
+using testsupport::modelNanoseconds;
+using testsupport::predictionCount;
+using testsupport::timedModel;
 
 AsrModels timedCodedSet() {
     const testsupport::TemporaryDirectory directory;

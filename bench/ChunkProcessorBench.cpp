@@ -13,45 +13,19 @@
 #include <sstream>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "platform/CoreML/TorchProgram.hpp"
 #include "tests/support/CodedParakeet.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/TimedModel.hpp"
 
 namespace {
 
 using namespace sonavox;
-using platform::coreml::MLFeatureValue;
 using platform::coreml::MLModel;
-using platform::coreml::MLModelDescription;
-using platform::coreml::MLModelProgram;
 using Clock = std::chrono::steady_clock;
 
-std::atomic<std::int64_t> modelNanoseconds = 0;
-
-class TimedProgram final : public MLModelProgram {
-public:
-    explicit TimedProgram(std::shared_ptr<const MLModelProgram> program) : program_(std::move(program)) {}
-
-    std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
-                                                  platform::coreml::MLState* state) const override {
-        const auto start = Clock::now();
-        auto outputs = program_->predict(inputs, state);
-        modelNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-        return outputs;
-    }
-
-private:
-    std::shared_ptr<const MLModelProgram> program_;
-};
-
-AsrModels::Model timedModel(const std::filesystem::path& compiled) {
-    std::ostringstream text;
-    text << std::ifstream(compiled / "coremldata.bin").rdbuf();
-    auto description = MLModelDescription::fromJSON(text.str());
-    auto program = platform::coreml::loadTorchProgram(compiled / "model.pt", description);
-    return std::make_shared<MLModel>(std::move(description), std::make_shared<TimedProgram>(std::move(program)));
-}
+using testsupport::modelNanoseconds;
+using testsupport::timedModel;
 
 const AsrModels& timedCodedSet() {
     static const AsrModels models = [] {

@@ -5,6 +5,9 @@
 // The anchor runs each 512-sample window (with its 64 context samples) as one prediction of a
 // compiled model that calls the detector's network and keeps its state as the model state, so it
 // includes the compiled-model layer's per-call cost (input checks, output arrays), about 5 µs a call.
+//
+// Each runs with the program as loaded (argument 0) and with its graph optimised (argument 1, the
+// `fastPrediction` specialisation); `firstPrediction` times the first call after loading both ways.
 #include <benchmark/benchmark.h>
 
 #include "Sonavox/VAD/VadManager.hpp"
@@ -24,9 +27,17 @@ namespace fs = std::filesystem;
 struct Fixture {
     testsupport::TemporaryDirectory folder;
     std::vector<float> audio;
-    std::shared_ptr<MLModel> unified;
-    std::shared_ptr<MLModel> window;
+    fs::path unifiedFolder;
+    fs::path windowFolder;
+    std::shared_ptr<MLModel> unified[2];
+    std::shared_ptr<MLModel> window[2];
 };
+
+platform::coreml::MLModelConfiguration configuration(std::int64_t optimised) {
+    platform::coreml::MLModelConfiguration configuration;
+    if (optimised) configuration.optimizationHints.specializationStrategy = platform::coreml::MLSpecializationStrategy::fastPrediction;
+    return configuration;
+}
 
 // Converts the models and reads the audio once; null without the shared test data.
 const Fixture* fixture() {
@@ -35,10 +46,12 @@ const Fixture* fixture() {
         if (!data || !fs::exists(*data / "silero_vad.jit") || !fs::exists(*data / "speech-en-60s.wav")) return nullptr;
         auto fixture = std::make_unique<Fixture>();
         fixture->audio = sonavox::AudioConverter().resampleAudioFile(*data / "speech-en-60s.wav");
-        fixture->unified =
-            MLModel::load(sonavox::SileroVadConverter::convertUnifiedModel(*data / "silero_vad.jit", fixture->folder.path()));
-        fixture->window =
-            MLModel::load(testsupport::SileroVadConverter::convertWindowModel(*data / "silero_vad.jit", fixture->folder.path()));
+        fixture->unifiedFolder = sonavox::SileroVadConverter::convertUnifiedModel(*data / "silero_vad.jit", fixture->folder.path());
+        fixture->windowFolder = testsupport::SileroVadConverter::convertWindowModel(*data / "silero_vad.jit", fixture->folder.path());
+        for (int optimised = 0; optimised < 2; ++optimised) {
+            fixture->unified[optimised] = MLModel::load(fixture->unifiedFolder, configuration(optimised));
+            fixture->window[optimised] = MLModel::load(fixture->windowFolder, configuration(optimised));
+        }
         return fixture;
     }();
     return loaded.get();
@@ -58,7 +71,7 @@ void reportRealTime(benchmark::State& state) {
 
 void managerWholeFile(benchmark::State& state) {
     if (skipWithoutData(state)) return;
-    sonavox::VadManager manager(sonavox::VadConfig{0.5f}, fixture()->unified);
+    sonavox::VadManager manager(sonavox::VadConfig{0.5f}, fixture()->unified[state.range(0)]);
     for (auto _ : state) benchmark::DoNotOptimize(manager.processAudioSamples(fixture()->audio).data());
     reportRealTime(state);
 }
@@ -66,7 +79,7 @@ void managerWholeFile(benchmark::State& state) {
 // The dictation pipeline's road: one streaming call per 256 ms chunk.
 void managerStreaming(benchmark::State& state) {
     if (skipWithoutData(state)) return;
-    sonavox::VadManager manager(sonavox::VadConfig{0.5f}, fixture()->unified);
+    sonavox::VadManager manager(sonavox::VadConfig{0.5f}, fixture()->unified[state.range(0)]);
     sonavox::VadSegmentationConfig config;
     config.minSilenceDuration = 0.5;
     const std::span<const float> audio(fixture()->audio);
@@ -84,7 +97,7 @@ void managerStreaming(benchmark::State& state) {
 // The converted model without the manager: what the manager's own work adds is the difference.
 void convertedModelChunkByChunk(benchmark::State& state) {
     if (skipWithoutData(state)) return;
-    const auto& model = *fixture()->unified;
+    const auto& model = *fixture()->unified[state.range(0)];
     std::vector<float> audio(64);
     audio.insert(audio.end(), fixture()->audio.begin(), fixture()->audio.end());
     audio.resize(64 + (fixture()->audio.size() + 4095) / 4096 * 4096);
@@ -106,7 +119,7 @@ void convertedModelChunkByChunk(benchmark::State& state) {
 
 void bareDetectorWindowByWindow(benchmark::State& state) {
     if (skipWithoutData(state)) return;
-    const auto& model = *fixture()->window;
+    const auto& model = *fixture()->window[state.range(0)];
     std::vector<float> audio(64);  // the first window's context is silence
     audio.insert(audio.end(), fixture()->audio.begin(), fixture()->audio.end());
     const std::size_t windows = fixture()->audio.size() / 512;
@@ -125,9 +138,27 @@ void bareDetectorWindowByWindow(benchmark::State& state) {
     reportRealTime(state);
 }
 
-BENCHMARK(managerWholeFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(managerStreaming)->Unit(benchmark::kMillisecond);
-BENCHMARK(convertedModelChunkByChunk)->Unit(benchmark::kMillisecond);
-BENCHMARK(bareDetectorWindowByWindow)->Unit(benchmark::kMillisecond);
+// Loading is left out of the time: the first chunk's prediction alone, on a freshly loaded model.
+void firstPrediction(benchmark::State& state) {
+    if (skipWithoutData(state)) return;
+    std::vector<float> audio(fixture()->audio.begin(), fixture()->audio.begin() + 4160);
+    const auto input = std::make_shared<MLMultiArray>(audio.data(), std::vector<std::int64_t>{1, 4160},
+                                                      MLMultiArrayDataType::float32, std::vector<std::int64_t>{4160, 1});
+    for (auto _ : state) {
+        state.PauseTiming();
+        const auto model = MLModel::load(fixture()->unifiedFolder, configuration(state.range(0)));
+        auto hidden = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 128}, MLMultiArrayDataType::float32);
+        auto cell = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 128}, MLMultiArrayDataType::float32);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(model->prediction(platform::coreml::MLDictionaryFeatureProvider(
+            {{"audio_input", input}, {"hidden_state", hidden}, {"cell_state", cell}})));
+    }
+}
+
+BENCHMARK(managerWholeFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(managerStreaming)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(convertedModelChunkByChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(bareDetectorWindowByWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstPrediction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <array>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
-#include "ParlantoCore/FormattingGrammar/TextPattern.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/LinkDetector.hpp"
 #include "platform/Foundation/Normalization.hpp"
 #include "platform/Foundation/TextSplitting.hpp"
+#include "platform/Foundation/RegularExpression.hpp"
+#include "platform/Foundation/UTF16Text.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace parlanto::core {
@@ -52,9 +54,22 @@ std::string_view lastDotPiece(std::string_view text) {
     return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
 
+using platform::foundation::RegularExpression;
+using platform::foundation::UTF16Text;
+
 bool isDomain(std::string_view word) {
-    static const TextPattern pattern("^[a-z0-9-]+(?:\\.[a-z0-9-]+)*\\.[a-z]{2,6}$");
-    return pattern.matchesWhole(word);
+    static const RegularExpression pattern("^[a-z0-9-]+(?:\\.[a-z0-9-]+)*\\.[a-z]{2,6}$");
+    return pattern.isMatch(word);
+}
+
+// Whether the link detector finds exactly one link spanning the whole lower-cased word.
+bool isWholeLink(std::string_view word) {
+    const auto& detector = platform::foundation::LinkDetector::shared();
+    if (!detector) return false;
+    const UTF16Text lowered(platform::foundation::lowercased(word));
+    const auto links = detector->linkRanges(lowered);
+    return std::any_of(links.begin(), links.end(),
+                       [&](const auto& link) { return link.location == 0 && link.length == lowered.length(); });
 }
 
 // Tokens that are links, addresses, numbers, paths or file names keep their punctuation.
@@ -67,7 +82,7 @@ bool keepsPunctuation(std::string_view token) {
     return contains(trimmed, "://") || lowered.starts_with("www.") || contains(trimmed, "@") ||
            hasScalar(trimmed, isNumber) || containsAny(trimmed, {"/", "\\", "=", "_", "\""}) ||
            std::find(fileExtensions.begin(), fileExtensions.end(), extension) != fileExtensions.end() ||
-           isDomain(trimmed);
+           isDomain(trimmed) || (contains(trimmed, ".") && isWholeLink(trimmed));
 }
 
 std::string escaped(std::string_view terminal) {
@@ -117,26 +132,33 @@ std::vector<std::string> casings(const std::string& word) {
 }  // namespace
 
 std::string FormattingGrammar::normalizeSpacing(std::string_view text) {
-    static const TextPattern tokens("\\S+");
-    static const TextPattern gluedPunctuation(
+    static const RegularExpression tokens("\\S+");
+    // Only look-arounds beside the punctuation run: a space after the match puts one after the run.
+    static const RegularExpression gluedPunctuation(
         "(?<=[\\p{L}\\p{M}])(?:([.!?,;:]+)(?=[\\p{Lu}])|([!?,;:]+)(?=[\\p{L}\\p{M}]))");
+    const UTF16Text source(text);
     std::string result(text);
-    const auto found = tokens.matches(text);
+    const auto found = tokens.matches(source);
     for (auto match = found.rbegin(); match != found.rend(); ++match) {
-        const auto token = text.substr(match->location, match->length);
+        const auto token = source.substring(match->range());
         if (keepsPunctuation(token)) continue;
-        result.replace(match->location, match->length, gluedPunctuation.replacingMatches(token, "$1$2 "));
+        const UTF16Text tokenText(token);
+        std::string spaced = token;
+        const auto glued = gluedPunctuation.matches(tokenText);
+        for (auto run = glued.rbegin(); run != glued.rend(); ++run) spaced.insert(tokenText.utf8Offset(run->range().end()), " ");
+        const size_t start = source.utf8Offset(match->range().location);
+        result.replace(start, source.utf8Offset(match->range().end()) - start, spaced);
     }
     return result;
 }
 
 std::vector<std::string> FormattingGrammar::atoms(std::string_view text, size_t maximumAtoms) {
-    static const TextPattern markdownLink("^\\[[^\\]\\r\\n]+\\]\\(\\S+\\)$");
+    static const RegularExpression markdownLink("^\\[[^\\]\\r\\n]+\\]\\(\\S+\\)$");
     const auto normalized = normalizeSpacing(text);
     std::vector<std::string> found;
     for (auto piece : platform::foundation::splitAtWhitespace(normalized)) {
         auto link = platform::foundation::trimming(piece, isLinkEdgePunctuation);
-        auto atom = contains(link, "://") && markdownLink.matchesWhole(link)
+        auto atom = contains(link, "://") && markdownLink.isMatch(link)
                         ? std::move(link)
                         : platform::foundation::trimming(piece, isEdgePunctuation);
         if (!atom.empty()) found.push_back(std::move(atom));

@@ -6,12 +6,13 @@
 #include <set>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
-#include "ParlantoCore/FormattingGrammar/TextPattern.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "ParlantoCore/LocalFormatter/SectionWords.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/RegularExpression.hpp"
+#include "platform/Foundation/UTF16Text.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 #include "platform/NaturalLanguage/NLTagger.hpp"
 #include "platform/NaturalLanguage/NLTokenizer.hpp"
@@ -111,21 +112,24 @@ bool LocalFormatter::needsModel(std::string_view text, TextStyle style) {
 }
 
 bool LocalFormatter::hasUnexpectedWordCapital(std::string_view text) {
-    static const TextPattern casingWords("[\\p{L}\\p{M}]+");
+    static const platform::foundation::RegularExpression casingWords("[\\p{L}\\p{M}]+");
     NLTagger tagger{std::string(text)};
     const bool german = tagger.dominantLanguage() == NLLanguage::german;
     const auto schemes = NLTagger::availableTagSchemes(NLLanguage::german);
     const bool lexicalTagging = std::find(schemes.begin(), schemes.end(), NLTagScheme::lexicalClass) != schemes.end();
     if (german && lexicalTagging) tagger.setLanguage(NLLanguage::german);
 
-    const auto runs = casingWords.matches(text);
+    const platform::foundation::UTF16Text source(text);
+    std::vector<std::pair<size_t, size_t>> runs;  // bytes: start, end
+    for (const auto& match : casingWords.matches(source))
+        runs.emplace_back(source.utf8Offset(match.range().location), source.utf8Offset(match.range().end()));
     for (size_t i = 1; i < runs.size(); ++i) {
-        const size_t previousEnd = runs[i - 1].location + runs[i - 1].length;
-        const auto gap = text.substr(previousEnd, runs[i].location - previousEnd);
+        const size_t previousEnd = runs[i - 1].second;
+        const auto gap = text.substr(previousEnd, runs[i].first - previousEnd);
         if (gap.find_first_of(".!?:\n\"") != std::string_view::npos || gap.find("„") != std::string_view::npos ||
             gap.find("“") != std::string_view::npos)
             continue;
-        const auto run = text.substr(runs[i].location, runs[i].length);
+        const auto run = text.substr(runs[i].first, runs[i].second - runs[i].first);
         const auto first = platform::foundation::firstGraphemeCluster(run);
         const auto firstScalars = platform::foundation::unicodeScalars(first);
         if (firstScalars.empty() || !u_isUUppercase(static_cast<UChar32>(firstScalars.front()))) continue;
@@ -133,21 +137,22 @@ bool LocalFormatter::hasUnexpectedWordCapital(std::string_view text) {
         if (isAmong(functionWords, lowercased(run))) return true;
         if (!german) continue;
         if (!lexicalTagging) return true;
-        const auto tag = tagger.tag(runs[i].location);
+        const auto tag = tagger.tag(runs[i].first);
         if (!tag || isLowerCaseClass(*tag)) return true;
     }
     return false;
 }
 
 std::vector<std::string> LocalFormatter::protectedLiterals(std::string_view text) {
-    static const TextPattern literals(
+    static const platform::foundation::RegularExpression literals(
         "https?://[^\\s]+|www\\.[^\\s]+|[\\w.+-]+@[\\w.-]+\\.[\\p{L}]{2,}|\\b\\d+(?:[.,:/-]\\d+)*(?:\\s?%)?|"
         "\\b(?:nicht|kein(?:e|en|er|es|em)?|nie|niemals|ohne|not|no|never|without|cannot|can't|don't|doesn't|"
         "isn't)\\b",
-        true);
+        {.caseInsensitive = true});
+    const platform::foundation::UTF16Text source(text);
     std::vector<std::string> found;
-    for (const auto& match : literals.matches(text)) {
-        found.push_back(platform::foundation::trimming(lowercased(text.substr(match.location, match.length)),
+    for (const auto& match : literals.matches(source)) {
+        found.push_back(platform::foundation::trimming(lowercased(source.substring(match.range())),
                                                        [](char32_t scalar) {
                                                            return std::u32string_view(U".,;!?").find(scalar) !=
                                                                   std::u32string_view::npos;

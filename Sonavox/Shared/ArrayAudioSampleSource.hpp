@@ -15,6 +15,7 @@ public:
     void copySamples(std::span<float> destination, std::int64_t offset, std::int64_t count) const override {
         detail::copySampleRange(samples, destination, offset, count);
     }
+    std::span<const float> samplesInMemory() const override { return samples; }
 
     std::vector<float> samples;
 };

@@ -3,7 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-namespace sonavox::detail {
+namespace sonavox {
+
+std::span<const float> AudioSampleSource::sampleRange(std::int64_t offset, std::int64_t count,
+                                                      std::vector<float>& scratch) const {
+    const auto total = sampleCount();
+    const auto start = std::clamp<std::int64_t>(offset, 0, total);
+    const auto end = std::clamp<std::int64_t>(offset + std::max<std::int64_t>(count, 0), start, total);
+    const auto held = samplesInMemory();
+    if (static_cast<std::int64_t>(held.size()) == total && total > 0) {
+        return held.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    }
+    scratch.assign(static_cast<std::size_t>(end - start), 0.0f);
+    copySamples(scratch, start, end - start);
+    return scratch;
+}
+
+namespace detail {
 
 void copySampleRange(std::span<const float> samples, std::span<float> destination, std::int64_t offset,
                      std::int64_t count) {
@@ -15,4 +31,5 @@ void copySampleRange(std::span<const float> samples, std::span<float> destinatio
     std::memmove(destination.data(), samples.data() + offset, static_cast<std::size_t>(n) * sizeof(float));
 }
 
-}  // namespace sonavox::detail
+}  // namespace detail
+}  // namespace sonavox

@@ -1,9 +1,10 @@
 #include "platform/AVFAudio/AVAudioPCMBuffer.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <limits>
 #include <stdexcept>
+
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::avfaudio {
 
@@ -37,7 +38,7 @@ void AVAudioPCMBuffer::setFrameLength(AVAudioFrameCount frameLength) {
 }
 
 std::optional<FloatChannel> AVAudioPCMBuffer::floatChannelData(AVAudioChannelCount channel) const {
-    assert(channel < format_.channelCount());
+    platform::foundation::precondition(channel < format_.channelCount(), "no such channel");
     if (format_.commonFormat() != AVAudioCommonFormat::pcmFormatFloat32) return std::nullopt;
     if (format_.isInterleaved()) {
         return FloatChannel{reinterpret_cast<float*>(buffers_[0].get()) + channel, format_.channelCount()};

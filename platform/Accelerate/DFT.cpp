@@ -2,9 +2,10 @@
 
 #include <kiss_fft.h>
 
-#include <cassert>
 #include <climits>
 #include <vector>
+
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
 
@@ -33,8 +34,7 @@ DFTSetup::~DFTSetup() = default;
 
 void DFTSetup::execute(std::span<const float> realIn, std::span<const float> imagIn, std::span<float> realOut,
                        std::span<float> imagOut) {
-    assert(realIn.size() == length_ && imagIn.size() == length_ && realOut.size() == length_ &&
-           imagOut.size() == length_);
+    platform::foundation::precondition(realIn.size() == length_ && imagIn.size() == length_ && realOut.size() == length_ && imagOut.size() == length_, "buffers of unequal lengths");
     auto& input = state_->input;
     auto& output = state_->output;
     for (std::size_t i = 0; i < length_; ++i) input[i] = {realIn[i], imagIn[i]};

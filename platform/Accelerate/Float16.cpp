@@ -1,7 +1,8 @@
 #include "platform/Accelerate/Float16.hpp"
 
 #include <bit>
-#include <cassert>
+
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
 
@@ -54,12 +55,12 @@ float floatFromFloat16(Float16Bits bits) {
 }
 
 void convertFloatToFloat16(std::span<const float> input, std::span<Float16Bits> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = float16FromFloat(input[i]);
 }
 
 void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = floatFromFloat16(input[i]);
 }
 

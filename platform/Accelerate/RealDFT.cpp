@@ -2,11 +2,11 @@
 
 #include <kiss_fftr.h>
 
-#include <cassert>
 #include <climits>
 #include <vector>
 
 #include "platform/Accelerate/DFT.hpp"
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
 
@@ -46,7 +46,7 @@ RealDFTSetup& RealDFTSetup::operator=(RealDFTSetup&&) noexcept = default;
 RealDFTSetup::~RealDFTSetup() = default;
 
 void RealDFTSetup::squaredMagnitudes(std::span<const float> input, std::span<float> power) {
-    assert(input.size() == length_ && power.size() == binCount());
+    platform::foundation::precondition(input.size() == length_ && power.size() == binCount(), "buffers of unequal lengths");
     auto& state = *state_;
     if (state.configuration) {
         kiss_fftr(state.configuration, input.data(), state.spectrum.data());

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
 
@@ -18,7 +19,8 @@ constexpr std::size_t partialSums = 8;
 // x = m * 2^e with m in [sqrt(1/2), sqrt(2)), then a minimax polynomial for log(m) (within 1 ulp).
 float logOfNormal(float x) {
     constexpr std::int32_t sqrtHalf = 0x3F3504F3;
-    const auto offset = std::bit_cast<std::int32_t>(x) - sqrtHalf;
+    // Wrapping arithmetic: lanes holding values outside the domain are computed too, then replaced.
+    const auto offset = static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(x) - std::uint32_t{sqrtHalf});
     const auto exponent = static_cast<float>(offset >> 23);
     const float m = std::bit_cast<float>((offset & 0x007FFFFF) + sqrtHalf) - 1.0f;
     const float z = m * m;
@@ -44,7 +46,7 @@ bool isPositiveNormal(float x) {
 }  // namespace
 
 float dotProduct(std::span<const float> a, std::span<const float> b) {
-    assert(a.size() == b.size());
+    platform::foundation::precondition(a.size() == b.size(), "buffers of unequal lengths");
     const std::size_t n = a.size();
     float partial[partialSums] = {};
     std::size_t i = 0;
@@ -58,7 +60,7 @@ float dotProduct(std::span<const float> a, std::span<const float> b) {
 }
 
 void logarithm(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     constexpr std::size_t block = 64;
     float values[block];
     for (std::size_t start = 0; start < input.size(); start += block) {
@@ -79,22 +81,22 @@ void logarithm(std::span<const float> input, std::span<float> output) {
 }
 
 void multiplyScalar(std::span<const float> input, float scalar, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * scalar;
 }
 
 void addScalar(std::span<const float> input, float scalar, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] + scalar;
 }
 
 void threshold(std::span<const float> input, float lowerBound, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] < lowerBound ? lowerBound : input[i];
 }
 
 void exponential(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = std::exp(input[i]);
 }
 
@@ -107,27 +109,27 @@ float sum(std::span<const float> input) {
 void clear(std::span<float> output) { std::fill(output.begin(), output.end(), 0.0f); }
 
 void move(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     if (!input.empty()) std::memmove(output.data(), input.data(), input.size_bytes());
 }
 
 void square(std::span<const float> input, std::span<float> output) {
-    assert(input.size() == output.size());
+    platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = input[i] * input[i];
 }
 
 void add(std::span<const float> a, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] + b[i];
 }
 
 void multiply(std::span<const float> a, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * b[i];
 }
 
 void multiplyScalarAdd(std::span<const float> a, float scalar, std::span<const float> b, std::span<float> output) {
-    assert(a.size() == b.size() && a.size() == output.size());
+    platform::foundation::precondition(a.size() == b.size() && a.size() == output.size(), "buffers of unequal lengths");
     for (std::size_t i = 0; i < a.size(); ++i) output[i] = a[i] * scalar + b[i];
 }
 

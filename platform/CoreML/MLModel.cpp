@@ -109,8 +109,15 @@ MLModel::MLModel(MLModelDescription description, std::shared_ptr<const MLModelPr
     : description_(std::move(description)), program_(std::move(program)), configuration_(std::move(configuration)) {}
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModel, const MLModelConfiguration& configuration) {
+    if (configuration.functionName) {
+        throw MLModelError(MLModelError::Code::parameters, "function \"" + *configuration.functionName + "\" of " +
+                                                               compiledModel.string() +
+                                                               ": multi-function models are not supported");
+    }
     auto description = readDescription(compiledModel);
-    auto program = loadTorchProgram(compiledModel / "model.pt", description);
+    auto program = loadTorchProgram(compiledModel / "model.pt", description,
+                                    configuration.optimizationHints.specializationStrategy ==
+                                        MLSpecializationStrategy::fastPrediction);
     return std::make_shared<MLModel>(std::move(description), std::move(program), configuration);
 }
 
@@ -158,6 +165,11 @@ std::map<std::string, MLFeatureValue> MLModel::validatedInputs(const MLFeaturePr
         }
         if (const auto array = value->multiArrayValue()) {
             const auto& constraint = *feature.multiArrayConstraint;
+            if (array->dataType() != constraint.dataType) {
+                throw MLModelError(MLModelError::Code::featureType, "input feature \"" + feature.name + "\" holds " +
+                                                                         name(array->dataType()) + ", the model takes " +
+                                                                         name(constraint.dataType));
+            }
             if (!constraint.accepts(array->shape())) {
                 throw MLModelError(MLModelError::Code::featureType,
                                    "input feature \"" + feature.name + "\" has shape " + shapeText(array->shape()) +

@@ -61,6 +61,7 @@ std::vector<std::int64_t> shapeFromJSON(const json& value, const std::string& fe
     }
     try {
         elementCount(shape);
+        contiguousStrides(shape);  // can overflow even when a zero dimension leaves no element
     } catch (const MLModelError&) {
         corrupt("shape of \"" + feature + "\" has more elements than can be counted");
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/CoreML/MLModelError.hpp"
@@ -26,14 +27,27 @@ std::int64_t checkedProduct(std::int64_t a, std::int64_t b, const std::vector<st
     return product;
 }
 
-// Elements spanned from the first to one past the last element.
-std::int64_t extent(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
-    std::int64_t last = 0;
+// The lowest and highest storage offsets (in elements) of an array's elements; none when it is empty.
+struct Reach {
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+};
+
+std::optional<Reach> reach(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
+    Reach result;
     for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 0) return 0;
-        if (__builtin_add_overflow(last, checkedProduct(shape[i] - 1, strides[i], shape), &last)) tooLarge(shape);
+        if (shape[i] == 0) return std::nullopt;
+        const auto step = checkedProduct(shape[i] - 1, strides[i], shape);
+        auto& end = step < 0 ? result.lowest : result.highest;
+        if (__builtin_add_overflow(end, step, &end)) tooLarge(shape);
     }
-    return last + 1;
+    return result;
+}
+
+// Elements spanned from the first to one past the last element, for strides that are not negative.
+std::int64_t extent(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {
+    const auto span = reach(shape, strides);
+    return span ? span->highest + 1 : 0;
 }
 
 std::size_t byteSize(std::int64_t elements, MLMultiArrayDataType dataType, const std::vector<std::int64_t>& shape) {
@@ -85,11 +99,16 @@ MLMultiArray::MLMultiArray(void* dataPointer, std::vector<std::int64_t> shape, M
         throw MLModelError(MLModelError::Code::parameters,
                            "strides " + describe(strides_) + " do not match shape " + describe(shape_));
     }
-    count_ = elementCount(shape_);
-    if (count_ > 0 && !dataPointer) {
-        throw MLModelError(MLModelError::Code::parameters, "no storage for a non-empty array");
+    try {
+        count_ = elementCount(shape_);
+        if (count_ > 0 && !dataPointer) {
+            throw MLModelError(MLModelError::Code::parameters, "no storage for a non-empty array");
+        }
+        storageByteSize_ = byteSize(extent(shape_, strides_), dataType_, shape_);
+    } catch (...) {
+        if (deallocator) deallocator(dataPointer);
+        throw;
     }
-    storageByteSize_ = byteSize(extent(shape_, strides_), dataType_, shape_);
     data_ = dataPointer;
     if (deallocator) {
         storage_ = std::shared_ptr<void>(dataPointer, [deallocator = std::move(deallocator)](void* p) { deallocator(p); });
@@ -98,6 +117,23 @@ MLMultiArray::MLMultiArray(void* dataPointer, std::vector<std::int64_t> shape, M
 
 std::shared_ptr<MLMultiArray> MLMultiArray::view(const std::shared_ptr<MLMultiArray>& source, std::int64_t elementOffset,
                                                  std::vector<std::int64_t> shape, std::vector<std::int64_t> strides) {
+    if (strides.size() != shape.size()) {
+        throw MLModelError(MLModelError::Code::parameters,
+                           "strides " + describe(strides) + " do not match shape " + describe(shape));
+    }
+    if (const auto viewed = reach(shape, strides)) {
+        const auto available = reach(source->shape_, source->strides_);
+        std::int64_t lowest = 0;
+        std::int64_t highest = 0;
+        if (!available || __builtin_add_overflow(elementOffset, viewed->lowest, &lowest) ||
+            __builtin_add_overflow(elementOffset, viewed->highest, &highest) || lowest < available->lowest ||
+            highest > available->highest) {
+            throw MLModelError(MLModelError::Code::parameters,
+                               "a view of shape " + describe(shape) + ", strides " + describe(strides) + " at element " +
+                                   std::to_string(elementOffset) + " reaches outside its source of shape " +
+                                   describe(source->shape_));
+        }
+    }
     auto* start = static_cast<std::byte*>(source->data_) + elementOffset * static_cast<std::int64_t>(elementSize(source->dataType_));
     auto result = std::make_shared<MLMultiArray>(start, std::move(shape), source->dataType_, std::move(strides));
     result->storage_ = source->storage_ ? source->storage_ : std::shared_ptr<void>(source, source->data_);

@@ -47,8 +47,8 @@ const TorchRuntime& torchRuntime() {
 }  // namespace
 
 std::shared_ptr<const MLModelProgram> loadTorchProgram(const std::filesystem::path& program,
-                                                       const MLModelDescription& description) {
-    return torchRuntime().load(program, description);
+                                                       const MLModelDescription& description, bool optimizeGraph) {
+    return torchRuntime().load(program, description, optimizeGraph);
 }
 
 void compileTorchProgram(const std::string& source,

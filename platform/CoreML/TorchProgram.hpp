@@ -12,7 +12,8 @@ namespace platform::coreml {
 
 // The entry points of the TorchScript runtime module.
 struct TorchRuntime {
-    using Load = std::shared_ptr<const MLModelProgram> (*)(const std::filesystem::path&, const MLModelDescription&);
+    using Load =
+        std::shared_ptr<const MLModelProgram> (*)(const std::filesystem::path&, const MLModelDescription&, bool);
     using Compile = void (*)(const std::string&, const std::vector<std::pair<std::string, std::filesystem::path>>&,
                              const std::filesystem::path&);
     Load load = nullptr;
@@ -28,8 +29,9 @@ std::filesystem::path torchRuntimePath();
 TorchRuntime openTorchRuntime(const std::filesystem::path& module);
 
 // The TorchScript side of compiled models; the only place that sees libtorch.
+// With `optimizeGraph`, the program's graph is optimised during its first predictions.
 std::shared_ptr<const MLModelProgram> loadTorchProgram(const std::filesystem::path& program,
-                                                       const MLModelDescription& description);
+                                                       const MLModelDescription& description, bool optimizeGraph = false);
 
 // Compiles TorchScript source (the methods of one module, `forward` among them) into `program`,
 // with each (name, path) of `submodules` loaded and attached as self.name first.

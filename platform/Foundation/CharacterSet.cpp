@@ -9,11 +9,23 @@ bool isWhitespace(char32_t scalar) {
     return scalar == U'\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
 }
 
-bool isWhitespaceOrNewline(char32_t scalar) {
+bool isNewline(char32_t scalar) {
     if ((scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85) return true;
     const auto type = u_charType(static_cast<UChar32>(scalar));
-    return isWhitespace(scalar) || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+    return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
+
+bool isWhitespaceOrNewline(char32_t scalar) { return isWhitespace(scalar) || isNewline(scalar); }
+
+bool isControl(char32_t scalar) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
+}
+
+bool isLetterOrMark(char32_t scalar) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
+}
+
+bool isDecimalDigit(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER; }
 
 bool isPunctuation(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0; }
 

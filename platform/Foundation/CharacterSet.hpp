@@ -13,6 +13,18 @@ bool isWhitespace(char32_t scalar);
 // paragraph separators.
 bool isWhitespaceOrNewline(char32_t scalar);
 
+// The line breaks alone: line feed to carriage return, next line, line and paragraph separators.
+bool isNewline(char32_t scalar);
+
+// The original platform's control-character set: general categories Cc and Cf.
+bool isControl(char32_t scalar);
+
+// The original platform's letter set: general categories L and M.
+bool isLetterOrMark(char32_t scalar);
+
+// The original platform's decimal-digit set: general category Nd.
+bool isDecimalDigit(char32_t scalar);
+
 // The original platform's punctuation set: general category P (Pc, Pd, Ps, Pe, Pi, Pf, Po).
 bool isPunctuation(char32_t scalar);
 

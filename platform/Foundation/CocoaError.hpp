@@ -10,7 +10,7 @@ namespace platform::foundation {
 // and a description, which is the text `what()` gives.
 class CocoaError : public std::runtime_error {
 public:
-    enum class Code : long { fileNoSuchFile = 4, fileReadCorruptFile = 259 };
+    enum class Code : long { fileNoSuchFile = 4, fileReadCorruptFile = 259, fileReadInapplicableStringEncoding = 261 };
 
     CocoaError(Code code, std::filesystem::path filePath, const std::string& localizedDescription)
         : std::runtime_error(localizedDescription), code_(code), filePath_(std::move(filePath)) {}

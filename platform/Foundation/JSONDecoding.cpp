@@ -98,6 +98,12 @@ float decodeFloat(const nlohmann::json& value) {
     return static_cast<float>(std::clamp(wide, -largest, largest));
 }
 
+std::optional<float> optionalFloat(const nlohmann::json& object, const std::string& key) {
+    const auto value = optionalValue(object, key);
+    if (!value) return std::nullopt;
+    return decodeFloat(value->get());
+}
+
 const nlohmann::json& decodeArray(const nlohmann::json& value) {
     if (!value.is_array()) mismatch("an unkeyed container", value);
     return value;

@@ -38,6 +38,8 @@ std::optional<std::reference_wrapper<const nlohmann::json>> optionalValue(const 
                                                                           const std::string& key);
 
 std::string decodeString(const nlohmann::json& value);
+// The float under `key` of an object; nothing when it is missing or null.
+std::optional<float> optionalFloat(const nlohmann::json& object, const std::string& key);
 std::int64_t decodeInteger(const nlohmann::json& value);
 // Unsigned integers: a fraction or another type is a type mismatch, a negative or too large
 // integer does not fit and is corrupted data.

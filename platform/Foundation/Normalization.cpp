@@ -1,6 +1,7 @@
 #include "platform/Foundation/Normalization.hpp"
 
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <stdexcept>
@@ -10,16 +11,32 @@
 namespace platform::foundation {
 namespace {
 
+const icu::Normalizer2& checked(const icu::Normalizer2* normalizer, UErrorCode status, const char* name) {
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU ") + name + " normalizer: " + u_errorName(status));
+    return *normalizer;
+}
+
 const icu::Normalizer2& nfcNormalizer() {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU NFC normalizer: ") + u_errorName(status));
-    return *normalizer;
+    return checked(icu::Normalizer2::getNFCInstance(status), status, "NFC");
+}
+
+std::string normalized(const icu::Normalizer2& normalizer, const icu::UnicodeString& source, const char* name) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto result = normalizer.normalize(source, status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU ") + name + " normalization: " + u_errorName(status));
+    std::string utf8;
+    result.toUTF8String(utf8);
+    return utf8;
+}
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
 icu::UnicodeString nfcUnicode(std::string_view text) {
     const auto& normalizer = nfcNormalizer();
-    const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    const auto source = unicode(text);
     UErrorCode status = U_ZERO_ERROR;
     if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) return source;
     status = U_ZERO_ERROR;
@@ -34,6 +51,26 @@ std::string nfc(std::string_view text) {
     std::string result;
     nfcUnicode(text).toUTF8String(result);
     return result;
+}
+
+std::string nfkc(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    return normalized(checked(icu::Normalizer2::getNFKCInstance(status), status, "NFKC"), unicode(text), "NFKC");
+}
+
+std::string foldingDiacritics(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto& decomposer = checked(icu::Normalizer2::getNFDInstance(status), status, "NFD");
+    status = U_ZERO_ERROR;
+    auto decomposed = decomposer.normalize(unicode(text), status);
+    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU NFD normalization: ") + u_errorName(status));
+    icu::UnicodeString kept;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 scalar = decomposed.char32At(i);
+        if (u_charType(scalar) != U_NON_SPACING_MARK) kept.append(scalar);
+        i += U16_LENGTH(scalar);
+    }
+    return normalized(nfcNormalizer(), kept, "NFC");
 }
 
 bool isCanonicallyEquivalent(std::string_view a, std::string_view b) {

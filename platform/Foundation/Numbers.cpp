@@ -1,6 +1,10 @@
 #include "platform/Foundation/Numbers.hpp"
 
 #include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -26,6 +30,20 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
     if (negative) return value;
     if (value == minimum) return std::nullopt;
     return -value;
+}
+
+std::optional<float> parseFloat(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    switch (text.front()) {
+        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
+        default: break;
+    }
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    const std::string owned(text);
+    char* end = nullptr;
+    const float value = strtof_l(owned.c_str(), &end, cLocale);
+    if (end != owned.c_str() + owned.size()) return std::nullopt;
+    return value;
 }
 
 std::string formatFixed(double value, int fractionDigits) {

@@ -11,6 +11,11 @@ namespace platform::foundation {
 // nothing else (no blanks); nothing when the text has another form or the value overflows.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
+// A 32-bit float that is the whole text, read in the C locale whatever the process locale
+// (decimal and exponent forms, an optional sign); nothing for an empty text, leading blanks or
+// characters left over.
+std::optional<float> parseFloat(std::string_view text);
+
 // printf's "%.Nf" in the C locale, whatever the process locale: `fractionDigits` digits after
 // a full stop, correctly rounded ("inf", "-inf" and "nan" for the special values).
 std::string formatFixed(double value, int fractionDigits);

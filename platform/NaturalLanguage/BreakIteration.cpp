@@ -11,10 +11,8 @@
 namespace platform::naturallanguage {
 namespace {
 
-// "ss=standard" keeps sentences whole across the language's common abbreviations.
-icu::Locale localeOf(NLLanguage language) {
-    return icu::Locale(language == NLLanguage::german ? "de@ss=standard" : "en@ss=standard");
-}
+// Without ICU's abbreviation suppressions: its German list keeps "Drei vier. Fünf sechs." together.
+icu::Locale localeOf(NLLanguage language) { return icu::Locale(language == NLLanguage::german ? "de" : "en"); }
 
 // Creating an iterator loads rule data; each thread keeps one per kind and language.
 icu::BreakIterator& iterator(bool sentences, NLLanguage language) {

@@ -15,9 +15,9 @@ struct TextRange {
     bool operator==(const TextRange&) const = default;
 };
 
-// Splits a text into sentences or words with the Unicode break rules of a language (ICU). Sentence
-// breaks honour the language's abbreviations ("z. B.", "Dr."); a sentence keeps the white space
-// that follows it. Word tokens are the runs of letters, marks and numbers; spaces and
+// Splits a text into sentences or words with the Unicode break rules of a language (ICU). A period
+// followed by a capital ends a sentence, also after an abbreviation ("Dr. Meier"); a sentence
+// keeps the white space that follows it. Word tokens are the runs of letters, marks and numbers; spaces and
 // punctuation between them are no tokens.
 class NLTokenizer {
 public:

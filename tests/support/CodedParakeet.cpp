@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Sonavox/ModelNames/RecognitionModelNames.hpp"
+#include "tests/support/CodedModelSource.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/FixtureModel.hpp"
 
@@ -30,25 +31,6 @@ std::string number(float value) {
 }
 
 std::string stem(const std::string& fileName) { return fs::path(fileName).stem().string(); }
-
-// Amplitudes of the whole-100-Hz components over the 160 samples centred on every mel frame.
-const std::string featuresSource = R"(
-def features(self, audio_signal, audio_length):
-    samples = audio_signal.size(1)
-    frames = samples // 160 + 1
-    padding = torch.zeros(80)
-    padded = torch.cat([padding, audio_signal[0], padding])
-    windows = padded[0:frames * 160].reshape(frames, 160)
-    phase = ((torch.arange(160).unsqueeze(1) * torch.arange(81).unsqueeze(0)) % 160).float() * (6.283185307179586 / 160.0)
-    real = torch.matmul(windows, torch.cos(phase))
-    imaginary = torch.matmul(windows, torch.sin(phase))
-    amplitude = torch.sqrt(real * real + imaginary * imaginary) * (2.0 / 160.0)
-    length = torch.clamp(torch.div(audio_length.reshape(-1)[0:1].long(), 160, rounding_mode='floor') + 1, 0, frames)
-    valid = (torch.arange(frames).unsqueeze(1) < length).float()
-    mel = torch.zeros(1, 128, frames)
-    mel[0, 0:81, :] = (amplitude * valid).t()
-    return mel, length.int()
-)";
 
 }  // namespace
 
@@ -127,25 +109,15 @@ std::string CodedParakeet::text(const std::vector<int>& ids) const {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-// The token decision of every frame, from the central mel frames of each encoder frame.
 std::string CodedParakeet::encoderSource() const {
     const auto hidden = std::to_string(version_.encoderHiddenSize);
-    std::string source = R"(
+    std::string source = codedFramesSource(version_.blankId) + R"(
 def encode(self, mel, mel_length):
-    frames = mel.size(2)
-    count = (frames - 1) // 8 + 1
-    length = torch.clamp(torch.div(mel_length.reshape(-1)[0:1].long() - 1, 8, rounding_mode='floor') + 1, 0, count)
-    padded = torch.cat([mel[0, 0:40, :], torch.zeros(40, count * 8 - frames)], 1)
-    amplitude = torch.amin(padded.reshape(40, count, 8)[:, :, 2:7], 2)
-    pilot = amplitude[4]
-    bits = (amplitude[6:40:2] >= 0.5 * pilot).long()
-    token = (bits[0:13] * torch.pow(2, torch.arange(13)).unsqueeze(1)).sum(0)
-    duration = bits[13] + 2 * bits[14] + 4 * bits[15]
+    flag, token, duration, length = self.frames(mel, mel_length)
+    count = flag.size(0)
     frame = torch.arange(count)
     valid = frame < length
-    flag = (pilot >= )" + number(static_cast<float>(CodedSpeech::toneAmplitude / 2)) +
-                         R"() & (bits.sum(0) % 2 == 0) & (duration >= 1) & (duration <= 4) & (token < )" +
-                         std::to_string(version_.blankId) + ") & valid\n";
+)";
     if (dropping_) {
         std::string ids;
         for (const int id : dropping_->tokenIds) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
@@ -179,7 +151,7 @@ std::filesystem::path CodedParakeet::write(const fs::path& folder) const {
     if (version_.encoderFile) {
         preprocessor.output("mel", DataType::float32, {1, melBins, melFrames})
             .output("mel_length", DataType::int32, {1})
-            .source(featuresSource + "\ndef forward(self, audio_signal, audio_length):\n"
+            .source(codedFeaturesSource() + "\ndef forward(self, audio_signal, audio_length):\n"
                                      "    return self.features(audio_signal, audio_length)\n")
             .write(folder);
         FixtureModel(stem(*version_.encoderFile))
@@ -193,7 +165,7 @@ std::filesystem::path CodedParakeet::write(const fs::path& folder) const {
     } else {
         preprocessor.output("encoder", DataType::float32, {1, hidden, encoderFrames})
             .output("encoder_length", DataType::int32, {1})
-            .source(featuresSource + encoderSource() +
+            .source(codedFeaturesSource() + encoderSource() +
                     "\ndef forward(self, audio_signal, audio_length):\n"
                     "    mel, mel_length = self.features(audio_signal, audio_length)\n"
                     "    return self.encode(mel, mel_length)\n")

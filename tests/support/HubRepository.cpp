@@ -51,4 +51,19 @@ std::vector<RecordedRequest> fileRequests(const LocalHub& hub) {
     return files;
 }
 
+std::vector<RepositoryFile> repositoryFiles(const std::filesystem::path& folder) {
+    std::vector<RepositoryFile> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_directory()) {
+            const auto bundle = folderFiles(entry.path(), name);
+            files.insert(files.end(), bundle.begin(), bundle.end());
+        } else {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files.push_back({name, std::string(std::istreambuf_iterator<char>(in), {})});
+        }
+    }
+    return files;
+}
+
 }  // namespace testsupport

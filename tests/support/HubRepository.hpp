@@ -26,6 +26,9 @@ void serveRepository(LocalHub& hub, const std::string& remotePath, const std::st
 // The files below a local folder (a compiled model, say) as repository files under `prefix`.
 std::vector<RepositoryFile> folderFiles(const std::filesystem::path& folder, const std::string& prefix);
 
+// Everything in a folder as repository files: compiled models by their folder names.
+std::vector<RepositoryFile> repositoryFiles(const std::filesystem::path& folder);
+
 // The requests the hub received for files, leaving out listings.
 std::vector<RecordedRequest> fileRequests(const LocalHub& hub);
 

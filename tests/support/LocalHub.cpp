@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "tests/support/Eventually.hpp"
+
 namespace testsupport {
 namespace {
 
@@ -61,7 +63,7 @@ LocalHub::LocalHub(const std::string& host) : host_(host) {
     if (port_ <= 0) throw std::runtime_error("the local hub could not bind to " + host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop before the server runs would be lost and leave it accepting for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!eventually([this] { return server_.is_running(); })) throw std::runtime_error("the local hub did not start");
 }
 
 LocalHub::~LocalHub() {

@@ -2,6 +2,7 @@
 
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
+#include <torch/csrc/jit/runtime/graph_executor.h>
 #include <torch/script.h>
 
 #include <algorithm>
@@ -137,14 +138,13 @@ void configureRuntimeOnce() {
         if (auto setBlasThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
             setBlasThreads(1);
         }
-        torch::jit::setGraphExecutorOptimize(false);
     });
 }
 
 class TorchProgram final : public MLModelProgram {
 public:
-    TorchProgram(torch::jit::Module module, MLModelDescription description)
-        : module_(std::move(module)), description_(std::move(description)) {}
+    TorchProgram(torch::jit::Module module, MLModelDescription description, bool optimizeGraph)
+        : module_(std::move(module)), description_(std::move(description)), optimizeGraph_(optimizeGraph) {}
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
                                                   MLState* state) const override {
@@ -198,6 +198,8 @@ private:
     std::map<std::string, MLFeatureValue> run(const std::map<std::string, MLFeatureValue>& inputs, MLState* state,
                                               const Backings* backings) const {
         c10::InferenceMode inferenceMode;
+        // The runtime's switch is per thread: set it on every prediction's own.
+        torch::jit::GraphOptimizerEnabledGuard optimizer(optimizeGraph_);
         std::vector<c10::IValue> arguments;
         arguments.reserve(description_.inputs.size() + description_.states.size());
         for (const auto& feature : description_.inputs) {
@@ -261,6 +263,7 @@ private:
 
     torch::jit::Module module_;
     MLModelDescription description_;
+    bool optimizeGraph_;
 };
 
 }  // namespace
@@ -270,7 +273,8 @@ using namespace platform::coreml;
 
 // The module's entry points, found by name when the runtime is loaded.
 extern "C" std::shared_ptr<const MLModelProgram> sonavoxLoadTorchProgram(const std::filesystem::path& program,
-                                                                        const MLModelDescription& description) {
+                                                                        const MLModelDescription& description,
+                                                                        bool optimizeGraph) {
     configureRuntimeOnce();
     torch::jit::Module module;
     try {
@@ -288,7 +292,7 @@ extern "C" std::shared_ptr<const MLModelProgram> sonavoxLoadTorchProgram(const s
         throw MLModelError(MLModelError::Code::io, "model program " + program.string() + " takes " + std::to_string(takes) +
                                                        " arguments, its description names " + std::to_string(described));
     }
-    return std::make_shared<TorchProgram>(std::move(module), description);
+    return std::make_shared<TorchProgram>(std::move(module), description, optimizeGraph);
 }
 
 extern "C" void sonavoxCompileTorchProgram(const std::string& source,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 
 #include "Sonavox/Shared/ArrayAudioSampleSource.hpp"
@@ -64,6 +65,26 @@ TEST(DiskBackedAudioSampleSource, BehavesExactlyLikeTheArraySource) {
     EXPECT_EQ(empty.sampleCount(), 0);
     empty.copySamples(destination, 0, 1);
     EXPECT_EQ(destination[0], -1.0f);
+}
+
+// A range clipped to the recording: read in place from memory, copied from anywhere else.
+TEST(AudioSampleSource, RangesAreViewsInMemoryAndCopiesFromDisk) {
+    testsupport::TemporaryDirectory folder;
+    const ArrayAudioSampleSource inMemory(ramp(10));
+    const auto onDisk = diskSource(folder / "a.raw", ramp(10));
+    for (const auto& [offset, count, expected] : std::vector<std::tuple<std::int64_t, std::int64_t, std::vector<float>>>{
+             {2, 3, {3, 4, 5}}, {-2, 4, {1, 2}}, {8, 5, {9, 10}}, {10, 3, {}}, {4, -1, {}}}) {
+        std::vector<float> scratch;
+        const auto view = inMemory.sampleRange(offset, count, scratch);
+        EXPECT_EQ(std::vector<float>(view.begin(), view.end()), expected) << offset << " " << count;
+        EXPECT_TRUE(scratch.empty());
+        if (!view.empty()) {
+            EXPECT_EQ(view.data(), inMemory.samples.data() + std::max<std::int64_t>(offset, 0));
+        }
+
+        const auto copy = onDisk.sampleRange(offset, count, scratch);
+        EXPECT_EQ(std::vector<float>(copy.begin(), copy.end()), expected) << offset << " " << count;
+    }
 }
 
 TEST(DiskBackedAudioSampleSource, CountsWholeSamplesAndSurvivesCleanupOfItsCopies) {

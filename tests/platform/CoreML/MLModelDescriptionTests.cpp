@@ -52,6 +52,8 @@ TEST(MLModelDescription, RefusesShapesThatAreNotWholeCountableNumbers) {
         {"state that is not an array", R"({"states": [{"name": "s", "type": "int64"}]})"},
         {"state whose count overflows",
          R"({"states": [{"name": "s", "type": "state", "shape": [65536, 65536, 65536, 65536]}]})"},
+        {"state whose strides overflow though it holds nothing",
+         R"({"states": [{"name": "s", "type": "state", "shape": [0, 4294967296, 4294967296, 4294967296]}]})"},
     };
     for (const auto& [name, text] : cases) {
         try {

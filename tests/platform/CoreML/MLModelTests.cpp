@@ -316,6 +316,20 @@ TEST(MLModel, LoadFailuresAreTyped) {
     }
 }
 
+// Functions of multi-function bundles do not map to programs yet: naming one is refused, never
+// silently answered by the main program.
+TEST(MLModel, LoadingAFunctionIsRefused) {
+    const TemporaryDirectory directory;
+    const auto folder = affine().write(directory.path());
+    try {
+        MLModel::load(folder, {.functionName = "decode"});
+        ADD_FAILURE() << "a function loaded";
+    } catch (const MLModelError& error) {
+        EXPECT_EQ(error.code(), MLModelError::Code::parameters);
+        EXPECT_NE(std::string(error.what()).find("function \"decode\""), std::string::npos) << error.what();
+    }
+}
+
 TEST(MLModel, SourceThatDoesNotCompileFailsToWrite) {
     const TemporaryDirectory directory;
     EXPECT_THROW(FixtureModel("Broken").input("x", Type::float32, {1}).source("def forward(self, x):\n    return y\n").write(directory.path()),
@@ -330,6 +344,8 @@ TEST(MLModel, BadInputsAreTypedErrors) {
         {"is missing", features({{"x", arrayOf({1, 4}, {})}})},
         {"has shape 1 x 5", features({{"x", arrayOf({1, 5}, {})}, {"bias", bias}})},
         {"is a int64", features({{"x", MLFeatureValue::withInt64(3)}, {"bias", bias}})},
+        {"\"x\" holds float16, the model takes float32", features({{"x", arrayOf({1, 4}, {}, Type::float16)}, {"bias", bias}})},
+        {"\"bias\" holds int32", features({{"x", arrayOf({1, 4}, {})}, {"bias", arrayOf({1, 1}, {0}, Type::int32)}})},
     };
     for (const auto& [messagePart, input] : cases) {
         try {

@@ -82,6 +82,29 @@ TEST(MLMultiArray, ViewsShareAndKeepTheirSourceStorage) {
     EXPECT_EQ(view->floats(), (std::vector<float>{100, 9, 12, 13}));
 }
 
+// Views that reach outside their source are refused before any storage is touched; refused
+// caller storage is still released.
+TEST(MLMultiArray, OutOfBoundsViewsAreRefusedAndRefusedStorageIsReleased) {
+    constexpr auto huge = std::int64_t{1} << 62;
+    float storage[4] = {};
+    int released = 0;
+    EXPECT_THROW(MLMultiArray(storage, {2, huge}, MLMultiArrayDataType::float32, {huge, 1}, [&](void*) { ++released; }),
+                 MLModelError);
+    EXPECT_EQ(released, 1);
+
+    const auto source = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{4, 4}, MLMultiArrayDataType::float32);
+    const struct {
+        std::int64_t offset;
+        std::vector<std::int64_t> shape;
+        std::vector<std::int64_t> strides;
+    } outside[] = {{14, {2, 2}, {4, 1}}, {-1, {2}, {1}}, {0, {2}, {-1}}, {0, {2, 2}, {huge, 1}}, {1, {16}, {1}}, {0, {2}, {1, 1}}};
+    for (const auto& view : outside) {
+        EXPECT_THROW(MLMultiArray::view(source, view.offset, view.shape, view.strides), MLModelError) << view.offset;
+    }
+    EXPECT_EQ(MLMultiArray::view(source, 15, {2}, {-15})->floats().size(), 2u);
+    EXPECT_EQ(MLMultiArray::view(source, 99, {0, 3}, {1, 1})->count(), 0);
+}
+
 TEST(MLMultiArray, CopyElementsConvertsAcrossLayoutsAndTypes) {
     std::vector<double> storage(2 * 16, 0.0);
     MLMultiArray padded(storage.data(), {2, 3}, MLMultiArrayDataType::float64, {16, 1});

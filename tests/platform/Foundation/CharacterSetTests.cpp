@@ -46,3 +46,25 @@ TEST(CharacterSet, TrimsTheScalarsOfAnySet) {
 
 }  // namespace
 }  // namespace platform::foundation
+
+namespace platform::foundation {
+namespace {
+
+TEST(CharacterSet, ControlLetterDigitAndNewlineClasses) {
+    struct Case { char32_t scalar; bool control, letter, digit, newline; };
+    const Case cases[] = {
+        {U'\t', true, false, false, false}, {U'\n', true, false, false, true}, {0x200B, true, false, false, false},
+        {0x2028, false, false, false, true}, {0x85, true, false, false, true}, {U'a', false, true, false, false},
+        {0x301, false, true, false, false}, {U'7', false, false, true, false}, {0x0663, false, false, true, false},
+        {0xB2, false, false, false, false}, {U' ', false, false, false, false}, {U'-', false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isControl(c.scalar), c.control) << std::hex << static_cast<unsigned>(c.scalar);
+        EXPECT_EQ(isLetterOrMark(c.scalar), c.letter) << std::hex << static_cast<unsigned>(c.scalar);
+        EXPECT_EQ(isDecimalDigit(c.scalar), c.digit) << std::hex << static_cast<unsigned>(c.scalar);
+        EXPECT_EQ(isNewline(c.scalar), c.newline) << std::hex << static_cast<unsigned>(c.scalar);
+    }
+}
+
+}  // namespace
+}  // namespace platform::foundation

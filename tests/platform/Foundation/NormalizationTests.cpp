@@ -32,3 +32,20 @@ TEST(Normalization, PrefixesCompareWholeCharactersUnderEquivalence) {
 
 }  // namespace
 }  // namespace platform::foundation
+
+namespace platform::foundation {
+namespace {
+
+TEST(Normalization, CompatibilityCompositionAndDiacriticFolding) {
+    EXPECT_EQ(nfkc("\xEF\xBC\xA1\xEF\xBD\x82\xEF\xBD\x83"), "Abc");  // full-width letters
+    EXPECT_EQ(nfkc("\xEF\xAC\x81"), "fi");                           // ligature
+    EXPECT_EQ(nfkc("e\xCC\x81"), "\xC3\xA9");
+    const std::pair<const char*, const char*> folds[] = {
+        {"Caf\xC3\xA9", "Cafe"}, {"Stra\xC3\x9F" "e", "Stra\xC3\x9F" "e"}, {"\xC3\x85ngstr\xC3\xB6m", "Angstrom"},
+        {"plain", "plain"}, {"", ""},
+    };
+    for (const auto& [text, folded] : folds) EXPECT_EQ(foldingDiacritics(text), folded) << text;
+}
+
+}  // namespace
+}  // namespace platform::foundation

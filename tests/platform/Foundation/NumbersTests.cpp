@@ -47,3 +47,18 @@ TEST(Numbers, ShortestDecimalDoubleKeepsAFloatsOwnDigits) {
 
 }  // namespace
 }  // namespace platform::foundation
+
+namespace platform::foundation {
+namespace {
+
+TEST(Numbers, ParsesWholeFloatsInTheCLocale) {
+    const std::pair<const char*, std::optional<float>> cases[] = {
+        {"2", 2.0f}, {"2.5", 2.5f}, {"1e-1", 0.1f}, {"-0.25", -0.25f}, {"+3", 3.0f}, {".5", 0.5f},
+        {"", std::nullopt}, {" 2", std::nullopt}, {"\t2", std::nullopt}, {"2 ", std::nullopt},
+        {"2,5", std::nullopt}, {"2x", std::nullopt}, {"abc", std::nullopt},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(parseFloat(text), value) << text;
+}
+
+}  // namespace
+}  // namespace platform::foundation

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Network/URLError.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/LocalHub.hpp"
 
 namespace platform::network {
@@ -251,7 +252,7 @@ TEST(URLSessionTest, AStopRequestCancelsABlockingCall) {
     auto pending = std::async(std::launch::async, [&] {
         return urlErrorCode([&] { plainSession()->data(request(hub.url("/slow")), stop.get_token()); });
     });
-    while (hub.requestsFor("/slow").empty()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return !hub.requestsFor("/slow").empty(); }));
     stop.request_stop();
     EXPECT_EQ(pending.get(), URLError::Code::cancelled);
 }

@@ -15,6 +15,7 @@
 #include "platform/Network/NSError.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
+#include "tests/support/Eventually.hpp"
 
 namespace sonavox {
 namespace {
@@ -423,7 +424,7 @@ TEST_F(FileDownloaderTest, StopsAtOnceOnCancellationAndKeepsThePartialFile) {
     const RemoteFile file{"model.bin", 1'000'000};
     std::stop_source stop;
     auto pending = std::async(std::launch::async, [&] { return ensure(file, DownloadConfig::default_, stop.get_token()); });
-    while (progress().empty()) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(testsupport::eventually([&] { return !progress().empty(); }));
     stop.request_stop();
     try {
         pending.get();

@@ -8,6 +8,7 @@
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 #include "platform/Network/URLError.hpp"
+#include "tests/support/Eventually.hpp"
 
 namespace sonavox {
 namespace {
@@ -119,7 +120,7 @@ TEST_F(RetryPolicyTest, AStopDuringTheWaitEndsTheLoopWithACancellation) {
             },
             stop.get_token());
     });
-    while (retryLines().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(testsupport::eventually([&] { return !retryLines().empty(); }));
     stop.request_stop();
     EXPECT_THROW(pending.get(), platform::concurrency::CancellationError);
     EXPECT_EQ(attempts, 1);

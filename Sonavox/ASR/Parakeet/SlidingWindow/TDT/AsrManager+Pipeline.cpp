@@ -119,11 +119,12 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     const auto effectiveLength = originalLength.value_or(static_cast<std::int64_t>(samples.size()));
     // The snapshot is cheap; whether the window holds enough signal to recover is asked only of
     // an empty decode.
-    const auto version = modelVersion();
+    // One set for every pass of the window, whatever is installed meanwhile.
+    const auto models = installed();
     std::optional<TdtDecoderState> snapshot;
-    if (version && isV3Family(*version)) snapshot = TdtDecoderState::from(decoderState);
+    if (models.models && isV3Family(models.models->version())) snapshot = TdtDecoderState::from(decoderState);
     const auto pass = [&](InferenceLengthPolicy policy, TdtDecoderState& state) {
-        return runInference(samples, originalLength, actualAudioFrames, policy, state, contextFrameAdjustment,
+        return runInference(models, samples, originalLength, actualAudioFrames, policy, state, contextFrameAdjustment,
                             isLastChunk, globalFrameOffset, language, emitTokensAfterGlobalFrame,
                             initialTimeIndexOverride, stop);
     };
@@ -153,6 +154,17 @@ AsrManager::InferenceResult AsrManager::runInference(
     std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
     std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
     std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop) {
+    return runInference(installed(), samples, originalLength, actualAudioFrames, lengthPolicy, decoderState,
+                        contextFrameAdjustment, isLastChunk, globalFrameOffset, language, emitTokensAfterGlobalFrame,
+                        initialTimeIndexOverride, std::move(stop));
+}
+
+AsrManager::InferenceResult AsrManager::runInference(
+    const Installed& models, std::span<const float> samples, std::optional<std::int64_t> originalLength,
+    std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState,
+    std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
+    std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+    std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop) {
     const auto count = static_cast<std::int64_t>(samples.size());
     const auto original = originalLength.value_or(count);
     const bool trimsTail = lengthPolicy.contains(InferenceLengthPolicy::trimmedTail);
@@ -166,7 +178,6 @@ AsrManager::InferenceResult AsrManager::runInference(
         std::fill(audio.samples() + actualLength, audio.samples() + std::max(actualLength, std::min(original, count)), 0.0f);
     }
 
-    const auto models = installed();
     if (!models.preprocessor) throw ASRError::notInitialized();
     platform::concurrency::checkCancellation(stop);
     std::shared_ptr<MLFeatureProvider> output = models.preprocessor->prediction(input, models.predictionOptions);
@@ -185,7 +196,7 @@ AsrManager::InferenceResult AsrManager::runInference(
     const auto encoderSequenceLength = static_cast<std::int64_t>(lengths->get(0));
     const auto actualFrames = trimsTail ? framesCovering(actualLength) : actualAudioFrames.value_or(framesCovering(actualLength));
 
-    auto hypothesis = tdtDecodeWithTimings(encoderOutput, encoderSequenceLength, actualFrames, decoderState,
+    auto hypothesis = tdtDecodeWithTimings(models, encoderOutput, encoderSequenceLength, actualFrames, decoderState,
                                            contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
                                            emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
     return {std::move(hypothesis), encoderSequenceLength};
@@ -199,7 +210,19 @@ TdtHypothesis AsrManager::tdtDecodeWithTimings(const std::shared_ptr<MLMultiArra
                                                std::optional<std::int64_t> emitTokensAfterGlobalFrame,
                                                std::optional<std::int64_t> initialTimeIndexOverride,
                                                std::stop_token stop) {
-    const auto models = installed();
+    return tdtDecodeWithTimings(installed(), encoderOutput, encoderSequenceLength, actualAudioFrames, decoderState,
+                                contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
+                                emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
+}
+
+TdtHypothesis AsrManager::tdtDecodeWithTimings(const Installed& models, const std::shared_ptr<MLMultiArray>& encoderOutput,
+                                               std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                               TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
+                                               bool isLastChunk, std::int64_t globalFrameOffset,
+                                               std::optional<Language> language,
+                                               std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                               std::optional<std::int64_t> initialTimeIndexOverride,
+                                               std::stop_token stop) {
     if (!models.models || !models.decoder || !models.joint) throw ASRError::notInitialized();
     const auto version = models.models->version();
     const auto config = decoderConfig(config_, version);

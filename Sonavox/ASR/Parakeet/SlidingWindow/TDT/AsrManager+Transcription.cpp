@@ -52,6 +52,7 @@ public:
     void copySamples(std::span<float> destination, std::int64_t offset, std::int64_t count) const override {
         detail::copySampleRange(samples_, destination, offset, count);
     }
+    std::span<const float> samplesInMemory() const override { return samples_; }
 
 private:
     std::span<const float> samples_;

@@ -287,6 +287,22 @@ private:
 
     Installed installed() const;
     void install(std::shared_ptr<const AsrModels> models);
+    // The pipeline steps above over one set taken once for the whole window.
+    InferenceResult runInference(const Installed& models, std::span<const float> samples,
+                                 std::optional<std::int64_t> originalLength,
+                                 std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy,
+                                 TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment, bool isLastChunk,
+                                 std::int64_t globalFrameOffset, std::optional<Language> language,
+                                 std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                 std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop);
+    TdtHypothesis tdtDecodeWithTimings(const Installed& models,
+                                       const std::shared_ptr<platform::coreml::MLMultiArray>& encoderOutput,
+                                       std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                       TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
+                                       bool isLastChunk, std::int64_t globalFrameOffset,
+                                       std::optional<Language> language,
+                                       std::optional<std::int64_t> emitTokensAfterGlobalFrame,
+                                       std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop);
     // The chunked road of long and disk-backed recordings, reporting to the progress session.
     ASRResult transcribeInChunks(const ChunkProcessor& processor, Clock::time_point startTime,
                                  std::optional<Language> language, std::stop_token stop);

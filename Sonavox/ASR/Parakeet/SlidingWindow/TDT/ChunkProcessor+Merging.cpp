@@ -229,7 +229,7 @@ std::optional<ChunkProcessor::CaseVariantIds> ChunkProcessor::caseVariantCanonic
     for (const auto& [key, ids] : groups) {
         if (ids.size() < 2) continue;
         const auto lowerCase = std::ranges::find_if(
-            ids, [&](std::int64_t id) { return platform::foundation::isCanonicallyEquivalent(*byId.at(id), key); });
+            ids, [&, &key = key](std::int64_t id) { return platform::foundation::isCanonicallyEquivalent(*byId.at(id), key); });
         const auto target = lowerCase != ids.end() ? *lowerCase : ids.front();
         for (const auto id : ids) canonical.emplace(id, target);
     }

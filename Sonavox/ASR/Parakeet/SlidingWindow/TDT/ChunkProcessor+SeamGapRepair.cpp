@@ -48,14 +48,15 @@ bool isPurePunctuation(const ChunkProcessor::Vocabulary& vocabulary, std::int64_
 // The RMS of every whole 1280-sample block from `start` while the block ends by `end`, in order.
 template <typename Visit>
 void forEachBlockRms(const AudioSampleSource& source, std::int64_t start, std::int64_t end, Visit visit) {
-    std::vector<float> samples;
+    std::vector<float> scratch;
     for (auto blockStart = start; blockStart + frameSamples <= end;) {
         const auto blocks = std::min(blocksPerRead, (end - blockStart) / frameSamples);
-        samples.assign(static_cast<std::size_t>(blocks * frameSamples), 0.0f);
-        source.copySamples(samples, blockStart, blocks * frameSamples);
+        // Samples beyond the recording count as silence.
+        const auto samples = source.sampleRange(blockStart, blocks * frameSamples, scratch);
+        const auto held = static_cast<std::int64_t>(samples.size());
         for (std::int64_t block = 0; block < blocks; ++block) {
             float sum = 0;
-            for (std::int64_t i = block * frameSamples; i < (block + 1) * frameSamples; ++i) {
+            for (std::int64_t i = block * frameSamples; i < std::min((block + 1) * frameSamples, held); ++i) {
                 sum += samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
             }
             visit(sum, std::sqrt(sum / static_cast<float>(frameSamples)));

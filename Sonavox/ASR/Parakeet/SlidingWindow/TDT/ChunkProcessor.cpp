@@ -166,8 +166,9 @@ float ChunkProcessor::meanSquare(std::int64_t start, std::int64_t end) const {
     start = std::max<std::int64_t>(start, 0);
     end = std::min(end, totalSamples);
     if (end <= start) return 0;
+    std::vector<float> scratch;
     float sum = 0;
-    for (const float sample : read(start, end - start)) sum += sample * sample;
+    for (const float sample : sampleSource->sampleRange(start, end - start, scratch)) sum += sample * sample;
     return sum / static_cast<float>(end - start);
 }
 

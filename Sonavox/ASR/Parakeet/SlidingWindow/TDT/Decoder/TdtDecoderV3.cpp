@@ -177,14 +177,16 @@ private:
 
     std::shared_ptr<MLMultiArray> decoderStep(TdtDecoderState& state, std::int64_t token) {
         targets_->data<std::int32_t>()[0] = static_cast<std::int32_t>(token);
-        std::map<std::string, platform::coreml::MLFeatureValue> features;
-        features.emplace("targets", targets_);
-        features.emplace("target_length", targetLength_);
-        features.emplace("h_in", state.hiddenState);
-        features.emplace("c_in", state.cellState);
-        const MLDictionaryFeatureProvider input(std::move(features));
-        inference_.predictionOptions.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
-        const auto output = decoderModel_.prediction(input, inference_.predictionOptions);
+        // The inputs and backings are built again only when the state's arrays were replaced; the
+        // joint keeps its own options, so neither rebuilds the other's backings on every token.
+        if (!decoderInput_ || decoderHidden_ != state.hiddenState || decoderCell_ != state.cellState) {
+            decoderHidden_ = state.hiddenState;
+            decoderCell_ = state.cellState;
+            decoderInput_.emplace(std::map<std::string, platform::coreml::MLFeatureValue>{
+                {"targets", targets_}, {"target_length", targetLength_}, {"h_in", decoderHidden_}, {"c_in", decoderCell_}});
+            decoderOptions_.outputBackings = {{"h_out", decoderHidden_}, {"c_out", decoderCell_}};
+        }
+        const auto output = decoderModel_.prediction(*decoderInput_, decoderOptions_);
         state.update(*output);
         return extractFeatureValue(*output, "decoder", "Invalid decoder output");
     }
@@ -243,6 +245,10 @@ private:
     const std::stop_token& stopToken_;
     std::shared_ptr<MLMultiArray> targets_;
     std::shared_ptr<MLMultiArray> targetLength_;
+    std::shared_ptr<MLMultiArray> decoderHidden_;
+    std::shared_ptr<MLMultiArray> decoderCell_;
+    std::optional<MLDictionaryFeatureProvider> decoderInput_;
+    platform::coreml::MLPredictionOptions decoderOptions_;
     std::shared_ptr<MLMultiArray> encoderStep_;
     std::shared_ptr<MLMultiArray> decoderStep_;
     ReusableJointInputProvider jointInput_;

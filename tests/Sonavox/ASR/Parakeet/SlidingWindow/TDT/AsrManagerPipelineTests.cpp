@@ -403,6 +403,34 @@ TEST_F(AsrManagerPipelineFailures, MissingModelsAreNotInitialized) {
     EXPECT_EQ(failingPass<ASRError>(withoutJoint).kind(), ASRError::Kind::notInitialized);
 }
 
+// A set installed while a window is in its front end takes effect from the next window: the
+// window's decoding stays with the models its front end ran on.
+TEST_F(AsrManagerPipelineFailures, ASetInstalledDuringAWindowWaitsForTheNextWindow) {
+    std::atomic<int> swappedDecoderCalls = 0;
+    const auto swapped = withFrontEnd(*models_, models_->preprocessor(), models_->encoder());
+    const AsrModels replacement(swapped.encoder(), swapped.preprocessor(), counted(swapped.decoder(), swappedDecoderCalls),
+                                swapped.joint(), swapped.ctcHead(), swapped.configuration(), swapped.vocabulary(),
+                                swapped.version());
+    AsrManager* target = nullptr;
+    std::atomic<bool> installedDuringPass = false;
+    const auto preprocessor = testsupport::interceptedModel(models_->preprocessor(), [&](const Features& inputs, const Prediction& predict) {
+        if (!installedDuringPass.exchange(true)) target->loadModels(replacement);
+        return predict(inputs);
+    });
+    AsrManager manager(ASRConfig(), withFrontEnd(*models_, preprocessor, models_->encoder()));
+    target = &manager;
+    CodedSpeech speech;
+    speech.quiet(3).token(5, 2).token(17).quiet(2);
+    TdtDecoderState state(2);
+    EXPECT_EQ(manager.transcribe(speech.samples(), state, std::nullopt).text, "w5 w17");
+    EXPECT_TRUE(installedDuringPass);
+    EXPECT_EQ(swappedDecoderCalls, 0);
+
+    TdtDecoderState next(2);
+    EXPECT_EQ(manager.transcribe(speech.samples(), next, std::nullopt).text, "w5 w17");
+    EXPECT_GT(swappedDecoderCalls, 0);
+}
+
 TEST_F(AsrManagerPipelineFailures, MissingEncoderOutputsAreProcessingFailures) {
     AsrManager noEncoder(ASRConfig(), withEncoderOutputs([](Features& outputs) { outputs.erase("encoder"); }));
     EXPECT_EQ(failingPass<ASRError>(noEncoder).message(), "Invalid encoder output");

@@ -30,21 +30,7 @@ const std::string v3Remote = "Velarim/parakeet-tdt-0.6b-v3-coreml";
 const std::string fusedRemote = "Velarim/parakeet-tdt-ctc-110m-coreml";
 const std::string ctcRemote = "Velarim/parakeet-ctc-110m-coreml";
 
-// The files of a written folder as repository files: compiled models by their folder names.
-Files repositoryFiles(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const auto name = entry.path().filename().string();
-        if (entry.is_directory()) {
-            const auto bundle = testsupport::folderFiles(entry.path(), name);
-            files.insert(files.end(), bundle.begin(), bundle.end());
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files.push_back({name, std::string(std::istreambuf_iterator<char>(in), {})});
-        }
-    }
-    return files;
-}
+using testsupport::repositoryFiles;
 
 // Coded sets of v2, v3 (with the int8 and the int4 encoder) and tdtCtc110m, written once.
 const Files& setFiles(Version version) {

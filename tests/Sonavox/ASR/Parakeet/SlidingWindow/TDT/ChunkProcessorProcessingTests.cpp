@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -117,10 +118,23 @@ TEST_F(LongAudio, ProgressFollowsTheChunkEnds) {
 }
 
 TEST_F(LongAudio, ChunksFinishingOutOfOrderAreMergedInChunkOrder) {
-    std::atomic<int> calls = 0;
+    // The first chunk waits (boundedly) until the second has finished its front end.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
     const auto models = intercepted([&](const auto& inputs, const auto& predict) {
-        if (calls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return predict(inputs);
+        std::unique_lock lock(mutex);
+        if (calls++ == 0) {
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return calls > 2; });
+            lock.unlock();
+            return predict(inputs);
+        }
+        lock.unlock();
+        auto outputs = predict(inputs);
+        lock.lock();
+        ++calls;
+        changed.notify_all();
+        return outputs;
     });
     const CapturedLog log;
     const auto speech = plannedSpeech(1500);

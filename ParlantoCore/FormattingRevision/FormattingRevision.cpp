@@ -1,0 +1,195 @@
+#include "ParlantoCore/FormattingRevision/FormattingRevision.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Normalization.hpp"
+#include "platform/Foundation/TextSplitting.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
+
+namespace parlanto::core {
+
+// One word of a text: as matched, its comparison key, the text between the previous kept word
+// and it, and where it stands (bytes).
+struct FormattingRevision::Word {
+    std::string text;
+    std::string key;
+    std::string leading;
+    size_t location;
+    size_t length;
+};
+
+namespace {
+
+constexpr size_t wordLimit = 8192;
+constexpr uint64_t cellLimit = 64'000'000;
+constexpr size_t margin = 2;
+
+bool isPunctuation(char32_t scalar) {
+    static constexpr std::u32string_view punctuation = U".,!?;:()[]{}\"„“”";
+    return punctuation.find(scalar) != std::u32string_view::npos;
+}
+
+bool isNumeric(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_N_MASK) != 0; }
+
+// Letters (with their marks) and apostrophes only.
+bool isLettersAndApostrophes(std::string_view text) {
+    const auto scalars = platform::foundation::unicodeScalars(text);
+    for (size_t i = 0; i < scalars.size(); ++i) {
+        const auto scalar = static_cast<UChar32>(scalars[i]);
+        const bool letter = u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) ||
+                            (i > 0 && (U_GET_GC_MASK(scalar) & U_GC_M_MASK) != 0);
+        if (!letter && scalar != '\'' && scalar != 0x2019) return false;
+    }
+    return true;
+}
+
+std::string keyOf(const std::string& trimmed) {
+    const auto scalars = platform::foundation::unicodeScalars(trimmed);
+    std::string key;
+    if (std::none_of(scalars.begin(), scalars.end(), isNumeric) && isLettersAndApostrophes(trimmed)) {
+        for (const auto& word : lexicalSequence(trimmed)) {
+            if (!key.empty()) key += '\x1F';
+            key += word;
+        }
+    } else {
+        key = platform::foundation::nfc(platform::foundation::lowercased(trimmed));
+    }
+    return key.empty() ? trimmed : key;
+}
+
+bool holdsStandaloneDash(std::string_view text) {
+    const auto pieces = platform::foundation::splitAtWhitespace(text);
+    return std::find(pieces.begin(), pieces.end(), "-") != pieces.end();
+}
+
+}  // namespace
+
+std::vector<FormattingRevision::Word> FormattingRevision::words(std::string_view text, bool preserveListMarkers) {
+    std::vector<Word> found;
+    size_t cursor = 0;
+    for (auto raw : platform::foundation::splitAtWhitespace(text)) {
+        const size_t location = static_cast<size_t>(raw.data() - text.data());
+        if (preserveListMarkers && raw == "-") {
+            const auto before = text.substr(0, location);
+            const size_t lineStart = before.rfind('\n');
+            const auto line = lineStart == std::string_view::npos ? before : before.substr(lineStart + 1);
+            if (line.find_first_not_of(" \t") != std::string_view::npos) continue;
+        }
+        auto trimmed = platform::foundation::trimming(raw, isPunctuation);
+        if (trimmed.empty()) continue;
+        found.push_back({std::string(raw), keyOf(trimmed), std::string(text.substr(cursor, location - cursor)), location,
+                         raw.size()});
+        cursor = location + raw.size();
+    }
+    return found;
+}
+
+std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_view target,
+                                                                 const std::vector<Cache>& cache, int maximumWords) {
+    const auto targetWords = words(target, false);
+    const size_t n = targetWords.size();
+    if (n == 0 || n > wordLimit) return std::nullopt;
+
+    std::vector<Word> cached;
+    for (const auto& entry : cache) {
+        if (!entry.formatted) continue;
+        try {
+            LocalFormatter::validate(entry.output, entry.input, {}, "");
+        } catch (const VoiceError&) {
+            continue;
+        }
+        auto entryWords = words(entry.output, !holdsStandaloneDash(entry.input));
+        std::move(entryWords.begin(), entryWords.end(), std::back_inserter(cached));
+    }
+    const size_t m = cached.size();
+    if (m == 0 || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
+
+    // Longest common subsequence of the keys: one row of lengths at a time, a byte per cell for
+    // the way back.
+    enum : uint8_t { diagonal, up, left };
+    const size_t width = n + 1;
+    std::vector<uint8_t> directions((m + 1) * width, up);
+    std::vector<uint16_t> previous(width, 0);
+    std::vector<uint16_t> current(width, 0);
+    for (size_t i = 1; i <= m; ++i) {
+        current[0] = 0;
+        for (size_t j = 1; j <= n; ++j) {
+            uint8_t& direction = directions[i * width + j];
+            if (cached[i - 1].key == targetWords[j - 1].key) {
+                current[j] = static_cast<uint16_t>(previous[j - 1] + 1);
+                direction = diagonal;
+            } else if (previous[j] >= current[j - 1]) {
+                current[j] = previous[j];
+                direction = up;
+            } else {
+                current[j] = current[j - 1];
+                direction = left;
+            }
+        }
+        std::swap(previous, current);
+    }
+
+    std::vector<size_t> matchOf(n, SIZE_MAX);
+    size_t matched = 0;
+    for (size_t i = m, j = n; i >= 1 && j >= 1;) {
+        switch (directions[i * width + j]) {
+            case diagonal:
+                matchOf[j - 1] = i - 1;
+                ++matched;
+                --i;
+                --j;
+                break;
+            case left: --j; break;
+            default: --i;
+        }
+    }
+    if (5 * matched < n) return std::nullopt;
+
+    std::vector<bool> revised(n, false);
+    size_t revisedCount = 0;
+    for (size_t j = 0; j < n; ++j) {
+        if (matchOf[j] != SIZE_MAX) continue;
+        for (size_t r = j >= margin ? j - margin : 0; r <= std::min(j + margin, n - 1); ++r) {
+            revisedCount += !revised[r];
+            revised[r] = true;
+        }
+    }
+    if (revisedCount == n) return std::nullopt;
+
+    Plan result;
+    for (size_t k = 0; k < n;) {
+        size_t e = k;
+        if (revised[k]) {
+            while (e < n && revised[e] && e - k < static_cast<size_t>(maximumWords)) ++e;
+            const auto& first = targetWords[k];
+            const auto& last = targetWords[e - 1];
+            const bool paragraph = first.leading.find('\n') != std::string::npos;
+            result.pieces.push_back(Piece::revise((paragraph ? "\n\n" : " ") +
+                                                  std::string(target.substr(first.location,
+                                                                            last.location + last.length - first.location))));
+        } else {
+            std::string kept;
+            for (; e < n && !revised[e]; ++e) {
+                const auto& word = cached[matchOf[e]];
+                kept += word.leading.empty() ? " " : word.leading;
+                kept += word.text;
+            }
+            result.pieces.push_back(Piece::reuse(std::move(kept)));
+        }
+        k = e;
+    }
+    result.reusedWords = static_cast<int>(n - revisedCount);
+    result.revisedWords = static_cast<int>(revisedCount);
+    return result;
+}
+
+}  // namespace parlanto::core
