@@ -62,7 +62,9 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         generation_ = token;
         sessionID_ = sessionID;
         style_ = style;
-        samples_.clear();
+        // The whole session's room at once: pages are touched only as audio arrives, and `append`
+        // never moves the recording while it holds the lock.
+        samples_.reserve(maximumSamples);
         jobs_.clear();
         formats_.clear();
         raw_.clear();
@@ -137,7 +139,7 @@ void ProcessingPipeline::cancelLocked() {
     if (segmentTask_) segmentTask_->cancel();
     asrTask_.reset();
     segmentTask_.reset();
-    samples_.clear();
+    samples_ = {};
     jobs_.clear();
     formats_.clear();
     raw_.clear();

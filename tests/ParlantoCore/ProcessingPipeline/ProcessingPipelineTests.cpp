@@ -145,8 +145,9 @@ TEST(ProcessingPipeline, IntakeLimitsAndErrors) {
     EXPECT_EQ(failure([&] { subject->append(bad); }), "Audio enthält ungültige Samples");
     subject->append(chunk);
     EXPECT_DOUBLE_EQ(subject->backlogSeconds(), 0.1);
-    const std::vector<float> rest(19'200'000 - 1'600);
-    subject->append(rest);
+    const std::vector<float> block(1'600'000);
+    for (int index = 0; index < 11; ++index) subject->append(block);
+    subject->append(std::span(block).first(1'600'000 - 1'600));
     EXPECT_EQ(failure([&] { subject->append(std::vector<float>(1)); }), "Das Diktat überschreitet 20 Minuten");
     subject->cancel();
     EXPECT_EQ(failure([&] { subject->append(chunk); }), "Kein aktives Diktat");
