@@ -26,15 +26,18 @@ constexpr std::size_t pauseSamples = 8'000;
 
 ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speech, std::shared_ptr<TextFormatting> formatter,
                                        std::size_t coreSamples, std::size_t overlapSamples, SegmentObserver observeSegment,
-                                       std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples)
+                                       std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples,
+                                       CheckpointObserver observeCheckpoint)
     : speech_(std::move(speech)),
       formatter_(std::move(formatter)),
       activity_(std::dynamic_pointer_cast<SpeechActivityDetecting>(speech_)),
+      reconciler_(std::dynamic_pointer_cast<SpeechSessionReconciling>(speech_)),
       observeSegment_(std::move(observeSegment)),
       coreSamples_(coreSamples),
       overlapSamples_(overlapSamples),
       checkpointMinimumSamples_(checkpointMinimumSamples),
-      checkpointIntervalSamples_(checkpointIntervalSamples) {
+      checkpointIntervalSamples_(checkpointIntervalSamples),
+      observeCheckpoint_(std::move(observeCheckpoint)) {
     if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > 240'000 || checkpointMinimumSamples_ <= 240'000 ||
         checkpointIntervalSamples_ < 1) {
         throw std::invalid_argument("ProcessingPipeline: window or checkpoint sizes outside their limits");
@@ -53,6 +56,11 @@ ProcessingPipeline::~ProcessingPipeline() {
 
 bool ProcessingPipeline::isCurrent(const Token& token) const { return generation_ == token && sessionID_.has_value(); }
 
+void ProcessingPipeline::requireCurrent(const Token& token, const std::stop_token& stop) const {
+    checkCancellation(stop);
+    if (!isCurrent(token)) throw CancellationError();
+}
+
 void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, TextStyle style,
                                const std::vector<DictionaryEntry>& dictionary, std::stop_token stop) {
     const Token token;
@@ -62,12 +70,16 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         generation_ = token;
         sessionID_ = sessionID;
         style_ = style;
-        // The whole session's room at once: pages are touched only as audio arrives, and `append`
-        // never moves the recording while it holds the lock.
-        samples_.reserve(maximumSamples);
+        // The whole session's room at once: pages are touched only as audio arrives, `append` never
+        // moves the recording while it holds the lock, and the decodes of the whole recording read
+        // the samples they cover in place while later ones are appended.
+        samples_ = std::make_shared<std::vector<float>>();
+        samples_->reserve(maximumSamples);
         jobs_.clear();
         formats_.clear();
         raw_.clear();
+        rendered_.clear();
+        formattingCache_.clear();
         fallback_ = false;
         failure_ = nullptr;
         nextIndex_ = 0;
@@ -77,18 +89,18 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         naturalPauseCount_ = 0;
         forcedWindowUsed_ = false;
         previousWindow_.clear();
+        originalRequested_ = false;
         matcher_ = StreamingDictionaryMatcher(dictionary);
         dictionary_ = DictionaryMatcher(dictionary);
     }
     speech_->prepare(stop);
-    const auto requireCurrent = [&] {
-        checkCancellation(stop);
+    {
         std::lock_guard lock(mutex_);
-        if (!isCurrent(token)) throw CancellationError();
-    };
-    requireCurrent();
-    bool ready = true;
+        requireCurrent(token, stop);
+        formatterReady_ = style == TextStyle::original;
+    }
     if (style != TextStyle::original) {
+        bool ready = true;
         try {
             formatter_->prepare(stop);
         } catch (const CancellationError&) {
@@ -96,29 +108,31 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         } catch (...) {
             ready = false;
         }
-        requireCurrent();
+        std::lock_guard lock(mutex_);
+        requireCurrent(token, stop);
+        formatterReady_ = ready;
+        if (!ready) fallback_ = true;
     }
     std::lock_guard lock(mutex_);
-    if (!isCurrent(token)) throw CancellationError();
-    formatterReady_ = ready;
-    if (!ready) fallback_ = true;
+    requireCurrent(token, stop);
     accepting_ = true;
 }
 
 void ProcessingPipeline::append(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
     if (!accepting_ || !sessionID_) throw VoiceError::message("Kein aktives Diktat");
-    if (samples_.size() + samples.size() > maximumSamples) throw VoiceError::message("Das Diktat überschreitet 20 Minuten");
+    if (samples_->size() + samples.size() > maximumSamples) throw VoiceError::message("Das Diktat überschreitet 20 Minuten");
     if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); })) {
         throw VoiceError::message("Audio enthält ungültige Samples");
     }
-    samples_.insert(samples_.end(), samples.begin(), samples.end());
+    samples_->insert(samples_->end(), samples.begin(), samples.end());
     if (activity_) {
         launchSegmenter();
     } else {
         segmentAvailable(false);
         launchASR();
     }
+    launchCheckpoint();
 }
 
 void ProcessingPipeline::cancel() {
@@ -135,21 +149,36 @@ void ProcessingPipeline::cancelLocked() {
     generation_ = Token();
     accepting_ = false;
     sessionID_.reset();
-    if (asrTask_) asrTask_->cancel();
-    if (segmentTask_) segmentTask_->cancel();
-    asrTask_.reset();
-    segmentTask_.reset();
-    samples_ = {};
+    formatterGeneration_ = Token();
+    originalRequested_ = false;
+    for (auto* task : {&asrTask_, &formatTask_, &segmentTask_}) {
+        if (*task) (*task)->cancel();
+        task->reset();
+    }
+    if (reconciliationTask_) reconciliationTask_->cancel();
+    reconciliationTask_.reset();
+    if (revisionTask_) revisionTask_->cancel();
+    revisionTask_.reset();
+    if (formattingCompletion_) formattingCompletion_->resume();
+    formattingCompletion_.reset();
+    samples_ = std::make_shared<std::vector<float>>();
     jobs_.clear();
     formats_.clear();
     raw_.clear();
+    rendered_.clear();
     previousWindow_.clear();
+    progress_ = nullptr;
+    formattingCache_.clear();
+    stopCheckpoint();
+    checkpoint_.reset();
+    checkpointStartedAtSample_ = 0;
+    checkpointFailures_ = 0;
     std::erase_if(tasks_, [](const Task<void>& task) { return task.isFinished(); });
 }
 
 double ProcessingPipeline::backlogSeconds() {
     std::lock_guard lock(mutex_);
-    return static_cast<double>(samples_.size() > processedSamples_ ? samples_.size() - processedSamples_ : 0) / 16'000;
+    return static_cast<double>(samples_->size() > processedSamples_ ? samples_->size() - processedSamples_ : 0) / 16'000;
 }
 
 void ProcessingPipeline::enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap) {
@@ -161,7 +190,7 @@ void ProcessingPipeline::enqueueAudio(std::size_t commitEnd, std::size_t decodeE
 }
 
 void ProcessingPipeline::launchSegmenter() {
-    if (segmentTask_ || !activity_ || samples_.size() < scannedSamples_ + activityChunk) return;
+    if (segmentTask_ || !activity_ || samples_->size() < scannedSamples_ + activityChunk) return;
     const Token token = generation_;
     std::erase_if(tasks_, [](const Task<void>& task) { return task.isFinished(); });
     segmentTask_ = Task<void>::detached([this, token](std::stop_token stop) { drainSegmenter(token, stop); });
@@ -178,10 +207,10 @@ void ProcessingPipeline::drainSegmenter(Token token, std::stop_token stop) {
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
                 if (!isCurrent(token)) throw CancellationError();
-                if (samples_.size() < scannedSamples_ + activityChunk) break;
+                if (samples_->size() < scannedSamples_ + activityChunk) break;
                 start = scannedSamples_;
-                chunk.assign(samples_.begin() + static_cast<std::ptrdiff_t>(start),
-                             samples_.begin() + static_cast<std::ptrdiff_t>(start + activityChunk));
+                chunk.assign(samples_->begin() + static_cast<std::ptrdiff_t>(start),
+                             samples_->begin() + static_cast<std::ptrdiff_t>(start + activityChunk));
                 state = activityState_;
             }
             const auto result = activity_->detectActivity(chunk, state, stop);
@@ -209,10 +238,11 @@ void ProcessingPipeline::drainSegmenter(Token token, std::stop_token stop) {
 }
 
 void ProcessingPipeline::segmentAvailable(bool final) {
-    while (samples_.size() >= scannedSamples_ + energyFrame) {
+    while (samples_->size() >= scannedSamples_ + energyFrame) {
         const std::size_t end = scannedSamples_ + energyFrame;
         float sum = 0;
-        for (std::size_t index = scannedSamples_; index < end; ++index) sum += samples_[index] * samples_[index];
+        const float* data = samples_->data();
+        for (std::size_t index = scannedSamples_; index < end; ++index) sum += data[index] * data[index];
         const float rms = std::sqrt(sum / static_cast<float>(energyFrame));
         scannedSamples_ = end;
         if (rms < loudRMS) {
@@ -235,7 +265,7 @@ void ProcessingPipeline::segmentAvailable(bool final) {
         }
     }
     if (!final) return;
-    const std::size_t count = samples_.size();
+    const std::size_t count = samples_->size();
     while (count - committedSamples_ > coreSamples_ + overlapSamples_) {
         const std::size_t s = committedSamples_;
         enqueueAudio(s + coreSamples_, s + coreSamples_ + overlapSamples_, true);
@@ -264,8 +294,8 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 if (jobs_.empty()) break;
                 job = jobs_.front();
                 jobs_.erase(jobs_.begin());
-                audio.assign(samples_.begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),
-                             samples_.begin() + static_cast<std::ptrdiff_t>(job.audio.upperBound));
+                audio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),
+                             samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.upperBound));
             }
             const auto segment = speech_->transcribe(audio, id, job.index,
                                                      static_cast<double>(job.audio.lowerBound) / 16'000, stop);
@@ -281,7 +311,10 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
             raw_.push_back(selection.text);
             processedSamples_ = job.commit.upperBound;
             const auto released = matcher_.process(selection.text + " ", false);
-            if (!released.empty()) formats_.push_back(FormatJob{.text = released, .sampleEnd = job.commit.upperBound});
+            if (!released.empty()) enqueueFormat(released);
+            if (progress_) {
+                progress_(static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size())));
+            }
         }
     } catch (...) {
         recordFailure(token, std::current_exception());
@@ -300,7 +333,9 @@ void ProcessingPipeline::waitForIdle() {
         std::optional<Task<void>> running;
         {
             std::lock_guard lock(mutex_);
-            running = segmentTask_ ? segmentTask_ : asrTask_;
+            for (const auto* task : {&segmentTask_, &asrTask_, &formatTask_, &checkpointTask_}) {
+                if (*task && !running) running = *task;
+            }
         }
         if (!running) return;
         running->wait();
@@ -332,24 +367,53 @@ bool ProcessingPipeline::fallback() {
     return fallback_;
 }
 
+bool ProcessingPipeline::formatterReady() {
+    std::lock_guard lock(mutex_);
+    return formatterReady_;
+}
+
+std::vector<std::string> ProcessingPipeline::rendered() {
+    std::lock_guard lock(mutex_);
+    return rendered_;
+}
+
+std::vector<ProcessingPipeline::CachedFormat> ProcessingPipeline::formattingCache() {
+    std::lock_guard lock(mutex_);
+    return formattingCache_;
+}
+
+std::optional<ProcessingPipeline::Checkpoint> ProcessingPipeline::checkpoint() {
+    std::lock_guard lock(mutex_);
+    return checkpoint_;
+}
+
 platform::foundation::UUID ProcessingPipeline::generation() {
     std::lock_guard lock(mutex_);
     return generation_;
 }
 
+std::string ProcessingPipeline::joinedRaw() const {
+    std::string joined;
+    for (const auto& text : raw_) {
+        if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
+    }
+    return joined;
+}
+
 void ProcessingPipeline::throwFailure(std::exception_ptr error, const platform::foundation::UUID& id, const Token& token) {
     std::unique_lock lock(mutex_);
+    throwFailureLocked(std::move(error), id, token);
+}
+
+void ProcessingPipeline::throwFailureLocked(std::exception_ptr error, const platform::foundation::UUID& id,
+                                            const Token& token) {
     if (!isCurrent(token)) throw CancellationError();
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
         throw CancellationError();
     } catch (const std::exception& failure) {
-        std::string joined;
-        for (const auto& text : raw_) {
-            if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
-        }
-        const auto text = dictionary_.replace(platform::foundation::trimmingWhitespaceAndNewlines(joined));
+        const auto text = dictionary_.replace(platform::foundation::trimmingWhitespaceAndNewlines(joinedRaw()));
         if (text.empty()) {
             cancelLocked();
             throw;
@@ -358,7 +422,7 @@ void ProcessingPipeline::throwFailure(std::exception_ptr error, const platform::
                                .text = text,
                                .original = text,
                                .usedFallback = style_ != TextStyle::original,
-                               .duration = static_cast<double>(samples_.size()) / 16'000,
+                               .duration = static_cast<double>(samples_->size()) / 16'000,
                                .isComplete = false};
         cancelLocked();
         throw PartialDictationError(result, failure.what());

@@ -5,7 +5,9 @@
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
-#include "tests/ParlantoCore/SpeechRuntime/CodedSpeechRuntime.hpp"
+#include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TestData.hpp"
 
@@ -15,14 +17,11 @@ namespace {
 using platform::foundation::UUID;
 using testsupport::CodedSpeech;
 
-class UnusedFormatter : public TextFormatting {
-public:
-    void prepare(std::stop_token) override {}
-    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
-                       std::stop_token) override {
-        return text;
+void appendInChunks(ProcessingPipeline& pipeline, std::span<const float> audio) {
+    for (std::size_t offset = 0; offset < audio.size(); offset += 1'600) {
+        pipeline.append(audio.subspan(offset, std::min<std::size_t>(1'600, audio.size() - offset)));
     }
-};
+}
 
 // Phrases of one to four words, a word in every second frame, with pauses of 0.24 s to 0.4 s,
 // too short for the detector to end speech, then 1.6 s of silence. The coded recogniser reads a
@@ -38,25 +37,39 @@ CodedSpeech phrases(int frames) {
     return speech.quiet(frames - speech.frameCount());
 }
 
+TEST(ProcessingPipelineSpeech, TenSecondsComeBackFormatted) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 7'680,
+                                nullptr, 720'000, 240'000);
+    pipeline.start(UUID(), TextStyle::cleaned, {});
+    const auto speech = phrases(125);
+    appendInChunks(pipeline, speech.samples());
+    const auto result = pipeline.finish();
+    const auto planted = testsupport::codedParakeet().text(speech.ids());
+    EXPECT_EQ(result.original, planted);
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(planted));
+    EXPECT_EQ(result.text.front(), 'W');
+    EXPECT_DOUBLE_EQ(result.duration, 10.0);
+}
+
 TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
     std::mutex mutex;
     std::vector<SampleRange> commits;
     ProcessingPipeline pipeline(
-        runtime, std::make_shared<UnusedFormatter>(), 224'000, 7'680,
+        runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 7'680,
         [&](SampleRange commit, const TranscriptSegment&) {
             std::lock_guard lock(mutex);
             commits.push_back(commit);
         },
         720'000, 240'000);
-    pipeline.start(UUID(), TextStyle::original, {});
+    pipeline.start(UUID(), TextStyle::cleaned, {});
 
     const auto speech = phrases(2'250);
     const auto audio = speech.samples();
-    for (std::size_t offset = 0; offset < audio.size(); offset += 1'600) {
-        pipeline.append(std::span(audio).subspan(offset, std::min<std::size_t>(1'600, audio.size() - offset)));
-    }
+    appendInChunks(pipeline, audio);
     pipeline.waitForIdle();
     ASSERT_FALSE(pipeline.hasFailure());
 
@@ -72,6 +85,13 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     for (const auto& text : pipeline.raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
     EXPECT_EQ(written, testsupport::codedParakeet().text(expected));
     EXPECT_GT(committed, audio.size() - 240'000);
+
+    // The end of the dictation transcribes the rest and decodes the whole recording again.
+    const auto result = pipeline.finish();
+    const auto planted = testsupport::codedParakeet().text(speech.ids());
+    EXPECT_EQ(result.original, planted);
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(planted));
+    EXPECT_TRUE(result.isComplete);
 }
 
 }  // namespace

@@ -10,109 +10,17 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
 
 namespace parlanto::core {
 namespace {
 
+using namespace pipelinefakes;
 using platform::foundation::UUID;
 
-// A recogniser whose words are written in the samples: a word is a run of one constant value
-// v > 0, read as "w" followed by round(v × 1000); zeros are silence. Each call is recorded.
-class SampleWords : public SpeechTranscribing {
-public:
-    struct Call {
-        int index;
-        std::size_t from;
-        std::size_t count;
-    };
-
-    void prepare(std::stop_token) override {}
-    TranscriptSegment transcribe(std::span<const float> samples, const UUID& sessionID, int index, double offset,
-                                 std::stop_token stop) override {
-        {
-            std::unique_lock lock(mutex_);
-            calls_.push_back({index, static_cast<std::size_t>(std::llround(offset * 16'000)), samples.size()});
-            released_.wait(lock, stop, [&] { return !held_; });
-        }
-        platform::concurrency::checkCancellation(stop);
-        TranscriptSegment segment{.sessionID = sessionID, .index = index};
-        for (std::size_t i = 0; i < samples.size();) {
-            if (samples[i] <= 0) {
-                ++i;
-                continue;
-            }
-            std::size_t end = i;
-            while (end < samples.size() && samples[end] == samples[i]) ++end;
-            const auto text = "w" + std::to_string(std::lround(samples[i] * 1000));
-            segment.words.push_back({text, offset + static_cast<double>(i) / 16'000, offset + static_cast<double>(end) / 16'000});
-            segment.text += (segment.text.empty() ? "" : " ") + text;
-            i = end;
-        }
-        return segment;
-    }
-
-    std::vector<Call> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void hold(bool held) {
-        {
-            std::lock_guard lock(mutex_);
-            held_ = held;
-        }
-        released_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any released_;
-    std::vector<Call> calls_;
-    bool held_ = false;
-};
-
-// The same recogniser with a voice activity detector that reports ends of speech at given chunk ends.
-class SampleWordsWithActivity : public SampleWords, public SpeechActivityDetecting {
-public:
-    explicit SampleWordsWithActivity(std::set<std::size_t> speechEnds) : speechEnds_(std::move(speechEnds)) {}
-    SpeechActivityResult detectActivity(std::span<const float> samples, const SpeechActivityState& state,
-                                        std::stop_token) override {
-        SpeechActivityResult result{.state = state};
-        result.state.modelState.processedSamples += static_cast<std::int64_t>(samples.size());
-        result.speechEnded = speechEnds_.contains(static_cast<std::size_t>(result.state.modelState.processedSamples));
-        return result;
-    }
-
-private:
-    std::set<std::size_t> speechEnds_;
-};
-
-class NoFormatter : public TextFormatting {
-public:
-    explicit NoFormatter(bool fails = false) : fails_(fails) {}
-    void prepare(std::stop_token) override {
-        if (fails_) throw std::runtime_error("kein Modell");
-    }
-    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
-                       std::stop_token) override {
-        return text;
-    }
-
-private:
-    bool fails_;
-};
-
 std::unique_ptr<ProcessingPipeline> pipeline(std::shared_ptr<SpeechTranscribing> speech, bool formatterFails = false) {
-    return std::make_unique<ProcessingPipeline>(std::move(speech), std::make_shared<NoFormatter>(formatterFails), 224'000,
+    return std::make_unique<ProcessingPipeline>(std::move(speech), std::make_shared<CapitalisingFormatter>(formatterFails), 224'000,
                                                 8'000, nullptr, 720'000, 240'000);
-}
-
-std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> audioRanges(SampleWords& speech) {
@@ -125,7 +33,7 @@ TEST(ProcessingPipeline, PreconditionsOfTheWindowSizes) {
     const auto speech = std::make_shared<SampleWords>();
     EXPECT_NO_THROW(pipeline(speech));
     const auto make = [&](std::size_t core, std::size_t overlap, std::size_t checkpoint) {
-        ProcessingPipeline(speech, std::make_shared<NoFormatter>(), core, overlap, nullptr, checkpoint, 1);
+        ProcessingPipeline(speech, std::make_shared<CapitalisingFormatter>(), core, overlap, nullptr, checkpoint, 1);
     };
     EXPECT_THROW(make(224'000, 8'001, 720'000), std::invalid_argument);
     EXPECT_THROW(make(224'000, 8'000, 240'000), std::invalid_argument);

@@ -5,7 +5,7 @@
 #include "ParlantoCore/Contracts/SpeechInputError.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "Sonavox/ASR/Parakeet/TokenTiming.hpp"
-#include "tests/ParlantoCore/SpeechRuntime/CodedSpeechRuntime.hpp"
+#include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"

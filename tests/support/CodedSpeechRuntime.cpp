@@ -1,4 +1,4 @@
-#include "tests/ParlantoCore/SpeechRuntime/CodedSpeechRuntime.hpp"
+#include "tests/support/CodedSpeechRuntime.hpp"
 
 #include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
