@@ -68,8 +68,6 @@ void ProcessingPipeline::prepareCheckpoint(Recording pcm, std::size_t end, platf
         lock.unlock();
         auto plan = FormattingRevision::plan(target, caches, revisionWords);
         if (!plan) plan = FormattingRevision::revisingAll(target, revisionWords);
-        // A target too long to compare gets no pieces: nothing would stand for its words.
-        if (plan->pieces.empty()) throw VoiceError::message("Ungültiger Aufnahme-Abgleich");
         const auto [text, usedFallback] = FormattingRevision::render(*plan, target, *formatter_, style, dictionary, stop);
         lock.lock();
         ensureCheckpoint(token, checkpointToken, stop);

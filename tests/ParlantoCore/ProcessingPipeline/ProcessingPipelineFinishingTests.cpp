@@ -296,6 +296,18 @@ TEST(ProcessingPipelineCheckpoints, FollowTheScheduleBackOffAndStopAfterThreeFai
     subject.pipeline.cancel();
 }
 
+TEST(ProcessingPipelineCheckpoints, ADecodeTooLongToReviseIsAFailure) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    std::string words;
+    for (int index = 0; index < 8'193; ++index) words += "wort ";
+    subject.speech->answerWith([&](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = words}; });
+    appendSilence(subject.pipeline, 45);
+    EXPECT_EQ(subject.checkpoints(), (std::vector<Outcome>{{720'000, false}}));
+    EXPECT_FALSE(subject.pipeline.checkpoint());
+    subject.pipeline.cancel();
+}
+
 TEST(ProcessingPipelineCheckpoints, ComeLessOftenBeyondTenMinutes) {
     Subject subject;
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
