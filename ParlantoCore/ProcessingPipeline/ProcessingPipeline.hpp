@@ -120,9 +120,6 @@ public:
     bool hasFailure();
     bool fallback();
     bool formatterReady();
-    // Waits until formatting has no more work; throws `CancellationError` when `token` is no longer
-    // the session's generation or `stop` was requested.
-    void waitForFormatting(const platform::foundation::UUID& token, std::stop_token stop = {});
     // The formatted pieces a revision may reuse for the samples before `end`: the checkpoint's when
     // it ends there or earlier, then the window pieces after it.
     std::vector<FormattingRevision::Cache> cachedFormatting(std::size_t end);
@@ -183,6 +180,8 @@ private:
                                  const Token& token, std::stop_token stop);
     void reviseFormatting(std::unique_lock<std::mutex>& lock, const Token& token, const std::string& reconciled,
                           const std::string& windowText, bool initialTranscript, std::stop_token stop);
+    // Waits until formatting has no more work; throws `CancellationError` when `token` is no longer
+    // the session's generation or `stop` was requested.
     void waitForFormattingLocked(std::unique_lock<std::mutex>& lock, const Token& token, const std::stop_token& stop);
 
     const std::shared_ptr<SpeechTranscribing> speech_;

@@ -147,11 +147,6 @@ void ProcessingPipeline::discardFormatting() {
     rendered_.clear();
 }
 
-void ProcessingPipeline::waitForFormatting(const Token& token, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    waitForFormattingLocked(lock, token, stop);
-}
-
 void ProcessingPipeline::waitForFormattingLocked(std::unique_lock<std::mutex>& lock, const Token& token,
                                                  const std::stop_token& stop) {
     if (originalRequested_ || !formatTask_) return;
