@@ -212,13 +212,4 @@ private:
     std::vector<Call> calls_;
 };
 
-inline std::string failure(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
 }  // namespace parlanto::core::pipelinefakes

@@ -7,6 +7,7 @@
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/support/VoiceErrorText.hpp"
 #include "tests/support/Eventually.hpp"
 
 namespace parlanto::core {
@@ -66,12 +67,12 @@ PartialDictationError partialFailure(ProcessingPipeline& pipeline) {
 
 TEST(ProcessingPipelineFinishing, WithoutAnAcceptingSessionThereIsNothingToFinish) {
     Subject subject;
-    EXPECT_EQ(failure([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
     subject.pipeline.append(spoken({101}));
     EXPECT_NO_THROW(subject.pipeline.finish());
-    EXPECT_EQ(failure([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
-    EXPECT_EQ(failure([&] { subject.pipeline.append(spoken({101})); }), "Kein aktives Diktat");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.append(spoken({101})); }), "Kein aktives Diktat");
 }
 
 TEST(ProcessingPipelineFinishing, AShortDictationIsItsWindowsFormattedAndLaidOut) {
@@ -183,7 +184,7 @@ TEST(ProcessingPipelineFinishing, FailuresEndInPartialResults) {
         EXPECT_EQ(error.reason(), reason);
         EXPECT_EQ(error.result().text, wordsText(wordRange(101, 12)));
         EXPECT_TRUE(error.result().usedFallback);
-        EXPECT_EQ(failure([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
+        EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
     }
 }
 

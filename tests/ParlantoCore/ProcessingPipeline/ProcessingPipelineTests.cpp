@@ -11,6 +11,7 @@
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/support/VoiceErrorText.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -44,21 +45,21 @@ TEST(ProcessingPipeline, IntakeLimitsAndErrors) {
     const auto speech = std::make_shared<SampleWords>();
     auto subject = pipeline(speech);
     const std::vector<float> chunk(1'600);
-    EXPECT_EQ(failure([&] { subject->append(chunk); }), "Kein aktives Diktat");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject->append(chunk); }), "Kein aktives Diktat");
     subject->start(UUID(), TextStyle::original, {});
     auto bad = chunk;
     bad[7] = std::numeric_limits<float>::quiet_NaN();
-    EXPECT_EQ(failure([&] { subject->append(bad); }), "Audio enthält ungültige Samples");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject->append(bad); }), "Audio enthält ungültige Samples");
     bad[7] = std::numeric_limits<float>::infinity();
-    EXPECT_EQ(failure([&] { subject->append(bad); }), "Audio enthält ungültige Samples");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject->append(bad); }), "Audio enthält ungültige Samples");
     subject->append(chunk);
     EXPECT_DOUBLE_EQ(subject->backlogSeconds(), 0.1);
     const std::vector<float> block(1'600'000);
     for (int index = 0; index < 11; ++index) subject->append(block);
     subject->append(std::span(block).first(1'600'000 - 1'600));
-    EXPECT_EQ(failure([&] { subject->append(std::vector<float>(1)); }), "Das Diktat überschreitet 20 Minuten");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject->append(std::vector<float>(1)); }), "Das Diktat überschreitet 20 Minuten");
     subject->cancel();
-    EXPECT_EQ(failure([&] { subject->append(chunk); }), "Kein aktives Diktat");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject->append(chunk); }), "Kein aktives Diktat");
     EXPECT_EQ(subject->backlogSeconds(), 0);
 }
 
@@ -184,7 +185,7 @@ TEST(ProcessingPipeline, PartialResultsPassTheDictionaryAndReportTheFallback) {
         EXPECT_STREQ(error.what(), "Das Diktat ist unvollständig: Abbruch");
     }
     subject->start(id, TextStyle::original, {});
-    EXPECT_EQ(failure([&] {
+    EXPECT_EQ(testsupport::voiceErrorText([&] {
                   subject->throwFailure(std::make_exception_ptr(VoiceError::message("leer")), id, subject->generation());
               }),
               "leer");
