@@ -116,10 +116,10 @@ private:
     std::vector<Call> calls_;
 };
 
-// The same recogniser with a voice activity detector that reports ends of speech at given chunk ends.
-class SampleWordsWithActivity : public SampleWords, public SpeechActivityDetecting {
+// A voice activity detector that reports ends of speech at given chunk ends.
+class ScriptedSpeechEnds : public SpeechActivityDetecting {
 public:
-    explicit SampleWordsWithActivity(std::set<std::size_t> speechEnds) : speechEnds_(std::move(speechEnds)) {}
+    explicit ScriptedSpeechEnds(std::set<std::size_t> speechEnds) : speechEnds_(std::move(speechEnds)) {}
     SpeechActivityResult detectActivity(std::span<const float> samples, const SpeechActivityState& state,
                                         std::stop_token) override {
         SpeechActivityResult result{.state = state};
@@ -130,6 +130,11 @@ public:
 
 private:
     std::set<std::size_t> speechEnds_;
+};
+
+class SampleWordsWithActivity : public SampleWords, public ScriptedSpeechEnds {
+public:
+    using ScriptedSpeechEnds::ScriptedSpeechEnds;
 };
 
 // The recogniser that also decodes whole recordings: by default the written words, or what
@@ -164,6 +169,11 @@ private:
     std::mutex mutex_;
     Answer answer;
     std::vector<std::size_t> reconciled_;
+};
+
+class ReconcilingSampleWordsWithActivity : public ReconcilingSampleWords, public ScriptedSpeechEnds {
+public:
+    using ScriptedSpeechEnds::ScriptedSpeechEnds;
 };
 
 // A formatter that capitalises the text and ends it with a full stop. It can fail to prepare,

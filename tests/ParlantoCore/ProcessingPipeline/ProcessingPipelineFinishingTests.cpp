@@ -392,6 +392,28 @@ TEST(ProcessingPipelineFinishing, AWholeRecordingInOneCallReportsItsProgress) {
                  CancellationError);
 }
 
+TEST(ProcessingPipelineFinishing, TheWindowsStandWhenTheWholeDecodeLostAShortFirstUtterance) {
+    // A first utterance of `first` words ends at a pause the detector reports; eight words follow;
+    // the whole decode returns only those eight.
+    for (const int first : {5, 2}) {
+        const std::size_t pause = (24'000 * static_cast<std::size_t>(first) / 4'096 + 1) * 4'096;
+        const auto speech = std::make_shared<ReconcilingSampleWordsWithActivity>(std::set<std::size_t>{pause});
+        ProcessingPipeline pipeline(speech, std::make_shared<CapitalisingFormatter>(), 224'000, 8'000, nullptr, 720'000,
+                                    240'000);
+        pipeline.start(UUID(), TextStyle::original, {});
+        auto audio = spoken(wordRange(101, first));
+        audio.resize(pause);
+        const auto rest = spoken(wordRange(101 + first, 8));
+        audio.insert(audio.end(), rest.begin(), rest.end());
+        speech->answerWith([&](std::span<const float>, const UUID& id) {
+            return TranscriptSegment{.sessionID = id, .text = wordsText(wordRange(101 + first, 8))};
+        });
+        pipeline.append(audio);
+        EXPECT_EQ(pipeline.finish().original, wordsText(wordRange(first == 5 ? 101 : 101 + first, first == 5 ? 13 : 8)))
+            << first;
+    }
+}
+
 TEST(ProcessingPipelineFinishing, AWholeDecodeThatLostAShortFirstUtterance) {
     struct Case {
         std::vector<std::string> segments;
