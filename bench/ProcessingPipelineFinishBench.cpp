@@ -81,14 +81,14 @@ private:
 };
 
 // Phrases of one to four words with short pauses, as in the pipeline's speech tests.
-std::vector<float> codedDictation(int frames) {
+testsupport::CodedSpeech codedDictation(int frames) {
     testsupport::CodedSpeech speech;
     speech.quiet(5);
     for (int id = 100, phrase = 0; speech.frameCount() + 30 <= frames; ++phrase) {
         for (int word = 0; word <= phrase % 4; ++word) speech.token(id++ % 8'000 + 100).quiet(1);
         speech.quiet(2 + phrase % 3);
     }
-    return speech.quiet(frames - speech.frameCount()).samples();
+    return speech.quiet(frames - speech.frameCount());
 }
 
 void BM_FinishADictation(benchmark::State& state) {
@@ -104,13 +104,16 @@ void BM_FinishADictation(benchmark::State& state) {
     const auto speech = std::make_shared<TimedSpeech>(runtime, modelTime);
     const auto formatter =
         std::make_shared<TimedFormatter>(std::make_shared<pipelinefakes::CapitalisingFormatter>(), modelTime);
-    const auto audio = codedDictation(static_cast<int>(state.range(0) * 25 / 2));
+    const auto dictation = codedDictation(static_cast<int>(state.range(0) * 25 / 2));
+    const auto audio = dictation.samples();
+    const auto planted = testsupport::codedParakeet().text(dictation.ids());
     double total = 0;
     double model = 0;
     double words = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        ProcessingPipeline pipeline(speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000);
+        // An overlap of six whole frames: the coded recogniser reads windows that start on a frame.
+        ProcessingPipeline pipeline(speech, formatter, 224'000, 7'680, nullptr, 720'000, 240'000);
         pipeline.start(UUID(), state.range(1) ? TextStyle::original : TextStyle::cleaned, {});
         for (std::size_t offset = 0; offset < audio.size(); offset += 1'600) {
             pipeline.append(std::span(audio).subspan(offset, std::min<std::size_t>(1'600, audio.size() - offset)));
@@ -124,6 +127,7 @@ void BM_FinishADictation(benchmark::State& state) {
         total = std::chrono::duration<double>(Clock::now() - begin).count();
         model = modelTime.seconds();
         words = static_cast<double>(result.original.empty() ? 0 : std::count(result.original.begin(), result.original.end(), ' ') + 1);
+        if (result.original != planted) state.SkipWithError("the planted words did not come back in order");
     }
     state.counters["wholeDecodes"] = speech->reconciled.load();
     state.counters["words"] = words;
