@@ -5,6 +5,10 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Accessibility/AXAttribute.hpp"
 
@@ -78,8 +82,6 @@ AtspiAccessible* findInState(AtspiAccessible* root, AtspiStateType state, int li
     for (auto* left : queue) g_object_unref(left);
     return found;
 }
-
-std::size_t utf16Units(char32_t scalar) { return scalar > 0xFFFF ? 2 : 1; }
 
 // The UTF-8 text split into Unicode scalars, with their UTF-16 offsets.
 struct ScalarText {

@@ -80,13 +80,16 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     missingData.replaceContents({item});
     EXPECT_FALSE(ClipboardSnapshot::capture(missingData));
 
+    // Exactly the limit across two items is captured, one byte more is not.
     MemoryPasteboard large;
-    PasteboardItem half;
-    half.setData(std::string(ClipboardSnapshot::maximumBytes / 2, 'a'), "application/octet-stream");
-    large.replaceContents({half, half});
+    std::vector<PasteboardItem> items(2);
+    items[0].setData(std::string(ClipboardSnapshot::maximumBytes - 1, 'a'), "application/octet-stream");
+    items[1].setData("b", stringType);
+    large.replaceContents(std::move(items));
     EXPECT_TRUE(ClipboardSnapshot::capture(large));
-    half.setData("b", stringType);
-    large.replaceContents({half, half});
+    items = large.contents();
+    items[1].setData("bc", stringType);
+    large.replaceContents(std::move(items));
     EXPECT_FALSE(ClipboardSnapshot::capture(large));
 }
 
