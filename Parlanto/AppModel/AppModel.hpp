@@ -97,6 +97,9 @@ public:
     void openHistory();
     void openSettings();
     void showSettings();
+    // The settings window or the recovery panel closes; any other window changes nothing.
+    void windowWillClose(const SettingsPresenting& window);
+    void windowWillClose(const RecoveryPresenting& window);
 
     // Recording session.
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.
