@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include <QRect>
+#include <QWidget>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/RecoveryView.hpp"
+
+namespace parlanto::app {
+
+// The recovery panel: a small frameless panel above other windows that shows a recent text or
+// explains a failure. It can take the keyboard (its shortcuts, Escape, selecting text) without
+// becoming the application's main window. Made once and kept; closing it tells the model.
+class RecoveryWindow : public RecoveryPresenting {
+public:
+    RecoveryWindow(AppModel& model, RecoveryActions actions);
+    ~RecoveryWindow() override;
+
+    bool isVisible() const override;
+    void close() override;
+    // Brings the panel up; with `activate` it also takes the keyboard.
+    void present(bool activate);
+    void setFrame(const QRect& frame);
+    void setContent(const RecoveryContent& content) { view_->setContent(content); }
+
+    QWidget& panel() { return *panel_; }
+    RecoveryView& view() { return *view_; }
+
+private:
+    struct Panel : QWidget {
+        std::function<void()> onClose;
+        void closeEvent(QCloseEvent* event) override;
+    };
+
+    AppModel& model_;
+    std::unique_ptr<Panel> panel_;
+    RecoveryView* view_;
+};
+
+}  // namespace parlanto::app
