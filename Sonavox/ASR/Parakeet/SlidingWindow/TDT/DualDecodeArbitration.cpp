@@ -18,8 +18,7 @@ using Tokens = std::vector<Token>;
 using Layout = ChunkProcessor::ProbeLayout;
 
 constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
-// Chunks span 187 frames, warm-up included; a B chunk's warm-up is at most 7 frames.
-constexpr std::int64_t chunkSamples = 239360;
+// A B chunk's warm-up is at most 7 frames.
 constexpr std::int64_t warmupSamplesOfB = 8960;
 constexpr std::size_t maxProbeChunks = 3;
 constexpr float minimumRatioOfC = 1.15f;
@@ -111,9 +110,9 @@ Tokens ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chun
                                       std::stop_token stop) const {
     const auto start = chunkStart;
     auto warmup = warmupSamples;
-    // The chunk that reaches the end of the recording reads back over earlier audio.
-    if (const auto remaining = std::min(totalSamples, speechEnd) - start;
-        start + std::max(chunkLength - warmupSamples, frameSamples) >= totalSamples && start >= 1 && remaining >= 1) {
+    // The chunk that reaches the end of the recording is the last, and reads back over earlier audio.
+    const bool isLastChunk = start + std::max(chunkLength - warmupSamples, frameSamples) >= totalSamples;
+    if (const auto remaining = std::min(totalSamples, speechEnd) - start; isLastChunk && start >= 1 && remaining >= 1) {
         if (const auto spare = wholeFrames(chunkLength - remaining); spare >= 1) {
             warmup = std::max(warmupSamples, std::min(spare, wholeFrames(start)));
         }
@@ -130,7 +129,7 @@ Tokens ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chun
     samples.resize(static_cast<std::size_t>(count));
     const WindowPlacement placement{
         .actualAudioFrames = (count + frameSamples - 1) / frameSamples,
-        .isLastChunk = end >= totalSamples,
+        .isLastChunk = isLastChunk,
         .globalFrameOffset = (warmup > 0 ? readStart : start) / frameSamples,
         .emitTokensAfterGlobalFrame = warmup > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt,
     };
@@ -145,7 +144,10 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
                                                            const ProgressHandler& progressHandler,
                                                            std::optional<Language> language,
                                                            std::stop_token stop) const {
-    const auto stride = wholeFrames(std::max(chunkSamples - overlapSamples(chunkSamples), frameSamples));
+    // Chunks span the plain layout's 187 frames, warm-up included.
+    const auto layout = chunkLayout(false, true);
+    const auto chunkSamples = layout.chunkSamples;
+    const auto stride = layout.strideSamples;
     const auto speechEnd = speechEndSamples();
     const auto startsA = silenceAlignedChunkStarts(chunkSamples, stride, false);
     const auto startsB = silenceAlignedChunkStarts(chunkSamples, stride, true);
