@@ -97,9 +97,8 @@ public:
     void openHistory();
     void openSettings();
     void showSettings();
-    // The settings window or the recovery panel closes; any other window changes nothing.
-    void windowWillClose(const SettingsPresenting& window);
-    void windowWillClose(const RecoveryPresenting& window);
+    // The user closed the settings window; it stays for the next opening.
+    void settingsWindowDidClose();
 
     // Recording session.
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.

@@ -24,20 +24,9 @@ void AppModel::showSettings() {
     updatePillVisibility();
 }
 
-void AppModel::windowWillClose(const SettingsPresenting& window) {
-    if (&window != settingsWindow) return;
+void AppModel::settingsWindowDidClose() {
     settingsOpen = false;
     updatePillVisibility();
-}
-
-void AppModel::windowWillClose(const RecoveryPresenting& window) {
-    if (&window != recoveryWindow) return;
-    // An error the panel explained ends with it, unless a new dictation has begun.
-    if (!sessionID && state.get() == PillState::error) {
-        state.set(PillState::paused);
-        errorMessage.set(std::nullopt);
-        updateHotkey();
-    }
 }
 
 }  // namespace parlanto::app

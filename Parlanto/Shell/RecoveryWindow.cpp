@@ -6,13 +6,14 @@
 
 namespace parlanto::app {
 
-RecoveryWindow::RecoveryWindow(AppModel& model, RecoveryActions actions)
-    : model_(model), panel_(std::make_unique<Panel>()) {
+RecoveryWindow::RecoveryWindow(RecoveryActions actions, std::function<void()> didClose)
+    : panel_(std::make_unique<Panel>()) {
     panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setAttribute(Qt::WA_TranslucentBackground);
     panel_->setWindowTitle("Korimo Direz Ergebnis");
     panel_->resize(420, 160);
-    panel_->onClose = [this] { model_.windowWillClose(*this); };
+    panel_->onClose = std::move(didClose);
+    actions.close = [this] { close(); };
     view_ = new RecoveryView(std::move(actions), !QApplication::isEffectEnabled(Qt::UI_General));
     auto* layout = new QVBoxLayout(panel_.get());
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,21 +1,23 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QRect>
 #include <QWidget>
 
-#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/RecoveryPresenting.hpp"
 #include "Parlanto/Shell/RecoveryView.hpp"
 
 namespace parlanto::app {
 
 // The recovery panel: a small frameless panel above other windows that shows a recent text or
 // explains a failure. It can take the keyboard (its shortcuts, Escape, selecting text) without
-// becoming the application's main window. Made once and kept; closing it tells the model.
+// becoming the application's main window. Made once and kept; its view's close button, Escape and
+// Control-W close it, and `didClose` follows every closing.
 class RecoveryWindow : public RecoveryPresenting {
 public:
-    RecoveryWindow(AppModel& model, RecoveryActions actions);
+    RecoveryWindow(RecoveryActions actions, std::function<void()> didClose);
     ~RecoveryWindow() override;
 
     bool isVisible() const override;
@@ -34,7 +36,6 @@ private:
         void closeEvent(QCloseEvent* event) override;
     };
 
-    AppModel& model_;
     std::unique_ptr<Panel> panel_;
     RecoveryView* view_;
 };

@@ -33,7 +33,7 @@ void SettingsWindow::show() {
         window_ = std::make_unique<Frame>();
         window_->onClose = [this] {
             saveFrame();
-            model_.windowWillClose(*this);
+            model_.settingsWindowDidClose();
         };
         auto* layout = new QVBoxLayout(window_.get());
         layout->setContentsMargins(0, 0, 0, 0);

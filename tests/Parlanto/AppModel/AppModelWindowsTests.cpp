@@ -38,35 +38,5 @@ TEST(AppModelWindows, NavigationActionsRequestASectionThenShowTheWindow) {
     EXPECT_TRUE(model.settingsOpen);
 }
 
-TEST(AppModelWindows, ClosingTheRecoveryPanelEndsAnErrorOnlyWhenNoDictationRuns) {
-    FakeHotkey hotkey;
-    FakeSettingsWindow settings;
-    FakeRecovery recovery;
-    FakeRecovery otherPanel;
-    AppModel model(hotkey);
-    model.settingsWindow = &settings;
-    model.recoveryWindow = &recovery;
-    model.loading = false;
-
-    model.state.set(PillState::error);
-    model.errorMessage.set("Aufnahme fehlgeschlagen");
-    model.sessionID = platform::foundation::UUID();
-    model.windowWillClose(recovery);
-    EXPECT_EQ(model.state.get(), PillState::error);
-
-    model.sessionID.reset();
-    model.windowWillClose(otherPanel);
-    EXPECT_EQ(model.state.get(), PillState::error);
-    model.windowWillClose(recovery);
-    EXPECT_EQ(model.state.get(), PillState::needsSetup);
-    EXPECT_FALSE(model.errorMessage.get());
-
-    model.showSettings();
-    model.windowWillClose(recovery);
-    EXPECT_TRUE(model.settingsOpen);
-    model.windowWillClose(settings);
-    EXPECT_FALSE(model.settingsOpen);
-}
-
 }  // namespace
 }  // namespace parlanto::app

@@ -10,7 +10,6 @@
 #include "Parlanto/Shell/FeedbackCloseButton.hpp"
 #include "Parlanto/Shell/RecoveryWindow.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -178,14 +177,11 @@ TEST(RecoveryView, ControlsCallTheirActions) {
     EXPECT_TRUE(recorded.calls.empty());
 }
 
-TEST(RecoveryWindow, AFloatingPanelWhoseClosingReachesTheModel) {
+TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
     offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
-    model.loading = false;
     Recorded recorded;
-    RecoveryWindow recovery(model, recorded.actions());
-    model.recoveryWindow = &recovery;
+    int closings = 0;
+    RecoveryWindow recovery(recorded.actions(), [&] { ++closings; });
     auto& panel = recovery.panel();
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -199,11 +195,13 @@ TEST(RecoveryWindow, AFloatingPanelWhoseClosingReachesTheModel) {
     EXPECT_EQ(panel.geometry(), QRect(500, 700, 420, 94));
     saveScreenshot(panel, "recovery-window-failure");
 
-    model.state.set(PillState::error);
-    recovery.close();
+    recovery.view().closeButton().click();
     EXPECT_FALSE(recovery.isVisible());
-    EXPECT_EQ(model.state.get(), PillState::needsSetup);
-    model.recoveryWindow = nullptr;
+    EXPECT_EQ(closings, 1);
+    recovery.present(true);
+    recovery.close();
+    EXPECT_EQ(closings, 2);
+    EXPECT_TRUE(recorded.calls.empty());
 }
 
 }  // namespace
