@@ -4,7 +4,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/MainMenu.hpp"
-#include "Parlanto/Shell/PillWindow.hpp"
+#include "Parlanto/Pill/PillWindow.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
 

@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/PillWindow.hpp"
+#include "Parlanto/Pill/PillWindow.hpp"
 
 #include <QApplication>
 #include <QCursor>

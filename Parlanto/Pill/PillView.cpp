@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/PillView.hpp"
+#include "Parlanto/Pill/PillView.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
-#include "Parlanto/Shell/PillButton.hpp"
+#include "Parlanto/Pill/PillButton.hpp"
 
 namespace parlanto::app {
 

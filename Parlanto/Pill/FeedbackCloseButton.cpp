@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/FeedbackCloseButton.hpp"
+#include "Parlanto/Pill/FeedbackCloseButton.hpp"
 
 #include <algorithm>
 #include <cmath>

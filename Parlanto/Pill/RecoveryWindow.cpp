@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/RecoveryWindow.hpp"
+#include "Parlanto/Pill/RecoveryWindow.hpp"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "Parlanto/Shell/FocusPresentation.hpp"
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 
 namespace parlanto::app {

@@ -7,8 +7,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 
-#include "Parlanto/Shell/FeedbackCloseButton.hpp"
-#include "Parlanto/Shell/RecoveryWindow.hpp"
+#include "Parlanto/Pill/FeedbackCloseButton.hpp"
+#include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"

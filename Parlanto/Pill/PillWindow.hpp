@@ -10,7 +10,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/PillSession.hpp"
-#include "Parlanto/Shell/PillView.hpp"
+#include "Parlanto/Pill/PillView.hpp"
 
 namespace parlanto::app {
 

@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/PillButton.hpp"
+#include "Parlanto/Pill/PillButton.hpp"
 
 namespace parlanto::app {
 

@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/RecoveryView.hpp"
+#include "Parlanto/Pill/RecoveryView.hpp"
 
 #include <algorithm>
 
@@ -12,8 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Parlanto/Shell/FeedbackCloseButton.hpp"
-#include "Parlanto/Shell/FocusPresentation.hpp"
+#include "Parlanto/Pill/FeedbackCloseButton.hpp"
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 

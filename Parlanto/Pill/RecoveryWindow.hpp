@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/RecoveryPresenting.hpp"
-#include "Parlanto/Shell/RecoveryView.hpp"
+#include "Parlanto/Pill/RecoveryView.hpp"
 
 namespace parlanto::app {
 

@@ -1,4 +1,4 @@
-#include "Parlanto/Shell/FocusPresentation.hpp"
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,8 +2,8 @@
 
 #include <QAbstractButton>
 
-#include "Parlanto/Shell/PillButton.hpp"
-#include "Parlanto/Shell/PillWindow.hpp"
+#include "Parlanto/Pill/PillButton.hpp"
+#include "Parlanto/Pill/PillWindow.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
