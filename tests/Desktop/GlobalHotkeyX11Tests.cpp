@@ -28,11 +28,17 @@ protected:
             skipReason = *missing + " is not installed (package xvfb)";
             return;
         }
-        session = new DesktopSession(false);
+        try {
+            session = new DesktopSession(false);
+        } catch (const std::exception& error) {
+            startupError = error.what();
+            return;
+        }
     }
     static void TearDownTestSuite() { delete session; }
 
     void SetUp() override {
+        if (!startupError.empty()) FAIL() << "the X11 session did not start: " << startupError;
         if (!session) GTEST_SKIP() << skipReason;
         window = XOpenDisplay(nullptr);
         keyboard = XOpenDisplay(nullptr);
@@ -70,6 +76,7 @@ protected:
     }
 
     static inline std::string skipReason;
+    static inline std::string startupError;
     static inline DesktopSession* session = nullptr;
     Display* window = nullptr;
     Display* keyboard = nullptr;
