@@ -34,6 +34,10 @@ bool matchesAny(const std::vector<Shortcut>& shortcuts, const TappedKeyEvent& ev
 GlobalHotkey::GlobalHotkey(platform::events::KeyEventTap& tap, platform::concurrency::UptimeClock& clock)
     : tap_(tap), clock_(clock) {}
 
+GlobalHotkey::~GlobalHotkey() {
+    if (installed_) tap_.stop();
+}
+
 void GlobalHotkey::setShortcut(const Shortcut& shortcut) {
     shortcut_ = shortcut;
     updateSwallowed();

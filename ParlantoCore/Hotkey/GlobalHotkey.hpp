@@ -21,6 +21,10 @@ public:
 
     explicit GlobalHotkey(platform::events::KeyEventTap& tap,
                           platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system());
+    // Stops the tap first: its callbacks refer to this object.
+    ~GlobalHotkey();
+    GlobalHotkey(const GlobalHotkey&) = delete;
+    GlobalHotkey& operator=(const GlobalHotkey&) = delete;
 
     std::function<void(DictationGesture)> onGesture;
     std::function<void(const std::string&)> onFailure;

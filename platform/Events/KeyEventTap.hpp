@@ -37,6 +37,8 @@ public:
     // `onTick` every `tickInterval` seconds; false when the tap cannot be made.
     virtual bool start(std::function<bool(const TappedKeyEvent&)> onEvent, std::function<void()> onTick,
                        double tickInterval) = 0;
+    // Stops delivering: no callback runs once this returns, and nothing is swallowed any more.
+    virtual void stop() = 0;
     // Enables the tap again after the system disabled it.
     virtual void enable() = 0;
     // The combinations to take away from other applications. Backends that decide per event

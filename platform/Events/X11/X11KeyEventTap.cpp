@@ -58,10 +58,18 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 X11KeyEventTap::X11KeyEventTap(platform::concurrency::MainActorExecutor& main)
     : main_(main), connection_(std::make_unique<Connection>()) {}
 
-X11KeyEventTap::~X11KeyEventTap() {
+X11KeyEventTap::~X11KeyEventTap() { stop(); }
+
+void X11KeyEventTap::stop() {
     *alive_ = false;
     thread_ = {};
-    if (connection_->display) XCloseDisplay(connection_->display);
+    std::lock_guard lock(mutex_);
+    if (!connection_->display) return;
+    // Closing the connection releases its grabs.
+    XCloseDisplay(connection_->display);
+    connection_->display = nullptr;
+    connection_->pressed.clear();
+    alive_ = std::make_shared<std::atomic<bool>>(true);
 }
 
 bool X11KeyEventTap::isTrusted() {

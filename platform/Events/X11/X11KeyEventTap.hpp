@@ -24,6 +24,8 @@ public:
     bool isTrusted() override;
     bool start(std::function<bool(const TappedKeyEvent&)> onEvent, std::function<void()> onTick,
                double tickInterval) override;
+    // Call it on the main thread: jobs already posted are dropped there.
+    void stop() override;
     void enable() override {}
     void setSwallowed(const std::vector<KeyCombination>& combinations) override;
 

@@ -22,6 +22,7 @@ struct FakeTap : platform::events::KeyEventTap {
         started = startable;
         return startable;
     }
+    void stop() override { started = false; }
     void enable() override { ++enables; }
     void setSwallowed(const std::vector<KeyCombination>& combinations) override { swallowed = combinations; }
 };
@@ -154,6 +155,16 @@ TEST(GlobalHotkey, InstallNeedsTrustAndReportsARefusedTap) {
     EXPECT_TRUE(hotkey.install());
     EXPECT_FALSE(hotkey.handle({KeyEventType::tapDisabled, 0, 0, false}));
     EXPECT_EQ(tap.enables, 1);
+}
+
+TEST(GlobalHotkey, StopsItsTapWhenItGoes) {
+    FakeTap tap;
+    {
+        GlobalHotkey hotkey(tap);
+        ASSERT_TRUE(hotkey.install());
+        EXPECT_TRUE(tap.started);
+    }
+    EXPECT_FALSE(tap.started);
 }
 
 }  // namespace
