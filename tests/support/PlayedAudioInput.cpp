@@ -9,7 +9,7 @@ using namespace platform::avfaudio;
 
 std::optional<AVAudioFormat> PlayedAudioInput::inputFormat() {
     if (!formatAvailable) return std::nullopt;
-    return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, 48'000, 2, true);
+    return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, sampleRate_, channels_, true);
 }
 
 void PlayedAudioInput::installTap(AVAudioFrameCount bufferSize, const AVAudioFormat&, TapBlock block) {
@@ -32,17 +32,13 @@ void PlayedAudioInput::start() {
     if (startFails) throw std::runtime_error("Das Eingabegerät lässt sich nicht starten.");
     player_ = std::jthread([this](std::stop_token stop) {
         const auto format = *inputFormat();
-        const std::size_t frames = samples_.size() / 2;
+        const std::size_t frames = samples_.size() / channels_;
         for (std::size_t at = 0; at < frames && !stop.stop_requested(); at += bufferSize_) {
             const auto length = static_cast<AVAudioFrameCount>(std::min<std::size_t>(bufferSize_, frames - at));
             auto buffer = AVAudioPCMBuffer::make(format, bufferSize_);
             buffer->setFrameLength(length);
-            const auto left = *buffer->floatChannelData(0);
-            const auto right = *buffer->floatChannelData(1);
-            for (std::size_t frame = 0; frame < length; ++frame) {
-                left[frame] = samples_[2 * (at + frame)];
-                right[frame] = samples_[2 * (at + frame) + 1];
-            }
+            std::copy_n(samples_.begin() + at * channels_, length * channels_,
+                        reinterpret_cast<float*>(buffer->mutableAudioBufferList()[0].data()));
             std::lock_guard lock(mutex_);
             if (tap_) tap_(*buffer);
         }

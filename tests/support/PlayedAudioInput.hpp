@@ -9,11 +9,13 @@
 
 namespace testsupport {
 
-// A microphone that plays given samples (48 kHz stereo, interleaved) in tap buffers of the
-// requested size from a thread of its own, as fast as the tap takes them.
+// A microphone that plays given interleaved samples (48 kHz stereo unless told otherwise) in tap
+// buffers of the requested size from a thread of its own, as fast as the tap takes them.
 class PlayedAudioInput : public platform::avfaudio::AudioInputEngine {
 public:
-    explicit PlayedAudioInput(std::vector<float> interleavedStereo) : samples_(std::move(interleavedStereo)) {}
+    explicit PlayedAudioInput(std::vector<float> interleaved, double sampleRate = 48'000,
+                              platform::avfaudio::AVAudioChannelCount channels = 2)
+        : samples_(std::move(interleaved)), sampleRate_(sampleRate), channels_(channels) {}
     ~PlayedAudioInput() override { stop(); }
 
     bool authorized = true;
@@ -37,6 +39,8 @@ public:
 
 private:
     std::vector<float> samples_;
+    double sampleRate_;
+    platform::avfaudio::AVAudioChannelCount channels_;
     mutable std::mutex mutex_;
     platform::avfaudio::AVAudioFrameCount bufferSize_ = 0;
     TapBlock tap_;

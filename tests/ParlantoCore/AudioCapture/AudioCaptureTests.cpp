@@ -73,6 +73,23 @@ TEST(AudioCapture, RecordsSixteenKilohertzMonoPiecesInOrder) {
     EXPECT_TRUE(capture.stop().empty());
 }
 
+TEST(AudioCapture, ReportsTheTwentyMinuteCapOnceAndDropsWhatFollows) {
+    // Half a second more than twenty minutes at 16 kHz mono, which the converter passes through.
+    auto engine = std::make_unique<PlayedAudioInput>(
+        std::vector<float>(AudioCaptureBuffer::maximumSamples + 8'000, 0.01f), 16'000, 1);
+    auto& input = *engine;
+    AudioCapture capture(std::move(engine));
+    std::size_t delivered = 0;
+    std::vector<std::string> errors;
+    capture.start([&](const std::vector<float>& samples) { delivered += samples.size(); }, [](float) {},
+                  [&](const std::exception& error) { errors.emplace_back(error.what()); });
+    input.waitUntilPlayed();
+    const auto samples = capture.stop();
+    EXPECT_EQ(samples.size(), static_cast<std::size_t>(AudioCaptureBuffer::maximumSamples));
+    EXPECT_EQ(delivered, samples.size());
+    EXPECT_EQ(errors, std::vector<std::string>{"Das maximale Diktat von 20 Minuten wurde erreicht"});
+}
+
 TEST(AudioCapture, StartErrorsLeaveNothingInstalled) {
     struct Case {
         const char* name;
