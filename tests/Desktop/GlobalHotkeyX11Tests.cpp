@@ -10,7 +10,9 @@
 #include "ParlantoCore/Hotkey/GlobalHotkey.hpp"
 #include "platform/Concurrency/ManualExecutor.hpp"
 #include "platform/Concurrency/ManualTime.hpp"
+#include "platform/Events/ModifierFlag.hpp"
 #include "platform/Events/X11/X11KeyEventTap.hpp"
+#include "platform/Events/X11/X11Keyboard.hpp"
 #include "tests/support/DesktopSession.hpp"
 
 namespace parlanto::core {
@@ -123,6 +125,31 @@ TEST_F(GlobalHotkeyOnX11, HoldingTheShortcutGivesGesturesAndItsKeyNeverReachesTh
     ASSERT_TRUE(nextEvent([](const XEvent& event) { return event.type == KeyPress && XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0) == XK_space; }));
     main.runPending();
     EXPECT_EQ(gestures.size(), 2u);
+}
+
+TEST_F(GlobalHotkeyOnX11, TheKeyboardSeesHeldModifiersAndTypesIntoTheFocusedWindow) {
+    namespace ModifierFlag = platform::events::ModifierFlag;
+    platform::events::X11Keyboard x11Keyboard;
+    EXPECT_EQ(x11Keyboard.modifierFlags(), 0u);
+    press(XK_Shift_L, true);
+    press(XK_Super_L, true);
+    EXPECT_EQ(x11Keyboard.modifierFlags(), ModifierFlag::shift | ModifierFlag::command);
+    press(XK_Super_L, false);
+    press(XK_Shift_L, false);
+    EXPECT_EQ(x11Keyboard.modifierFlags(), 0u);
+
+    // Control+V as delivery posts it: the window sees the Control press, then v.
+    const auto down = x11Keyboard.keyboardEvent(9, true);
+    const auto up = x11Keyboard.keyboardEvent(9, false);
+    ASSERT_TRUE(down && up);
+    EXPECT_FALSE(x11Keyboard.keyboardEvent(10, true));
+    x11Keyboard.post({9, true, ModifierFlag::control});
+    x11Keyboard.post({9, false, ModifierFlag::control});
+    ASSERT_TRUE(nextEvent([](const XEvent& event) {
+        return event.type == KeyPress && XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0) == XK_v &&
+               (event.xkey.state & ControlMask);
+    }));
+    EXPECT_EQ(x11Keyboard.modifierFlags(), 0u);
 }
 
 }  // namespace
