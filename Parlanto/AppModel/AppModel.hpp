@@ -1,9 +1,15 @@
 #pragma once
 
+#include <exception>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "Parlanto/AppModel/AppServices.hpp"
+#include "Parlanto/AppModel/DictationPipeline.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
+#include "Parlanto/AppModel/MainTask.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/PillState.hpp"
 #include "Parlanto/AppModel/Published.hpp"
@@ -21,11 +27,13 @@ namespace parlanto::app {
 // The whole state of the application, on the main thread. Views bind to its published fields and
 // call its operations; it reaches the shortcut, the pill and the recovery panel only through the
 // interfaces it is given. Its members are defined by concern: AppModel.cpp (construction and
-// observers), AppModelState.cpp (readiness and the idle state), AppModelWindows.cpp (the menu's
+// observers), AppModelLaunch.cpp (start-up, system events, termination), AppModelState.cpp
+// (readiness and the idle state), AppModelPermissions.cpp (permissions, login item, models),
+// AppModelSettingsFile.cpp (saving the settings, file actions), AppModelWindows.cpp (the menu's
 // window actions), AppModelSession.cpp (the recording session).
 class AppModel {
 public:
-    explicit AppModel(HotkeyControl& hotkey);
+    explicit AppModel(AppServices services);
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
@@ -102,8 +110,74 @@ public:
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.
     void cancel();
 
+    // --- Start-up, system events and termination ---
+    enum class TerminateReply { now, later };
+    static constexpr const char* wisprBundleID = "com.electron.wispr-flow";
+    // The pipeline of the running dictation.
+    std::shared_ptr<DictationPipeline> pipeline;
+    // The history write in progress, awaited at termination.
+    std::shared_ptr<MainTask> historyWriteTask;
+    bool shutdownComplete = false;
+
+    // Wires the shortcut, starts the start-up, the one-second refresh and the system observers;
+    // called once.
+    void launch();
+    // The application was opened again while running.
+    bool applicationShouldHandleReopen();
+    // Ends sessions and waits for the pending settings save and history write, then shuts the
+    // formatter down and calls `reply`; `later` means `reply` follows.
+    TerminateReply applicationShouldTerminate(std::function<void()> reply);
+    void handleGesture(DictationGesture gesture);
+    void hotkeyFailed(const std::string& message);
+    void handleSystemEvent(SystemEvent event);
+
+    // --- Permissions, login item and models ---
+    Published<double> downloadFraction{0};
+    Published<std::string> downloadLabel;
+    // Launch at login.
+    Published<bool> loginEnabled{false};
+    // The start-up asks whether the models are installed; counts as loading.
+    Published<bool> checkingModels{false};
+    std::shared_ptr<MainTask> downloadTask;
+
+    void refreshPermissions();
+    void requestMicrophone();
+    void requestAccessibility();
+    void setLogin(bool enabled);
+    void installModels();
+    void pauseDownload();
+    // Loads the speech models, then the formatter's. A call while a preparation runs returns
+    // that one.
+    std::shared_ptr<MainTask> prepareModels();
+
+    // --- Saving the settings and the file actions ---
+    Published<std::string> importReceipt;
+    Published<bool> importFailed{false};
+    // The debounced save.
+    std::shared_ptr<MainTask> saveTask;
+
+    void exportSettings();
+    void importSettings();
+    void importDictionaryCSV();
+
 private:
+    // Runs `work` off the main thread, then `then` on it with the error `work` threw (or none),
+    // unless the model is gone.
+    void inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then);
+    // Runs `job` on the main thread later, unless the model is gone.
+    void later(std::function<void()> job);
+    void startUp();
+    void finishStartUp();
+    void scheduleSave();
+
+    AppServices services_;
     HotkeyControl& hotkey_;
+    std::shared_ptr<MainTimer> refreshClock_;
+    // The debounce of `saveTask`, until it writes.
+    std::shared_ptr<MainTimer> saveTimer_;
+    std::shared_ptr<MainTask> preparation_;
+    // Held by every job the model hands out; the jobs do nothing once it is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace parlanto::app

@@ -2,24 +2,40 @@
 
 #include <QCoreApplication>
 
+#include "Parlanto/Shell/LocalFormatterService.hpp"
+#include "Parlanto/Shell/QtFilePanels.hpp"
+#include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
+#include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
+
 namespace parlanto::app {
 
-ApplicationShell::ApplicationShell() : statusMenu_(std::make_unique<StatusMenu>(model_, [this] { quit(); })) {
-    model_.settingsWindow = &settingsWindow_;
+ApplicationShell::ApplicationShell()
+    : loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
+      panels_(std::make_unique<QtFilePanels>()) {
+    model_ = std::make_unique<AppModel>(AppServices{
+        .loop = loop_,
+        .hotkey = hotkey_,
+        .store = store_,
+        .downloader = downloader_,
+        .speech = std::make_shared<core::SpeechRuntime>(core::ModelPaths::speech()),
+        .formatter = std::make_shared<LocalFormatterService>(core::ModelPaths::formatter()),
+        .system = system_,
+        .loginItem = loginItem_,
+        .panels = *panels_,
+        .support = core::ModelPaths::support()});
+    settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
+    statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
+    model_->settingsWindow = settingsWindow_.get();
 }
 
 void ApplicationShell::launch() {
     statusMenu_->trayIcon().show();
-    model_.loading = false;
-    model_.updateHotkey();
-    if (!model_.document->settings.onboardingComplete) model_.openOverview();
+    model_->launch();
 }
 
 void ApplicationShell::quit() {
-    model_.quitting = true;
-    model_.updateHotkey();
-    model_.updatePillVisibility();
-    QCoreApplication::quit();
+    const auto reply = model_->applicationShouldTerminate([] { QCoreApplication::quit(); });
+    if (reply == AppModel::TerminateReply::now) QCoreApplication::quit();
 }
 
 }  // namespace parlanto::app

@@ -3,40 +3,42 @@
 #include <memory>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/LinuxSystemAccess.hpp"
+#include "Parlanto/Shell/QtMainLoop.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
+#include "Parlanto/Shell/UnboundServices.hpp"
 
 namespace parlanto::app {
 
-// Composes the running application: the model, the desktop it drives and the tray menu.
+// Composes the running application: the services, the model, the desktop it drives and the tray
+// menu.
 class ApplicationShell {
 public:
     ApplicationShell();
 
-    // Shows the tray icon, derives the first idle state and, until onboarding is complete, opens
-    // the settings window on the setup steps.
+    // Shows the tray icon and launches the model: its start-up loads the settings and, until
+    // onboarding is complete, opens the settings window on the setup steps.
     void launch();
-    // Ends the application through Qt's event loop.
+    // Ends the application through Qt's event loop once the model's pending writes are done.
     void quit();
 
-    AppModel& model() { return model_; }
+    AppModel& model() { return *model_; }
     StatusMenu& statusMenu() { return *statusMenu_; }
-    SettingsWindow& settingsWindow() { return settingsWindow_; }
+    SettingsWindow& settingsWindow() { return *settingsWindow_; }
+    // The settings until the settings file is bound.
+    MemorySettingsStore& settingsStore() { return store_; }
 
 private:
-    // Stands in for the global shortcut until the desktop's listener is bound.
-    struct DetachedHotkey : HotkeyControl {
-        void setEnabled(bool) override {}
-        void setCancellationEnabled(bool) override {}
-        void setShortcut(const core::Shortcut&) override {}
-        void setBindings(const core::ShortcutBindings&) override {}
-        bool install() override { return false; }
-        void reset() override {}
-    };
-
+    QtMainLoop loop_;
     DetachedHotkey hotkey_;
-    AppModel model_{hotkey_};
-    SettingsWindow settingsWindow_{model_};
+    MemorySettingsStore store_;
+    DetachedDownloader downloader_;
+    LinuxSystemAccess system_;
+    platform::servicemanagement::LoginItem loginItem_;
+    std::unique_ptr<FilePanels> panels_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<StatusMenu> statusMenu_;
 };
 

@@ -19,8 +19,16 @@ struct FakeHotkey : HotkeyControl {
     void setCancellationEnabled(bool value) override { cancellationEnabled = value; }
     void setShortcut(const core::Shortcut& value) override { shortcut = value; }
     void setBindings(const core::ShortcutBindings& value) override { bindings = value; }
+    std::function<void(DictationGesture)> onGesture;
+    std::function<void(const std::string&)> onFailure;
+
     bool install() override { return ++installs, true; }
     void reset() override { ++resets; }
+    void setHandlers(std::function<void(DictationGesture)> gesture,
+                     std::function<void(const std::string&)> failure) override {
+        onGesture = std::move(gesture);
+        onFailure = std::move(failure);
+    }
 };
 
 struct FakePill : PillPresenting {

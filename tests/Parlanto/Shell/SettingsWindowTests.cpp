@@ -19,6 +19,7 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     offscreenApplication();
     ApplicationShell shell;
     shell.launch();
+    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading; }));
     auto* window = shell.settingsWindow().window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -39,8 +40,9 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
 
     // The frame a later launch finds is the one the user left.
     ApplicationShell next;
-    next.model().document.modify([](auto& document) { document.settings.onboardingComplete = true; });
+    next.settingsStore().stored.settings.onboardingComplete = true;
     next.launch();
+    ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading; }));
     EXPECT_EQ(next.settingsWindow().window(), nullptr);
     next.model().openOverview();
     EXPECT_EQ(next.model().settingsNavigation->value().section, SettingsSection::overview);

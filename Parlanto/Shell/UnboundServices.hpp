@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Parlanto/AppModel/HotkeyControl.hpp"
+#include "Parlanto/AppModel/ModelInstalling.hpp"
+#include "Parlanto/AppModel/SettingsStoring.hpp"
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+
+namespace parlanto::app {
+
+// Stand-ins for the desktop's keyboard listener, the settings file and the model downloader until
+// those services are bound: the shortcut stays silent, settings live in memory for the session,
+// and the models count as missing.
+struct DetachedHotkey : HotkeyControl {
+    void setEnabled(bool) override {}
+    void setCancellationEnabled(bool) override {}
+    void setShortcut(const core::Shortcut&) override {}
+    void setBindings(const core::ShortcutBindings&) override {}
+    bool install() override { return false; }
+    void reset() override {}
+    void setHandlers(std::function<void(DictationGesture)>, std::function<void(const std::string&)>) override {}
+};
+
+struct MemorySettingsStore : SettingsStoring {
+    core::ExportDocument stored;
+
+    core::ExportDocument load() override { return stored; }
+    void save(const core::ExportDocument& document) override { stored = document; }
+    void exportTo(const std::filesystem::path&) override { unavailable(); }
+    core::ExportDocument importDocument(const std::filesystem::path&) override { unavailable(); }
+
+    [[noreturn]] static void unavailable() {
+        throw core::VoiceError::message("Einstellungsdateien werden in dieser Version noch nicht unterstützt.");
+    }
+};
+
+struct DetachedDownloader : ModelInstalling {
+    bool installed(bool) override { return false; }
+    void install(bool, Progress, std::stop_token) override {
+        throw core::VoiceError::message("Der Modell-Download ist in dieser Version noch nicht verfügbar.");
+    }
+    void cancel() override {}
+};
+
+}  // namespace parlanto::app
