@@ -175,9 +175,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
         while (start < total) {
             platform::concurrency::checkCancellation(stop);
             auto prefix = index > 0 && warmup ? std::min(start, warmupPrefix) : 0;
-            // The chunk that reaches the end of the recording reads back over earlier audio, so
-            // that its window is as full as the speech before the speech end allows.
-            if (trimming && start + std::max(chunkSamples - prefix, frameSamples) >= total && start >= 1) {
+            // The chunk that reaches the end of the recording is the last, even where reading back
+            // (below) makes it end at the speech end: its final frames are flushed, so that a word
+            // right before the speech end is not held back at the window's edge.
+            const bool isLastChunk = start + std::max(chunkSamples - prefix, frameSamples) >= total;
+            // It reads back over earlier audio, so that its window is as full as the speech before
+            // the speech end allows.
+            if (trimming && isLastChunk && start >= 1) {
                 if (const auto remaining = std::min(total, speechEnd) - start; remaining >= 1) {
                     const auto spare = wholeFrames(chunkSamples - remaining);
                     if (spare >= 1) prefix = std::max(prefix, std::min(spare, wholeFrames(start)));
@@ -197,7 +201,6 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             sampleSource->copySamples(samples, readStart, count);
             samples.resize(static_cast<std::size_t>(count));
             chunkResults.emplace_back();
-            const bool isLastChunk = nominalEnd >= total;
             const auto timestampBase = prefix > 0 ? readStart : start;
             const auto emissionStartFrame =
                 prefix > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt;

@@ -111,9 +111,9 @@ Tokens ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chun
                                       std::stop_token stop) const {
     const auto start = chunkStart;
     auto warmup = warmupSamples;
-    // The chunk that reaches the end of the recording reads back over earlier audio.
-    if (const auto remaining = std::min(totalSamples, speechEnd) - start;
-        start + std::max(chunkLength - warmupSamples, frameSamples) >= totalSamples && start >= 1 && remaining >= 1) {
+    // The chunk that reaches the end of the recording is the last, and reads back over earlier audio.
+    const bool isLastChunk = start + std::max(chunkLength - warmupSamples, frameSamples) >= totalSamples;
+    if (const auto remaining = std::min(totalSamples, speechEnd) - start; isLastChunk && start >= 1 && remaining >= 1) {
         if (const auto spare = wholeFrames(chunkLength - remaining); spare >= 1) {
             warmup = std::max(warmupSamples, std::min(spare, wholeFrames(start)));
         }
@@ -130,7 +130,7 @@ Tokens ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chun
     samples.resize(static_cast<std::size_t>(count));
     const WindowPlacement placement{
         .actualAudioFrames = (count + frameSamples - 1) / frameSamples,
-        .isLastChunk = end >= totalSamples,
+        .isLastChunk = isLastChunk,
         .globalFrameOffset = (warmup > 0 ? readStart : start) / frameSamples,
         .emitTokensAfterGlobalFrame = warmup > 0 ? std::optional<std::int64_t>(start / frameSamples) : std::nullopt,
     };

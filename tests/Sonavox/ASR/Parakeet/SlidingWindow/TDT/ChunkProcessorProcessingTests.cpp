@@ -99,6 +99,33 @@ TEST(LongAudioMelContext, ChunksAreStampedWhereTheyLieUpToTheLastFrame) {
     }
 }
 
+// Speech that stops dead a few seconds before the recording ends: the chunk that reaches the end
+// is moved back to end at the speech end, and is still the last one, whose final frame is flushed
+// rather than held back at the window's edge. (The coded joint does not see the decoder state, so
+// the flush reads the final frame's token more than once: repeats are collapsed.)
+TEST_F(LongAudio, AWordRightBeforeTheSpeechEndComesBack) {
+    for (const int frames : {250, 700}) {
+        for (const bool dualDecode : {false, true}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, dual decode " << dualDecode);
+            CodedSpeech speech;
+            speech.quiet(5);
+            for (int id = 100; speech.frameCount() < frames - 40; ++id) speech.token(id).quiet(24);
+            speech.quiet(frames - speech.frameCount());
+            AsrManager manager(withWorkers(2, dualDecode), *models_);
+            TdtDecoderState state(2);
+            const auto result = manager.transcribe(speech.samples(), state, std::nullopt);
+            ASSERT_TRUE(result.tokenTimings);
+            std::vector<int> ids;
+            for (const auto& timing : *result.tokenTimings) ids.push_back(static_cast<int>(timing.tokenId));
+            ids.erase(std::ranges::unique(ids).begin(), ids.end());
+            EXPECT_EQ(ids, speech.ids());
+            const auto last = std::ranges::find(*result.tokenTimings, speech.planted().back().id, &TokenTiming::tokenId);
+            ASSERT_NE(last, result.tokenTimings->end());
+            EXPECT_NEAR(last->startTime, plantedTimings(speech, fixture()).back().startTime, 1e-9);
+        }
+    }
+}
+
 // Every chunk but the last reports where its span ends; the session closes with 1.0. The hum
 // lasts to the end, so that the last chunk is not cut at a speech end.
 TEST_F(LongAudio, ProgressFollowsTheChunkEnds) {

@@ -126,7 +126,7 @@ TEST_F(DualDecode, ChunksGoOnUntilTheEndIsCovered) {
 }
 
 // The chunk that reaches the end reads back over earlier audio to fill its window, up to the end
-// when the speech runs to it, else up to the speech end (and then it is not the last chunk).
+// when the speech runs to it, else up to the speech end.
 TEST_F(DualDecode, TheLastChunkReadsBackToAFullWindow) {
     struct Row {
         std::int64_t total;
