@@ -2,14 +2,19 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Parlanto/AppModel/AppServices.hpp"
 #include "Parlanto/AppModel/DictationPipeline.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/MainTask.hpp"
+#include "Parlanto/HistoryModel/HistoryCaptureContext.hpp"
+#include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+#include "ParlantoCore/Contracts/DictationResult.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/PillState.hpp"
 #include "Parlanto/AppModel/Published.hpp"
@@ -106,9 +111,54 @@ public:
     void openSettings();
     void showSettings();
 
-    // Recording session.
+    // --- Recording session ---
+    Published<std::optional<double>> captureStartupMilliseconds;
+    // Shown by the recovery window.
+    Published<std::string> recoveryReason;
+    Published<std::optional<platform::foundation::UUID>> recoverySelection;
+    Published<std::string> recoveryClipboardStatus;
+    Published<bool> recoveryCanUndo{false};
+    Published<bool> recoveryTransient{false};
+    Published<std::optional<std::string>> recoveryFailureTitle;
+    // The field that had focus when the dictation started; none in a practice.
+    std::shared_ptr<const FocusTarget> focus;
+    // The session task, then the finish task.
+    std::shared_ptr<MainTask> operation;
+    // The newest link of the chain of audio appends.
+    std::shared_ptr<MainTask> appendTask;
+    // Samples handed to the pipeline, in order.
+    std::size_t acceptedSamples = 0;
+    // Chunks that arrived before their turn, by the index of their first sample.
+    std::map<std::size_t, std::vector<float>> pendingSamples;
+    // The last practice ended without a complete text.
+    bool practiceError = false;
+    // The user asked for the unformatted text.
+    bool originalRequested = false;
+    // The last outcome shown in the pill.
+    std::optional<platform::foundation::UUID> deliveryFeedbackID;
+    // An unconfirmed insertion shown by the pill alone.
+    bool quietDeliveryFeedback = false;
+    // Uptime when the capture started.
+    double startedAt = 0;
+
+    // Begins a dictation (or the onboarding practice); returns at once.
+    void start(bool practice);
+    // Ends the recording; the text is prepared, delivered and shown in the background.
+    void stop();
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.
     void cancel();
+    // Shows an outcome in the pill and, when it is not confirmed, in the recovery window.
+    void presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result);
+    // "Keine Sprache erkannt" for 1.5 s.
+    void showNoSpeech();
+    void showRecovery(bool autoCopy, bool activate, std::optional<platform::foundation::UUID> resultID, bool transient,
+                      std::optional<std::string> failureTitle);
+
+    // --- Shared with the history part ---
+    // The results of this run, newest first, at most five.
+    Published<std::vector<core::DictationResult>> results;
+    // The circumstances of the running dictation, recorded with it when it ends.
+    std::optional<HistoryCaptureContext> historyContext;
 
     // --- Start-up, system events and termination ---
     enum class TerminateReply { now, later };
@@ -161,6 +211,29 @@ public:
     void importDictionaryCSV();
 
 private:
+    struct CaptureOffsets;
+
+    void runSession(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
+                    std::vector<core::DictionaryEntry> dictionary);
+    void sessionFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
+                       const std::exception_ptr& error);
+    void acceptChunk(const platform::foundation::UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
+                     const std::shared_ptr<DictationPipeline>& sessionPipeline);
+    void tick(const platform::foundation::UUID& id);
+    void captureFailed(const platform::foundation::UUID& id, const std::string& message);
+    void fail(const std::string& message, const std::string& title);
+    void finishDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
+                         const std::vector<float>& samples, std::size_t accepted, bool practice);
+    void finishFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
+                      const std::exception_ptr& error);
+    void deliverResult(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
+                       const core::DictationResult& result);
+    void concludeDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
+                           const core::DictationResult& result, const core::DeliveryOutcome& outcome);
+    void keepResult(const core::DictationResult& result);
+    // After 1.5 s, runs `job` unless the model is gone.
+    void afterFeedbackDelay(std::function<void()> job);
+
     // Runs `work` off the main thread, then `then` on it with the error `work` threw (or none),
     // unless the model is gone.
     void inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then);
@@ -176,6 +249,12 @@ private:
     // The debounce of `saveTask`, until it writes.
     std::shared_ptr<MainTimer> saveTimer_;
     std::shared_ptr<MainTask> preparation_;
+    // The 0.1 s recording clock.
+    std::shared_ptr<MainTimer> clock_;
+    // The pending return to the idle state after an outcome.
+    std::shared_ptr<MainTimer> idleReturn_;
+    // The computer went to sleep during this dictation: its text is kept, not inserted.
+    bool sleepHeldDelivery_ = false;
     // Held by every job the model hands out; the jobs do nothing once it is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

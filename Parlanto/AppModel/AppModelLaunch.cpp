@@ -140,11 +140,11 @@ AppModel::TerminateReply AppModel::applicationShouldTerminate(std::function<void
 
 void AppModel::handleGesture(DictationGesture gesture) {
     switch (gesture) {
+    case DictationGesture::start: start(false); break;
+    case DictationGesture::stop: stop(); break;
     case DictationGesture::cancel: cancel(); break;
     // The shortcut latches hands-free recording itself; the session simply goes on.
     case DictationGesture::handsFree: break;
-    case DictationGesture::start:
-    case DictationGesture::stop:
     case DictationGesture::copyLast:
     case DictationGesture::pasteLast: break;
     }
@@ -158,6 +158,14 @@ void AppModel::hotkeyFailed(const std::string& message) {
 void AppModel::handleSystemEvent(SystemEvent event) {
     switch (event) {
     case SystemEvent::willSleep:
+        // A dictation is finished and kept, not thrown away; it is not inserted while the
+        // computer sleeps.
+        if (sessionID && !practiceSession &&
+            (state.get() == PillState::recording || state.get() == PillState::processing)) {
+            sleepHeldDelivery_ = true;
+            stop();
+            break;
+        }
         cancel();
         state.set(PillState::paused);
         status.set("Computer im Ruhezustand");

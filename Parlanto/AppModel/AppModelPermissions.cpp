@@ -24,6 +24,8 @@ void AppModel::refreshPermissions() {
         wisprRunning.set(running);
         if (running) wisprInstalled.set(true);
     }
+    // Both applications must not record the same shortcut.
+    if (conflict() && state.get() == PillState::recording && !practiceSession) stop();
     // Granting the last permission after the practice completes the setup without a click.
     if (!loading && !document->settings.onboardingComplete && canCompleteSetup() && !conflict()) markSetupComplete();
     setIfChanged(loginEnabled,

@@ -1,16 +1,24 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
+#include "Parlanto/AppModel/AudioCapturing.hpp"
+#include "Parlanto/AppModel/DictationPipeline.hpp"
 #include "Parlanto/AppModel/FilePanels.hpp"
+#include "Parlanto/AppModel/HistoryRecording.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/LocalFormatting.hpp"
 #include "Parlanto/AppModel/MainLoop.hpp"
 #include "Parlanto/AppModel/ModelInstalling.hpp"
 #include "Parlanto/AppModel/SettingsStoring.hpp"
 #include "Parlanto/AppModel/SystemAccess.hpp"
+#include "Parlanto/AppModel/TextDelivery.hpp"
 #include "ParlantoCore/Contracts/SpeechTranscribing.hpp"
+#include "platform/Concurrency/UptimeClock.hpp"
 #include "platform/ServiceManagement/LoginItem.hpp"
 
 namespace parlanto::app {
@@ -29,6 +37,20 @@ struct AppServices {
     FilePanels& panels;
     // The application's support folder: settings, history and the Wispr Flow undo file.
     std::filesystem::path support;
+
+    // The recording session.
+    AudioCapturing& capture;
+    TextDelivery& delivery;
+    // The time base of recordings.
+    platform::concurrency::UptimeClock& uptime;
+    PipelineFactory makePipeline;
+    // The formatter of a cloud dictation: endpoint, model and key.
+    std::function<std::shared_ptr<core::TextFormatting>(const std::string&, const std::string&, const std::string&)>
+        makeCloudFormatter;
+    // The stored cloud API key, none when there is none; throws when the keyring cannot be read.
+    std::function<std::optional<std::string>()> cloudKey;
+    // Where finished dictations are recorded; none records nothing.
+    HistoryRecording* history = nullptr;
 };
 
 }  // namespace parlanto::app

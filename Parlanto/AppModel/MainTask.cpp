@@ -18,4 +18,20 @@ void MainTask::finish() {
     for (auto& continuation : continuations) continuation();
 }
 
+void whenBothFinished(const std::shared_ptr<MainTask>& first, const std::shared_ptr<MainTask>& second,
+                      std::function<void()> then) {
+    auto afterFirst = [second, then = std::move(then)] {
+        if (second) {
+            second->whenFinished(then);
+        } else {
+            then();
+        }
+    };
+    if (first) {
+        first->whenFinished(afterFirst);
+    } else {
+        afterFirst();
+    }
+}
+
 }  // namespace parlanto::app

@@ -30,4 +30,8 @@ private:
     std::vector<std::function<void()>> continuations_;
 };
 
+// Runs `then` once `first` and then `second` have ended; a missing task counts as ended.
+void whenBothFinished(const std::shared_ptr<MainTask>& first, const std::shared_ptr<MainTask>& second,
+                      std::function<void()> then);
+
 }  // namespace parlanto::app

@@ -22,7 +22,20 @@ ApplicationShell::ApplicationShell()
         .system = system_,
         .loginItem = loginItem_,
         .panels = *panels_,
-        .support = core::ModelPaths::support()});
+        .support = core::ModelPaths::support(),
+        .capture = capture_,
+        .delivery = delivery_,
+        .uptime = platform::concurrency::UptimeClock::system(),
+        // Until the processing pipeline is bound, a session fails at its start with this text.
+        .makePipeline = [](std::shared_ptr<core::TextFormatting>, const DictationPipeline::Parameters&)
+            -> std::shared_ptr<DictationPipeline> {
+            throw core::VoiceError::message("Die Verarbeitung ist in dieser Version noch nicht verfügbar.");
+        },
+        .makeCloudFormatter = [](const std::string&, const std::string&, const std::string&)
+            -> std::shared_ptr<core::TextFormatting> {
+            throw core::VoiceError::message("Die Cloud-Optimierung ist in dieser Version noch nicht verfügbar.");
+        },
+        .cloudKey = [] { return std::optional<std::string>(); }});
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();

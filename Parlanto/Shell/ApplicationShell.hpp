@@ -34,6 +34,8 @@ private:
     DetachedHotkey hotkey_;
     MemorySettingsStore store_;
     DetachedDownloader downloader_;
+    DetachedCapture capture_;
+    DetachedDelivery delivery_;
     LinuxSystemAccess system_;
     platform::servicemanagement::LoginItem loginItem_;
     std::unique_ptr<FilePanels> panels_;

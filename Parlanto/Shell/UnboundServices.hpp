@@ -1,15 +1,17 @@
 #pragma once
 
+#include "Parlanto/AppModel/AudioCapturing.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/ModelInstalling.hpp"
 #include "Parlanto/AppModel/SettingsStoring.hpp"
+#include "Parlanto/AppModel/TextDelivery.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 
 namespace parlanto::app {
 
-// Stand-ins for the desktop's keyboard listener, the settings file and the model downloader until
-// those services are bound: the shortcut stays silent, settings live in memory for the session,
-// and the models count as missing.
+// Stand-ins for the desktop's keyboard listener, microphone and text delivery, the settings file
+// and the model downloader until those services are bound: the shortcut stays silent, settings live
+// in memory for the session, the models count as missing, and a dictation cannot start.
 struct DetachedHotkey : HotkeyControl {
     void setEnabled(bool) override {}
     void setCancellationEnabled(bool) override {}
@@ -39,6 +41,20 @@ struct DetachedDownloader : ModelInstalling {
         throw core::VoiceError::message("Der Modell-Download ist in dieser Version noch nicht verfügbar.");
     }
     void cancel() override {}
+};
+
+struct DetachedCapture : AudioCapturing {
+    void start(Samples, Errors) override {
+        throw core::VoiceError::message("Die Audioaufnahme ist in dieser Version noch nicht verfügbar.");
+    }
+    std::vector<float> stop() override { return {}; }
+};
+
+struct DetachedDelivery : TextDelivery {
+    std::shared_ptr<const FocusTarget> captureFocus() override { return nullptr; }
+    core::DeliveryOutcome deliver(const std::string&, std::shared_ptr<const FocusTarget>, std::stop_token) override {
+        return {core::DeliveryStatus::notAttempted, "Das Einfügen ist in dieser Version noch nicht verfügbar.", false};
+    }
 };
 
 }  // namespace parlanto::app

@@ -8,11 +8,6 @@
 namespace parlanto::app {
 namespace {
 
-struct FakePipeline : DictationPipeline {
-    double backlog = 0;
-    double backlogSeconds() override { return backlog; }
-};
-
 class AppModelPermissions : public ::testing::Test {
 protected:
     void SetUp() override {

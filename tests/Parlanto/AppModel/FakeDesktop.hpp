@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/RecoveryPresenting.hpp"
@@ -44,8 +46,11 @@ struct FakePill : PillPresenting {
 struct FakeRecovery : RecoveryPresenting {
     bool visible = true;
     int closes = 0;
+    // Each presentation: whether it took the keyboard focus.
+    std::vector<bool> presentations;
 
     bool isVisible() const override { return visible; }
+    void present(bool makeKey) override { visible = true, presentations.push_back(makeKey); }
     void close() override { visible = false, ++closes; }
 };
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Parlanto/AppModel/AppServices.hpp"
@@ -138,6 +140,119 @@ struct FakePanels : FilePanels {
     }
 };
 
+struct FakeCapture : AudioCapturing {
+    bool running = false;
+    std::optional<std::string> startError;
+    Samples onSamples;
+    Errors onError;
+    // Everything handed out since the start, in order.
+    std::vector<float> recording;
+    int starts = 0;
+
+    void start(Samples samples, Errors errors) override {
+        ++starts;
+        if (startError) throw core::VoiceError::message(*startError);
+        running = true;
+        recording.clear();
+        onSamples = std::move(samples);
+        onError = std::move(errors);
+    }
+    std::vector<float> stop() override {
+        if (!running) return {};
+        running = false;
+        return recording;
+    }
+    // Records a chunk and returns it with its level, for the test to hand over in any order.
+    std::vector<float> record(std::size_t count, float value) {
+        std::vector<float> chunk(count, value);
+        recording.insert(recording.end(), chunk.begin(), chunk.end());
+        return chunk;
+    }
+};
+
+struct FakeFocus : FocusTarget {
+    std::optional<std::string> bundle;
+    std::optional<std::string> name;
+
+    std::optional<std::string> bundleID() const override { return bundle; }
+    std::optional<std::string> appName() const override { return name; }
+};
+
+struct FakeDelivery : TextDelivery {
+    std::shared_ptr<const FocusTarget> focused;
+    core::DeliveryOutcome outcome{core::DeliveryStatus::confirmed, "", true};
+    std::vector<std::pair<std::string, std::shared_ptr<const FocusTarget>>> delivered;
+
+    std::shared_ptr<const FocusTarget> captureFocus() override { return focused; }
+    core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
+                                  std::stop_token) override {
+        delivered.emplace_back(text, std::move(target));
+        return outcome;
+    }
+};
+
+struct FakePipeline : DictationPipeline {
+    std::shared_ptr<core::TextFormatting> formatter;
+    Parameters parameters;
+    std::optional<platform::foundation::UUID> session;
+    core::TextStyle style = core::TextStyle::original;
+    std::vector<core::DictionaryEntry> dictionary;
+    std::vector<std::vector<float>> appended;
+    std::vector<std::string> calls;
+    std::exception_ptr startError;
+    std::exception_ptr appendError;
+    // Thrown by `finish` when set; otherwise `result`.
+    std::exception_ptr finishError;
+    core::DictationResult result{.text = "Hallo Welt.", .original = "hallo welt", .duration = 2};
+    double backlog = 0;
+    bool cancelled = false;
+
+    void start(const platform::foundation::UUID& id, core::TextStyle sessionStyle,
+               const std::vector<core::DictionaryEntry>& words, std::stop_token) override {
+        calls.push_back("start");
+        if (startError) std::rethrow_exception(startError);
+        session = id;
+        style = sessionStyle;
+        dictionary = words;
+    }
+    void append(std::span<const float> samples) override {
+        calls.push_back("append");
+        if (appendError) std::rethrow_exception(appendError);
+        appended.emplace_back(samples.begin(), samples.end());
+    }
+    void requestOriginal() override { calls.push_back("requestOriginal"); }
+    core::DictationResult finish(std::stop_token stop) override {
+        calls.push_back("finish");
+        platform::concurrency::checkCancellation(stop);
+        if (finishError) std::rethrow_exception(finishError);
+        return result;
+    }
+    void cancel() override {
+        calls.push_back("cancel");
+        cancelled = true;
+    }
+    double backlogSeconds() override { return backlog; }
+    std::vector<float> allAppended() const {
+        std::vector<float> all;
+        for (const auto& chunk : appended) all.insert(all.end(), chunk.begin(), chunk.end());
+        return all;
+    }
+};
+
+struct FakeHistory : HistoryRecording {
+    struct Entry {
+        core::DictationResult result;
+        HistoryCaptureContext context;
+        core::DeliveryStatus delivery;
+    };
+    std::vector<Entry> entries;
+
+    void record(const core::DictationResult& result, const HistoryCaptureContext& context,
+                core::DeliveryStatus delivery) override {
+        entries.push_back({result, context, delivery});
+    }
+};
+
 // Every service of the model, faked; the support folder and the autostart folder are temporary.
 struct FakeServices {
     testsupport::TemporaryDirectory folder;
@@ -151,6 +266,15 @@ struct FakeServices {
     platform::servicemanagement::LoginItem loginItem{folder / "autostart", "parlanto", "/usr/bin/parlanto",
                                                      "Korimo Direz"};
     FakePanels panels;
+    FakeCapture capture;
+    FakeDelivery delivery;
+    FakeHistory history;
+    // The pipeline of every session, newest last; `nextPipeline` is handed out next.
+    std::vector<std::shared_ptr<FakePipeline>> pipelines;
+    std::shared_ptr<FakePipeline> nextPipeline = std::make_shared<FakePipeline>();
+    std::vector<std::tuple<std::string, std::string, std::string>> cloudFormatters;
+    std::optional<std::string> storedKey;
+    int keyReads = 0;
 
     AppServices services() {
         return AppServices{.loop = loop,
@@ -162,7 +286,30 @@ struct FakeServices {
                            .system = system,
                            .loginItem = loginItem,
                            .panels = panels,
-                           .support = folder / "support"};
+                           .support = folder / "support",
+                           .capture = capture,
+                           .delivery = delivery,
+                           .uptime = loop,
+                           .makePipeline =
+                               [this](std::shared_ptr<core::TextFormatting> formatter,
+                                      const DictationPipeline::Parameters& parameters) {
+                                   auto made = std::exchange(nextPipeline, std::make_shared<FakePipeline>());
+                                   made->formatter = std::move(formatter);
+                                   made->parameters = parameters;
+                                   pipelines.push_back(made);
+                                   return made;
+                               },
+                           .makeCloudFormatter =
+                               [this](const std::string& endpoint, const std::string& model, const std::string& key) {
+                                   cloudFormatters.emplace_back(endpoint, model, key);
+                                   return std::make_shared<FakeFormatter>();
+                               },
+                           .cloudKey =
+                               [this] {
+                                   ++keyReads;
+                                   return storedKey;
+                               },
+                           .history = &history};
     }
 };
 

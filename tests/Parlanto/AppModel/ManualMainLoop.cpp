@@ -35,13 +35,13 @@ int ManualMainLoop::runPending() {
     return count;
 }
 
-int ManualMainLoop::runBackground() {
+int ManualMainLoop::runBackground(bool thenPosted) {
     int count = 0;
     for (auto waiting = background_.size(); waiting > 0 && !background_.empty(); --waiting) {
         auto job = std::move(background_.front());
         background_.pop_front();
         job();
-        runPending();
+        if (thenPosted) runPending();
         ++count;
     }
     return count;
