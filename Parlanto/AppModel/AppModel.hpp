@@ -15,6 +15,7 @@
 #include "Parlanto/HistoryModel/HistoryCaptureContext.hpp"
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
 #include "ParlantoCore/Contracts/DictationResult.hpp"
+#include "ParlantoCore/FeedbackCountdown/FeedbackCountdown.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/PillState.hpp"
 #include "Parlanto/AppModel/Published.hpp"
@@ -154,6 +155,40 @@ public:
     void showRecovery(bool autoCopy, bool activate, std::optional<platform::foundation::UUID> resultID, bool transient,
                       std::optional<std::string> failureTitle);
 
+    // --- Result shortcuts and pill actions ---
+    // Copies a recent result and shows it in the recovery window.
+    void copyResult(int index);
+    // Inserts the newest result into the focused field again.
+    void pasteLastResult();
+    void copyPracticeResult();
+    // What a click on the pill does, as its tooltip.
+    std::string pillActionLabel() const;
+    void openFromPill();
+    // Finishes the running dictation with the unformatted text.
+    void useOriginal();
+
+    // --- Recovery window ---
+    Published<double> recoveryTextHeight{44};
+    Published<double> recoveryCountdownRemaining{5};
+    Published<bool> recoveryCountdownPaused{false};
+    // The result whose text was copied last.
+    std::optional<platform::foundation::UUID> recoveryCopiedID;
+    std::optional<core::FeedbackCountdown> recoveryCountdown;
+    // The pointer rests on the window.
+    bool recoveryHovered = false;
+
+    // The result the window shows; none for a failure report.
+    std::optional<core::DictationResult> recoveryResult() const;
+    bool recoveryHasCopy() const;
+    std::string recoveryTitle() const;
+    std::string recoveryFooter() const;
+    // Reason, footer and a note on the recent results, for the title's tooltip.
+    std::string recoveryDetails() const;
+    void hoverRecovery(bool hovering);
+    void undoRecoveryCopy();
+    // The window closed, whoever closed it.
+    void recoveryWindowDidClose();
+
     // --- Shared with the history part ---
     // The results of this run, newest first, at most five.
     Published<std::vector<core::DictationResult>> results;
@@ -231,6 +266,10 @@ private:
     void concludeDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                            const core::DictationResult& result, const core::DeliveryOutcome& outcome);
     void keepResult(const core::DictationResult& result);
+    void copyRecoveryText(const core::DictationResult& result);
+    void sizeRecovery();
+    void startRecoveryTimer();
+    void recoveryTick();
     // After 1.5 s, runs `job` unless the model is gone.
     void afterFeedbackDelay(std::function<void()> job);
 
@@ -253,6 +292,8 @@ private:
     std::shared_ptr<MainTimer> clock_;
     // The pending return to the idle state after an outcome.
     std::shared_ptr<MainTimer> idleReturn_;
+    // The recovery window's countdown.
+    std::shared_ptr<MainTimer> recoveryTimer_;
     // The computer went to sleep during this dictation: its text is kept, not inserted.
     bool sleepHeldDelivery_ = false;
     // Held by every job the model hands out; the jobs do nothing once it is gone.

@@ -48,7 +48,9 @@ void AppModel::stop() {
     auto finish = [this, task, id, samples = std::move(samples), accepted, practice] {
         finishDictation(task, id, samples, accepted, practice);
     };
-    whenBothFinished(session, appends, finish);
+    // The finish task runs after this returns, like every task: what the user asks for right
+    // after the release (the original text) is seen by it.
+    later([session, appends, finish] { whenBothFinished(session, appends, finish); });
 }
 
 void AppModel::finishDictation(const std::shared_ptr<MainTask>& task, const UUID& id, const std::vector<float>& samples,

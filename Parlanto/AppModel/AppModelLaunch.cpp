@@ -146,7 +146,9 @@ void AppModel::handleGesture(DictationGesture gesture) {
     // The shortcut latches hands-free recording itself; the session simply goes on.
     case DictationGesture::handsFree: break;
     case DictationGesture::copyLast:
-    case DictationGesture::pasteLast: break;
+        if (!results->empty()) copyResult(0);
+        break;
+    case DictationGesture::pasteLast: pasteLastResult(); break;
     }
 }
 

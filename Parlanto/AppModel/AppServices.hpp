@@ -14,6 +14,7 @@
 #include "Parlanto/AppModel/LocalFormatting.hpp"
 #include "Parlanto/AppModel/MainLoop.hpp"
 #include "Parlanto/AppModel/ModelInstalling.hpp"
+#include "Parlanto/AppModel/RecoveryClipboard.hpp"
 #include "Parlanto/AppModel/SettingsStoring.hpp"
 #include "Parlanto/AppModel/SystemAccess.hpp"
 #include "Parlanto/AppModel/TextDelivery.hpp"
@@ -49,6 +50,8 @@ struct AppServices {
         makeCloudFormatter;
     // The stored cloud API key, none when there is none; throws when the keyring cannot be read.
     std::function<std::optional<std::string>()> cloudKey;
+    // The general clipboard, for the recovery window and the practice result.
+    RecoveryClipboard& clipboard;
     // Where finished dictations are recorded; none records nothing.
     HistoryRecording* history = nullptr;
 };

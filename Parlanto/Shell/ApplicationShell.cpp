@@ -35,7 +35,8 @@ ApplicationShell::ApplicationShell()
             -> std::shared_ptr<core::TextFormatting> {
             throw core::VoiceError::message("Die Cloud-Optimierung ist in dieser Version noch nicht verfügbar.");
         },
-        .cloudKey = [] { return std::optional<std::string>(); }});
+        .cloudKey = [] { return std::optional<std::string>(); },
+        .clipboard = clipboard_});
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();

@@ -5,6 +5,7 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 #include "Parlanto/Shell/QtMainLoop.hpp"
+#include "Parlanto/Shell/QtRecoveryClipboard.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
 #include "Parlanto/Shell/UnboundServices.hpp"
@@ -36,6 +37,7 @@ private:
     DetachedDownloader downloader_;
     DetachedCapture capture_;
     DetachedDelivery delivery_;
+    QtRecoveryClipboard clipboard_;
     LinuxSystemAccess system_;
     platform::servicemanagement::LoginItem loginItem_;
     std::unique_ptr<FilePanels> panels_;

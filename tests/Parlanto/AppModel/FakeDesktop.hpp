@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "Parlanto/AppModel/HotkeyControl.hpp"
@@ -38,9 +40,12 @@ struct FakePill : PillPresenting {
     int shows = 0;
     int hides = 0;
 
+    DesktopRect where{600, 800, 200, 44};
+
     bool isVisible() const override { return visible; }
     void show() override { visible = true, ++shows; }
     void hide() override { visible = false, ++hides; }
+    DesktopRect frame() const override { return where; }
 };
 
 struct FakeRecovery : RecoveryPresenting {
@@ -50,8 +55,22 @@ struct FakeRecovery : RecoveryPresenting {
     std::vector<bool> presentations;
 
     bool isVisible() const override { return visible; }
+    DesktopRect screen{0, 0, 1440, 900};
+    // Every text is this many lines of 16 points.
+    double lines = 1;
+    std::vector<DesktopRect> frames;
+
     void present(bool makeKey) override { visible = true, presentations.push_back(makeKey); }
-    void close() override { visible = false, ++closes; }
+    // What the window system reports when the panel closes.
+    std::function<void()> onClose;
+
+    void close() override {
+        visible = false, ++closes;
+        if (onClose) onClose();
+    }
+    DesktopRect visibleScreen() const override { return screen; }
+    double measure(const std::string&, double, double) const override { return lines * 16; }
+    void setFrame(const DesktopRect& frame) override { frames.push_back(frame); }
 };
 
 struct FakeSettingsWindow : SettingsPresenting {

@@ -253,6 +253,31 @@ struct FakeHistory : HistoryRecording {
     }
 };
 
+// A clipboard of plain text; `external` stands for another application copying something.
+struct FakeClipboard : RecoveryClipboard {
+    std::string contents = "vorher";
+    std::optional<std::string> saved;
+    std::string copied;
+    CopyResult nextCopy = CopyResult::copied;
+
+    CopyResult copy(const std::string& text) override {
+        if (nextCopy != CopyResult::copied) return nextCopy;
+        saved = contents;
+        copied = contents = text;
+        return CopyResult::copied;
+    }
+    bool canUndo() const override { return saved && contents == copied; }
+    UndoResult undo() override {
+        if (!canUndo()) return UndoResult::changed;
+        contents = *saved;
+        saved.reset();
+        return UndoResult::restored;
+    }
+    void discardUndo() override { saved.reset(); }
+    void writePlainText(const std::string& text) override { contents = text; }
+    void external(const std::string& text) { contents = text; }
+};
+
 // Every service of the model, faked; the support folder and the autostart folder are temporary.
 struct FakeServices {
     testsupport::TemporaryDirectory folder;
@@ -269,6 +294,7 @@ struct FakeServices {
     FakeCapture capture;
     FakeDelivery delivery;
     FakeHistory history;
+    FakeClipboard clipboard;
     // The pipeline of every session, newest last; `nextPipeline` is handed out next.
     std::vector<std::shared_ptr<FakePipeline>> pipelines;
     std::shared_ptr<FakePipeline> nextPipeline = std::make_shared<FakePipeline>();
@@ -309,6 +335,7 @@ struct FakeServices {
                                    ++keyReads;
                                    return storedKey;
                                },
+                           .clipboard = clipboard,
                            .history = &history};
     }
 };
