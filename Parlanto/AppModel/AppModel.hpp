@@ -189,6 +189,21 @@ public:
     // The window closed, whoever closed it.
     void recoveryWindowDidClose();
 
+    // --- Wispr Flow ---
+    Published<std::string> switchReceipt;
+    Published<bool> switchingWispr{false};
+
+    // Reads what an import would bring.
+    void refreshImportPreview();
+    void importWispr();
+    void undoImport();
+    // Turns Wispr Flow's launch at login off and quits it.
+    void switchFromWispr();
+    // Pauses this application's shortcut and starts Wispr Flow again.
+    void returnToWispr();
+    // Finishes the onboarding, or shows the step that still blocks it.
+    void completeSetup();
+
     // --- Shared with the history part ---
     // The results of this run, newest first, at most five.
     Published<std::vector<core::DictationResult>> results;
@@ -270,6 +285,11 @@ private:
     void sizeRecovery();
     void startRecoveryTimer();
     void recoveryTick();
+    // Reads the stored document after an import or undo and makes it the model's; until that
+    // succeeds, saves stay suspended and the read is tried again every second.
+    void reloadDocument(std::function<void()> then, std::function<void(const std::exception_ptr&)> failed);
+    // Drops a save still waiting for its delay.
+    void cancelWaitingSave();
     // After 1.5 s, runs `job` unless the model is gone.
     void afterFeedbackDelay(std::function<void()> job);
 
@@ -292,6 +312,8 @@ private:
     std::shared_ptr<MainTimer> clock_;
     // The pending return to the idle state after an outcome.
     std::shared_ptr<MainTimer> idleReturn_;
+    // The next attempt to read the document back after an import.
+    std::shared_ptr<MainTimer> reloadRetry_;
     // The recovery window's countdown.
     std::shared_ptr<MainTimer> recoveryTimer_;
     // The computer went to sleep during this dictation: its text is kept, not inserted.

@@ -80,6 +80,7 @@ void AppModel::finishStartUp() {
     loading = false;
     checkingModels.set(true);
     wisprInstalled.set(services_.system.installedApplication(wisprBundleID).has_value());
+    refreshImportPreview();
     std::error_code error;
     canUndoImport.set(std::filesystem::exists(services_.support / "wispr-import-undo.json", error));
     refreshPermissions();

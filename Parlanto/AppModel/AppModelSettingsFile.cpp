@@ -27,15 +27,18 @@ std::string readCSV(const std::filesystem::path& url) {
 
 }  // namespace
 
+void AppModel::cancelWaitingSave() {
+    if (!saveTimer_) return;
+    saveTimer_->invalidate();
+    saveTimer_.reset();
+    saveTask->cancel();
+    saveTask->finish();
+}
+
 void AppModel::scheduleSave() {
     const auto previous = saveTask;
-    if (saveTimer_) {
-        // Still waiting: replaced before it wrote anything.
-        saveTimer_->invalidate();
-        saveTimer_.reset();
-        previous->cancel();
-        previous->finish();
-    }
+    // A save still waiting is replaced before it wrote anything.
+    cancelWaitingSave();
     auto task = MainTask::make();
     saveTask = task;
     saveTimer_ = services_.loop.schedule(saveDebounce, false, [this, alive = std::weak_ptr(alive_), task, previous] {

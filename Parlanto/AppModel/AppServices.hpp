@@ -18,6 +18,7 @@
 #include "Parlanto/AppModel/SettingsStoring.hpp"
 #include "Parlanto/AppModel/SystemAccess.hpp"
 #include "Parlanto/AppModel/TextDelivery.hpp"
+#include "Parlanto/AppModel/WisprFlow.hpp"
 #include "ParlantoCore/Contracts/SpeechTranscribing.hpp"
 #include "platform/Concurrency/UptimeClock.hpp"
 #include "platform/ServiceManagement/LoginItem.hpp"
@@ -52,6 +53,7 @@ struct AppServices {
     std::function<std::optional<std::string>()> cloudKey;
     // The general clipboard, for the recovery window and the practice result.
     RecoveryClipboard& clipboard;
+    WisprFlow& wispr;
     // Where finished dictations are recorded; none records nothing.
     HistoryRecording* history = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Parlanto/AppModel/WisprFlow.hpp"
 #include "ParlantoCore/Contracts/ExportDocument.hpp"
 
 namespace parlanto::app {
@@ -21,6 +22,11 @@ public:
     virtual void exportTo(const std::filesystem::path& url) = 0;
     // Reads and validates an export document with cloud optimisation switched off; writes nothing.
     virtual core::ExportDocument importDocument(const std::filesystem::path& url) = 0;
+    // Merges Wispr Flow's settings and dictionary into the stored ones, keeping the stored state
+    // in the undo file first; writes nothing when the preview read has errors.
+    virtual WisprImportResult applyWisprImport() = 0;
+    // Writes the state kept in the undo file back; the undo file stays.
+    virtual void undoWisprImport() = 0;
 };
 
 }  // namespace parlanto::app

@@ -31,6 +31,8 @@ public:
     virtual int runningApplications(const std::string& identifier) = 0;
     // Where an application with this identifier is installed, if anywhere.
     virtual std::optional<std::filesystem::path> installedApplication(const std::string& identifier) = 0;
+    // Starts the application installed at `location`.
+    virtual void openApplication(const std::filesystem::path& location) = 0;
     // Opens a settings page, or nothing where the desktop has none for it.
     virtual void openSettingsPane(SettingsPane pane) = 0;
     // Calls `handler` on the main thread for every later event; for the life of the process.

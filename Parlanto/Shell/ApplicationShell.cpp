@@ -36,7 +36,8 @@ ApplicationShell::ApplicationShell()
             throw core::VoiceError::message("Die Cloud-Optimierung ist in dieser Version noch nicht verfügbar.");
         },
         .cloudKey = [] { return std::optional<std::string>(); },
-        .clipboard = clipboard_});
+        .clipboard = clipboard_,
+        .wispr = wispr_});
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();

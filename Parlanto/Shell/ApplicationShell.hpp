@@ -38,6 +38,7 @@ private:
     DetachedCapture capture_;
     DetachedDelivery delivery_;
     QtRecoveryClipboard clipboard_;
+    AbsentWisprFlow wispr_;
     LinuxSystemAccess system_;
     platform::servicemanagement::LoginItem loginItem_;
     std::unique_ptr<FilePanels> panels_;

@@ -46,6 +46,10 @@ std::optional<std::filesystem::path> LinuxSystemAccess::installedApplication(con
     return std::nullopt;
 }
 
+void LinuxSystemAccess::openApplication(const std::filesystem::path& location) {
+    QProcess::startDetached(QString::fromStdString(location.string()), {});
+}
+
 void LinuxSystemAccess::openSettingsPane(SettingsPane pane) {
     if (pane != SettingsPane::microphone) return;
     const auto program = QStandardPaths::findExecutable("gnome-control-center");

@@ -23,6 +23,7 @@ public:
     bool accessibilityTrusted(bool prompt) override;
     int runningApplications(const std::string& identifier) override;
     std::optional<std::filesystem::path> installedApplication(const std::string& identifier) override;
+    void openApplication(const std::filesystem::path& location) override;
     // The sound settings for the microphone; the desktop has no page for the others.
     void openSettingsPane(SettingsPane pane) override;
     void observe(std::function<void(SystemEvent)> handler) override;

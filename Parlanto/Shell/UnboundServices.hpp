@@ -5,6 +5,7 @@
 #include "Parlanto/AppModel/ModelInstalling.hpp"
 #include "Parlanto/AppModel/SettingsStoring.hpp"
 #include "Parlanto/AppModel/TextDelivery.hpp"
+#include "Parlanto/AppModel/WisprFlow.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 
 namespace parlanto::app {
@@ -29,6 +30,8 @@ struct MemorySettingsStore : SettingsStoring {
     void save(const core::ExportDocument& document) override { stored = document; }
     void exportTo(const std::filesystem::path&) override { unavailable(); }
     core::ExportDocument importDocument(const std::filesystem::path&) override { unavailable(); }
+    WisprImportResult applyWisprImport() override { unavailable(); }
+    void undoWisprImport() override { unavailable(); }
 
     [[noreturn]] static void unavailable() {
         throw core::VoiceError::message("Einstellungsdateien werden in dieser Version noch nicht unterstützt.");
@@ -54,6 +57,14 @@ struct DetachedDelivery : TextDelivery {
     std::shared_ptr<const FocusTarget> captureFocus() override { return nullptr; }
     core::DeliveryOutcome deliver(const std::string&, std::shared_ptr<const FocusTarget>, std::stop_token) override {
         return {core::DeliveryStatus::notAttempted, "Das Einfügen ist in dieser Version noch nicht verfügbar.", false};
+    }
+};
+
+// Wispr Flow has no Linux version: nothing to import, nothing to switch off.
+struct AbsentWisprFlow : WisprFlow {
+    core::ImportPreview preview() override { return {}; }
+    WisprSwitchOutcome switchFromWispr() override {
+        return {WisprSwitchOutcome::Status::unsupported, "Wispr Flow ist auf diesem Computer nicht installiert."};
     }
 };
 

@@ -30,6 +30,10 @@ struct FakeStore : SettingsStoring {
 
     core::ExportDocument load() override {
         if (loadError) throw core::VoiceError::message(*loadError);
+        if (loadFailures > 0) {
+            --loadFailures;
+            throw core::VoiceError::message("Einstellungen nicht lesbar");
+        }
         return stored;
     }
     void save(const core::ExportDocument& document) override {
@@ -41,6 +45,25 @@ struct FakeStore : SettingsStoring {
     core::ExportDocument importDocument(const std::filesystem::path&) override {
         if (importError) throw core::VoiceError::message(*importError);
         return importable;
+    }
+
+    // Wispr Flow: what an import merges in, and what the undo file holds.
+    core::ImportPreview wisprPreview;
+    std::vector<core::DictionaryEntry> wisprEntries;
+    std::optional<core::ExportDocument> undoFile;
+    int loadFailures = 0;
+    std::optional<std::string> applyError;
+    WisprImportResult applyWisprImport() override {
+        if (applyError) throw core::VoiceError::message(*applyError);
+        if (!wisprPreview.isPartial()) {
+            undoFile = stored;
+            for (const auto& entry : wisprEntries) stored.dictionary.push_back(entry);
+        }
+        return {wisprPreview, [](std::size_t saved) { return std::to_string(saved) + " gespeichert"; }};
+    }
+    void undoWisprImport() override {
+        if (!undoFile) throw core::VoiceError::message("Keine Rückgängig-Datei");
+        stored = *undoFile;
     }
 };
 
@@ -118,6 +141,8 @@ struct FakeSystem : SystemAccess {
         return identifier == "com.electron.wispr-flow" ? wisprLocation : std::nullopt;
     }
     void openSettingsPane(SettingsPane pane) override { panesOpened.push_back(pane); }
+    std::vector<std::filesystem::path> opened;
+    void openApplication(const std::filesystem::path& location) override { opened.push_back(location); }
     void observe(std::function<void(SystemEvent)> handler) override { observer = std::move(handler); }
 };
 
@@ -278,6 +303,16 @@ struct FakeClipboard : RecoveryClipboard {
     void external(const std::string& text) { contents = text; }
 };
 
+struct FakeWispr : WisprFlow {
+    core::ImportPreview nextPreview;
+    int previews = 0;
+    WisprSwitchOutcome outcome{WisprSwitchOutcome::Status::completed, "Wispr Flow ist beendet."};
+    int switches = 0;
+
+    core::ImportPreview preview() override { return ++previews, nextPreview; }
+    WisprSwitchOutcome switchFromWispr() override { return ++switches, outcome; }
+};
+
 // Every service of the model, faked; the support folder and the autostart folder are temporary.
 struct FakeServices {
     testsupport::TemporaryDirectory folder;
@@ -295,6 +330,7 @@ struct FakeServices {
     FakeDelivery delivery;
     FakeHistory history;
     FakeClipboard clipboard;
+    FakeWispr wispr;
     // The pipeline of every session, newest last; `nextPipeline` is handed out next.
     std::vector<std::shared_ptr<FakePipeline>> pipelines;
     std::shared_ptr<FakePipeline> nextPipeline = std::make_shared<FakePipeline>();
@@ -336,6 +372,7 @@ struct FakeServices {
                                    return storedKey;
                                },
                            .clipboard = clipboard,
+                           .wispr = wispr,
                            .history = &history};
     }
 };
