@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/Network/URLError.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 
 namespace platform::network::detail {
 namespace {
@@ -39,13 +40,6 @@ std::string headerLine(const std::string& name, const std::string& value) {
         if (c != '\r' && c != '\n') line += c;
     }
     return line;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return "";
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
 }
 
 URLError::Code codeFor(CURLcode result) {
@@ -217,7 +211,7 @@ size_t CurlTransfer::onHeader(char* buffer, size_t size, size_t count, void* sel
         return length;
     }
     if (!transfer.inHTTPHead_) return length;
-    const auto text = trimmed(line);
+    const auto text = foundation::trimmingWhitespaceAndNewlines(line);
     if (text.empty()) {
         transfer.inHTTPHead_ = false;
         long status = 0;
@@ -229,8 +223,8 @@ size_t CurlTransfer::onHeader(char* buffer, size_t size, size_t count, void* sel
     }
     const auto colon = text.find(':');
     if (colon != std::string::npos) {
-        transfer.pendingHeaders_.add(trimmed(std::string_view(text).substr(0, colon)),
-                                     trimmed(std::string_view(text).substr(colon + 1)));
+        transfer.pendingHeaders_.add(foundation::trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, colon)),
+                                     foundation::trimmingWhitespaceAndNewlines(std::string_view(text).substr(colon + 1)));
     }
     return length;
 }
