@@ -43,6 +43,8 @@ ApplicationShell::ApplicationShell()
     model_->settingsWindow = settingsWindow_.get();
 }
 
+ApplicationShell::~ApplicationShell() { loop_.waitForBackground(); }
+
 void ApplicationShell::launch() {
     statusMenu_->trayIcon().show();
     model_->launch();

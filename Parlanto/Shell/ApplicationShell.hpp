@@ -17,6 +17,8 @@ namespace parlanto::app {
 class ApplicationShell {
 public:
     ApplicationShell();
+    // Waits for the background work, which uses the services, before they go.
+    ~ApplicationShell();
 
     // Shows the tray icon and launches the model: its start-up loads the settings and, until
     // onboarding is complete, opens the settings window on the setup steps.

@@ -17,6 +17,8 @@ public:
     bool isMainThread() const override;
     std::shared_ptr<MainTimer> schedule(double seconds, bool repeats, std::function<void()> job) override;
     void runInBackground(std::function<void()> job) override;
+    // Blocks until the background work has ended.
+    void waitForBackground() { pool_.waitForDone(); }
 
 private:
     QThreadPool pool_;
