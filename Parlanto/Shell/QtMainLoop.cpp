@@ -10,20 +10,26 @@ namespace parlanto::app {
 
 namespace {
 
+// The model may drop a timer from inside its own callback: the QTimer goes with the next turn of
+// the event loop, not while it emits.
 class QtTimer : public MainTimer {
 public:
-    QtTimer(double seconds, bool repeats, std::function<void()> job) {
-        timer_.setSingleShot(!repeats);
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(static_cast<int>(std::lround(seconds * 1000)));
-        QObject::connect(&timer_, &QTimer::timeout, std::move(job));
-        timer_.start();
+    QtTimer(double seconds, bool repeats, std::function<void()> job) : timer_(new QTimer) {
+        timer_->setSingleShot(!repeats);
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(static_cast<int>(std::lround(seconds * 1000)));
+        QObject::connect(timer_, &QTimer::timeout, std::move(job));
+        timer_->start();
+    }
+    ~QtTimer() override {
+        timer_->stop();
+        timer_->deleteLater();
     }
 
-    void invalidate() override { timer_.stop(); }
+    void invalidate() override { timer_->stop(); }
 
 private:
-    QTimer timer_;
+    QTimer* timer_;
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     offscreenApplication();
     ApplicationShell shell;
     shell.launch();
-    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto* window = shell.settingsWindow().window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -42,7 +42,7 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     ApplicationShell next;
     next.settingsStore().stored.settings.onboardingComplete = true;
     next.launch();
-    ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading && !next.model().checkingModels.get(); }));
     EXPECT_EQ(next.settingsWindow().window(), nullptr);
     next.model().openOverview();
     EXPECT_EQ(next.model().settingsNavigation->value().section, SettingsSection::overview);

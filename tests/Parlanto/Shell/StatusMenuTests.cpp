@@ -34,7 +34,7 @@ TEST(StatusMenu, ItemsCallTheModel) {
     offscreenApplication();
     ApplicationShell shell;
     shell.launch();
-    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading; }));
+    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto actions = shell.statusMenu().menu().actions();
     actions[3]->trigger();
     EXPECT_TRUE(shell.model().document->settings.paused);
