@@ -36,7 +36,9 @@ namespace parlanto::app {
 // observers), AppModelLaunch.cpp (start-up, system events, termination), AppModelState.cpp
 // (readiness and the idle state), AppModelPermissions.cpp (permissions, login item, models),
 // AppModelSettingsFile.cpp (saving the settings, file actions), AppModelWindows.cpp (the menu's
-// window actions), AppModelSession.cpp (the recording session).
+// window actions), AppModelSession.cpp (the start of a recording session), AppModelFinish.cpp (its
+// end: result, delivery, outcome), AppModelResults.cpp (recent results and pill actions),
+// AppModelRecovery.cpp (the recovery window), AppModelWisprFlow.cpp (import and switch-over).
 class AppModel {
 public:
     explicit AppModel(AppServices services);
