@@ -448,6 +448,22 @@ TEST_F(AppModelSession, CancelDuringProcessingLeavesNoTrace) {
     EXPECT_EQ(model.acceptedSamples, 0u);
 }
 
+TEST_F(AppModelSession, CancelDuringTheInsertionRecordsAndShowsNothing) {
+    startRecording();
+    speak(8000);
+    model.stop();
+    while (fakes.delivery.delivered.empty()) {
+        fakes.loop.runPending();
+        fakes.loop.runBackground(false);
+    }
+    model.cancel();
+    fakes.loop.settle();
+    EXPECT_TRUE(fakes.history.entries.empty());
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_FALSE(recovery.visible);
+    EXPECT_EQ(model.results->size(), 1u) << "kept before the insertion was tried";
+}
+
 TEST_F(AppModelSession, ReleasedBeforeTheSessionTaskRan) {
     model.start(false);
     model.stop();
@@ -505,7 +521,9 @@ TEST_F(AppModelSession, CaptureMessagesStopOrFail) {
 
 TEST_F(AppModelSession, APracticeStopsByItselfAndIsNeverInserted) {
     model.document.modify([](auto& document) { document.settings.onboardingComplete = false; });
+    fakes.delivery.focused = std::make_shared<FakeFocus>();
     startRecording(true);
+    EXPECT_FALSE(model.focus) << "a practice has no target";
     EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::recording);
     for (int step = 0; step < 160; ++step) {
         speak(1600, 0.5f);  // continuous voice

@@ -53,6 +53,17 @@ TEST_F(AppModelWisprFlow, AnImportKeepsPendingEditsInItsUndo) {
     }
 }
 
+TEST_F(AppModelWisprFlow, AnImportWaitsForASaveBeingWritten) {
+    model.document.modify([](auto& document) { document.settings.languages = {"de"}; });
+    fakes.loop.advance(0.2, false);  // the save is on its way to the store
+    model.importWispr();
+    fakes.loop.settle();
+    ASSERT_EQ(fakes.store.saves.size(), 2u);
+    EXPECT_EQ(fakes.store.saves[0].settings.languages, std::vector<std::string>{"de"});
+    EXPECT_EQ(fakes.store.undoFile->settings.languages, std::vector<std::string>{"de"});
+    EXPECT_EQ(model.importRevision.get(), 1);
+}
+
 TEST_F(AppModelWisprFlow, ImportGuardsAndFailures) {
     model.refreshImportPreview();
     model.importWispr();
