@@ -1,9 +1,10 @@
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -21,6 +22,17 @@ bool hasCaptureDevice() {
     return false;
 }
 
+// The accessibility bus that text fields are read and checked through, asked with a short timeout
+// so that a hung session bus never blocks the main thread for long.
+bool accessibilityBusReachable() {
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const auto reply = bus.call(
+        QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), QDBus::Block, 200);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           !reply.arguments().front().toString().isEmpty();
+}
+
 }  // namespace
 
 LinuxSystemAccess::LinuxSystemAccess() {
@@ -36,8 +48,8 @@ MicrophoneAuthorization LinuxSystemAccess::microphoneAuthorization() {
 void LinuxSystemAccess::requestMicrophoneAccess(std::function<void(bool)> answer) { answer(hasCaptureDevice()); }
 
 bool LinuxSystemAccess::accessibilityTrusted(bool) {
-    const char* display = std::getenv("DISPLAY");
-    return display && *display;
+    // The shortcut and the paste keystroke need an X11 session.
+    return QGuiApplication::platformName() == "xcb" && accessibilityBusReachable();
 }
 
 int LinuxSystemAccess::runningApplications(const std::string&) { return 0; }

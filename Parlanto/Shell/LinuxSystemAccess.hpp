@@ -10,8 +10,8 @@
 namespace parlanto::app {
 
 // The desktop session on Linux: the microphone counts as granted when the sound system has a
-// capture device, accessibility when an X11 display is set; sleep and wake come from logind's
-// PrepareForSleep signal on the system bus. Wispr Flow does not run on Linux.
+// capture device, accessibility in an X11 session with a reachable AT-SPI bus; sleep and wake come
+// from logind's PrepareForSleep signal on the system bus. Wispr Flow does not run on Linux.
 class LinuxSystemAccess : public QObject, public SystemAccess {
     Q_OBJECT
 
