@@ -1,6 +1,7 @@
 #include <QApplication>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
+#include "Parlanto/Shell/TerminationSignals.hpp"
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -8,6 +9,8 @@ int main(int argc, char** argv) {
     // The application lives in the tray: closing a window does not end it.
     application.setQuitOnLastWindowClosed(false);
     parlanto::app::ApplicationShell shell;
+    // Logout, `kill` and Ctrl+C quit like the menu does: pending writes finish first.
+    parlanto::app::TerminationSignals termination([&shell] { shell.quit(); });
     shell.launch();
     return application.exec();
 }
