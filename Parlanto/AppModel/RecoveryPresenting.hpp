@@ -12,9 +12,8 @@ public:
     virtual ~RecoveryPresenting() = default;
 
     virtual bool isVisible() const = 0;
-    // Creates the panel when needed and brings it forward; `makeKey` also gives it the keyboard
-    // focus.
-    virtual void present(bool makeKey) = 0;
+    // Brings the panel forward; with `activate` it also takes the keyboard focus.
+    virtual void present(bool activate) = 0;
     // The visible area of the screen the window belongs on (the pill's screen).
     virtual DesktopRect visibleScreen() const = 0;
     // The height of `text` in the system font of `fontSize` points, wrapped at `width`.

@@ -60,7 +60,7 @@ struct FakeRecovery : RecoveryPresenting {
     double lines = 1;
     std::vector<DesktopRect> frames;
 
-    void present(bool makeKey) override { visible = true, presentations.push_back(makeKey); }
+    void present(bool activate) override { visible = true, presentations.push_back(activate); }
     // What the window system reports when the panel closes.
     std::function<void()> onClose;
 
