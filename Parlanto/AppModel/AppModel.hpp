@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -12,17 +14,21 @@
 #include "Parlanto/AppModel/DictationPipeline.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/MainTask.hpp"
-#include "Parlanto/HistoryModel/HistoryCaptureContext.hpp"
-#include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
-#include "ParlantoCore/Contracts/DictationResult.hpp"
-#include "ParlantoCore/FeedbackCountdown/FeedbackCountdown.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/PillState.hpp"
 #include "Parlanto/AppModel/Published.hpp"
 #include "Parlanto/AppModel/RecoveryPresenting.hpp"
 #include "Parlanto/AppModel/SettingsPresenting.hpp"
+#include "Parlanto/HistoryModel/HistoryCaptureContext.hpp"
+#include "Parlanto/HistoryModel/HistoryPeriod.hpp"
+#include "Parlanto/HistoryModel/HistoryServices.hpp"
 #include "Parlanto/SettingsNavigation/SettingsNavigation.hpp"
+#include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+#include "ParlantoCore/Contracts/DeliveryStatus.hpp"
+#include "ParlantoCore/Contracts/DictationResult.hpp"
 #include "ParlantoCore/Contracts/ExportDocument.hpp"
+#include "ParlantoCore/FeedbackCountdown/FeedbackCountdown.hpp"
+#include "ParlantoCore/History/HistoryStore.hpp"
 #include "ParlantoCore/Migration/ImportPreview.hpp"
 #include "ParlantoCore/PracticeSession/PracticeFeedback.hpp"
 #include "ParlantoCore/PracticeSession/PracticeSession.hpp"
@@ -38,7 +44,8 @@ namespace parlanto::app {
 // AppModelSettingsFile.cpp (saving the settings, file actions), AppModelWindows.cpp (the menu's
 // window actions), AppModelSession.cpp (the start of a recording session), AppModelFinish.cpp (its
 // end: result, delivery, outcome), AppModelResults.cpp (recent results and pill actions),
-// AppModelRecovery.cpp (the recovery window), AppModelWisprFlow.cpp (import and switch-over).
+// AppModelRecovery.cpp (the recovery window), AppModelWisprFlow.cpp (import and switch-over),
+// HistoryModel/HistoryModel.cpp (the history).
 class AppModel {
 public:
     explicit AppModel(AppServices services);
@@ -90,6 +97,69 @@ public:
     bool loading = true;
     bool quitting = false;
 
+    // --- History ---
+    // The loaded part of the filtered history list, newest first, and the count of all matching.
+    Published<std::vector<core::HistoryEntry>> historyEntries;
+    Published<std::int64_t> historyTotal{0};
+    // The five newest entries outside the trash, whatever the filter.
+    Published<std::vector<core::HistoryEntry>> latestHistory;
+    Published<core::HistoryStatistics> historyStatistics;
+    Published<core::HistoryStatistics> allHistoryStatistics;
+    Published<bool> historyLoading{false};
+    // The last failed read or history action.
+    Published<std::optional<std::string>> historyError;
+    // The last failed recording of a dictation.
+    Published<std::optional<std::string>> historySaveError;
+    Published<std::string> historyQuery;
+    Published<HistoryCollection> historyCollection{HistoryCollection::all};
+    Published<HistoryPeriod> historyPeriod{HistoryPeriod::all};
+    // The entry copied in the last 1.5 s.
+    Published<std::optional<platform::foundation::UUID>> historyCopyID;
+    // The notice of the last export or reset.
+    Published<std::string> historyNotice;
+    // The results of this run, newest first; the history reset empties them.
+    Published<std::vector<core::DictationResult>> results;
+    // A preview neither reads nor writes the history.
+    bool previewMode = false;
+    // The circumstances of the running dictation, recorded with it when it ends.
+    std::optional<HistoryCaptureContext> historyContext;
+    // Set by the application before launch; until then the history operations do nothing.
+    std::shared_ptr<core::HistoryStore> historyStore;
+    HistoryServices* historyServices = nullptr;
+
+    core::HistoryFilter historyFilter() const;
+    // Reads the list, the newest entries and both statistics again; a newer call overtakes it.
+    // `loadMore` asks for 50 more list entries, `debounce` waits 0.18 s first.
+    void refreshHistory(bool loadMore, bool debounce);
+    // Stores a finished dictation behind any pending history write, unless history is off.
+    void recordHistory(const core::DictationResult& result, const HistoryCaptureContext& context,
+                       core::DeliveryStatus delivery);
+    // The entry as shown: favourite toggled, moved to the trash or back, text copied.
+    void favoriteHistory(const core::HistoryEntry& entry);
+    void trashHistory(const core::HistoryEntry& entry);
+    void copyHistory(const core::HistoryEntry& entry, bool original);
+    void exportHistory();
+    // After the user confirms, moves the history file to the trash and starts afresh.
+    void resetHistory();
+
+private:
+    struct HistoryWrite;
+    // Runs `work` on the store off the main thread, then `then` on it with the error `work` threw
+    // (or none), unless the model is gone.
+    void withHistoryStore(std::function<void(core::HistoryStore&)> work, std::function<void(std::exception_ptr)> then);
+    // The same behind every earlier write: writes reach the store in the order they were started.
+    void writeHistory(std::function<void(core::HistoryStore&)> work, std::function<void(std::exception_ptr)> then);
+    // A favourite or trash mark written: read again, or show the failure.
+    void afterHistoryChange(std::exception_ptr error);
+    void readHistory(std::stop_token stop, platform::foundation::UUID request, core::HistoryFilter filter,
+                     HistoryPeriod period, std::size_t wanted);
+
+    platform::foundation::UUID historyRequestID_;
+    std::optional<std::stop_source> historyReadTask_;
+    std::shared_ptr<HistoryWrite> historyWriteTask_;
+    std::shared_ptr<bool> historyAlive_ = std::make_shared<bool>(true);
+
+public:
     // Readiness.
     void updateHotkey();
     void updatePillVisibility();
@@ -206,18 +276,13 @@ public:
     // Finishes the onboarding, or shows the step that still blocks it.
     void completeSetup();
 
-    // --- Shared with the history part ---
-    // The results of this run, newest first, at most five.
-    Published<std::vector<core::DictationResult>> results;
-    // The circumstances of the running dictation, recorded with it when it ends.
-    std::optional<HistoryCaptureContext> historyContext;
 
     // --- Start-up, system events and termination ---
     enum class TerminateReply { now, later };
     static constexpr const char* wisprBundleID = "com.electron.wispr-flow";
     // The pipeline of the running dictation.
     std::shared_ptr<DictationPipeline> pipeline;
-    // The history write in progress, awaited at termination.
+    // The newest history write, awaited at termination; it ends after every earlier one.
     std::shared_ptr<MainTask> historyWriteTask;
     bool shutdownComplete = false;
 

@@ -133,7 +133,7 @@ void AppModel::deliverResult(const std::shared_ptr<MainTask>& task, const UUID& 
 void AppModel::concludeDictation(const std::shared_ptr<MainTask>& task, const UUID& id, bool practice,
                                  const core::DictationResult& result, const core::DeliveryOutcome& outcome) {
     if (sessionID != id) return task->finish();
-    if (!practice && historyContext && services_.history) services_.history->record(result, *historyContext, outcome.status);
+    if (!practice && historyContext) recordHistory(result, *historyContext, outcome.status);
     historyContext.reset();
     sessionID.reset();
     focus.reset();
@@ -184,9 +184,7 @@ void AppModel::finishFailed(const std::shared_ptr<MainTask>& task, const UUID& i
                 updatePillVisibility();
                 status.set("Probediktat prüfen");
             } else {
-                if (historyContext && services_.history) {
-                    services_.history->record(partial.result(), *historyContext, core::DeliveryStatus::notAttempted);
-                }
+                if (historyContext) recordHistory(partial.result(), *historyContext, core::DeliveryStatus::notAttempted);
                 cancel();
                 state.set(PillState::error);
                 updatePillVisibility();

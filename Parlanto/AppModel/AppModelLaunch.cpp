@@ -86,6 +86,7 @@ void AppModel::finishStartUp() {
     refreshPermissions();
     settingsNavigation.set(SettingsNavigation{
         .section = document->settings.onboardingComplete ? SettingsSection::overview : SettingsSection::setup});
+    refreshHistory(false, false);
     if (!document->settings.onboardingComplete) showSettings();
 
     auto installed = std::make_shared<bool>(false);

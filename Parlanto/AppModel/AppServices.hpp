@@ -9,7 +9,6 @@
 #include "Parlanto/AppModel/AudioCapturing.hpp"
 #include "Parlanto/AppModel/DictationPipeline.hpp"
 #include "Parlanto/AppModel/FilePanels.hpp"
-#include "Parlanto/AppModel/HistoryRecording.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/LocalFormatting.hpp"
 #include "Parlanto/AppModel/MainLoop.hpp"
@@ -54,8 +53,6 @@ struct AppServices {
     // The general clipboard, for the recovery window and the practice result.
     RecoveryClipboard& clipboard;
     WisprFlow& wispr;
-    // Where finished dictations are recorded; none records nothing.
-    HistoryRecording* history = nullptr;
 };
 
 }  // namespace parlanto::app

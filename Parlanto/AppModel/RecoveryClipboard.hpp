@@ -19,8 +19,9 @@ public:
     virtual bool canUndo() const = 0;
     virtual UndoResult undo() = 0;
     virtual void discardUndo() = 0;
-    // Replaces the clipboard with plain text, without any undo.
-    virtual void writePlainText(const std::string& text) = 0;
+    // Replaces the clipboard with plain text, without any undo; false when reading the clipboard
+    // back does not give the text.
+    virtual bool writePlainText(const std::string& text) = 0;
 };
 
 }  // namespace parlanto::app

@@ -38,6 +38,9 @@ ApplicationShell::ApplicationShell()
         .cloudKey = [] { return std::optional<std::string>(); },
         .clipboard = clipboard_,
         .wispr = wispr_});
+    historyServices_ = std::make_unique<AppHistoryServices>(loop_, clipboard_, *panels_);
+    model_->historyServices = historyServices_.get();
+    model_->historyStore = std::make_shared<core::HistoryStore>(core::ModelPaths::support() / "history.sqlite");
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();

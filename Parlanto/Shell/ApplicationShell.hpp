@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/AppHistoryServices.hpp"
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 #include "Parlanto/Shell/QtMainLoop.hpp"
 #include "Parlanto/Shell/QtRecoveryClipboard.hpp"
@@ -44,6 +45,7 @@ private:
     LinuxSystemAccess system_;
     platform::servicemanagement::LoginItem loginItem_;
     std::unique_ptr<FilePanels> panels_;
+    std::unique_ptr<AppHistoryServices> historyServices_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<StatusMenu> statusMenu_;

@@ -32,11 +32,13 @@ RecoveryClipboard::UndoResult QtRecoveryClipboard::undo() {
 
 void QtRecoveryClipboard::discardUndo() { saved_.reset(); }
 
-void QtRecoveryClipboard::writePlainText(const std::string& text) {
-    if (auto* clipboard = QGuiApplication::clipboard()) {
-        clipboard->clear();
-        clipboard->setText(QString::fromStdString(text));
-    }
+bool QtRecoveryClipboard::writePlainText(const std::string& text) {
+    auto* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return false;
+    const auto written = QString::fromStdString(text);
+    clipboard->clear();
+    clipboard->setText(written);
+    return clipboard->text() == written;
 }
 
 }  // namespace parlanto::app

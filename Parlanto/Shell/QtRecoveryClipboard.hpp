@@ -17,7 +17,7 @@ public:
     bool canUndo() const override;
     UndoResult undo() override;
     void discardUndo() override;
-    void writePlainText(const std::string& text) override;
+    bool writePlainText(const std::string& text) override;
 
 private:
     std::optional<QString> saved_;

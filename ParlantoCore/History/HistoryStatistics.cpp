@@ -16,13 +16,23 @@ HistoryStatistics HistoryStatistics::calculate(const std::vector<HistoryUsage>& 
     HistoryStatistics statistics;
     std::map<double, HistoryDay> dayTable;
     std::map<std::string, HistoryAppUsage> appTable;
+    // The calendar is asked once per day, not once per dictation: the last day found is kept.
+    double cachedStart = 0;
+    double cachedEnd = 0;
+    const auto startOfDay = [&](double date) {
+        if (date >= cachedStart && date < cachedEnd) return cachedStart;
+        cachedStart = calendar.startOfDay(date);
+        const auto next = calendar.addingDays(1, cachedStart);
+        cachedEnd = next ? calendar.startOfDay(*next) : cachedStart;
+        return cachedStart;
+    };
     for (const HistoryUsage& usage : usages) {
         statistics.words += usage.words;
         if (usage.duration > 0 && std::isfinite(usage.duration)) {
             statistics.timedWords += usage.words;
             statistics.duration += usage.duration;
         }
-        const double day = calendar.startOfDay(usage.date);
+        const double day = startOfDay(usage.date);
         HistoryDay& dayEntry = dayTable.try_emplace(day, HistoryDay{day}).first->second;
         dayEntry.words += usage.words;
         dayEntry.dictations += 1;

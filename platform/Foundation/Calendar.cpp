@@ -13,6 +13,13 @@ Calendar::Calendar(const std::string& timeZoneID) {
     calendar_ = std::make_unique<icu::GregorianCalendar>(zone, status);
 }
 
+Calendar::Calendar(std::unique_ptr<icu::Calendar> calendar) : calendar_(std::move(calendar)) {}
+
+Calendar Calendar::current() {
+    UErrorCode status = U_ZERO_ERROR;
+    return Calendar(std::make_unique<icu::GregorianCalendar>(icu::TimeZone::detectHostTimeZone(), status));
+}
+
 Calendar::~Calendar() = default;
 
 Calendar::Calendar(const Calendar& other) : calendar_(other.calendar_->clone()) {}
@@ -37,6 +44,14 @@ std::optional<double> Calendar::addingDays(int days, double date) const {
     const double moved = calendar_->getTime(status) / 1000;
     if (U_FAILURE(status)) return std::nullopt;
     return moved;
+}
+
+std::string Calendar::timeZoneID() const {
+    icu::UnicodeString id;
+    calendar_->getTimeZone().getID(id);
+    std::string result;
+    id.toUTF8String(result);
+    return result;
 }
 
 }  // namespace platform::foundation

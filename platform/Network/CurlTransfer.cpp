@@ -71,8 +71,9 @@ URLError::Code codeFor(CURLcode result) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration)
-    : errorBuffer_(CURL_ERROR_SIZE, '\0') {
+CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration,
+                           bool followsRedirections)
+    : body_(request.httpBody), followsRedirections_(followsRedirections), errorBuffer_(CURL_ERROR_SIZE, '\0') {
     initialiseOnce();
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
@@ -84,14 +85,22 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
     for (const auto& [name, value] : request.headers.fields()) {
         headerList_ = curl_slist_append(headerList_, headerLine(name, value).c_str());
     }
+    const bool post = request.httpMethod == "POST";
+    // The body goes out at once, without waiting for a "100 Continue".
+    if (post) headerList_ = curl_slist_append(headerList_, "Expect:");
     proxy_ = proxyFor(request.url, configuration);
     const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(request.timeoutInterval)));
 
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.absoluteString().c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    if (post) {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, followsRedirections ? 1L : 0L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
@@ -101,6 +110,7 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
     // An idle limit, not a total one: a long body that keeps arriving is never cut.
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration.timeoutIntervalForResource * 1000));
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
@@ -217,7 +227,8 @@ size_t CurlTransfer::onHeader(char* buffer, size_t size, size_t count, void* sel
         long status = 0;
         curl_easy_getinfo(transfer.easy_, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status / 100 == 1;
-        const bool followed = status / 100 == 3 && transfer.pendingHeaders_.value("Location").has_value();
+        const bool followed = transfer.followsRedirections_ && status / 100 == 3 &&
+                              transfer.pendingHeaders_.value("Location").has_value();
         if (interim || followed) return length;
         return transfer.deliverHead() ? length : 0;
     }

@@ -61,7 +61,7 @@ TEST_F(AppModelResults, PastingTheLastResultAgain) {
     EXPECT_EQ(fakes.delivery.delivered[0].second, focus);
     EXPECT_EQ(model.status.get(), "Eingefügt");
     EXPECT_FALSE(model.sessionID);
-    EXPECT_TRUE(fakes.history.entries.empty()) << "a paste is not a new dictation";
+    EXPECT_TRUE(fakes.recorded().empty()) << "a paste is not a new dictation";
 
     // Cancelled while it inserts: nothing is shown.
     model.pasteLastResult();

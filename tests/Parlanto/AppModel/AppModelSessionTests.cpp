@@ -22,6 +22,7 @@ protected:
         model.pill = &pill;
         model.recoveryWindow = &recovery;
         recovery.visible = false;
+        fakes.attachHistory(model);
         model.launch();
         fakes.loop.settle();
         ASSERT_EQ(model.state.get(), PillState::ready);
@@ -109,11 +110,13 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     EXPECT_EQ(model.state.get(), PillState::success);
     EXPECT_EQ(model.status.get(), "Eingefügt");
     ASSERT_EQ(model.results->size(), 1u);
-    ASSERT_EQ(fakes.history.entries.size(), 1u);
-    EXPECT_EQ(fakes.history.entries[0].delivery, DeliveryStatus::confirmed);
-    EXPECT_EQ(fakes.history.entries[0].context.bundleID, "org.gnome.TextEditor");
-    EXPECT_EQ(fakes.history.entries[0].context.appName, "Texteditor");
-    EXPECT_EQ(fakes.history.entries[0].context.style, core::TextStyle::email);
+    const auto recorded = fakes.recorded();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].delivery, DeliveryStatus::confirmed);
+    EXPECT_EQ(recorded[0].appBundleID, "org.gnome.TextEditor");
+    EXPECT_EQ(recorded[0].appName, "Texteditor");
+    EXPECT_EQ(recorded[0].style, core::TextStyle::email);
+    EXPECT_EQ(recorded[0].text, "Hallo Welt.");
     EXPECT_FALSE(model.sessionID);
     EXPECT_FALSE(model.pipeline);
 
@@ -224,7 +227,7 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
                   c.outcome.reason + (c.fallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : ""))
             << c.name;
         if (c.recoveryShown) EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": copied, not focused";
-        EXPECT_EQ(fakes.history.entries.back().delivery, c.outcome.status) << c.name;
+        EXPECT_EQ(fakes.recorded().front().delivery, c.outcome.status) << c.name;
         fakes.loop.advance(1.5);
         EXPECT_EQ(model.state.get() == PillState::ready, c.backToIdle) << c.name;
         model.dismissError();
@@ -240,7 +243,7 @@ TEST_F(AppModelSession, TextsThatAreNotInserted) {
     stopAndSettle();
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     EXPECT_EQ(model.recoveryReason.get(), "Dieses Ergebnis ist unvollständig und wird nicht automatisch eingefügt.");
-    EXPECT_EQ(fakes.history.entries.back().delivery, DeliveryStatus::notAttempted);
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
     EXPECT_EQ(recovery.presentations, std::vector{true}) << "opened without copying, with the focus";
     model.dismissError();
 
@@ -255,7 +258,7 @@ TEST_F(AppModelSession, TextsThatAreNotInserted) {
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     EXPECT_EQ(model.recoveryReason.get(), "Wispr ist wieder gestartet. Dein Diktat bleibt verfügbar; der Hotkey ist pausiert.");
     EXPECT_EQ(recovery.presentations.back(), false) << "copied, without the focus";
-    EXPECT_EQ(fakes.history.entries.back().delivery, DeliveryStatus::notAttempted);
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
 }
 
 TEST_F(AppModelSession, AConflictDuringTheRecordingStopsAndKeepsIt) {
@@ -268,7 +271,7 @@ TEST_F(AppModelSession, AConflictDuringTheRecordingStopsAndKeepsIt) {
     EXPECT_FALSE(model.sessionID);
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     EXPECT_EQ(model.results->size(), 1u);
-    EXPECT_EQ(fakes.history.entries.back().delivery, DeliveryStatus::notAttempted);
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
 }
 
 TEST_F(AppModelSession, SleepFinishesTheDictationWithoutInsertingIt) {
@@ -279,7 +282,7 @@ TEST_F(AppModelSession, SleepFinishesTheDictationWithoutInsertingIt) {
     fakes.loop.settle();
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     ASSERT_EQ(model.results->size(), 1u);
-    EXPECT_EQ(fakes.history.entries.back().delivery, DeliveryStatus::notAttempted);
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
     EXPECT_TRUE(recovery.visible);
     EXPECT_EQ(model.status.get(), "Text verfügbar");
 
@@ -319,7 +322,7 @@ TEST_F(AppModelSession, FailuresOfTheFinish) {
     for (const auto& c : cases) {
         fakes.nextPipeline->finishError = c.error;
         const auto kept = model.results->size();
-        const auto recorded = fakes.history.entries.size();
+        const auto recorded = fakes.recorded().size();
         startRecording();
         if (c.spoken) speak(c.spoken);
         stopAndSettle();
@@ -332,7 +335,7 @@ TEST_F(AppModelSession, FailuresOfTheFinish) {
             EXPECT_EQ(model.errorMessage.get(), *c.reason) << c.name;
         }
         EXPECT_EQ(model.results->size(), kept + (c.kept ? 1 : 0)) << c.name;
-        EXPECT_EQ(fakes.history.entries.size(), recorded + (c.kept ? 1 : 0)) << c.name;
+        EXPECT_EQ(fakes.recorded().size(), recorded + (c.kept ? 1 : 0)) << c.name;
         EXPECT_TRUE(fakes.delivery.delivered.empty()) << c.name;
         model.dismissError();
     }
@@ -345,7 +348,7 @@ TEST_F(AppModelSession, NoSpeechYieldsToTheIdleStateUnlessSomethingTookOver) {
     stopAndSettle();
     EXPECT_EQ(model.status.get(), "Keine Sprache erkannt");
     EXPECT_TRUE(model.results->empty());
-    EXPECT_TRUE(fakes.history.entries.empty());
+    EXPECT_TRUE(fakes.recorded().empty());
     fakes.loop.advance(1.5);
     EXPECT_EQ(model.state.get(), PillState::ready);
 
@@ -425,7 +428,7 @@ TEST_F(AppModelSession, CancelDuringProcessingLeavesNoTrace) {
     model.cancel();
     fakes.loop.settle();
     EXPECT_TRUE(fakes.delivery.delivered.empty());
-    EXPECT_TRUE(fakes.history.entries.empty());
+    EXPECT_TRUE(fakes.recorded().empty());
     EXPECT_TRUE(model.results->empty());
     EXPECT_EQ(model.state.get(), PillState::ready);
     EXPECT_FALSE(recovery.visible);
@@ -458,7 +461,7 @@ TEST_F(AppModelSession, CancelDuringTheInsertionRecordsAndShowsNothing) {
     }
     model.cancel();
     fakes.loop.settle();
-    EXPECT_TRUE(fakes.history.entries.empty());
+    EXPECT_TRUE(fakes.recorded().empty());
     EXPECT_EQ(model.state.get(), PillState::ready);
     EXPECT_FALSE(recovery.visible);
     EXPECT_EQ(model.results->size(), 1u) << "kept before the insertion was tried";
@@ -533,7 +536,7 @@ TEST_F(AppModelSession, APracticeStopsByItselfAndIsNeverInserted) {
     EXPECT_FALSE(model.sessionID);
     EXPECT_NEAR(model.elapsed.get(), 15, 0.11);
     EXPECT_TRUE(fakes.delivery.delivered.empty());
-    EXPECT_TRUE(fakes.history.entries.empty());
+    EXPECT_TRUE(fakes.recorded().empty());
     EXPECT_EQ(model.results->size(), 1u);
     EXPECT_EQ(model.status.get(), "Probediktat erkannt");
     EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::recognized);

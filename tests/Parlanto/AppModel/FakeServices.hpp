@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/AppServices.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -264,19 +265,6 @@ struct FakePipeline : DictationPipeline {
     }
 };
 
-struct FakeHistory : HistoryRecording {
-    struct Entry {
-        core::DictationResult result;
-        HistoryCaptureContext context;
-        core::DeliveryStatus delivery;
-    };
-    std::vector<Entry> entries;
-
-    void record(const core::DictationResult& result, const HistoryCaptureContext& context,
-                core::DeliveryStatus delivery) override {
-        entries.push_back({result, context, delivery});
-    }
-};
 
 // A clipboard of plain text; `external` stands for another application copying something.
 struct FakeClipboard : RecoveryClipboard {
@@ -299,7 +287,10 @@ struct FakeClipboard : RecoveryClipboard {
         return UndoResult::restored;
     }
     void discardUndo() override { saved.reset(); }
-    void writePlainText(const std::string& text) override { contents = text; }
+    bool writePlainText(const std::string& text) override {
+        contents = text;
+        return true;
+    }
     void external(const std::string& text) { contents = text; }
 };
 
@@ -311,6 +302,34 @@ struct FakeWispr : WisprFlow {
 
     core::ImportPreview preview() override { return ++previews, nextPreview; }
     WisprSwitchOutcome switchFromWispr() override { return ++switches, outcome; }
+};
+
+// The history's application services on the hand-driven loop, the fake clipboard and panels.
+struct LoopHistoryServices : HistoryServices {
+    ManualMainLoop& loop;
+    FakeClipboard& clipboard;
+    FakePanels& panels;
+    std::vector<std::shared_ptr<MainTimer>> timers;
+    double wallClock = 1'711'897'200;
+
+    LoopHistoryServices(ManualMainLoop& mainLoop, FakeClipboard& board, FakePanels& filePanels)
+        : loop(mainLoop), clipboard(board), panels(filePanels) {}
+
+    void post(std::function<void()> job) override { loop.post(std::move(job)); }
+    void after(double seconds, std::function<void()> job) override {
+        timers.push_back(loop.schedule(seconds, false, std::move(job)));
+    }
+    void inBackground(std::function<void()> job) override { loop.runInBackground(std::move(job)); }
+    double now() override { return wallClock; }
+    platform::foundation::Calendar calendar() override { return platform::foundation::Calendar("Europe/Berlin"); }
+    bool copyText(const std::string& text) override { return clipboard.writePlainText(text); }
+    std::optional<std::filesystem::path> chooseSaveLocation(const std::string&, const std::string& name) override {
+        return panels.chooseSaveLocation(name);
+    }
+    int alert(const std::string& message, const std::string& informative,
+              const std::vector<std::string>& buttons) override {
+        return panels.alert(message, informative, buttons);
+    }
 };
 
 // Every service of the model, faked; the support folder and the autostart folder are temporary.
@@ -328,9 +347,11 @@ struct FakeServices {
     FakePanels panels;
     FakeCapture capture;
     FakeDelivery delivery;
-    FakeHistory history;
     FakeClipboard clipboard;
     FakeWispr wispr;
+    LoopHistoryServices historyServices{loop, clipboard, panels};
+    std::shared_ptr<core::HistoryStore> historyStore =
+        std::make_shared<core::HistoryStore>(folder / "support" / "history.sqlite");
     // The pipeline of every session, newest last; `nextPipeline` is handed out next.
     std::vector<std::shared_ptr<FakePipeline>> pipelines;
     std::shared_ptr<FakePipeline> nextPipeline = std::make_shared<FakePipeline>();
@@ -372,9 +393,15 @@ struct FakeServices {
                                    return storedKey;
                                },
                            .clipboard = clipboard,
-                           .wispr = wispr,
-                           .history = &history};
+                           .wispr = wispr};
     }
+    // Lets the model record its dictations in a history file of its own.
+    void attachHistory(AppModel& model) {
+        model.historyServices = &historyServices;
+        model.historyStore = historyStore;
+    }
+    // What the history file holds, newest first.
+    std::vector<core::HistoryEntry> recorded() { return historyStore->page(core::HistoryFilter{}, 500, 0).entries; }
 };
 
 }  // namespace parlanto::app

@@ -13,7 +13,7 @@
 namespace parlanto::app {
 
 // One application object per test process, on Qt's offscreen platform, with its remembered window
-// frames in a folder of its own.
+// frames and its data (history, settings) in folders of its own.
 inline QApplication& offscreenApplication() {
     static int argc = 1;
     static char name[] = "ParlantoTests";
@@ -24,6 +24,7 @@ inline QApplication& offscreenApplication() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::filesystem::remove_all(config);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_DATA_HOME", (config / "data").c_str(), 1);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(config, ignored);

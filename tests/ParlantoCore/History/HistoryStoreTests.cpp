@@ -166,6 +166,7 @@ TEST_F(HistoryStoreTest, SearchFoldsUmlautsAndEscapesLikeCharacters) {
         return texts;
     };
     EXPECT_EQ(found("KOLN"), std::vector<std::string>{"Grüße aus Köln"});
+    EXPECT_EQ(found("GRUSSE"), std::vector<std::string>{"Grüße aus Köln"});
     EXPECT_EQ(found("0%"), std::vector<std::string>{"100% sicher"});
     EXPECT_EQ(found("a_b"), std::vector<std::string>{"a_b und c\\d"});
     EXPECT_EQ(found("c\\d"), std::vector<std::string>{"a_b und c\\d"});

@@ -37,6 +37,9 @@ TEST(HistoryWords, SearchKeyFoldsCaseAndDiacritics) {
     EXPECT_EQ(HistoryWords::searchKey("ÄRGER"), HistoryWords::searchKey("arger"));
     EXPECT_EQ(HistoryWords::searchKey("Café Über"), "cafe uber");
     EXPECT_EQ(HistoryWords::searchKey("Ärger"), HistoryWords::searchKey("A\u0308rger"));
+    EXPECT_EQ(HistoryWords::searchKey("Straße"), "strasse");
+    EXPECT_EQ(HistoryWords::searchKey("STRAẞE"), "strasse");
+    EXPECT_NE(HistoryWords::searchKey("Müller"), HistoryWords::searchKey("Mueller"));
 }
 
 TEST(HistoryEntry, RoundsCreationToMillisecondsAndCountsWhatWasSaid) {
