@@ -32,7 +32,7 @@ void AppModel::importWispr() {
     // Edits still waiting for their save are saved first, so the undo keeps them.
     auto run = [this, snapshot = document.get()] {
         loading = true;
-        auto result = std::make_shared<WisprImportResult>();
+        auto result = std::make_shared<core::MigrationResult>();
         auto failed = [this](const std::exception_ptr& error) {
             importFailed.set(true);
             importReceipt.set("Der Import konnte nicht vollständig bestätigt werden. Prüfe den gespeicherten Bestand, "
@@ -66,7 +66,7 @@ void AppModel::importWispr() {
                 reloadDocument(
                     [this, result] {
                         importFailed.set(false);
-                        importReceipt.set(result->summary(document->dictionary.size()));
+                        importReceipt.set(result->summary(static_cast<int>(document->dictionary.size())));
                         importRevision.set(importRevision.get() + 1);
                         updateHotkey();
                         loading = false;
@@ -125,13 +125,13 @@ void AppModel::reloadDocument(std::function<void()> then, std::function<void(con
 void AppModel::switchFromWispr() {
     if (switchingWispr.get()) return;
     switchingWispr.set(true);
-    auto outcome = std::make_shared<WisprSwitchOutcome>();
+    auto outcome = std::make_shared<core::WisprSwitchOutcome>();
     inBackground([&wispr = services_.wispr, outcome] { *outcome = wispr.switchFromWispr(); },
                  [this, outcome](std::exception_ptr) {
                      switchReceipt.set(outcome->reason);
                      switchingWispr.set(false);
                      refreshPermissions();
-                     if (outcome->status != WisprSwitchOutcome::Status::completed) return;
+                     if (outcome->status != core::WisprSwitchStatus::completed) return;
                      document.modify([](auto& value) { value.settings.paused = false; });
                      if (canCompleteSetup()) markSetupComplete();
                  });

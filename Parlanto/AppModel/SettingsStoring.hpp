@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "Parlanto/AppModel/WisprFlow.hpp"
 #include "ParlantoCore/Contracts/ExportDocument.hpp"
+#include "ParlantoCore/Migration/MigrationResult.hpp"
 
 namespace parlanto::app {
 
@@ -24,7 +24,7 @@ public:
     virtual core::ExportDocument importDocument(const std::filesystem::path& url) = 0;
     // Merges Wispr Flow's settings and dictionary into the stored ones, keeping the stored state
     // in the undo file first; writes nothing when the preview read has errors.
-    virtual WisprImportResult applyWisprImport() = 0;
+    virtual core::MigrationResult applyWisprImport() = 0;
     // Writes the state kept in the undo file back; the undo file stays.
     virtual void undoWisprImport() = 0;
 };

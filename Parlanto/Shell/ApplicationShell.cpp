@@ -4,13 +4,17 @@
 
 #include "Parlanto/Shell/LocalFormatterService.hpp"
 #include "Parlanto/Shell/QtFilePanels.hpp"
+#include "ParlantoCore/CloudFormatter/CloudFormatter.hpp"
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
+#include "ParlantoCore/SettingsStore/KeychainStorage.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
 
 namespace parlanto::app {
 
-ApplicationShell::ApplicationShell()
-    : loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
+ApplicationShell::ApplicationShell(const std::filesystem::path& support)
+    : store_(support / "settings.json", WisprFiles::inHome()),
+      wispr_(WisprFiles::inHome()),
+      loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
       panels_(std::make_unique<QtFilePanels>()) {
     model_ = std::make_unique<AppModel>(AppServices{
         .loop = loop_,
@@ -22,7 +26,7 @@ ApplicationShell::ApplicationShell()
         .system = system_,
         .loginItem = loginItem_,
         .panels = *panels_,
-        .support = core::ModelPaths::support(),
+        .support = support,
         .capture = capture_,
         .delivery = delivery_,
         .uptime = platform::concurrency::UptimeClock::system(),
@@ -31,16 +35,17 @@ ApplicationShell::ApplicationShell()
             -> std::shared_ptr<DictationPipeline> {
             throw core::VoiceError::message("Die Verarbeitung ist in dieser Version noch nicht verfügbar.");
         },
-        .makeCloudFormatter = [](const std::string&, const std::string&, const std::string&)
+        .makeCloudFormatter = [](const std::string& endpoint, const std::string& model, const std::string& key)
             -> std::shared_ptr<core::TextFormatting> {
-            throw core::VoiceError::message("Die Cloud-Optimierung ist in dieser Version noch nicht verfügbar.");
+            // The session checked that the endpoint parses.
+            return std::make_shared<core::CloudFormatter>(*platform::network::URL::parse(endpoint), model, key);
         },
-        .cloudKey = [] { return std::optional<std::string>(); },
+        .cloudKey = [] { return core::KeychainStorage("com.tarvello.Parlanto", "cloud-api-key").key(); },
         .clipboard = clipboard_,
         .wispr = wispr_});
     historyServices_ = std::make_unique<AppHistoryServices>(loop_, clipboard_, *panels_);
     model_->historyServices = historyServices_.get();
-    model_->historyStore = std::make_shared<core::HistoryStore>(core::ModelPaths::support() / "history.sqlite");
+    model_->historyStore = std::make_shared<core::HistoryStore>(support / "history.sqlite");
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();

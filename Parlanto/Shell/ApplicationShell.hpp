@@ -7,6 +7,7 @@
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 #include "Parlanto/Shell/QtMainLoop.hpp"
 #include "Parlanto/Shell/QtRecoveryClipboard.hpp"
+#include "Parlanto/Shell/SettingsStoreService.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
 #include "Parlanto/Shell/UnboundServices.hpp"
@@ -17,7 +18,8 @@ namespace parlanto::app {
 // menu.
 class ApplicationShell {
 public:
-    ApplicationShell();
+    // `support` holds the settings and the history.
+    explicit ApplicationShell(const std::filesystem::path& support);
     // Waits for the background work, which uses the services, before they go.
     ~ApplicationShell();
 
@@ -30,18 +32,16 @@ public:
     AppModel& model() { return *model_; }
     StatusMenu& statusMenu() { return *statusMenu_; }
     SettingsWindow& settingsWindow() { return *settingsWindow_; }
-    // The settings until the settings file is bound.
-    MemorySettingsStore& settingsStore() { return store_; }
 
 private:
     QtMainLoop loop_;
     DetachedHotkey hotkey_;
-    MemorySettingsStore store_;
+    SettingsStoreService store_;
     DetachedDownloader downloader_;
     DetachedCapture capture_;
     DetachedDelivery delivery_;
     QtRecoveryClipboard clipboard_;
-    AbsentWisprFlow wispr_;
+    WisprFlowService wispr_;
     LinuxSystemAccess system_;
     platform::servicemanagement::LoginItem loginItem_;
     std::unique_ptr<FilePanels> panels_;

@@ -3,16 +3,14 @@
 #include "Parlanto/AppModel/AudioCapturing.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "Parlanto/AppModel/ModelInstalling.hpp"
-#include "Parlanto/AppModel/SettingsStoring.hpp"
 #include "Parlanto/AppModel/TextDelivery.hpp"
-#include "Parlanto/AppModel/WisprFlow.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 
 namespace parlanto::app {
 
-// Stand-ins for the desktop's keyboard listener, microphone and text delivery, the settings file
-// and the model downloader until those services are bound: the shortcut stays silent, settings live
-// in memory for the session, the models count as missing, and a dictation cannot start.
+// Stand-ins for the desktop's keyboard listener, microphone and text delivery and the model
+// downloader until those services are bound: the shortcut stays silent, the models count as
+// missing, and a dictation cannot start.
 struct DetachedHotkey : HotkeyControl {
     void setEnabled(bool) override {}
     void setCancellationEnabled(bool) override {}
@@ -21,21 +19,6 @@ struct DetachedHotkey : HotkeyControl {
     bool install() override { return false; }
     void reset() override {}
     void setHandlers(std::function<void(DictationGesture)>, std::function<void(const std::string&)>) override {}
-};
-
-struct MemorySettingsStore : SettingsStoring {
-    core::ExportDocument stored;
-
-    core::ExportDocument load() override { return stored; }
-    void save(const core::ExportDocument& document) override { stored = document; }
-    void exportTo(const std::filesystem::path&) override { unavailable(); }
-    core::ExportDocument importDocument(const std::filesystem::path&) override { unavailable(); }
-    WisprImportResult applyWisprImport() override { unavailable(); }
-    void undoWisprImport() override { unavailable(); }
-
-    [[noreturn]] static void unavailable() {
-        throw core::VoiceError::message("Einstellungsdateien werden in dieser Version noch nicht unterstützt.");
-    }
 };
 
 struct DetachedDownloader : ModelInstalling {
@@ -57,14 +40,6 @@ struct DetachedDelivery : TextDelivery {
     std::shared_ptr<const FocusTarget> captureFocus() override { return nullptr; }
     core::DeliveryOutcome deliver(const std::string&, std::shared_ptr<const FocusTarget>, std::stop_token) override {
         return {core::DeliveryStatus::notAttempted, "Das Einfügen ist in dieser Version noch nicht verfügbar.", false};
-    }
-};
-
-// Wispr Flow has no Linux version: nothing to import, nothing to switch off.
-struct AbsentWisprFlow : WisprFlow {
-    core::ImportPreview preview() override { return {}; }
-    WisprSwitchOutcome switchFromWispr() override {
-        return {WisprSwitchOutcome::Status::unsupported, "Wispr Flow ist auf diesem Computer nicht installiert."};
     }
 };
 

@@ -36,7 +36,7 @@ TEST_F(AppModelWisprFlow, AnImportKeepsPendingEditsInItsUndo) {
     ASSERT_EQ(fakes.store.saves.size(), 1u) << "one import, its save holding the pending edit";
     EXPECT_EQ(fakes.store.undoFile->dictionary.size(), 2u);
     EXPECT_EQ(phrases(), (std::vector<std::string>{"Korimo", "Direz", "Wispr"}));
-    EXPECT_EQ(model.importReceipt.get(), "3 gespeichert");
+    EXPECT_EQ(model.importReceipt.get(), "Import abgeschlossen: 3 Wörterbucheinträge gespeichert. 1 neu, 0 aktualisiert.");
     EXPECT_EQ(model.importRevision.get(), 1);
     EXPECT_TRUE(model.canUndoImport.get());
     EXPECT_FALSE(model.importing.get());
@@ -128,7 +128,7 @@ TEST_F(AppModelWisprFlow, AFailedReloadNeverLetsTheOldDocumentOverwriteTheImport
 
 TEST_F(AppModelWisprFlow, SwitchingOverAndBack) {
     model.document.modify([](auto& document) { document.settings.paused = true; });
-    fakes.wispr.outcome = {WisprSwitchOutcome::Status::pending, "Wispr Flow reagiert nicht."};
+    fakes.wispr.outcome = {core::WisprSwitchStatus::pending, "Wispr Flow reagiert nicht."};
     model.switchFromWispr();
     model.switchFromWispr();
     fakes.loop.settle();
@@ -136,7 +136,7 @@ TEST_F(AppModelWisprFlow, SwitchingOverAndBack) {
     EXPECT_EQ(model.switchReceipt.get(), "Wispr Flow reagiert nicht.");
     EXPECT_TRUE(model.document->settings.paused);
 
-    fakes.wispr.outcome = {WisprSwitchOutcome::Status::completed, "Wispr Flow ist beendet."};
+    fakes.wispr.outcome = {core::WisprSwitchStatus::completed, "Wispr Flow ist beendet."};
     model.switchFromWispr();
     fakes.loop.settle();
     EXPECT_FALSE(model.document->settings.paused);

@@ -54,13 +54,13 @@ struct FakeStore : SettingsStoring {
     std::optional<core::ExportDocument> undoFile;
     int loadFailures = 0;
     std::optional<std::string> applyError;
-    WisprImportResult applyWisprImport() override {
+    core::MigrationResult applyWisprImport() override {
         if (applyError) throw core::VoiceError::message(*applyError);
         if (!wisprPreview.isPartial()) {
             undoFile = stored;
             for (const auto& entry : wisprEntries) stored.dictionary.push_back(entry);
         }
-        return {wisprPreview, [](std::size_t saved) { return std::to_string(saved) + " gespeichert"; }};
+        return {.imported = static_cast<int>(wisprEntries.size()), .preview = wisprPreview};
     }
     void undoWisprImport() override {
         if (!undoFile) throw core::VoiceError::message("Keine Rückgängig-Datei");
@@ -297,11 +297,11 @@ struct FakeClipboard : RecoveryClipboard {
 struct FakeWispr : WisprFlow {
     core::ImportPreview nextPreview;
     int previews = 0;
-    WisprSwitchOutcome outcome{WisprSwitchOutcome::Status::completed, "Wispr Flow ist beendet."};
+    core::WisprSwitchOutcome outcome{core::WisprSwitchStatus::completed, "Wispr Flow ist beendet."};
     int switches = 0;
 
     core::ImportPreview preview() override { return ++previews, nextPreview; }
-    WisprSwitchOutcome switchFromWispr() override { return ++switches, outcome; }
+    core::WisprSwitchOutcome switchFromWispr() override { return ++switches, outcome; }
 };
 
 // The history's application services on the hand-driven loop, the fake clipboard and panels.

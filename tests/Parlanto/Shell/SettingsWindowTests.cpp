@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -17,7 +19,8 @@ TEST(SettingsWindow, FirstSizeFollowsTheVisibleScreen) {
 
 TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     shell.launch();
     ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto* window = shell.settingsWindow().window();
@@ -39,8 +42,10 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     window->close();
 
     // The frame a later launch finds is the one the user left.
-    ApplicationShell next;
-    next.settingsStore().stored.settings.onboardingComplete = true;
+    core::ExportDocument onboarded;
+    onboarded.settings.onboardingComplete = true;
+    core::SettingsStore(support / "settings.json").save(onboarded);
+    ApplicationShell next(support.path());
     next.launch();
     ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading && !next.model().checkingModels.get(); }));
     EXPECT_EQ(next.settingsWindow().window(), nullptr);

@@ -4,6 +4,7 @@
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -16,7 +17,8 @@ QStringList titles(QMenu& menu) {
 
 TEST(StatusMenu, SixItemsInOrder) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     EXPECT_EQ(titles(shell.statusMenu().menu()),
               (QStringList{QString::fromUtf8("Korimo Direz öffnen"), "Diktatverlauf", "Letzte Ergebnisse",
                            QString::fromUtf8("Tastenkürzel ein-/ausschalten"),
@@ -32,7 +34,8 @@ TEST(StatusMenu, SixItemsInOrder) {
 
 TEST(StatusMenu, ItemsCallTheModel) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     shell.launch();
     ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto actions = shell.statusMenu().menu().actions();
@@ -48,7 +51,8 @@ TEST(StatusMenu, ItemsCallTheModel) {
 
 TEST(StatusMenu, QuitItemEndsTheEventLoop) {
     auto& app = offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     shell.launch();
     QTimer::singleShot(0, [&] { shell.statusMenu().menu().actions().back()->trigger(); });
     // A loop that does not end fails the test through this timer instead of hanging it.
