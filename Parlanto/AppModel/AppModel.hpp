@@ -260,6 +260,8 @@ public:
     void undoRecoveryCopy();
     // The window closed, whoever closed it.
     void recoveryWindowDidClose();
+    // The menu's "Letzte Ergebnisse": the window on the newest result, with the keyboard focus.
+    void openResults();
 
     // --- Wispr Flow ---
     Published<std::string> switchReceipt;

@@ -39,6 +39,8 @@ void AppModel::showRecovery(bool autoCopy, bool activate, std::optional<platform
     updateHotkey();
 }
 
+void AppModel::openResults() { showRecovery(false, true, std::nullopt, false, std::nullopt); }
+
 void AppModel::sizeRecovery() {
     if (!recoveryWindow) return;
     const auto screen = recoveryWindow->visibleScreen();

@@ -95,6 +95,16 @@ TEST_F(AppModelRecovery, CopyProblemsAreShownAndNothingIsUndoable) {
     }
 }
 
+TEST_F(AppModelRecovery, TheMenuReopensTheNewestResult) {
+    keep(complete);
+    model.showRecovery(false, false, std::nullopt, true, "Audio zu kurz");
+    model.openResults();
+    EXPECT_EQ(model.recoveryFailureTitle.get(), std::nullopt);
+    EXPECT_EQ(model.recoveryResult()->id, complete.id);
+    EXPECT_FALSE(model.recoveryTransient.get());
+    EXPECT_EQ(recovery.presentations, (std::vector{false, true}));
+}
+
 TEST_F(AppModelRecovery, ShowingAnotherResultClearsTheClipboardState) {
     keep(complete);
     keep({.text = "Neuer Text."});
