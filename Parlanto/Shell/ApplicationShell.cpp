@@ -13,6 +13,7 @@ namespace parlanto::app {
 
 ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     : store_(support / "settings.json", WisprFiles::inHome()),
+      downloader_(core::ModelPaths::models()),
       wispr_(WisprFiles::inHome()),
       loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
       panels_(std::make_unique<QtFilePanels>()) {

@@ -5,6 +5,7 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/AppHistoryServices.hpp"
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
+#include "Parlanto/Shell/ModelDownloaderService.hpp"
 #include "Parlanto/Shell/QtMainLoop.hpp"
 #include "Parlanto/Shell/QtRecoveryClipboard.hpp"
 #include "Parlanto/Shell/SettingsStoreService.hpp"
@@ -37,7 +38,7 @@ private:
     QtMainLoop loop_;
     DetachedHotkey hotkey_;
     SettingsStoreService store_;
-    DetachedDownloader downloader_;
+    ModelDownloaderService downloader_;
     DetachedCapture capture_;
     DetachedDelivery delivery_;
     QtRecoveryClipboard clipboard_;

@@ -2,15 +2,13 @@
 
 #include "Parlanto/AppModel/AudioCapturing.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
-#include "Parlanto/AppModel/ModelInstalling.hpp"
 #include "Parlanto/AppModel/TextDelivery.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 
 namespace parlanto::app {
 
-// Stand-ins for the desktop's keyboard listener, microphone and text delivery and the model
-// downloader until those services are bound: the shortcut stays silent, the models count as
-// missing, and a dictation cannot start.
+// Stand-ins for the desktop's keyboard listener, microphone and text delivery until those services
+// are bound: the shortcut stays silent and a dictation cannot start.
 struct DetachedHotkey : HotkeyControl {
     void setEnabled(bool) override {}
     void setCancellationEnabled(bool) override {}
@@ -19,14 +17,6 @@ struct DetachedHotkey : HotkeyControl {
     bool install() override { return false; }
     void reset() override {}
     void setHandlers(std::function<void(DictationGesture)>, std::function<void(const std::string&)>) override {}
-};
-
-struct DetachedDownloader : ModelInstalling {
-    bool installed(bool) override { return false; }
-    void install(bool, Progress, std::stop_token) override {
-        throw core::VoiceError::message("Der Modell-Download ist in dieser Version noch nicht verfügbar.");
-    }
-    void cancel() override {}
 };
 
 struct DetachedCapture : AudioCapturing {
