@@ -183,6 +183,8 @@ public:
     void openHistory();
     void openSettings();
     void showSettings();
+    // The user closed the settings window; it stays for the next opening.
+    void settingsWindowDidClose();
 
     // --- Recording session ---
     Published<std::optional<double>> captureStartupMilliseconds;

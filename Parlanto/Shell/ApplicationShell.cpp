@@ -47,9 +47,53 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     historyServices_ = std::make_unique<AppHistoryServices>(loop_, clipboard_, *panels_);
     model_->historyServices = historyServices_.get();
     model_->historyStore = std::make_shared<core::HistoryStore>(support / "history.sqlite");
-    settingsWindow_ = std::make_unique<SettingsWindow>(*model_);
+    pillSession_.model = model_.get();
+    pill_ = std::make_unique<PillWindow>(*model_, pillSession_);
+    model_->pill = pill_.get();
+    recoveryWindow_ = std::make_unique<RecoveryWindow>(
+        RecoveryActions{.copyResult = [this](int index) { model_->copyResult(index); },
+                        .showResult = [this](platform::foundation::UUID id) {
+                            model_->showRecovery(false, false, id, false, std::nullopt);
+                        },
+                        .undoCopy = [this] { model_->undoRecoveryCopy(); },
+                        .hover = [this](bool hovering) { model_->hoverRecovery(hovering); },
+                        .close = [this] { recoveryWindow_->close(); }},
+        [this] { model_->recoveryWindowDidClose(); });
+    model_->recoveryWindow = recoveryWindow_.get();
+    for (auto* field : {&model_->recoveryReason, &model_->recoveryClipboardStatus}) {
+        field->observe([this](const auto&) { refreshRecovery(); });
+    }
+    for (auto* field : {&model_->recoveryCanUndo, &model_->recoveryTransient, &model_->recoveryCountdownPaused}) {
+        field->observe([this](const auto&) { refreshRecovery(); });
+    }
+    model_->recoverySelection.observe([this](const auto&) { refreshRecovery(); });
+    model_->recoveryFailureTitle.observe([this](const auto&) { refreshRecovery(); });
+    model_->recoveryTextHeight.observe([this](const auto&) { refreshRecovery(); });
+    model_->recoveryCountdownRemaining.observe([this](const auto&) { refreshRecovery(); });
+    model_->results.observe([this](const auto&) { refreshRecovery(); });
+    mainMenu_ = std::make_unique<MainMenu>(*model_, [this] { quit(); });
+    settingsWindow_ = std::make_unique<SettingsWindow>(*model_, *mainMenu_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();
+}
+
+void ApplicationShell::refreshRecovery() {
+    const auto& model = *model_;
+    const auto shown = model.recoveryResult();
+    RecoveryContent content{.failureTitle = model.recoveryFailureTitle.get(),
+                            .reason = model.recoveryReason.get(),
+                            .resultID = shown ? std::optional(shown->id) : std::nullopt,
+                            .resultText = shown ? shown->text : std::string(),
+                            .title = model.recoveryTitle(),
+                            .details = model.recoveryDetails(),
+                            .hasCopy = model.recoveryHasCopy(),
+                            .transient = model.recoveryTransient.get(),
+                            .canUndo = model.recoveryCanUndo.get(),
+                            .countdownRemaining = model.recoveryCountdownRemaining.get(),
+                            .countdownPaused = model.recoveryCountdownPaused.get(),
+                            .textHeight = static_cast<int>(model.recoveryTextHeight.get())};
+    for (const auto& result : model.results.get()) content.results.push_back(result.id);
+    recoveryWindow_->setContent(content);
 }
 
 ApplicationShell::~ApplicationShell() { loop_.waitForBackground(); }

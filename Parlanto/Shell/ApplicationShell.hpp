@@ -4,7 +4,10 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/AppHistoryServices.hpp"
+#include "Parlanto/Pill/PillWindow.hpp"
+#include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
+#include "Parlanto/Shell/MainMenu.hpp"
 #include "Parlanto/Shell/ModelDownloaderService.hpp"
 #include "Parlanto/Shell/QtMainLoop.hpp"
 #include "Parlanto/Shell/QtRecoveryClipboard.hpp"
@@ -15,8 +18,8 @@
 
 namespace parlanto::app {
 
-// Composes the running application: the services, the model, the desktop it drives and the tray
-// menu.
+// Composes the running application: the services, the model, the desktop it drives, the pill, the
+// recovery panel, the menus and the settings window.
 class ApplicationShell {
 public:
     // `support` holds the settings and the history.
@@ -33,8 +36,23 @@ public:
     AppModel& model() { return *model_; }
     StatusMenu& statusMenu() { return *statusMenu_; }
     SettingsWindow& settingsWindow() { return *settingsWindow_; }
+    PillWindow& pill() { return *pill_; }
+    RecoveryWindow& recoveryWindow() { return *recoveryWindow_; }
+    MainMenu& mainMenu() { return *mainMenu_; }
 
 private:
+    // The pill's buttons are the model's actions.
+    struct ModelPillSession : PillSession {
+        AppModel* model = nullptr;
+        std::string pillActionLabel() const override { return model->pillActionLabel(); }
+        void stop() override { model->stop(); }
+        void useOriginal() override { model->useOriginal(); }
+        void openFromPill() override { model->openFromPill(); }
+    };
+
+    // Shows the model's recovery state in the panel.
+    void refreshRecovery();
+
     QtMainLoop loop_;
     DetachedHotkey hotkey_;
     SettingsStoreService store_;
@@ -48,6 +66,10 @@ private:
     std::unique_ptr<FilePanels> panels_;
     std::unique_ptr<AppHistoryServices> historyServices_;
     std::unique_ptr<AppModel> model_;
+    ModelPillSession pillSession_;
+    std::unique_ptr<PillWindow> pill_;
+    std::unique_ptr<RecoveryWindow> recoveryWindow_;
+    std::unique_ptr<MainMenu> mainMenu_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<StatusMenu> statusMenu_;
 };
