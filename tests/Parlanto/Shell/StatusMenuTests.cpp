@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTimer>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
@@ -47,6 +48,17 @@ TEST(StatusMenu, ItemsCallTheModel) {
     actions[0]->trigger();
     EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::setup);
     EXPECT_TRUE(shell.settingsWindow().window()->isVisible());
+
+    shell.model().results.set({core::DictationResult{.text = "Zuletzt diktiert."}});
+    actions[2]->trigger();
+    EXPECT_TRUE(shell.recoveryWindow().isVisible());
+    EXPECT_EQ(shell.recoveryWindow().view().text().text(), QString::fromUtf8("Zuletzt diktiert."));
+    EXPECT_EQ(shell.recoveryWindow().view().title().text(), QString::fromUtf8("Erkannter Text"));
+
+    actions[3]->trigger();
+    ASSERT_FALSE(shell.model().document->settings.paused);
+    actions[4]->trigger();
+    EXPECT_TRUE(shell.model().document->settings.paused) << "back to Wispr Flow pauses the shortcut";
 }
 
 TEST(StatusMenu, QuitItemEndsTheEventLoop) {
