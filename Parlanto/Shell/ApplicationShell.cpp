@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "Parlanto/Shell/LocalFormatterService.hpp"
+#include "Parlanto/Shell/ProcessingPipelineService.hpp"
 #include "Parlanto/Shell/QtFilePanels.hpp"
 #include "ParlantoCore/CloudFormatter/CloudFormatter.hpp"
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
@@ -17,12 +18,13 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
       wispr_(WisprFiles::inHome()),
       loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
       panels_(std::make_unique<QtFilePanels>()) {
+    auto speech = std::make_shared<core::SpeechRuntime>(core::ModelPaths::speech());
     model_ = std::make_unique<AppModel>(AppServices{
         .loop = loop_,
         .hotkey = hotkey_,
         .store = store_,
         .downloader = downloader_,
-        .speech = std::make_shared<core::SpeechRuntime>(core::ModelPaths::speech()),
+        .speech = speech,
         .formatter = std::make_shared<LocalFormatterService>(core::ModelPaths::formatter()),
         .system = system_,
         .loginItem = loginItem_,
@@ -31,10 +33,9 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
         .capture = capture_,
         .delivery = delivery_,
         .uptime = platform::concurrency::UptimeClock::system(),
-        // Until the processing pipeline is bound, a session fails at its start with this text.
-        .makePipeline = [](std::shared_ptr<core::TextFormatting>, const DictationPipeline::Parameters&)
-            -> std::shared_ptr<DictationPipeline> {
-            throw core::VoiceError::message("Die Verarbeitung ist in dieser Version noch nicht verfügbar.");
+        .makePipeline = [speech](std::shared_ptr<core::TextFormatting> formatter,
+                                 const DictationPipeline::Parameters& parameters) -> std::shared_ptr<DictationPipeline> {
+            return std::make_shared<ProcessingPipelineService>(speech, std::move(formatter), parameters);
         },
         .makeCloudFormatter = [](const std::string& endpoint, const std::string& model, const std::string& key)
             -> std::shared_ptr<core::TextFormatting> {
