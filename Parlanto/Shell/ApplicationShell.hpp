@@ -6,6 +6,7 @@
 #include "Parlanto/Shell/AppHistoryServices.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
+#include "Parlanto/Shell/DesktopDelivery.hpp"
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 #include "Parlanto/Shell/MainMenu.hpp"
 #include "Parlanto/Shell/ModelDownloaderService.hpp"
@@ -15,6 +16,7 @@
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
 #include "Parlanto/Shell/UnboundServices.hpp"
+#include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 
 namespace parlanto::app {
 
@@ -58,7 +60,8 @@ private:
     SettingsStoreService store_;
     ModelDownloaderService downloader_;
     DetachedCapture capture_;
-    DetachedDelivery delivery_;
+    platform::pasteboard::QtPasteboard pasteboard_;
+    DesktopDelivery delivery_{pasteboard_};
     QtRecoveryClipboard clipboard_;
     WisprFlowService wispr_;
     LinuxSystemAccess system_;
