@@ -7,6 +7,7 @@
 #include "Parlanto/Pill/PillWindow.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/DesktopDelivery.hpp"
+#include "Parlanto/Shell/GlobalHotkeyService.hpp"
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 #include "Parlanto/Shell/MainMenu.hpp"
 #include "Parlanto/Shell/ModelDownloaderService.hpp"
@@ -56,7 +57,7 @@ private:
     void refreshRecovery();
 
     QtMainLoop loop_;
-    DetachedHotkey hotkey_;
+    GlobalHotkeyService hotkey_{loop_};
     SettingsStoreService store_;
     ModelDownloaderService downloader_;
     DetachedCapture capture_;

@@ -1,23 +1,11 @@
 #pragma once
 
 #include "Parlanto/AppModel/AudioCapturing.hpp"
-#include "Parlanto/AppModel/HotkeyControl.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 
 namespace parlanto::app {
 
-// Stand-ins for the desktop's keyboard listener and microphone until those services are bound: the
-// shortcut stays silent and a dictation cannot start.
-struct DetachedHotkey : HotkeyControl {
-    void setEnabled(bool) override {}
-    void setCancellationEnabled(bool) override {}
-    void setShortcut(const core::Shortcut&) override {}
-    void setBindings(const core::ShortcutBindings&) override {}
-    bool install() override { return false; }
-    void reset() override {}
-    void setHandlers(std::function<void(DictationGesture)>, std::function<void(const std::string&)>) override {}
-};
-
+// Stand-in for the microphone until it is bound: a dictation cannot start.
 struct DetachedCapture : AudioCapturing {
     void start(Samples, Errors) override {
         throw core::VoiceError::message("Die Audioaufnahme ist in dieser Version noch nicht verfügbar.");
