@@ -4,6 +4,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/AppHistoryServices.hpp"
+#include "Parlanto/Shell/AudioCaptureService.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/DesktopDelivery.hpp"
@@ -16,7 +17,6 @@
 #include "Parlanto/Shell/SettingsStoreService.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
-#include "Parlanto/Shell/UnboundServices.hpp"
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 
 namespace parlanto::app {
@@ -60,7 +60,7 @@ private:
     GlobalHotkeyService hotkey_{loop_};
     SettingsStoreService store_;
     ModelDownloaderService downloader_;
-    DetachedCapture capture_;
+    AudioCaptureService capture_;
     platform::pasteboard::QtPasteboard pasteboard_;
     DesktopDelivery delivery_{pasteboard_};
     QtRecoveryClipboard clipboard_;

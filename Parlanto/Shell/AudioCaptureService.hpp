@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Parlanto/AppModel/AudioCapturing.hpp"
+#include "ParlantoCore/AudioCapture/AudioCapture.hpp"
+
+namespace parlanto::app {
+
+// The core's audio capture on the default input device through PortAudio.
+class AudioCaptureService : public AudioCapturing {
+public:
+    AudioCaptureService();
+
+    void start(Samples onSamples, Errors onError) override;
+    std::vector<float> stop() override { return capture_.stop(); }
+
+private:
+    core::AudioCapture capture_;
+};
+
+}  // namespace parlanto::app
