@@ -33,16 +33,13 @@ private:
     WisprFiles wispr_;
 };
 
-// What Wispr Flow's files would import; switching Wispr Flow off needs its desktop adapters, which
-// are not bound yet, so the switch-over reports itself unsupported.
+// What Wispr Flow's files would import, and the core's switch-over on the Linux desktop.
 class WisprFlowService : public WisprFlow {
 public:
     explicit WisprFlowService(WisprFiles files) : files_(std::move(files)) {}
 
     core::ImportPreview preview() override;
-    core::WisprSwitchOutcome switchFromWispr() override {
-        return {core::WisprSwitchStatus::unsupported, "Wispr Flow ist auf diesem Computer nicht installiert."};
-    }
+    core::WisprSwitchOutcome switchFromWispr() override;
 
 private:
     WisprFiles files_;
