@@ -5,6 +5,7 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/AppHistoryServices.hpp"
 #include "Parlanto/Shell/AudioCaptureService.hpp"
+#include "Parlanto/Shell/ClipboardRecoveryService.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/DesktopDelivery.hpp"
@@ -13,7 +14,6 @@
 #include "Parlanto/Shell/MainMenu.hpp"
 #include "Parlanto/Shell/ModelDownloaderService.hpp"
 #include "Parlanto/Shell/QtMainLoop.hpp"
-#include "Parlanto/Shell/QtRecoveryClipboard.hpp"
 #include "Parlanto/Shell/SettingsStoreService.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
@@ -63,7 +63,7 @@ private:
     AudioCaptureService capture_;
     platform::pasteboard::QtPasteboard pasteboard_;
     DesktopDelivery delivery_{pasteboard_};
-    QtRecoveryClipboard clipboard_;
+    ClipboardRecoveryService clipboard_{pasteboard_};
     WisprFlowService wispr_;
     LinuxSystemAccess system_;
     platform::servicemanagement::LoginItem loginItem_;
