@@ -1,0 +1,227 @@
+#include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Parlanto/HistoryViews/HistoryListContent.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryDetail.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+constexpr int collectionWidth = 280;
+constexpr int periodWidth = 160;
+constexpr int filterGap = 20;
+
+// Redraws `view` after every change of `field`, for as long as the view lives.
+template <typename T>
+void follow(Published<T>& field, HistoryView* view) {
+    field.observe([view = QPointer(view)](const T&) {
+        if (view) view->update();
+    });
+}
+
+}  // namespace
+
+HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
+    auto* layout = new QVBoxLayout(content);
+    layout->setSpacing(18);
+    layout->setAlignment(Qt::AlignTop);
+    scroll_->setWidget(content);
+
+    message_ = new HistoryMessage(model_, content);
+    layout->addWidget(message_);
+
+    auto* searchBar = new QFrame(content);
+    searchBar->setObjectName("searchBar");
+    searchBar->setStyleSheet(QString("#searchBar { background: %1; border-radius: 8px; }")
+                                 .arg(palette().color(QPalette::Base).name()));
+    auto* searchRow = new QHBoxLayout(searchBar);
+    searchRow->setContentsMargins(10, 10, 10, 10);
+    searchRow->setSpacing(10);
+    auto* glass = new QLabel(symbolGlyph("magnifyingglass"), searchBar);
+    paint(*glass, secondaryColour(*this));
+    search_ = new QLineEdit(searchBar);
+    search_->setFrame(false);
+    search_->setPlaceholderText("Diktate durchsuchen");
+    search_->setAccessibleName("Diktate durchsuchen");
+    search_->setText(qt(model_.historyQuery.get()));
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        model_.historyQuery.set(text.toStdString());
+        model_.refreshHistory(false, true);
+    });
+    clear_ = new QToolButton(searchBar);
+    clear_->setObjectName("clearSearch");
+    clear_->setAutoRaise(true);
+    clear_->setText(symbolGlyph("xmark"));
+    clear_->setFixedSize(28, 28);
+    clear_->setToolTip("Suche leeren");
+    clear_->setAccessibleName("Suche leeren");
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        model_.historyQuery.set("");
+        model_.refreshHistory(false, true);
+    });
+    searchRow->addWidget(glass);
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(clear_);
+    layout->addWidget(searchBar);
+
+    auto* filterBox = new QWidget(content);
+    filters_ = new QBoxLayout(QBoxLayout::LeftToRight, filterBox);
+    filters_->setContentsMargins(0, 0, 0, 0);
+    auto* collectionRow = new QWidget(filterBox);
+    collectionRow->setObjectName("collections");
+    collectionRow->setAccessibleName("Verlauf filtern");
+    collectionRow->setFixedWidth(collectionWidth);
+    auto* segments = new QHBoxLayout(collectionRow);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    collections_ = new QButtonGroup(collectionRow);
+    for (auto collection : allHistoryCollections) {
+        auto* segment = new QPushButton(qt(rawValue(collection)), collectionRow);
+        segment->setCheckable(true);
+        collections_->addButton(segment, static_cast<int>(collection));
+        segments->addWidget(segment);
+    }
+    connect(collections_, &QButtonGroup::idClicked, this, [this](int id) {
+        model_.historyCollection.set(static_cast<HistoryCollection>(id));
+        model_.refreshHistory(false, false);
+    });
+    auto* periodRow = new QWidget(filterBox);
+    periodRow->setFixedWidth(periodWidth);
+    auto* periodLayout = new QHBoxLayout(periodRow);
+    periodLayout->setContentsMargins(0, 0, 0, 0);
+    periodLayout->addWidget(new QLabel("Zeitraum", periodRow));
+    periods_ = new QComboBox(periodRow);
+    periods_->setObjectName("period");
+    for (auto period : allHistoryPeriods) periods_->addItem(qt(rawValue(period)));
+    connect(periods_, &QComboBox::activated, this, [this](int index) {
+        model_.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
+        model_.refreshHistory(false, false);
+    });
+    periodLayout->addWidget(periods_, 1);
+    filters_->addWidget(collectionRow, 0, Qt::AlignLeft);
+    filters_->addSpacing(filterGap);
+    filters_->addStretch();
+    filters_->addWidget(periodRow, 0, Qt::AlignLeft);
+    layout->addWidget(filterBox);
+
+    auto* status = new QHBoxLayout;
+    count_ = new QLabel(content);
+    count_->setObjectName("count");
+    paint(*count_, secondaryColour(*this));
+    loading_ = new QProgressBar(content);
+    loading_->setObjectName("loading");
+    loading_->setRange(0, 0);
+    loading_->setTextVisible(false);
+    loading_->setFixedSize(32, 8);
+    loading_->setAccessibleName("Verlauf wird geladen");
+    auto* exportButton = new QToolButton(content);
+    exportButton->setObjectName("export");
+    exportButton->setAutoRaise(true);
+    exportButton->setText(symbolGlyph("square.and.arrow.up"));
+    exportButton->setToolTip("Verlauf als JSON exportieren, ohne Papierkorb");
+    exportButton->setAccessibleName("Verlauf exportieren");
+    connect(exportButton, &QToolButton::clicked, this, [this] { model_.exportHistory(); });
+    status->addWidget(count_);
+    status->addWidget(loading_);
+    status->addStretch();
+    status->addWidget(exportButton);
+    layout->addLayout(status);
+
+    rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, content);
+    empty_ = new EmptyHistory(model_, content);
+    empty_->setObjectName("empty");
+    layout->addWidget(rows_);
+    layout->addWidget(empty_);
+    loadMore_ = new QPushButton("Weitere Diktate anzeigen", content);
+    connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
+    layout->addWidget(loadMore_, 0, Qt::AlignLeft);
+
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= scroll_->verticalScrollBar()->maximum() - height()) rows_->buildMore();
+    });
+
+    follow(model_.historyEntries, this);
+    follow(model_.historyTotal, this);
+    follow(model_.historyLoading, this);
+    follow(model_.historyError, this);
+    follow(model_.historySaveError, this);
+    follow(model_.historyQuery, this);
+    follow(model_.historyCollection, this);
+    follow(model_.historyPeriod, this);
+    follow(model_.historyCopyID, this);
+    follow(model_.document, this);
+    update();
+}
+
+HistoryView::~HistoryView() = default;
+
+void HistoryView::update() {
+    message_->update();
+    const QString query = qt(model_.historyQuery.get());
+    if (search_->text() != query) search_->setText(query);
+    clear_->setVisible(!query.isEmpty());
+    collections_->button(static_cast<int>(model_.historyCollection.get()))->setChecked(true);
+    periods_->setCurrentIndex(static_cast<int>(model_.historyPeriod.get()));
+    count_->setText(qt(historyCountText(model_.historyTotal.get())));
+    loading_->setVisible(model_.historyLoading.get());
+    const HistoryListArea area = historyListArea(model_);
+    rows_->setVisible(area != HistoryListArea::empty);
+    empty_->setVisible(area == HistoryListArea::empty);
+    empty_->setFiltered(historyFiltered(model_.historyCollection.get(), model_.historyQuery.get(),
+                                        model_.historyPeriod.get()));
+    loadMore_->setVisible(showsLoadMore(model_));
+    loadMore_->setEnabled(!model_.historyLoading.get());
+    updateRows();
+}
+
+void HistoryView::updateRows() {
+    if (shown_ != model_.historyEntries.get()) {
+        shown_ = model_.historyEntries.get();
+        rows_->setEntries(shown_);
+    } else {
+        rows_->updateRows();
+    }
+}
+
+void HistoryView::select(const core::HistoryEntry& entry) {
+    selection_ = entry;
+    detail_ = new HistoryDetail(model_, entry, this);
+    detail_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(detail_, &QDialog::finished, this, [this] {
+        selection_.reset();
+        detail_ = nullptr;
+    });
+    detail_->open();
+}
+
+void HistoryView::resizeEvent(QResizeEvent* event) {
+    const bool oneLine = width() >= collectionWidth + filterGap + periodWidth;
+    filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    filters_->setSpacing(oneLine ? 0 : 12);
+    QWidget::resizeEvent(event);
+}
+
+}  // namespace parlanto::app
