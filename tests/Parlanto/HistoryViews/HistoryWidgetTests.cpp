@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +19,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
+#include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
@@ -223,6 +226,27 @@ TEST_F(HistoryWidgetTest, DetailSizesToItsTextAndClosesAfterTrash) {
     child<QPushButton>(detail, "trash")->click();
     EXPECT_FALSE(detail.isVisible());
     EXPECT_EQ(services.backgroundJobs.size(), 1u) << "the trash write is under way";
+}
+
+TEST(QtHistoryServices, RunsJobsLaterOnTheMainThreadAndCopiesReplacingTheClipboard) {
+    offscreenApplication();
+    QtHistoryServices services;
+    std::vector<std::string> ran;
+    services.post([&] { ran.push_back("posted"); });
+    services.after(0.01, [&] { ran.push_back("timer"); });
+    services.inBackground([&] {
+        services.post([&] { ran.push_back("from the background"); });
+    });
+    EXPECT_TRUE(ran.empty()) << "nothing runs inline";
+    QElapsedTimer clock;
+    clock.start();
+    while (ran.size() < 3 && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ran.front(), "posted");
+    EXPECT_EQ(ran.size(), 3u);
+
+    ASSERT_TRUE(services.copyText("Grüße\naus Köln"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Grüße\naus Köln");
+    EXPECT_GT(services.now(), 1.7e9);
 }
 
 }  // namespace
