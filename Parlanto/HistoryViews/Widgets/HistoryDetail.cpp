@@ -112,9 +112,7 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
     actions->addWidget(copy_);
     layout->addLayout(actions);
 
-    model_.historyCopyID.observe([self = QPointer(this)](const auto&) {
-        if (self) self->update();
-    });
+    redrawOnChange(model_.historyCopyID, this);
     update();
 }
 

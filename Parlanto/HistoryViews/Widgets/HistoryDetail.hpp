@@ -19,10 +19,10 @@ public:
 
     // Shows the original (or the delivered text again) and resizes.
     void showOriginal(bool original);
-
-private:
+    // Follows the model's copy mark.
     void update();
 
+private:
     AppModel& model_;
     const core::HistoryEntry entry_;
     bool original_ = false;

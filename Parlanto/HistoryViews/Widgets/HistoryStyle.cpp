@@ -3,6 +3,8 @@
 #include <map>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 
@@ -21,7 +23,7 @@ QColor warningColour() { return {255, 149, 0}; }
 
 QString symbolGlyph(const std::string& symbol) {
     static const std::map<std::string, QString> glyphs = {
-        {"magnifyingglass", "⌕"}, {"waveform", "∿"},         {"square.and.arrow.up", "⇪"},
+        {"magnifyingglass", "⌕"}, {"waveform", "∿"}, {"checkmark.circle", "✔"},         {"square.and.arrow.up", "⇪"},
         {"exclamationmark.triangle", "⚠"}, {"lock", "🔒"},     {"checkmark", "✓"},
         {"questionmark.circle", "?"},      {"exclamationmark.circle", "!"}, {"arrow.uturn.backward", "↶"},
         {"star", "☆"},                     {"star.fill", "★"}, {"doc.on.doc", "❐"},
@@ -34,6 +36,23 @@ void paint(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, colour.isValid() ? colour : label.palette().color(QPalette::Text));
     label.setPalette(palette);
+}
+
+QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker) {
+    auto* box = new QWidget(parent);
+    box->setFixedWidth(width);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel("Zeitraum", box));
+    picker = new QComboBox(box);
+    picker->setObjectName("period");
+    for (auto period : allHistoryPeriods) picker->addItem(qt(rawValue(period)));
+    QObject::connect(picker, &QComboBox::activated, box, [&model](int index) {
+        model.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
+        model.refreshHistory(false, false);
+    });
+    row->addWidget(picker, 1);
+    return box;
 }
 
 }  // namespace parlanto::app

@@ -4,8 +4,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 
+#include "Parlanto/AppModel/AppModel.hpp"
+
+class QComboBox;
 class QLabel;
 class QWidget;
 
@@ -21,5 +25,17 @@ QColor warningColour();
 QString symbolGlyph(const std::string& symbol);
 // A label in `colour`, or the palette's text colour when `colour` is invalid.
 void paint(QLabel& label, const QColor& colour);
+
+// The visible label "Zeitraum" and a picker of the periods, `width` points wide together. Choosing
+// a period stores it in the model and reloads the history at once. The picker is `*picker`.
+QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker);
+
+// Redraws `view` after every change of `field`, for as long as the view lives.
+template <typename T, typename View>
+void redrawOnChange(Published<T>& field, View* view) {
+    field.observe([view = QPointer<View>(view)](const T&) {
+        if (view) view->update();
+    });
+}
 
 }  // namespace parlanto::app

@@ -27,14 +27,6 @@ constexpr int collectionWidth = 280;
 constexpr int periodWidth = 160;
 constexpr int filterGap = 20;
 
-// Redraws `view` after every change of `field`, for as long as the view lives.
-template <typename T>
-void follow(Published<T>& field, HistoryView* view) {
-    field.observe([view = QPointer(view)](const T&) {
-        if (view) view->update();
-    });
-}
-
 }  // namespace
 
 HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -108,19 +100,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
         model_.historyCollection.set(static_cast<HistoryCollection>(id));
         model_.refreshHistory(false, false);
     });
-    auto* periodRow = new QWidget(filterBox);
-    periodRow->setFixedWidth(periodWidth);
-    auto* periodLayout = new QHBoxLayout(periodRow);
-    periodLayout->setContentsMargins(0, 0, 0, 0);
-    periodLayout->addWidget(new QLabel("Zeitraum", periodRow));
-    periods_ = new QComboBox(periodRow);
-    periods_->setObjectName("period");
-    for (auto period : allHistoryPeriods) periods_->addItem(qt(rawValue(period)));
-    connect(periods_, &QComboBox::activated, this, [this](int index) {
-        model_.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
-        model_.refreshHistory(false, false);
-    });
-    periodLayout->addWidget(periods_, 1);
+    auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_);
     filters_->addWidget(collectionRow, 0, Qt::AlignLeft);
     filters_->addSpacing(filterGap);
     filters_->addStretch();
@@ -163,16 +143,16 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
         if (value >= scroll_->verticalScrollBar()->maximum() - height()) rows_->buildMore();
     });
 
-    follow(model_.historyEntries, this);
-    follow(model_.historyTotal, this);
-    follow(model_.historyLoading, this);
-    follow(model_.historyError, this);
-    follow(model_.historySaveError, this);
-    follow(model_.historyQuery, this);
-    follow(model_.historyCollection, this);
-    follow(model_.historyPeriod, this);
-    follow(model_.historyCopyID, this);
-    follow(model_.document, this);
+    redrawOnChange(model_.historyEntries, this);
+    redrawOnChange(model_.historyTotal, this);
+    redrawOnChange(model_.historyLoading, this);
+    redrawOnChange(model_.historyError, this);
+    redrawOnChange(model_.historySaveError, this);
+    redrawOnChange(model_.historyQuery, this);
+    redrawOnChange(model_.historyCollection, this);
+    redrawOnChange(model_.historyPeriod, this);
+    redrawOnChange(model_.historyCopyID, this);
+    redrawOnChange(model_.document, this);
     update();
 }
 

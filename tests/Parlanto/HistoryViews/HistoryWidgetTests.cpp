@@ -20,24 +20,13 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 #include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
-#include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
-#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
-#include "tests/support/SandboxedHome.hpp"
+#include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
 
 namespace parlanto::app {
 namespace {
 
 using core::DeliveryStatus;
 using core::HistoryEntry;
-
-// Keeps what a view looks like beside the test executable (tests/screenshots/NAME.png).
-void saveScreenshot(QWidget& widget, const std::string& name) {
-    const auto folder = std::filesystem::canonical("/proc/self/exe").parent_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    QApplication::processEvents();
-    widget.grab().save(QString::fromStdString((folder / (name + ".png")).string()));
-}
 
 template <typename T>
 T* child(const QWidget& parent, const char* name) {
@@ -46,28 +35,13 @@ T* child(const QWidget& parent, const char* name) {
     return found;
 }
 
-class HistoryWidgetTest : public ::testing::Test {
+class HistoryWidgetTest : public HistoryViewFixture {
 protected:
-    HistoryWidgetTest() {
-        offscreenApplication();
-        model.historyServices = &services;
-        model.historyStore = store;
-        model.settingsWindow = &window;
-    }
-
     HistoryEntry entry(std::string text, double hoursAgo, std::string original = "") const {
         return HistoryEntry(core::DictationResult{{}, std::move(text), std::move(original), false, 4, true},
                             services.wallClock - hoursAgo * 3600, core::TextStyle::original, "org.gnome.TextEditor",
                             "Texteditor", DeliveryStatus::confirmed, false, std::nullopt);
     }
-
-    testsupport::SandboxedHome home;
-    std::shared_ptr<RecordingHistoryStore> store =
-        std::make_shared<RecordingHistoryStore>(home.dataHome() / "Parlanto" / "history.sqlite");
-    ManualHistoryServices services;
-    FakeHotkey hotkey;
-    FakeSettingsWindow window;
-    AppModel model{hotkey};
 };
 
 TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
