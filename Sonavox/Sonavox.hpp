@@ -28,6 +28,12 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonavox/ASR/Parakeet/WordTiming.hpp"
 
+// Custom vocabulary: boosting sessions over the CTC spotter models, the keyword booster for
+// plain transcripts, and CTC decoding with a word language model.
+#include "Sonavox/ASR/Canary/CanaryKeywordBooster.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
+
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/ModelRegistry.hpp"

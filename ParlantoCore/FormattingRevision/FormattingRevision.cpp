@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
+#include "ParlantoCore/Contracts/TextFormatting.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
+#include "ParlantoCore/FormattingWindow/FormattingWindow.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+#include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Normalization.hpp"
@@ -32,6 +39,8 @@ namespace {
 constexpr size_t wordLimit = 8192;
 constexpr uint64_t cellLimit = 64'000'000;
 constexpr size_t margin = 2;
+constexpr int vocabularyLimit = 32;
+constexpr int windowWords = 80;
 
 bool isPunctuation(char32_t scalar) {
     static constexpr std::u32string_view punctuation = U".,!?;:()[]{}\"„“”";
@@ -113,27 +122,36 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     const size_t m = cached.size();
     if (m == 0 || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
 
-    // Longest common subsequence of the keys: one row of lengths at a time, a byte per cell for
-    // the way back.
+    // Longest common subsequence of the keys, compared as numbers: one row of lengths at a time,
+    // a byte per cell for the way back (every cell the way back reads is written first).
+    std::unordered_map<std::string_view, uint32_t> keyNumbers;
+    const auto numbered = [&keyNumbers](const std::vector<Word>& words) {
+        std::vector<uint32_t> numbers;
+        numbers.reserve(words.size());
+        for (const auto& word : words) {
+            numbers.push_back(keyNumbers.try_emplace(word.key, static_cast<uint32_t>(keyNumbers.size())).first->second);
+        }
+        return numbers;
+    };
+    const auto cachedKeys = numbered(cached);
+    const auto targetKeys = numbered(targetWords);
     enum : uint8_t { diagonal, up, left };
     const size_t width = n + 1;
-    std::vector<uint8_t> directions((m + 1) * width, up);
+    const auto directions = std::make_unique_for_overwrite<uint8_t[]>((m + 1) * width);
     std::vector<uint16_t> previous(width, 0);
     std::vector<uint16_t> current(width, 0);
     for (size_t i = 1; i <= m; ++i) {
-        current[0] = 0;
+        const uint32_t key = cachedKeys[i - 1];
+        uint8_t* row = &directions[i * width];
+        uint16_t leftLength = 0;
         for (size_t j = 1; j <= n; ++j) {
-            uint8_t& direction = directions[i * width + j];
-            if (cached[i - 1].key == targetWords[j - 1].key) {
-                current[j] = static_cast<uint16_t>(previous[j - 1] + 1);
-                direction = diagonal;
-            } else if (previous[j] >= current[j - 1]) {
-                current[j] = previous[j];
-                direction = up;
-            } else {
-                current[j] = current[j - 1];
-                direction = left;
-            }
+            const uint16_t upLength = previous[j];
+            const bool equal = key == targetKeys[j - 1];
+            const bool takesUp = upLength >= leftLength;
+            const uint16_t length =
+                equal ? static_cast<uint16_t>(previous[j - 1] + 1) : (takesUp ? upLength : leftLength);
+            row[j] = equal ? diagonal : (takesUp ? up : left);
+            current[j] = leftLength = length;
         }
         std::swap(previous, current);
     }
@@ -190,6 +208,47 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     result.reusedWords = static_cast<int>(n - revisedCount);
     result.revisedWords = static_cast<int>(revisedCount);
     return result;
+}
+
+std::pair<std::string, bool> FormattingRevision::render(const Plan& plan, std::string_view target,
+                                                        TextFormatting& formatter, TextStyle style,
+                                                        const DictionaryMatcher& dictionary, std::stop_token stop) {
+    using platform::concurrency::checkCancellation;
+    std::string output;
+    bool fellBack = false;
+    for (const auto& piece : plan.pieces) {
+        checkCancellation(stop);
+        if (piece.kind == Piece::Kind::reuse) {
+            output += piece.text;
+            continue;
+        }
+        const auto& raw = piece.text;
+        const auto window = FormattingWindow::continuation({output, output, true}, raw, windowWords, true);
+        const std::string text = window ? window->input : platform::foundation::trimmingWhitespaceAndNewlines(raw);
+        const std::string context = LocalFormatter::lastTwoSentences(window ? window->prefixOutput : output);
+        const auto vocabulary = dictionary.topVocabulary(text, vocabularyLimit);
+        try {
+            const auto validated =
+                LocalFormatter::validate(formatter.format(text, style, context, vocabulary, stop), text, vocabulary, "");
+            if (window) {
+                output = ParagraphLayout::joinSections({window->prefixOutput, validated});
+            } else {
+                output += (raw.starts_with('\n') ? "\n\n" : " ") + validated;
+            }
+        } catch (const platform::concurrency::CancellationError&) {
+            throw;
+        } catch (const std::exception&) {
+            output += raw;
+            fellBack = true;
+        }
+    }
+    checkCancellation(stop);
+    try {
+        return {LocalFormatter::validate(output, target, dictionary.topVocabulary(std::string(target), vocabularyLimit), ""),
+                fellBack};
+    } catch (const VoiceError&) {
+        return {std::string(target), true};
+    }
 }
 
 }  // namespace parlanto::core

@@ -53,6 +53,13 @@ public:
     // the caches, when every word needs revision, or when the comparison would be too large.
     static std::optional<Plan> plan(std::string_view target, const std::vector<Cache>& cache, int maximumWords);
 
+    // The final text of a plan and whether any part of it fell back to raw text: reused pieces as
+    // they are, revised pieces formatted again (with the sentences before them where they can be
+    // carried over) and validated. Throws only `CancellationError`.
+    static std::pair<std::string, bool> render(const Plan& plan, std::string_view target, TextFormatting& formatter,
+                                               TextStyle style, const DictionaryMatcher& dictionary,
+                                               std::stop_token stop);
+
 private:
     struct Word;
     static std::vector<Word> words(std::string_view text, bool preserveListMarkers);

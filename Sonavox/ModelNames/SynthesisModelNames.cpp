@@ -5,6 +5,7 @@
 #include "Sonavox/ModelNames/ModelNameSupport.hpp"
 #include "Sonavox/TTS/Inflect/InflectConstants.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
 
 namespace sonavox::ModelNames {
 
@@ -136,19 +137,12 @@ namespace LuxTts {
 namespace {
 // Only "gpu" and "ane" are recognised, and no character outside ASCII lower-cases to one of their
 // letters, so ASCII case folding decides exactly as full Unicode lower-casing would.
-std::string asciiLowercased(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
 }  // namespace
 
 std::optional<std::string> variantOverride() {
     const char* value = std::getenv("SONAVOX_LUXTTS_VARIANT");
     if (!value) return std::nullopt;
-    const auto variant = asciiLowercased(platform::foundation::trimmingWhitespaceAndNewlines(value));
+    const auto variant = platform::foundation::asciiLowercased(platform::foundation::trimmingWhitespaceAndNewlines(value));
     if (variant == gpuVariant || variant == aneVariant) return variant;
     return std::nullopt;
 }

@@ -9,15 +9,10 @@
 
 #include "Sonavox/Shared/SystemInfoReporter.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 
 namespace sonavox::SystemInfo {
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The value of the first "key<separator>value" line of a file whose trimmed key is `key`.
 std::optional<std::string> keyedValue(const char* path, const std::string& key, char separator) {
@@ -25,7 +20,9 @@ std::optional<std::string> keyedValue(const char* path, const std::string& key, 
     std::string line;
     while (std::getline(file, line)) {
         const auto at = line.find(separator);
-        if (at != std::string::npos && trimmed(line.substr(0, at)) == key) return trimmed(line.substr(at + 1));
+        if (at != std::string::npos && platform::foundation::trimmingWhitespaceAndNewlines(line.substr(0, at)) == key) {
+            return platform::foundation::trimmingWhitespaceAndNewlines(line.substr(at + 1));
+        }
     }
     return std::nullopt;
 }
@@ -70,7 +67,7 @@ std::optional<std::string> fileText(const char* path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    text = trimmed(text.substr(0, text.find('\0')));
+    text = platform::foundation::trimmingWhitespaceAndNewlines(text.substr(0, text.find('\0')));
     if (text.empty()) return std::nullopt;
     return text;
 }

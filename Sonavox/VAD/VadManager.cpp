@@ -10,6 +10,7 @@
 #include "Sonavox/Shared/ANEMemoryUtils.hpp"
 #include "Sonavox/Shared/MLMultiArrayExtensions.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
 
 namespace sonavox {
 namespace {
@@ -28,11 +29,6 @@ const std::string probabilityOutput = "vad_output";
 const std::string hiddenStateOutput = "new_hidden_state";
 const std::string cellStateOutput = "new_cell_state";
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The output named exactly as a candidate, else the first whose lower-cased name contains a
 // lower-cased candidate; only array outputs count.
 std::shared_ptr<MLMultiArray> featureValue(const MLFeatureProvider& provider,
@@ -42,9 +38,9 @@ std::shared_ptr<MLMultiArray> featureValue(const MLFeatureProvider& provider,
     }
     const auto names = provider.featureNames();
     for (const auto& candidate : matchingSubstrings) {
-        const auto needle = lowercased(candidate.get());
+        const auto needle = platform::foundation::asciiLowercased(candidate.get());
         for (const auto& name : names) {
-            if (lowercased(name).find(needle) == std::string::npos) continue;
+            if (platform::foundation::asciiLowercased(name).find(needle) == std::string::npos) continue;
             if (auto array = provider.multiArray(name)) return array;
         }
     }

@@ -1,10 +1,9 @@
-#include <cstdio>
-
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "Sonavox/VAD/VadManager.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/Foundation/FileManager.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox {
 namespace {
@@ -29,9 +28,7 @@ VadManager::VadManager(VadConfig config, const std::optional<fs::path>& baseDire
                        const DownloadProgressHandler& progressHandler, std::chrono::steady_clock::time_point start)
     : config_(config), vadModel_(loadUnifiedModel(baseDirectory, progressHandler)) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", elapsed.count());
-    logger_.info(std::string("VAD system initialized in ") + seconds + "s");
+    logger_.info("VAD system initialized in " + platform::foundation::formatFixed(elapsed.count(), 2) + "s");
 }
 
 std::shared_ptr<const platform::coreml::MLModel> VadManager::loadUnifiedModel(

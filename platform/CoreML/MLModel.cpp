@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shapeText(const std::vector<std::int64_t>& shape) {
+std::string crossedShape(const std::vector<std::int64_t>& shape) {
     std::string text;
     for (size_t i = 0; i < shape.size(); ++i) text += (i ? " x " : "") + std::to_string(shape[i]);
     return text.empty() ? "scalar" : text;
@@ -172,8 +172,8 @@ std::map<std::string, MLFeatureValue> MLModel::validatedInputs(const MLFeaturePr
             }
             if (!constraint.accepts(array->shape())) {
                 throw MLModelError(MLModelError::Code::featureType,
-                                   "input feature \"" + feature.name + "\" has shape " + shapeText(array->shape()) +
-                                       ", which the model does not accept (" + shapeText(constraint.shape) + ")");
+                                   "input feature \"" + feature.name + "\" has shape " + crossedShape(array->shape()) +
+                                       ", which the model does not accept (" + crossedShape(constraint.shape) + ")");
             }
         }
         inputs.emplace(feature.name, std::move(*value));
@@ -211,8 +211,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& inp
         if (computed == backing) continue;
         if (!computed || computed->shape() != backing->shape()) {
             throw MLModelError(MLModelError::Code::parameters,
-                               "output backing of \"" + outputName + "\" has shape " + shapeText(backing->shape()) +
-                                   ", the output has " + (computed ? shapeText(computed->shape()) : "no array"));
+                               "output backing of \"" + outputName + "\" has shape " + crossedShape(backing->shape()) +
+                                   ", the output has " + (computed ? crossedShape(computed->shape()) : "no array"));
         }
         backing->copyElements(*computed);
         found->second = MLFeatureValue(backing);

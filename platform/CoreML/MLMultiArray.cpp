@@ -11,14 +11,8 @@
 namespace platform::coreml {
 namespace {
 
-std::string describe(const std::vector<std::int64_t>& values) {
-    std::string text = "[";
-    for (size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
-    return text + "]";
-}
-
 [[noreturn]] void tooLarge(const std::vector<std::int64_t>& shape) {
-    throw MLModelError(MLModelError::Code::parameters, "shape " + describe(shape) + " is too large");
+    throw MLModelError(MLModelError::Code::parameters, "shape " + shapeText(shape) + " is too large");
 }
 
 std::int64_t checkedProduct(std::int64_t a, std::int64_t b, const std::vector<std::int64_t>& shape) {
@@ -59,7 +53,7 @@ std::size_t byteSize(std::int64_t elements, MLMultiArrayDataType dataType, const
 std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
     std::int64_t count = 1;
     for (auto dimension : shape) {
-        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + describe(shape));
+        if (dimension < 0) throw MLModelError(MLModelError::Code::parameters, "negative dimension in shape " + shapeText(shape));
         count = checkedProduct(count, dimension, shape);
     }
     return count;
@@ -97,7 +91,7 @@ MLMultiArray::MLMultiArray(void* dataPointer, std::vector<std::int64_t> shape, M
     if (strides_.size() != shape_.size()) {
         if (deallocator) deallocator(dataPointer);
         throw MLModelError(MLModelError::Code::parameters,
-                           "strides " + describe(strides_) + " do not match shape " + describe(shape_));
+                           "strides " + shapeText(strides_) + " do not match shape " + shapeText(shape_));
     }
     try {
         count_ = elementCount(shape_);
@@ -119,7 +113,7 @@ std::shared_ptr<MLMultiArray> MLMultiArray::view(const std::shared_ptr<MLMultiAr
                                                  std::vector<std::int64_t> shape, std::vector<std::int64_t> strides) {
     if (strides.size() != shape.size()) {
         throw MLModelError(MLModelError::Code::parameters,
-                           "strides " + describe(strides) + " do not match shape " + describe(shape));
+                           "strides " + shapeText(strides) + " do not match shape " + shapeText(shape));
     }
     if (const auto viewed = reach(shape, strides)) {
         const auto available = reach(source->shape_, source->strides_);
@@ -129,9 +123,9 @@ std::shared_ptr<MLMultiArray> MLMultiArray::view(const std::shared_ptr<MLMultiAr
             __builtin_add_overflow(elementOffset, viewed->highest, &highest) || lowest < available->lowest ||
             highest > available->highest) {
             throw MLModelError(MLModelError::Code::parameters,
-                               "a view of shape " + describe(shape) + ", strides " + describe(strides) + " at element " +
+                               "a view of shape " + shapeText(shape) + ", strides " + shapeText(strides) + " at element " +
                                    std::to_string(elementOffset) + " reaches outside its source of shape " +
-                                   describe(source->shape_));
+                                   shapeText(source->shape_));
         }
     }
     auto* start = static_cast<std::byte*>(source->data_) + elementOffset * static_cast<std::int64_t>(elementSize(source->dataType_));
@@ -205,13 +199,19 @@ std::vector<float> MLMultiArray::floats() const {
 void MLMultiArray::copyElements(const MLMultiArray& source) {
     if (source.shape_ != shape_) {
         throw MLModelError(MLModelError::Code::parameters,
-                           "cannot copy an array of shape " + describe(source.shape_) + " into one of shape " + describe(shape_));
+                           "cannot copy an array of shape " + shapeText(source.shape_) + " into one of shape " + shapeText(shape_));
     }
     if (source.dataType_ == dataType_ && source.strides_ == strides_) {
         if (count_ > 0) std::memmove(data_, source.data_, static_cast<size_t>(extent(shape_, strides_)) * elementSize(dataType_));
         return;
     }
     for (std::int64_t i = 0; i < count_; ++i) set(i, source.get(i));
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
 }
 
 }  // namespace platform::coreml

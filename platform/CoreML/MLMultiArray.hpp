@@ -77,6 +77,8 @@ private:
 std::int64_t elementCount(const std::vector<std::int64_t>& shape);
 // Row-major strides in elements; MLModelError when they overflow.
 std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& shape);
+// A shape as error messages and logs write it: "[1, 80, 3000]".
+std::string shapeText(const std::vector<std::int64_t>& shape);
 
 template <typename T>
 struct DataTypeOf;

@@ -55,6 +55,14 @@ icu::UnicodeString fromUTF8(std::string_view text) {
 
 std::string lowercased(std::string_view text) { return mapped(text, u_strToLower, 'A', 'Z'); }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
 std::string uppercased(std::string_view text) { return mapped(text, u_strToUpper, 'a', 'z'); }
 
 std::string caseFolded(std::string_view text) {

@@ -10,6 +10,10 @@ namespace platform::foundation {
 // surrounding scalars. Invalid byte sequences become U+FFFD.
 std::string lowercased(std::string_view text);
 
+// Only the ASCII letters A-Z lower-cased, every other byte kept: for protocol tokens, header
+// values and file names, which compare without regard to ASCII case.
+std::string asciiLowercased(std::string_view text);
+
 // The same for the full upper-case mapping ("ß" becomes "SS").
 std::string uppercased(std::string_view text);
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/Network/URLError.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 
 namespace platform::network::detail {
 namespace {
@@ -41,13 +42,6 @@ std::string headerLine(const std::string& name, const std::string& value) {
     return line;
 }
 
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return "";
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
 URLError::Code codeFor(CURLcode result) {
     using Code = URLError::Code;
     switch (result) {
@@ -77,8 +71,9 @@ URLError::Code codeFor(CURLcode result) {
 
 }  // namespace
 
-CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration)
-    : errorBuffer_(CURL_ERROR_SIZE, '\0') {
+CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration,
+                           bool followsRedirections)
+    : body_(request.httpBody), followsRedirections_(followsRedirections), errorBuffer_(CURL_ERROR_SIZE, '\0') {
     initialiseOnce();
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
@@ -90,14 +85,22 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
     for (const auto& [name, value] : request.headers.fields()) {
         headerList_ = curl_slist_append(headerList_, headerLine(name, value).c_str());
     }
+    const bool post = request.httpMethod == "POST";
+    // The body goes out at once, without waiting for a "100 Continue".
+    if (post) headerList_ = curl_slist_append(headerList_, "Expect:");
     proxy_ = proxyFor(request.url, configuration);
     const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(request.timeoutInterval)));
 
     curl_easy_setopt(easy_, CURLOPT_URL, request.url.absoluteString().c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    if (post) {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, followsRedirections ? 1L : 0L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
@@ -107,6 +110,7 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
     // An idle limit, not a total one: a long body that keeps arriving is never cut.
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration.timeoutIntervalForResource * 1000));
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
@@ -217,20 +221,21 @@ size_t CurlTransfer::onHeader(char* buffer, size_t size, size_t count, void* sel
         return length;
     }
     if (!transfer.inHTTPHead_) return length;
-    const auto text = trimmed(line);
+    const auto text = foundation::trimmingWhitespaceAndNewlines(line);
     if (text.empty()) {
         transfer.inHTTPHead_ = false;
         long status = 0;
         curl_easy_getinfo(transfer.easy_, CURLINFO_RESPONSE_CODE, &status);
         const bool interim = status / 100 == 1;
-        const bool followed = status / 100 == 3 && transfer.pendingHeaders_.value("Location").has_value();
+        const bool followed = transfer.followsRedirections_ && status / 100 == 3 &&
+                              transfer.pendingHeaders_.value("Location").has_value();
         if (interim || followed) return length;
         return transfer.deliverHead() ? length : 0;
     }
     const auto colon = text.find(':');
     if (colon != std::string::npos) {
-        transfer.pendingHeaders_.add(trimmed(std::string_view(text).substr(0, colon)),
-                                     trimmed(std::string_view(text).substr(colon + 1)));
+        transfer.pendingHeaders_.add(foundation::trimmingWhitespaceAndNewlines(std::string_view(text).substr(0, colon)),
+                                     foundation::trimmingWhitespaceAndNewlines(std::string_view(text).substr(colon + 1)));
     }
     return length;
 }

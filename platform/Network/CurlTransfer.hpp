@@ -39,7 +39,7 @@ public:
 
     static constexpr std::chrono::milliseconds heartbeatInterval{100};
 
-    CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration);
+    CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration, bool followsRedirections);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -62,6 +62,8 @@ private:
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* headerList_ = nullptr;
+    std::string body_;
+    bool followsRedirections_;
     std::string proxy_;
     std::string errorBuffer_;
     Receiver* receiver_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <string_view>
 
 namespace platform::network {
 namespace {
@@ -44,6 +45,9 @@ std::optional<URL> URL::parse(const std::string& text) {
     url.host_ = part(handle.get(), CURLUPART_HOST).value_or("");
     std::transform(url.host_.begin(), url.host_.end(), url.host_.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (url.host_.size() >= 2 && url.host_.front() == '[' && url.host_.back() == ']') {
+        url.host_ = url.host_.substr(1, url.host_.size() - 2);
+    }
     url.port_ = number(part(handle.get(), CURLUPART_PORT));
     url.effectivePort_ = number(part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
     url.path_ = part(handle.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");
@@ -64,6 +68,22 @@ std::string percentEncodedPath(const std::string& path) {
         }
     }
     return encoded;
+}
+
+std::string URL::lastPathComponent() const {
+    std::string_view path = path_;
+    while (path.ends_with('/')) path.remove_suffix(1);
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+URL URL::appendingPathComponent(const std::string& component) const {
+    std::unique_ptr<CURLU, HandleDeleter> handle(curl_url());
+    curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    std::string path = part(handle.get(), CURLUPART_PATH).value_or("");
+    if (!path.ends_with('/')) path += '/';
+    path += component;
+    curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0);
+    return *parse(part(handle.get(), CURLUPART_URL).value_or(text_));
 }
 
 bool URL::hasSameOrigin(const URL& other) const {

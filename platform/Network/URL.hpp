@@ -15,12 +15,17 @@ public:
 
     const std::string& absoluteString() const { return text_; }
     const std::string& scheme() const { return scheme_; }
-    // The host, lower-cased.
+    // The host, lower-cased; an IPv6 address without its brackets.
     const std::string& host() const { return host_; }
     // The port written in the URL, if any.
     std::optional<int> port() const { return port_; }
     // The path, percent-decoded.
     const std::string& path() const { return path_; }
+    // The path's last segment, percent-decoded, a final "/" ignored; empty for an empty or root path.
+    std::string lastPathComponent() const;
+    // This URL with `component` (a path, not encoded further) appended to its path after one "/";
+    // query and fragment stay.
+    URL appendingPathComponent(const std::string& component) const;
 
     bool isFileURL() const { return scheme_ == "file"; }
     // Same scheme, host and port (the scheme's default port when none is written).

@@ -8,7 +8,7 @@
 
 namespace platform::network {
 
-// One GET request.
+// One request: a GET, or a POST of `httpBody`.
 struct URLRequest {
     explicit URLRequest(URL url, double timeoutInterval = 60.0) : url(std::move(url)), timeoutInterval(timeoutInterval) {}
 
@@ -16,6 +16,9 @@ struct URLRequest {
     std::optional<std::string> value(const std::string& field) const { return headers.value(field); }
 
     URL url;
+    // "GET" or "POST".
+    std::string httpMethod = "GET";
+    std::string httpBody;
     HTTPHeaders headers;
     // Seconds without any received byte after which the request fails with `timedOut`;
     // it does not bound the whole transfer.

@@ -51,9 +51,29 @@ private:
     int descriptor_;
 };
 
+class StreamForwarder : public detail::CurlTransfer::Receiver {
+public:
+    StreamForwarder(const std::function<void(const URLResponse&)>& onResponse,
+                    const std::function<void(std::string_view)>& onData)
+        : onResponse_(onResponse), onData_(onData) {}
+
+    ResponseDisposition receiveResponse(const URLResponse& response) override {
+        onResponse_(response);
+        return ResponseDisposition::allow;
+    }
+    bool receiveData(std::string_view chunk) override {
+        onData_(chunk);
+        return true;
+    }
+
+private:
+    const std::function<void(const URLResponse&)>& onResponse_;
+    const std::function<void(std::string_view)>& onData_;
+};
+
 std::exception_ptr perform(const URLRequest& request, const URLSessionConfiguration& configuration,
-                           detail::CurlTransfer::Receiver& receiver, std::stop_token stop) {
-    detail::CurlTransfer transfer(request, configuration);
+                           bool followsRedirections, detail::CurlTransfer::Receiver& receiver, std::stop_token stop) {
+    detail::CurlTransfer transfer(request, configuration, followsRedirections);
     std::stop_callback onStop(stop, [&] { transfer.cancel(); });
     return transfer.run(receiver);
 }
@@ -61,19 +81,29 @@ std::exception_ptr perform(const URLRequest& request, const URLSessionConfigurat
 }  // namespace
 
 std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration,
-                                             std::shared_ptr<URLSessionDataDelegate> delegate) {
+                                             std::shared_ptr<URLSessionTaskDelegate> delegate) {
     return std::shared_ptr<URLSession>(new URLSession(std::move(configuration), std::move(delegate)));
 }
 
-URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDataDelegate> delegate)
+URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionTaskDelegate> delegate)
     : configuration_(std::move(configuration)), delegate_(std::move(delegate)) {}
 
 URLSession::~URLSession() { finishTasksAndInvalidate(); }
 
 std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request, std::stop_token stop) const {
     BodyCollector collector;
-    if (const auto error = perform(request, configuration_, collector, stop)) std::rethrow_exception(error);
+    if (const auto error = perform(request, configuration_, followsRedirections(), collector, stop)) {
+        std::rethrow_exception(error);
+    }
     return {std::move(collector.body), std::move(collector.response)};
+}
+
+void URLSession::stream(const URLRequest& request, const std::function<void(const URLResponse&)>& onResponse,
+                        const std::function<void(std::string_view)>& onData, std::stop_token stop) const {
+    StreamForwarder forwarder(onResponse, onData);
+    if (const auto error = perform(request, configuration_, followsRedirections(), forwarder, stop)) {
+        std::rethrow_exception(error);
+    }
 }
 
 std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequest& request,
@@ -83,7 +113,7 @@ std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequ
     if (descriptor < 0) throw URLError(URLError::Code::cannotCreateFile);
     const std::filesystem::path file(pattern);
     FileWriter writer(descriptor);
-    auto error = perform(request, configuration_, writer, stop);
+    auto error = perform(request, configuration_, followsRedirections(), writer, stop);
     if (::close(descriptor) != 0 && !error) error = std::make_exception_ptr(URLError(URLError::Code::cannotWriteToFile));
     if (error) {
         std::error_code ignored;
@@ -94,8 +124,9 @@ std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequ
 }
 
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest& request) {
-    if (!delegate_) throw std::logic_error("a data task needs a session with a delegate");
-    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, delegate_, weak_from_this());
+    auto dataDelegate = std::dynamic_pointer_cast<URLSessionDataDelegate>(delegate_);
+    if (!dataDelegate) throw std::logic_error("a data task needs a session with a data delegate");
+    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, std::move(dataDelegate), weak_from_this());
     std::lock_guard lock(mutex_);
     if (invalidated_) throw std::logic_error("the session was invalidated");
     tasks_.push_back({task, {}});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -15,13 +16,13 @@ namespace platform::network {
 
 // Sends requests with one configuration. The blocking calls run the transfer on the calling
 // thread and may be made from several threads at once; a stop request cancels them with
-// `URLError::Code::cancelled`. Redirects are followed; a custom "Authorization" header is
-// not sent on to another host. The session owns the threads of its data tasks and joins
-// them; it must not be destroyed from its delegate's callbacks.
+// `URLError::Code::cancelled`. Redirects are followed unless the delegate refuses them; a custom
+// "Authorization" header is not sent on to another host. The session owns the threads of its
+// data tasks and joins them; it must not be destroyed from its delegate's callbacks.
 class URLSession : public std::enable_shared_from_this<URLSession> {
 public:
     static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration,
-                                            std::shared_ptr<URLSessionDataDelegate> delegate = nullptr);
+                                            std::shared_ptr<URLSessionTaskDelegate> delegate = nullptr);
     // Waits for the data tasks still running.
     ~URLSession();
 
@@ -32,7 +33,13 @@ public:
     // The body in a new temporary file, which then belongs to the caller.
     std::pair<std::filesystem::path, URLResponse> download(const URLRequest& request, std::stop_token stop = {}) const;
 
-    // A suspended task reporting to the session's delegate.
+    // The response head to `onResponse` before any body byte, then the body's chunks in order to
+    // `onData`. An exception thrown by either ends the transfer at once (nothing more is read) and
+    // comes back from here, as does a transport error.
+    void stream(const URLRequest& request, const std::function<void(const URLResponse&)>& onResponse,
+                const std::function<void(std::string_view)>& onData, std::stop_token stop = {}) const;
+
+    // A suspended task reporting to the session's delegate, which must be a data delegate.
     std::shared_ptr<URLSessionDataTask> dataTask(const URLRequest& request);
     // Waits for the data tasks already resumed to complete; the session makes and starts no
     // further tasks. Called from a task's callback, it leaves that task to the destructor.
@@ -46,12 +53,13 @@ private:
         std::thread thread;
     };
 
-    URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDataDelegate> delegate);
+    URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionTaskDelegate> delegate);
+    bool followsRedirections() const { return !delegate_ || delegate_->followsHTTPRedirections(); }
     // Runs the transfer of one of this session's tasks on a thread of the session.
     void start(URLSessionDataTask& task);
 
     URLSessionConfiguration configuration_;
-    std::shared_ptr<URLSessionDataDelegate> delegate_;
+    std::shared_ptr<URLSessionTaskDelegate> delegate_;
     std::mutex mutex_;
     std::vector<TaskThread> tasks_;
     bool invalidated_ = false;

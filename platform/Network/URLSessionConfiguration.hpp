@@ -21,8 +21,12 @@ struct ProxySettings {
     friend bool operator==(const ProxySettings&, const ProxySettings&) = default;
 };
 
+// Every session is ephemeral: no cookies, caches or credentials are kept from one request to
+// the next.
 struct URLSessionConfiguration {
     std::optional<ProxySettings> connectionProxyDictionary{};
+    // Seconds a whole transfer may take, from the first connection to the last body byte.
+    double timeoutIntervalForResource = 7 * 24 * 3600.0;
 };
 
 }  // namespace platform::network

@@ -28,7 +28,9 @@ private:
 URLSessionDataTask::URLSessionDataTask(const URLRequest& request, const URLSessionConfiguration& configuration,
                                        std::shared_ptr<URLSessionDataDelegate> delegate,
                                        std::weak_ptr<URLSession> session)
-    : transfer_(request, configuration), delegate_(std::move(delegate)), session_(std::move(session)) {}
+    : transfer_(request, configuration, delegate->followsHTTPRedirections()),
+      delegate_(std::move(delegate)),
+      session_(std::move(session)) {}
 
 void URLSessionDataTask::resume() {
     const auto session = session_.lock();

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/Network/CurlTransfer.hpp"
+#include "platform/Network/URLSessionTaskDelegate.hpp"
 
 namespace platform::network {
 
@@ -13,9 +14,8 @@ class URLSessionDataTask;
 
 // Receives the events of a session's data tasks, on the task's own thread: the response head
 // once, before any body byte; the body's chunks in order; then exactly one completion.
-class URLSessionDataDelegate {
+class URLSessionDataDelegate : public URLSessionTaskDelegate {
 public:
-    virtual ~URLSessionDataDelegate() = default;
     virtual ResponseDisposition didReceiveResponse(URLSessionDataTask& task, const URLResponse& response) = 0;
     virtual void didReceiveData(URLSessionDataTask& task, std::string_view data) = 0;
     // `error` is null when the response arrived whole; a refused response head or a

@@ -59,6 +59,9 @@ LocalHub::LocalHub(const std::string& host) : host_(host) {
     server_.Get("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     });
+    server_.Post("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        dispatch(request, response);
+    });
     port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("the local hub could not bind to " + host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -129,7 +132,7 @@ void LocalHub::dispatch(const httplib::Request& request, httplib::Response& resp
     Handler handler;
     {
         std::lock_guard lock(mutex_);
-        RecordedRequest recorded{request.target, request.path, {}};
+        RecordedRequest recorded{request.target, request.path, {}, request.method, request.body};
         for (const auto& [name, value] : request.headers) recorded.headers.add(name, value);
         requests_.push_back(std::move(recorded));
         const auto found = routes_.find(request.path);

@@ -34,10 +34,13 @@ struct RecordedRequest {
     std::string target;
     std::string path;
     platform::network::HTTPHeaders headers;
+    std::string method{};
+    std::string body{};
 };
 
-// A model hub on a loopback address and a free port, started by the constructor and
-// stopped by the destructor. Routes match the request's decoded path exactly.
+// A model hub (or any HTTP service) on a loopback address and a free port, started by the
+// constructor and stopped by the destructor. Routes match the request's decoded path exactly,
+// for GET and POST alike.
 class LocalHub {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;

@@ -19,6 +19,8 @@
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Network/NSError.hpp"
 #include "platform/Network/URLSession.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 
 namespace sonavox::FileDownloader {
 namespace {
@@ -42,12 +44,6 @@ fs::path withExtension(const fs::path& file, const std::string& extension) {
     auto result = file;
     result += "." + extension;
     return result;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n\v\f");
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(" \t\r\n\v\f") - begin + 1);
 }
 
 std::optional<std::string> readText(const fs::path& file) {
@@ -104,16 +100,10 @@ std::optional<std::string> resumeValidator(const URLResponse& response) {
     return response.value("Last-Modified");
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::optional<std::string> htmlContentType(const URLResponse& response) {
     const auto type = response.value("Content-Type");
     if (!type) return std::nullopt;
-    const auto lower = lowercased(*type);
+    const auto lower = platform::foundation::asciiLowercased(*type);
     if (lower.find("text/html") == std::string::npos) return std::nullopt;
     return lower;
 }
@@ -167,7 +157,7 @@ fs::path attempt(int number, const URLRequest& prepared, const std::string& path
         // A partial file without a validator is never resumed.
         if (size > 0) clearPartialDownload(partial);
     } else if (size > 0) {
-        const auto value = trimmed(*validator);
+        const auto value = platform::foundation::trimmingWhitespaceAndNewlines(*validator);
         if (value.empty()) {
             clearPartialDownload(partial);
         } else if (expectedSize < 1 || size < expectedSize) {

@@ -18,6 +18,8 @@
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 
 namespace sonavox::HFClient {
 namespace {
@@ -58,18 +60,6 @@ std::string firstCharacters(const icu::UnicodeString& text, int32_t count) {
     std::string result;
     text.tempSubStringBetween(0, end).toUTF8String(result);
     return result;
-}
-
-std::string lowercasedASCII(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trimmed(const std::string& text, const char* characters) {
-    const auto begin = text.find_first_not_of(characters);
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(characters) - begin + 1);
 }
 
 // A whole decimal number with an optional sign; no blanks, no infinity or NaN.
@@ -140,16 +130,16 @@ std::optional<URL> nextPageURL(const platform::network::URLResponse& response) {
         const std::string candidate(rest.substr(open + 1, close - open - 1));
         const auto comma = rest.find(',', close + 1);
         const auto parameters =
-            lowercasedASCII(std::string(rest.substr(close + 1, comma == std::string_view::npos ? std::string_view::npos
-                                                                                                  : comma - close - 1)));
+            platform::foundation::asciiLowercased(rest.substr(close + 1, comma == std::string_view::npos
+                                                                             ? std::string_view::npos
+                                                                             : comma - close - 1));
         if (const auto rel = parameters.find("rel="); rel != std::string::npos) {
             const auto valueStart = rel + 4;
             const auto semicolon = parameters.find(';', valueStart);
-            const auto value = trimmed(trimmed(parameters.substr(valueStart, semicolon == std::string::npos
-                                                                                 ? std::string::npos
-                                                                                 : semicolon - valueStart),
-                                               " \t\r\n"),
-                                       "\"");
+            const auto value = platform::foundation::trimming(
+                platform::foundation::trimmingWhitespaceAndNewlines(parameters.substr(
+                    valueStart, semicolon == std::string::npos ? std::string::npos : semicolon - valueStart)),
+                [](char32_t scalar) { return scalar == U'"'; });
             std::istringstream relations(value);
             for (std::string relation; relations >> relation;) {
                 if (relation == "next") return URL::parse(candidate);

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <cstdio>
 
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/ModelRegistry.hpp"
@@ -11,6 +10,7 @@
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "Sonavox/Shared/SystemInfo.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox::ModelHub {
 namespace {
@@ -141,12 +141,6 @@ private:
     Sleeper& sleeper_;
 };
 
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
-}
-
 LoadedModels loadCompiledModels(const CacheRequest& request, const std::vector<std::string>& modelNames,
                                 platform::coreml::MLComputeUnits computeUnits,
                                 const DownloadProgressHandler& progressHandler) {
@@ -164,7 +158,7 @@ LoadedModels loadCompiledModels(const CacheRequest& request, const std::vector<s
         auto model = MLModel::load(path, configuration);
         const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
         models[name] = std::move(model);
-        logger().info("Compiled model " + name + " in " + twoDecimals(elapsed.count()) + " ms :: " +
+        logger().info("Compiled model " + name + " in " + platform::foundation::formatFixed(elapsed.count(), 2) + " ms :: " +
                       SystemInfo::summary());
     }
     if (progressHandler) progressHandler({1.0, DownloadPhase::compiling("")});

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/Concurrency/CancellationError.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "platform/Network/URLError.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox::RetryPolicy {
 namespace {
@@ -46,12 +46,6 @@ bool isCancelledNSError(const NSError& error) {
             error.code() == static_cast<long>(URLError::Code::cancelled)) ||
            (error.domain() == platform::network::NSCocoaErrorDomain &&
             error.code() == platform::network::NSUserCancelledError);
-}
-
-std::string oneDecimal(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
 }
 
 }  // namespace
@@ -113,7 +107,7 @@ void prepareNextAttempt(std::exception_ptr failure, const std::string& label, in
     const double hint = std::min(hintDelay, maximumServerHint);
     const double delay = base <= hint ? hint : base;
     logger.warning("Download attempt " + std::to_string(attempt) + " for " + label +
-                   " failed: " + localizedDescription(failure) + ". Retrying in " + oneDecimal(delay) + "s" +
+                   " failed: " + localizedDescription(failure) + ". Retrying in " + platform::foundation::formatFixed(delay, 1) + "s" +
                    (base < hint ? " (server Retry-After)" : "") + ".");
     sleeper.sleep(std::chrono::nanoseconds(static_cast<std::int64_t>(delay * 1e9)), stop);
 }

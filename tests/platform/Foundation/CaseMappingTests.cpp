@@ -20,6 +20,11 @@ TEST(CaseMapping, LowerCasesEveryScalarWithoutContext) {
     for (const auto& [text, lower] : cases) EXPECT_EQ(lowercased(text), lower) << text;
 }
 
+TEST(CaseMapping, ASCIILowerCasingLeavesEveryOtherByte) {
+    EXPECT_EQ(asciiLowercased("Content-Type: TEXT/Html; \u00C4\u0130Z@[`"), "content-type: text/html; \u00C4\u0130z@[`");
+    EXPECT_EQ(asciiLowercased("a\xff"), "a\xff");
+}
+
 TEST(CaseMapping, UpperCasesEveryScalarWithFullMappings) {
     const std::pair<const char*, const char*> cases[] = {
         {"hello World", "HELLO WORLD"},

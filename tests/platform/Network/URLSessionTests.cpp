@@ -137,6 +137,45 @@ TEST(URLSessionTest, FollowsRedirectsButKeepsAuthorizationOnItsOwnHost) {
     EXPECT_EQ(hub.requestsFor("/there").at(0).headers.value("Authorization"), "Bearer secret");
 }
 
+TEST(URLSessionTest, ADelegateThatRefusesRedirectsGetsTheRedirectionAsTheAnswer) {
+    struct Refusing : URLSessionTaskDelegate {
+        bool followsHTTPRedirections() override { return false; }
+    };
+    LocalHub hub;
+    hub.route("/here", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/there"); });
+    hub.serveFile("/there", {.content = "same host"});
+    const auto [body, response] = URLSession::make({}, std::make_shared<Refusing>())->data(request(hub.url("/here")));
+    EXPECT_EQ(response.statusCode, 302);
+    EXPECT_EQ(response.value("Location"), "/there");
+    EXPECT_TRUE(hub.requestsFor("/there").empty());
+}
+
+TEST(URLSessionTest, PostsTheBodyAndStreamsTheAnswerAfterItsHead) {
+    LocalHub hub;
+    hub.route("/echo", [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.body + request.body, "text/plain");
+    });
+    auto post = request(hub.url("/echo"));
+    post.httpMethod = "POST";
+    post.httpBody = std::string(5000, 'b') + "{\"a\":1}";
+    std::string events;
+    plainSession()->stream(
+        post, [&](const URLResponse& response) { events += "head " + std::to_string(response.statusCode) + ";"; },
+        [&](std::string_view chunk) { events += std::to_string(chunk.size()) + ";"; });
+    EXPECT_EQ(hub.requestsFor("/echo").at(0).method, "POST");
+    EXPECT_EQ(hub.requestsFor("/echo").at(0).body, post.httpBody);
+    EXPECT_TRUE(events.starts_with("head 200;")) << events;
+
+    // An exception from the head ends the transfer before any body byte and comes back as it is.
+    hub.serveFile("/big", {.generatedSize = 2'000'000});
+    size_t received = 0;
+    EXPECT_THROW(plainSession()->stream(
+                     request(hub.url("/big")), [](const URLResponse&) { throw std::range_error("refused"); },
+                     [&](std::string_view chunk) { received += chunk.size(); }),
+                 std::range_error);
+    EXPECT_EQ(received, 0u);
+}
+
 TEST(URLSessionTest, DownloadsIntoATemporaryFileOwnedByTheCaller) {
     LocalHub hub;
     hub.serveFile("/big", {.generatedSize = 3'000'000});
@@ -282,6 +321,13 @@ TEST(URLSessionTest, TheRequestTimeoutBoundsSilenceNotTheWholeTransfer) {
     const auto [body, response] = plainSession()->data(request(hub.url("/steady"), 2.0));
     EXPECT_EQ(body.size(), 600u);
     EXPECT_GT(std::chrono::steady_clock::now() - started, 2.5s);
+}
+
+TEST(URLSessionTest, TheResourceTimeoutBoundsTheWholeTransfer) {
+    LocalHub hub;
+    hub.route("/steady", [&](const httplib::Request&, httplib::Response& response) { hub.drip(response, 600, 20, 100ms); });
+    const auto session = URLSession::make({.timeoutIntervalForResource = 0.5});
+    EXPECT_EQ(urlErrorCode([&] { session->data(request(hub.url("/steady"), 2.0)); }), URLError::Code::timedOut);
 }
 
 TEST(URLSessionTest, SendsRequestsThroughTheConfiguredProxyOnly) {

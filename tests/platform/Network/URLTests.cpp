@@ -22,6 +22,26 @@ TEST(URLTest, RejectsTextThatIsNoAbsoluteURL) {
     }
 }
 
+TEST(URLTest, NamesTheLastPathComponentAndAppendsOne) {
+    struct Case {
+        const char* url;
+        const char* last;
+        const char* appended;
+    };
+    for (const auto& [text, last, appended] : std::initializer_list<Case>{
+             {"https://api.example/v1", "v1", "https://api.example/v1/chat/completions"},
+             {"https://api.example/v1/", "v1", "https://api.example/v1/chat/completions"},
+             {"https://api.example", "", "https://api.example/chat/completions"},
+             {"https://api.example/v1/completions?key=a", "completions", "https://api.example/v1/completions/chat/completions?key=a"},
+             {"http://[::1]:8080/a%20b", "a b", "http://[::1]:8080/a%20b/chat/completions"},
+         }) {
+        const auto url = *URL::parse(text);
+        EXPECT_EQ(url.lastPathComponent(), last) << text;
+        EXPECT_EQ(url.appendingPathComponent("chat/completions").absoluteString(), appended) << text;
+    }
+    EXPECT_EQ(URL::parse("http://[::1]:8080/")->host(), "::1");
+}
+
 TEST(URLTest, ComparesOriginsBySchemeHostAndEffectivePort) {
     const auto base = *URL::parse("https://hub.example/x");
     EXPECT_TRUE(base.hasSameOrigin(*URL::parse("https://HUB.example:443/api?cursor=2")));

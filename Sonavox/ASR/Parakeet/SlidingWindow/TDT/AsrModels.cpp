@@ -11,6 +11,7 @@
 #include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
 
 namespace sonavox {
 namespace {
@@ -29,12 +30,6 @@ std::string describe(MLComputeUnits units) {
     const auto raw = static_cast<int>(units);
     if (raw < 0 || raw > 3) return "unknown(" + std::to_string(raw) + ")";
     return platform::coreml::name(units);
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
-    return text;
 }
 
 }  // namespace
@@ -300,10 +295,10 @@ bool AsrModels::modelsExist(const fs::path& at) {
                                                      AsrModelVersion::v3,         AsrModelVersion::redux,
                                                      AsrModelVersion::ultra,      AsrModelVersion::tessel2,
                                                      AsrModelVersion::tdtJa};
-    const auto path = lowercased(at.string());
+    const auto path = platform::foundation::asciiLowercased(at.string());
     auto version = AsrModelVersion::v3;
     for (const auto candidate : candidates) {
-        if (path.find(lowercased(std::string(folderName(repo(candidate))))) != std::string::npos) {
+        if (path.find(platform::foundation::asciiLowercased(folderName(repo(candidate)))) != std::string::npos) {
             version = candidate;
             break;
         }

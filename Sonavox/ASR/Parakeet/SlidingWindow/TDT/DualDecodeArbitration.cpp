@@ -18,8 +18,7 @@ using Tokens = std::vector<Token>;
 using Layout = ChunkProcessor::ProbeLayout;
 
 constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
-// Chunks span 187 frames, warm-up included; a B chunk's warm-up is at most 7 frames.
-constexpr std::int64_t chunkSamples = 239360;
+// A B chunk's warm-up is at most 7 frames.
 constexpr std::int64_t warmupSamplesOfB = 8960;
 constexpr std::size_t maxProbeChunks = 3;
 constexpr float minimumRatioOfC = 1.15f;
@@ -145,7 +144,10 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
                                                            const ProgressHandler& progressHandler,
                                                            std::optional<Language> language,
                                                            std::stop_token stop) const {
-    const auto stride = wholeFrames(std::max(chunkSamples - overlapSamples(chunkSamples), frameSamples));
+    // Chunks span the plain layout's 187 frames, warm-up included.
+    const auto layout = chunkLayout(false, true);
+    const auto chunkSamples = layout.chunkSamples;
+    const auto stride = layout.strideSamples;
     const auto speechEnd = speechEndSamples();
     const auto startsA = silenceAlignedChunkStarts(chunkSamples, stride, false);
     const auto startsB = silenceAlignedChunkStarts(chunkSamples, stride, true);

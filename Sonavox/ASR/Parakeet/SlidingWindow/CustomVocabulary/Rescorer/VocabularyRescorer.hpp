@@ -217,6 +217,22 @@ public:
     static const std::set<std::string>& stopwords();
     static const std::set<std::string>& multiWordStopwords();
 
+    // Rescores a transcript from the recogniser's token timings with the pass `useBKTree` selects.
+    // A frame duration that is not positive and finite leaves the transcript unchanged.
+    RescoreOutput ctcTokenRescore(const std::string& transcript, const std::vector<TokenTiming>& tokenTimings,
+                                  const LogProbs& logProbs, double frameDuration, float cbw, double marginSeconds,
+                                  float minSimilarity) const;
+    // The same pass, returning one evidence record per evaluated candidate.
+    CandidateEvidenceOutput ctcTokenEvaluateCandidates(const std::string& transcript,
+                                                       const std::vector<TokenTiming>& tokenTimings,
+                                                       const LogProbs& logProbs, double frameDuration, float cbw,
+                                                       double marginSeconds, float minSimilarity) const;
+    // Words under a detection's time span (touching counts), else the nearest word within the radius.
+    std::vector<std::int64_t> wordIndices(const std::vector<WordTiming>& wordTimings, double start, double end,
+                                          double fallbackRadius) const;
+    static std::optional<std::pair<std::int64_t, double>> nearestWord(const std::vector<WordTiming>& wordTimings,
+                                                                      double center);
+
     // Arbitration and evidence, shared by the passes.
     static std::optional<Range> tokenRange(const std::vector<std::int64_t>& spanIndices,
                                            const std::vector<WordTiming>& wordTimings);
@@ -261,6 +277,40 @@ public:
     std::int64_t bkTreeMaxDistance() const { return options_.bkTreeMaxDistance; }
 
 private:
+    struct PassInput {
+        const std::string& transcript;
+        const std::vector<WordTiming>& wordTimings;
+        const LogProbs& logProbs;
+        double frameDuration;
+        float cbw;
+        double marginSeconds;
+        float minSimilarity;
+    };
+
+    // The early exit shared by both passes, then the pass `useBKTree` selects.
+    RescoreOutput rescoreWithSelectedPass(const PassInput& input,
+                                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCWordCentric(const PassInput& input,
+                                                       std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    RescoreOutput rescoreWithConstrainedCTCTermCentric(const PassInput& input,
+                                                       std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    // The debug lines that open a pass: its name, the counts, the frame duration and the settings.
+    void tracePassHeader(const PassInput& input, const std::string& name, const std::string& counts) const;
+    // Arbitrates the accepted candidates over a fresh copy of the words and builds the output.
+    RescoreOutput finishPass(std::vector<PendingReplacement> pending, const std::vector<WordTiming>& wordTimings,
+                             std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    // Judges a candidate on the log-probabilities, records its evidence and keeps it when accepted.
+    bool proposeCandidate(const CTCMatchCandidate& candidate, const PassInput& input,
+                          std::vector<PendingReplacement>& pending,
+                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
+    // The CTC tokens a term is spotted with: `ctcTokenIds`, else `tokenIds`; none when empty.
+    static const std::vector<std::int64_t>* termTokens(const CustomVocabularyTerm& term);
+    static std::vector<std::int64_t> spanIndices(std::int64_t first, std::int64_t count);
+    // The recognised words of a span joined with single spaces.
+    static std::string spanPhrase(const std::vector<WordTiming>& wordTimings, std::int64_t first, std::int64_t count);
+    void collectSpotterAnchoredCandidates(const PassInput& input, const std::set<std::string>& vocabularyNormalizedSet,
+                                          std::vector<PendingReplacement>& pendingReplacements,
+                                          std::optional<CandidateEvidenceCollector>& candidateEvidence) const;
     void trace(const std::string& message) const;
     float constrainedScore(const LogProbs& logProbs, const std::vector<std::int64_t>& tokens, std::int64_t start,
                            std::int64_t end) const;

@@ -3,7 +3,6 @@
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/ShapeText.hpp"
 #include "platform/Accelerate/Float16.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/CoreML/MLFeatureProvider.hpp"
@@ -94,7 +93,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWindowLogProbs(std
         melLength = melShape.back();
     }
     if (melShape.size() == 4) melLength = melShape[2];
-    debug("Mel features shape: " + shapeText(melShape) + ", mel_length: " + (melLength ? std::to_string(*melLength) : "nil"));
+    debug("Mel features shape: " + platform::coreml::shapeText(melShape) + ", mel_length: " + (melLength ? std::to_string(*melLength) : "nil"));
     if (!melLength && !melShape.empty()) melLength = melShape.back();
     if (!melLength || *melLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
 
@@ -114,12 +113,12 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWindowLogProbs(std
         throw ASRError::processingFailed(
             "Missing CTC head output from encoder model (expected ctc_head_raw_output or ctc_head_output)");
     }
-    debug("CTC raw output shape: " + shapeText(head->shape()));
+    debug("CTC raw output shape: " + platform::coreml::shapeText(head->shape()));
     debug(std::string("Using output: ") + (rawOutput ? "ctc_head_raw_output (raw logits)" : "ctc_head_output (post-softmax)"));
 
     const auto& shape = head->shape();
     if (shape.size() != 3 && shape.size() != 4) {
-        throw ASRError::processingFailed("Unexpected CTC output rank: " + shapeText(shape));
+        throw ASRError::processingFailed("Unexpected CTC output rank: " + platform::coreml::shapeText(shape));
     }
     const std::int64_t frames = shape.size() == 3 ? shape[1] : shape[3];
     const std::int64_t vocabularySize = shape.size() == 3 ? shape[2] : shape[1];

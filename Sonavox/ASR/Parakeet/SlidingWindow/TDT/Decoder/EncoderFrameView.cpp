@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/ShapeText.hpp"
 #include "platform/Accelerate/VectorOperations.hpp"
+#include "platform/CoreML/MLMultiArray.hpp"
 
 namespace sonavox {
 namespace {
@@ -21,7 +21,7 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::coreml::MLMultiArra
                                    std::int64_t validLength, std::int64_t expectedHiddenSize)
     : hiddenSize_(expectedHiddenSize), array_(std::move(encoderOutput)) {
     const auto& shape = array_->shape();
-    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeText(shape));
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + platform::coreml::shapeText(shape));
     if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
     if (shape[1] == expectedHiddenSize) {
         hiddenAxis_ = 1;
@@ -30,7 +30,7 @@ EncoderFrameView::EncoderFrameView(std::shared_ptr<platform::coreml::MLMultiArra
         hiddenAxis_ = 2;
         timeAxis_ = 1;
     } else {
-        throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeText(shape) + ", expected " +
+        throw ASRError::processingFailed("Encoder hidden size mismatch: " + platform::coreml::shapeText(shape) + ", expected " +
                                          std::to_string(expectedHiddenSize));
     }
     timeStride_ = array_->strides()[static_cast<std::size_t>(timeAxis_)];

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/ShapeText.hpp"
 #include "Sonavox/Shared/ANEMemoryUtils.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 #include "platform/Accelerate/VectorOperations.hpp"
+#include "platform/CoreML/MLMultiArray.hpp"
 
 namespace sonavox {
 namespace {
@@ -124,7 +124,7 @@ TdtJointDecision TdtModelInference::runJointPrepared(EncoderFrameView& encoderFr
 std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(const MLMultiArray& projection,
                                                                             std::shared_ptr<MLMultiArray> destination) {
     const auto& shape = projection.shape();
-    if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeText(shape));
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + platform::coreml::shapeText(shape));
     if (shape[0] != 1) {
         throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
     }
@@ -141,9 +141,9 @@ std::shared_ptr<MLMultiArray> TdtModelInference::normalizeDecoderProjection(cons
         hiddenAxis = 1;
         timeAxis = 2;
     } else {
-        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeText(shape));
+        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + platform::coreml::shapeText(shape));
     }
-    if (shape[timeAxis] != 1) throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeText(shape));
+    if (shape[timeAxis] != 1) throw ASRError::processingFailed("Decoder projection time axis must be 1: " + platform::coreml::shapeText(shape));
 
     const std::vector<std::int64_t> stepShape{1, decoderHiddenSize, 1};
     if (destination) {

@@ -220,7 +220,9 @@ TEST_F(CustomVocabularyContextTest, DamagedFilesFailCleanlyOrLoad) {
             const auto context = CustomVocabularyContext::loadVocabularyFile(write(bytes));
             for (const auto& term : context.terms) {
                 EXPECT_FALSE(term.text().empty());
-                if (term.minSimilarity()) EXPECT_TRUE(*term.minSimilarity() >= 0 && *term.minSimilarity() <= 1);
+                if (term.minSimilarity()) {
+                    EXPECT_TRUE(*term.minSimilarity() >= 0 && *term.minSimilarity() <= 1);
+                }
             }
         } catch (const nlohmann::json::exception&) {
         } catch (const platform::foundation::DecodingError&) {

@@ -1,0 +1,239 @@
+#include "ParlantoCore/CloudFormatter/CloudFormatter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Network/URLError.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/LocalHub.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::network::URL;
+using testsupport::LocalHub;
+
+constexpr const char* failed = "Cloud-Optimierung ist fehlgeschlagen. Der Originaltext bleibt verfügbar.";
+constexpr const char* tooLarge = "Antwort der Cloud-Optimierung ist zu groß.";
+constexpr const char* invalid = "Ungültige Antwort der Cloud-Optimierung.";
+constexpr const char* insecure = "Cloud-Optimierung benötigt HTTPS; HTTP ist nur lokal erlaubt.";
+constexpr const char* missing = "API-Schlüssel und Modell fehlen.";
+
+std::string answer(const std::string& content) {
+    return nlohmann::json{{"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}}}}}.dump();
+}
+
+CloudFormatter formatter(const std::string& endpoint, const std::string& key = "sk-test", const std::string& model = "m") {
+    return CloudFormatter(*URL::parse(endpoint), model, key);
+}
+
+std::string format(CloudFormatter& cloud, const std::string& text, const std::vector<std::string>& vocabulary = {},
+                   const std::string& context = "", std::stop_token stop = {}) {
+    return cloud.format(text, TextStyle::cleaned, context, vocabulary, stop);
+}
+
+// The message of the `VoiceError` the call throws; empty when it throws none.
+std::string voiceError(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const VoiceError& error) {
+        return error.text();
+    }
+    return "";
+}
+
+// An OpenAI-compatible endpoint at "/v1/chat/completions" that answers every request with `body`.
+struct Endpoint {
+    explicit Endpoint(std::string body, int status = 200) {
+        hub.route("/v1/chat/completions", [body, status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content(body, "application/json");
+        });
+    }
+    CloudFormatter formatter(const std::string& key = "sk-test") const { return parlanto::core::formatter(hub.url("/v1"), key); }
+
+    LocalHub hub;
+};
+
+TEST(CloudFormatter, PreparesOnlyHTTPSOrHTTPToThisMachineWithAKeyAndAModel) {
+    struct Case {
+        const char* endpoint;
+        const char* key;
+        const char* model;
+        const char* error;
+    };
+    for (const auto& [endpoint, key, model, error] : std::initializer_list<Case>{
+             {"https://api.example/v1", "k", "m", ""},
+             {"http://localhost:9/v1", "k", "m", ""},
+             {"http://127.0.0.1/v1", "k", "m", ""},
+             {"http://[::1]:9/v1", "k", "m", ""},
+             {"http://api.example/v1", "k", "m", insecure},
+             {"http://127.0.0.2/v1", "k", "m", insecure},
+             {"ftp://localhost/v1", "k", "m", insecure},
+             {"HTTPS://api.example/v1", "k", "m", ""},
+             {"https://api.example/v1", "", "m", missing},
+             {"https://api.example/v1", "k", "", missing},
+             {"https://api.example/v1", "  ", "m", ""},
+         }) {
+        auto cloud = formatter(endpoint, key, model);
+        EXPECT_EQ(voiceError([&] { cloud.prepare({}); }), error) << endpoint << " key '" << key << "' model '" << model << "'";
+    }
+    // The original style needs no configuration at all.
+    auto unusable = formatter("http://api.example/v1", "", "");
+    EXPECT_EQ(unusable.format("so bleibt es", TextStyle::original, "", {}, {}), "so bleibt es");
+}
+
+TEST(CloudFormatter, SendsTheChatRequestAndReturnsTheValidatedAnswer) {
+    Endpoint endpoint(answer("  Hallo Welt, wie geht's?\n"));
+    auto cloud = endpoint.formatter();
+    std::vector<std::string> vocabulary;
+    for (int i = 0; i < 33; ++i) vocabulary.push_back("wort" + std::to_string(i));
+    EXPECT_EQ(format(cloud, "hallo welt wie geht's", vocabulary, "Vorher."), "Hallo Welt, wie geht's?");
+
+    const auto requests = endpoint.hub.requestsFor("/v1/chat/completions");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].headers.value("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(requests[0].headers.value("Content-Type"), "application/json");
+    const auto body = nlohmann::json::parse(requests[0].body);
+    EXPECT_EQ(body["model"], "m");
+    EXPECT_TRUE(body["temperature"].is_number_integer());
+    EXPECT_EQ(body["temperature"], 0);
+    ASSERT_EQ(body["messages"].size(), 2u);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    const std::string system = body["messages"][0]["content"];
+    EXPECT_TRUE(system.starts_with("You format dictated text conservatively. Return ONLY CURRENT,")) << system;
+    EXPECT_NE(system.find(" Keep the original language. Style: cleaned. For email use readable paragraphs; for chat "
+                          "concise punctuation. Vocabulary is reference only: wort0, wort1, "),
+              std::string::npos);
+    EXPECT_TRUE(system.ends_with(", wort30, wort31.")) << system;
+    EXPECT_EQ(body["messages"][1], (nlohmann::json{{"role", "user"},
+                                                   {"content", "<CONTEXT>Vorher.</CONTEXT>\n<CURRENT>hallo welt wie geht's</CURRENT>"}}));
+
+    auto withoutVocabulary = endpoint.formatter();
+    format(withoutVocabulary, "hallo welt wie geht's");
+    const std::string bare = nlohmann::json::parse(endpoint.hub.requests().back().body)["messages"][0]["content"];
+    EXPECT_TRUE(bare.ends_with("Vocabulary is reference only: .")) << bare;
+
+    // The answer is held to every vocabulary entry, also to those the prompt does not name.
+    Endpoint separating(answer("Hallo, Welt."));
+    auto strict = separating.formatter();
+    vocabulary.back() = "hallo welt";
+    EXPECT_EQ(voiceError([&] { format(strict, "hallo welt", vocabulary); }),
+              "Formatierung hat einen Wörterbucheintrag verändert");
+}
+
+TEST(CloudFormatter, AppendsChatCompletionsUnlessTheEndpointEndsInCompletions) {
+    LocalHub hub;
+    hub.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+        response.set_content(answer("Gut."), "application/json");
+    });
+    for (const auto& [path, requested] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/v1", "/v1/chat/completions"},
+             {"/v1/", "/v1/chat/completions"},
+             {"/v1/completions", "/v1/completions"},
+             {"/openai/chat/completions?api-version=2", "/openai/chat/completions"},
+         }) {
+        auto cloud = formatter(hub.url(path));
+        EXPECT_EQ(format(cloud, "gut"), "Gut.");
+        EXPECT_EQ(hub.requests().back().path, requested) << path;
+    }
+}
+
+TEST(CloudFormatter, RefusesUnusableAnswersWithTheirMessages) {
+    const std::string exact = [] {
+        std::string body = answer("Hallo Welt.");
+        return body + std::string(1'048'576 - body.size(), ' ');
+    }();
+    struct Case {
+        std::string body;
+        int status;
+        std::string error;
+    };
+    for (const auto& [body, status, error] : std::vector<Case>{
+             {exact, 200, ""},
+             {exact + " ", 200, tooLarge},
+             {answer("Hallo Welt."), 404, failed},
+             {answer("Hallo Welt."), 500, failed},
+             {R"({"choices":[]})", 200, invalid},
+             {answer(" \n "), 200, invalid},
+             {R"({"choices":[{"message":{"content":7}}]})", 200, invalid},
+             {R"({"choices":[{"text":"Hallo Welt."}]})", 200, invalid},
+             {R"(["Hallo Welt."])", 200, invalid},
+             {answer("Hallo schöne Welt."), 200, "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
+         }) {
+        Endpoint endpoint(body, status);
+        auto cloud = endpoint.formatter();
+        EXPECT_EQ(voiceError([&] { format(cloud, "hallo welt"); }), error) << body.substr(0, 80) << " " << status;
+    }
+
+    Endpoint notJSON("Hallo Welt.");
+    auto cloud = notJSON.formatter();
+    EXPECT_THROW(format(cloud, "hallo welt"), nlohmann::json::parse_error);
+}
+
+TEST(CloudFormatter, TheAnswerIsValidatedAgainstTheContextItWasGiven) {
+    // The section repeats the context's words; only the answer copies the context's punctuation.
+    Endpoint endpoint(answer("Das ist der erste Teil, gut und weiter."));
+    auto cloud = endpoint.formatter();
+    EXPECT_EQ(voiceError([&] { format(cloud, "das ist der erste teil gut und weiter", {}, "Das ist der erste Teil, gut."); }),
+              "Formatierung hat vorherigen Kontext wiederholt");
+    EXPECT_EQ(format(cloud, "das ist der erste teil gut und weiter", {}, "Etwas anderes."),
+              "Das ist der erste Teil, gut und weiter.");
+}
+
+TEST(CloudFormatter, NeverFollowsARedirect) {
+    LocalHub elsewhere("127.0.0.2");
+    elsewhere.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+        response.set_content(answer("Hallo Welt."), "application/json");
+    });
+    LocalHub hub;
+    hub.route("/v1/chat/completions", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect(elsewhere.url("/v1/chat/completions"), 307);
+    });
+    auto cloud = formatter(hub.url("/v1"));
+    EXPECT_EQ(voiceError([&] { format(cloud, "hallo welt"); }), failed);
+    EXPECT_EQ(hub.requests().size(), 1u);
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(CloudFormatter, NeverSendsAKeyWithControlCharacters) {
+    Endpoint endpoint(answer("Hallo Welt."));
+    for (const std::string& key : std::vector<std::string>{"sk-test\r\nX-Injected: 1", "sk-test\n", std::string("sk\0test", 7), "sk\x7Ftest", "sk\u0085test"}) {
+        auto cloud = endpoint.formatter(key);
+        EXPECT_EQ(voiceError([&] { format(cloud, "hallo welt"); }), "Der API-Schlüssel enthält unzulässige Zeichen.");
+    }
+    EXPECT_TRUE(endpoint.hub.requests().empty());
+}
+
+TEST(CloudFormatter, TransportFailuresAndCancellationComeThrough) {
+    LocalHub hub;
+    hub.route("/drop/chat/completions", [](const httplib::Request&, httplib::Response& response) {
+        LocalHub::dropAfter(response, answer("Hallo Welt."), 10);
+    });
+    hub.route("/slow/chat/completions", [&](const httplib::Request&, httplib::Response&) { hub.hold(5s); });
+
+    auto dropping = formatter(hub.url("/drop"));
+    try {
+        format(dropping, "hallo welt");
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::networkConnectionLost);
+    }
+
+    auto slow = formatter(hub.url("/slow"));
+    std::stop_source stop;
+    auto pending = std::async(std::launch::async, [&] { format(slow, "hallo welt", {}, "", stop.get_token()); });
+    ASSERT_TRUE(testsupport::eventually([&] { return !hub.requestsFor("/slow/chat/completions").empty(); }));
+    stop.request_stop();
+    EXPECT_THROW(pending.get(), platform::concurrency::CancellationError);
+}
+
+}  // namespace
+}  // namespace parlanto::core
