@@ -83,10 +83,7 @@ HistoryRowContent HistoryRow::content() const {
 }
 
 void HistoryRow::update() {
-    while (auto* item = actions_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(*actions_);
     for (const HistoryButton& button : content().buttons) {
         auto* tool = new QToolButton(this);
         tool->setAutoRaise(true);

@@ -19,10 +19,7 @@ HistoryRows::HistoryRows(AppModel& model, std::function<void(const core::History
 }
 
 void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
-    while (auto* item = layout_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(*layout_);
     rows_.clear();
     groups_ = groups(entries, model_.historyServices->calendar());
     group_ = 0;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QPalette>
 
@@ -36,6 +37,16 @@ void paint(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, colour.isValid() ? colour : label.palette().color(QPalette::Text));
     label.setPalette(palette);
+}
+
+void clearLayout(QLayout& layout) {
+    while (QLayoutItem* item = layout.takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker) {

@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QLabel;
+class QLayout;
 class QWidget;
 
 namespace parlanto::app {
@@ -25,6 +26,10 @@ QColor warningColour();
 QString symbolGlyph(const std::string& symbol);
 // A label in `colour`, or the palette's text colour when `colour` is invalid.
 void paint(QLabel& label, const QColor& colour);
+
+// Empties `layout`; its widgets go on the next turn of the event loop, since one of them may be
+// the sender of the click that led here.
+void clearLayout(QLayout& layout);
 
 // The visible label "Zeitraum" and a picker of the periods, `width` points wide together. Choosing
 // a period stores it in the model and reloads the history at once. The picker is `*picker`.

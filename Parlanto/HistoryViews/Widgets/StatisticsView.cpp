@@ -122,16 +122,7 @@ void StatisticsView::update() {
     bars_->setBars(activityBars(all.days, model_.historyServices->calendar()));
     activity_->setText(qt(activityLine(period.activeDays, all.currentStreak)));
 
-    while (auto* item = apps_->takeAt(0)) {
-        if (item->layout()) {
-            while (auto* inner = item->layout()->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        }
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(*apps_);
     const auto rows = appUsageRows(period.apps);
     noApps_->setVisible(rows.empty());
     for (const AppUsageRow& app : rows) {

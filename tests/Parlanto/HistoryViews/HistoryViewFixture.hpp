@@ -32,6 +32,9 @@ protected:
         widget.grab().save(QString::fromStdString((folder / (name + ".png")).string()));
     }
 
+    // Deletes the widgets that views dropped (they go on the next turn of the event loop).
+    static void deleteDropped() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
     testsupport::SandboxedHome home;
     std::shared_ptr<RecordingHistoryStore> store =
         std::make_shared<RecordingHistoryStore>(home.dataHome() / "Parlanto" / "history.sqlite");

@@ -160,9 +160,11 @@ TEST_F(HistoryWidgetTest, RowsAreMadeLazilyWithDividersAndAMovingCopyMark) {
 
     child<QToolButton>(first, "doc.on.doc")->click();
     three.updateRows();
+    deleteDropped();
     EXPECT_NE(first.findChild<QToolButton*>("checkmark"), nullptr);
     child<QToolButton>(*three.rows()[2], "doc.on.doc")->click();
     three.updateRows();
+    deleteDropped();
     EXPECT_EQ(first.findChild<QToolButton*>("checkmark"), nullptr);
     EXPECT_NE(three.rows()[2]->findChild<QToolButton*>("checkmark"), nullptr);
     EXPECT_EQ(services.clipboard, "c");
