@@ -120,13 +120,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
         editor_.filter();
         update();
     });
-    clear_ = new QToolButton(searchPanel);
-    clear_->setObjectName("clearSearch");
-    clear_->setAutoRaise(true);
-    clear_->setText(symbolGlyph("xmark"));
-    clear_->setFixedSize(28, 28);
-    clear_->setToolTip("Wörterbuchsuche leeren");
-    clear_->setAccessibleName("Wörterbuchsuche leeren");
+    clear_ = windowCloseButton("Wörterbuchsuche leeren", "clearSearch", searchPanel);
     connect(clear_, &QToolButton::clicked, this, [this] {
         editor_.query.clear();
         search_->clear();

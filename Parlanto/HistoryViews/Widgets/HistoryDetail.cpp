@@ -45,13 +45,7 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
     titles->addWidget(subtitle);
     header->addLayout(titles);
     header->addStretch();
-    auto* close = new QToolButton(this);
-    close->setObjectName("close");
-    close->setAutoRaise(true);
-    close->setText(symbolGlyph("xmark"));
-    close->setFixedSize(28, 28);
-    close->setToolTip("Diktat schließen");
-    close->setAccessibleName("Diktat schließen");
+    auto* close = windowCloseButton("Diktat schließen", "close", this);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
     header->addWidget(close, 0, Qt::AlignVCenter);
     layout->addLayout(header);

@@ -16,7 +16,7 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
       model_(model),
       icon_(new QLabel(this)),
       text_(new QLabel(this)),
-      close_(new QToolButton(this)),
+      close_(windowCloseButton("Speicherhinweis schließen", "close", this)),
       change_(new QPushButton("Ändern", this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -29,12 +29,6 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    close_->setObjectName("close");
-    close_->setAutoRaise(true);
-    close_->setText(symbolGlyph("xmark"));
-    close_->setFixedSize(28, 28);
-    close_->setToolTip("Speicherhinweis schließen");
-    close_->setAccessibleName("Speicherhinweis schließen");
     connect(close_, &QToolButton::clicked, this, [this] { model_.historySaveError.set(std::nullopt); });
     change_->setFont(systemFont(12));
     connect(change_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::privacy); });

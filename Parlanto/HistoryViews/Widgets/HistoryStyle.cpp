@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QToolButton>
 #include <QLabel>
 #include <QPalette>
 
@@ -37,6 +38,17 @@ void paint(QLabel& label, const QColor& colour) {
     QPalette palette = label.palette();
     palette.setColor(QPalette::WindowText, colour.isValid() ? colour : label.palette().color(QPalette::Text));
     label.setPalette(palette);
+}
+
+QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setText(symbolGlyph("xmark"));
+    button->setFixedSize(28, 28);
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+    return button;
 }
 
 void clearLayout(QLayout& layout) {

@@ -12,6 +12,7 @@
 class QComboBox;
 class QLabel;
 class QLayout;
+class QToolButton;
 class QWidget;
 
 namespace parlanto::app {
@@ -26,6 +27,9 @@ QColor warningColour();
 QString symbolGlyph(const std::string& symbol);
 // A label in `colour`, or the palette's text colour when `colour` is invalid.
 void paint(QLabel& label, const QColor& colour);
+
+// A borderless 28 × 28 button with a cross; `label` is its tooltip and accessibility label.
+QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent);
 
 // Empties `layout`; its widgets go on the next turn of the event loop, since one of them may be
 // the sender of the click that led here.

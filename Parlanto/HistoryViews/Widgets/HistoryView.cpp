@@ -63,13 +63,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
         model_.historyQuery.set(text.toStdString());
         model_.refreshHistory(false, true);
     });
-    clear_ = new QToolButton(searchBar);
-    clear_->setObjectName("clearSearch");
-    clear_->setAutoRaise(true);
-    clear_->setText(symbolGlyph("xmark"));
-    clear_->setFixedSize(28, 28);
-    clear_->setToolTip("Suche leeren");
-    clear_->setAccessibleName("Suche leeren");
+    clear_ = windowCloseButton("Suche leeren", "clearSearch", searchBar);
     connect(clear_, &QToolButton::clicked, this, [this] {
         model_.historyQuery.set("");
         model_.refreshHistory(false, true);
