@@ -24,14 +24,6 @@ QFrame* roundedPanel(QWidget* parent, const char* name) {
     return panel;
 }
 
-QLabel* secondary(const QString& text, qreal pointSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(systemFont(pointSize));
-    label->setWordWrap(true);
-    paint(*label, secondaryColour(*parent));
-    return label;
-}
-
 }  // namespace
 
 DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()> exportSettings,
@@ -60,7 +52,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     header->addStretch();
     header->addWidget(add);
     layout->addLayout(header);
-    layout->addWidget(secondary("Wörter geben Schreibweisenhinweise. Ersetzungen ändern den erkannten Text gezielt.", 12, this));
+    layout->addWidget(secondaryText("Wörter geben Schreibweisenhinweise. Ersetzungen ändern den erkannten Text gezielt.", 12, this));
 
     panel_ = roundedPanel(this, "editorPanel");
     auto* panel = new QVBoxLayout(panel_);
@@ -86,7 +78,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     validation_->setWordWrap(true);
     paint(*validation_, warningColour());
     auto* actions = new QHBoxLayout;
-    actions->addWidget(secondary("Ohne Ersetzung bleibt die erkannte Groß-/Kleinschreibung erhalten.", 11, panel_), 1);
+    actions->addWidget(secondaryText("Ohne Ersetzung bleibt die erkannte Groß-/Kleinschreibung erhalten.", 11, panel_), 1);
     auto* cancel = new QPushButton("Abbrechen", panel_);
     connect(cancel, &QPushButton::clicked, this, [this] {
         editor_.editorOpen = false;
@@ -180,7 +172,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     divider->setFrameShape(QFrame::HLine);
     layout->addWidget(divider);
 
-    empty_ = secondary("Keine passenden Einträge. Füge ein Wort hinzu oder ändere die Suche.", 13, this);
+    empty_ = secondaryText("Keine passenden Einträge. Füge ein Wort hinzu oder ändere die Suche.", 13, this);
     empty_->setObjectName("empty");
     empty_->setContentsMargins(0, 12, 0, 12);
     layout->addWidget(empty_);
@@ -202,7 +194,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     connect(exportButton, &QPushButton::clicked, this, std::move(exportSettings));
     auto* importButton = new QPushButton("Importieren …", this);
     connect(importButton, &QPushButton::clicked, this, std::move(importSettings));
-    total_ = secondary("", 11, this);
+    total_ = secondaryText("", 11, this);
     total_->setObjectName("total");
     total_->setWordWrap(false);
     bottom->addWidget(exportButton);

@@ -40,6 +40,14 @@ void paint(QLabel& label, const QColor& colour) {
     label.setPalette(palette);
 }
 
+QLabel* secondaryText(const QString& text, qreal pointSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(systemFont(pointSize));
+    paint(*label, secondaryColour(*parent));
+    return label;
+}
+
 QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);

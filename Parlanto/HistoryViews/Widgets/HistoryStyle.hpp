@@ -28,6 +28,9 @@ QString symbolGlyph(const std::string& symbol);
 // A label in `colour`, or the palette's text colour when `colour` is invalid.
 void paint(QLabel& label, const QColor& colour);
 
+// A wrapping label in the secondary colour.
+QLabel* secondaryText(const QString& text, qreal pointSize, QWidget* parent);
+
 // A borderless 28 × 28 button with a cross; `label` is its tooltip and accessibility label.
 QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent);
 

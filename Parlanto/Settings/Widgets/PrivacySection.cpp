@@ -18,11 +18,9 @@ const char* const licenceLine =
 
 namespace {
 
-QLabel* paragraph(const char* text, QWidget* parent, qreal pointSize = 0, bool secondary = false) {
+QLabel* paragraph(const char* text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
-    if (pointSize > 0) label->setFont(systemFont(pointSize));
-    if (secondary) paint(*label, secondaryColour(*parent));
     return label;
 }
 
@@ -46,11 +44,11 @@ PrivacySection::PrivacySection(AppModel& model, std::filesystem::path support,
         model_.document.modify([on](auto& document) { document.settings.historyEnabled = on; });
     });
     layout->addWidget(history_);
-    layout->addWidget(paragraph(
+    layout->addWidget(secondaryText(
         "Originaltext und aufbereiteter Text bleiben auf diesem Rechner, auch nach einem Neustart. Abschalten gilt "
         "für neue Diktate; bestehende Texte bleiben verfügbar. Die Statistik berücksichtigt vollständige Diktate "
         "außerhalb des Papierkorbs.",
-        this, 12, true));
+        12, this));
     auto* buttons = new QHBoxLayout;
     auto* exportButton = new QPushButton("Verlauf exportieren …", this);
     connect(exportButton, &QPushButton::clicked, this, [this] { model_.exportHistory(); });
@@ -61,7 +59,7 @@ PrivacySection::PrivacySection(AppModel& model, std::filesystem::path support,
     buttons->addWidget(reset_);
     buttons->addStretch();
     layout->addLayout(buttons);
-    notice_ = paragraph("", this, 12, true);
+    notice_ = secondaryText("", 12, this);
     notice_->setObjectName("notice");
     layout->addWidget(notice_);
     layout->addWidget(paragraph(
@@ -76,7 +74,7 @@ PrivacySection::PrivacySection(AppModel& model, std::filesystem::path support,
     connect(folder, &QPushButton::clicked, this,
             [support = std::move(support), openFolder = std::move(openFolder)] { openFolder(support); });
     layout->addWidget(folder, 0, Qt::AlignLeft);
-    layout->addWidget(paragraph(licenceLine, this, 12, true));
+    layout->addWidget(secondaryText(licenceLine, 12, this));
 
     redrawOnChange(model_.document, this);
     redrawOnChange(model_.historyNotice, this);

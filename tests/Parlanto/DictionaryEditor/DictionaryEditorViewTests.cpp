@@ -10,16 +10,10 @@
 #include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Typing.hpp"
 
 namespace parlanto::app {
 namespace {
-
-void type(QLineEdit& field, const QString& text) {
-    for (const QChar character : text) {
-        QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(character));
-        QApplication::sendEvent(&field, &key);
-    }
-}
 
 QPushButton* button(const QWidget& parent, const QString& text) {
     for (auto* candidate : parent.findChildren<QPushButton*>())
