@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include <unistd.h>
+
 #include "platform/Crypto/SHA256.hpp"
 
 namespace platform::crypto {
@@ -15,6 +19,17 @@ TEST(SHA256, KnownDigests) {
     const auto digest = SHA256::hash("abc");
     EXPECT_EQ(digest[0], 0xba);
     EXPECT_EQ(digest[31], 0xad);
+}
+
+// A file is read in slices: one over two of them hashes like the same bytes in memory.
+TEST(SHA256, FileDigestsMatchInMemoryDigests) {
+    const auto path = std::filesystem::temp_directory_path() / ("sha256-" + std::to_string(::getpid()));
+    std::string bytes(2'500'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    std::ofstream(path, std::ios::binary) << bytes;
+    EXPECT_EQ(SHA256::fileHexDigest(path), SHA256::hexDigest(bytes));
+    std::filesystem::remove(path);
+    EXPECT_THROW(SHA256::fileHexDigest(path), std::filesystem::filesystem_error);
 }
 
 }  // namespace
