@@ -13,7 +13,7 @@
 #include "Parlanto/ReportView/ReportText.hpp"
 #include "Parlanto/ReportView/Widgets/ReportMarkdown.hpp"
 #include "Parlanto/ReportView/Widgets/ReportView.hpp"
-#include "Parlanto/Settings/Widgets/PrivacySection.hpp"
+#include "Parlanto/Settings/PrivacySection.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/support/TemporaryDirectory.hpp"

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "Parlanto/Settings/DesktopApplications.hpp"
-#include "Parlanto/Settings/TextStylesSection.hpp"
+#include "Parlanto/Settings/Content/DesktopApplications.hpp"
+#include "Parlanto/Settings/Content/TextStylesSection.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Keychain/MemoryKeychain.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"

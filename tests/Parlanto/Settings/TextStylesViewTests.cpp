@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Parlanto/Settings/Widgets/TextStylesView.hpp"
+#include "Parlanto/Settings/TextStylesView.hpp"
 #include "platform/Keychain/MemoryKeychain.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"

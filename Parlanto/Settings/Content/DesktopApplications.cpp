@@ -1,4 +1,4 @@
-#include "Parlanto/Settings/DesktopApplications.hpp"
+#include "Parlanto/Settings/Content/DesktopApplications.hpp"
 
 #include <cstdlib>
 #include <fstream>

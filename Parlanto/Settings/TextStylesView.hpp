@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "Parlanto/Settings/TextStylesSection.hpp"
+#include "Parlanto/Settings/Content/TextStylesSection.hpp"
 
 class QCheckBox;
 class QComboBox;

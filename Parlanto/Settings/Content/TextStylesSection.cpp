@@ -1,4 +1,4 @@
-#include "Parlanto/Settings/TextStylesSection.hpp"
+#include "Parlanto/Settings/Content/TextStylesSection.hpp"
 
 #include <algorithm>
 

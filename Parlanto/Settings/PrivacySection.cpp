@@ -1,4 +1,4 @@
-#include "Parlanto/Settings/Widgets/PrivacySection.hpp"
+#include "Parlanto/Settings/PrivacySection.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

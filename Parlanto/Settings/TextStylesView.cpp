@@ -1,4 +1,4 @@
-#include "Parlanto/Settings/Widgets/TextStylesView.hpp"
+#include "Parlanto/Settings/TextStylesView.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
