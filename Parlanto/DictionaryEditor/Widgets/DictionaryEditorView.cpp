@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
@@ -252,6 +253,7 @@ void DictionaryEditorView::rebuildRows() {
             update();
             phrase_->setFocus();
         });
+        pointerAwareFocus(*edit);
         line->addWidget(edit, 1);
         if (entry.manuallyModified) {
             auto* pencil = new QLabel("✎", row);
@@ -272,6 +274,7 @@ void DictionaryEditorView::rebuildRows() {
             editor_.remove(entry);
             update();
         });
+        pointerAwareFocus(*remove);
         line->addWidget(remove);
         rows_->addWidget(row);
         auto* divider = new QFrame(rows_->parentWidget());

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 
 namespace parlanto::app {
@@ -29,6 +30,7 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     main_->setCursor(Qt::PointingHandCursor);
     main_->setAccessibleName(qt(row.accessibilityLabel));
     main_->installEventFilter(this);
+    pointerAwareFocus(*main_);
     auto* lines = new QVBoxLayout(main_);
     lines->setContentsMargins(0, 9, 0, 9);
     lines->setSpacing(7);
@@ -93,6 +95,7 @@ void HistoryRow::update() {
         tool->setAccessibleName(qt(button.accessibilityLabel));
         if (button.accent) tool->setStyleSheet(QString("color: %1").arg(palette().color(QPalette::Highlight).name()));
         connect(tool, &QToolButton::clicked, this, [this, action = button.action] { run(action); });
+        pointerAwareFocus(*tool);
         actions_->addWidget(tool);
         tool->show();
     }

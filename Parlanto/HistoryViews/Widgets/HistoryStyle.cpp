@@ -5,10 +5,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QLayout>
-#include <QToolButton>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
+#include <QToolButton>
+
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 
 namespace parlanto::app {
 
@@ -56,6 +58,7 @@ QToolButton* windowCloseButton(const char* label, const char* name, QWidget* par
     button->setFixedSize(28, 28);
     button->setToolTip(label);
     button->setAccessibleName(label);
+    pointerAwareFocus(*button);
     return button;
 }
 
