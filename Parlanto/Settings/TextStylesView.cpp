@@ -177,7 +177,7 @@ void TextStylesView::update() {
         line->addWidget(new QLabel(qt(style), row));
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);
-        remove->setText("⊖");
+        showSymbol(*remove, "minus.circle", secondaryColour(*this), 14);
         remove->setAccessibleName("App-Zuordnung entfernen");
         connect(remove, &QToolButton::clicked, this, [this, id = id] { section_.removeApp(id); });
         line->addWidget(remove);

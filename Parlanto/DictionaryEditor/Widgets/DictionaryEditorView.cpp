@@ -40,7 +40,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     auto* add = new QToolButton(this);
     add->setObjectName("add");
     add->setAutoRaise(true);
-    add->setText("+");
+    showSymbol(*add, "plus", palette().color(QPalette::WindowText), 14);
     add->setFixedSize(24, 24);
     add->setToolTip("Neuen Eintrag hinzufügen");
     add->setAccessibleName("Neuen Eintrag hinzufügen");
@@ -103,8 +103,8 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     auto* searchPanel = roundedPanel(this, "dictionarySearch");
     auto* searchRow = new QHBoxLayout(searchPanel);
     searchRow->setContentsMargins(10, 10, 10, 10);
-    auto* glass = new QLabel(symbolGlyph("magnifyingglass"), searchPanel);
-    paint(*glass, secondaryColour(*this));
+    auto* glass = new QLabel(searchPanel);
+    showSymbol(*glass, "magnifyingglass", secondaryColour(*this), 14);
     search_ = new QLineEdit(searchPanel);
     search_->setFrame(false);
     search_->setPlaceholderText("Wörter und Ersetzungen suchen");
@@ -256,9 +256,9 @@ void DictionaryEditorView::rebuildRows() {
         pointerAwareFocus(*edit);
         line->addWidget(edit, 1);
         if (entry.manuallyModified) {
-            auto* pencil = new QLabel("✎", row);
+            auto* pencil = new QLabel(row);
             pencil->setObjectName("pencil");
-            pencil->setFont(systemFont(10));
+            showSymbol(*pencil, "pencil", secondaryColour(*this), 10);
             pencil->setToolTip("Manuell bearbeitet. Diese Fassung hat beim Wispr-Flow-Import Vorrang.");
             paint(*pencil, secondaryColour(*this));
             line->addWidget(pencil);
@@ -266,7 +266,7 @@ void DictionaryEditorView::rebuildRows() {
         auto* remove = new QToolButton(row);
         remove->setObjectName("remove");
         remove->setAutoRaise(true);
-        remove->setText("⊖");
+        showSymbol(*remove, "minus.circle", secondaryColour(*this), 14);
         remove->setFixedSize(28, 28);
         remove->setToolTip("Eintrag entfernen");
         remove->setAccessibleName(qt(entry.phrase + " entfernen"));

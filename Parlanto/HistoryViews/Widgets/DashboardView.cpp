@@ -172,9 +172,7 @@ void DashboardView::arrange() {
 
 void DashboardView::update() {
     const DashboardContent content = DashboardContent::of(model_);
-    statusIcon_->setText(symbolGlyph(content.statusSymbol));
-    paint(*statusIcon_, content.ready ? QColor(52, 199, 89) : secondaryColour(*this));
-    statusIcon_->setProperty("symbol", qt(content.statusSymbol));
+    showSymbol(*statusIcon_, content.statusSymbol, content.ready ? QColor(52, 199, 89) : secondaryColour(*this), 16);
     statusText_->setText(qt(content.statusText));
     shortcut_->setText(qt(content.shortcutLabel));
     message_->update();

@@ -70,10 +70,15 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
         layout->addWidget(versions);
     }
     if (content.partial) {
-        auto* partial = new QLabel(symbolGlyph("exclamationmark.triangle") + " Unvollständiger Teiltext", this);
+        auto* row = new QHBoxLayout;
+        auto* icon = new QLabel(this);
+        showSymbol(*icon, "exclamationmark.triangle", warningColour(), 13);
+        auto* partial = new QLabel("Unvollständiger Teiltext", this);
         partial->setObjectName("partial");
         paint(*partial, warningColour());
-        layout->addWidget(partial);
+        row->addWidget(icon);
+        row->addWidget(partial, 1);
+        layout->addLayout(row);
     }
 
     text_ = new QTextEdit(this);
@@ -120,7 +125,8 @@ void HistoryDetail::update() {
     const HistoryDetailContent content =
         HistoryDetailContent::of(entry_, original_, model_.historyCopyID.get(), services.now(), services.calendar());
     text_->setPlainText(qt(content.text));
-    copy_->setText(symbolGlyph(content.copySymbol) + " " + qt(content.copyTitle));
+    showSymbol(*copy_, content.copySymbol, palette().color(QPalette::ButtonText), 13);
+    copy_->setText(qt(content.copyTitle));
     const QRect measured = QFontMetrics(systemFont(14)).boundingRect(QRect(0, 0, textWidth, 10'000),
                                                                        Qt::AlignLeft | Qt::TextWordWrap, qt(content.text));
     setFixedSize(sheetWidth, detailHeight(measured.height(), content.offersOriginal, entry_.isComplete));

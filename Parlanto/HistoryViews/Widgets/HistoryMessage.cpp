@@ -44,9 +44,8 @@ void HistoryMessage::update() {
     setVisible(content.kind != HistoryMessageContent::Kind::none);
     const bool failure = content.kind == HistoryMessageContent::Kind::failure;
     const QColor colour = failure ? warningColour() : secondaryColour(*this);
-    icon_->setText(symbolGlyph(content.symbol));
+    showSymbol(*icon_, content.symbol, colour, 12);
     text_->setText(qt(content.text));
-    paint(*icon_, colour);
     paint(*text_, colour);
     close_->setVisible(content.closable);
     change_->setVisible(content.kind == HistoryMessageContent::Kind::switchedOff);
@@ -63,8 +62,6 @@ EmptyHistory::EmptyHistory(AppModel& model, QWidget* parent)
     layout->setContentsMargins(0, 24, 0, 24);
     layout->setSpacing(12);
     layout->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    icon_->setFont(systemFont(28));
-    paint(*icon_, secondaryColour(*this));
     title_->setObjectName("title");
     title_->setFont(systemFont(17, QFont::DemiBold));
     text_->setObjectName("text");
@@ -80,7 +77,7 @@ EmptyHistory::EmptyHistory(AppModel& model, QWidget* parent)
 
 void EmptyHistory::setFiltered(bool filtered) {
     const EmptyHistoryContent content = EmptyHistoryContent::of(filtered);
-    icon_->setText(symbolGlyph(content.symbol));
+    showSymbol(*icon_, content.symbol, secondaryColour(*this), 28);
     title_->setText(qt(content.title));
     text_->setText(qt(content.text));
     button_->setVisible(content.button.has_value());

@@ -61,12 +61,13 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     metaLabel(QString::fromUtf8("·"), "dot");
     metaLabel(qt(row.appName), "app");
     if (row.quality) {
-        auto* quality = metaLabel((row.qualityWarns ? symbolGlyph("exclamationmark.circle") + " " : QString()) +
-                                      qt(*row.quality),
-                                  "quality", row.qualityWarns ? warningColour() : QColor());
+        if (row.qualityWarns) showSymbol(*metaLabel(QString(), "qualitySymbol"), "exclamationmark.circle", warningColour(), 11);
+        auto* quality = metaLabel(qt(*row.quality), "quality", row.qualityWarns ? warningColour() : QColor());
         quality->setToolTip(qt(row.qualityTooltip));
     }
-    metaLabel(symbolGlyph(row.deliverySymbol), "delivery")->setToolTip(qt(row.deliveryTooltip));
+    auto* delivery = metaLabel(QString(), "delivery");
+    showSymbol(*delivery, row.deliverySymbol, secondaryColour(*this), 11);
+    delivery->setToolTip(qt(row.deliveryTooltip));
     meta->addStretch();
     lines->addLayout(meta);
     layout->addWidget(main_, 1);
@@ -90,10 +91,10 @@ void HistoryRow::update() {
         auto* tool = new QToolButton(this);
         tool->setAutoRaise(true);
         tool->setObjectName(qt(button.symbol));
-        tool->setText(symbolGlyph(button.symbol));
+        showSymbol(*tool, button.symbol,
+                   button.accent ? palette().color(QPalette::Highlight) : secondaryColour(*this), 14);
         tool->setToolTip(qt(button.tooltip));
         tool->setAccessibleName(qt(button.accessibilityLabel));
-        if (button.accent) tool->setStyleSheet(QString("color: %1").arg(palette().color(QPalette::Highlight).name()));
         connect(tool, &QToolButton::clicked, this, [this, action = button.action] { run(action); });
         pointerAwareFocus(*tool);
         actions_->addWidget(tool);

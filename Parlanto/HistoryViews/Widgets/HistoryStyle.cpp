@@ -1,7 +1,5 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 
-#include <map>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -11,6 +9,7 @@
 #include <QToolButton>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/SymbolImage.hpp"
 
 namespace parlanto::app {
 
@@ -25,15 +24,14 @@ QColor secondaryColour(const QWidget& widget) { return widget.palette().color(QP
 
 QColor warningColour() { return {255, 149, 0}; }
 
-QString symbolGlyph(const std::string& symbol) {
-    static const std::map<std::string, QString> glyphs = {
-        {"magnifyingglass", "⌕"}, {"waveform", "∿"}, {"checkmark.circle", "✔"},         {"square.and.arrow.up", "⇪"},
-        {"exclamationmark.triangle", "⚠"}, {"lock", "🔒"},     {"checkmark", "✓"},
-        {"questionmark.circle", "?"},      {"exclamationmark.circle", "!"}, {"arrow.uturn.backward", "↶"},
-        {"star", "☆"},                     {"star.fill", "★"}, {"doc.on.doc", "❐"},
-        {"xmark", "✕"}};
-    const auto found = glyphs.find(symbol);
-    return found != glyphs.end() ? found->second : QString();
+void showSymbol(QLabel& label, const std::string& symbol, const QColor& colour, qreal pointSize) {
+    label.setPixmap(symbolPixmap(symbol, colour, pointSize));
+    label.setProperty("symbol", qt(symbol));
+}
+
+void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor& colour, qreal pointSize) {
+    button.setIcon(symbolIcon(symbol, colour, pointSize));
+    button.setIconSize(QSize(static_cast<int>(pointSize), static_cast<int>(pointSize)));
 }
 
 void paint(QLabel& label, const QColor& colour) {
@@ -54,7 +52,7 @@ QToolButton* windowCloseButton(const char* label, const char* name, QWidget* par
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAutoRaise(true);
-    button->setText(symbolGlyph("xmark"));
+    showSymbol(*button, "xmark", secondaryColour(*parent), 12);
     button->setFixedSize(28, 28);
     button->setToolTip(label);
     button->setAccessibleName(label);

@@ -9,6 +9,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 
+class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLayout;
@@ -23,8 +24,9 @@ inline QString qt(const std::string& text) { return QString::fromStdString(text)
 QFont systemFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
 QColor secondaryColour(const QWidget& widget);
 QColor warningColour();
-// A one-character picture of a system symbol ("star.fill" gives "★").
-QString symbolGlyph(const std::string& symbol);
+// One of the application's symbol images in `colour`, `pointSize` high, on a label or a button.
+void showSymbol(QLabel& label, const std::string& symbol, const QColor& colour, qreal pointSize);
+void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor& colour, qreal pointSize);
 // A label in `colour`, or the palette's text colour when `colour` is invalid.
 void paint(QLabel& label, const QColor& colour);
 

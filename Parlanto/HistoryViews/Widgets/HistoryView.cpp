@@ -52,8 +52,8 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     auto* searchRow = new QHBoxLayout(searchBar);
     searchRow->setContentsMargins(10, 10, 10, 10);
     searchRow->setSpacing(10);
-    auto* glass = new QLabel(symbolGlyph("magnifyingglass"), searchBar);
-    paint(*glass, secondaryColour(*this));
+    auto* glass = new QLabel(searchBar);
+    showSymbol(*glass, "magnifyingglass", secondaryColour(*this), 14);
     search_ = new QLineEdit(searchBar);
     search_->setFrame(false);
     search_->setPlaceholderText("Diktate durchsuchen");
@@ -114,7 +114,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     auto* exportButton = new QToolButton(content);
     exportButton->setObjectName("export");
     exportButton->setAutoRaise(true);
-    exportButton->setText(symbolGlyph("square.and.arrow.up"));
+    showSymbol(*exportButton, "square.and.arrow.up", secondaryColour(*this), 14);
     exportButton->setToolTip("Verlauf als JSON exportieren, ohne Papierkorb");
     exportButton->setAccessibleName("Verlauf exportieren");
     connect(exportButton, &QToolButton::clicked, this, [this] { model_.exportHistory(); });
