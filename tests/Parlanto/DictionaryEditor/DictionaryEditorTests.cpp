@@ -2,7 +2,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/DictionaryEditor/DictionaryEditor.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -22,8 +22,8 @@ protected:
     }
     const std::vector<DictionaryEntry>& dictionary() const { return model.document->dictionary; }
 
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     DictionaryEditor editor{model};
 };
 

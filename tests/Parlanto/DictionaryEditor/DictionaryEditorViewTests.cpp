@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Typing.hpp"
 
@@ -31,8 +31,8 @@ int visibleEntries(const QWidget& view) {
 
 TEST(DictionaryEditorView, AddSearchRemoveAndUndoThroughTheWidgets) {
     offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     int exports = 0;
     DictionaryEditorView view(model, [&] { ++exports; }, [] {});
     view.resize(700, 900);

@@ -4,7 +4,7 @@
 #include "Parlanto/HistoryViews/HistoryDetailContent.hpp"
 #include "Parlanto/HistoryViews/HistoryListContent.hpp"
 #include "Parlanto/HistoryViews/HistoryRowContent.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -36,8 +36,8 @@ TEST(HistoryListContent, CountsFilterFlagAndListArea) {
     EXPECT_EQ(EmptyHistoryContent::of(true).title, "Keine passenden Diktate");
     EXPECT_EQ(EmptyHistoryContent::of(true).button, std::nullopt);
 
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     EXPECT_EQ(historyListArea(model), HistoryListArea::empty);
     model.historyLoading.set(true);
     EXPECT_EQ(historyListArea(model), HistoryListArea::loading);
@@ -50,8 +50,8 @@ TEST(HistoryListContent, CountsFilterFlagAndListArea) {
 }
 
 TEST(HistoryListContent, MessagePrecedence) {
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     using Kind = HistoryMessageContent::Kind;
     EXPECT_EQ(HistoryMessageContent::of(model).kind, Kind::none) << "history never switched: no line";
     model.document.modify([](auto& document) { document.settings.historyEnabled = false; });

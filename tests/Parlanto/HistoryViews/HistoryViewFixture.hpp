@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/support/SandboxedHome.hpp"
@@ -39,9 +39,9 @@ protected:
     std::shared_ptr<RecordingHistoryStore> store =
         std::make_shared<RecordingHistoryStore>(home.dataHome() / "Parlanto" / "history.sqlite");
     ManualHistoryServices services;
-    FakeHotkey hotkey;
+    FakeServices fakes;
     FakeSettingsWindow window;
-    AppModel model{hotkey};
+    AppModel model{fakes.services()};
 };
 
 }  // namespace parlanto::app

@@ -6,7 +6,7 @@
 #include "Parlanto/HistoryViews/ActivityContent.hpp"
 #include "Parlanto/HistoryViews/DashboardContent.hpp"
 #include "Parlanto/HistoryViews/Metric.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -53,8 +53,8 @@ TEST(Metric, TilesOfTheOverviewAndTheStatistics) {
 }
 
 TEST(DashboardContent, StatusLayoutAndFootnote) {
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     model.state.set(PillState::ready);
     auto content = DashboardContent::of(model);
     EXPECT_EQ(content.statusSymbol, "checkmark.circle");

@@ -14,7 +14,7 @@
 #include "Parlanto/ReportView/Widgets/ReportMarkdown.hpp"
 #include "Parlanto/ReportView/Widgets/ReportView.hpp"
 #include "Parlanto/Settings/PrivacySection.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -191,8 +191,8 @@ TEST(ReportView, RendersOnlyWhenTextOrAppearanceChange) {
 
 TEST(PrivacySection, HistorySwitchResetAndNotice) {
     offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     std::filesystem::path opened;
     PrivacySection section(model, "/tmp/Parlanto", [&](const std::filesystem::path& folder) { opened = folder; });
     section.show();

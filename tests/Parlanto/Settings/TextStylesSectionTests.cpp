@@ -7,7 +7,7 @@
 #include "Parlanto/Settings/Content/TextStylesSection.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Keychain/MemoryKeychain.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
@@ -19,8 +19,8 @@ class TextStylesSectionTest : public ::testing::Test {
 protected:
     const core::Settings& settings() const { return model.document->settings; }
 
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     platform::keychain::MemoryKeychain keychain;
     std::vector<std::string> alerts;
     int choice = 0;

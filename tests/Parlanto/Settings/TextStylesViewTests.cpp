@@ -9,7 +9,7 @@
 
 #include "Parlanto/Settings/TextStylesView.hpp"
 #include "platform/Keychain/MemoryKeychain.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Typing.hpp"
 
@@ -18,8 +18,8 @@ namespace {
 
 TEST(TextStylesView, MappingAddressSwitchAndKeyThroughTheWidgets) {
     offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     platform::keychain::MemoryKeychain keychain;
     const core::KeychainStorage storage("com.tarvello.Parlanto", "cloud-api-key", keychain);
     TextStylesView view(model,
