@@ -173,6 +173,8 @@ public:
     void openHistory();
     void openSettings();
     void showSettings();
+    // The user closed the settings window; it stays for the next opening.
+    void settingsWindowDidClose();
 
     // Recording session.
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.

@@ -24,4 +24,9 @@ void AppModel::showSettings() {
     updatePillVisibility();
 }
 
+void AppModel::settingsWindowDidClose() {
+    settingsOpen = false;
+    updatePillVisibility();
+}
+
 }  // namespace parlanto::app

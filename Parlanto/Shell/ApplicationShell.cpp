@@ -6,6 +6,7 @@ namespace parlanto::app {
 
 ApplicationShell::ApplicationShell() : statusMenu_(std::make_unique<StatusMenu>(model_, [this] { quit(); })) {
     model_.settingsWindow = &settingsWindow_;
+    model_.pill = &pill_;
 }
 
 void ApplicationShell::launch() {

@@ -3,12 +3,15 @@
 #include <memory>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/MainMenu.hpp"
+#include "Parlanto/Pill/PillWindow.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
 
 namespace parlanto::app {
 
-// Composes the running application: the model, the desktop it drives and the tray menu.
+// Composes the running application: the model, the desktop it drives, the pill, the menus and the
+// settings window.
 class ApplicationShell {
 public:
     ApplicationShell();
@@ -22,6 +25,8 @@ public:
     AppModel& model() { return model_; }
     StatusMenu& statusMenu() { return *statusMenu_; }
     SettingsWindow& settingsWindow() { return settingsWindow_; }
+    PillWindow& pill() { return pill_; }
+    MainMenu& mainMenu() { return mainMenu_; }
 
 private:
     // Stands in for the global shortcut until the desktop's listener is bound.
@@ -34,9 +39,20 @@ private:
         void reset() override {}
     };
 
+    // Stands in for the dictation's result actions until the recording session drives the pill.
+    struct IdlePillSession : PillSession {
+        std::string pillActionLabel() const override { return {}; }
+        void stop() override {}
+        void useOriginal() override {}
+        void openFromPill() override {}
+    };
+
     DetachedHotkey hotkey_;
     AppModel model_{hotkey_};
-    SettingsWindow settingsWindow_{model_};
+    IdlePillSession pillSession_;
+    PillWindow pill_{model_, pillSession_};
+    MainMenu mainMenu_{model_, [this] { quit(); }};
+    SettingsWindow settingsWindow_{model_, mainMenu_};
     std::unique_ptr<StatusMenu> statusMenu_;
 };
 

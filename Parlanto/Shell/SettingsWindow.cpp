@@ -4,8 +4,10 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
+#include <QVBoxLayout>
 
 namespace parlanto::app {
 
@@ -22,14 +24,22 @@ QSize initialSettingsSize(const std::optional<QRect>& visibleArea) {
     return {std::min(visibleArea->width(), 1120), std::min(visibleArea->height() - 32, 860)};
 }
 
-SettingsWindow::SettingsWindow(AppModel& model) : model_(model) {}
+SettingsWindow::SettingsWindow(AppModel& model, const MainMenu& mainMenu) : model_(model), mainMenu_(mainMenu) {}
 
 SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::show() {
     if (!window_) {
         window_ = std::make_unique<Frame>();
-        window_->onClose = [this] { closed(); };
+        window_->onClose = [this] {
+            saveFrame();
+            model_.settingsWindowDidClose();
+        };
+        auto* layout = new QVBoxLayout(window_.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* bar = new QMenuBar(window_.get());
+        mainMenu_.attach(*bar);
+        layout->setMenuBar(bar);
         window_->setWindowTitle(QString::fromUtf8("Korimo Direz"));
         window_->setMinimumSize(640, 560);
         auto* screen = QGuiApplication::primaryScreen();
@@ -39,21 +49,27 @@ void SettingsWindow::show() {
             window_->resize(size);
             if (screen) window_->move(screen->availableGeometry().center() - window_->rect().center());
         }
+        // Set last, so that placing the window does not count as the user's frame.
+        window_->onFrameChange = [this] { saveFrame(); };
     }
     window_->show();
     window_->raise();
     window_->activateWindow();
 }
 
-void SettingsWindow::closed() {
-    frameStore().setValue(frameKey, window_->saveGeometry());
-    model_.settingsOpen = false;
-    model_.updatePillVisibility();
-}
+void SettingsWindow::saveFrame() { frameStore().setValue(frameKey, window_->saveGeometry()); }
 
 void SettingsWindow::Frame::closeEvent(QCloseEvent* event) {
     onClose();
     event->accept();
+}
+
+void SettingsWindow::Frame::moveEvent(QMoveEvent*) {
+    if (onFrameChange) onFrameChange();
+}
+
+void SettingsWindow::Frame::resizeEvent(QResizeEvent*) {
+    if (onFrameChange) onFrameChange();
 }
 
 }  // namespace parlanto::app

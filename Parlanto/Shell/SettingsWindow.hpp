@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/MainMenu.hpp"
 
 namespace parlanto::app {
 
@@ -17,10 +18,11 @@ namespace parlanto::app {
 QSize initialSettingsSize(const std::optional<QRect>& visibleArea);
 
 // The settings and onboarding window: made on the first show, then only hidden and shown again.
-// Its frame is remembered across launches under "Parlanto.Settings".
+// Its frame is remembered across launches under "Parlanto.Settings" whenever it moves, changes size
+// or closes. It carries the application's menus.
 class SettingsWindow : public SettingsPresenting {
 public:
-    explicit SettingsWindow(AppModel& model);
+    SettingsWindow(AppModel& model, const MainMenu& mainMenu);
     ~SettingsWindow() override;
 
     void show() override;
@@ -30,12 +32,16 @@ public:
 private:
     struct Frame : QWidget {
         std::function<void()> onClose;
+        std::function<void()> onFrameChange;
         void closeEvent(QCloseEvent* event) override;
+        void moveEvent(QMoveEvent* event) override;
+        void resizeEvent(QResizeEvent* event) override;
     };
 
-    void closed();
+    void saveFrame();
 
     AppModel& model_;
+    const MainMenu& mainMenu_;
     std::unique_ptr<Frame> window_;
 };
 

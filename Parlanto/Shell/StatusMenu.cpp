@@ -1,29 +1,8 @@
 #include "Parlanto/Shell/StatusMenu.hpp"
 
-#include <QPainter>
-#include <QPixmap>
+#include "Parlanto/Shell/SymbolImage.hpp"
 
 namespace parlanto::app {
-
-namespace {
-
-// A waveform of five bars, drawn so that the icon needs no image file.
-QIcon waveformIcon() {
-    QPixmap pixmap(64, 64);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(60, 60, 60));
-    const int heights[] = {16, 36, 52, 36, 16};
-    for (int bar = 0; bar < 5; ++bar) {
-        const int height = heights[bar];
-        painter.drawRoundedRect(QRectF(6 + bar * 11, 32 - height / 2.0, 7, height), 3.5, 3.5);
-    }
-    return QIcon(pixmap);
-}
-
-}  // namespace
 
 StatusMenu::StatusMenu(AppModel& model, std::function<void()> quit)
     : menu_(std::make_unique<QMenu>()), trayIcon_(std::make_unique<QSystemTrayIcon>()) {
@@ -38,7 +17,7 @@ StatusMenu::StatusMenu(AppModel& model, std::function<void()> quit)
     QObject::connect(menu_->addAction(QString::fromUtf8("Beenden")), &QAction::triggered,
                      [quit = std::move(quit)] { quit(); });
 
-    trayIcon_->setIcon(waveformIcon());
+    trayIcon_->setIcon(symbolIcon("waveform", QColor(60, 60, 60), 32));
     trayIcon_->setToolTip(QString::fromUtf8("Korimo Direz"));
     trayIcon_->setContextMenu(menu_.get());
 }

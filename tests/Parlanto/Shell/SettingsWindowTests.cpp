@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QCloseEvent>
+#include <QLineEdit>
+#include <QMenuBar>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -45,6 +48,70 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     next.model().openOverview();
     EXPECT_EQ(next.model().settingsNavigation->value().section, SettingsSection::overview);
     EXPECT_EQ(next.settingsWindow().window()->size(), QSize(700, 600));
+}
+
+TEST(SettingsWindow, MovingOrResizingIsRememberedWithoutClosing) {
+    offscreenApplication();
+    {
+        ApplicationShell shell;
+        shell.launch();
+        auto* window = shell.settingsWindow().window();
+        window->resize(800, 640);
+        window->move(40, 50);
+        QCoreApplication::processEvents();
+        // Ending the process without closing the window keeps the frame the user left.
+        saveScreenshot(*window, "settings-window");
+    }
+    ApplicationShell next;
+    next.launch();
+    EXPECT_EQ(next.settingsWindow().window()->size(), QSize(800, 640));
+    EXPECT_EQ(next.settingsWindow().window()->pos(), QPoint(40, 50));
+}
+
+QStringList itemsOf(QMenu& menu) {
+    QStringList items;
+    for (auto* action : menu.actions()) items << action->text() + " " + action->shortcut().toString();
+    return items;
+}
+
+TEST(MainMenu, ItemsShortcutsAndTheirTargets) {
+    offscreenApplication();
+    ApplicationShell shell;
+    auto& menu = shell.mainMenu();
+    EXPECT_EQ(itemsOf(menu.applicationMenu()),
+              (QStringList{QString::fromUtf8("Einstellungen … Ctrl+,"), "Korimo Direz beenden Ctrl+Q"}));
+    EXPECT_EQ(menu.fileMenu().title(), "Ablage");
+    EXPECT_EQ(itemsOf(menu.fileMenu()), (QStringList{QString::fromUtf8("Fenster schließen Ctrl+W")}));
+    EXPECT_EQ(menu.editMenu().title(), "Bearbeiten");
+    EXPECT_EQ(itemsOf(menu.editMenu()),
+              (QStringList{QString::fromUtf8("Rückgängig Ctrl+Z"), "Ausschneiden Ctrl+X", "Kopieren Ctrl+C",
+                           QString::fromUtf8("Einfügen Ctrl+V"), QString::fromUtf8("Alles auswählen Ctrl+A")}));
+
+    shell.model().document.modify([](auto& document) { document.settings.onboardingComplete = true; });
+    menu.applicationMenu().actions()[0]->trigger();
+    EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::dictation);
+    auto* window = shell.settingsWindow().window();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_NE(window->findChild<QMenuBar*>(), nullptr);
+
+    // The editing commands go to the focused text field.
+    auto* field = new QLineEdit("Hallo Welt", window);
+    field->show();
+    window->activateWindow();
+    field->setFocus();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    field->deselect();
+    menu.editMenu().actions()[4]->trigger();
+    EXPECT_EQ(field->selectedText(), "Hallo Welt");
+    menu.editMenu().actions()[1]->trigger();
+    EXPECT_EQ(field->text(), "");
+    menu.editMenu().actions()[0]->trigger();
+    EXPECT_EQ(field->text(), "Hallo Welt");
+
+    menu.fileMenu().actions()[0]->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(shell.model().settingsOpen);
 }
 
 }  // namespace

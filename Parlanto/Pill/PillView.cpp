@@ -1,0 +1,199 @@
+#include "Parlanto/Pill/PillView.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include "Parlanto/Pill/PillButton.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+constexpr int rowSpacing = 6;
+constexpr int barCount = 9;
+constexpr QSize buttonFrame(22, 24);
+const QColor capsuleFill = QColor::fromRgbF(0.105f, 0.115f, 0.13f);
+const QColor barFill = QColor::fromRgbF(0.91f, 0.94f, 0.93f);
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+}  // namespace
+
+QSize pillCapsuleSize(PillState state) {
+    if (state == PillState::recording) return {118, 28};
+    if (state == PillState::processing) return {96, 28};
+    return {52, 24};
+}
+
+double levelBarHeight(int index, float level) {
+    return (std::abs(std::sin(index * 1.3)) * 10 + 5) * level + 4;
+}
+
+bool recordingWarning(const PillContent& content) {
+    return content.state == PillState::recording &&
+           (content.elapsed >= 1140 || content.status.find("verzögert") != std::string::npos);
+}
+
+class PillView::LevelMeter : public QWidget {
+public:
+    LevelMeter(const PillView& view, QWidget* parent) : QWidget(parent), view_(view) { setFixedSize(40, 20); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(barFill);
+        constexpr double barWidth = 2, spacing = 2;
+        double x = (width() - (barCount * barWidth + (barCount - 1) * spacing)) / 2;
+        for (int index = 0; index < barCount; ++index, x += barWidth + spacing) {
+            const double height = levelBarHeight(index, view_.shownLevel());
+            painter.drawRoundedRect(QRectF(x, (this->height() - height) / 2, barWidth, height), 1, 1);
+        }
+    }
+
+private:
+    const PillView& view_;
+};
+
+// An indeterminate spinner of the smallest size, drawn in white.
+class PillView::Spinner : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent) {
+        setFixedSize(20, 24);
+        timer_.setInterval(80);
+        connect(&timer_, &QTimer::timeout, [this] {
+            step_ = (step_ + 1) % 8;
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { timer_.start(); }
+    void hideEvent(QHideEvent*) override { timer_.stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        for (int spoke = 0; spoke < 8; ++spoke) {
+            QColor colour = Qt::white;
+            colour.setAlphaF(0.25 + 0.75 * ((spoke - step_ + 8) % 8) / 7.0);
+            painter.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(0, -3), QPointF(0, -5.5));
+            painter.rotate(45);
+        }
+    }
+
+private:
+    QTimer timer_;
+    int step_ = 0;
+};
+
+PillView::PillView(PillActions actions, bool reduceMotion, QWidget* parent)
+    : QWidget(parent),
+      actions_(std::move(actions)),
+      reduceMotion_(reduceMotion),
+      meter_(new LevelMeter(*this, this)),
+      spinner_(new Spinner(this)),
+      stopButton_(new PillButton("stop.fill", "Aufnahme stoppen", 9, buttonFrame, this)),
+      discardButton_(new PillButton("xmark", "Aufnahme verwerfen", 10, buttonFrame, this)),
+      originalButton_(new PillButton("text.alignleft", "Originaltext verwenden", 11, buttonFrame, this)),
+      cancelButton_(new PillButton("xmark", "Verarbeitung abbrechen", 10, buttonFrame, this)),
+      stateButton_(new PillButton("", "", 11, QSize(52, 24), this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(144, 44);
+    stopButton_->setAction([this] { actions_.stop(); });
+    discardButton_->setAction([this] { actions_.cancel(); });
+    originalButton_->setAction([this] { actions_.useOriginal(); });
+    cancelButton_->setAction([this] { actions_.cancel(); });
+    stateButton_->setAction([this] { actions_.openFromPill(); });
+    levelAnimation_.setDuration(100);
+    levelAnimation_.setEasingCurve(QEasingCurve::OutQuad);
+    connect(&levelAnimation_, &QVariantAnimation::valueChanged, [this](const QVariant& value) {
+        shownLevel_ = value.toFloat();
+        meter_->update();
+    });
+    arrange();
+}
+
+bool PillView::showsControls() const {
+    const auto state = content_.state;
+    return state == PillState::recording || state == PillState::processing || state == PillState::success ||
+           state == PillState::error;
+}
+
+QRect PillView::capsuleRect() const {
+    if (!showsControls()) return {};
+    const auto size = pillCapsuleSize(content_.state);
+    return {QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size};
+}
+
+void PillView::setContent(const PillContent& content) {
+    const bool levelChanged = content.level != content_.level;
+    content_ = content;
+    if (levelChanged) {
+        levelAnimation_.stop();
+        if (reduceMotion_) {
+            shownLevel_ = content.level;
+        } else {
+            levelAnimation_.setStartValue(shownLevel_);
+            levelAnimation_.setEndValue(content.level);
+            levelAnimation_.start();
+        }
+    }
+    arrange();
+}
+
+void PillView::arrange() {
+    const auto state = content_.state;
+    std::vector<QWidget*> row;
+    if (state == PillState::recording) row = {meter_, stopButton_, discardButton_};
+    if (state == PillState::processing) row = {spinner_, originalButton_, cancelButton_};
+    if (state == PillState::success || state == PillState::error) row = {stateButton_};
+    for (auto* child : {static_cast<QWidget*>(meter_), static_cast<QWidget*>(spinner_),
+                        static_cast<QWidget*>(stopButton_), static_cast<QWidget*>(discardButton_),
+                        static_cast<QWidget*>(originalButton_), static_cast<QWidget*>(cancelButton_),
+                        static_cast<QWidget*>(stateButton_)}) {
+        child->setVisible(std::find(row.begin(), row.end(), child) != row.end());
+    }
+
+    int rowWidth = -rowSpacing;
+    for (auto* item : row) rowWidth += item->width() + rowSpacing;
+    const auto capsule = capsuleRect();
+    int x = capsule.x() + (capsule.width() - rowWidth) / 2;
+    for (auto* item : row) {
+        item->move(x, capsule.y() + (capsule.height() - item->height()) / 2);
+        x += item->width() + rowSpacing;
+    }
+
+    meter_->setAccessibleName(text("Aufnahme läuft, " + content_.durationLabel));
+    spinner_->setAccessibleName(text(content_.status));
+    stateButton_->setSymbol(state == PillState::success ? "checkmark"
+                            : state == PillState::error ? "exclamationmark.circle"
+                                                        : "");
+    stateButton_->setLabel(content_.actionLabel);
+    setToolTip(showsControls() ? text(recordingWarning(content_) ? content_.status : content_.actionLabel) : QString());
+    meter_->update();
+    update();
+}
+
+void PillView::paintEvent(QPaintEvent*) {
+    if (!showsControls()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF capsule = QRectF(capsuleRect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = capsule.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(capsuleFill);
+    painter.drawRoundedRect(capsule, radius, radius);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(255, 255, 255, static_cast<int>(0.12 * 255)), 1));
+    painter.drawRoundedRect(capsule, radius, radius);
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QSize>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "Parlanto/AppModel/PillState.hpp"
+
+namespace parlanto::app {
+
+class PillButton;
+
+// What the pill shows, read from the model at every change.
+struct PillContent {
+    PillState state = PillState::ready;
+    std::string status;
+    // Microphone level of the latest chunk, 0 to 1.
+    float level = 0;
+    // Seconds of the current recording.
+    double elapsed = 0;
+    std::string durationLabel;
+    std::string actionLabel;
+};
+
+// What the pill's buttons do.
+struct PillActions {
+    std::function<void()> stop;
+    std::function<void()> cancel;
+    std::function<void()> useOriginal;
+    std::function<void()> openFromPill;
+};
+
+// The size of the capsule in each state.
+QSize pillCapsuleSize(PillState state);
+// The height of bar `index` (0 to 8) of the level meter: a fixed uneven profile growing with the level.
+double levelBarHeight(int index, float level);
+// Near the recording limit, or while processing falls behind, the capsule tells why.
+bool recordingWarning(const PillContent& content);
+
+// The content of the floating pill: a dark capsule with the level meter and the recording buttons,
+// a spinner and the processing buttons, or one state button after a dictation. Empty and
+// transparent in the idle states.
+class PillView : public QWidget {
+public:
+    // Without motion, level changes are drawn at once.
+    PillView(PillActions actions, bool reduceMotion, QWidget* parent = nullptr);
+
+    void setContent(const PillContent& content);
+    const PillContent& content() const { return content_; }
+    bool showsControls() const;
+    // The capsule's area within the view; empty while no controls are shown.
+    QRect capsuleRect() const;
+    // The level the meter draws now (it follows the content's level with a short ease-out).
+    float shownLevel() const { return shownLevel_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    class LevelMeter;
+    class Spinner;
+
+    void arrange();
+
+    PillActions actions_;
+    bool reduceMotion_;
+    PillContent content_;
+    float shownLevel_ = 0;
+    QVariantAnimation levelAnimation_;
+    LevelMeter* meter_;
+    Spinner* spinner_;
+    PillButton* stopButton_;
+    PillButton* discardButton_;
+    PillButton* originalButton_;
+    PillButton* cancelButton_;
+    PillButton* stateButton_;
+};
+
+}  // namespace parlanto::app

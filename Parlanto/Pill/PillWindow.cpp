@@ -1,0 +1,89 @@
+#include "Parlanto/Pill/PillWindow.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
+
+namespace parlanto::app {
+
+namespace {
+
+ScreenArea area(const QScreen& screen) { return {screen.geometry(), screen.availableGeometry()}; }
+
+}  // namespace
+
+std::optional<QPoint> pillOrigin(const std::vector<ScreenArea>& screens, const std::optional<ScreenArea>& primary,
+                                 QPoint pointer, QSize size) {
+    auto chosen = primary;
+    for (const auto& screen : screens) {
+        if (screen.frame.contains(pointer)) {
+            chosen = screen;
+            break;
+        }
+    }
+    if (!chosen) return std::nullopt;
+    const auto& visible = chosen->visible;
+    return QPoint(visible.x() + (visible.width() - size.width()) / 2,
+                  visible.y() + visible.height() - 14 - size.height());
+}
+
+PillWindow::PillWindow(AppModel& model, PillSession& session)
+    : model_(model), session_(session), panel_(std::make_unique<QWidget>()) {
+    // A frameless panel the window manager leaves alone: on every desktop, above normal windows,
+    // never focused, shown without activating the application.
+    panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::WindowDoesNotAcceptFocus | Qt::BypassWindowManagerHint);
+    panel_->setAttribute(Qt::WA_ShowWithoutActivating);
+    panel_->setAttribute(Qt::WA_TranslucentBackground);
+    panel_->setWindowTitle("Korimo Direz Pill");
+    panel_->setFocusPolicy(Qt::NoFocus);
+    panel_->setFixedSize(144, 44);
+    view_ = new PillView(
+        PillActions{
+            .stop = [this] { session_.stop(); },
+            .cancel = [this] { model_.cancel(); },
+            .useOriginal = [this] { session_.useOriginal(); },
+            .openFromPill = [this] { session_.openFromPill(); },
+        },
+        !QApplication::isEffectEnabled(Qt::UI_General), panel_.get());
+    model_.state.observe([this](const auto&) { refresh(); });
+    model_.status.observe([this](const auto&) { refresh(); });
+    model_.level.observe([this](const auto&) { refresh(); });
+    model_.elapsed.observe([this](const auto&) { refresh(); });
+    refresh();
+    position();
+}
+
+PillWindow::~PillWindow() = default;
+
+bool PillWindow::isVisible() const { return panel_->isVisible(); }
+
+void PillWindow::show() {
+    position();
+    panel_->show();
+    panel_->raise();
+}
+
+void PillWindow::hide() { panel_->hide(); }
+
+void PillWindow::position() {
+    std::vector<ScreenArea> screens;
+    for (const auto* screen : QGuiApplication::screens()) screens.push_back(area(*screen));
+    const auto* primary = QGuiApplication::primaryScreen();
+    const auto origin = pillOrigin(screens, primary ? std::optional(area(*primary)) : std::nullopt, QCursor::pos(),
+                                   panel_->size());
+    if (origin) panel_->move(*origin);
+}
+
+void PillWindow::refresh() {
+    view_->setContent(PillContent{
+        .state = model_.state.get(),
+        .status = model_.status.get(),
+        .level = model_.level.get(),
+        .elapsed = model_.elapsed.get(),
+        .durationLabel = model_.durationLabel(),
+        .actionLabel = session_.pillActionLabel(),
+    });
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,187 @@
+#include "Parlanto/Pill/RecoveryView.hpp"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Parlanto/Pill/FeedbackCloseButton.hpp"
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/SymbolButton.hpp"
+#include "Parlanto/Shell/SymbolImage.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+QString qText(const std::string& value) { return QString::fromStdString(value); }
+
+QColor secondaryColour(const QWidget& widget) {
+    QColor colour = widget.palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.55);
+    return colour;
+}
+
+QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
+    QFont result;
+    result.setPixelSize(pixelSize);
+    result.setWeight(weight);
+    return result;
+}
+
+}  // namespace
+
+RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)) {
+    const auto secondary = secondaryColour(*this);
+    copyButton_ = new SymbolButton("doc.on.clipboard", 15, QSize(24, 26), palette().color(QPalette::WindowText), this);
+    copyButton_->setAccessibleName("Diktat in die Zwischenablage kopieren");
+    copyButton_->setShortcut(QKeySequence("Ctrl+C"));
+    connect(copyButton_, &QAbstractButton::clicked, [this] { copy(); });
+
+    failureSymbol_ = new QLabel(this);
+    failureSymbol_->setFixedSize(24, 26);
+    failureSymbol_->setAlignment(Qt::AlignCenter);
+    failureSymbol_->setPixmap(symbolPixmap("exclamationmark.circle", secondary, 15));
+
+    title_ = new QLabel(this);
+    title_->setFont(sizedFont(13, QFont::DemiBold));
+    title_->setWordWrap(true);
+    title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2);
+
+    recentMenu_ = new QMenu(this);
+    recentResults_ = new QToolButton(this);
+    recentResults_->setFixedSize(26, 26);
+    recentResults_->setAutoRaise(true);
+    recentResults_->setIcon(symbolIcon("clock.arrow.circlepath", palette().color(QPalette::WindowText), 13));
+    recentResults_->setMenu(recentMenu_);
+    recentResults_->setPopupMode(QToolButton::InstantPopup);
+    recentResults_->setStyleSheet("QToolButton::menu-indicator { image: none; }");
+    recentResults_->setAccessibleName("Letzte Ergebnisse");
+    recentResults_->setToolTip(QString::fromUtf8("Die letzten fünf Diktate, nur bis zum Beenden gespeichert."));
+
+    undoButton_ = new SymbolButton("arrow.uturn.backward", 13, QSize(26, 26), secondary, this);
+    undoButton_->setAccessibleName("Vorherige Zwischenablage wiederherstellen");
+    undoButton_->setToolTip(QString::fromUtf8("Rückgängig: vorherige Zwischenablage wiederherstellen"));
+    undoButton_->setShortcut(QKeySequence("Ctrl+Z"));
+    connect(undoButton_, &QAbstractButton::clicked, [this] { actions_.undoCopy(); });
+
+    closeButton_ = new FeedbackCloseButton(reduceMotion, this);
+    connect(closeButton_, &QAbstractButton::clicked, [this] { actions_.close(); });
+    for (QWidget* control : {static_cast<QWidget*>(copyButton_), static_cast<QWidget*>(undoButton_),
+                             static_cast<QWidget*>(closeButton_)}) {
+        pointerAwareFocus(*control);
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [this] { actions_.close(); });
+
+    text_ = new QLabel;
+    text_->setWordWrap(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    textArea_ = new QScrollArea(this);
+    textArea_->setWidget(text_);
+    textArea_->setWidgetResizable(true);
+    textArea_->setFrameShape(QFrame::NoFrame);
+    textArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    textArea_->viewport()->setAutoFillBackground(false);
+    text_->setAutoFillBackground(false);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(9);
+    header->addWidget(failureSymbol_);
+    header->addWidget(copyButton_);
+    header->addWidget(title_, 1);
+    header->addSpacing(4);
+    header->addWidget(recentResults_);
+    header->addWidget(undoButton_);
+    header->addWidget(closeButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 14, 18, 14);
+    layout->setSpacing(10);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    layout->addLayout(header);
+    layout->addWidget(textArea_);
+    layout->addStretch();
+    setContent(content_);
+}
+
+void RecoveryView::setContent(const RecoveryContent& content) {
+    content_ = content;
+    const bool failure = content.failureTitle.has_value();
+    const bool hasResult = content.resultID.has_value();
+
+    failureSymbol_->setVisible(failure);
+    copyButton_->setVisible(!failure);
+    copyButton_->setEnabled(hasResult);
+    copyButton_->setToolTip(content.hasCopy ? QString::fromUtf8("Text ist kopiert. Mit ⌘V einfügen.")
+                                            : QString::fromUtf8("Diktat in die Zwischenablage kopieren"));
+
+    title_->setText(qText(content.title));
+    title_->setToolTip(qText(content.details));
+    title_->setAccessibleDescription(qText(content.details));
+
+    recentMenu_->clear();
+    for (std::size_t index = 0; index < content.results.size(); ++index) {
+        const auto id = content.results[index];
+        connect(recentMenu_->addAction(QString::number(index + 1) + ". Ergebnis"), &QAction::triggered,
+                [this, id] { actions_.showResult(id); });
+    }
+    recentResults_->setVisible(!failure && !content.transient && content.results.size() >= 2);
+    undoButton_->setVisible(content.canUndo);
+    closeButton_->setCountdown(content.countdownRemaining, content.countdownPaused);
+
+    textArea_->setVisible(failure || hasResult);
+    textArea_->setFixedHeight(content.textHeight);
+    if (failure) {
+        text_->setText(qText(content.reason));
+        text_->setFont(sizedFont(12));
+        text_->setContentsMargins(0, 0, 0, 0);
+        QPalette palette = text_->palette();
+        palette.setColor(QPalette::WindowText, secondaryColour(*this));
+        text_->setPalette(palette);
+    } else {
+        text_->setText(qText(content.resultText));
+        text_->setFont(sizedFont(13));
+        text_->setContentsMargins(0, 3, 0, 3);
+        text_->setPalette(this->palette());
+    }
+}
+
+void RecoveryView::copy() {
+    if (!content_.resultID) return;
+    const auto found = std::find(content_.results.begin(), content_.results.end(), *content_.resultID);
+    if (found != content_.results.end()) actions_.copyResult(static_cast<int>(found - content_.results.begin()));
+}
+
+void RecoveryView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setBrush(palette().color(QPalette::Window));
+    QColor outline = palette().color(QPalette::WindowText);
+    outline.setAlphaF(0.08);
+    painter.setPen(QPen(outline, 1));
+    painter.drawRoundedRect(area, 14, 14);
+}
+
+void RecoveryView::enterEvent(QEnterEvent*) { actions_.hover(true); }
+
+void RecoveryView::leaveEvent(QEvent*) { actions_.hover(false); }
+
+// The panel moves when its background is dragged.
+void RecoveryView::mousePressEvent(QMouseEvent* event) {
+    dragOffset_ = event->globalPosition().toPoint() - window()->pos();
+}
+
+void RecoveryView::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) window()->move(event->globalPosition().toPoint() - dragOffset_);
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QWidget>
+
+#include "platform/Foundation/UUID.hpp"
+
+class QLabel;
+class QMenu;
+class QScrollArea;
+class QToolButton;
+
+namespace parlanto::app {
+
+class FeedbackCloseButton;
+class SymbolButton;
+
+// What the recovery panel shows, read from the model at every change.
+struct RecoveryContent {
+    // Set when the panel explains a failure instead of showing a text; it is then the title.
+    std::optional<std::string> failureTitle;
+    std::string reason;
+    // The result shown: its identifier and text.
+    std::optional<platform::foundation::UUID> resultID;
+    std::string resultText;
+    std::string title;
+    std::string details;
+    // The shown result is on the clipboard and the copy can still be undone.
+    bool hasCopy = false;
+    bool transient = false;
+    bool canUndo = false;
+    double countdownRemaining = 0;
+    bool countdownPaused = false;
+    int textHeight = 44;
+    // The recent results, newest first.
+    std::vector<platform::foundation::UUID> results;
+};
+
+// What the panel's controls do.
+struct RecoveryActions {
+    // Copies the recent result at this position and shows it.
+    std::function<void(int)> copyResult;
+    // Shows another recent result.
+    std::function<void(platform::foundation::UUID)> showResult;
+    std::function<void()> undoCopy;
+    // The pointer enters (true) or leaves (false) the panel.
+    std::function<void(bool)> hover;
+    std::function<void()> close;
+};
+
+// The content of the recovery panel: a header with the copy button (or a failure symbol), the
+// title, the recent results, the undo button and the close button with its countdown ring, and
+// below it the text or the failure's explanation.
+class RecoveryView : public QWidget {
+public:
+    RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* parent = nullptr);
+
+    void setContent(const RecoveryContent& content);
+
+    SymbolButton& copyButton() { return *copyButton_; }
+    QLabel& failureSymbol() { return *failureSymbol_; }
+    QLabel& title() { return *title_; }
+    QToolButton& recentResults() { return *recentResults_; }
+    SymbolButton& undoButton() { return *undoButton_; }
+    FeedbackCloseButton& closeButton() { return *closeButton_; }
+    QScrollArea& textArea() { return *textArea_; }
+    QLabel& text() { return *text_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void copy();
+
+    RecoveryActions actions_;
+    RecoveryContent content_;
+    QPoint dragOffset_;
+    SymbolButton* copyButton_;
+    QLabel* failureSymbol_;
+    QLabel* title_;
+    QToolButton* recentResults_;
+    QMenu* recentMenu_;
+    SymbolButton* undoButton_;
+    FeedbackCloseButton* closeButton_;
+    QScrollArea* textArea_;
+    QLabel* text_;
+};
+
+}  // namespace parlanto::app

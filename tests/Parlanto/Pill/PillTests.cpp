@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+
+#include "Parlanto/Pill/PillButton.hpp"
+#include "Parlanto/Pill/PillWindow.hpp"
+#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
+
+namespace parlanto::app {
+namespace {
+
+// The pill's buttons that are shown, left to right, by label.
+std::vector<std::string> shownButtons(PillView& view) {
+    std::vector<std::pair<int, std::string>> found;
+    for (auto* button : view.findChildren<PillButton*>()) {
+        if (button->isVisibleTo(&view)) found.emplace_back(button->x(), button->toolTip().toStdString());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> labels;
+    for (auto& [x, label] : found) labels.push_back(label);
+    return labels;
+}
+
+PillButton* button(PillView& view, const std::string& label) {
+    for (auto* button : view.findChildren<PillButton*>()) {
+        if (button->isVisibleTo(&view) && button->toolTip().toStdString() == label) return button;
+    }
+    return nullptr;
+}
+
+TEST(PillView, LevelMeterKeepsItsProfileAndGrowsWithTheLevel) {
+    const double atFullLevel[] = {9.0, 18.64, 14.16, 15.88, 17.83, 11.15, 18.99, 12.19, 17.28};
+    for (int index = 0; index < 9; ++index) {
+        EXPECT_DOUBLE_EQ(levelBarHeight(index, 0), 4) << index;
+        EXPECT_NEAR(levelBarHeight(index, 1), atFullLevel[index], 0.005) << index;
+        EXPECT_LE(levelBarHeight(index, 1), 20);
+    }
+}
+
+TEST(PillView, EachStateShowsItsCapsuleAndControls) {
+    offscreenApplication();
+    struct Case {
+        PillState state;
+        QSize capsule;
+        std::vector<std::string> buttons;
+        std::string symbol;
+    };
+    const std::vector<Case> cases{
+        {PillState::recording, {118, 28}, {"Aufnahme stoppen", "Aufnahme verwerfen"}, ""},
+        {PillState::processing, {96, 28}, {"Originaltext verwenden", "Verarbeitung abbrechen"}, ""},
+        {PillState::success, {52, 24}, {"Korimo Direz öffnen: Text eingefügt"}, "checkmark"},
+        {PillState::error, {52, 24}, {"Korimo Direz öffnen: Text eingefügt"}, "exclamationmark.circle"},
+        {PillState::ready, QSize(0, 0), {}, ""},
+        {PillState::paused, QSize(0, 0), {}, ""},
+    };
+    PillView view(PillActions{}, true);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(rawValue(test.state));
+        view.setContent({.state = test.state,
+                         .status = "Text eingefügt",
+                         .level = 0.6f,
+                         .durationLabel = "00:07",
+                         .actionLabel = "Korimo Direz öffnen: Text eingefügt"});
+        EXPECT_EQ(view.capsuleRect().size(), test.capsule);
+        EXPECT_EQ(shownButtons(view), test.buttons);
+        if (!test.symbol.empty()) EXPECT_EQ(button(view, test.buttons[0])->symbol(), test.symbol);
+        if (test.capsule.isEmpty()) {
+            EXPECT_TRUE(view.toolTip().isEmpty());
+            continue;
+        }
+        // Every control sits inside the capsule, which keeps 8 pixels from the panel's edges.
+        EXPECT_TRUE(view.rect().adjusted(8, 8, -8, -8).contains(view.capsuleRect()));
+        for (auto* child : view.findChildren<QWidget*>()) {
+            if (child->isVisibleTo(&view)) EXPECT_TRUE(view.capsuleRect().contains(child->geometry()));
+        }
+        EXPECT_EQ(view.toolTip().toStdString(), "Korimo Direz öffnen: Text eingefügt");
+        saveScreenshot(view, "pill-" + rawValue(test.state));
+    }
+}
+
+TEST(PillView, TooltipWarnsNearTheLimitAndWhenProcessingFallsBehind) {
+    offscreenApplication();
+    struct Case {
+        PillState state;
+        double elapsed;
+        std::string status;
+        bool warns;
+    };
+    const std::vector<Case> cases{
+        {PillState::recording, 1139.9, "Aufnahme läuft", false},
+        {PillState::recording, 1140, "Aufnahme läuft", true},
+        {PillState::recording, 3, "Verarbeitung verzögert", true},
+        {PillState::processing, 1200, "Verarbeitung verzögert", false},
+    };
+    PillView view(PillActions{}, true);
+    for (const auto& test : cases) {
+        const PillContent content{.state = test.state, .status = test.status, .elapsed = test.elapsed,
+                                  .actionLabel = "Korimo Direz öffnen: " + test.status};
+        EXPECT_EQ(recordingWarning(content), test.warns) << test.elapsed;
+        view.setContent(content);
+        EXPECT_EQ(view.toolTip().toStdString(), test.warns ? test.status : content.actionLabel) << test.elapsed;
+    }
+}
+
+TEST(PillView, ButtonsCallTheirOperations) {
+    offscreenApplication();
+    std::vector<std::string> calls;
+    PillView view(PillActions{.stop = [&] { calls.push_back("stop"); },
+                              .cancel = [&] { calls.push_back("cancel"); },
+                              .useOriginal = [&] { calls.push_back("useOriginal"); },
+                              .openFromPill = [&] { calls.push_back("openFromPill"); }},
+                  true);
+    view.setContent({.state = PillState::recording});
+    button(view, "Aufnahme stoppen")->click();
+    button(view, "Aufnahme verwerfen")->click();
+    view.setContent({.state = PillState::processing});
+    button(view, "Originaltext verwenden")->click();
+    button(view, "Verarbeitung abbrechen")->click();
+    view.setContent({.state = PillState::error, .actionLabel = "Diktat prüfen"});
+    button(view, "Diktat prüfen")->click();
+    EXPECT_EQ(calls, (std::vector<std::string>{"stop", "cancel", "useOriginal", "cancel", "openFromPill"}));
+    for (auto* control : view.findChildren<PillButton*>()) EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
+}
+
+TEST(PillView, LevelChangesAreEasedUnlessMotionIsReduced) {
+    offscreenApplication();
+    PillView still(PillActions{}, true);
+    still.setContent({.state = PillState::recording, .level = 0.8f});
+    EXPECT_FLOAT_EQ(still.shownLevel(), 0.8f);
+    PillView moving(PillActions{}, false);
+    moving.setContent({.state = PillState::recording, .level = 0.8f});
+    EXPECT_LT(moving.shownLevel(), 0.8f);
+}
+
+TEST(PillWindow, SitsAtTheBottomCentreOfThePointersScreen) {
+    const ScreenArea left{{0, 0, 1920, 1080}, {0, 32, 1920, 1000}};
+    const ScreenArea right{{1920, 0, 1280, 1024}, {1920, 0, 1280, 1024}};
+    const QSize panel(144, 44);
+    struct Case {
+        std::vector<ScreenArea> screens;
+        std::optional<ScreenArea> primary;
+        QPoint pointer;
+        std::optional<QPoint> origin;
+    };
+    const std::vector<Case> cases{
+        {{left, right}, left, {2500, 500}, QPoint(1920 + 568, 1024 - 14 - 44)},
+        {{left, right}, left, {100, 100}, QPoint(888, 32 + 1000 - 14 - 44)},
+        // On the edge the two screens share, the first that holds the point wins.
+        {{left, right}, left, {1920, 10}, QPoint(1920 + 568, 966)},
+        {{right, left}, left, {1919, 10}, QPoint(888, 974)},
+        // Outside every screen: the primary one; without any screen the panel stays.
+        {{left, right}, right, {-500, -500}, QPoint(1920 + 568, 966)},
+        {{}, std::nullopt, {0, 0}, std::nullopt},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(pillOrigin(test.screens, test.primary, test.pointer, panel), test.origin)
+            << test.pointer.x() << "," << test.pointer.y();
+    }
+}
+
+TEST(PillWindow, FollowsTheModelWithoutTakingFocus) {
+    offscreenApplication();
+    struct Session : PillSession {
+        std::string pillActionLabel() const override { return "Korimo Direz öffnen: " + status; }
+        void stop() override {}
+        void useOriginal() override {}
+        void openFromPill() override {}
+        std::string status;
+    } session;
+    FakeHotkey hotkey;
+    AppModel model(hotkey);
+    PillWindow pill(model, session);
+    model.pill = &pill;
+
+    auto& panel = pill.panel();
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(panel.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(panel.size(), QSize(144, 44));
+    EXPECT_FALSE(pill.isVisible());
+
+    model.state.set(PillState::recording);
+    EXPECT_TRUE(pill.isVisible());
+    model.elapsed.set(65);
+    model.level.set(0.5f);
+    EXPECT_EQ(pill.view().content().durationLabel, "01:05");
+    EXPECT_FLOAT_EQ(pill.view().content().level, 0.5f);
+    session.status = "Text eingefügt";
+    model.state.set(PillState::success);
+    EXPECT_EQ(pill.view().content().actionLabel, "Korimo Direz öffnen: Text eingefügt");
+    saveScreenshot(panel, "pill-window-success");
+
+    model.state.set(PillState::paused);
+    model.updateHotkey();
+    EXPECT_FALSE(pill.isVisible());
+    model.pill = nullptr;
+}
+
+}  // namespace
+}  // namespace parlanto::app

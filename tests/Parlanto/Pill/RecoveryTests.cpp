@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include "Parlanto/Pill/FeedbackCloseButton.hpp"
+#include "Parlanto/Pill/RecoveryWindow.hpp"
+#include "Parlanto/Shell/SymbolButton.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using platform::foundation::UUID;
+
+void enter(QWidget& widget) {
+    QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(&widget, &event);
+}
+
+void leave(QWidget& widget) {
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(&widget, &event);
+}
+
+TEST(FeedbackCloseButton, RingNumberAndTextsFollowTheCountdown) {
+    struct Case {
+        double remaining;
+        bool paused;
+        double progress;
+        std::optional<std::string> centre;
+        std::string value;
+        std::string toolTip;
+    };
+    const std::vector<Case> cases{
+        {5, false, 1, "5", "Schließt in 5 Sekunden", "Schließen. Automatisch in 5 Sekunden."},
+        {7.2, false, 1, "8", "Schließt in 8 Sekunden", "Schließen. Automatisch in 8 Sekunden."},
+        {0.3, false, 0.06, "1", "Schließt in 1 Sekunden", "Schließen. Automatisch in 1 Sekunden."},
+        {0, false, 0, std::nullopt, "Schließt in 0 Sekunden", "Schließen. Automatisch in 0 Sekunden."},
+        {-0.5, false, 0, std::nullopt, "Schließt in 0 Sekunden", "Schließen. Automatisch in 0 Sekunden."},
+        {2.5, true, 0.5, "3", "Countdown pausiert", "Schließen. Der Countdown pausiert beim Lesen."},
+    };
+    offscreenApplication();
+    FeedbackCloseButton button(true, nullptr);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.remaining);
+        button.setCountdown(test.remaining, test.paused);
+        EXPECT_NEAR(countdownProgress(test.remaining), test.progress, 1e-9);
+        EXPECT_NEAR(button.shownProgress(), test.progress, 1e-9);
+        EXPECT_EQ(button.centre(), test.centre);
+        EXPECT_EQ(button.accessibleDescription().toStdString(), test.value);
+        EXPECT_EQ(button.toolTip().toStdString(), test.toolTip);
+    }
+    EXPECT_EQ(button.accessibleName(), QString::fromUtf8("Ergebnis schließen"));
+    // The pointer over the button replaces the number by a cross.
+    button.setCountdown(3, false);
+    enter(button);
+    EXPECT_EQ(button.centre(), "xmark");
+    leave(button);
+    EXPECT_EQ(button.centre(), "3");
+}
+
+TEST(FeedbackCloseButton, TheRingMovesSmoothlyUnlessPausedOrMotionIsReduced) {
+    offscreenApplication();
+    FeedbackCloseButton button(false, nullptr);
+    button.setCountdown(5, true);
+    EXPECT_DOUBLE_EQ(button.shownProgress(), 1);
+    button.setCountdown(4, false);
+    EXPECT_DOUBLE_EQ(button.shownProgress(), 1);
+    button.setCountdown(2.5, true);
+    EXPECT_DOUBLE_EQ(button.shownProgress(), 0.5);
+}
+
+struct Recorded {
+    std::vector<std::string> calls;
+    RecoveryActions actions() {
+        return {.copyResult = [this](int index) { calls.push_back("copy " + std::to_string(index)); },
+                .showResult = [this](UUID id) { calls.push_back("show " + id.uuidString()); },
+                .undoCopy = [this] { calls.push_back("undo"); },
+                .hover = [this](bool hovering) { calls.push_back(hovering ? "hover" : "leave"); },
+                .close = [this] { calls.push_back("close"); }};
+    }
+};
+
+QStringList menuTitles(QToolButton& button) {
+    QStringList titles;
+    for (auto* action : button.menu()->actions()) titles << action->text();
+    return titles;
+}
+
+TEST(RecoveryView, ShowsWhatTheContentAsksFor) {
+    offscreenApplication();
+    const std::vector<UUID> three{UUID(), UUID(), UUID()};
+    const RecoveryContent text{.resultID = three[0], .resultText = "Hallo Welt", .title = "Erkannter Text",
+                               .details = "Grund", .textHeight = 30, .results = {three[0]}};
+    struct Case {
+        std::string name;
+        RecoveryContent content;
+        bool copyShown, copyEnabled, recentShown, undoShown, textShown;
+        std::string shownText;
+    };
+    auto several = text;
+    several.results = three;
+    auto transient = several;
+    transient.transient = true;
+    auto copied = several;
+    copied.hasCopy = copied.canUndo = true;
+    copied.title = "Kopiert";
+    const RecoveryContent failure{.failureTitle = "Aufnahme fehlgeschlagen", .reason = "Kein Mikrofon gefunden.",
+                                  .title = "Aufnahme fehlgeschlagen", .textHeight = 30, .results = three};
+    const RecoveryContent nothing{.title = "Diktat nicht verfügbar", .textHeight = 0};
+    const std::vector<Case> cases{
+        {"one-result", text, true, true, false, false, true, "Hallo Welt"},
+        {"recent-results", several, true, true, true, false, true, "Hallo Welt"},
+        {"transient", transient, true, true, false, false, true, "Hallo Welt"},
+        {"copied", copied, true, true, true, true, true, "Hallo Welt"},
+        {"failure", failure, false, false, false, false, true, "Kein Mikrofon gefunden."},
+        {"nothing", nothing, true, false, false, false, false, ""},
+    };
+    Recorded recorded;
+    RecoveryView view(recorded.actions(), true);
+    view.resize(420, 120);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        view.setContent(test.content);
+        EXPECT_EQ(view.copyButton().isVisibleTo(&view), test.copyShown);
+        EXPECT_EQ(view.failureSymbol().isVisibleTo(&view), !test.copyShown);
+        EXPECT_EQ(view.copyButton().isEnabled(), test.copyEnabled);
+        EXPECT_EQ(view.recentResults().isVisibleTo(&view), test.recentShown);
+        EXPECT_EQ(view.undoButton().isVisibleTo(&view), test.undoShown);
+        EXPECT_EQ(view.textArea().isVisibleTo(&view), test.textShown);
+        EXPECT_EQ(view.title().text().toStdString(), test.content.title);
+        if (test.textShown) {
+            EXPECT_EQ(view.text().text().toStdString(), test.shownText);
+            EXPECT_EQ(view.textArea().height(), test.content.textHeight);
+        }
+        saveScreenshot(view, "recovery-" + test.name);
+    }
+    // A failure's explanation is set smaller than a text.
+    view.setContent(failure);
+    EXPECT_EQ(view.text().font().pixelSize(), 12);
+    view.setContent(copied);
+    EXPECT_EQ(view.copyButton().toolTip(), QString::fromUtf8("Text ist kopiert. Mit ⌘V einfügen."));
+    EXPECT_EQ(view.title().toolTip(), "Grund");
+    EXPECT_EQ(menuTitles(view.recentResults()), (QStringList{"1. Ergebnis", "2. Ergebnis", "3. Ergebnis"}));
+    EXPECT_TRUE(recorded.calls.empty());
+}
+
+TEST(RecoveryView, ControlsCallTheirActions) {
+    offscreenApplication();
+    const std::vector<UUID> three{UUID(), UUID(), UUID()};
+    Recorded recorded;
+    RecoveryView view(recorded.actions(), true);
+    view.setContent({.resultID = three[1], .resultText = "Zweiter", .canUndo = true, .results = three});
+
+    view.copyButton().click();
+    view.recentResults().menu()->actions()[2]->trigger();
+    view.undoButton().click();
+    enter(view);
+    leave(view);
+    view.closeButton().click();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    view.show();
+    QApplication::sendEvent(&view, &escape);
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"copy 1", "show " + three[2].uuidString(), "undo", "hover",
+                                                        "leave", "close"}));
+
+    // A shown result that is no longer among the recent ones is not copied.
+    recorded.calls.clear();
+    view.setContent({.resultID = UUID(), .resultText = "Alt", .results = three});
+    view.copyButton().click();
+    EXPECT_TRUE(recorded.calls.empty());
+}
+
+TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
+    offscreenApplication();
+    Recorded recorded;
+    int closings = 0;
+    RecoveryWindow recovery(recorded.actions(), [&] { ++closings; });
+    auto& panel = recovery.panel();
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(panel.windowTitle(), "Korimo Direz Ergebnis");
+
+    recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen", .reason = "Das Zielfeld ist schreibgeschützt.",
+                         .title = "Einfügen fehlgeschlagen", .countdownRemaining = 4.2, .textHeight = 30});
+    recovery.setFrame(QRect(500, 700, 420, 94));
+    recovery.present(false);
+    EXPECT_TRUE(recovery.isVisible());
+    EXPECT_EQ(panel.geometry(), QRect(500, 700, 420, 94));
+    saveScreenshot(panel, "recovery-window-failure");
+
+    recovery.view().closeButton().click();
+    EXPECT_FALSE(recovery.isVisible());
+    EXPECT_EQ(closings, 1);
+    recovery.present(true);
+    recovery.close();
+    EXPECT_EQ(closings, 2);
+    EXPECT_TRUE(recorded.calls.empty());
+}
+
+}  // namespace
+}  // namespace parlanto::app

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const auto end = std::min(folders.find(':', start), folders.size());
+        const auto candidate = std::filesystem::path(folders.substr(start, end - start)) / program;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A process this test started; killed and reaped when the test ends, however it ends.
+class Child {
+public:
+    Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int keepOpen = -1) {
+        std::vector<char*> argv, envp;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (keepOpen >= 0) ::fcntl(keepOpen, F_SETFD, 0);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // The exit code, once the process has ended by itself within `limit`.
+    std::optional<int> exitCode(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The viewable top-level windows for which `matches` holds.
+std::vector<Window> shownWindows(Display* display, const std::function<bool(Window)>& matches) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> found;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    for (unsigned index = 0; index < count; ++index) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable &&
+            matches(children[index])) {
+            found.push_back(children[index]);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+std::string windowName(Display* display, Window window) {
+    char* name = nullptr;
+    if (!XFetchName(display, window, &name) || !name) return {};
+    std::string result = name;
+    XFree(name);
+    return result;
+}
+
+void pressControlAnd(Display* display, KeySym key) {
+    const auto control = XKeysymToKeycode(display, XK_Control_L);
+    const auto code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, control, True, 0);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XTestFakeKeyEvent(display, control, False, 0);
+    XFlush(display);
+}
+
+// Starts the real application on a display of its own, with a tray of our own, sees its tray icon
+// dock and its settings window open, and quits it through its menu as a user would.
+TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
+    const auto xvfb = onPath("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the application cannot be started";
+
+    int displayPipe[2];
+    ASSERT_EQ(::pipe2(displayPipe, O_CLOEXEC), 0);
+    Child server({*xvfb, "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1280x800x24", "-nolisten",
+                  "tcp"},
+                 {}, displayPipe[1]);
+    ::close(displayPipe[1]);
+    std::string number;
+    pollfd ready{displayPipe[0], POLLIN, 0};
+    char digit = 0;
+    while (::poll(&ready, 1, 10000) == 1 && ::read(displayPipe[0], &digit, 1) == 1 && digit != '\n') number += digit;
+    ::close(displayPipe[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    const std::string displayName = ":" + number;
+    Display* display = XOpenDisplay(displayName.c_str());
+    ASSERT_NE(display, nullptr);
+    // Windows come and go while we look at them: a vanished one is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const Window root = DefaultRootWindow(display);
+
+    // Our own tray: whoever owns this selection embeds the icons that ask to be docked.
+    const Window tray = XCreateSimpleWindow(display, root, 0, 0, 24, 24, 0, 0, 0);
+    const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const Atom trayOpcode = XInternAtom(display, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSetSelectionOwner(display, traySelection, tray, CurrentTime);
+    XEvent manager{};
+    manager.xclient.type = ClientMessage;
+    manager.xclient.window = root;
+    manager.xclient.message_type = XInternAtom(display, "MANAGER", False);
+    manager.xclient.format = 32;
+    manager.xclient.data.l[0] = CurrentTime;
+    manager.xclient.data.l[1] = static_cast<long>(traySelection);
+    manager.xclient.data.l[2] = static_cast<long>(tray);
+    XSendEvent(display, root, False, StructureNotifyMask, &manager);
+    XFlush(display);
+
+    const auto home = std::filesystem::temp_directory_path() / ("parlanto-run-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home);
+    Child application({PARLANTO_EXECUTABLE},
+                      {"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
+                       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                       "XDG_CACHE_HOME=" + (home / "cache").string(),
+                       // No session bus: the tray icon docks the X11 way, into our tray.
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"});
+
+    Window icon = 0;
+    EXPECT_TRUE(waitFor([&] {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == trayOpcode &&
+                event.xclient.data.l[1] == 0) {
+                icon = static_cast<Window>(event.xclient.data.l[2]);
+            }
+        }
+        return icon != 0;
+    })) << "the tray icon never asked to be docked";
+    const auto isSettingsWindow = [&](Window window) { return windowName(display, window) == "Korimo Direz"; };
+    EXPECT_TRUE(waitFor([&] { return !shownWindows(display, isSettingsWindow).empty(); }))
+        << "the settings window did not appear";
+
+    // "Korimo Direz beenden" of the application menu, by its shortcut in the focused settings window.
+    const auto settings = shownWindows(display, isSettingsWindow);
+    ASSERT_FALSE(settings.empty());
+    XSetInputFocus(display, settings.front(), RevertToParent, CurrentTime);
+    std::optional<int> code;
+    // Keys that arrive before the window has taken the focus change nothing: press until it ends.
+    EXPECT_TRUE(waitFor([&] {
+        pressControlAnd(display, XK_q);
+        return (code = application.exitCode(500ms)).has_value();
+    })) << "the application did not end through its menu";
+    EXPECT_EQ(code, std::optional(0));
+
+    XCloseDisplay(display);
+    std::filesystem::remove_all(home);
+}
+
+}  // namespace
