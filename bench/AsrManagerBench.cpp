@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Pipeline.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "tests/support/CodedParakeet.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -77,8 +77,7 @@ void transcribeWindow(benchmark::State& state, const std::vector<float>& samples
 void BM_DecodeSpeechWindowAlone(benchmark::State& state) {
     const auto models = timedCodedSet();
     auto samples = speechWindow();
-    AsrManager manager(ASRConfig(), models);
-    const auto input = manager.preparePreprocessorInput(samples, std::nullopt);
+    const auto input = AsrManager::Pipeline::preparePreprocessorInput(samples, std::nullopt);
     const auto encoded = models.encoder()->prediction(*models.preprocessor()->prediction(input));
     const auto encoderOutput = encoded->multiArray("encoder");
     Clock::duration wall{};
@@ -89,9 +88,8 @@ void BM_DecodeSpeechWindowAlone(benchmark::State& state) {
         modelNanoseconds = 0;
         const auto start = Clock::now();
         TdtDecoderV3 decoder(ASRConfig(), TdtModelInference{});
-        auto hypothesis = decoder.decodeWithTimings(encoderOutput, 188, 188, *models.decoder(), *models.joint(), decoderState, 0,
-                                                    true, 0, std::nullopt, models.vocabulary(), std::nullopt, std::nullopt,
-                                                    std::nullopt);
+        auto hypothesis = decoder.decodeWithTimings(encoderOutput, 188, 188, *models.decoder(), *models.joint(), decoderState,
+                                                    {.isLastChunk = true}, models.vocabulary(), std::nullopt);
         wall += Clock::now() - start;
         modelTime += modelNanoseconds;
         benchmark::DoNotOptimize(hypothesis);

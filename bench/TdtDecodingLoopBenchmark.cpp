@@ -114,8 +114,8 @@ void decodeWindow(benchmark::State& state, std::int64_t tokenEvery, std::optiona
         decoderState.predictorOutput.reset();
         decoderState.timeJump.reset();
         TdtDecoderV3 decoder(ASRConfig(16000, TdtConfig::default_(), hidden), TdtModelInference{});
-        auto hypothesis = decoder.decodeWithTimings(output, frames, frames, *decoderModel, *jointModel, decoderState, 0, true, 0,
-                                                    language, pieces, std::nullopt, std::nullopt, std::nullopt);
+        auto hypothesis = decoder.decodeWithTimings(output, frames, frames, *decoderModel, *jointModel, decoderState,
+                                                    {.isLastChunk = true, .language = language}, pieces, std::nullopt);
         benchmark::DoNotOptimize(hypothesis);
     }
     setFrameCounter(state);

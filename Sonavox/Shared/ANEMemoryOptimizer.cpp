@@ -48,18 +48,14 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> values, MLMultiArr
                                        bool pad) const {
     if (destination.dataType() != MLMultiArrayDataType::float32) return;
     if (offset < 0 || offset > destination.count()) return;
-    float* storage = destination.data<float>();
     const auto copyCount = std::min<std::int64_t>(destination.count() - offset, static_cast<std::int64_t>(values.size()));
-    const float* next = values.data();
-    ANEMemoryUtils::forEachStorageRun(destination, offset, copyCount, [&](std::int64_t storageOffset, std::int64_t length) {
-        std::memcpy(storage + storageOffset, next, static_cast<size_t>(length) * sizeof(float));
-        next += length;
-    });
+    destination.writeFloats(offset, values.first(static_cast<size_t>(copyCount)));
     if (pad) {
-        ANEMemoryUtils::forEachStorageRun(destination, offset + copyCount, destination.count() - offset - copyCount,
-                                          [&](std::int64_t storageOffset, std::int64_t length) {
-                                              std::fill_n(storage + storageOffset, length, 0.0f);
-                                          });
+        float* storage = destination.data<float>();
+        destination.forEachStorageRun(offset + copyCount, destination.count() - offset - copyCount,
+                                      [&](std::int64_t storageOffset, std::int64_t length) {
+                                          std::fill_n(storage + storageOffset, length, 0.0f);
+                                      });
     }
 }
 

@@ -71,29 +71,7 @@ std::shared_ptr<MLMultiArray> createAlignedArray(const std::vector<std::int64_t>
     return std::make_shared<MLMultiArray>(block, shape, dataType, strides, [](void* storage) { std::free(storage); });
 }
 
-void strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination) {
-    const auto& shape = source.shape();
-    if (shape.empty()) return;
-    const auto elementSize = getElementSize(source.dataType());
-    auto* from = static_cast<const std::byte*>(source.dataPointer());
-    auto* to = static_cast<std::byte*>(destination.dataPointer());
-
-    if (source.strides() == destination.strides()) {
-        std::memcpy(to, from, static_cast<size_t>(elementExtent(shape, source.strides())) * elementSize);
-        return;
-    }
-    if (shape.size() == 1) {
-        std::memcpy(to, from, static_cast<size_t>(shape[0]) * elementSize);
-        return;
-    }
-    const std::int64_t rows = source.count() / std::max<std::int64_t>(shape.back(), 1);
-    const auto rowBytes = static_cast<size_t>(shape.back()) * elementSize;
-    for (std::int64_t row = 0; row < rows && rowBytes > 0; ++row) {
-        const auto position = row * shape.back();
-        std::memcpy(to + destination.storageOffset(position) * elementSize, from + source.storageOffset(position) * elementSize,
-                    rowBytes);
-    }
-}
+void strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination) { destination.copyElements(source); }
 
 std::shared_ptr<MLMultiArray> createZeroCopyView(const std::shared_ptr<MLMultiArray>& source, std::int64_t offset,
                                                  const std::vector<std::int64_t>& shape,

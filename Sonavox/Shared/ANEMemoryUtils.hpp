@@ -39,7 +39,7 @@ std::shared_ptr<MLMultiArray> createAlignedArray(const std::vector<std::int64_t>
 
 std::size_t getElementSize(MLMultiArrayDataType dataType);
 
-// Copies every element between arrays of equal shape and type whose innermost stride is 1.
+// Copies every element between arrays of equal shape (`MLMultiArray::copyElements`).
 void strideAwareCopy(const MLMultiArray& source, MLMultiArray& destination);
 
 // A view on `source`'s storage from element `offset` on; absent strides mean the optimal ones.
@@ -49,22 +49,6 @@ std::shared_ptr<MLMultiArray> createZeroCopyView(const std::shared_ptr<MLMultiAr
 
 // A new aligned float16 array holding a float32 array's values, position by position.
 std::shared_ptr<MLMultiArray> convertToFloat16(const MLMultiArray& source);
-
-// Calls body(storageOffset, length) for the runs of consecutive logical positions
-// [start, start + count) that are also consecutive in storage (rows of the innermost dimension).
-template <typename Body>
-void forEachStorageRun(const MLMultiArray& array, std::int64_t start, std::int64_t count, Body&& body) {
-    const auto& shape = array.shape();
-    const std::int64_t rowLength = shape.empty() ? 1 : shape.back();
-    const bool innermostContiguous = shape.empty() || array.strides().back() == 1;
-    std::int64_t position = start;
-    const std::int64_t end = start + count;
-    while (position < end) {
-        const std::int64_t inRow = innermostContiguous ? std::min(rowLength - position % rowLength, end - position) : 1;
-        body(array.storageOffset(position), inRow);
-        position += inRow;
-    }
-}
 
 }  // namespace ANEMemoryUtils
 

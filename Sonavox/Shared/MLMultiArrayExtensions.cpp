@@ -37,19 +37,7 @@ void resetData(MLMultiArray& array, double value) {
     for (std::int64_t i = 0; i < array.count(); ++i) array.set(i, value);
 }
 
-void copyData(MLMultiArray& destination, const MLMultiArray& source) {
-    const auto elementSize = ANEMemoryUtils::getElementSize(destination.dataType());
-    if (destination.dataType() == source.dataType() && destination.shape() == source.shape() &&
-        destination.strides() == source.strides() &&
-        destination.storageByteSize() == static_cast<size_t>(destination.count()) * elementSize) {
-        std::memcpy(destination.dataPointer(), source.dataPointer(), destination.storageByteSize());
-        return;
-    }
-    const auto count = std::min(destination.count(), source.count());
-    std::vector<double> values(static_cast<size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = source[i];
-    for (std::int64_t i = 0; i < count; ++i) destination.set(i, values[static_cast<size_t>(i)]);
-}
+void copyData(MLMultiArray& destination, const MLMultiArray& source) { destination.copyElements(source); }
 
 std::shared_ptr<platform::coreml::MLFeatureProvider> compatPrediction(const platform::coreml::MLModel& model,
                                                                       const platform::coreml::MLFeatureProvider& features,

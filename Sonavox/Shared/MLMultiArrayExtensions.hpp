@@ -11,8 +11,7 @@ void prefetchToNeuralEngine(const platform::coreml::MLMultiArray& array);
 // Sets every element to `value`: one fill when the storage holds no padding, else element by element.
 void resetData(platform::coreml::MLMultiArray& array, double value);
 
-// Copies `source`'s elements in: one block move for identical layouts, else element by element
-// in logical order (as many as both arrays hold).
+// Copies the elements of `source`, an array of the same shape, in (`MLMultiArray::copyElements`).
 void copyData(platform::coreml::MLMultiArray& destination, const platform::coreml::MLMultiArray& source);
 
 std::shared_ptr<platform::coreml::MLFeatureProvider> compatPrediction(const platform::coreml::MLModel& model,

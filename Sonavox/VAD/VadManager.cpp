@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <initializer_list>
 
-#include "Sonavox/Shared/ANEMemoryUtils.hpp"
 #include "Sonavox/Shared/MLMultiArrayExtensions.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
@@ -58,12 +56,7 @@ void copyFirstFloats(const MLMultiArray& array, std::span<float> destination, co
                                               std::to_string(array.count()) + " values, " + std::to_string(count) +
                                               " needed");
     }
-    const float* storage = array.data<float>();
-    float* next = destination.data();
-    ANEMemoryUtils::forEachStorageRun(array, 0, count, [&](std::int64_t offset, std::int64_t length) {
-        std::memcpy(next, storage + offset, static_cast<size_t>(length) * sizeof(float));
-        next += length;
-    });
+    array.readFloats(0, destination);
 }
 
 // A state input of its own for one step: the given values, zero-filled or cut to the state's length.

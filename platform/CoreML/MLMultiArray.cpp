@@ -1,6 +1,7 @@
 #include "platform/CoreML/MLMultiArray.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -188,12 +189,46 @@ void MLMultiArray::set(std::initializer_list<std::int64_t> indices, double value
 
 std::vector<float> MLMultiArray::floats() const {
     std::vector<float> values(static_cast<size_t>(count_));
-    if (dataType_ == MLMultiArrayDataType::float32 && isContiguous()) {
-        if (count_ > 0) std::memcpy(values.data(), data_, values.size() * sizeof(float));
-        return values;
-    }
-    for (std::int64_t i = 0; i < count_; ++i) values[static_cast<size_t>(i)] = static_cast<float>(get(i));
+    readFloats(0, values);
     return values;
+}
+
+void MLMultiArray::checkRange(std::int64_t start, std::int64_t count) const {
+    if (start < 0 || start > count_ || count > count_ - start) {
+        throw MLModelError(MLModelError::Code::parameters,
+                           "elements [" + std::to_string(start) + ", " + std::to_string(start + count) +
+                               ") lie outside an array of " + std::to_string(count_));
+    }
+}
+
+void MLMultiArray::readFloats(std::int64_t start, std::span<float> destination) const {
+    const auto count = static_cast<std::int64_t>(destination.size());
+    checkRange(start, count);
+    if (dataType_ != MLMultiArrayDataType::float32) {
+        for (std::int64_t i = 0; i < count; ++i) destination[static_cast<size_t>(i)] = static_cast<float>(get(start + i));
+        return;
+    }
+    const auto* storage = static_cast<const float*>(data_);
+    float* next = destination.data();
+    forEachStorageRun(start, count, [&](std::int64_t offset, std::int64_t length) {
+        std::memcpy(next, storage + offset, static_cast<size_t>(length) * sizeof(float));
+        next += length;
+    });
+}
+
+void MLMultiArray::writeFloats(std::int64_t start, std::span<const float> values) {
+    const auto count = static_cast<std::int64_t>(values.size());
+    checkRange(start, count);
+    if (dataType_ != MLMultiArrayDataType::float32) {
+        for (std::int64_t i = 0; i < count; ++i) set(start + i, values[static_cast<size_t>(i)]);
+        return;
+    }
+    auto* storage = static_cast<float*>(data_);
+    const float* next = values.data();
+    forEachStorageRun(start, count, [&](std::int64_t offset, std::int64_t length) {
+        std::memcpy(storage + offset, next, static_cast<size_t>(length) * sizeof(float));
+        next += length;
+    });
 }
 
 void MLMultiArray::copyElements(const MLMultiArray& source) {
@@ -201,8 +236,21 @@ void MLMultiArray::copyElements(const MLMultiArray& source) {
         throw MLModelError(MLModelError::Code::parameters,
                            "cannot copy an array of shape " + shapeText(source.shape_) + " into one of shape " + shapeText(shape_));
     }
+    if (count_ == 0) return;
+    const auto size = elementSize(dataType_);
     if (source.dataType_ == dataType_ && source.strides_ == strides_) {
-        if (count_ > 0) std::memmove(data_, source.data_, static_cast<size_t>(extent(shape_, strides_)) * elementSize(dataType_));
+        std::memmove(data_, source.data_, static_cast<size_t>(extent(shape_, strides_)) * size);
+        return;
+    }
+    if (source.dataType_ == dataType_ && !shape_.empty() && strides_.back() == 1 && source.strides_.back() == 1) {
+        auto* to = static_cast<std::byte*>(data_);
+        const auto* from = static_cast<const std::byte*>(source.data_);
+        const auto rowLength = shape_.back();
+        const auto bytes = static_cast<std::int64_t>(size);
+        for (std::int64_t position = 0; position < count_; position += rowLength) {
+            std::memmove(to + storageOffset(position) * bytes, from + source.storageOffset(position) * bytes,
+                         static_cast<size_t>(rowLength) * size);
+        }
         return;
     }
     for (std::int64_t i = 0; i < count_; ++i) set(i, source.get(i));

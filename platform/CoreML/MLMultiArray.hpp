@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,10 +58,25 @@ public:
 
     // All elements in logical order, converted.
     std::vector<float> floats() const;
-    // Copies every element of `source` (same shape, any layout and data type), converting.
+    // Elements [start, start + destination.size()) in logical order, converted; float32 storage is
+    // read a run at a time. MLModelError when the range lies outside the array.
+    void readFloats(std::int64_t start, std::span<float> destination) const;
+    // Sets elements [start, start + values.size()) in logical order, converting; float32 storage
+    // is written a run at a time. MLModelError when the range lies outside the array.
+    void writeFloats(std::int64_t start, std::span<const float> values);
+    // Copies every element of `source` (same shape, any layout and data type), converting: one
+    // block move for the same layout and type, a row at a time for the same type whose innermost
+    // dimensions both lie contiguously, else element by element.
     void copyElements(const MLMultiArray& source);
 
+    // Calls body(storageOffset, length) for the runs of logical positions [start, start + count)
+    // that are also consecutive in storage: all of them in a contiguous array, else rows of the
+    // innermost dimension when its stride is 1, else single elements.
+    template <typename Body>
+    void forEachStorageRun(std::int64_t start, std::int64_t count, Body&& body) const;
+
 private:
+    void checkRange(std::int64_t start, std::int64_t count) const;
     double readAt(std::int64_t offset) const;
     void writeAt(std::int64_t offset, double value);
 
@@ -72,6 +88,23 @@ private:
     void* data_ = nullptr;
     std::shared_ptr<void> storage_;
 };
+
+template <typename Body>
+void MLMultiArray::forEachStorageRun(std::int64_t start, std::int64_t count, Body&& body) const {
+    if (count <= 0) return;
+    if (isContiguous()) {
+        body(start, count);
+        return;
+    }
+    const std::int64_t rowLength = shape_.empty() ? 1 : shape_.back();
+    const bool innermostContiguous = shape_.empty() || strides_.back() == 1;
+    const std::int64_t end = start + count;
+    for (std::int64_t position = start; position < end;) {
+        const std::int64_t inRow = innermostContiguous ? std::min(rowLength - position % rowLength, end - position) : 1;
+        body(storageOffset(position), inRow);
+        position += inRow;
+    }
+}
 
 // The number of elements of `shape`; MLModelError when a dimension is negative or the count overflows.
 std::int64_t elementCount(const std::vector<std::int64_t>& shape);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
@@ -34,14 +33,7 @@ constexpr std::int64_t maximumSegmentFrames = 6000;
 
 // The features of frames [first, first + count) at the start of a zeroed scorer input.
 void copyFeatures(const MLMultiArray& features, std::int64_t first, std::int64_t count, MLMultiArray& feats) {
-    const auto values = count * featureWidth;
-    const auto offset = first * featureWidth;
-    if (features.dataType() == MLMultiArrayDataType::float32 && features.isContiguous()) {
-        std::memcpy(feats.data<float>(), features.data<float>() + offset, static_cast<size_t>(values) * sizeof(float));
-        return;
-    }
-    float* destination = feats.data<float>();
-    for (std::int64_t i = 0; i < values; ++i) destination[i] = static_cast<float>(features.get(offset + i));
+    features.readFloats(first * featureWidth, std::span(feats.data<float>(), static_cast<size_t>(count * featureWidth)));
 }
 
 }  // namespace

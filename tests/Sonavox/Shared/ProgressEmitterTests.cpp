@@ -51,7 +51,11 @@ TEST(ProgressEmitter, FailedSessionEndsWithItsErrorAndANewSessionStartsOver) {
     const auto failed = emitter.ensureSession();
     auto consumer = consumeOnAnotherThread(failed);
     emitter.report(0.4);
-    emitter.failSession(std::make_exception_ptr(std::runtime_error("decoder failed")));
+    // Made in a statement of its own: a temporary error would share its message with the thrown
+    // copy through libstdc++'s reference count, which the thread sanitizer cannot see, and its
+    // destruction after the consumer had read the message would show as a race.
+    const auto error = std::make_exception_ptr(std::runtime_error("decoder failed"));
+    emitter.failSession(error);
 
     const auto consumed = consumer.get();
     EXPECT_EQ(consumed.values, (std::vector<double>{0.0, 0.4}));

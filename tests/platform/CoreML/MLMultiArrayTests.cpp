@@ -114,8 +114,36 @@ TEST(MLMultiArray, CopyElementsConvertsAcrossLayoutsAndTypes) {
     half.copyElements(padded);
     EXPECT_EQ(half.floats(), (std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f}));
 
+    // The same type row by row, out of the padded rows and back into them.
+    MLMultiArray plain({2, 3}, MLMultiArrayDataType::float64);
+    plain.copyElements(padded);
+    EXPECT_EQ(plain.floats(), half.floats());
+    for (std::int64_t i = 0; i < 6; ++i) plain.set(i, -i);
+    padded.copyElements(plain);
+    EXPECT_EQ(padded.floats(), (std::vector<float>{0, -1, -2, -3, -4, -5}));
+    EXPECT_EQ(storage[3], 0.0);  // padding untouched
+
     MLMultiArray wrongShape({3, 2}, MLMultiArrayDataType::float16);
     EXPECT_THROW(wrongShape.copyElements(padded), MLModelError);
+}
+
+TEST(MLMultiArray, FloatRangesRunAcrossPaddedRowsInLogicalOrder) {
+    std::vector<float> storage(3 * 8, -1.0f);
+    MLMultiArray padded(storage.data(), {3, 4}, MLMultiArrayDataType::float32, {8, 1});
+    const std::vector<float> values{1, 2, 3, 4, 5, 6};
+    padded.writeFloats(2, values);
+    EXPECT_EQ(std::vector<float>(storage.begin(), storage.begin() + 12),
+              (std::vector<float>{-1, -1, 1, 2, -1, -1, -1, -1, 3, 4, 5, 6}));
+    std::vector<float> read(6);
+    padded.readFloats(2, read);
+    EXPECT_EQ(read, values);
+
+    MLMultiArray ints({4}, MLMultiArrayDataType::int32);
+    ints.writeFloats(1, std::vector<float>{2, 3});
+    EXPECT_EQ(ints.floats(), (std::vector<float>{0, 2, 3, 0}));
+
+    EXPECT_THROW(padded.readFloats(7, read), MLModelError);
+    EXPECT_THROW(padded.writeFloats(-1, values), MLModelError);
 }
 
 }  // namespace

@@ -359,6 +359,9 @@ public:
 };
 
 TEST_F(FileDownloaderTest, TwoProcessesRacingForOneFileEndWithItsBytesOrAClearError) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer stops a forked child of a threaded process when it starts a thread";
+#endif
     const auto content = patterned(2'000'000);
     auto calls = std::make_shared<std::atomic<int>>(0);
     // Every other answer breaks off halfway, so that the racers resume each other's bytes.

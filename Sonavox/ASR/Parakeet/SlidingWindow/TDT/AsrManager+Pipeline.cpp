@@ -6,7 +6,7 @@
 #include <set>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Pipeline.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV2.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
@@ -21,7 +21,9 @@ using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLFeatureValue;
 using platform::coreml::MLMultiArray;
-using Policy = AsrManager::InferenceLengthPolicy;
+using platform::coreml::MLMultiArrayDataType;
+using Pipeline = AsrManager::Pipeline;
+using Policy = Pipeline::InferenceLengthPolicy;
 
 constexpr std::int64_t samplesPerFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr std::int64_t tailTrimSamples = 3200;
@@ -97,11 +99,11 @@ private:
 
 }  // namespace
 
-const std::array<Policy, 5> AsrManager::emptyDecodeRecoveryPolicies{
+const std::array<Policy, 5> Pipeline::emptyDecodeRecoveryPolicies{
     Policy::encoderFull, Policy::preprocessorFull, Policy::trimmedTail, Policy::encoderFull | Policy::trimmedTail,
     Policy::preprocessorFull | Policy::trimmedTail};
 
-std::string AsrManager::InferenceLengthPolicy::description() const {
+std::string Pipeline::InferenceLengthPolicy::description() const {
     std::string text;
     for (const auto& [option, name] : {std::pair{encoderFull, "encoderFull"}, std::pair{preprocessorFull, "preprocessorFull"},
                                        std::pair{trimmedTail, "trimmedTail"}}) {
@@ -110,23 +112,19 @@ std::string AsrManager::InferenceLengthPolicy::description() const {
     return text.empty() ? "actual" : text;
 }
 
-AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
-    std::span<const float> samples, std::optional<std::int64_t> originalLength,
-    std::optional<std::int64_t> actualAudioFrames, TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-    bool isLastChunk, std::int64_t globalFrameOffset, std::optional<Language> language,
-    std::optional<std::int64_t> emitTokensAfterGlobalFrame, std::optional<std::int64_t> initialTimeIndexOverride,
-    std::stop_token stop) {
-    const auto effectiveLength = originalLength.value_or(static_cast<std::int64_t>(samples.size()));
+Pipeline::InferenceResult Pipeline::executeMLInferenceWithTimings(const AsrManager& manager,
+                                                                 std::span<const float> samples, WindowLength length,
+                                                                 TdtDecoderState& decoderState,
+                                                                 const TdtDecodingOptions& options, std::stop_token stop) {
+    const auto effectiveLength = length.originalLength.value_or(static_cast<std::int64_t>(samples.size()));
+    // One set for every pass of the window, whatever is installed meanwhile.
+    const auto models = manager.installed();
     // The snapshot is cheap; whether the window holds enough signal to recover is asked only of
     // an empty decode.
-    // One set for every pass of the window, whatever is installed meanwhile.
-    const auto models = installed();
     std::optional<TdtDecoderState> snapshot;
     if (models.models && isV3Family(models.models->version())) snapshot = TdtDecoderState::from(decoderState);
     const auto pass = [&](InferenceLengthPolicy policy, TdtDecoderState& state) {
-        return runInference(models, samples, originalLength, actualAudioFrames, policy, state, contextFrameAdjustment,
-                            isLastChunk, globalFrameOffset, language, emitTokensAfterGlobalFrame,
-                            initialTimeIndexOverride, stop);
+        return runInference(manager, models, samples, length, policy, state, options, stop);
     };
 
     auto first = pass({}, decoderState);
@@ -138,35 +136,30 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
         auto trial = TdtDecoderState::from(*snapshot);
         auto attempt = pass(policy, trial);
         if (!recoveryIsCredible(attempt.hypothesis)) continue;
-        logger_.info("Empty decode of " +
-                     platform::foundation::formatFixed(static_cast<double>(effectiveLength) / 16000.0, 1) +
-                     " s of speech recovered with the " + policy.description() + " length policy (#909): " +
-                     std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
+        manager.logger_.info("Empty decode of " +
+                             platform::foundation::formatFixed(static_cast<double>(effectiveLength) / 16000.0, 1) +
+                             " s of speech recovered with the " + policy.description() + " length policy (#909): " +
+                             std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
         decoderState = std::move(trial);
         return attempt;
     }
     return first;
 }
 
-AsrManager::InferenceResult AsrManager::runInference(
-    std::span<const float> samples, std::optional<std::int64_t> originalLength,
-    std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState,
-    std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
-    std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-    std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop) {
-    return runInference(installed(), samples, originalLength, actualAudioFrames, lengthPolicy, decoderState,
-                        contextFrameAdjustment, isLastChunk, globalFrameOffset, language, emitTokensAfterGlobalFrame,
-                        initialTimeIndexOverride, std::move(stop));
+Pipeline::InferenceResult Pipeline::runInference(const AsrManager& manager, std::span<const float> samples,
+                                                 WindowLength length, InferenceLengthPolicy lengthPolicy,
+                                                 TdtDecoderState& decoderState, const TdtDecodingOptions& options,
+                                                 std::stop_token stop) {
+    return runInference(manager, manager.installed(), samples, length, lengthPolicy, decoderState, options,
+                        std::move(stop));
 }
 
-AsrManager::InferenceResult AsrManager::runInference(
-    const Installed& models, std::span<const float> samples, std::optional<std::int64_t> originalLength,
-    std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState,
-    std::int64_t contextFrameAdjustment, bool isLastChunk, std::int64_t globalFrameOffset,
-    std::optional<Language> language, std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-    std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop) {
+Pipeline::InferenceResult Pipeline::runInference(const AsrManager& manager, const Installed& models,
+                                                 std::span<const float> samples, WindowLength length,
+                                                 InferenceLengthPolicy lengthPolicy, TdtDecoderState& decoderState,
+                                                 const TdtDecodingOptions& options, std::stop_token stop) {
     const auto count = static_cast<std::int64_t>(samples.size());
-    const auto original = originalLength.value_or(count);
+    const auto original = length.originalLength.value_or(count);
     const bool trimsTail = lengthPolicy.contains(InferenceLengthPolicy::trimmedTail);
     const auto actualLength = trimsTail ? trimmedLength(original) : original;
 
@@ -194,69 +187,59 @@ AsrManager::InferenceResult AsrManager::runInference(
     const auto lengths = extractFeatureValue(*output, "encoder_length", "Invalid encoder output length");
     if (lengths->count() < 1) throw ASRError::processingFailed("Invalid encoder output length");
     const auto encoderSequenceLength = static_cast<std::int64_t>(lengths->get(0));
-    const auto actualFrames = trimsTail ? framesCovering(actualLength) : actualAudioFrames.value_or(framesCovering(actualLength));
+    const auto actualFrames =
+        trimsTail ? framesCovering(actualLength) : length.actualAudioFrames.value_or(framesCovering(actualLength));
 
-    auto hypothesis = tdtDecodeWithTimings(models, encoderOutput, encoderSequenceLength, actualFrames, decoderState,
-                                           contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
-                                           emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
+    auto hypothesis = tdtDecodeWithTimings(manager, models, encoderOutput, encoderSequenceLength, actualFrames,
+                                           decoderState, options, std::move(stop));
     return {std::move(hypothesis), encoderSequenceLength};
 }
 
-TdtHypothesis AsrManager::tdtDecodeWithTimings(const std::shared_ptr<MLMultiArray>& encoderOutput,
-                                               std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
-                                               TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                               bool isLastChunk, std::int64_t globalFrameOffset,
-                                               std::optional<Language> language,
-                                               std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                               std::optional<std::int64_t> initialTimeIndexOverride,
-                                               std::stop_token stop) {
-    return tdtDecodeWithTimings(installed(), encoderOutput, encoderSequenceLength, actualAudioFrames, decoderState,
-                                contextFrameAdjustment, isLastChunk, globalFrameOffset, language,
-                                emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
+TdtHypothesis Pipeline::tdtDecodeWithTimings(const AsrManager& manager, const std::shared_ptr<MLMultiArray>& encoderOutput,
+                                             std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                             TdtDecoderState& decoderState, const TdtDecodingOptions& options,
+                                             std::stop_token stop) {
+    return tdtDecodeWithTimings(manager, manager.installed(), encoderOutput, encoderSequenceLength, actualAudioFrames,
+                                decoderState, options, std::move(stop));
 }
 
-TdtHypothesis AsrManager::tdtDecodeWithTimings(const Installed& models, const std::shared_ptr<MLMultiArray>& encoderOutput,
-                                               std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
-                                               TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                               bool isLastChunk, std::int64_t globalFrameOffset,
-                                               std::optional<Language> language,
-                                               std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                               std::optional<std::int64_t> initialTimeIndexOverride,
-                                               std::stop_token stop) {
+TdtHypothesis Pipeline::tdtDecodeWithTimings(const AsrManager& manager, const Installed& models,
+                                             const std::shared_ptr<MLMultiArray>& encoderOutput,
+                                             std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
+                                             TdtDecoderState& decoderState, const TdtDecodingOptions& options,
+                                             std::stop_token stop) {
     if (!models.models || !models.decoder || !models.joint) throw ASRError::notInitialized();
     const auto version = models.models->version();
-    const auto config = decoderConfig(config_, version);
+    const auto config = decoderConfig(manager.config_, version);
     const std::optional<std::unordered_set<std::int64_t>> punctuation(models.punctuationTokenIds);
 
     if (isV3Family(version) || version == AsrModelVersion::tdtJa) {
         std::optional<std::reference_wrapper<const Vocabulary>> vocabulary;
+        auto decoding = options;
         if (version == AsrModelVersion::tdtJa) {
-            if (language) {
-                logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
-                              "Latin/Cyrillic only; Japanese output is always kept.");
+            if (decoding.language) {
+                manager.logger_.debug("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports "
+                                      "Latin/Cyrillic only; Japanese output is always kept.");
             }
-            language.reset();
+            decoding.language.reset();
         } else {
             vocabulary = *models.vocabulary;
         }
         TdtDecoderV3 decoder(config, TdtModelInference{});
         return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames, *models.decoder,
-                                         *models.joint, decoderState, contextFrameAdjustment, isLastChunk,
-                                         globalFrameOffset, language, vocabulary, punctuation,
-                                         emitTokensAfterGlobalFrame, initialTimeIndexOverride, std::move(stop));
+                                         *models.joint, decoderState, decoding, vocabulary, punctuation,
+                                         std::move(stop));
     }
-    if (language) {
-        logger_.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is " +
-                      std::string(name(version)) + ".");
+    if (options.language) {
+        manager.logger_.debug("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is " +
+                              std::string(name(version)) + ".");
     }
     const TdtDecoderV2 decoder(config);
     return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames, *models.decoder,
-                                     *models.joint, decoderState, contextFrameAdjustment, isLastChunk,
-                                     globalFrameOffset, punctuation, emitTokensAfterGlobalFrame,
-                                     initialTimeIndexOverride, std::move(stop));
+                                     *models.joint, decoderState, options, punctuation, std::move(stop));
 }
 
-std::shared_ptr<MLFeatureProvider> AsrManager::prepareEncoderInput(const platform::coreml::MLModel& encoder,
+std::shared_ptr<MLFeatureProvider> Pipeline::prepareEncoderInput(const platform::coreml::MLModel& encoder,
                                                                    std::shared_ptr<MLFeatureProvider> preprocessorOutput,
                                                                    const MLFeatureProvider& originalInput) {
     const auto& inputs = encoder.modelDescription().inputs;
@@ -278,7 +261,7 @@ std::shared_ptr<MLFeatureProvider> AsrManager::prepareEncoderInput(const platfor
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
 
-std::shared_ptr<MLFeatureProvider> AsrManager::declaringFullMelLength(std::shared_ptr<MLFeatureProvider> provider) {
+std::shared_ptr<MLFeatureProvider> Pipeline::declaringFullMelLength(std::shared_ptr<MLFeatureProvider> provider) {
     const auto mel = provider->multiArray("mel");
     const auto melLength = provider->multiArray("mel_length");
     if (!mel || !melLength || mel->shape().size() != 3) return provider;
@@ -288,7 +271,7 @@ std::shared_ptr<MLFeatureProvider> AsrManager::declaringFullMelLength(std::share
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
 
-AsrManager::FrameAlignedAudio AsrManager::frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
+Pipeline::FrameAlignedAudio Pipeline::frameAlignedAudio(std::span<const float> samples, bool allowAlignment) {
     const auto count = static_cast<std::int64_t>(samples.size());
     const auto frames = framesCovering(count);
     FrameAlignedAudio aligned{{samples.begin(), samples.end()}, count};
@@ -299,18 +282,48 @@ AsrManager::FrameAlignedAudio AsrManager::frameAlignedAudio(std::span<const floa
     return aligned;
 }
 
-bool AsrManager::shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength) {
+bool Pipeline::shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength) {
     const auto count = std::min(static_cast<std::int64_t>(samples.size()), actualLength);
     if (count < minimumRecoverySamples) return false;
     return std::sqrt(sumOfSquares(samples.first(static_cast<std::size_t>(count))) / static_cast<double>(count)) >=
            static_cast<double>(minimumRecoveryRms);
 }
 
-bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis) {
+bool Pipeline::recoveryIsCredible(const TdtHypothesis& hypothesis) {
     if (hypothesis.ySequence.size() < 2 || hypothesis.tokenConfidences.empty()) return false;
     float sum = 0;
     for (const float confidence : hypothesis.tokenConfidences) sum += confidence;
     return sum / static_cast<float>(hypothesis.tokenConfidences.size()) >= minimumCredibleConfidence;
+}
+
+MLDictionaryFeatureProvider AsrManager::Pipeline::preparePreprocessorInput(std::span<const float> audioSamples,
+                                                                 std::optional<std::int64_t> actualLength) {
+    const auto count = static_cast<std::int64_t>(audioSamples.size());
+    auto audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
+    std::copy(audioSamples.begin(), audioSamples.end(), audio->data<float>());
+    auto length = createScalarArray(actualLength.value_or(count), {1}, MLMultiArrayDataType::int32);
+    return MLDictionaryFeatureProvider({{"audio_signal", std::move(audio)}, {"audio_length", std::move(length)}});
+}
+
+std::shared_ptr<MLMultiArray> AsrManager::Pipeline::createScalarArray(std::int64_t value, const std::vector<std::int64_t>& shape,
+                                                            MLMultiArrayDataType dataType) {
+    auto array = std::make_shared<MLMultiArray>(shape, dataType);
+    array->set(0, static_cast<double>(value));
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> AsrManager::Pipeline::extractFeatureValue(const MLFeatureProvider& provider, const std::string& key,
+                                                              const std::string& errorMessage) {
+    auto array = provider.multiArray(key);
+    if (!array) throw ASRError::processingFailed(errorMessage);
+    return array;
+}
+
+std::unordered_map<std::string, std::shared_ptr<MLMultiArray>> AsrManager::Pipeline::extractFeatureValues(
+    const MLFeatureProvider& provider, const std::vector<FeatureKey>& keys) {
+    std::unordered_map<std::string, std::shared_ptr<MLMultiArray>> arrays;
+    for (const auto& [key, errorSuffix] : keys) arrays[key] = extractFeatureValue(provider, key, "Missing " + key + errorSuffix);
+    return arrays;
 }
 
 }  // namespace sonavox

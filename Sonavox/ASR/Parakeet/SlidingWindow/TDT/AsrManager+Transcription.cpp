@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Pipeline.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 #include "Sonavox/Shared/AudioSampleSource.hpp"
@@ -298,7 +298,7 @@ AsrManager::TranscribedChunk AsrManager::transcribeChunk(
     std::span<const float> samples, TdtDecoderState& decoderState, const std::vector<std::int64_t>& previousTokens,
     const std::optional<std::vector<std::int64_t>>& previousTokenTimestamps, std::int64_t globalFrameOffset,
     bool isLastChunk, std::optional<Language> language, std::stop_token stop) {
-    auto [window, actualLength] = frameAlignedAudio(samples, previousTokens.empty());
+    auto [window, actualLength] = Pipeline::frameAlignedAudio(samples, previousTokens.empty());
     if (window.size() < static_cast<std::size_t>(ASRConstants::maxModelSamples)) {
         window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
     }
@@ -333,9 +333,12 @@ AsrManager::TranscribedChunk AsrManager::transcribeChunk(
         initialTimeIndexOverride = 0;
     }
 
-    auto [hypothesis, encoderSequenceLength] =
-        executeMLInferenceWithTimings(window, actualLength, std::nullopt, decoderState, 0, isLastChunk, 0, language,
-                                      emitAfter, initialTimeIndexOverride, std::move(stop));
+    const TdtDecodingOptions options{.isLastChunk = isLastChunk,
+                                     .language = language,
+                                     .emitTokensAfterGlobalFrame = emitAfter,
+                                     .initialTimeIndexOverride = initialTimeIndexOverride};
+    auto [hypothesis, encoderSequenceLength] = Pipeline::executeMLInferenceWithTimings(
+        *this, window, {.originalLength = actualLength}, decoderState, options, std::move(stop));
     auto tokens = std::move(hypothesis.ySequence);
     auto timestamps = std::move(hypothesis.timestamps);
     auto confidences = std::move(hypothesis.tokenConfidences);
@@ -395,15 +398,15 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
     std::int64_t actualLength = count;
     std::vector<float> padded;
     if (count < ASRConstants::maxModelSamples) {
-        auto aligned = frameAlignedAudio(samples, true);
+        auto aligned = Pipeline::frameAlignedAudio(samples, true);
         actualLength = aligned.frameAlignedLength;
         padded = std::move(aligned.samples);
         padded.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);
         window = padded;
     }
-    const auto [hypothesis, encoderSequenceLength] =
-        executeMLInferenceWithTimings(window, actualLength, std::nullopt, decoderState, 0, true, 0, language,
-                                      std::nullopt, std::nullopt, std::move(stop));
+    const auto [hypothesis, encoderSequenceLength] = Pipeline::executeMLInferenceWithTimings(
+        *this, window, {.originalLength = actualLength}, decoderState, {.isLastChunk = true, .language = language},
+        std::move(stop));
     const std::chrono::duration<double> processingTime = Clock::now() - startTime;
 
     ASRResult result;

@@ -263,36 +263,6 @@ ASRResult AsrManager::transcribeInChunks(const ChunkProcessor& processor, Clock:
                              language, std::move(stop));
 }
 
-MLDictionaryFeatureProvider AsrManager::preparePreprocessorInput(std::span<const float> audioSamples,
-                                                                 std::optional<std::int64_t> actualLength) {
-    const auto count = static_cast<std::int64_t>(audioSamples.size());
-    auto audio = sharedMLArrayCache().getArray({1, count}, MLMultiArrayDataType::float32);
-    std::copy(audioSamples.begin(), audioSamples.end(), audio->data<float>());
-    auto length = createScalarArray(actualLength.value_or(count), {1}, MLMultiArrayDataType::int32);
-    return MLDictionaryFeatureProvider({{"audio_signal", std::move(audio)}, {"audio_length", std::move(length)}});
-}
-
-std::shared_ptr<MLMultiArray> AsrManager::createScalarArray(std::int64_t value, const std::vector<std::int64_t>& shape,
-                                                            MLMultiArrayDataType dataType) {
-    auto array = std::make_shared<MLMultiArray>(shape, dataType);
-    array->set(0, static_cast<double>(value));
-    return array;
-}
-
-std::shared_ptr<MLMultiArray> AsrManager::extractFeatureValue(const MLFeatureProvider& provider, const std::string& key,
-                                                              const std::string& errorMessage) {
-    auto array = provider.multiArray(key);
-    if (!array) throw ASRError::processingFailed(errorMessage);
-    return array;
-}
-
-std::unordered_map<std::string, std::shared_ptr<MLMultiArray>> AsrManager::extractFeatureValues(
-    const MLFeatureProvider& provider, const std::vector<FeatureKey>& keys) {
-    std::unordered_map<std::string, std::shared_ptr<MLMultiArray>> arrays;
-    for (const auto& [key, errorSuffix] : keys) arrays[key] = extractFeatureValue(provider, key, "Missing " + key + errorSuffix);
-    return arrays;
-}
-
 std::string AsrManager::convertTokensToText(const std::vector<std::int64_t>& tokenIds) const {
     if (tokenIds.empty()) return {};
     const auto pieces = vocabulary();

@@ -47,41 +47,6 @@ public:
     using Vocabulary = std::unordered_map<std::int64_t, std::string>;
     using Clock = std::chrono::steady_clock;
 
-    // What the preprocessor and the encoder are told about a window's length.
-    struct InferenceLengthPolicy {
-        // The encoder takes every mel frame it receives as valid.
-        static const InferenceLengthPolicy encoderFull;
-        // The preprocessor is told the whole array's length.
-        static const InferenceLengthPolicy preprocessorFull;
-        // The last 0.2 s before the actual length (never below 2 s, in whole frames) is zeroed
-        // and cut off.
-        static const InferenceLengthPolicy trimmedTail;
-
-        int rawValue = 0;
-
-        bool contains(InferenceLengthPolicy other) const { return (rawValue & other.rawValue) == other.rawValue; }
-        // The options' names joined with "+", "actual" for none.
-        std::string description() const;
-
-        friend constexpr InferenceLengthPolicy operator|(InferenceLengthPolicy a, InferenceLengthPolicy b) {
-            return {a.rawValue | b.rawValue};
-        }
-        bool operator==(const InferenceLengthPolicy&) const = default;
-    };
-
-    // Tried in order when a window of speech decodes to nothing.
-    static const std::array<InferenceLengthPolicy, 5> emptyDecodeRecoveryPolicies;
-
-    struct InferenceResult {
-        TdtHypothesis hypothesis;
-        std::int64_t encoderSequenceLength;
-    };
-
-    struct FrameAlignedAudio {
-        std::vector<float> samples;
-        std::int64_t frameAlignedLength;
-    };
-
     // What one window of a sliding-window stream adds to the tokens the stream holds.
     struct TranscribedChunk {
         std::vector<std::int64_t> tokens;
@@ -93,6 +58,9 @@ public:
         // caller drops them before appending `tokens`.
         std::int64_t droppedPreviousTokens;
     };
+
+    // The steps of one pass, declared in a header of the library's own.
+    struct Pipeline;
 
     AsrManager(ASRConfig config, std::optional<AsrModels> models);
     AsrManager(const AsrManager&) = delete;
@@ -187,70 +155,6 @@ public:
                                      std::int64_t globalFrameOffset, bool isLastChunk,
                                      std::optional<Language> language, std::stop_token stop = {});
 
-    // Pipeline.
-
-    // One window through `runInference`. When a v3-family window of at least 2 s of signal
-    // decodes to nothing (not even suppressed tokens), each recovery policy runs on a copy of
-    // the state as it was before, and the first credible result replaces the result and the
-    // caller's state.
-    InferenceResult executeMLInferenceWithTimings(std::span<const float> samples, std::optional<std::int64_t> originalLength,
-                                                  std::optional<std::int64_t> actualAudioFrames,
-                                                  TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                                  bool isLastChunk, std::int64_t globalFrameOffset,
-                                                  std::optional<Language> language,
-                                                  std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                                  std::optional<std::int64_t> initialTimeIndexOverride,
-                                                  std::stop_token stop = {});
-    // Preprocessor, encoder and decoder over one window whose first `originalLength` samples
-    // (default: all) are audio. The stop is checked before each of the two front-end predictions.
-    InferenceResult runInference(std::span<const float> samples, std::optional<std::int64_t> originalLength,
-                                 std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy,
-                                 TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment, bool isLastChunk,
-                                 std::int64_t globalFrameOffset, std::optional<Language> language,
-                                 std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                 std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop = {});
-    // The decoder of the installed version over one encoder output. Language hints reach only the
-    // v3 family's script filter.
-    TdtHypothesis tdtDecodeWithTimings(const std::shared_ptr<platform::coreml::MLMultiArray>& encoderOutput,
-                                       std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
-                                       TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                       bool isLastChunk, std::int64_t globalFrameOffset,
-                                       std::optional<Language> language,
-                                       std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                       std::optional<std::int64_t> initialTimeIndexOverride,
-                                       std::stop_token stop = {});
-
-    // "audio_signal" [1, N] from the shared array cache (give it back after the pass) and
-    // "audio_length", `actualLength` or N.
-    platform::coreml::MLDictionaryFeatureProvider preparePreprocessorInput(std::span<const float> audioSamples,
-                                                                           std::optional<std::int64_t> actualLength);
-    // A zero-filled array whose element 0 is `value`.
-    static std::shared_ptr<platform::coreml::MLMultiArray> createScalarArray(
-        std::int64_t value, const std::vector<std::int64_t>& shape, platform::coreml::MLMultiArrayDataType dataType);
-    // The provider with "mel_length" set to the number of mel frames; unchanged without a
-    // three-dimensional "mel" and a "mel_length".
-    static std::shared_ptr<platform::coreml::MLFeatureProvider> declaringFullMelLength(
-        std::shared_ptr<platform::coreml::MLFeatureProvider> provider);
-    // The samples zero-padded to whole encoder frames, when allowed and the result stays within
-    // one window.
-    static FrameAlignedAudio frameAlignedAudio(std::span<const float> samples, bool allowAlignment);
-    // At least 2 s with an RMS of at least 0.003 within the first `actualLength` samples.
-    static bool shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength);
-    // At least two tokens with a mean confidence of at least 0.7.
-    static bool recoveryIsCredible(const TdtHypothesis& hypothesis);
-
-    // The named array of a model output; `ASRError::processingFailed(errorMessage)` when absent.
-    static std::shared_ptr<platform::coreml::MLMultiArray> extractFeatureValue(
-        const platform::coreml::MLFeatureProvider& provider, const std::string& key, const std::string& errorMessage);
-    struct FeatureKey {
-        std::string key;
-        // Follows "Missing " + key in the error of an absent feature.
-        std::string errorSuffix;
-    };
-    // The named arrays of a model output, by key; the first absent one fails as above.
-    static std::unordered_map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>> extractFeatureValues(
-        const platform::coreml::MLFeatureProvider& provider, const std::vector<FeatureKey>& keys);
-
     // Tokens to text and timings.
 
     // The vocabulary pieces joined, word-boundary markers read as spaces, spaces and tabs trimmed;
@@ -287,29 +191,9 @@ private:
 
     Installed installed() const;
     void install(std::shared_ptr<const AsrModels> models);
-    // The pipeline steps above over one set taken once for the whole window.
-    InferenceResult runInference(const Installed& models, std::span<const float> samples,
-                                 std::optional<std::int64_t> originalLength,
-                                 std::optional<std::int64_t> actualAudioFrames, InferenceLengthPolicy lengthPolicy,
-                                 TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment, bool isLastChunk,
-                                 std::int64_t globalFrameOffset, std::optional<Language> language,
-                                 std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                 std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop);
-    TdtHypothesis tdtDecodeWithTimings(const Installed& models,
-                                       const std::shared_ptr<platform::coreml::MLMultiArray>& encoderOutput,
-                                       std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
-                                       TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                       bool isLastChunk, std::int64_t globalFrameOffset,
-                                       std::optional<Language> language,
-                                       std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                       std::optional<std::int64_t> initialTimeIndexOverride, std::stop_token stop);
     // The chunked road of long and disk-backed recordings, reporting to the progress session.
     ASRResult transcribeInChunks(const ChunkProcessor& processor, Clock::time_point startTime,
                                  std::optional<Language> language, std::stop_token stop);
-
-    static std::shared_ptr<platform::coreml::MLFeatureProvider> prepareEncoderInput(
-        const platform::coreml::MLModel& encoder, std::shared_ptr<platform::coreml::MLFeatureProvider> preprocessorOutput,
-        const platform::coreml::MLFeatureProvider& originalInput);
 
     const AppLogger logger_{"ASR"};
     const ASRConfig config_;
@@ -327,9 +211,5 @@ private:
     // Output allocation is left to the model runtime.
     platform::coreml::MLPredictionOptions predictionOptions_;
 };
-
-constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::encoderFull{1};
-constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::preprocessorFull{2};
-constexpr AsrManager::InferenceLengthPolicy AsrManager::InferenceLengthPolicy::trimmedTail{4};
 
 }  // namespace sonavox

@@ -1,5 +1,5 @@
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Pipeline.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 
@@ -43,9 +43,16 @@ std::optional<std::vector<ChunkProcessor::Token>> ChunkProcessor::decodeWindow(
     if (count < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
     auto state = TdtDecoderState::make(decoderLayers);
     const auto emitting = placement.emitTokensAfterGlobalFrame;
-    const auto [hypothesis, encoderSequenceLength] = manager.executeMLInferenceWithTimings(
-        samples, count, placement.actualAudioFrames, state, placement.contextFrameAdjustment, placement.isLastChunk,
-        placement.globalFrameOffset, language, emitting, emitting ? std::optional<std::int64_t>(0) : std::nullopt,
+    const TdtDecodingOptions options{
+        .contextFrameAdjustment = placement.contextFrameAdjustment,
+        .isLastChunk = placement.isLastChunk,
+        .globalFrameOffset = placement.globalFrameOffset,
+        .language = language,
+        .emitTokensAfterGlobalFrame = emitting,
+        .initialTimeIndexOverride = emitting ? std::optional<std::int64_t>(0) : std::nullopt,
+    };
+    const auto [hypothesis, encoderSequenceLength] = AsrManager::Pipeline::executeMLInferenceWithTimings(
+        manager, samples, {.originalLength = count, .actualAudioFrames = placement.actualAudioFrames}, state, options,
         std::move(stop));
 
     std::vector<Token> tokens;

@@ -168,7 +168,7 @@ struct ChunkProcessor {
     static ProbeLayout chooseLayout(const ProbeStatistics& statistics);
 
 private:
-    // Where a decoded window lies on the recording; see `AsrManager::executeMLInferenceWithTimings`.
+    // Where a decoded window lies on the recording; see `AsrManager::Pipeline::executeMLInferenceWithTimings`.
     struct WindowPlacement {
         std::int64_t actualAudioFrames = 0;
         std::int64_t contextFrameAdjustment = 0;

@@ -24,17 +24,15 @@ TdtHypothesis TdtDecoderV2::decodeWithTimings(const std::shared_ptr<platform::co
                                               std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
                                               const platform::coreml::MLModel& decoderModel,
                                               const platform::coreml::MLModel& jointModel,
-                                              TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                              bool isLastChunk, std::int64_t globalFrameOffset,
+                                              TdtDecoderState& decoderState, const TdtDecodingOptions& options,
                                               const std::optional<std::unordered_set<std::int64_t>>& punctuationTokenIds,
-                                              std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                              std::optional<std::int64_t> initialTimeIndexOverride,
                                               std::stop_token stopToken) const {
+    TdtDecodingOptions withoutLanguage = options;
+    withoutLanguage.language.reset();
     TdtDecoderV3 decoder(config_, TdtModelInference{});
     return decoder.decodeWithTimings(encoderOutput, encoderSequenceLength, actualAudioFrames, decoderModel, jointModel,
-                                     decoderState, contextFrameAdjustment, isLastChunk, globalFrameOffset, std::nullopt,
-                                     std::nullopt, punctuationTokenIds, emitTokensAfterGlobalFrame,
-                                     initialTimeIndexOverride, std::move(stopToken));
+                                     decoderState, withoutLanguage, std::nullopt, punctuationTokenIds,
+                                     std::move(stopToken));
 }
 
 }  // namespace sonavox

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "Sonavox/ASR/Parakeet/ASRConfig.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecodingOptions.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
 #include "platform/CoreML/MLModel.hpp"
 
@@ -22,16 +23,13 @@ public:
 
     const ASRConfig& config() const { return config_; }
 
-    // `TdtDecoderV3::decodeWithTimings` with no language and no vocabulary.
+    // `TdtDecoderV3::decodeWithTimings` with no vocabulary; the options' language is ignored.
     TdtHypothesis decodeWithTimings(const std::shared_ptr<platform::coreml::MLMultiArray>& encoderOutput,
                                     std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
                                     const platform::coreml::MLModel& decoderModel,
                                     const platform::coreml::MLModel& jointModel, TdtDecoderState& decoderState,
-                                    std::int64_t contextFrameAdjustment, bool isLastChunk,
-                                    std::int64_t globalFrameOffset,
+                                    const TdtDecodingOptions& options,
                                     const std::optional<std::unordered_set<std::int64_t>>& punctuationTokenIds,
-                                    std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                    std::optional<std::int64_t> initialTimeIndexOverride,
                                     std::stop_token stopToken = {}) const;
 
 private:

@@ -265,34 +265,30 @@ TdtDecoderV3::TdtDecoderV3(ASRConfig config, TdtModelInference modelInference)
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray>& encoderOutput,
                                               std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
                                               const MLModel& decoderModel, const MLModel& jointModel,
-                                              TdtDecoderState& decoderState, std::int64_t contextFrameAdjustment,
-                                              bool isLastChunk, std::int64_t globalFrameOffset,
-                                              std::optional<Language> language, OptionalVocabulary vocabulary,
+                                              TdtDecoderState& decoderState, const TdtDecodingOptions& options,
+                                              OptionalVocabulary vocabulary,
                                               const std::optional<std::unordered_set<std::int64_t>>& punctuationTokenIds,
-                                              std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                              std::optional<std::int64_t> initialTimeIndexOverride,
                                               std::stop_token stopToken) {
     if (encoderSequenceLength < 2) return TdtHypothesis(TdtDecoderState::from(decoderState));
     EncoderFrameView frames(encoderOutput, encoderSequenceLength, config_.encoderHiddenSize());
 
-    std::int64_t t = contextFrameAdjustment;
-    if (initialTimeIndexOverride) {
-        t = *initialTimeIndexOverride;
+    const auto context = options.contextFrameAdjustment;
+    std::int64_t t = context;
+    if (options.initialTimeIndexOverride) {
+        t = *options.initialTimeIndexOverride;
     } else if (decoderState.timeJump) {
-        t = *decoderState.timeJump == 0 && contextFrameAdjustment == 0
-                ? 25
-                : std::max<std::int64_t>(0, *decoderState.timeJump + contextFrameAdjustment);
+        t = *decoderState.timeJump == 0 && context == 0 ? 25 : std::max<std::int64_t>(0, *decoderState.timeJump + context);
     }
     const std::int64_t effectiveLength = std::min(actualAudioFrames, encoderSequenceLength);
     if (t >= effectiveLength) return TdtHypothesis(TdtDecoderState::from(decoderState));
 
     // The state keeps the prediction network output it came in with, not one computed in the call.
     const auto incomingPredictorOutput = decoderState.predictorOutput;
-    DecodingCall call(config_, modelInference_, frames, decoderModel, jointModel, decoderState, language, vocabulary,
-                      emitTokensAfterGlobalFrame, globalFrameOffset, stopToken);
+    DecodingCall call(config_, modelInference_, frames, decoderModel, jointModel, decoderState, options.language,
+                      vocabulary, options.emitTokensAfterGlobalFrame, options.globalFrameOffset, stopToken);
     if (!decoderState.lastToken && !decoderState.predictorOutput) call.prime();
     t = call.runMainLoop(t, effectiveLength);
-    if (isLastChunk && config_.tdtConfig().maxSymbolsPerStep >= 1) call.flush(t, effectiveLength);
+    if (options.isLastChunk && config_.tdtConfig().maxSymbolsPerStep >= 1) call.flush(t, effectiveLength);
 
     auto& hypothesis = call.hypothesis();
     decoderState.predictorOutput = incomingPredictorOutput;
@@ -304,7 +300,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
                                       ASRConstants::punctuationTokens.end();
         if (punctuation) decoderState.predictorOutput = nullptr;
     }
-    decoderState.timeJump = isLastChunk ? std::nullopt : std::optional(t - effectiveLength);
+    decoderState.timeJump = options.isLastChunk ? std::nullopt : std::optional(t - effectiveLength);
     hypothesis.decState = TdtDecoderState::from(decoderState);
     return std::move(hypothesis);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Sonavox/ASR/Parakeet/ASRConfig.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecodingOptions.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 #include "Sonavox/Shared/TokenLanguageFilter.hpp"
@@ -26,23 +27,20 @@ public:
     TdtDecoderV3(ASRConfig config, TdtModelInference modelInference);
 
     // Decodes frames [start, min(actualAudioFrames, encoderSequenceLength)) of `encoderOutput`
-    // ([1, H, T] or [1, T, H]) and advances `decoderState` for the next window. The start is
-    // `initialTimeIndexOverride`, else the state's time jump plus `contextFrameAdjustment`
-    // (frame 25 when both are 0), else `contextFrameAdjustment`. With a language, tokens outside
-    // its script are swapped for the joint's best top-K candidate in it, and for French
-    // blocklisted English tokens for the best Latin one. Tokens at global frames before
-    // `emitTokensAfterGlobalFrame` are suppressed; the last window flushes its final frames.
+    // ([1, H, T] or [1, T, H]) and advances `decoderState` for the next window. The start is the
+    // options' `initialTimeIndexOverride`, else the state's time jump plus
+    // `contextFrameAdjustment` (frame 25 when both are 0), else `contextFrameAdjustment`. With a
+    // language, tokens outside its script are swapped for the joint's best top-K candidate in it,
+    // and for French blocklisted English tokens for the best Latin one. Tokens at global frames
+    // before `emitTokensAfterGlobalFrame` are suppressed; the last window flushes its final frames.
     // `punctuationTokenIds` defaults to `ASRConstants::punctuationTokens`.
     TdtHypothesis decodeWithTimings(const std::shared_ptr<platform::coreml::MLMultiArray>& encoderOutput,
                                     std::int64_t encoderSequenceLength, std::int64_t actualAudioFrames,
                                     const platform::coreml::MLModel& decoderModel,
                                     const platform::coreml::MLModel& jointModel, TdtDecoderState& decoderState,
-                                    std::int64_t contextFrameAdjustment, bool isLastChunk,
-                                    std::int64_t globalFrameOffset, std::optional<Language> language,
+                                    const TdtDecodingOptions& options,
                                     std::optional<std::reference_wrapper<const Vocabulary>> vocabulary,
                                     const std::optional<std::unordered_set<std::int64_t>>& punctuationTokenIds,
-                                    std::optional<std::int64_t> emitTokensAfterGlobalFrame,
-                                    std::optional<std::int64_t> initialTimeIndexOverride,
                                     std::stop_token stopToken = {});
 
     // English tokens of the multilingual vocabulary that French decoding steers away from.

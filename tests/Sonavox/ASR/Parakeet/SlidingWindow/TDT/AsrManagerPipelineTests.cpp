@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Pipeline.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 #include "Sonavox/Shared/MLArrayCache.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -17,7 +18,8 @@ using platform::coreml::MLDictionaryFeatureProvider;
 using platform::log::OSLogType;
 using testsupport::Features;
 using testsupport::Prediction;
-using Policy = AsrManager::InferenceLengthPolicy;
+using Pipeline = AsrManager::Pipeline;
+using Policy = Pipeline::InferenceLengthPolicy;
 using Version = AsrModelVersion;
 
 constexpr std::int64_t window = ASRConstants::maxModelSamples;
@@ -34,7 +36,7 @@ TEST(InferenceLengthPolicy, DescriptionsAndTheRecoveryOrder) {
     };
     for (const auto& [raw, description] : descriptions) EXPECT_EQ(Policy{raw}.description(), description);
     std::vector<int> order;
-    for (const auto policy : AsrManager::emptyDecodeRecoveryPolicies) order.push_back(policy.rawValue);
+    for (const auto policy : Pipeline::emptyDecodeRecoveryPolicies) order.push_back(policy.rawValue);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 5, 6}));
     EXPECT_TRUE((Policy::encoderFull | Policy::trimmedTail).contains(Policy::trimmedTail));
     EXPECT_FALSE(Policy::trimmedTail.contains(Policy::encoderFull | Policy::trimmedTail));
@@ -50,7 +52,7 @@ TEST(AsrManagerPipeline, FrameAlignmentStaysInsideOneWindow) {
                             Row{239359, true, 239360}, Row{239361, true, 239361}, Row{240000, true, 240000}}) {
         SCOPED_TRACE(row.count);
         const std::vector<float> samples(row.count, 0.5f);
-        const auto aligned = AsrManager::frameAlignedAudio(samples, row.allowed);
+        const auto aligned = Pipeline::frameAlignedAudio(samples, row.allowed);
         EXPECT_EQ(aligned.frameAlignedLength, row.alignedLength);
         ASSERT_EQ(aligned.samples.size(), static_cast<std::size_t>(row.alignedLength));
         EXPECT_TRUE(std::equal(samples.begin(), samples.end(), aligned.samples.begin()));
@@ -60,15 +62,15 @@ TEST(AsrManagerPipeline, FrameAlignmentStaysInsideOneWindow) {
 }
 
 TEST(AsrManagerPipeline, RecoveryNeedsTwoSecondsOfSignalAndACredibleResult) {
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(31999, 1.0f), 31999));
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.0f), 32000));
-    EXPECT_TRUE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.01f), 32000));
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(240000, 0.01f), 31999));
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.0029f), 240000));
+    EXPECT_FALSE(Pipeline::shouldRecoverEmptyDecode(std::vector<float>(31999, 1.0f), 31999));
+    EXPECT_FALSE(Pipeline::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.0f), 32000));
+    EXPECT_TRUE(Pipeline::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.01f), 32000));
+    EXPECT_FALSE(Pipeline::shouldRecoverEmptyDecode(std::vector<float>(240000, 0.01f), 31999));
+    EXPECT_FALSE(Pipeline::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.0029f), 240000));
     // Quiet actual length, loud padding: only the actual samples count.
     std::vector<float> padded(64000, 0.0f);
     std::fill(padded.begin() + 32000, padded.end(), 0.5f);
-    EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(padded, 32000));
+    EXPECT_FALSE(Pipeline::shouldRecoverEmptyDecode(padded, 32000));
 
     const auto hypothesis = [](std::vector<float> confidences) {
         TdtHypothesis hypothesis(TdtDecoderState(2));
@@ -76,27 +78,27 @@ TEST(AsrManagerPipeline, RecoveryNeedsTwoSecondsOfSignalAndACredibleResult) {
         hypothesis.tokenConfidences = std::move(confidences);
         return hypothesis;
     };
-    EXPECT_FALSE(AsrManager::recoveryIsCredible(hypothesis({1.0f})));
-    EXPECT_TRUE(AsrManager::recoveryIsCredible(hypothesis({0.7f, 0.7f})));
-    EXPECT_FALSE(AsrManager::recoveryIsCredible(hypothesis({0.6f, 0.79f})));
+    EXPECT_FALSE(Pipeline::recoveryIsCredible(hypothesis({1.0f})));
+    EXPECT_TRUE(Pipeline::recoveryIsCredible(hypothesis({0.7f, 0.7f})));
+    EXPECT_FALSE(Pipeline::recoveryIsCredible(hypothesis({0.6f, 0.79f})));
     auto unconfident = hypothesis({});
     unconfident.ySequence = {5, 6};
-    EXPECT_FALSE(AsrManager::recoveryIsCredible(unconfident));
+    EXPECT_FALSE(Pipeline::recoveryIsCredible(unconfident));
 }
 
 TEST(AsrManagerPipeline, DeclaringTheFullMelLengthReplacesOnlyTheLength) {
     const auto mel = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 128, 1501}, MLMultiArrayDataType::float32);
-    const auto length = AsrManager::createScalarArray(377, {1}, MLMultiArrayDataType::int32);
+    const auto length = Pipeline::createScalarArray(377, {1}, MLMultiArrayDataType::int32);
     const auto flat = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{128, 1501}, MLMultiArrayDataType::float32);
 
     const std::shared_ptr<platform::coreml::MLFeatureProvider> noLength =
         std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, platform::coreml::MLFeatureValue>{{"mel", mel}});
-    EXPECT_EQ(AsrManager::declaringFullMelLength(noLength), noLength);
+    EXPECT_EQ(Pipeline::declaringFullMelLength(noLength), noLength);
     const std::shared_ptr<platform::coreml::MLFeatureProvider> twoDimensional = std::make_shared<MLDictionaryFeatureProvider>(
         std::map<std::string, platform::coreml::MLFeatureValue>{{"mel", flat}, {"mel_length", length}});
-    EXPECT_EQ(AsrManager::declaringFullMelLength(twoDimensional), twoDimensional);
+    EXPECT_EQ(Pipeline::declaringFullMelLength(twoDimensional), twoDimensional);
 
-    const auto declared = AsrManager::declaringFullMelLength(std::make_shared<MLDictionaryFeatureProvider>(
+    const auto declared = Pipeline::declaringFullMelLength(std::make_shared<MLDictionaryFeatureProvider>(
         std::map<std::string, platform::coreml::MLFeatureValue>{{"mel", mel}, {"mel_length", length}, {"other", flat}}));
     EXPECT_EQ(declared->multiArray("mel"), mel);
     EXPECT_EQ(declared->multiArray("other"), flat);
@@ -278,8 +280,8 @@ TEST(AsrManagerPipeline, RecoveryRunsOnlyForEmptyV3WindowsOfSpeech) {
     auto samples = speech.samples();
     samples.resize(window, 0.0f);
     TdtDecoderState state(2);
-    const auto [hypothesis, encoderLength] = manager.executeMLInferenceWithTimings(
-        samples, 60160, std::nullopt, state, 0, true, 0, std::nullopt, 1000, std::nullopt);
+    const auto [hypothesis, encoderLength] = Pipeline::executeMLInferenceWithTimings(
+        manager, samples, {.originalLength = 60160}, state, {.isLastChunk = true, .emitTokensAfterGlobalFrame = 1000});
     EXPECT_TRUE(hypothesis.ySequence.empty());
     EXPECT_EQ(hypothesis.suppressedTokens.size(), 21u);
     EXPECT_EQ(encoderLength, 48);
@@ -355,8 +357,8 @@ protected:
         TdtDecoderState state(2);
         sharedMLArrayCache().clear();
         const auto error = caught<Error>([&] {
-            manager.runInference(samples, 60160, std::nullopt, {}, state, 0, true, 0, std::nullopt, std::nullopt,
-                                 std::nullopt, stop);
+            Pipeline::runInference(manager, samples, {.originalLength = 60160}, {}, state, {.isLastChunk = true},
+                                   stop);
         });
         EXPECT_EQ(sharedMLArrayCache().cachedArrayCount({1, window}, MLMultiArrayDataType::float32), 1u);
         return error;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager+Pipeline.hpp"
 #include "Sonavox/ASR/Parakeet/WordTiming.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
 #include "Sonavox/Shared/MLArrayCache.hpp"
@@ -147,15 +148,15 @@ TEST(AsrManager, NormalizesTimingTokensAndExtractsNamedFeatures) {
         {"\u2581Tag", " Tag"}, {"\u2581\u2581", "  "}, {"ke", "ke"}, {"", ""}, {"a\u2581b", "a b"}};
     for (const auto& [piece, token] : pieces) EXPECT_EQ(AsrManager::normalizedTimingToken(piece), token) << piece;
 
-    const auto encoder = AsrManager::createScalarArray(3, {1}, MLMultiArrayDataType::float32);
-    const auto length = AsrManager::createScalarArray(7, {1}, MLMultiArrayDataType::int32);
+    const auto encoder = AsrManager::Pipeline::createScalarArray(3, {1}, MLMultiArrayDataType::float32);
+    const auto length = AsrManager::Pipeline::createScalarArray(7, {1}, MLMultiArrayDataType::int32);
     const platform::coreml::MLDictionaryFeatureProvider output({{"encoder", encoder}, {"encoder_length", length}});
-    const auto arrays = AsrManager::extractFeatureValues(output, {{"encoder", ""}, {"encoder_length", ""}});
+    const auto arrays = AsrManager::Pipeline::extractFeatureValues(output, {{"encoder", ""}, {"encoder_length", ""}});
     EXPECT_EQ(arrays.size(), 2u);
     EXPECT_EQ(arrays.at("encoder"), encoder);
     EXPECT_EQ(arrays.at("encoder_length"), length);
     try {
-        AsrManager::extractFeatureValues(output, {{"encoder", ""}, {"decoder", " in the joint output"}});
+        AsrManager::Pipeline::extractFeatureValues(output, {{"encoder", ""}, {"decoder", " in the joint output"}});
         FAIL() << "extracted";
     } catch (const ASRError& error) {
         EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
@@ -295,7 +296,7 @@ TEST_F(AsrManagerEndToEnd, PredictionOptionsReachTheFrontEnd) {
                            .piece(10, "\u2581Guten").piece(11, "\u2581Tag").piece(12, ",").piece(13, "\u2581wie")
                            .piece(14, "\u2581geht").piece(15, "'s").piece(16, "?").piece(17, "\u2581Dan").piece(18, "ke");
     AsrManager manager(ASRConfig(), loadCoded(fused, Version::tdtCtc110m));
-    const auto frames = AsrManager::createScalarArray(0, {1}, MLMultiArrayDataType::int32);
+    const auto frames = AsrManager::Pipeline::createScalarArray(0, {1}, MLMultiArrayDataType::int32);
     manager.setPredictionOptions({.outputBackings = {{"encoder_length", frames}}});
     TdtDecoderState state(1);
     EXPECT_EQ(manager.transcribe(speech_.samples(), state, std::nullopt).text, "Guten Tag, wie geht's? Danke");

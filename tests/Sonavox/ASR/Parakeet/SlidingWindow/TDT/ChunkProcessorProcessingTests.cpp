@@ -271,25 +271,43 @@ TEST_F(LongAudioFiles, DiskBackedRecordingsOfAnyLengthComeBackAndLeaveNoStore) {
     }
 }
 
-// A stop request ends the transcription while chunks are in flight on every worker: none of
-// them decodes anything afterwards, and the store is gone.
+// A stop request ends the transcription while a chunk is in flight on every worker: nothing
+// decodes after it, every worker has left its prediction when the call returns, and the store is
+// gone.
 TEST_F(LongAudioFiles, CancellationStopsEveryWorkerAndRemovesTheStore) {
+    constexpr int workers = 4;
     std::stop_source stop;
-    std::atomic<int> calls = 0;
+    std::mutex mutex;
+    std::condition_variable stopped;
+    int calls = 0;
+    int inFlight = 0;
     const auto models = intercepted([&](const auto& inputs, const auto& predict) {
-        if (++calls == 6) stop.request_stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return predict(inputs);
+        {
+            std::unique_lock lock(mutex);
+            ++calls;
+            if (++inFlight == workers) {
+                stop.request_stop();
+                stopped.notify_all();
+            }
+            // Each worker holds its chunk until all of them hold one; bounded, so that a pool
+            // that never fills fails the test instead of hanging it.
+            stopped.wait_for(lock, std::chrono::seconds(10), [&] { return stop.stop_requested(); });
+        }
+        auto output = predict(inputs);
+        const std::lock_guard lock(mutex);
+        --inFlight;
+        return output;
     });
-    AsrManager manager(withWorkers(4), models);
+    AsrManager manager(withWorkers(workers), models);
     const auto stream = manager.transcriptionProgressStream();
     const auto file = write("speech.wav", withHumAfterSpeech(plannedSpeech(3750)));
     EXPECT_THROW(manager.transcribeDiskBacked(file, std::nullopt, stop.get_token()),
                  platform::concurrency::CancellationError);
-    const int callsAtReturn = calls;
-    EXPECT_LE(callsAtReturn, 9);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(calls, callsAtReturn);
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(calls, workers);
+        EXPECT_EQ(inFlight, 0);
+    }
     EXPECT_TRUE(temporaryFolderIsEmpty());
     EXPECT_THROW(drained(stream), platform::concurrency::CancellationError);
 }

@@ -48,10 +48,14 @@ protected:
         std::optional<std::reference_wrapper<const TdtDecoderV3::Vocabulary>> vocabulary;
         if (call.vocabulary) vocabulary = *call.vocabulary;
         return decoder.decodeWithTimings(encoderOutput, call.frames, call.actualFrames.value_or(call.frames),
-                                         *models.decoder, *models.joint, state, call.contextFrameAdjustment,
-                                         call.isLastChunk, call.globalFrameOffset, call.language, vocabulary,
-                                         call.punctuationTokenIds, call.emitTokensAfterGlobalFrame,
-                                         call.initialTimeIndexOverride, call.stopToken);
+                                         *models.decoder, *models.joint, state,
+                                         {.contextFrameAdjustment = call.contextFrameAdjustment,
+                                          .isLastChunk = call.isLastChunk,
+                                          .globalFrameOffset = call.globalFrameOffset,
+                                          .language = call.language,
+                                          .emitTokensAfterGlobalFrame = call.emitTokensAfterGlobalFrame,
+                                          .initialTimeIndexOverride = call.initialTimeIndexOverride},
+                                         vocabulary, call.punctuationTokenIds, call.stopToken);
     }
 
     ScriptedTdtModels models_;
@@ -424,8 +428,8 @@ TEST(TdtDecoderV3TorchScript, DecodesThroughCompiledModelsWithTheStateWrittenInP
     const auto hidden0 = state.hiddenState;
     const auto cell0 = state.cellState;
     TdtDecoderV3 decoder(ASRConfig(16000, TdtConfig::default_(), hidden), TdtModelInference{});
-    const auto hypothesis = decoder.decodeWithTimings(encoderOutput, frames, frames, *decoderModel, *jointModel, state, 0, false,
-                                                      40, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    const auto hypothesis = decoder.decodeWithTimings(encoderOutput, frames, frames, *decoderModel, *jointModel, state,
+                                                      {.globalFrameOffset = 40}, std::nullopt, std::nullopt);
 
     // The zero-duration token at frame 4 comes twice: the second time moves time on by one.
     EXPECT_EQ(hypothesis.ySequence, (Ids{300, 301, 301, 302}));
@@ -461,7 +465,7 @@ TEST(TdtDecoderV2, UsesBlank1024AndRebuildsOtherConfigurations) {
     models.script(1, {{.token = 7}});
     TdtDecoderState state(ScriptedTdtModels::decoderLayers);
     const auto hypothesis = TdtDecoderV2(alreadyV2).decodeWithTimings(models.encoderOutput(4), 4, 4, *models.decoder, *models.joint,
-                                                                      state, 0, false, 0, std::nullopt, std::nullopt, std::nullopt);
+                                                                      state, {}, std::nullopt);
     EXPECT_EQ(hypothesis.ySequence, Ids{7});
     EXPECT_EQ(models.decoderTokens, (Ids{1024, 7}));
 }
