@@ -23,12 +23,6 @@ namespace {
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
 
-QColor secondaryColour(const QWidget& widget) {
-    QColor colour = widget.palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.55);
-    return colour;
-}
-
 QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
     QFont result;
     result.setPixelSize(pixelSize);
@@ -40,7 +34,7 @@ QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
 
 RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
-    const auto secondary = secondaryColour(*this);
+    const auto secondary = secondaryColour(palette());
     copyButton_ = new SymbolButton("doc.on.clipboard", 15, QSize(24, 26), palette().color(QPalette::WindowText), this);
     copyButton_->setAccessibleName("Diktat in die Zwischenablage kopieren");
     copyButton_->setShortcut(QKeySequence("Ctrl+C"));
@@ -144,7 +138,7 @@ void RecoveryView::setContent(const RecoveryContent& content) {
         text_->setFont(sizedFont(12));
         text_->setContentsMargins(0, 0, 0, 0);
         QPalette palette = text_->palette();
-        palette.setColor(QPalette::WindowText, secondaryColour(*this));
+        palette.setColor(QPalette::WindowText, secondaryColour(this->palette()));
         text_->setPalette(palette);
     } else {
         text_->setText(qText(content.resultText));

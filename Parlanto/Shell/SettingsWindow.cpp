@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "Parlanto/Settings/SettingsView.hpp"
+
 namespace parlanto::app {
 
 namespace {
@@ -40,6 +42,8 @@ void SettingsWindow::show() {
         auto* bar = new QMenuBar(window_.get());
         mainMenu_.attach(*bar);
         layout->setMenuBar(bar);
+        view_ = new SettingsView(model_, [this] { window_->close(); }, window_.get());
+        layout->addWidget(view_);
         window_->setWindowTitle(QString::fromUtf8("Korimo Direz"));
         window_->setMinimumSize(640, 560);
         auto* screen = QGuiApplication::primaryScreen();

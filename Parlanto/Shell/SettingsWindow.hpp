@@ -13,6 +13,8 @@
 
 namespace parlanto::app {
 
+class SettingsView;
+
 // The content size of a first settings window on a screen with this visible area (none without a
 // screen): at most 1120 × 860, leaving 32 pixels of height free.
 QSize initialSettingsSize(const std::optional<QRect>& visibleArea);
@@ -28,6 +30,8 @@ public:
     void show() override;
     // None before the first show.
     QWidget* window() const { return window_.get(); }
+    // None before the first show.
+    SettingsView* view() const { return view_; }
 
 private:
     struct Frame : QWidget {
@@ -43,6 +47,7 @@ private:
     AppModel& model_;
     const MainMenu& mainMenu_;
     std::unique_ptr<Frame> window_;
+    SettingsView* view_ = nullptr;
 };
 
 }  // namespace parlanto::app
