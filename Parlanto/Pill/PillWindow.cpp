@@ -27,7 +27,7 @@ std::optional<QPoint> pillOrigin(const std::vector<ScreenArea>& screens, const s
                   visible.y() + visible.height() - 14 - size.height());
 }
 
-PillWindow::PillWindow(AppModel& model, PillSession& session)
+PillWindow::PillWindow(AppModel& model, SessionActions& session)
     : model_(model), session_(session), panel_(std::make_unique<QWidget>()) {
     // A frameless panel the window manager leaves alone: on every desktop, above normal windows,
     // never focused, shown without activating the application.

@@ -13,6 +13,8 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Settings/LanguageSelection.hpp"
+#include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -144,7 +146,8 @@ private:
     bool selected_ = false;
 };
 
-SettingsView::SettingsView(AppModel& model, std::function<void()> closeWindow, QWidget* parent)
+SettingsView::SettingsView(AppModel& model, SessionActions& session, std::function<void()> closeWindow,
+                           QWidget* parent)
     : QWidget(parent),
       model_(model),
       permissionsGranted_(model.microphoneGranted.get() && model.accessibilityGranted.get()) {
@@ -159,6 +162,7 @@ SettingsView::SettingsView(AppModel& model, std::function<void()> closeWindow, Q
     divider->setFixedWidth(1);
     layout->addWidget(divider);
     layout->addWidget(makeDetail(std::move(closeWindow)), 1);
+    addSectionContents(session);
 
     model_.settingsNavigation.observe([this](const auto&) { applyNavigation(); });
     model_.importRevision.observe([this](const auto&) {
@@ -197,10 +201,7 @@ QWidget* SettingsView::makeSidebar() {
     for (auto section : allSettingsSections) {
         auto* row = new SidebarRow(section, sidebar);
         rows_[section] = row;
-        connect(row, &QAbstractButton::clicked, [this, section] {
-            select(section);
-            rows_.at(section)->setFocus();
-        });
+        connect(row, &QAbstractButton::clicked, [this, section] { showSection(section); });
     }
     for (auto section : primarySettingsSections) layout->addWidget(rows_.at(section));
     for (auto section : settingsGroupSections) layout->addWidget(rows_.at(section));
@@ -266,7 +267,7 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     pageContent_ = new QWidget(holder);
-    holderLayout->addWidget(pageContent_, 1, Qt::AlignTop);
+    holderLayout->addWidget(pageContent_, 1, Qt::AlignTop | Qt::AlignLeft);
     auto* content = new QVBoxLayout(pageContent_);
     content->setContentsMargins(28, 4, 28, 28);
     content->setSpacing(22);
@@ -311,6 +312,18 @@ std::vector<SettingsSection> SettingsView::sidebarSections() const {
 
 QAbstractButton& SettingsView::sidebarRow(SettingsSection section) { return *rows_.at(section); }
 
+void SettingsView::addSectionContents(SessionActions& session) {
+    setupSteps_ = new SetupSteps(model_, session, *this, sectionWidgets_.at(SettingsSection::setup));
+    sectionPage(SettingsSection::setup).addWidget(setupSteps_);
+    setupSteps_->stepPage(SetupStep::language)
+        .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
+}
+
+void SettingsView::showSection(SettingsSection section) {
+    select(section);
+    rows_.at(section)->setFocus();
+}
+
 void SettingsView::select(SettingsSection section) {
     const bool changed = section != section_;
     section_ = section;
@@ -327,11 +340,9 @@ void SettingsView::setStep(SetupStep step) {
 void SettingsView::toggleSettingsGroup() {
     settingsExpanded_ = !settingsExpanded_;
     if (settingsExpanded_) {
-        select(SettingsSection::dictation);
-        rows_.at(SettingsSection::dictation)->setFocus();
+        showSection(SettingsSection::dictation);
     } else if (!isPrimary(section_)) {
-        select(SettingsSection::overview);
-        rows_.at(SettingsSection::overview)->setFocus();
+        showSection(SettingsSection::overview);
     }
     refresh();
 }
@@ -341,8 +352,7 @@ void SettingsView::applyNavigation() {
     if (!request) return;
     if (!isPrimary(request->section)) settingsExpanded_ = true;
     if (request->setupStep) step_ = *request->setupStep;
-    select(request->section);
-    rows_.at(request->section)->setFocus();
+    showSection(request->section);
 }
 
 void SettingsView::showReport() {
@@ -375,6 +385,7 @@ void SettingsView::refresh() {
     toggleChevron_->setPixmap(
         symbolPixmap(settingsExpanded_ ? "chevron.up" : "chevron.down", palette().color(QPalette::WindowText), 10));
     title_->setText(qText(rawValue(section_)));
+    if (setupSteps_) setupSteps_->refresh();
     pageContent_->setMaximumWidth(isPrimary(section_) ? QWIDGETSIZE_MAX : 800);
 
     const auto& error = model_.errorMessage.get();

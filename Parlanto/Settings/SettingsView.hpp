@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/SessionActions.hpp"
 
 class QAbstractButton;
 class QDialog;
@@ -17,6 +18,7 @@ class QVBoxLayout;
 
 namespace parlanto::app {
 
+class SetupSteps;
 class WindowCloseButton;
 
 // The diagnostic report sheet's size in a window content of `content`.
@@ -28,7 +30,8 @@ QSize reportSheetSize(QSize content);
 class SettingsView : public QWidget {
 public:
     // `closeWindow` closes the settings window as its own close button does.
-    SettingsView(AppModel& model, std::function<void()> closeWindow, QWidget* parent = nullptr);
+    SettingsView(AppModel& model, SessionActions& session, std::function<void()> closeWindow,
+                 QWidget* parent = nullptr);
     ~SettingsView() override;
 
     SettingsSection section() const { return section_; }
@@ -50,6 +53,9 @@ public:
     // The report sheet; absent until it is first shown.
     QDialog* reportSheet() const { return reportSheet_; }
     void setStep(SetupStep step);
+    // Selects a section and gives its sidebar row the focus.
+    void showSection(SettingsSection section);
+    SetupSteps& setupSteps() { return *setupSteps_; }
 
 private:
     class SidebarRow;
@@ -57,6 +63,7 @@ private:
     QWidget* makeSidebar();
     QWidget* makeDetail(std::function<void()> closeWindow);
     void select(SettingsSection section);
+    void addSectionContents(SessionActions& session);
     void toggleSettingsGroup();
     void applyNavigation();
     void showReport();
@@ -81,6 +88,9 @@ private:
     std::map<SettingsSection, QWidget*> sectionWidgets_;
     std::map<SettingsSection, QVBoxLayout*> sectionPages_;
     QDialog* reportSheet_ = nullptr;
+    // The other languages are shown: one flag for every language selection of the window.
+    Published<bool> showAllLanguages_{false};
+    SetupSteps* setupSteps_ = nullptr;
 };
 
 }  // namespace parlanto::app

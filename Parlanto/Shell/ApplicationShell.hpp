@@ -39,20 +39,23 @@ private:
         void reset() override {}
     };
 
-    // Stands in for the dictation's result actions until the recording session drives the pill.
-    struct IdlePillSession : PillSession {
+    // Stands in for the dictation's operations until the recording session is bound.
+    struct UnboundSession : SessionActions {
         std::string pillActionLabel() const override { return {}; }
         void stop() override {}
         void useOriginal() override {}
         void openFromPill() override {}
+        void startPractice() override {}
+        void copyPracticeResult() override {}
+        void completeSetup() override {}
     };
 
     DetachedHotkey hotkey_;
     AppModel model_{hotkey_};
-    IdlePillSession pillSession_;
-    PillWindow pill_{model_, pillSession_};
+    UnboundSession session_;
+    PillWindow pill_{model_, session_};
     MainMenu mainMenu_{model_, [this] { quit(); }};
-    SettingsWindow settingsWindow_{model_, mainMenu_};
+    SettingsWindow settingsWindow_{model_, session_, mainMenu_};
     std::unique_ptr<StatusMenu> statusMenu_;
 };
 

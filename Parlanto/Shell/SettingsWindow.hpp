@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/SessionActions.hpp"
 #include "Parlanto/Shell/MainMenu.hpp"
 
 namespace parlanto::app {
@@ -24,7 +25,7 @@ QSize initialSettingsSize(const std::optional<QRect>& visibleArea);
 // or closes. It carries the application's menus.
 class SettingsWindow : public SettingsPresenting {
 public:
-    SettingsWindow(AppModel& model, const MainMenu& mainMenu);
+    SettingsWindow(AppModel& model, SessionActions& session, const MainMenu& mainMenu);
     ~SettingsWindow() override;
 
     void show() override;
@@ -45,6 +46,7 @@ private:
     void saveFrame();
 
     AppModel& model_;
+    SessionActions& session_;
     const MainMenu& mainMenu_;
     std::unique_ptr<Frame> window_;
     SettingsView* view_ = nullptr;

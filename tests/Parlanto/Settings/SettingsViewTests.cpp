@@ -8,6 +8,7 @@
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -25,7 +26,8 @@ struct SettingsViewTest : ::testing::Test {
     FakeHotkey hotkey;
     AppModel model{hotkey};
     int closes = 0;
-    SettingsView view{model, [this] { ++closes; }};
+    FakeSession session;
+    SettingsView view{model, session, [this] { ++closes; }};
 };
 
 const std::vector<SettingsSection> primary{overview, history, statistics, formatting, dictionary};
@@ -74,7 +76,7 @@ TEST_F(SettingsViewTest, NavigationRequestsSelectAndExpandButNeverCollapse) {
     EXPECT_EQ(view.section(), dictation);
 
     // A view made after a request applies it at once.
-    SettingsView later(model, [] {});
+    SettingsView later(model, session, [] {});
     EXPECT_EQ(later.section(), dictation);
     EXPECT_EQ(later.step(), SetupStep::practice);
 }
