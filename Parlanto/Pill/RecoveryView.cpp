@@ -16,19 +16,13 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
 namespace {
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
-
-QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont result;
-    result.setPixelSize(pixelSize);
-    result.setWeight(weight);
-    return result;
-}
 
 }  // namespace
 
@@ -137,14 +131,12 @@ void RecoveryView::setContent(const RecoveryContent& content) {
         text_->setText(qText(content.reason));
         text_->setFont(sizedFont(12));
         text_->setContentsMargins(0, 0, 0, 0);
-        QPalette palette = text_->palette();
-        palette.setColor(QPalette::WindowText, secondaryColour(this->palette()));
-        text_->setPalette(palette);
+        useSecondaryText(*text_);
     } else {
         text_->setText(qText(content.resultText));
         text_->setFont(sizedFont(13));
         text_->setContentsMargins(0, 3, 0, 3);
-        text_->setPalette(this->palette());
+        setTextColour(*text_, palette().color(QPalette::WindowText));
     }
 }
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -29,20 +30,11 @@ const std::array<std::pair<const char*, const char*>, 25> flags{{
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
 
-QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
-
 QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(sizedFont(pixelSize));
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, secondaryColour(palette));
-    label->setPalette(palette);
+    useSecondaryText(*label);
     return label;
 }
 

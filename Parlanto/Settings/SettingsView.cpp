@@ -14,23 +14,18 @@
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Settings/LanguageSelection.hpp"
+#include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
 namespace {
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
-
-QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
 
 QLabel* symbolLabel(const std::string& symbol, const QColor& colour, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -49,9 +44,7 @@ QWidget* symbolAndText(const std::string& symbol, const QString& text, const QFo
     auto* label = new QLabel(text, row);
     label->setFont(font);
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    setTextColour(*label, colour);
     layout->addWidget(label, 1);
     return row;
 }
@@ -229,9 +222,7 @@ QWidget* SettingsView::makeSidebar() {
     version->setFont(sizedFont(11));
     QColor tertiary = text;
     tertiary.setAlphaF(0.3);
-    QPalette palette = version->palette();
-    palette.setColor(QPalette::WindowText, tertiary);
-    version->setPalette(palette);
+    setTextColour(*version, tertiary);
     layout->addWidget(version);
     return sidebar;
 }
@@ -317,6 +308,7 @@ void SettingsView::addSectionContents(SessionActions& session) {
     sectionPage(SettingsSection::setup).addWidget(setupSteps_);
     setupSteps_->stepPage(SetupStep::language)
         .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
+    setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
 }
 
 void SettingsView::showSection(SettingsSection section) {

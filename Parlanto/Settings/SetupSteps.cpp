@@ -9,21 +9,13 @@
 
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
 namespace {
 
 using Phase = core::PracticeFeedback::Phase;
-
-const QColor green(52, 199, 89);
-
-QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont font;
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    return font;
-}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -99,9 +91,9 @@ protected:
             fill = palette().color(QPalette::Highlight);
             ink = Qt::white;
         } else if (done_) {
-            fill = green;
+            fill = successColour;
             fill.setAlphaF(0.16);
-            ink = green;
+            ink = successColour;
         }
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
@@ -140,12 +132,10 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     auto* completedRow = new QHBoxLayout(completed_);
     completedRow->setContentsMargins(0, 0, 0, 0);
     auto* check = new QLabel(completed_);
-    check->setPixmap(symbolPixmap("checkmark.circle", green, 13));
+    check->setPixmap(symbolPixmap("checkmark.circle", successColour, 13));
     completedRow->addWidget(check);
     auto* done = new QLabel("Einrichtung abgeschlossen. Der erfolgreiche Probetest ist bestätigt.", completed_);
-    QPalette greenText = done->palette();
-    greenText.setColor(QPalette::WindowText, green);
-    done->setPalette(greenText);
+    setTextColour(*done, successColour);
     completedRow->addWidget(done);
     toDictation_ = new QPushButton("Zum Diktieren", completed_);
     connect(toDictation_, &QPushButton::clicked, [this] { view_.showSection(SettingsSection::dictation); });
@@ -156,9 +146,7 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
                                   "Starte den Download, dann richtest du den Rest ein, während die Modelle laden."),
                               this);
     pendingText_->setWordWrap(true);
-    QPalette secondary = pendingText_->palette();
-    secondary.setColor(QPalette::WindowText, secondaryColour(secondary));
-    pendingText_->setPalette(secondary);
+    useSecondaryText(*pendingText_);
     layout->addWidget(pendingText_);
 
     auto* indicators = new QHBoxLayout;
