@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -103,9 +104,7 @@ int languageColumns(int width) { return std::max(1, (width + chipSpacing) / (min
 
 LanguageSelection::LanguageSelection(AppModel& model, Published<bool>& showAll, bool compact, QWidget* parent)
     : QWidget(parent), model_(model), showAll_(showAll) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(compact ? 8 : 12);
+    auto* layout = verticalStack(*this, compact ? 8 : 12);
     auto* title = new QLabel(compact ? "Sprachen" : "Welche Sprachen sprichst du?", this);
     title->setFont(sizedFont(compact ? 16 : 19, QFont::DemiBold));
     layout->addWidget(title);

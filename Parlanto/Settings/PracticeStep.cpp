@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -67,9 +68,7 @@ protected:
 
 PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsView& view, QWidget* parent)
     : QWidget(parent), model_(model), session_(session) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(14);
+    auto* layout = verticalStack(*this, 14);
     title_ = new QLabel(this);
     title_->setFont(sizedFont(19, QFont::DemiBold));
     layout->addWidget(title_);

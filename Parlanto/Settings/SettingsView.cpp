@@ -18,6 +18,7 @@
 #include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
+#include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -280,11 +281,8 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
 
     for (auto section : allSettingsSections) {
         auto* widget = new QWidget(pageContent_);
-        auto* sectionLayout = new QVBoxLayout(widget);
-        sectionLayout->setContentsMargins(0, 0, 0, 0);
-        sectionLayout->setSpacing(sectionSpacing(section));
         sectionWidgets_[section] = widget;
-        sectionPages_[section] = sectionLayout;
+        sectionPages_[section] = verticalStack(*widget, sectionSpacing(section));
         content->addWidget(widget);
     }
     content->addSpacing(20);

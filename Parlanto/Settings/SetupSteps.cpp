@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -121,9 +122,7 @@ private:
 
 SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& view, QWidget* parent)
     : QWidget(parent), model_(model), session_(session), view_(view) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(24);
+    auto* layout = verticalStack(*this, 24);
     auto* heading = new QLabel("Dein Rechner, deine Stimme.", this);
     heading->setFont(sizedFont(18, QFont::DemiBold));
     layout->addWidget(heading);
@@ -161,11 +160,8 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     layout->addWidget(divider(this));
     for (auto step : allSetupSteps) {
         auto* page = new QWidget(this);
-        auto* pageLayout = new QVBoxLayout(page);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        pageLayout->setSpacing(stepSpacing(step));
         stepWidgets_[step] = page;
-        stepPages_[step] = pageLayout;
+        stepPages_[step] = verticalStack(*page, stepSpacing(step));
         layout->addWidget(page);
     }
     layout->addWidget(divider(this));
