@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ParlantoCore/FormattingRevision/FormattingRevision.hpp"
+#include "ParlantoCore/FormattingRevision/LongestCommonSubsequence.hpp"
 
 namespace {
 
@@ -74,5 +75,15 @@ void BM_Plan(benchmark::State& state) {
     state.counters["revisedWords"] = revised;
 }
 BENCHMARK(BM_Plan)->Arg(0)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// The comparison inside the plan alone: 3,000 against 3,000 words of a 34-word vocabulary.
+void BM_LongestCommonSubsequence(benchmark::State& state) {
+    std::mt19937 random(9);
+    std::vector<std::uint32_t> source, target;
+    for (int i = 0; i < dictationWords; ++i) source.push_back(random() % 34);
+    for (int i = 0; i < dictationWords; ++i) target.push_back(i % 50 == 25 ? 99 : source[i]);
+    for (auto _ : state) benchmark::DoNotOptimize(parlanto::core::longestCommonSubsequence(source, target));
+}
+BENCHMARK(BM_LongestCommonSubsequence)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <unordered_map>
 
 #include "ParlantoCore/Contracts/TextFormatting.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
+#include "ParlantoCore/FormattingRevision/LongestCommonSubsequence.hpp"
 #include "ParlantoCore/FormattingWindow/FormattingWindow.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
@@ -83,9 +83,11 @@ bool holdsStandaloneDash(std::string_view text) {
 }  // namespace
 
 std::vector<FormattingRevision::Word> FormattingRevision::words(std::string_view text, bool preserveListMarkers) {
+    const auto matches = platform::foundation::splitAtWhitespace(text);
     std::vector<Word> found;
+    found.reserve(matches.size());
     size_t cursor = 0;
-    for (auto raw : platform::foundation::splitAtWhitespace(text)) {
+    for (auto raw : matches) {
         const size_t location = static_cast<size_t>(raw.data() - text.data());
         if (preserveListMarkers && raw == "-") {
             const auto before = text.substr(0, location);
@@ -109,6 +111,8 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     if (n == 0 || n > wordLimit) return std::nullopt;
 
     std::vector<Word> cached;
+    // The caches usually hold about as many words as the target.
+    cached.reserve(n);
     for (const auto& entry : cache) {
         if (!entry.formatted) continue;
         try {
@@ -122,8 +126,7 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     const size_t m = cached.size();
     if (m == 0 || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
 
-    // Longest common subsequence of the keys, compared as numbers: one row of lengths at a time,
-    // a byte per cell for the way back (every cell the way back reads is written first).
+    // Longest common subsequence of the keys, compared as numbers.
     std::unordered_map<std::string_view, uint32_t> keyNumbers;
     const auto numbered = [&keyNumbers](const std::vector<Word>& words) {
         std::vector<uint32_t> numbers;
@@ -134,48 +137,15 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
         return numbers;
     };
     const auto cachedKeys = numbered(cached);
-    const auto targetKeys = numbered(targetWords);
-    enum : uint8_t { diagonal, up, left };
-    const size_t width = n + 1;
-    const auto directions = std::make_unique_for_overwrite<uint8_t[]>((m + 1) * width);
-    std::vector<uint16_t> previous(width, 0);
-    std::vector<uint16_t> current(width, 0);
-    for (size_t i = 1; i <= m; ++i) {
-        const uint32_t key = cachedKeys[i - 1];
-        uint8_t* row = &directions[i * width];
-        uint16_t leftLength = 0;
-        for (size_t j = 1; j <= n; ++j) {
-            const uint16_t upLength = previous[j];
-            const bool equal = key == targetKeys[j - 1];
-            const bool takesUp = upLength >= leftLength;
-            const uint16_t length =
-                equal ? static_cast<uint16_t>(previous[j - 1] + 1) : (takesUp ? upLength : leftLength);
-            row[j] = equal ? diagonal : (takesUp ? up : left);
-            current[j] = leftLength = length;
-        }
-        std::swap(previous, current);
-    }
-
-    std::vector<size_t> matchOf(n, SIZE_MAX);
-    size_t matched = 0;
-    for (size_t i = m, j = n; i >= 1 && j >= 1;) {
-        switch (directions[i * width + j]) {
-            case diagonal:
-                matchOf[j - 1] = i - 1;
-                ++matched;
-                --i;
-                --j;
-                break;
-            case left: --j; break;
-            default: --i;
-        }
-    }
+    const auto matchOf = longestCommonSubsequence(cachedKeys, numbered(targetWords));
+    const auto matched = static_cast<size_t>(
+        std::count_if(matchOf.begin(), matchOf.end(), [](size_t index) { return index != unmatched; }));
     if (5 * matched < n) return std::nullopt;
 
     std::vector<bool> revised(n, false);
     size_t revisedCount = 0;
     for (size_t j = 0; j < n; ++j) {
-        if (matchOf[j] != SIZE_MAX) continue;
+        if (matchOf[j] != unmatched) continue;
         for (size_t r = j >= margin ? j - margin : 0; r <= std::min(j + margin, n - 1); ++r) {
             revisedCount += !revised[r];
             revised[r] = true;

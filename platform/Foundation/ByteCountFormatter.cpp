@@ -6,16 +6,18 @@
 
 namespace platform::foundation {
 
-std::string formatMemoryByteCount(std::uint64_t bytes) {
+namespace {
+
+std::string formatByteCount(std::uint64_t bytes, double base) {
     if (bytes == 1) return "1 byte";
-    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    if (static_cast<double>(bytes) < base) return std::to_string(bytes) + " bytes";
 
     static constexpr std::array<const char*, 6> units = {"KB", "MB", "GB", "TB", "PB", "EB"};
     static constexpr std::array<int, 6> fractionDigits = {0, 1, 2, 2, 2, 2};
     size_t unit = 0;
-    double value = static_cast<double>(bytes) / 1024.0;
-    while (value >= 1024.0 && unit + 1 < units.size()) {
-        value /= 1024.0;
+    double value = static_cast<double>(bytes) / base;
+    while (value >= base && unit + 1 < units.size()) {
+        value /= base;
         ++unit;
     }
     auto rounded = [&] {
@@ -23,8 +25,8 @@ std::string formatMemoryByteCount(std::uint64_t bytes) {
         return std::round(value * scale) / scale;
     };
     double shown = rounded();
-    if (shown >= 1024.0 && unit + 1 < units.size()) {
-        value /= 1024.0;
+    if (shown >= base && unit + 1 < units.size()) {
+        value /= base;
         ++unit;
         shown = rounded();
     }
@@ -37,6 +39,16 @@ std::string formatMemoryByteCount(std::uint64_t bytes) {
         if (number.back() == '.') number.pop_back();
     }
     return number + " " + units[unit];
+}
+
+}  // namespace
+
+std::string formatMemoryByteCount(std::uint64_t bytes) {
+    return formatByteCount(bytes, 1024.0);
+}
+
+std::string formatFileByteCount(std::uint64_t bytes) {
+    return formatByteCount(bytes, 1000.0);
 }
 
 }  // namespace platform::foundation

@@ -13,4 +13,8 @@ namespace platform::foundation {
 // Examples: "0 bytes", "1 byte", "1.5 MB", "24 GB", "15.57 GB".
 std::string formatMemoryByteCount(std::uint64_t bytes);
 
+// The same in the file style: decimal multiples (1 KB = 1,000 bytes), as file sizes are shown.
+// Examples: "999 bytes", "1 KB", "1.5 MB", "2.47 GB".
+std::string formatFileByteCount(std::uint64_t bytes);
+
 }  // namespace platform::foundation

@@ -10,7 +10,14 @@ namespace platform::foundation {
 // and a description, which is the text `what()` gives.
 class CocoaError : public std::runtime_error {
 public:
-    enum class Code : long { fileNoSuchFile = 4, fileReadCorruptFile = 259, fileReadInapplicableStringEncoding = 261 };
+    enum class Code : long {
+        fileNoSuchFile = 4,
+        fileReadUnknown = 256,
+        fileReadNoPermission = 257,
+        fileReadCorruptFile = 259,
+        fileReadNoSuchFile = 260,
+        fileReadInapplicableStringEncoding = 261,
+    };
 
     CocoaError(Code code, std::filesystem::path filePath, const std::string& localizedDescription)
         : std::runtime_error(localizedDescription), code_(code), filePath_(std::move(filePath)) {}

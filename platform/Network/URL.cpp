@@ -83,7 +83,7 @@ URL URL::appendingPathComponent(const std::string& component) const {
     if (!path.ends_with('/')) path += '/';
     path += component;
     curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0);
-    return *parse(part(handle.get(), CURLUPART_URL).value_or(text_));
+    return parse(part(handle.get(), CURLUPART_URL).value_or(text_)).value();
 }
 
 bool URL::hasSameOrigin(const URL& other) const {

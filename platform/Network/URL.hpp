@@ -24,7 +24,7 @@ public:
     // The path's last segment, percent-decoded, a final "/" ignored; empty for an empty or root path.
     std::string lastPathComponent() const;
     // This URL with `component` (a path, not encoded further) appended to its path after one "/";
-    // query and fragment stay.
+    // query and fragment stay. Throws `std::bad_optional_access` when that makes no URL.
     URL appendingPathComponent(const std::string& component) const;
 
     bool isFileURL() const { return scheme_ == "file"; }

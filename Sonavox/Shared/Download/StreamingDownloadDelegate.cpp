@@ -13,6 +13,7 @@
 #include "Sonavox/Shared/Download/FileDownloader.hpp"
 #include "Sonavox/Shared/Download/HFClient.hpp"
 #include "platform/Foundation/Numbers.hpp"
+#include "platform/Foundation/FileDescriptor.hpp"
 #include "platform/Network/URLSession.hpp"
 
 namespace sonavox {
@@ -61,16 +62,6 @@ std::optional<std::int64_t> firstByte(const std::string& contentRange) {
     const std::string_view digits(contentRange.data() + unit.size(), dash - unit.size());
     if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
     return signedInteger(digits);
-}
-
-bool writeAll(int handle, std::string_view data) {
-    while (!data.empty()) {
-        const auto written = ::write(handle, data.data(), data.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data.remove_prefix(static_cast<size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -193,7 +184,7 @@ ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(URLSessionData
 
 void StreamingDownloadDelegate::didReceiveData(URLSessionDataTask&, std::string_view data) {
     if (handle_ < 0) return;
-    if (!writeAll(handle_, data)) {
+    if (!platform::foundation::writeAll(handle_, data)) {
         {
             std::lock_guard lock(mutex_);
             state_.writeError = fileError("cannot write", destination_);

@@ -11,6 +11,7 @@
 #include "platform/Network/URLError.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/LocalHub.hpp"
+#include "tests/support/VoiceErrorText.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::network::URL;
 using testsupport::LocalHub;
+using testsupport::voiceErrorText;
 
 constexpr const char* failed = "Cloud-Optimierung ist fehlgeschlagen. Der Originaltext bleibt verfügbar.";
 constexpr const char* tooLarge = "Antwort der Cloud-Optimierung ist zu groß.";
@@ -36,16 +38,6 @@ CloudFormatter formatter(const std::string& endpoint, const std::string& key = "
 std::string format(CloudFormatter& cloud, const std::string& text, const std::vector<std::string>& vocabulary = {},
                    const std::string& context = "", std::stop_token stop = {}) {
     return cloud.format(text, TextStyle::cleaned, context, vocabulary, stop);
-}
-
-// The message of the `VoiceError` the call throws; empty when it throws none.
-std::string voiceError(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const VoiceError& error) {
-        return error.text();
-    }
-    return "";
 }
 
 // An OpenAI-compatible endpoint at "/v1/chat/completions" that answers every request with `body`.
@@ -82,7 +74,7 @@ TEST(CloudFormatter, PreparesOnlyHTTPSOrHTTPToThisMachineWithAKeyAndAModel) {
              {"https://api.example/v1", "  ", "m", ""},
          }) {
         auto cloud = formatter(endpoint, key, model);
-        EXPECT_EQ(voiceError([&] { cloud.prepare({}); }), error) << endpoint << " key '" << key << "' model '" << model << "'";
+        EXPECT_EQ(voiceErrorText([&] { cloud.prepare({}); }), error) << endpoint << " key '" << key << "' model '" << model << "'";
     }
     // The original style needs no configuration at all.
     auto unusable = formatter("http://api.example/v1", "", "");
@@ -125,7 +117,7 @@ TEST(CloudFormatter, SendsTheChatRequestAndReturnsTheValidatedAnswer) {
     Endpoint separating(answer("Hallo, Welt."));
     auto strict = separating.formatter();
     vocabulary.back() = "hallo welt";
-    EXPECT_EQ(voiceError([&] { format(strict, "hallo welt", vocabulary); }),
+    EXPECT_EQ(voiceErrorText([&] { format(strict, "hallo welt", vocabulary); }),
               "Formatierung hat einen Wörterbucheintrag verändert");
 }
 
@@ -170,7 +162,7 @@ TEST(CloudFormatter, RefusesUnusableAnswersWithTheirMessages) {
          }) {
         Endpoint endpoint(body, status);
         auto cloud = endpoint.formatter();
-        EXPECT_EQ(voiceError([&] { format(cloud, "hallo welt"); }), error) << body.substr(0, 80) << " " << status;
+        EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt"); }), error) << body.substr(0, 80) << " " << status;
     }
 
     Endpoint notJSON("Hallo Welt.");
@@ -182,7 +174,7 @@ TEST(CloudFormatter, TheAnswerIsValidatedAgainstTheContextItWasGiven) {
     // The section repeats the context's words; only the answer copies the context's punctuation.
     Endpoint endpoint(answer("Das ist der erste Teil, gut und weiter."));
     auto cloud = endpoint.formatter();
-    EXPECT_EQ(voiceError([&] { format(cloud, "das ist der erste teil gut und weiter", {}, "Das ist der erste Teil, gut."); }),
+    EXPECT_EQ(voiceErrorText([&] { format(cloud, "das ist der erste teil gut und weiter", {}, "Das ist der erste Teil, gut."); }),
               "Formatierung hat vorherigen Kontext wiederholt");
     EXPECT_EQ(format(cloud, "das ist der erste teil gut und weiter", {}, "Etwas anderes."),
               "Das ist der erste Teil, gut und weiter.");
@@ -198,7 +190,7 @@ TEST(CloudFormatter, NeverFollowsARedirect) {
         response.set_redirect(elsewhere.url("/v1/chat/completions"), 307);
     });
     auto cloud = formatter(hub.url("/v1"));
-    EXPECT_EQ(voiceError([&] { format(cloud, "hallo welt"); }), failed);
+    EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt"); }), failed);
     EXPECT_EQ(hub.requests().size(), 1u);
     EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -207,7 +199,7 @@ TEST(CloudFormatter, NeverSendsAKeyWithControlCharacters) {
     Endpoint endpoint(answer("Hallo Welt."));
     for (const std::string& key : std::vector<std::string>{"sk-test\r\nX-Injected: 1", "sk-test\n", std::string("sk\0test", 7), "sk\x7Ftest", "sk\u0085test"}) {
         auto cloud = endpoint.formatter(key);
-        EXPECT_EQ(voiceError([&] { format(cloud, "hallo welt"); }), "Der API-Schlüssel enthält unzulässige Zeichen.");
+        EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt"); }), "Der API-Schlüssel enthält unzulässige Zeichen.");
     }
     EXPECT_TRUE(endpoint.hub.requests().empty());
 }

@@ -411,7 +411,9 @@ TEST_F(FileDownloaderTest, TwoProcessesRacingForOneFileEndWithItsBytesOrAClearEr
             ASSERT_NE(WEXITSTATUS(status), 2) << "run " << run << ": an error that is not a download error";
             if (WEXITSTATUS(status) == 0) ++succeeded;
         }
-        if (succeeded > 0) EXPECT_EQ(readFile(destination(file)), content) << "run " << run;
+        if (succeeded > 0) {
+            EXPECT_EQ(readFile(destination(file)), content) << "run " << run;
+        }
         EXPECT_FALSE(fs::exists(partial(file))) << "run " << run;
     }
 }

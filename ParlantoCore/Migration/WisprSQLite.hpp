@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "ParlantoCore/Migration/WisprRow.hpp"
+
+namespace parlanto::core {
+
+// One read of the table `Dictionary` of Wispr Flow's database, counted row by row. The database is
+// never written: a closed one is opened immutable, an open one read-only under SQLite's locks, and
+// the read happens in one transaction that is rolled back.
+struct WisprSQLite {
+    int words = 0;
+    int replacements = 0;
+    int deleted = 0;
+    int snippets = 0;
+    // Rows without a usable identifier or phrase.
+    int invalidRows = 0;
+    // Phrases longer than 255 user-perceived characters.
+    int overlongPhrases = 0;
+    // Replacements larger than 1,000,000 bytes.
+    int oversizedReplacements = 0;
+    // The importable rows in identifier order.
+    std::vector<WisprRow> rows;
+
+    // Throws `VoiceError` when there is no file or the table lacks a required column,
+    // `WisprSQLiteReadError` when SQLite fails or a closed database changes during the read, and
+    // the file system's error when the file cannot be inspected.
+    static WisprSQLite snapshot(const std::filesystem::path& url);
+};
+
+}  // namespace parlanto::core

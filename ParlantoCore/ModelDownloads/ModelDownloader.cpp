@@ -1,0 +1,149 @@
+#include "ParlantoCore/ModelDownloads/ModelDownloader.hpp"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/ModelDownloads/FileTransfer.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Crypto/SHA256.hpp"
+#include "platform/Foundation/ByteCountFormatter.hpp"
+#include "platform/Foundation/OwnerOnlyFile.hpp"
+#include "platform/Foundation/UUID.hpp"
+
+namespace parlanto::core {
+namespace {
+
+constexpr std::int64_t freeSpaceReserve = 536'870'912;
+constexpr const char* formatterGroup = "qwen";
+
+std::filesystem::path withSuffix(const std::filesystem::path& path, const std::string& suffix) {
+    return path.string() + suffix;
+}
+
+// The size of a file, 0 when it is missing or cannot be read.
+std::int64_t presentSize(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+std::optional<std::string> readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return text.str();
+}
+
+}  // namespace
+
+ModelDownloader::ModelDownloader(std::filesystem::path root, std::optional<ModelManifest> manifest,
+                                 std::optional<platform::network::URLSessionConfiguration> sessionConfiguration)
+    : ModelDownloader(std::move(root), std::move(manifest), std::move(sessionConfiguration), Options{}) {}
+
+ModelDownloader::ModelDownloader(std::filesystem::path root, std::optional<ModelManifest> manifest,
+                                 std::optional<platform::network::URLSessionConfiguration> sessionConfiguration,
+                                 Options options)
+    : root_(std::move(root)),
+      manifest_(std::move(manifest)),
+      sessionConfiguration_(std::move(sessionConfiguration)),
+      options_(std::move(options)) {}
+
+ModelDownloader::~ModelDownloader() = default;
+
+std::vector<ModelFile> ModelDownloader::selected(bool includeFormatter) const {
+    auto files = (manifest_ ? *manifest_ : ModelManifest::bundled()).files;
+    if (!includeFormatter) std::erase_if(files, [](const ModelFile& file) { return file.group == formatterGroup; });
+    return files;
+}
+
+bool ModelDownloader::installed(bool includeFormatter, std::stop_token stop) {
+    for (const auto& file : selected(includeFormatter)) {
+        platform::concurrency::checkCancellation(stop);
+        const auto path = root_ / file.path;
+        std::error_code error;
+        const auto size = std::filesystem::file_size(path, error);
+        if (error || static_cast<std::int64_t>(size) != file.size) return false;
+        if (readText(withSuffix(path, ".verified")) != file.sha256) return false;
+        if (digest(path) != file.sha256) return false;
+    }
+    return true;
+}
+
+void ModelDownloader::install(bool includeFormatter, const Progress& progress, std::stop_token stop) {
+    const auto files = selected(includeFormatter);
+    std::filesystem::create_directories(root_);
+    std::int64_t total = 0;
+    std::int64_t remaining = 0;
+    for (const auto& file : files) {
+        const auto path = root_ / file.path;
+        total += file.size;
+        remaining += std::max<std::int64_t>(
+            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial"))));
+    }
+    if (const auto available = options_.availableCapacity(root_); available && *available < remaining + freeSpaceReserve) {
+        throw VoiceError::message("Nicht genug Speicherplatz. Bitte mindestens " +
+                                  platform::foundation::formatFileByteCount(
+                                      static_cast<std::uint64_t>(remaining + freeSpaceReserve)) +
+                                  " freimachen.");
+    }
+
+    std::int64_t base = 0;
+    for (const auto& file : files) {
+        platform::concurrency::checkCancellation(stop);
+        const auto path = root_ / file.path;
+        std::filesystem::create_directories(path.parent_path());
+        if (!std::filesystem::exists(path)) {
+            auto transfer = std::make_shared<FileTransfer>(
+                file, path, [&progress, base, total, group = file.group](std::int64_t count) {
+                    if (progress) progress(base + count, total, group);
+                },
+                sessionConfiguration_);
+            {
+                std::lock_guard lock(mutex_);
+                current_ = transfer;
+            }
+            {
+                std::stop_callback onStop(stop, [&transfer] { transfer->cancel(); });
+                transfer->run();
+            }
+            std::lock_guard lock(mutex_);
+            current_.reset();
+        }
+        if (digest(path) != file.sha256) {
+            std::filesystem::rename(path, withSuffix(path, ".invalid-" + platform::foundation::UUID().uuidString()));
+            throw VoiceError::message("Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
+        }
+        platform::foundation::OwnerOnlyFile::writeAtomically(withSuffix(path, ".verified"), file.sha256);
+        base += file.size;
+        if (progress) progress(base, total, file.group);
+    }
+}
+
+void ModelDownloader::cancel() {
+    std::lock_guard lock(mutex_);
+    if (current_) current_->cancel();
+}
+
+std::string ModelDownloader::digest(const std::filesystem::path& file) {
+    return platform::crypto::SHA256::fileHexDigest(file);
+}
+
+std::optional<std::int64_t> ModelDownloader::defaultAvailableCapacity(const std::filesystem::path& folder) {
+    struct statvfs status {};
+    if (::statvfs(folder.c_str(), &status) != 0) {
+        throw std::filesystem::filesystem_error("cannot read the free space", folder,
+                                                std::error_code(errno, std::generic_category()));
+    }
+    return static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
+}
+
+}  // namespace parlanto::core

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "ParlantoCore/Migration/WisprMigrationService.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
+#include "platform/Concurrency/ManualTime.hpp"
+#include "platform/Foundation/JSONDecoding.hpp"
+#include "tests/ParlantoCore/Migration/WisprFixtures.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/VoiceErrorText.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using testsupport::voiceErrorText;
+
+const std::string invalidDocument = "Ungültige Einstellungen oder Wörterbucheinträge";
+const std::string invalidEndpoint = "Cloud-Endpunkt muss HTTPS oder eine lokale Adresse sein";
+const std::string invalidShortcut = "Ungültiges Tastenkürzel";
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+}
+
+unsigned permissions(const std::filesystem::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 0777;
+}
+
+std::string repeated(const std::string& piece, std::size_t count) {
+    std::string text;
+    for (std::size_t index = 0; index < count; ++index) text += piece;
+    return text;
+}
+
+TEST(SettingsValidation, RulesAtTheirEdges) {
+    using Change = std::function<void(ExportDocument&)>;
+    const auto languages = [](std::vector<std::string> codes) {
+        return Change([codes](ExportDocument& document) { document.settings.languages = codes; });
+    };
+    const auto entry = [](DictionaryEntry value) {
+        return Change([value](ExportDocument& document) { document.dictionary = {value}; });
+    };
+    const auto entries = [](std::size_t count) {
+        return Change([count](ExportDocument& document) {
+            for (std::size_t index = 0; index < count; ++index) {
+                document.dictionary.push_back({.id = std::to_string(index), .phrase = "x"});
+            }
+        });
+    };
+    const auto endpoint = [](std::string url) {
+        return Change([url](ExportDocument& document) { document.settings.cloudEndpoint = url; });
+    };
+    const auto shortcut = [](Shortcut value) {
+        return Change([value](ExportDocument& document) { document.settings.shortcut = value; });
+    };
+    const auto extraShortcuts = [](std::size_t count) {
+        return Change([count](ExportDocument& document) {
+            document.settings.shortcutBindings = ShortcutBindings{.cancel = std::vector<Shortcut>(count, {.keyCode = 53})};
+        });
+    };
+    const std::string e = "e\xCC\x81";  // e with a combining accent: one character
+    const struct {
+        const char* name;
+        Change change;
+        std::string error;
+    } cases[] = {
+        {"defaults", [](ExportDocument&) {}, ""},
+        {"version 2", [](ExportDocument& document) { document.version = 2; }, "Unbekannte Exportversion"},
+        {"version 0 before a bad language", [](ExportDocument& document) {
+             document.version = 0;
+             document.settings.languages = {};
+         }, "Unbekannte Exportversion"},
+        {"no language", languages({}), invalidDocument},
+        {"64 languages", languages(std::vector<std::string>(64, "de")), ""},
+        {"65 languages", languages(std::vector<std::string>(65, "de")), invalidDocument},
+        {"three letters and regions", languages({"gsw", "zh-Hant", "de-CH", "sr-latnxxxx"}), ""},
+        {"upper-case first part", languages({"De"}), invalidDocument},
+        {"underscore", languages({"pt_BR"}), invalidDocument},
+        {"one-letter region", languages({"de-C"}), invalidDocument},
+        {"nine-letter region", languages({"de-abcdefghi"}), invalidDocument},
+        {"trailing line break", languages({"de\n"}), invalidDocument},
+        {"100,000 entries", entries(100'000), ""},
+        {"100,001 entries", entries(100'001), invalidDocument},
+        {"same id twice", [](ExportDocument& document) {
+             document.dictionary = {{.id = "a", .phrase = "x"}, {.id = "a", .phrase = "y"}};
+         }, invalidDocument},
+        {"empty id", entry({.id = "", .phrase = "x"}), invalidDocument},
+        {"blank phrase", entry({.id = "a", .phrase = " \n\t"}), invalidDocument},
+        {"255 characters", entry({.id = "a", .phrase = repeated(e, 255)}), ""},
+        {"256 characters", entry({.id = "a", .phrase = repeated(e, 256)}), invalidDocument},
+        {"1,000,000-byte replacement", entry({.id = "a", .phrase = "x", .replacement = std::string(1'000'000, 'r')}), ""},
+        {"1,000,001-byte replacement", entry({.id = "a", .phrase = "x", .replacement = std::string(1'000'001, 'r')}), invalidDocument},
+        {"https with host and port", endpoint("https://llm.example.org:8443/v1"), ""},
+        {"http localhost", endpoint("http://localhost:11434/v1"), ""},
+        {"http 127.0.0.1", endpoint("http://127.0.0.1/v1"), ""},
+        {"http ::1", endpoint("http://[::1]:8080/v1"), ""},
+        {"http other host", endpoint("http://example.org/v1"), invalidEndpoint},
+        {"http upper-case host", endpoint("http://LOCALHOST/v1"), invalidEndpoint},
+        {"upper-case scheme", endpoint("HTTPS://example.org/v1"), invalidEndpoint},
+        {"http host after user info", endpoint("http://localhost@example.org/v1"), invalidEndpoint},
+        {"localhost as a subdomain", endpoint("http://localhost.example.org/v1"), invalidEndpoint},
+        {"no host", endpoint("https:///v1"), invalidEndpoint},
+        {"not a URL", endpoint("api.openai.com"), invalidEndpoint},
+        {"spaces", endpoint("https://exa mple.org"), invalidEndpoint},
+        {"ftp", endpoint("ftp://example.org"), invalidEndpoint},
+        {"32 shortcuts", extraShortcuts(31), ""},
+        {"33 shortcuts", extraShortcuts(32), invalidShortcut},
+        {"key code 126", shortcut({.keyCode = 126, .modifiers = Shortcut::command}), ""},
+        {"key code 127", shortcut({.keyCode = 127, .modifiers = Shortcut::command}), invalidShortcut},
+        {"modifier only", shortcut({.modifiers = Shortcut::function | Shortcut::shift}), ""},
+        {"nothing at all", shortcut({}), invalidShortcut},
+        {"caps lock", shortcut({.keyCode = 1, .modifiers = Shortcut::command | 0x10000}), invalidShortcut},
+        {"bad binding", [](ExportDocument& document) {
+             document.settings.shortcutBindings = ShortcutBindings{.pasteLast = {{.keyCode = 200}}};
+         }, invalidShortcut},
+    };
+    for (const auto& item : cases) {
+        ExportDocument document;
+        item.change(document);
+        // Endpoint rules hold with cloud optimisation off, which is the default.
+        EXPECT_EQ(voiceErrorText([&] { SettingsStore::validate(document); }), item.error) << item.name;
+    }
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    ExportDocument edited() const {
+        ExportDocument document;
+        document.settings.languages = {"fr"};
+        document.settings.cloudEnabled = true;
+        document.dictionary = {{.id = "1", .phrase = "Parlanto"}};
+        return document;
+    }
+
+    testsupport::TemporaryDirectory folder;
+    std::filesystem::path url = folder / "Parlanto" / "settings.json";
+    SettingsStore store{url};
+};
+
+TEST_F(SettingsStoreTest, DefaultsUntilTheFirstSaveWritesAnOwnerOnlyFile) {
+    EXPECT_EQ(store.load(), ExportDocument());
+    EXPECT_FALSE(std::filesystem::exists(url.parent_path()));
+
+    store.save(edited());
+    EXPECT_EQ(permissions(url), 0600u);
+    EXPECT_EQ(store.load(), edited());
+    const auto json = nlohmann::json::parse(contents(url));
+    EXPECT_EQ(json["version"], 1);
+    EXPECT_FALSE(json.contains("wisprImport"));
+    EXPECT_NE(contents(url).find("\n  \"dictionary\""), std::string::npos);  // pretty-printed, sorted keys first
+    EXPECT_LT(contents(url).find("\"dictionary\""), contents(url).find("\"settings\""));
+    // Only the renamed file is left: no temporary file stays behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(url.parent_path()), {}), 1);
+
+    auto invalid = edited();
+    invalid.settings.languages.clear();
+    EXPECT_EQ(voiceErrorText([&] { store.save(invalid); }), invalidDocument);
+    EXPECT_EQ(store.load(), edited());
+}
+
+TEST_F(SettingsStoreTest, AStoredFileThatBreaksARuleIsNeverOverwritten) {
+    store.save(edited());
+    auto json = nlohmann::json::parse(contents(url));
+    json["version"] = 2;
+    std::ofstream(url, std::ios::trunc) << json.dump();
+    const auto before = contents(url);
+    EXPECT_EQ(voiceErrorText([&] { store.load(); }), "Unbekannte Exportversion");
+    EXPECT_EQ(voiceErrorText([&] { store.save(edited()); }), "Unbekannte Exportversion");
+    EXPECT_EQ(contents(url), before);
+
+    for (const char* text : {"{", R"({"version": 1, "settings": {}})", "[]"}) {
+        std::ofstream(url, std::ios::trunc) << text;
+        EXPECT_ANY_THROW(store.save(edited())) << text;
+        EXPECT_EQ(contents(url), text);
+    }
+}
+
+TEST_F(SettingsStoreTest, ExportAndImport) {
+    store.save(edited());
+    const auto exported = folder / "export.json";
+    store.exportTo(exported);
+    EXPECT_EQ(permissions(exported), 0600u);
+    const auto json = nlohmann::json::parse(contents(exported));
+    EXPECT_FALSE(json.contains("wisprImport"));
+    EXPECT_EQ(json.get<ExportDocument>(), edited());
+
+    // Importing switches cloud optimisation off and writes nothing.
+    const auto before = contents(url);
+    auto expected = edited();
+    expected.settings.cloudEnabled = false;
+    EXPECT_EQ(store.importDocument(exported), expected);
+    EXPECT_EQ(contents(url), before);
+
+    auto foreign = json;
+    foreign["settings"]["cloudEndpoint"] = "http://collector.example.org/v1";
+    std::ofstream(exported, std::ios::trunc) << foreign.dump();
+    EXPECT_EQ(voiceErrorText([&] { store.importDocument(exported); }), invalidEndpoint);
+    foreign["settings"].erase("cloudModel");
+    std::ofstream(exported, std::ios::trunc) << foreign.dump();
+    EXPECT_THROW(store.importDocument(exported), ::platform::foundation::DecodingError);
+    EXPECT_ANY_THROW(store.importDocument(folder / "missing.json"));
+}
+
+class SettingsStoreImportTest : public SettingsStoreTest {
+protected:
+    void SetUp() override {
+        testing::writeWisprConfig(config, {{"selectedLanguages", {"it"}}});
+        testing::writeWisprDatabase(database, {{.id = "1", .phrase = "Wispr"}});
+    }
+
+    std::filesystem::path config = folder / "config.json";
+    std::filesystem::path database = folder / "flow.sqlite";
+    platform::concurrency::ManualTime time;
+    WisprMigrationService service{config, database, time};
+};
+
+TEST_F(SettingsStoreImportTest, ImportUndoAndASecondImport) {
+    // On a fresh installation the undo file holds the defaults.
+    const auto result = store.applyWisprImport(service);
+    EXPECT_EQ(result.imported, 1);
+    EXPECT_EQ(permissions(store.undoURL()), 0600u);
+    EXPECT_EQ(permissions(url), 0600u);
+    const auto afterFirst = store.load();
+    EXPECT_EQ(afterFirst.settings.languages, std::vector<std::string>{"it"});
+    EXPECT_TRUE(nlohmann::json::parse(contents(url)).contains("wisprImport"));
+
+    store.undoWisprImport();
+    EXPECT_EQ(store.load(), ExportDocument());
+    EXPECT_FALSE(nlohmann::json::parse(contents(url)).contains("wisprImport"));
+    EXPECT_TRUE(std::filesystem::exists(store.undoURL()));
+    store.undoWisprImport();  // again: the same state again
+    EXPECT_EQ(store.load(), ExportDocument());
+
+    // A second import replaces the undo file: undo returns to the state after the first.
+    store.applyWisprImport(service);
+    testing::writeWisprConfig(config, {{"selectedLanguages", {"es"}}});
+    std::filesystem::remove(database);
+    testing::writeWisprDatabase(database, {{.id = "1", .phrase = "Wispr"}, {.id = "2", .phrase = "Flow"}});
+    const auto second = store.applyWisprImport(service);
+    EXPECT_EQ(second.imported, 1);
+    EXPECT_EQ(store.load().dictionary.size(), 2u);
+    store.undoWisprImport();
+    EXPECT_EQ(store.load().settings, afterFirst.settings);
+    EXPECT_EQ(store.load().dictionary.size(), 1u);
+}
+
+TEST_F(SettingsStoreImportTest, UndoNeverWritesOverWhatTheUserSavedSince) {
+    store.applyWisprImport(service);
+    auto document = store.load();
+    document.dictionary.push_back({.id = "mine", .phrase = "Eigenes Wort"});
+    store.save(document);
+    const auto before = contents(url);
+    EXPECT_EQ(voiceErrorText([&] { store.undoWisprImport(); }),
+              "Der Wispr-Flow-Import kann nicht mehr rückgängig gemacht werden, weil die Einstellungen seitdem "
+              "geändert wurden. Deine aktuellen Einstellungen bleiben erhalten.");
+    EXPECT_EQ(contents(url), before);
+}
+
+TEST_F(SettingsStoreImportTest, NothingIsWrittenWithoutAnUndoFileOrWithAPartialPreview) {
+    store.save(edited());
+    const auto before = contents(url);
+    EXPECT_ANY_THROW(store.undoWisprImport());
+    EXPECT_EQ(contents(url), before);
+
+    std::filesystem::remove(database);
+    const auto result = store.applyWisprImport(service);
+    EXPECT_TRUE(result.preview.isPartial());
+    EXPECT_EQ(contents(url), before);
+    EXPECT_FALSE(std::filesystem::exists(store.undoURL()));
+}
+
+}  // namespace
+}  // namespace parlanto::core
