@@ -16,6 +16,7 @@
 #include "Parlanto/Settings/LanguageSelection.hpp"
 #include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
+#include "Parlanto/Settings/ShortcutSettings.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -307,7 +308,14 @@ void SettingsView::addSectionContents(SessionActions& session) {
     setupSteps_->stepPage(SetupStep::language)
         .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
     setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
+    auto& dictation = sectionPage(SettingsSection::dictation);
+    shortcuts_ = new ShortcutSettings(model_, sectionWidgets_.at(SettingsSection::dictation));
+    dictation.addWidget(shortcuts_);
+    dictation.addWidget(new LanguageSelection(model_, showAllLanguages_, true, sectionWidgets_.at(SettingsSection::dictation)));
 }
+
+// A recording of a shortcut ends with the window.
+void SettingsView::hideEvent(QHideEvent*) { shortcuts_->endShortcutCapture(); }
 
 void SettingsView::showSection(SettingsSection section) {
     select(section);

@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace parlanto::app {
 
 class SetupSteps;
+class ShortcutSettings;
 class WindowCloseButton;
 
 // The diagnostic report sheet's size in a window content of `content`.
@@ -56,6 +57,10 @@ public:
     // Selects a section and gives its sidebar row the focus.
     void showSection(SettingsSection section);
     SetupSteps& setupSteps() { return *setupSteps_; }
+    ShortcutSettings& shortcuts() { return *shortcuts_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     class SidebarRow;
@@ -91,6 +96,7 @@ private:
     // The other languages are shown: one flag for every language selection of the window.
     Published<bool> showAllLanguages_{false};
     SetupSteps* setupSteps_ = nullptr;
+    ShortcutSettings* shortcuts_ = nullptr;
 };
 
 }  // namespace parlanto::app
