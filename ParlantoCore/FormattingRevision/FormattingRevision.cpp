@@ -158,12 +158,7 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
         size_t e = k;
         if (revised[k]) {
             while (e < n && revised[e] && e - k < static_cast<size_t>(maximumWords)) ++e;
-            const auto& first = targetWords[k];
-            const auto& last = targetWords[e - 1];
-            const bool paragraph = first.leading.find('\n') != std::string::npos;
-            result.pieces.push_back(Piece::revise((paragraph ? "\n\n" : " ") +
-                                                  std::string(target.substr(first.location,
-                                                                            last.location + last.length - first.location))));
+            result.pieces.push_back(revisedPiece(target, targetWords, k, e));
         } else {
             std::string kept;
             for (; e < n && !revised[e]; ++e) {
@@ -219,6 +214,27 @@ std::pair<std::string, bool> FormattingRevision::render(const Plan& plan, std::s
     } catch (const VoiceError&) {
         return {std::string(target), true};
     }
+}
+
+FormattingRevision::Piece FormattingRevision::revisedPiece(std::string_view target, const std::vector<Word>& targetWords,
+                                                           size_t first, size_t end) {
+    const auto& from = targetWords[first];
+    const auto& last = targetWords[end - 1];
+    const bool paragraph = from.leading.find('\n') != std::string::npos;
+    return Piece::revise((paragraph ? "\n\n" : " ") +
+                         std::string(target.substr(from.location, last.location + last.length - from.location)));
+}
+
+FormattingRevision::Plan FormattingRevision::revisingAll(std::string_view target, int maximumWords) {
+    const auto targetWords = words(target, false);
+    const size_t n = targetWords.size();
+    Plan result;
+    if (n > wordLimit) return result;
+    for (size_t k = 0; k < n; k += static_cast<size_t>(maximumWords)) {
+        result.pieces.push_back(revisedPiece(target, targetWords, k, std::min(n, k + static_cast<size_t>(maximumWords))));
+    }
+    result.revisedWords = static_cast<int>(n);
+    return result;
 }
 
 }  // namespace parlanto::core

@@ -48,6 +48,10 @@ public:
 
     FormattingRevision() = delete;
 
+    // A plan that formats all of `target` again, in pieces of at most `maximumWords` words; no
+    // pieces for a target too long to compare.
+    static Plan revisingAll(std::string_view target, int maximumWords);
+
     // Which stretches of `target` to keep from the caches and which to format again, in pieces of
     // at most `maximumWords` (4 or more) words; nothing when too little of the target is found in
     // the caches, when every word needs revision, or when the comparison would be too large.
@@ -63,6 +67,8 @@ public:
 private:
     struct Word;
     static std::vector<Word> words(std::string_view text, bool preserveListMarkers);
+    // The piece that formats the target words `first` up to `end` again.
+    static Piece revisedPiece(std::string_view target, const std::vector<Word>& targetWords, size_t first, size_t end);
 };
 
 }  // namespace parlanto::core

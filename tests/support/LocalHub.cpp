@@ -186,7 +186,3 @@ void LocalHub::hold(std::chrono::milliseconds duration) const {
 }
 
 }  // namespace testsupport
-
-// cpp-httplib is not built with the thread sanitizer: what its own threads share is
-// synchronised in code the sanitizer cannot see.
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }

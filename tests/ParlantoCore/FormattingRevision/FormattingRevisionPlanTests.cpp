@@ -110,5 +110,17 @@ TEST(FormattingRevisionPlan, ComparisonBeyondTheCellLimitIsRefused) {
     EXPECT_FALSE(FormattingRevision::plan(target, {{big, big, true}}, 40));
 }
 
+TEST(FormattingRevisionPlan, RevisingAllCutsTheWholeTargetIntoPieces) {
+    const auto plan = FormattingRevision::revisingAll("eins zwei drei,\nvier   fünf sechs sieben", 3);
+    EXPECT_EQ(plan.pieces, (std::vector<Piece>{Piece::revise(" eins zwei drei,"), Piece::revise("\n\nvier   fünf sechs"),
+                                               Piece::revise(" sieben")}));
+    EXPECT_EQ(plan.revisedWords, 7);
+    EXPECT_EQ(plan.reusedWords, 0);
+    EXPECT_TRUE(FormattingRevision::revisingAll("  ", 40).pieces.empty());
+    std::string tooLong;
+    for (int index = 0; index < 8'193; ++index) tooLong += "wort ";
+    EXPECT_TRUE(FormattingRevision::revisingAll(tooLong, 40).pieces.empty());
+}
+
 }  // namespace
 }  // namespace parlanto::core

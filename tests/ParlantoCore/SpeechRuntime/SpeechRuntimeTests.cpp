@@ -5,44 +5,18 @@
 #include "ParlantoCore/Contracts/SpeechInputError.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "Sonavox/ASR/Parakeet/TokenTiming.hpp"
-#include "tests/support/CodedParakeet.hpp"
+#include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
-#include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
 
 namespace parlanto::core {
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::CodedParakeet;
 using testsupport::CodedSpeech;
 
-const CodedParakeet& fixture() {
-    static const auto coded = CodedParakeet().piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt");
-    return coded;
-}
-
-// The coded Parakeet set and the real Silero model, written once per process.
-struct Models {
-    explicit Models(const fs::path& detector)
-        : speech(fixture().write(folder.path() / "parakeet")),
-          activity(sonavox::SileroVadConverter::convertUnifiedModel(detector, folder.path() / "vad")) {}
-
-    testsupport::TemporaryDirectory folder;
-    fs::path speech;
-    fs::path activity;
-};
-
-const Models& models(const fs::path& detector) {
-    static const Models written(detector);
-    return written;
-}
-
-SpeechRuntimeConfiguration configuration(const Models& written) {
-    return SpeechRuntimeConfiguration(written.speech, written.activity, sonavox::ParakeetEncoderPrecision::int8, 0.5,
-                                      false, 2);
-}
+const CodedParakeet& fixture() { return testsupport::codedParakeet(); }
 
 std::string failure(const std::function<void()>& body) {
     try {
@@ -81,16 +55,16 @@ TEST(SpeechRuntime, ConfigurationPreconditions) {
 
 TEST(SpeechRuntime, PreparesOnceAfterAFailedAttemptAndChecksWindowSizes) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
-    const auto& written = models(detector);
     const testsupport::TemporaryDirectory empty;
-    auto settings = configuration(written);
+    auto settings = testsupport::codedRuntimeConfiguration(detector);
+    const auto installed = settings.modelDirectory;
     settings.modelDirectory = empty.path() / "parakeet";
     SpeechRuntime runtime(settings);
     const platform::foundation::UUID session;
     EXPECT_EQ(failure([&] { runtime.transcribe(std::vector<float>(4'800), session, 0, 0, {}); }),
               "Spracherkennung ist nicht vorbereitet");
     EXPECT_ANY_THROW(runtime.prepare({}));
-    fs::copy(written.speech, settings.modelDirectory, fs::copy_options::recursive);
+    std::filesystem::copy(installed, settings.modelDirectory, std::filesystem::copy_options::recursive);
     runtime.prepare({});
     runtime.prepare({});
 
@@ -108,7 +82,7 @@ TEST(SpeechRuntime, PreparesOnceAfterAFailedAttemptAndChecksWindowSizes) {
 
 TEST(SpeechRuntime, WindowsComeBackWithThePlantedWordsInSessionTime) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
-    SpeechRuntime runtime(configuration(models(detector)));
+    SpeechRuntime runtime(testsupport::codedRuntimeConfiguration(detector));
     runtime.prepare({});
     const auto audio = CodedSpeech().quiet(2).token(1).token(2).quiet(2).token(3).quiet(30).samples();
     const platform::foundation::UUID session;
@@ -143,7 +117,7 @@ CodedSpeech sparseSpeech(int frames, std::vector<int>& ids) {
 
 TEST(SpeechRuntime, ReconcilesTenMinutesInOnePassAndLongerRecordingsInBlocks) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
-    SpeechRuntime runtime(configuration(models(detector)));
+    SpeechRuntime runtime(testsupport::codedRuntimeConfiguration(detector));
     runtime.prepare({});
     const platform::foundation::UUID session;
     for (const int frames : {7'500, 9'000}) {
@@ -154,7 +128,7 @@ TEST(SpeechRuntime, ReconcilesTenMinutesInOnePassAndLongerRecordingsInBlocks) {
         EXPECT_EQ(reconciled.words.size(), ids.size()) << frames;
         EXPECT_EQ(reconciled.sessionID, session);
     }
-    auto settings = configuration(models(detector));
+    auto settings = testsupport::codedRuntimeConfiguration(detector);
     for (const int blockSeconds : {29, 121}) {
         settings.reconciliationBlockSeconds = blockSeconds;
         SpeechRuntime invalid(settings);

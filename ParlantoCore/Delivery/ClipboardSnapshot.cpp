@@ -1,0 +1,77 @@
+#include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
+
+namespace parlanto::core {
+
+using platform::foundation::UUID;
+using platform::pasteboard::Pasteboard;
+using platform::pasteboard::PasteboardItem;
+
+bool ClipboardOwnership::ownsNow(Pasteboard& board) const {
+    return owns(board.changeCount(), ClipboardSnapshot::currentNonce(board));
+}
+
+std::optional<UUID> ClipboardSnapshot::currentNonce(Pasteboard& board) {
+    const auto text = board.stringForType(nonceType);
+    return text ? UUID::fromString(*text) : std::nullopt;
+}
+
+std::optional<ClipboardSnapshot> ClipboardSnapshot::capture(Pasteboard& board) {
+    const auto start = board.changeCount();
+    auto items = board.pasteboardItems();
+    if (!items) {
+        const auto types = board.types();
+        if (types && !types->empty()) return std::nullopt;
+        items.emplace();
+    }
+    ClipboardSnapshot snapshot{{}, start};
+    std::size_t total = 0;
+    for (const auto& item : *items) {
+        auto& map = snapshot.items.emplace_back();
+        for (const auto& type : item.types()) {
+            auto data = item.dataForType(type);
+            if (!data) return std::nullopt;
+            total += data->size();
+            if (total > maximumBytes) return std::nullopt;
+            map[type] = std::move(*data);
+        }
+    }
+    if (board.changeCount() != start) return std::nullopt;
+    return snapshot;
+}
+
+std::vector<PasteboardItem> ClipboardSnapshot::makeItems() const {
+    std::vector<PasteboardItem> made;
+    for (const auto& map : items) {
+        auto& item = made.emplace_back();
+        for (const auto& [type, data] : map) item.setData(data, type);
+    }
+    return made;
+}
+
+bool ClipboardSnapshot::restore(Pasteboard& board, const ClipboardOwnership& ownership) const {
+    if (!ownership.ownsNow(board)) return false;
+    const auto restored = makeItems();
+    const auto fallback = capture(board);
+    if (!ownership.ownsNow(board)) return false;
+    const auto clearedAt = board.clearContents();
+    if (board.changeCount() != clearedAt) return false;
+    if (restored.empty()) return true;
+    if (board.writeObjects(restored)) return true;
+    if (fallback) fallback->restoreAfterFailedWrite(board, clearedAt, ownership.nonce);
+    return false;
+}
+
+void ClipboardSnapshot::restoreAfterFailedWrite(Pasteboard& board, std::int64_t clearedAt, const UUID& nonce) const {
+    if (board.changeCount() != clearedAt) return;
+    if (board.stringForType(nonceType) == nonce.uuidString()) {
+        restore(board, ClipboardOwnership{nonce, clearedAt});
+        return;
+    }
+    const auto types = board.types();
+    if (types && !types->empty()) return;
+    const auto restored = makeItems();
+    board.clearContents();
+    if (!restored.empty()) board.writeObjects(restored);
+}
+
+}  // namespace parlanto::core

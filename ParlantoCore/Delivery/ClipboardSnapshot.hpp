@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ParlantoCore/Delivery/ClipboardOwnership.hpp"
+#include "platform/Foundation/UUID.hpp"
+#include "platform/Pasteboard/Pasteboard.hpp"
+
+namespace parlanto::core {
+
+// A complete copy of the clipboard's items with its change count, and the two ways of putting
+// it back without overwriting what another writer put there since.
+struct ClipboardSnapshot {
+    // The type under which each write of this application stores its marker.
+    static constexpr const char* nonceType = "com.tarvello.Parlanto.delivery-nonce";
+    // The most data a snapshot holds.
+    static constexpr std::size_t maximumBytes = 67'108'864;
+
+    // One map of type to bytes per item, in the clipboard's item order.
+    std::vector<std::map<std::string, std::string>> items;
+    std::int64_t changeCount = 0;
+
+    // None when the clipboard cannot be read completely, holds too much, or changes meanwhile.
+    static std::optional<ClipboardSnapshot> capture(platform::pasteboard::Pasteboard& board);
+    // Puts the snapshot back while the clipboard is still owned; whether it did.
+    bool restore(platform::pasteboard::Pasteboard& board, const ClipboardOwnership& ownership) const;
+    // Repairs the clipboard after a write that failed right after clearing it at `clearedAt`.
+    void restoreAfterFailedWrite(platform::pasteboard::Pasteboard& board, std::int64_t clearedAt,
+                                 const platform::foundation::UUID& nonce) const;
+
+    // The marker on the clipboard now; none when missing or not a UUID.
+    static std::optional<platform::foundation::UUID> currentNonce(platform::pasteboard::Pasteboard& board);
+
+private:
+    std::vector<platform::pasteboard::PasteboardItem> makeItems() const;
+};
+
+}  // namespace parlanto::core

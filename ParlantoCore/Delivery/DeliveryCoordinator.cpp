@@ -1,0 +1,201 @@
+#include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "ParlantoCore/Delivery/AXAccess.hpp"
+#include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
+#include "ParlantoCore/Delivery/DeliveryVerification.hpp"
+#include "platform/Accessibility/AXAttribute.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Events/ModifierFlag.hpp"
+#include "platform/Foundation/UTF16Text.hpp"
+#include "platform/Foundation/UUID.hpp"
+
+namespace parlanto::core {
+
+using namespace platform::accessibility;
+namespace ModifierFlag = platform::events::ModifierFlag;
+using platform::foundation::UUID;
+using platform::pasteboard::PasteboardItem;
+
+namespace {
+
+constexpr double modifierWait = 1.5;
+constexpr double modifierPoll = 0.02;
+constexpr double verificationWait = 1.5;
+constexpr double verificationPoll = 0.05;
+constexpr std::uint64_t heldModifiers =
+    ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
+// The paste keystroke of Linux desktops: Control+V (the key code of V).
+constexpr std::uint16_t pasteKeyCode = 9;
+constexpr std::uint64_t pasteFlags = ModifierFlag::control;
+
+DeliveryOutcome outcome(DeliveryStatus status, const char* reason, bool inputWasSubmitted = false) {
+    return DeliveryOutcome{status, reason, inputWasSubmitted};
+}
+
+const char* const discarded = "Diktat verworfen";
+const char* const focusChanged =
+    "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster verwenden.";
+const char* const targetChangedOrDiscarded = "Ziel verändert oder Diktat verworfen";
+const char* const modifiersHeld = "Tastenkürzel noch gehalten; Text bitte aus dem Ergebnisfenster kopieren.";
+const char* const unreadable = "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden.";
+const char* const targetOrClipboardChanged = "Ziel oder Zwischenablage verändert";
+
+std::chrono::nanoseconds duration(double seconds) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+DeliveryOutcome DeliveryCoordinator::preflight(bool targetReadable, bool secure, bool focusUnchanged) {
+    if (secure || !targetReadable || !focusUnchanged) {
+        return outcome(DeliveryStatus::notAttempted,
+                       "Ziel nicht sicher verifizierbar; Text steht zur Wiederherstellung bereit.");
+    }
+    return outcome(DeliveryStatus::uncertain, "Ziel geprüft; Zustellung muss noch bestätigt werden.");
+}
+
+bool DeliveryCoordinator::usesDirectSelection(const std::optional<std::string>& bundleID,
+                                              const std::optional<std::string>& role) {
+    return bundleID == "com.apple.TextEdit" && (role == AXRole::textField || role == AXRole::textArea);
+}
+
+DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
+                                             std::stop_token stop) {
+    if (stop.stop_requested()) return outcome(DeliveryStatus::notAttempted, discarded);
+    if (text.empty() || !target || !target->isUnchanged(desktop_)) {
+        return outcome(DeliveryStatus::notAttempted, focusChanged);
+    }
+    auto& element = *target->element;
+    const auto role = AXAccess::string(element, AXAttribute::role);
+    const auto selectedText = AXAccess::string(element, AXAttribute::selectedText);
+    const auto expectedSelection =
+        platform::foundation::UTF16Text(target->baseline).substring(target->selectedRange);
+    if (usesDirectSelection(target->bundleID, role) && selectedText == expectedSelection) {
+        const auto settable = element.isAttributeSettable(AXAttribute::selectedText);
+        if (settable.error == AXError::success && settable.settable) return deliverDirectly(text, *target, stop);
+    }
+    return paste(text, *target, stop);
+}
+
+DeliveryOutcome DeliveryCoordinator::deliverDirectly(const std::string& text, const FocusSnapshot& target,
+                                                     std::stop_token stop) {
+    if (stop.stop_requested() || !target.isUnchanged(desktop_)) {
+        return outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded);
+    }
+    if (target.element->setAttributeValue(AXAttribute::selectedText, text) != AXError::success) {
+        return outcome(DeliveryStatus::uncertain, "Textoperation nicht bestätigt; keine automatische Wiederholung.");
+    }
+    return verify(text, target);
+}
+
+DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusSnapshot& target, std::stop_token stop) {
+    const auto modifierDeadline = clock_.now() + modifierWait;
+    while (desktop_.keyboard.modifierFlags() & heldModifiers) {
+        if (clock_.now() >= modifierDeadline || stop.stop_requested()) {
+            return outcome(DeliveryStatus::notAttempted, modifiersHeld);
+        }
+        try {
+            sleeper_.sleep(duration(modifierPoll), stop);
+        } catch (const platform::concurrency::CancellationError&) {
+            return outcome(DeliveryStatus::notAttempted, discarded);
+        }
+    }
+
+    const auto snapshot = ClipboardSnapshot::capture(board_);
+    auto keyDown = desktop_.keyboard.keyboardEvent(pasteKeyCode, true);
+    auto keyUp = desktop_.keyboard.keyboardEvent(pasteKeyCode, false);
+    if (!snapshot || !keyDown || !keyUp) return outcome(DeliveryStatus::notAttempted, unreadable);
+    if (stop.stop_requested() || !target.isUnchanged(desktop_) || board_.changeCount() != snapshot->changeCount) {
+        return outcome(DeliveryStatus::notAttempted, targetOrClipboardChanged);
+    }
+
+    const UUID nonce;
+    PasteboardItem item;
+    item.setString(text, platform::pasteboard::stringType);
+    item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
+    const auto clearedAt = board_.clearContents();
+    if (!board_.writeObjects({item})) {
+        snapshot->restoreAfterFailedWrite(board_, clearedAt, nonce);
+        return outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden");
+    }
+    const ClipboardOwnership ownership{nonce, board_.changeCount()};
+    if (stop.stop_requested() || !target.isUnchanged(desktop_)) {
+        snapshot->restore(board_, ownership);
+        return outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded);
+    }
+
+    keyDown->flags = pasteFlags;
+    keyUp->flags = pasteFlags;
+    desktop_.keyboard.post(*keyDown);
+    desktop_.keyboard.post(*keyUp);
+    auto verified = verify(text, target);
+    snapshot->restore(board_, ownership);
+    return verified;
+}
+
+std::optional<DeliveryOutcome> DeliveryCoordinator::probe(const std::string& text, const FocusSnapshot& target,
+                                                          double deadline, bool& changed) {
+    changed = false;
+    const auto application = desktop_.workspace.frontmostApplication();
+    if (!application) return std::nullopt;
+    if (application->processIdentifier != target.pid) {
+        changed = true;
+        return std::nullopt;
+    }
+    const auto applicationElement = desktop_.accessibility.createApplication(application->processIdentifier);
+    if (!applicationElement) return std::nullopt;
+    applicationElement->setMessagingTimeout(AXAccess::messagingTimeout);
+    const auto window = AXAccess::element(*applicationElement, AXAttribute::focusedWindow);
+    const auto element = AXAccess::element(*applicationElement, AXAttribute::focusedUIElement);
+    if (!window || !element) return std::nullopt;
+    element->setMessagingTimeout(AXAccess::messagingTimeout);
+    if (!CFEqual(window, target.window) || !CFEqual(element, target.element) ||
+        desktop_.keyboard.isSecureEventInputEnabled()) {
+        changed = true;
+        return std::nullopt;
+    }
+    const auto caret = AXAccess::range(*element);
+    const auto value = AXAccess::string(*element, AXAttribute::value);
+    if (DeliveryVerification::confirmed(target.baseline, target.selectedRange, text, value, caret)) {
+        return outcome(DeliveryStatus::confirmed,
+                       "Vollständiger Text im ursprünglichen Ziel bestätigt. Linux bietet keine atomare "
+                       "Fokus-/Einfügeoperation.",
+                       true);
+    }
+    if (clock_.now() < deadline) {
+        const auto whole = AXAccess::fullRangeText(*element);
+        if (whole && DeliveryVerification::confirmed(target.baseline, target.selectedRange, text, whole, caret)) {
+            return outcome(DeliveryStatus::confirmed, "Vollständiger Text über den ursprünglichen Textbereich bestätigt.",
+                           true);
+        }
+    }
+    return std::nullopt;
+}
+
+DeliveryOutcome DeliveryCoordinator::verify(const std::string& text, const FocusSnapshot& target) {
+    const auto deadline = clock_.now() + verificationWait;
+    bool changed = false;
+    while (clock_.now() < deadline) {
+        if (auto confirmed = probe(text, target, deadline, changed)) return *confirmed;
+        const auto wait = duration(std::min(deadline - clock_.now(), verificationPoll));
+        if (wait <= std::chrono::nanoseconds::zero()) break;
+        try {
+            // Cancellation of the delivery does not cut verification short.
+            sleeper_.sleep(wait, {});
+        } catch (const platform::concurrency::CancellationError&) {
+        }
+    }
+    if (changed) {
+        return outcome(DeliveryStatus::uncertain, "Fokus während der Zustellung verändert. Keine automatische Wiederholung.",
+                       true);
+    }
+    return outcome(DeliveryStatus::uncertain,
+                   "Das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text erneut "
+                   "einfügst.",
+                   true);
+}
+
+}  // namespace parlanto::core

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+#include "ParlantoCore/Delivery/DesktopAccess.hpp"
+#include "ParlantoCore/Delivery/FocusSnapshot.hpp"
+#include "platform/Concurrency/Sleeper.hpp"
+#include "platform/Concurrency/UptimeClock.hpp"
+#include "platform/Pasteboard/Pasteboard.hpp"
+
+namespace parlanto::core {
+
+// Inserts a text into exactly the field of a focus snapshot: refuses when the field changed,
+// waits while modifiers are held, sets the selected text directly in the one editor that allows
+// it or pastes through the clipboard, watches the field to confirm the insertion, and puts the
+// previous clipboard back while it still holds the delivered text. Never retries an insertion.
+//
+// `deliver` blocks for up to about 3 s between polls; call it from a worker, never from the thread
+// whose event loop serves the clipboard (the target asks that loop for the pasted text).
+class DeliveryCoordinator {
+public:
+    DeliveryCoordinator(DesktopAccess& desktop, platform::pasteboard::Pasteboard& board,
+                        platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system(),
+                        platform::concurrency::Sleeper& sleeper = platform::concurrency::Sleeper::system())
+        : desktop_(desktop), board_(board), clock_(clock), sleeper_(sleeper) {}
+
+    DeliveryOutcome deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
+                            std::stop_token stop = {});
+    static DeliveryOutcome preflight(bool targetReadable, bool secure, bool focusUnchanged);
+    static bool usesDirectSelection(const std::optional<std::string>& bundleID, const std::optional<std::string>& role);
+
+private:
+    DeliveryOutcome deliverDirectly(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
+    DeliveryOutcome paste(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
+    DeliveryOutcome verify(const std::string& text, const FocusSnapshot& target);
+    // One look at the focused element: confirmed, or whether the focus left the target.
+    std::optional<DeliveryOutcome> probe(const std::string& text, const FocusSnapshot& target, double deadline,
+                                         bool& changed);
+
+    DesktopAccess& desktop_;
+    platform::pasteboard::Pasteboard& board_;
+    platform::concurrency::UptimeClock& clock_;
+    platform::concurrency::Sleeper& sleeper_;
+};
+
+}  // namespace parlanto::core

@@ -1,0 +1,432 @@
+#include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
+#include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using platform::concurrency::CancellationError;
+using platform::concurrency::checkCancellation;
+using platform::concurrency::Task;
+
+constexpr std::size_t maximumSamples = 19'200'000;
+constexpr std::size_t activityChunk = 4'096;
+constexpr std::size_t energyFrame = 160;
+constexpr float loudRMS = 0.012f;
+constexpr std::size_t pauseSamples = 8'000;
+
+}  // namespace
+
+ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speech, std::shared_ptr<TextFormatting> formatter,
+                                       std::size_t coreSamples, std::size_t overlapSamples, SegmentObserver observeSegment,
+                                       std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples,
+                                       CheckpointObserver observeCheckpoint)
+    : speech_(std::move(speech)),
+      formatter_(std::move(formatter)),
+      activity_(std::dynamic_pointer_cast<SpeechActivityDetecting>(speech_)),
+      reconciler_(std::dynamic_pointer_cast<SpeechSessionReconciling>(speech_)),
+      observeSegment_(std::move(observeSegment)),
+      coreSamples_(coreSamples),
+      overlapSamples_(overlapSamples),
+      checkpointMinimumSamples_(checkpointMinimumSamples),
+      checkpointIntervalSamples_(checkpointIntervalSamples),
+      observeCheckpoint_(std::move(observeCheckpoint)) {
+    if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > 240'000 || checkpointMinimumSamples_ <= 240'000 ||
+        checkpointIntervalSamples_ < 1) {
+        throw std::invalid_argument("ProcessingPipeline: window or checkpoint sizes outside their limits");
+    }
+}
+
+ProcessingPipeline::~ProcessingPipeline() {
+    std::vector<Task<void>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        cancelLocked();
+        tasks.swap(tasks_);
+    }
+    for (const auto& task : tasks) task.wait();
+}
+
+bool ProcessingPipeline::isCurrent(const Token& token) const { return generation_ == token && sessionID_.has_value(); }
+
+void ProcessingPipeline::requireCurrent(const Token& token, const std::stop_token& stop) const {
+    checkCancellation(stop);
+    if (!isCurrent(token)) throw CancellationError();
+}
+
+void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, TextStyle style,
+                               const std::vector<DictionaryEntry>& dictionary, std::stop_token stop) {
+    const Token token;
+    {
+        std::lock_guard lock(mutex_);
+        cancelLocked();
+        generation_ = token;
+        sessionID_ = sessionID;
+        style_ = style;
+        // The whole session's room at once: pages are touched only as audio arrives, `append` never
+        // moves the recording while it holds the lock, and the decodes of the whole recording read
+        // the samples they cover in place while later ones are appended.
+        samples_ = std::make_shared<std::vector<float>>();
+        samples_->reserve(maximumSamples);
+        jobs_.clear();
+        formats_.clear();
+        raw_.clear();
+        rendered_.clear();
+        formattingCache_.clear();
+        fallback_ = false;
+        failure_ = nullptr;
+        nextIndex_ = 0;
+        committedSamples_ = processedSamples_ = scannedSamples_ = quietSamples_ = 0;
+        heardSpeech_ = false;
+        activityState_ = SpeechActivityState{};
+        naturalPauseCount_ = 0;
+        forcedWindowUsed_ = false;
+        previousWindow_.clear();
+        originalRequested_ = false;
+        matcher_ = StreamingDictionaryMatcher(dictionary);
+        dictionary_ = DictionaryMatcher(dictionary);
+    }
+    speech_->prepare(stop);
+    {
+        std::lock_guard lock(mutex_);
+        requireCurrent(token, stop);
+        formatterReady_ = style == TextStyle::original;
+    }
+    if (style != TextStyle::original) {
+        bool ready = true;
+        try {
+            formatter_->prepare(stop);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            ready = false;
+        }
+        std::lock_guard lock(mutex_);
+        requireCurrent(token, stop);
+        formatterReady_ = ready;
+        if (!ready) fallback_ = true;
+    }
+    std::lock_guard lock(mutex_);
+    requireCurrent(token, stop);
+    accepting_ = true;
+}
+
+void ProcessingPipeline::append(std::span<const float> samples) {
+    std::lock_guard lock(mutex_);
+    if (!accepting_ || !sessionID_) throw VoiceError::message("Kein aktives Diktat");
+    if (samples_->size() + samples.size() > maximumSamples) throw VoiceError::message("Das Diktat überschreitet 20 Minuten");
+    if (!std::all_of(samples.begin(), samples.end(), [](float sample) { return std::isfinite(sample); })) {
+        throw VoiceError::message("Audio enthält ungültige Samples");
+    }
+    samples_->insert(samples_->end(), samples.begin(), samples.end());
+    if (activity_) {
+        launchSegmenter();
+    } else {
+        segmentAvailable(false);
+        launchASR();
+    }
+    launchCheckpoint();
+}
+
+void ProcessingPipeline::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelLocked();
+}
+
+void ProcessingPipeline::cancel(const platform::foundation::UUID& sessionID) {
+    std::lock_guard lock(mutex_);
+    if (sessionID_ == sessionID) cancelLocked();
+}
+
+void ProcessingPipeline::cancelLocked() {
+    generation_ = Token();
+    accepting_ = false;
+    sessionID_.reset();
+    formatterGeneration_ = Token();
+    originalRequested_ = false;
+    for (auto* task : {&asrTask_, &formatTask_, &segmentTask_}) {
+        if (*task) (*task)->cancel();
+        task->reset();
+    }
+    if (reconciliationTask_) reconciliationTask_->cancel();
+    reconciliationTask_.reset();
+    if (revisionTask_) revisionTask_->cancel();
+    revisionTask_.reset();
+    if (formattingCompletion_) formattingCompletion_->resume();
+    formattingCompletion_.reset();
+    samples_ = std::make_shared<std::vector<float>>();
+    jobs_.clear();
+    formats_.clear();
+    raw_.clear();
+    rendered_.clear();
+    previousWindow_.clear();
+    progress_ = nullptr;
+    formattingCache_.clear();
+    stopCheckpoint();
+    checkpoint_.reset();
+    checkpointStartedAtSample_ = 0;
+    checkpointFailures_ = 0;
+    std::erase_if(tasks_, [](const Task<void>& task) { return task.isFinished(); });
+}
+
+double ProcessingPipeline::backlogSeconds() {
+    std::lock_guard lock(mutex_);
+    return static_cast<double>(samples_->size() > processedSamples_ ? samples_->size() - processedSamples_ : 0) / 16'000;
+}
+
+void ProcessingPipeline::enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap) {
+    const std::size_t start = committedSamples_;
+    if (start >= commitEnd) return;
+    const std::size_t from = overlap ? (start > overlapSamples_ ? start - overlapSamples_ : 0) : start;
+    jobs_.push_back(Job{.index = nextIndex_++, .audio = {from, decodeEnd}, .commit = {start, commitEnd}, .overlap = overlap});
+    committedSamples_ = commitEnd;
+}
+
+void ProcessingPipeline::launchSegmenter() {
+    if (segmentTask_ || !activity_ || samples_->size() < scannedSamples_ + activityChunk) return;
+    const Token token = generation_;
+    std::erase_if(tasks_, [](const Task<void>& task) { return task.isFinished(); });
+    segmentTask_ = Task<void>::detached([this, token](std::stop_token stop) { drainSegmenter(token, stop); });
+    tasks_.push_back(*segmentTask_);
+}
+
+void ProcessingPipeline::drainSegmenter(Token token, std::stop_token stop) {
+    try {
+        for (;;) {
+            std::vector<float> chunk;
+            SpeechActivityState state;
+            std::size_t start = 0;
+            {
+                std::lock_guard lock(mutex_);
+                checkCancellation(stop);
+                if (!isCurrent(token)) throw CancellationError();
+                if (samples_->size() < scannedSamples_ + activityChunk) break;
+                start = scannedSamples_;
+                chunk.assign(samples_->begin() + static_cast<std::ptrdiff_t>(start),
+                             samples_->begin() + static_cast<std::ptrdiff_t>(start + activityChunk));
+                state = activityState_;
+            }
+            const auto result = activity_->detectActivity(chunk, state, stop);
+            std::lock_guard lock(mutex_);
+            checkCancellation(stop);
+            if (!isCurrent(token)) throw CancellationError();
+            activityState_ = result.state;
+            scannedSamples_ = start + activityChunk;
+            if (scannedSamples_ - committedSamples_ >= coreSamples_ + overlapSamples_) {
+                forcedWindowUsed_ = true;
+                const std::size_t s = committedSamples_;
+                enqueueAudio(s + coreSamples_, s + coreSamples_ + overlapSamples_, true);
+            }
+            if (result.speechEnded && committedSamples_ < scannedSamples_) {
+                ++naturalPauseCount_;
+                enqueueAudio(scannedSamples_, scannedSamples_, committedSamples_ > 0);
+            }
+            launchASR();
+        }
+    } catch (...) {
+        recordFailure(token, std::current_exception());
+    }
+    std::lock_guard lock(mutex_);
+    if (generation_ == token) segmentTask_.reset();
+}
+
+void ProcessingPipeline::segmentAvailable(bool final) {
+    while (samples_->size() >= scannedSamples_ + energyFrame) {
+        const std::size_t end = scannedSamples_ + energyFrame;
+        float sum = 0;
+        const float* data = samples_->data();
+        for (std::size_t index = scannedSamples_; index < end; ++index) sum += data[index] * data[index];
+        const float rms = std::sqrt(sum / static_cast<float>(energyFrame));
+        scannedSamples_ = end;
+        if (rms < loudRMS) {
+            quietSamples_ += energyFrame;
+            if (heardSpeech_ && quietSamples_ >= pauseSamples) {
+                enqueueAudio(end, end, committedSamples_ > 0);
+                quietSamples_ = 0;
+                heardSpeech_ = false;
+                continue;
+            }
+        } else {
+            quietSamples_ = 0;
+            heardSpeech_ = true;
+        }
+        if (end - committedSamples_ >= coreSamples_ + overlapSamples_) {
+            const std::size_t s = committedSamples_;
+            enqueueAudio(s + coreSamples_, s + coreSamples_ + overlapSamples_, true);
+            quietSamples_ = 0;
+            heardSpeech_ = false;
+        }
+    }
+    if (!final) return;
+    const std::size_t count = samples_->size();
+    while (count - committedSamples_ > coreSamples_ + overlapSamples_) {
+        const std::size_t s = committedSamples_;
+        enqueueAudio(s + coreSamples_, s + coreSamples_ + overlapSamples_, true);
+    }
+    if (committedSamples_ < count) enqueueAudio(count, count, committedSamples_ > 0);
+}
+
+void ProcessingPipeline::launchASR() {
+    if (failure_ || asrTask_ || jobs_.empty() || !sessionID_) return;
+    const Token token = generation_;
+    const auto id = *sessionID_;
+    std::erase_if(tasks_, [](const Task<void>& task) { return task.isFinished(); });
+    asrTask_ = Task<void>::detached([this, token, id](std::stop_token stop) { drainASR(token, id, stop); });
+    tasks_.push_back(*asrTask_);
+}
+
+void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, std::stop_token stop) {
+    try {
+        for (;;) {
+            Job job;
+            std::vector<float> audio;
+            {
+                std::lock_guard lock(mutex_);
+                checkCancellation(stop);
+                if (!isCurrent(token)) throw CancellationError();
+                if (jobs_.empty()) break;
+                job = jobs_.front();
+                jobs_.erase(jobs_.begin());
+                audio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),
+                             samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.upperBound));
+            }
+            const auto segment = speech_->transcribe(audio, id, job.index,
+                                                     static_cast<double>(job.audio.lowerBound) / 16'000, stop);
+            std::lock_guard lock(mutex_);
+            checkCancellation(stop);
+            if (!isCurrent(token)) throw CancellationError();
+            if (segment.sessionID != id || segment.index != job.index) {
+                throw VoiceError::message("Spracherkennung lieferte einen fremden Abschnitt");
+            }
+            if (observeSegment_) observeSegment_(job.commit, segment);
+            auto selection = selectSeamWords(segment, job.commit, job.overlap, previousWindow_);
+            previousWindow_ = std::move(selection.window);
+            raw_.push_back(selection.text);
+            processedSamples_ = job.commit.upperBound;
+            const auto released = matcher_.process(selection.text + " ", false);
+            if (!released.empty()) enqueueFormat(released);
+            if (progress_) {
+                progress_(static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size())));
+            }
+        }
+    } catch (...) {
+        recordFailure(token, std::current_exception());
+    }
+    std::lock_guard lock(mutex_);
+    if (generation_ == token) asrTask_.reset();
+}
+
+void ProcessingPipeline::recordFailure(const Token& token, std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (generation_ == token) failure_ = std::move(error);
+}
+
+void ProcessingPipeline::waitForIdle() {
+    for (;;) {
+        std::optional<Task<void>> running;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto* task : {&segmentTask_, &asrTask_, &formatTask_, &checkpointTask_}) {
+                if (*task && !running) running = *task;
+            }
+        }
+        if (!running) return;
+        running->wait();
+    }
+}
+
+std::vector<ProcessingPipeline::Job> ProcessingPipeline::jobs() {
+    std::lock_guard lock(mutex_);
+    return jobs_;
+}
+
+std::vector<std::string> ProcessingPipeline::raw() {
+    std::lock_guard lock(mutex_);
+    return raw_;
+}
+
+std::vector<ProcessingPipeline::FormatJob> ProcessingPipeline::formats() {
+    std::lock_guard lock(mutex_);
+    return formats_;
+}
+
+bool ProcessingPipeline::hasFailure() {
+    std::lock_guard lock(mutex_);
+    return failure_ != nullptr;
+}
+
+bool ProcessingPipeline::fallback() {
+    std::lock_guard lock(mutex_);
+    return fallback_;
+}
+
+bool ProcessingPipeline::formatterReady() {
+    std::lock_guard lock(mutex_);
+    return formatterReady_;
+}
+
+std::vector<std::string> ProcessingPipeline::rendered() {
+    std::lock_guard lock(mutex_);
+    return rendered_;
+}
+
+std::vector<ProcessingPipeline::CachedFormat> ProcessingPipeline::formattingCache() {
+    std::lock_guard lock(mutex_);
+    return formattingCache_;
+}
+
+std::optional<ProcessingPipeline::Checkpoint> ProcessingPipeline::checkpoint() {
+    std::lock_guard lock(mutex_);
+    return checkpoint_;
+}
+
+platform::foundation::UUID ProcessingPipeline::generation() {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+std::string ProcessingPipeline::joinedRaw() const {
+    std::string joined;
+    for (const auto& text : raw_) {
+        if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
+    }
+    return joined;
+}
+
+void ProcessingPipeline::throwFailure(std::exception_ptr error, const platform::foundation::UUID& id, const Token& token) {
+    std::unique_lock lock(mutex_);
+    throwFailureLocked(std::move(error), id, token);
+}
+
+void ProcessingPipeline::throwFailureLocked(std::exception_ptr error, const platform::foundation::UUID& id,
+                                            const Token& token) {
+    if (!isCurrent(token)) throw CancellationError();
+    try {
+        std::rethrow_exception(error);
+    } catch (const CancellationError&) {
+        throw CancellationError();
+    } catch (const std::exception& failure) {
+        const auto text = dictionary_.replace(platform::foundation::trimmingWhitespaceAndNewlines(joinedRaw()));
+        if (text.empty()) {
+            cancelLocked();
+            throw;
+        }
+        DictationResult result{.id = id,
+                               .text = text,
+                               .original = text,
+                               .usedFallback = style_ != TextStyle::original,
+                               .duration = static_cast<double>(samples_->size()) / 16'000,
+                               .isComplete = false};
+        cancelLocked();
+        throw PartialDictationError(result, failure.what());
+    }
+}
+
+}  // namespace parlanto::core

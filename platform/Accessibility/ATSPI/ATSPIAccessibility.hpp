@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/Accessibility/Accessibility.hpp"
+
+namespace platform::accessibility {
+
+// The desktop's accessibility interface over AT-SPI 2: applications are found by process id
+// among the registry's children; the focused window is the application's active frame and the
+// focused element its focused descendant; text positions are converted to UTF-16 units.
+// AT-SPI offers no manual-accessibility switch and no settable selected text; those attributes
+// answer as unsupported. Calls from several threads are serialised.
+class ATSPIAccessibility : public Accessibility {
+public:
+    ATSPIAccessibility();
+
+    // True when the AT-SPI registry answers.
+    bool isProcessTrusted() override;
+    AXUIElementRef createApplication(pid_t pid) override;
+};
+
+}  // namespace platform::accessibility

@@ -1,0 +1,100 @@
+#include "platform/Pasteboard/MemoryPasteboard.hpp"
+
+#include <utility>
+
+namespace platform::pasteboard {
+
+void MemoryPasteboard::runPendingAction() {
+    std::function<void()> action;
+    {
+        std::lock_guard lock(mutex_);
+        action = std::exchange(pendingAction_, nullptr);
+    }
+    if (action) action();
+}
+
+std::int64_t MemoryPasteboard::changeCount() {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    return changeCount_;
+}
+
+std::optional<std::vector<PasteboardItem>> MemoryPasteboard::pasteboardItems() {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    if (!itemsReadable_) return std::nullopt;
+    return items_;
+}
+
+std::optional<std::vector<std::string>> MemoryPasteboard::types() {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> types;
+    for (const auto& item : items_) {
+        for (auto& type : item.types()) types.push_back(std::move(type));
+    }
+    return types;
+}
+
+std::optional<std::string> MemoryPasteboard::stringForType(const std::string& type) {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    for (const auto& item : items_) {
+        if (auto data = item.dataForType(type)) return data;
+    }
+    return std::nullopt;
+}
+
+std::int64_t MemoryPasteboard::clearContents() {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    items_.clear();
+    return ++changeCount_;
+}
+
+bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    ++writes_;
+    if (failingWrites_ > 0) {
+        --failingWrites_;
+        if (leaveBehindOnFailure_) items_.insert(items_.end(), items.begin(), items.end());
+        return false;
+    }
+    items_.insert(items_.end(), items.begin(), items.end());
+    return true;
+}
+
+void MemoryPasteboard::replaceContents(std::vector<PasteboardItem> items) {
+    std::lock_guard lock(mutex_);
+    items_ = std::move(items);
+    ++changeCount_;
+}
+
+std::vector<PasteboardItem> MemoryPasteboard::contents() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+}
+
+void MemoryPasteboard::failWrites(int count, bool leaveBehind) {
+    std::lock_guard lock(mutex_);
+    failingWrites_ = count;
+    leaveBehindOnFailure_ = leaveBehind;
+}
+
+void MemoryPasteboard::setItemsReadable(bool readable) {
+    std::lock_guard lock(mutex_);
+    itemsReadable_ = readable;
+}
+
+void MemoryPasteboard::onNextAccess(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    pendingAction_ = std::move(action);
+}
+
+int MemoryPasteboard::writeCount() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+}  // namespace platform::pasteboard

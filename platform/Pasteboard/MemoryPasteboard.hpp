@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "platform/Pasteboard/Pasteboard.hpp"
+
+namespace platform::pasteboard {
+
+// A clipboard in memory for tests, with the misbehaviours of real ones on request.
+class MemoryPasteboard : public Pasteboard {
+public:
+    std::int64_t changeCount() override;
+    std::optional<std::vector<PasteboardItem>> pasteboardItems() override;
+    std::optional<std::vector<std::string>> types() override;
+    std::optional<std::string> stringForType(const std::string& type) override;
+    std::int64_t clearContents() override;
+    bool writeObjects(const std::vector<PasteboardItem>& items) override;
+
+    // What another application does: clear and write in one go.
+    void replaceContents(std::vector<PasteboardItem> items);
+    // The items as they stand, read without side effects.
+    std::vector<PasteboardItem> contents() const;
+    // The next `count` writes fail; `leaveBehind` decides whether a failed write still leaves
+    // its items on the board, as a writer that fails half-way may.
+    void failWrites(int count, bool leaveBehind = false);
+    // Whether the item list can be read; when not, only the types are offered.
+    void setItemsReadable(bool readable);
+    // Runs once before the next operation, for a writer that races this process.
+    void onNextAccess(std::function<void()> action);
+    int writeCount() const;
+
+private:
+    void runPendingAction();
+
+    mutable std::mutex mutex_;
+    std::vector<PasteboardItem> items_;
+    std::int64_t changeCount_ = 0;
+    int failingWrites_ = 0;
+    bool leaveBehindOnFailure_ = false;
+    bool itemsReadable_ = true;
+    int writes_ = 0;
+    std::function<void()> pendingAction_;
+};
+
+}  // namespace platform::pasteboard

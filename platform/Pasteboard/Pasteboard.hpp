@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Pasteboard/PasteboardItem.hpp"
+
+namespace platform::pasteboard {
+
+// The type of plain UTF-8 text.
+inline constexpr const char* stringType = "text/plain";
+
+// The desktop's clipboard as a list of typed items with a change count that moves whenever a
+// writer clears it to take it over. Implementations are safe to call from any thread.
+class Pasteboard {
+public:
+    virtual ~Pasteboard() = default;
+
+    virtual std::int64_t changeCount() = 0;
+    // The items; none when the content cannot be read item by item.
+    virtual std::optional<std::vector<PasteboardItem>> pasteboardItems() = 0;
+    // Every type declared by any item; none when not even that can be read.
+    virtual std::optional<std::vector<std::string>> types() = 0;
+    // The text of the first item that declares `type`.
+    virtual std::optional<std::string> stringForType(const std::string& type) = 0;
+    // Takes the clipboard over, empty, and returns the new change count.
+    virtual std::int64_t clearContents() = 0;
+    // Puts the items on the cleared clipboard; false when they could not be written.
+    virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+};
+
+}  // namespace platform::pasteboard

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::pasteboard {
+
+// One item of a pasteboard: its representations in the order they were declared, each a type
+// and its bytes. A declared type whose data the owner cannot produce has no bytes.
+class PasteboardItem {
+public:
+    std::vector<std::string> types() const;
+    std::optional<std::string> dataForType(const std::string& type) const;
+    // Adds or replaces the representation of `type`.
+    void setData(std::string bytes, const std::string& type);
+    void setString(const std::string& text, const std::string& type) { setData(text, type); }
+    // Declares `type` without data that can be read.
+    void declareUnreadable(const std::string& type);
+
+    bool operator==(const PasteboardItem&) const = default;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> representations_;
+};
+
+}  // namespace platform::pasteboard

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <future>
+#include <memory>
+
+#include "ParlantoCore/Delivery/AXAccess.hpp"
+#include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
+#include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
+#include "ParlantoCore/Delivery/WebAccessibility.hpp"
+#include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
+#include "platform/Accessibility/AXAttribute.hpp"
+#include "platform/Events/X11/X11Keyboard.hpp"
+#include "platform/Pasteboard/Qt/QtPasteboard.hpp"
+#include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/support/DesktopSession.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DesktopSession;
+using testsupport::SpawnedProcess;
+
+// This process inside a private X11 session with the accessibility bus, as the application:
+// a Qt event loop that serves the clipboard, and the real desktop backends.
+class DeliveryEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (const auto missing = DesktopSession::missingProgram(true)) {
+            skipReason = *missing + " is not installed (packages xvfb, dbus, at-spi2-core)";
+            return;
+        }
+        session = new DesktopSession(true);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "DesktopTests";
+        static char* argv[] = {name, nullptr};
+        application = new QGuiApplication(argc, argv);
+        accessibility = new platform::accessibility::ATSPIAccessibility;
+    }
+    static void TearDownTestSuite() {
+        delete accessibility;
+        delete application;
+        delete session;
+    }
+
+    void SetUp() override {
+        if (!session) GTEST_SKIP() << skipReason;
+    }
+
+    // Runs the Qt event loop until `done` holds or `timeout` passes.
+    static bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    SpawnedProcess launchTextField(std::vector<std::string> options) const {
+        options.insert(options.begin(), DESKTOP_TEXT_FIELD);
+        return session->launch(options, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"});
+    }
+
+    // The field of `pid` once it holds the focus with `text`.
+    std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text) {
+        std::optional<FocusSnapshot> snapshot;
+        spinUntil([&] {
+            snapshot = FocusSnapshot::capture(access);
+            return snapshot && snapshot->pid == pid && snapshot->baseline == text;
+        });
+        return snapshot;
+    }
+
+    DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target) {
+        DeliveryCoordinator coordinator(access, pasteboard);
+        auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target); });
+        EXPECT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
+        return delivery.get();
+    }
+
+    std::optional<std::string> clipboardText() { return pasteboard.stringForType(platform::pasteboard::stringType); }
+
+    static inline std::string skipReason;
+    static inline DesktopSession* session = nullptr;
+    static inline QGuiApplication* application = nullptr;
+    static inline platform::accessibility::ATSPIAccessibility* accessibility = nullptr;
+
+    platform::workspace::X11Workspace workspace{"com.tarvello.Parlanto"};
+    platform::events::X11Keyboard keyboard;
+    platform::pasteboard::QtPasteboard pasteboard;
+    WebAccessibility web{*accessibility, workspace};
+    DesktopAccess access{*accessibility, workspace, keyboard, web};
+};
+
+TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipboard) {
+    auto field = launchTextField({"--text", "Liebe Grüße, ", "--clipboard", "vorher kopiert"});
+    const auto target = focusedField(field.pid(), "Liebe Grüße, ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    ASSERT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }));
+
+    const auto outcome = deliverWhileServingTheClipboard("schöne Übung für Jürgen – äöü ß", target);
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    EXPECT_TRUE(outcome.inputWasSubmitted);
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value),
+              "Liebe Grüße, schöne Übung für Jürgen – äöü ß");
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
+    EXPECT_FALSE(ClipboardSnapshot::currentNonce(pasteboard));
+}
+
+TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
+    auto field = launchTextField({"--text", "Notiz: ", "--clipboard", "vorher", "--move-focus-on-change"});
+    const auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    ASSERT_TRUE(spinUntil([&] { return clipboardText() == "vorher"; }));
+
+    const auto outcome = deliverWhileServingTheClipboard("Einkauf für Straße", target);
+
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
+                                        "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
+    EXPECT_EQ(clipboardText(), "vorher");
+}
+
+}  // namespace
+}  // namespace parlanto::core

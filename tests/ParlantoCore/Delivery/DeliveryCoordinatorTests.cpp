@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
+#include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
+#include "platform/Events/ModifierFlag.hpp"
+#include "tests/ParlantoCore/Delivery/DesktopFixture.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using platform::events::KeyEvent;
+using platform::pasteboard::PasteboardItem;
+using platform::pasteboard::stringType;
+using testsupport::MemoryTextField;
+namespace ModifierFlag = platform::events::ModifierFlag;
+
+constexpr pid_t editor = 4242;
+const char* const confirmedByValue =
+    "Vollständiger Text im ursprünglichen Ziel bestätigt. Linux bietet keine atomare Fokus-/Einfügeoperation.";
+const char* const notConfirmed =
+    "Das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text erneut einfügst.";
+const char* const focusChanged =
+    "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster verwenden.";
+
+// An editor in front whose field holds "Liebe Grüße" with the caret after "Liebe ", and a
+// clipboard that holds what the user copied before.
+struct DeliveryFixture : DesktopFixture {
+    int field = desktop.addApplication(editor, "org.gnome.TextEditor",
+                                       MemoryTextField{.text = "Liebe Grüße", .selection = {6, 0}});
+    DeliveryCoordinator coordinator{access, board, time, time};
+
+    DeliveryFixture() {
+        PasteboardItem item;
+        item.setString("vorher", stringType);
+        board.replaceContents({item});
+    }
+    std::optional<FocusSnapshot> target() { return FocusSnapshot::capture(access); }
+    std::string clipboardText() { return board.stringForType(stringType).value_or("<none>"); }
+    double slept() {
+        const auto sleeps = time.sleeps();
+        return std::accumulate(sleeps.begin(), sleeps.end(), 0.0);
+    }
+};
+
+TEST(DeliveryCoordinator, PastesConfirmsAndRestoresTheClipboard) {
+    DeliveryFixture f;
+    const auto outcome = f.coordinator.deliver("schöne ", f.target());
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::confirmed, confirmedByValue, true}));
+    EXPECT_EQ(f.desktop.field(f.field).text, "Liebe schöne Grüße");
+    EXPECT_EQ(f.clipboardText(), "vorher");
+    EXPECT_FALSE(ClipboardSnapshot::currentNonce(f.board));
+    EXPECT_EQ(f.desktop.posted, (std::vector<KeyEvent>{{9, true, ModifierFlag::control}, {9, false, ModifierFlag::control}}));
+}
+
+TEST(DeliveryCoordinator, RefusesBeforeTouchingAnything) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool withTarget;
+        std::function<void(DeliveryFixture&)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty text", "", true, [](auto&) {}, focusChanged},
+        {"no target", "Text", false, [](auto&) {}, focusChanged},
+        {"typed meanwhile", "Text", true, [](auto& f) { f.desktop.type("!"); }, focusChanged},
+        {"no key events", "Text", true, [](auto& f) { f.desktop.eventsAvailable = false; },
+         "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."},
+        {"clipboard unreadable", "Text", true, [](auto& f) { f.board.setItemsReadable(false); },
+         "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        const auto target = c.withTarget ? f.target() : std::nullopt;
+        c.change(f);
+        const auto outcome = f.coordinator.deliver(c.text, target);
+        EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted, c.reason, false})) << c.name;
+        EXPECT_TRUE(f.desktop.posted.empty()) << c.name;
+        EXPECT_EQ(f.board.writeCount(), 0) << c.name;
+    }
+
+    DeliveryFixture f;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(f.coordinator.deliver("Text", f.target(), stop.get_token()).reason, "Diktat verworfen");
+}
+
+TEST(DeliveryCoordinator, WaitsForModifiersToBeReleased) {
+    DeliveryFixture briefly;
+    briefly.desktop.holdModifiers(ModifierFlag::shift, briefly.time.now() + 0.3);
+    EXPECT_EQ(briefly.coordinator.deliver("schöne ", briefly.target()).status, DeliveryStatus::confirmed);
+    EXPECT_NEAR(briefly.slept(), 0.3, 0.021);
+
+    DeliveryFixture held;
+    held.desktop.holdModifiers(ModifierFlag::option, held.time.now() + 2);
+    const auto outcome = held.coordinator.deliver("schöne ", held.target());
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
+                                        "Tastenkürzel noch gehalten; Text bitte aus dem Ergebnisfenster kopieren.", false}));
+    EXPECT_NEAR(held.slept(), 1.5, 0.021);
+    EXPECT_EQ(held.board.writeCount(), 0);
+}
+
+TEST(DeliveryCoordinator, SetsTheSelectedTextDirectlyOnlyInTheKnownEditor) {
+    DesktopFixture f;
+    f.desktop.addApplication(editor, "com.apple.TextEdit",
+                             MemoryTextField{.role = "AXTextArea", .text = "abc", .selection = {1, 1}, .selectedTextSettable = true});
+    DeliveryCoordinator coordinator{f.access, f.board, f.time, f.time};
+    EXPECT_EQ(coordinator.deliver("XY", FocusSnapshot::capture(f.access)).status, DeliveryStatus::confirmed);
+    EXPECT_EQ(f.desktop.field(*f.desktop.focusedField()).text, "aXYc");
+    EXPECT_EQ(f.board.writeCount(), 0);
+    EXPECT_TRUE(f.desktop.posted.empty());
+
+    EXPECT_TRUE(DeliveryCoordinator::usesDirectSelection("com.apple.TextEdit", "AXTextField"));
+    EXPECT_FALSE(DeliveryCoordinator::usesDirectSelection("com.apple.TextEdit", "AXComboBox"));
+    EXPECT_FALSE(DeliveryCoordinator::usesDirectSelection("com.apple.TextEdit", std::nullopt));
+    EXPECT_FALSE(DeliveryCoordinator::usesDirectSelection(std::nullopt, "AXTextArea"));
+    EXPECT_FALSE(DeliveryCoordinator::usesDirectSelection("org.gnome.TextEditor", "AXTextArea"));
+}
+
+TEST(DeliveryCoordinator, ConfirmsWhatTheFieldShowsInItsOwnForm) {
+    DeliveryFixture f;
+    f.desktop.field(f.field).selection = {11, 0};
+    f.desktop.onPaste = [&] { f.desktop.type("Zeile eins\r\nZeile\u00A0zwei\n"); };
+    const auto outcome = f.coordinator.deliver("Zeile eins\nZeile zwei", f.target());
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed);
+}
+
+TEST(DeliveryCoordinator, ReportsUncertaintyAfterTheKeystrokeWithoutRetrying) {
+    // The paste does nothing.
+    DeliveryFixture nothing;
+    nothing.desktop.onPaste = [] {};
+    EXPECT_EQ(nothing.coordinator.deliver("schöne ", nothing.target()),
+              (DeliveryOutcome{DeliveryStatus::uncertain, notConfirmed, true}));
+    EXPECT_NEAR(nothing.slept(), 1.5, 1e-9);
+    EXPECT_EQ(nothing.desktop.pastes, 1);
+    EXPECT_EQ(nothing.clipboardText(), "vorher");
+
+    // A line break alone that never arrives is not taken for a confirmed insertion.
+    DeliveryFixture lineBreak;
+    lineBreak.desktop.field(lineBreak.field).selection = {11, 0};
+    lineBreak.desktop.onPaste = [] {};
+    EXPECT_EQ(lineBreak.coordinator.deliver("\n", lineBreak.target()).status, DeliveryStatus::uncertain);
+
+    // The user switches to another application during verification and stays there.
+    DeliveryFixture switched;
+    switched.desktop.onPaste = [&] {
+        switched.desktop.pasteIntoFocusedField();
+        switched.desktop.addApplication(7, "org.gnome.Terminal");
+    };
+    EXPECT_EQ(switched.coordinator.deliver("schöne ", switched.target()),
+              (DeliveryOutcome{DeliveryStatus::uncertain,
+                               "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
+}
+
+TEST(DeliveryCoordinator, LeavesAnotherWritersClipboardInPlace) {
+    DeliveryFixture f;
+    f.desktop.onPaste = [&] {
+        f.desktop.pasteIntoFocusedField();
+        PasteboardItem item;
+        item.setString("von anderswo", stringType);
+        f.board.replaceContents({item});
+    };
+    EXPECT_EQ(f.coordinator.deliver("schöne ", f.target()).status, DeliveryStatus::confirmed);
+    EXPECT_EQ(f.clipboardText(), "von anderswo");
+}
+
+TEST(DeliveryCoordinator, AFailedClipboardWriteLeavesThePreviousContent) {
+    DeliveryFixture f;
+    f.board.failWrites(1);
+    EXPECT_EQ(f.coordinator.deliver("schöne ", f.target()),
+              (DeliveryOutcome{DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden", false}));
+    EXPECT_EQ(f.clipboardText(), "vorher");
+    EXPECT_TRUE(f.desktop.posted.empty());
+}
+
+TEST(DeliveryCoordinator, PreflightClassifiesTheTarget) {
+    const DeliveryOutcome refused{DeliveryStatus::notAttempted,
+                                  "Ziel nicht sicher verifizierbar; Text steht zur Wiederherstellung bereit.", false};
+    EXPECT_EQ(DeliveryCoordinator::preflight(true, true, true), refused);
+    EXPECT_EQ(DeliveryCoordinator::preflight(false, false, true), refused);
+    EXPECT_EQ(DeliveryCoordinator::preflight(true, false, false), refused);
+    EXPECT_EQ(DeliveryCoordinator::preflight(true, false, true),
+              (DeliveryOutcome{DeliveryStatus::uncertain, "Ziel geprüft; Zustellung muss noch bestätigt werden.", false}));
+}
+
+}  // namespace
+}  // namespace parlanto::core

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ParlantoCore/Delivery/FocusSnapshot.hpp"
+#include "tests/ParlantoCore/Delivery/DesktopFixture.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using platform::accessibility::CFRange;
+using platform::foundation::NSRange;
+using testsupport::MemoryTextField;
+
+constexpr pid_t editor = 4242;
+
+TEST(FocusSnapshot, CapturesTheFocusedFieldAndAsksItsApplicationOnce) {
+    DesktopFixture f;
+    f.desktop.addApplication(editor, "org.gnome.TextEditor", MemoryTextField{.text = "Grüße 😀", .selection = {2, 3}});
+    const auto snapshot = FocusSnapshot::capture(f.access);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->pid, editor);
+    EXPECT_EQ(snapshot->bundleID, "org.gnome.TextEditor");
+    EXPECT_EQ(snapshot->baseline, "Grüße 😀");
+    EXPECT_EQ(snapshot->selection(), (NSRange{2, 3}));
+    EXPECT_FALSE(snapshot->secure);
+    EXPECT_TRUE(snapshot->window && snapshot->element);
+    EXPECT_TRUE(snapshot->isUnchanged(f.access));
+    EXPECT_EQ(f.desktop.manualAccessibilityRequests, std::vector<pid_t>{editor});
+}
+
+TEST(FocusSnapshot, GivesNoSnapshotOfFieldsItCannotReadSafely) {
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::InMemoryDesktop&, MemoryTextField&)> setUp;
+    };
+    const Case cases[] = {
+        {"not trusted", [](auto& d, auto&) { d.trusted = false; }},
+        {"no application in front", [](auto& d, auto&) { d.activate(std::nullopt); }},
+        {"password subrole", [](auto&, auto& field) { field.subrole = "AXSecureTextField"; }},
+        {"password role", [](auto&, auto& field) { field.role = "AXSecureTextField"; }},
+        {"secure keyboard input", [](auto& d, auto&) { d.secureInput = true; }},
+        {"no text at all",
+         [](auto&, auto& field) {
+             field.valueReadable = false;
+             field.rangeTextReadable = false;
+         }},
+        {"too many characters",
+         [](auto&, auto& field) {
+             field.valueReadable = false;
+             field.reportedCharacterCount = 4'000'001;
+         }},
+        {"negative character count",
+         [](auto&, auto& field) {
+             field.valueReadable = false;
+             field.reportedCharacterCount = -1;
+         }},
+        {"selection past the end", [](auto&, auto& field) { field.reportedSelection = CFRange{2, 2}; }},
+        {"negative location", [](auto&, auto& field) { field.reportedSelection = CFRange{-1, 0}; }},
+        {"negative length", [](auto&, auto& field) { field.reportedSelection = CFRange{1, -1}; }},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        const auto id = f.desktop.addApplication(editor, "org.gnome.TextEditor", MemoryTextField{.text = "abc"});
+        c.setUp(f.desktop, f.desktop.field(id));
+        EXPECT_FALSE(FocusSnapshot::capture(f.access)) << c.name;
+    }
+}
+
+TEST(FocusSnapshot, ReadsTheWholeTextThroughTheRangeWhenTheValueIsMissing) {
+    for (const bool attributed : {false, true}) {
+        DesktopFixture f;
+        f.desktop.addApplication(editor, std::nullopt,
+                                 MemoryTextField{.text = "Straße",
+                                                 .selection = {6, 0},
+                                                 .valueReadable = false,
+                                                 .rangeTextAttributed = attributed});
+        const auto snapshot = FocusSnapshot::capture(f.access);
+        ASSERT_TRUE(snapshot) << attributed;
+        EXPECT_EQ(snapshot->baseline, "Straße");
+    }
+}
+
+TEST(FocusSnapshot, IsUnchangedOnlyWhileApplicationWindowElementSelectionAndTextStay) {
+    struct Case {
+        const char* name;
+        std::function<void(testsupport::InMemoryDesktop&, int field)> change;
+    };
+    const Case cases[] = {
+        {"typed a character", [](auto& d, int) { d.type("x"); }},
+        {"moved the caret", [](auto& d, int field) { d.field(field).selection = {0, 0}; }},
+        {"selected the text", [](auto& d, int field) { d.field(field).selection = {0, 3}; }},
+        {"other field of the window", [](auto& d, int) { d.focusField(editor, d.addField(editor, {.text = "abc", .selection = {3, 0}})); }},
+        {"other window", [](auto& d, int) { d.openWindow(editor, {.text = "abc", .selection = {3, 0}}); }},
+        {"other application",
+         [](auto& d, int) { d.addApplication(7, "org.gnome.TextEditor", {.text = "abc", .selection = {3, 0}}); }},
+        {"identifier gone", [](auto& d, int) { d.setBundleID(editor, std::nullopt); }},
+        {"secure input", [](auto& d, int) { d.secureInput = true; }},
+    };
+    for (const auto& c : cases) {
+        DesktopFixture f;
+        const auto id = f.desktop.addApplication(editor, "org.gnome.TextEditor", {.text = "abc", .selection = {3, 0}});
+        const auto snapshot = FocusSnapshot::capture(f.access);
+        ASSERT_TRUE(snapshot);
+        c.change(f.desktop, id);
+        EXPECT_FALSE(snapshot->isUnchanged(f.access)) << c.name;
+    }
+}
+
+TEST(WebAccessibility, AsksEveryOtherApplicationOnceEvenWhenTheWriteFails) {
+    DesktopFixture f;
+    f.desktop.manualAccessibilityFails = true;
+    f.web.enable(platform::workspace::RunningApplication{10, "com.tarvello.Parlanto", {}});
+    f.web.enable(std::nullopt);
+    EXPECT_TRUE(f.desktop.manualAccessibilityRequests.empty());
+
+    f.web.enable(platform::workspace::RunningApplication{11, "org.mozilla.firefox", {}});
+    f.web.enable(platform::workspace::RunningApplication{11, "org.mozilla.firefox", {}});
+    f.web.enable(platform::workspace::RunningApplication{12, std::nullopt, {}});
+    EXPECT_EQ(f.desktop.manualAccessibilityRequests, (std::vector<pid_t>{11, 12}));
+
+    f.desktop.ownBundleID.reset();
+    f.web.enable(platform::workspace::RunningApplication{13, std::nullopt, {}});
+    f.desktop.trusted = false;
+    f.web.enable(platform::workspace::RunningApplication{14, "org.gnome.Nautilus", {}});
+    EXPECT_EQ(f.desktop.manualAccessibilityRequests, (std::vector<pid_t>{11, 12}));
+}
+
+}  // namespace
+}  // namespace parlanto::core

@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
+#include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
+#include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
+#include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/support/VoiceErrorText.hpp"
+#include "tests/support/Eventually.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using namespace pipelinefakes;
+using platform::concurrency::CancellationError;
+using testsupport::eventually;
+
+struct Outcome {
+    std::size_t sampleEnd;
+    bool success;
+    bool operator==(const Outcome&) const = default;
+};
+
+struct Subject {
+    explicit Subject(bool formatterFailsToPrepare = false)
+        : formatter(std::make_shared<CapitalisingFormatter>(formatterFailsToPrepare)),
+          pipeline(speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000, [this](std::size_t end, bool success) {
+              std::lock_guard lock(mutex);
+              outcomes.push_back({end, success});
+          }) {}
+
+    std::vector<Outcome> checkpoints() {
+        std::lock_guard lock(mutex);
+        return outcomes;
+    }
+
+    const std::shared_ptr<ReconcilingSampleWords> speech = std::make_shared<ReconcilingSampleWords>();
+    std::shared_ptr<CapitalisingFormatter> formatter;
+    std::mutex mutex;
+    std::vector<Outcome> outcomes;
+    ProcessingPipeline pipeline;
+};
+
+std::vector<int> wordRange(int first, int count) {
+    std::vector<int> words;
+    for (int word = first; word < first + count; ++word) words.push_back(word);
+    return words;
+}
+
+std::string wordsText(const std::vector<int>& words) {
+    std::string text;
+    for (const int word : words) text += (text.empty() ? "w" : " w") + std::to_string(word);
+    return text;
+}
+
+PartialDictationError partialFailure(ProcessingPipeline& pipeline) {
+    try {
+        pipeline.finish();
+    } catch (const PartialDictationError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no partial result";
+    return PartialDictationError({}, "");
+}
+
+TEST(ProcessingPipelineFinishing, WithoutAnAcceptingSessionThereIsNothingToFinish) {
+    Subject subject;
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({101}));
+    EXPECT_NO_THROW(subject.pipeline.finish());
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
+    EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.append(spoken({101})); }), "Kein aktives Diktat");
+}
+
+TEST(ProcessingPipelineFinishing, AShortDictationIsItsWindowsFormattedAndLaidOut) {
+    for (const auto style : {TextStyle::cleaned, TextStyle::original}) {
+        Subject subject;
+        const UUID id;
+        subject.pipeline.start(id, style, {});
+        const auto words = wordRange(101, 6);
+        // Word by word, each formatted before the next is spoken, then a second of silence.
+        for (const int word : words) {
+            subject.pipeline.append(spoken({word}));
+            subject.pipeline.waitForIdle();
+        }
+        subject.pipeline.append(std::vector<float>(16'000));
+        const auto result = subject.pipeline.finish();
+        EXPECT_EQ(result.id, id);
+        EXPECT_EQ(result.original, wordsText(words));
+        EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(result.original));
+        EXPECT_EQ(result.text, ParagraphLayout::apply(ParagraphLayout::joinSections(subject.pipeline.rendered()), style));
+        EXPECT_FALSE(result.usedFallback);
+        EXPECT_TRUE(result.isComplete);
+        EXPECT_DOUBLE_EQ(result.duration, 10.0);
+        EXPECT_TRUE(subject.speech->reconciled().empty());
+        if (style == TextStyle::original) {
+            EXPECT_TRUE(subject.formatter->calls().empty());
+            EXPECT_EQ(result.text, result.original);
+        } else {
+            EXPECT_FALSE(subject.formatter->calls().empty());
+            EXPECT_EQ(result.text.front(), 'W');
+        }
+    }
+}
+
+TEST(ProcessingPipelineFinishing, OnlyRecordingsOverFifteenSecondsAreDecodedWhole) {
+    for (const std::size_t count : {240'000u, 240'001u}) {
+        Subject subject;
+        subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+        auto audio = spoken({103, 104});
+        audio.resize(count);
+        subject.pipeline.append(audio);
+        EXPECT_EQ(subject.pipeline.finish().original, "w103 w104");
+        EXPECT_EQ(subject.speech->reconciled(), count > 240'000 ? std::vector<std::size_t>{count} : std::vector<std::size_t>{});
+    }
+}
+
+TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyChanged) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {{.id = "1", .phrase = "w177", .replacement = "Anna"}});
+    const auto words = wordRange(101, 12);
+    subject.pipeline.append(spoken(words));
+    subject.pipeline.waitForIdle();
+    const auto before = subject.formatter->calls().size();
+    // The same words up to case and punctuation keep the formatting done while speaking.
+    subject.speech->answerWith([&](std::span<const float>, const UUID& id) {
+        return TranscriptSegment{.sessionID = id, .text = "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112"};
+    });
+    auto result = subject.pipeline.finish();
+    EXPECT_EQ(result.original, "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112");
+    EXPECT_EQ(subject.formatter->calls().size(), before);
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(words)));
+
+    // One word changed: only its stretch goes to the formatter again, with the dictionary applied.
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {{.id = "1", .phrase = "w177", .replacement = "Anna"}});
+    subject.speech->answerWith(nullptr);
+    subject.pipeline.append(spoken(words));
+    subject.pipeline.waitForIdle();
+    const auto formattedWhileSpeaking = subject.formatter->calls().size();
+    subject.speech->answerWith([&](std::span<const float>, const UUID& id) {
+        return TranscriptSegment{.sessionID = id, .text = "w101 w102 w103 w104 w105 w106 w177 w108 w109 w110 w111 w112"};
+    });
+    result = subject.pipeline.finish();
+    EXPECT_EQ(result.original, "w101 w102 w103 w104 w105 w106 w177 w108 w109 w110 w111 w112");
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence("w101 w102 w103 w104 w105 w106 Anna w108 w109 w110 w111 w112"));
+    EXPECT_FALSE(result.usedFallback);
+    const auto calls = subject.formatter->calls();
+    ASSERT_GT(calls.size(), formattedWhileSpeaking);
+    EXPECT_NE(calls.back().text.find("Anna"), std::string::npos);
+    EXPECT_EQ(calls.back().text.find("w101 "), std::string::npos);
+}
+
+TEST(ProcessingPipelineFinishing, FailuresEndInPartialResults) {
+    // A window that fails in a short recording: the text so far, unfinished.
+    {
+        Subject subject;
+        subject.pipeline.start(UUID(), TextStyle::original, {});
+        subject.speech->failingIndex = 1;
+        subject.pipeline.append(spoken({101, 102, 103}));
+        const auto error = partialFailure(subject.pipeline);
+        EXPECT_EQ(error.result().text, "w101");
+        EXPECT_EQ(error.result().original, "w101");
+        EXPECT_FALSE(error.result().isComplete);
+        EXPECT_EQ(error.reason(), "Spracherkennung ist nicht vorbereitet");
+    }
+    // Whole decodes that lose every word, or belong to another dictation.
+    const std::vector<std::pair<ReconcilingSampleWords::Answer, std::string>> decodes{
+        {[](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = " "}; },
+         "Der abschließende Abgleich hat bereits erkannte Wörter ausgelassen"},
+        {[](std::span<const float>, const UUID&) { return TranscriptSegment{.sessionID = UUID(), .text = "w1"}; },
+         "Spracherkennung lieferte ein fremdes Diktat"},
+        {[](std::span<const float>, const UUID&) -> TranscriptSegment { throw VoiceError::message("Abgleich gescheitert"); },
+         "Abgleich gescheitert"},
+    };
+    for (const auto& [answer, reason] : decodes) {
+        Subject subject;
+        subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+        subject.speech->answerWith(answer);
+        subject.pipeline.append(spoken(wordRange(101, 12)));
+        const auto error = partialFailure(subject.pipeline);
+        EXPECT_EQ(error.reason(), reason);
+        EXPECT_EQ(error.result().text, wordsText(wordRange(101, 12)));
+        EXPECT_TRUE(error.result().usedFallback);
+        EXPECT_EQ(testsupport::voiceErrorText([&] { subject.pipeline.finish(); }), "Kein aktives Diktat");
+    }
+}
+
+TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.formatter->gate.close(true);
+    for (int word = 1; word <= 7; ++word) {
+        subject.pipeline.append(spoken({100 + word}));
+        ASSERT_TRUE(eventually([&] { return subject.pipeline.raw().size() == static_cast<std::size_t>(word); }));
+    }
+    ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
+    // One job is being formatted; four wait to be formatted; later ones are skipped.
+    const auto waiting = subject.pipeline.formats();
+    ASSERT_GE(waiting.size(), 5u);
+    for (std::size_t index = 0; index < waiting.size(); ++index) EXPECT_EQ(waiting[index].skip, index >= 4) << index;
+    EXPECT_TRUE(subject.pipeline.fallback());
+    subject.formatter->gate.close(false);
+    const auto result = subject.pipeline.finish();
+    EXPECT_TRUE(result.usedFallback);
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(wordRange(101, 7))));
+}
+
+TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormattedAgain) {
+    Subject subject;
+    subject.formatter->failingCalls = {1};
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    for (int word = 1; word <= 3; ++word) {
+        subject.pipeline.append(spoken({100 + word}));
+        subject.pipeline.waitForIdle();
+    }
+    const auto cache = subject.pipeline.formattingCache();
+    EXPECT_EQ(subject.formatter->calls().size(), 3u);
+    EXPECT_TRUE(subject.pipeline.fallback());
+    ASSERT_FALSE(cache.empty());
+    EXPECT_TRUE(cache.back().value.formatted);
+    const auto result = subject.pipeline.finish();
+    EXPECT_TRUE(result.usedFallback);
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence("w101 w102 w103"));
+}
+
+TEST(ProcessingPipelineFinishing, AFormatterThatFailedToPrepareFormatsNothing) {
+    Subject subject(true);
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    EXPECT_FALSE(subject.pipeline.formatterReady());
+    subject.pipeline.append(spoken({101, 102}));
+    const auto result = subject.pipeline.finish();
+    EXPECT_TRUE(subject.formatter->calls().empty());
+    EXPECT_TRUE(result.usedFallback);
+    EXPECT_EQ(result.text, "w101 w102");
+}
+
+TEST(ProcessingPipelineFinishing, TheOriginalAskedForDuringAFormatDropsAllFormatting) {
+    Subject subject;
+    const std::vector<DictionaryEntry> dictionary{{.id = "1", .phrase = "w102", .replacement = "Zwei"}};
+    subject.pipeline.start(UUID(), TextStyle::cleaned, dictionary);
+    subject.formatter->gate.close(true);
+    subject.pipeline.append(spoken({101, 102}));
+    ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
+    subject.pipeline.requestOriginal();
+    subject.formatter->gate.close(false);
+    subject.pipeline.waitForIdle();
+    EXPECT_TRUE(subject.pipeline.rendered().empty());
+    EXPECT_TRUE(subject.pipeline.formats().empty());
+    const auto calls = subject.formatter->calls().size();
+    subject.pipeline.append(spoken({103}));
+    const auto result = subject.pipeline.finish();
+    EXPECT_EQ(subject.formatter->calls().size(), calls);
+    EXPECT_EQ(result.original, "w101 w102 w103");
+    EXPECT_EQ(result.text, "w101 Zwei w103");
+    EXPECT_TRUE(result.usedFallback);
+
+    // With style `original` there is nothing to drop.
+    subject.pipeline.start(UUID(), TextStyle::original, {});
+    subject.pipeline.append(spoken({101}));
+    subject.pipeline.requestOriginal();
+    EXPECT_FALSE(subject.pipeline.finish().usedFallback);
+}
+
+// Appends `seconds` of silence 15 s at a time, each time waiting for the pipeline.
+void appendSilence(ProcessingPipeline& pipeline, int seconds) {
+    const std::vector<float> chunk(240'000);
+    for (int index = 0; index < seconds / 15; ++index) {
+        pipeline.append(chunk);
+        pipeline.waitForIdle();
+    }
+}
+
+TEST(ProcessingPipelineCheckpoints, FollowTheScheduleBackOffAndStopAfterThreeFailures) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    // Decodes at the checkpoints: succeed, fail, blank (a failure), succeed, then fail for good.
+    std::atomic<int> decode{0};
+    subject.speech->answerWith([&](std::span<const float>, const UUID& id) {
+        const int number = decode++;
+        if (number == 1 || number >= 4) throw VoiceError::message("Abgleich gescheitert");
+        return TranscriptSegment{.sessionID = id, .text = number == 2 ? "  " : "w1 w2"};
+    });
+    appendSilence(subject.pipeline, 300);
+    const auto s = [](std::size_t seconds) { return 16'000 * seconds; };
+    EXPECT_EQ(subject.checkpoints(), (std::vector<Outcome>{{s(45), true},
+                                                           {s(60), false},
+                                                           {s(90), false},
+                                                           {s(150), true},
+                                                           {s(165), false},
+                                                           {s(195), false},
+                                                           {s(255), false}}));
+    EXPECT_EQ(subject.pipeline.checkpoint()->sampleEnd, s(150));
+    EXPECT_EQ(subject.pipeline.checkpoint()->cache.output, "W1 w2.");
+    subject.pipeline.cancel();
+}
+
+TEST(ProcessingPipelineCheckpoints, ADecodeTooLongToReviseIsAFailure) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    std::string words;
+    for (int index = 0; index < 8'193; ++index) words += "wort ";
+    subject.speech->answerWith([&](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = words}; });
+    appendSilence(subject.pipeline, 45);
+    EXPECT_EQ(subject.checkpoints(), (std::vector<Outcome>{{720'000, false}}));
+    EXPECT_FALSE(subject.pipeline.checkpoint());
+    subject.pipeline.cancel();
+}
+
+TEST(ProcessingPipelineCheckpoints, ComeLessOftenBeyondTenMinutes) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.speech->answerWith([](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = "w1"}; });
+    appendSilence(subject.pipeline, 720);
+    std::vector<std::size_t> ends;
+    for (const auto& outcome : subject.checkpoints()) ends.push_back(outcome.sampleEnd / 16'000);
+    ASSERT_GE(ends.size(), 3u);
+    EXPECT_EQ(ends[ends.size() - 3], 600u);
+    EXPECT_EQ(ends[ends.size() - 2], 660u);
+    EXPECT_EQ(ends.back(), 720u);
+    subject.pipeline.cancel();
+}
+
+TEST(ProcessingPipelineCheckpoints, NeverRunWithoutFormatting) {
+    for (const bool formatterFails : {false, true}) {
+        Subject subject(formatterFails);
+        subject.pipeline.start(UUID(), formatterFails ? TextStyle::cleaned : TextStyle::original, {});
+        appendSilence(subject.pipeline, 60);
+        EXPECT_TRUE(subject.speech->reconciled().empty());
+    }
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.requestOriginal();
+    appendSilence(subject.pipeline, 60);
+    EXPECT_TRUE(subject.speech->reconciled().empty());
+}
+
+TEST(ProcessingPipelineCheckpoints, ACheckpointOfTheWholeRecordingIsTheFinalText) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    auto audio = spoken(wordRange(101, 30));
+    audio.resize(720'000);
+    subject.pipeline.append(audio);
+    subject.pipeline.waitForIdle();
+    ASSERT_EQ(subject.checkpoints(), (std::vector<Outcome>{{720'000, true}}));
+    const auto checkpoint = *subject.pipeline.checkpoint();
+    // The checkpoint's formatting comes first in what a revision may reuse, when it ends in time.
+    EXPECT_EQ(subject.pipeline.cachedFormatting(720'000).front(), checkpoint.cache);
+    for (const auto& cache : subject.pipeline.cachedFormatting(719'999)) EXPECT_NE(cache, checkpoint.cache);
+    const auto formatted = subject.formatter->calls().size();
+    const auto result = subject.pipeline.finish();
+    EXPECT_EQ(subject.speech->reconciled(), std::vector<std::size_t>{720'000});
+    EXPECT_EQ(subject.formatter->calls().size(), formatted);
+    EXPECT_EQ(result.text, ParagraphLayout::apply(checkpoint.cache.output, TextStyle::cleaned));
+    EXPECT_EQ(result.original, checkpoint.transcript.text);
+    EXPECT_FALSE(result.usedFallback);
+}
+
+TEST(ProcessingPipelineCheckpoints, FinishAbandonsARunningAttempt) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.speech->reconcileGate.close(true);
+    auto audio = spoken(wordRange(101, 30));
+    audio.resize(720'000);
+    subject.pipeline.append(audio);
+    ASSERT_TRUE(eventually([&] { return subject.speech->reconcileGate.hasWaiter(); }));
+    // The end of the recording stops the attempt; the final decode is the second one.
+    auto finishing = std::async(std::launch::async, [&] { return subject.pipeline.finish(); });
+    ASSERT_TRUE(eventually([&] { return subject.speech->reconciled().size() == 2; }));
+    subject.speech->reconcileGate.close(false);
+    const auto result = finishing.get();
+    EXPECT_TRUE(subject.checkpoints().empty());
+    EXPECT_EQ(result.original, wordsText(wordRange(101, 30)));
+}
+
+TEST(ProcessingPipelineFinishing, AWholeRecordingInOneCallReportsItsProgress) {
+    Subject subject;
+    std::vector<double> progress;
+    const auto audio = spoken({101, 102, 103, 104});
+    const auto result = subject.pipeline.process(audio, UUID(), TextStyle::original, {"w102"},
+                                                 [&](double share) { progress.push_back(share); });
+    EXPECT_EQ(result.original, "w101 w102 w103 w104");
+    EXPECT_TRUE(result.isComplete);
+    // One window per word, each reporting how much of the recording is transcribed.
+    EXPECT_EQ(progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(subject.pipeline.process(audio, UUID(), TextStyle::original, {}, nullptr, stop.get_token()),
+                 CancellationError);
+}
+
+TEST(ProcessingPipelineFinishing, TheWindowsStandWhenTheWholeDecodeLostAShortFirstUtterance) {
+    // A first utterance of `first` words ends at a pause the detector reports; eight words follow;
+    // the whole decode returns only those eight.
+    for (const int first : {5, 2}) {
+        const std::size_t pause = (24'000 * static_cast<std::size_t>(first) / 4'096 + 1) * 4'096;
+        const auto speech = std::make_shared<ReconcilingSampleWordsWithActivity>(std::set<std::size_t>{pause});
+        ProcessingPipeline pipeline(speech, std::make_shared<CapitalisingFormatter>(), 224'000, 8'000, nullptr, 720'000,
+                                    240'000);
+        pipeline.start(UUID(), TextStyle::original, {});
+        auto audio = spoken(wordRange(101, first));
+        audio.resize(pause);
+        const auto rest = spoken(wordRange(101 + first, 8));
+        audio.insert(audio.end(), rest.begin(), rest.end());
+        speech->answerWith([&](std::span<const float>, const UUID& id) {
+            return TranscriptSegment{.sessionID = id, .text = wordsText(wordRange(101 + first, 8))};
+        });
+        pipeline.append(audio);
+        EXPECT_EQ(pipeline.finish().original, wordsText(wordRange(first == 5 ? 101 : 101 + first, first == 5 ? 13 : 8)))
+            << first;
+    }
+}
+
+TEST(ProcessingPipelineFinishing, AWholeDecodeThatLostAShortFirstUtterance) {
+    struct Case {
+        std::vector<std::string> segments;
+        std::string verified;
+        bool lost;
+    };
+    const std::vector<Case> cases{
+        // Two words lost of ten: too few to doubt the whole decode.
+        {{"Hallo Anna", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen um zehn im Büro", false},
+        // Five distinct words lost of thirteen.
+        {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"},
+         "Wir treffen uns morgen um zehn im Büro.", true},
+        // A repetitive first utterance is not trusted.
+        {{"ja ja ja ja ja", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen um zehn im Büro", false},
+        {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"}, "", false},
+        {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen", false},
+    };
+    for (const auto& [segments, verified, lost] : cases) {
+        EXPECT_EQ(ProcessingPipeline::wholeDecodeLostShortPausePrefix(segments, verified), lost) << verified;
+    }
+}
+
+}  // namespace
+}  // namespace parlanto::core

@@ -1,0 +1,34 @@
+#include "tests/support/CodedSpeechRuntime.hpp"
+
+#include "Sonavox/VAD/SileroVadConverter.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Models {
+    explicit Models(const fs::path& detector)
+        : speech(codedParakeet().write(folder.path() / "parakeet")),
+          activity(sonavox::SileroVadConverter::convertUnifiedModel(detector, folder.path() / "vad")) {}
+
+    TemporaryDirectory folder;
+    fs::path speech;
+    fs::path activity;
+};
+
+}  // namespace
+
+const CodedParakeet& codedParakeet() {
+    static const auto coded = CodedParakeet().piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt");
+    return coded;
+}
+
+parlanto::core::SpeechRuntimeConfiguration codedRuntimeConfiguration(const fs::path& detector) {
+    static const Models written(detector);
+    return parlanto::core::SpeechRuntimeConfiguration(written.speech, written.activity, sonavox::ParakeetEncoderPrecision::int8, 0.5,
+                                      false, 2);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+
+#include "ParlantoCore/SpeechRuntime/SpeechRuntimeConfiguration.hpp"
+#include "tests/support/CodedParakeet.hpp"
+
+namespace testsupport {
+
+// The coded Parakeet set ("Hallo", "," and "Welt" for ids 1 to 3, "w" and the id for the others).
+const CodedParakeet& codedParakeet();
+
+// A runtime configuration on the coded Parakeet set and the real Silero model at `detector`
+// (written once per process): int8, speech ended by 0.5 s of silence, two workers.
+parlanto::core::SpeechRuntimeConfiguration codedRuntimeConfiguration(const std::filesystem::path& detector);
+
+}  // namespace testsupport
