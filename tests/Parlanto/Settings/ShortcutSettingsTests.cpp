@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWindow>
+#include <X11/XF86keysym.h>
+#include <X11/keysym.h>
 
 #include "Parlanto/Settings/ShortcutRecorder.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
@@ -96,8 +98,10 @@ struct ShortcutSettingsTest : ::testing::Test {
         settings.show();
         QCoreApplication::processEvents();
     }
-    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {}) {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    // `keysym`: what the X11 desktop reports for the key.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, quint32 keysym = 0,
+               const QString& text = {}) {
+        QKeyEvent down(QEvent::KeyPress, key, modifiers, 0, keysym, 0, text);
         QApplication::sendEvent(settings.windowHandle(), &down);
     }
     void release(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -132,12 +136,15 @@ TEST_F(ShortcutSettingsTest, RecordsFromTheApplicationsKeyEvents) {
     EXPECT_TRUE(settings.hint().isVisibleTo(&settings));
     saveScreenshot(settings, "shortcuts-recording");
 
-    press(Qt::Key_K, Qt::NoModifier, "k");
+    press(Qt::Key_K, Qt::NoModifier, XK_k, "k");
+    EXPECT_TRUE(model.shortcutCapture.get());
+    // A key without a code in the settings is ignored, whatever is held.
+    press(Qt::Key_MediaPlay, Qt::ControlModifier, XF86XK_AudioPlay);
     EXPECT_TRUE(model.shortcutCapture.get());
     press(Qt::Key_Control, Qt::NoModifier);
     press(Qt::Key_Alt, Qt::ControlModifier);
     release(Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier);
-    press(Qt::Key_K, Qt::ControlModifier, "k");
+    press(Qt::Key_K, Qt::ControlModifier, XK_k, "k");
     EXPECT_FALSE(model.shortcutCapture.get());
     ASSERT_TRUE(model.document->settings.shortcutBindings);
     EXPECT_EQ(model.document->settings.shortcutBindings->copyLast, (std::vector<Shortcut>{{40, control}}));
@@ -155,7 +162,7 @@ TEST_F(ShortcutSettingsTest, RecordsFromTheApplicationsKeyEvents) {
     // Escape ends a recording of the hold shortcut and keeps the old one.
     const auto old = model.document->settings.shortcut;
     settings.button("hold").click();
-    press(Qt::Key_Escape);
+    press(Qt::Key_Escape, Qt::NoModifier, XK_Escape);
     EXPECT_FALSE(model.shortcutCapture.get());
     EXPECT_EQ(model.document->settings.shortcut, old);
 }
@@ -167,7 +174,7 @@ TEST_F(ShortcutSettingsTest, ASecondPressEndsWithoutStoring) {
     EXPECT_FALSE(model.shortcutCapture.get());
     EXPECT_EQ(text("cancel"), Shortcut({53, 0}).label());
     // The recording is over: keys reach the application again and change nothing.
-    press(Qt::Key_K, Qt::ControlModifier, "k");
+    press(Qt::Key_K, Qt::ControlModifier, XK_k, "k");
     EXPECT_EQ(model.document.get(), before);
 }
 
