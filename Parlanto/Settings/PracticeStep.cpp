@@ -36,7 +36,7 @@ QWidget* symbolRow(QLabel*& symbol, QLabel*& text, QWidget* parent) {
     text = new QLabel(row);
     text->setWordWrap(true);
     layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget(text, 1);
+    layout->addWidget(text, 1, Qt::AlignTop);
     return row;
 }
 
@@ -160,6 +160,7 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     hourglass->setPixmap(symbolPixmap("hourglass", secondaryColour(palette()), 13));
     useSecondaryText(*waiting_);
     layout->addWidget(waitingRow_);
+    layout->addStretch();
 
     model_.practiceFeedback.observe([this](const auto&) { refresh(); });
     model_.state.observe([this](const auto&) { refresh(); });

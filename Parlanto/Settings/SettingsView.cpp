@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Settings/DictationSection.hpp"
 #include "Parlanto/Settings/LanguageSelection.hpp"
 #include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
@@ -260,7 +261,9 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     pageContent_ = new QWidget(holder);
-    holderLayout->addWidget(pageContent_, 1, Qt::AlignTop | Qt::AlignLeft);
+    // The page fills the width up to its limit; what is left stays empty on the right.
+    holderLayout->addWidget(pageContent_, 1, Qt::AlignTop);
+    holderLayout->addStretch(0);
     auto* content = new QVBoxLayout(pageContent_);
     content->setContentsMargins(28, 4, 28, 28);
     content->setSpacing(22);
@@ -308,10 +311,11 @@ void SettingsView::addSectionContents(SessionActions& session) {
     setupSteps_->stepPage(SetupStep::language)
         .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
     setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
-    auto& dictation = sectionPage(SettingsSection::dictation);
-    shortcuts_ = new ShortcutSettings(model_, sectionWidgets_.at(SettingsSection::dictation));
-    dictation.addWidget(shortcuts_);
-    dictation.addWidget(new LanguageSelection(model_, showAllLanguages_, true, sectionWidgets_.at(SettingsSection::dictation)));
+    auto* dictationPage = sectionWidgets_.at(SettingsSection::dictation);
+    shortcuts_ = new ShortcutSettings(model_, dictationPage);
+    auto* languages = new LanguageSelection(model_, showAllLanguages_, true, dictationPage);
+    dictation_ = new DictationSection(model_, *this, *shortcuts_, *languages, dictationPage);
+    sectionPage(SettingsSection::dictation).addWidget(dictation_);
 }
 
 // A recording of a shortcut ends with the window.

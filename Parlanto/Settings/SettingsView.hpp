@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace parlanto::app {
 
+class DictationSection;
 class SetupSteps;
 class ShortcutSettings;
 class WindowCloseButton;
@@ -58,6 +59,7 @@ public:
     void showSection(SettingsSection section);
     SetupSteps& setupSteps() { return *setupSteps_; }
     ShortcutSettings& shortcuts() { return *shortcuts_; }
+    DictationSection& dictation() { return *dictation_; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -97,6 +99,7 @@ private:
     Published<bool> showAllLanguages_{false};
     SetupSteps* setupSteps_ = nullptr;
     ShortcutSettings* shortcuts_ = nullptr;
+    DictationSection* dictation_ = nullptr;
 };
 
 }  // namespace parlanto::app

@@ -185,6 +185,7 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     });
     bar->addWidget(primary_);
     layout->addLayout(bar);
+    layout->addStretch();
 
     for (auto* field : {&model_.modelsReady, &model_.microphoneGranted, &model_.accessibilityGranted,
                         &model_.wisprRunning, &model_.downloading}) {

@@ -1,6 +1,7 @@
 #include "Parlanto/Settings/ShortcutSettings.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -103,6 +104,19 @@ ShortcutSettings::ShortcutSettings(AppModel& model, QWidget* parent) : QWidget(p
     layout->addWidget(divider);
     layout->addSpacing(4);
 
+    active_ = new QCheckBox("Tastenkürzel aktiv", this);
+    active_->setToolTip("Ausgeschaltet reagiert Korimo Direz nicht auf globale Kürzel.");
+    connect(active_, &QCheckBox::clicked, [this](bool on) {
+        model_.document.modify([&](auto& document) { document.settings.paused = !on; });
+        // Switching off discards a dictation in progress.
+        if (!on) model_.cancel();
+    });
+    layout->addWidget(active_);
+    pausedNote_ = new QLabel("Globale Kürzel sind ausgeschaltet.", this);
+    pausedNote_->setFont(sizedFont(12));
+    useSecondaryText(*pausedNote_);
+    layout->addWidget(pausedNote_);
+
     model_.document.observe([this](const auto&) { refresh(); });
     model_.shortcutCapture.observe([this](const auto&) { refresh(); });
     refresh();
@@ -158,6 +172,9 @@ void ShortcutSettings::apply(const ShortcutRecorder::Step& step) {
 void ShortcutSettings::refresh() {
     const bool capturing = model_.shortcutCapture.get();
     hint_->setVisible(capturing);
+    const bool paused = model_.document->settings.paused;
+    active_->setChecked(!paused);
+    pausedNote_->setVisible(paused);
     for (const auto& [action, button] : buttons_) {
         const auto shortcuts = shortcutsOf(model_.document->settings, action);
         const auto label = shortcuts.empty() ? "Festlegen" : joined(shortcuts, &Shortcut::label, " / ");

@@ -10,6 +10,7 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Settings/ShortcutRecorder.hpp"
 
+class QCheckBox;
 class QLabel;
 class QPushButton;
 
@@ -23,8 +24,8 @@ void storeShortcut(core::Settings& settings, const std::string& action, const co
                    const std::optional<core::Shortcut>& wisprShortcut);
 
 // The shortcuts column of the dictation section: a row per action with a button that records a new
-// combination from the application's own key events. While it records, the model's
-// `shortcutCapture` is set, which keeps the global shortcut off.
+// combination from the application's own key events, then the switch for the global shortcuts.
+// While it records, the model's `shortcutCapture` is set, which keeps the global shortcut off.
 class ShortcutSettings : public QWidget {
 public:
     explicit ShortcutSettings(AppModel& model, QWidget* parent = nullptr);
@@ -32,6 +33,8 @@ public:
 
     QPushButton& button(const std::string& action) { return *buttons_.at(action); }
     QLabel& hint() { return *hint_; }
+    QCheckBox& shortcutsActive() { return *active_; }
+    QLabel& pausedNote() { return *pausedNote_; }
     void beginShortcutCapture(const std::string& action);
     void endShortcutCapture();
 
@@ -48,6 +51,8 @@ private:
     std::map<std::string, QPushButton*> buttons_;
     std::map<std::string, std::string> titles_;
     QLabel* hint_;
+    QCheckBox* active_;
+    QLabel* pausedNote_;
 };
 
 }  // namespace parlanto::app
