@@ -26,18 +26,6 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-QWidget* symbolLabel(QLabel*& symbol, QLabel*& text, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    symbol = new QLabel(row);
-    text = new QLabel(row);
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget(text, 1, Qt::AlignTop);
-    return row;
-}
-
 }  // namespace
 
 std::string modelsReadinessTitle(bool modelsReady, bool preparing) {
@@ -49,7 +37,7 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
                                    QWidget& languages, QWidget* parent)
     : QWidget(parent), model_(model), view_(view) {
     auto* layout = verticalStack(*this, 16);
-    layout->addWidget(symbolLabel(statusSymbol_, status_, this));
+    layout->addWidget(symbolRow(statusSymbol_, status_, this));
     status_->setWordWrap(true);
     conflict_ = new QPushButton("Wechsel von Wispr Flow abschließen", this);
     connect(conflict_, &QPushButton::clicked, [this] { view_.showSection(SettingsSection::migration); });
@@ -80,7 +68,7 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     readinessRow_ = new QBoxLayout(QBoxLayout::LeftToRight);
     readinessRow_->setSpacing(20);
     for (int index = 0; index < 3; ++index) {
-        readinessRow_->addWidget(symbolLabel(readinessSymbols_[index], readiness_[index], this));
+        readinessRow_->addWidget(symbolRow(readinessSymbols_[index], readiness_[index], this));
         readiness_[index]->setFont(sizedFont(12));
     }
     readinessRow_->addStretch();

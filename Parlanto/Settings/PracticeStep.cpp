@@ -26,20 +26,6 @@ QLabel* secondaryText(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A row of a symbol and a label.
-QWidget* symbolRow(QLabel*& symbol, QLabel*& text, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    symbol = new QLabel(row);
-    text = new QLabel(row);
-    text->setWordWrap(true);
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget(text, 1, Qt::AlignTop);
-    return row;
-}
-
 // The result's text on a faint rounded card.
 class ResultCard : public QLabel {
 public:
@@ -123,6 +109,7 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     layout->addLayout(buttons);
 
     messageRow_ = symbolRow(messageSymbol_, message_, this);
+    message_->setWordWrap(true);
     layout->addWidget(messageRow_);
     earlierSuccess_ = secondaryText(QString::fromUtf8("Ein früherer Probetest war erfolgreich. Starte eine neue Probe, "
                                                       "um das aktuelle Ergebnis zu sehen."),
@@ -147,6 +134,7 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     QLabel* fallbackText = nullptr;
     fallback_ = symbolRow(infoSymbol, fallbackText, result_);
     infoSymbol->setPixmap(symbolPixmap("info.circle", secondaryColour(palette()), 13));
+    fallbackText->setWordWrap(true);
     fallbackText->setText("Die Optimierung war nicht verfügbar. Angezeigt wird der Originaltext.");
     useSecondaryText(*fallbackText);
     resultLayout->addWidget(fallback_);
@@ -158,6 +146,7 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     QLabel* hourglass = nullptr;
     waitingRow_ = symbolRow(hourglass, waiting_, this);
     hourglass->setPixmap(symbolPixmap("hourglass", secondaryColour(palette()), 13));
+    waiting_->setWordWrap(true);
     useSecondaryText(*waiting_);
     layout->addWidget(waitingRow_);
     layout->addStretch();
