@@ -4,8 +4,8 @@
 
 namespace parlanto::app {
 
-// The dictation's operations that the pill and the setup steps call beyond the model's published
-// fields (discarding is the model's `cancel()`).
+// The operations that the pill and the setup steps call beyond the model's published fields
+// (discarding is the model's `cancel()`).
 class SessionActions {
 public:
     virtual ~SessionActions() = default;
@@ -24,6 +24,10 @@ public:
     virtual void copyPracticeResult() = 0;
     // Finishes the onboarding, or sends the user to the step that still blocks it.
     virtual void completeSetup() = 0;
+    // Asks for the microphone, or shows where it is granted.
+    virtual void requestMicrophone() = 0;
+    // Asks for accessibility, or checks it again.
+    virtual void requestAccessibility() = 0;
 };
 
 }  // namespace parlanto::app

@@ -48,6 +48,8 @@ private:
         void startPractice() override {}
         void copyPracticeResult() override {}
         void completeSetup() override {}
+        void requestMicrophone() override {}
+        void requestAccessibility() override {}
     };
 
     DetachedHotkey hotkey_;

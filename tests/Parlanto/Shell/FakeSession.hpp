@@ -19,6 +19,8 @@ struct FakeSession : SessionActions {
     void startPractice() override { calls.push_back("startPractice"); }
     void copyPracticeResult() override { calls.push_back("copyPracticeResult"); }
     void completeSetup() override { calls.push_back("completeSetup"); }
+    void requestMicrophone() override { calls.push_back("requestMicrophone"); }
+    void requestAccessibility() override { calls.push_back("requestAccessibility"); }
 };
 
 }  // namespace parlanto::app
