@@ -29,9 +29,11 @@ namespace {
     }
 }
 
+// Read-write: a writer killed inside a transaction leaves a hot journal, which only a connection
+// that may write can roll back (a read-only one fails with SQLITE_READONLY_ROLLBACK).
 std::string integrityOf(const std::filesystem::path& url) {
     sqlite3* database = nullptr;
-    sqlite3_open_v2(url.c_str(), &database, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_open_v2(url.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(database, "PRAGMA integrity_check", -1, &statement, nullptr);
     std::string result = sqlite3_step(statement) == SQLITE_ROW
@@ -69,7 +71,11 @@ TEST(HistoryStoreCrash, EveryReportedInsertSurvivesAKilledWriter) {
             reported.insert(pending.substr(0, end));
         return true;
     };
-    while (reported.size() < 200 && std::chrono::steady_clock::now() < deadline) readReports(100);
+    // On a loaded machine the first insert may take long: wait for it, up to 30 s.
+    const auto lastChance = deadline + std::chrono::seconds(27);
+    while (reported.size() < 200 && std::chrono::steady_clock::now() < (reported.empty() ? lastChance : deadline)) {
+        readReports(100);
+    }
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
