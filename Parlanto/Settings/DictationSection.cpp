@@ -10,6 +10,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -85,12 +86,12 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     layout->addLayout(readiness);
     layout->addStretch();
 
-    model_.state.observe([this](const auto&) { refresh(); });
-    model_.status.observe([this](const auto&) { refresh(); });
-    model_.document.observe([this](const auto&) { refresh(); });
+    follow(model_.state, *this, [this](const auto&) { refresh(); });
+    follow(model_.status, *this, [this](const auto&) { refresh(); });
+    follow(model_.document, *this, [this](const auto&) { refresh(); });
     for (auto* field : {&model_.microphoneGranted, &model_.accessibilityGranted, &model_.modelsReady,
                         &model_.preparing, &model_.wisprRunning}) {
-        field->observe([this](const auto&) { refresh(); });
+        follow(*field, *this, [this](const auto&) { refresh(); });
     }
     refresh();
 }

@@ -14,6 +14,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -147,8 +148,8 @@ LanguageSelection::LanguageSelection(AppModel& model, Published<bool>& showAll, 
     layout->addWidget(others_);
     layout->addStretch();
 
-    model_.document.observe([this](const auto&) { refresh(); });
-    showAll_.observe([this](const auto&) { refresh(); });
+    follow(model_.document, *this, [this](const auto&) { refresh(); });
+    follow(showAll_, *this, [this](const auto&) { refresh(); });
     refresh();
 }
 

@@ -12,6 +12,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -87,8 +88,8 @@ PermissionsStep::PermissionsStep(AppModel& model, SessionActions& session, QWidg
     layout->addWidget(instructions_);
     layout->addStretch();
 
-    model_.microphoneGranted.observe([this](const auto&) { refresh(); });
-    model_.accessibilityGranted.observe([this](const auto&) { refresh(); });
+    follow(model_.microphoneGranted, *this, [this](const auto&) { refresh(); });
+    follow(model_.accessibilityGranted, *this, [this](const auto&) { refresh(); });
     refresh();
 }
 

@@ -12,6 +12,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -151,13 +152,13 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     layout->addWidget(waitingRow_);
     layout->addStretch();
 
-    model_.practiceFeedback.observe([this](const auto&) { refresh(); });
-    model_.state.observe([this](const auto&) { refresh(); });
-    model_.level.observe([this](const auto&) { refresh(); });
-    model_.elapsed.observe([this](const auto&) { refresh(); });
-    model_.document.observe([this](const auto&) { refresh(); });
+    follow(model_.practiceFeedback, *this, [this](const auto&) { refresh(); });
+    follow(model_.state, *this, [this](const auto&) { refresh(); });
+    follow(model_.level, *this, [this](const auto&) { refresh(); });
+    follow(model_.elapsed, *this, [this](const auto&) { refresh(); });
+    follow(model_.document, *this, [this](const auto&) { refresh(); });
     for (auto* field : {&model_.captureReady, &model_.modelsReady, &model_.microphoneGranted, &model_.downloading}) {
-        field->observe([this](const auto&) { refresh(); });
+        follow(*field, *this, [this](const auto&) { refresh(); });
     }
     refresh();
 }

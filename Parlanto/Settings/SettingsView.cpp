@@ -24,6 +24,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -161,8 +162,8 @@ SettingsView::SettingsView(AppModel& model, SessionActions& session, std::functi
     layout->addWidget(makeDetail(std::move(closeWindow)), 1);
     addSectionContents(session);
 
-    model_.settingsNavigation.observe([this](const auto&) { applyNavigation(); });
-    model_.importRevision.observe([this](const auto&) {
+    follow(model_.settingsNavigation, *this, [this](const auto&) { applyNavigation(); });
+    follow(model_.importRevision, *this, [this](const auto&) {
         if (section_ == SettingsSection::setup && step_ == SetupStep::wispr) setStep(SetupStep::language);
     });
     const auto permissionsChanged = [this](const auto&) {
@@ -173,10 +174,10 @@ SettingsView::SettingsView(AppModel& model, SessionActions& session, std::functi
             setStep(SetupStep::practice);
         }
     };
-    model_.microphoneGranted.observe(permissionsChanged);
-    model_.accessibilityGranted.observe(permissionsChanged);
-    model_.errorMessage.observe([this](const auto&) { refresh(); });
-    model_.importing.observe([this](const auto&) { refresh(); });
+    follow(model_.microphoneGranted, *this, permissionsChanged);
+    follow(model_.accessibilityGranted, *this, permissionsChanged);
+    follow(model_.errorMessage, *this, [this](const auto&) { refresh(); });
+    follow(model_.importing, *this, [this](const auto&) { refresh(); });
     applyNavigation();
     refresh();
 }

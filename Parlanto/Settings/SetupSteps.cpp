@@ -11,6 +11,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -189,10 +190,10 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
 
     for (auto* field : {&model_.modelsReady, &model_.microphoneGranted, &model_.accessibilityGranted,
                         &model_.wisprRunning, &model_.downloading}) {
-        field->observe([this](const auto&) { refresh(); });
+        follow(*field, *this, [this](const auto&) { refresh(); });
     }
-    model_.document.observe([this](const auto&) { refresh(); });
-    model_.practiceFeedback.observe([this](const auto&) { refresh(); });
+    follow(model_.document, *this, [this](const auto&) { refresh(); });
+    follow(model_.practiceFeedback, *this, [this](const auto&) { refresh(); });
     refresh();
 }
 

@@ -12,6 +12,7 @@
 #include "Parlanto/Shell/MacKeyCode.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
 
@@ -117,8 +118,8 @@ ShortcutSettings::ShortcutSettings(AppModel& model, QWidget* parent) : QWidget(p
     useSecondaryText(*pausedNote_);
     layout->addWidget(pausedNote_);
 
-    model_.document.observe([this](const auto&) { refresh(); });
-    model_.shortcutCapture.observe([this](const auto&) { refresh(); });
+    follow(model_.document, *this, [this](const auto&) { refresh(); });
+    follow(model_.shortcutCapture, *this, [this](const auto&) { refresh(); });
     refresh();
 }
 

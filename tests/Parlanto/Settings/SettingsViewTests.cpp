@@ -146,6 +146,30 @@ TEST_F(SettingsViewTest, TitleBarButtons) {
     EXPECT_FALSE(view.reportSheet()->isVisible());
 }
 
+TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {
+    offscreenApplication();
+    FakeHotkey hotkey;
+    AppModel model(hotkey);
+    FakeSession session;
+    { SettingsView gone(model, session, [] {}); }
+    // Every field the views follow, assigned once more.
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::setup});
+    model.document.modify([](auto& document) { document.settings.languages.push_back("fr"); });
+    model.errorMessage.set("Fehler");
+    model.importing.set(true);
+    model.importRevision.set(1);
+    model.microphoneGranted.set(true);
+    model.accessibilityGranted.set(true);
+    model.practiceFeedback.set(core::PracticeFeedback{});
+    model.state.set(PillState::recording);
+    model.status.set("Aufnahme");
+    model.level.set(0.5f);
+    model.elapsed.set(2);
+    model.shortcutCapture.set(true);
+    model.modelsReady.set(true);
+    EXPECT_EQ(model.document->settings.languages.back(), "fr");
+}
+
 TEST(SettingsView, ReportSheetSizeIsClamped) {
     EXPECT_EQ(reportSheetSize({640, 560}), QSize(592, 512));
     EXPECT_EQ(reportSheetSize({1120, 860}), QSize(860, 720));
