@@ -356,7 +356,7 @@ void SettingsView::applyNavigation() {
     const auto& request = model_.settingsNavigation.get();
     if (!request) return;
     if (!isPrimary(request->section)) settingsExpanded_ = true;
-    if (request->setupStep) step_ = *request->setupStep;
+    if (request->setupStep) setStep(*request->setupStep);
     showSection(request->section);
 }
 
