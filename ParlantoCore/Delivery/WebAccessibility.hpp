@@ -1,5 +1,6 @@
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -9,7 +10,7 @@
 namespace parlanto::core {
 
 // Asks every other application once to expose its full accessibility information. One object
-// serves the whole process; it is used on the main thread only.
+// serves the whole process; safe to call from several threads (delivery captures from a worker).
 class WebAccessibility {
 public:
     WebAccessibility(platform::accessibility::Accessibility& accessibility, platform::workspace::Workspace& workspace)
@@ -17,11 +18,12 @@ public:
 
     void enable(const std::optional<platform::workspace::RunningApplication>& application);
     // The processes asked so far; never cleared.
-    const std::set<pid_t>& enabled() const { return enabled_; }
+    std::set<pid_t> enabled() const;
 
 private:
     platform::accessibility::Accessibility& accessibility_;
     platform::workspace::Workspace& workspace_;
+    mutable std::mutex mutex_;
     std::set<pid_t> enabled_;
 };
 

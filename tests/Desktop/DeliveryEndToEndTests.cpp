@@ -32,7 +32,12 @@ protected:
             skipReason = *missing + " is not installed (packages xvfb, dbus, at-spi2-core)";
             return;
         }
-        session = new DesktopSession(true);
+        try {
+            session = new DesktopSession(true);
+        } catch (const std::exception& error) {
+            startupError = error.what();
+            return;
+        }
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "DesktopTests";
@@ -47,7 +52,9 @@ protected:
     }
 
     void SetUp() override {
+        if (!startupError.empty()) FAIL() << "the X11 session did not start: " << startupError;
         if (!session) GTEST_SKIP() << skipReason;
+        desktop = std::make_unique<Desktop>();
     }
 
     // Runs the Qt event loop until `done` holds or `timeout` passes.
@@ -69,31 +76,36 @@ protected:
     std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text) {
         std::optional<FocusSnapshot> snapshot;
         spinUntil([&] {
-            snapshot = FocusSnapshot::capture(access);
+            snapshot = FocusSnapshot::capture(desktop->access);
             return snapshot && snapshot->pid == pid && snapshot->baseline == text;
         });
         return snapshot;
     }
 
     DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target) {
-        DeliveryCoordinator coordinator(access, pasteboard);
+        DeliveryCoordinator coordinator(desktop->access, desktop->pasteboard);
         auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target); });
         EXPECT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
         return delivery.get();
     }
 
-    std::optional<std::string> clipboardText() { return pasteboard.stringForType(platform::pasteboard::stringType); }
+    std::optional<std::string> clipboardText() { return desktop->pasteboard.stringForType(platform::pasteboard::stringType); }
 
     static inline std::string skipReason;
+    static inline std::string startupError;
     static inline DesktopSession* session = nullptr;
     static inline QGuiApplication* application = nullptr;
     static inline platform::accessibility::ATSPIAccessibility* accessibility = nullptr;
 
-    platform::workspace::X11Workspace workspace{"com.tarvello.Parlanto"};
-    platform::events::X11Keyboard keyboard;
-    platform::pasteboard::QtPasteboard pasteboard;
-    WebAccessibility web{*accessibility, workspace};
-    DesktopAccess access{*accessibility, workspace, keyboard, web};
+    // The application's desktop services, made once the session runs.
+    struct Desktop {
+        platform::workspace::X11Workspace workspace{"com.tarvello.Parlanto"};
+        platform::events::X11Keyboard keyboard;
+        platform::pasteboard::QtPasteboard pasteboard;
+        WebAccessibility web{*accessibility, workspace};
+        DesktopAccess access{*accessibility, workspace, keyboard, web};
+    };
+    std::unique_ptr<Desktop> desktop;
 };
 
 TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipboard) {
@@ -109,7 +121,7 @@ TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipb
     EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value),
               "Liebe Grüße, schöne Übung für Jürgen – äöü ß");
     EXPECT_EQ(clipboardText(), "vorher kopiert");
-    EXPECT_FALSE(ClipboardSnapshot::currentNonce(pasteboard));
+    EXPECT_FALSE(ClipboardSnapshot::currentNonce(desktop->pasteboard));
 }
 
 TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {

@@ -124,6 +124,38 @@ struct ScalarText {
     std::vector<std::size_t> utf16Offsets;
 };
 
+// The focused element below `window`: one query where the application offers the collection
+// interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt).
+AtspiAccessible* focusedDescendant(AtspiAccessible* window) {
+    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
+        AtspiStateSet* states = atspi_state_set_new(nullptr);
+        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+        AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
+                                                    nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
+        ErrorSink error;
+        GArray* matches =
+            atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+        g_object_unref(rule);
+        g_object_unref(states);
+        g_object_unref(collection);
+        if (matches) {
+            AtspiAccessible* found = nullptr;
+            for (guint index = 0; index < matches->len; ++index) {
+                auto* match = g_array_index(matches, AtspiAccessible*, index);
+                if (!found) {
+                    found = match;
+                } else {
+                    g_object_unref(match);
+                }
+            }
+            g_array_free(matches, TRUE);
+            return found;
+        }
+    }
+    return findInState(window, ATSPI_STATE_FOCUSED, 5000);
+}
+
 std::string roleName(AtspiAccessible* accessible) {
     ErrorSink error;
     const auto role = atspi_accessible_get_role(accessible, &error);
@@ -157,7 +189,7 @@ public:
                 Reference window(focusedWindow());
                 if (!window.get()) return {AXError::noValue, {}};
                 if (hasState(window.get(), ATSPI_STATE_FOCUSED)) return elementResult(window.release());
-                return elementResult(findInState(window.get(), ATSPI_STATE_FOCUSED, searchLimit));
+                return elementResult(focusedDescendant(window.get()));
             }
         }
         if (attribute == AXAttribute::role) return found(roleName(accessible_.get()));
@@ -212,8 +244,6 @@ public:
     }
 
 private:
-    static constexpr int searchLimit = 5000;
-
     static AXAttributeResult found(AXAttributeValue value) { return {AXError::success, std::move(value)}; }
 
     static AXAttributeResult elementResult(AtspiAccessible* accessible) {

@@ -131,7 +131,9 @@ std::optional<std::string> X11Workspace::desktopFileID(const std::string& instan
     }
     for (const auto& folder : folders) {
         for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-            if (entry.path().extension() == ".desktop" && startupWMClass(entry.path()) == windowClass) {
+            if (entry.path().extension() != ".desktop") continue;
+            const auto startupClass = startupWMClass(entry.path());
+            if (startupClass && !startupClass->empty() && (*startupClass == windowClass || *startupClass == instance)) {
                 return fileID(folder, entry.path());
             }
         }

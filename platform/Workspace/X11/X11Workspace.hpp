@@ -25,7 +25,7 @@ public:
 
     // The desktop-file id ("org.gnome.TextEditor") of a window class, looked up in the
     // applications folders of $XDG_DATA_HOME and $XDG_DATA_DIRS: the file named after the class
-    // or the instance (either case), else the file whose StartupWMClass is the class.
+    // or the instance (either case), else the file whose StartupWMClass is the class or instance.
     static std::optional<std::string> desktopFileID(const std::string& instance, const std::string& windowClass);
 
 private:

@@ -2,7 +2,8 @@
 // another application through the X11 session and read it back through AT-SPI.
 //   DesktopTextField [--text TEXT] [--clipboard TEXT] [--move-focus-on-change]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --move-focus-on-change
-// moves the focus to a second window as soon as the field's text changes.
+// moves the focus away as soon as the field's text changes: at once to a second field of the
+// window, then to a second window.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     auto* layout = new QVBoxLayout(&window);
     auto* field = new QLineEdit(option("--text"));
     layout->addWidget(field);
+    auto* spare = new QLineEdit;
+    layout->addWidget(spare);
     field->setCursorPosition(field->text().size());
 
     if (arguments.contains("--clipboard")) QGuiApplication::clipboard()->setText(option("--clipboard"));
@@ -52,7 +55,9 @@ int main(int argc, char** argv) {
     auto* otherField = new QLineEdit(&other);
     if (arguments.contains("--move-focus-on-change")) {
         QObject::connect(field, &QLineEdit::textChanged, &other, [&] {
-            field->clearFocus();
+            // The first window no longer asks for the focus.
+            for (auto* timer : window.findChildren<QTimer*>()) timer->stop();
+            spare->setFocus();
             activate(other, *otherField);
         });
     }
