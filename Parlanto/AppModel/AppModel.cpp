@@ -2,10 +2,35 @@
 
 namespace parlanto::app {
 
-AppModel::AppModel(HotkeyControl& hotkey) : hotkey_(hotkey) {
-    document.observe([this](const auto&) { updateHotkey(); });
+AppModel::AppModel(AppServices services) : services_(std::move(services)), hotkey_(services_.hotkey) {
+    loginEnabled.set(services_.loginItem.status() == platform::servicemanagement::LoginItem::Status::enabled);
+    document.observe([this](const auto&) {
+        if (!loading) scheduleSave();
+        updateHotkey();
+    });
     state.observe([this](const auto&) { updatePillVisibility(); });
     shortcutCapture.observe([this](const auto&) { updateHotkey(); });
+}
+
+void AppModel::inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then) {
+    auto& loop = services_.loop;
+    loop.runInBackground([&loop, alive = std::weak_ptr(alive_), work = std::move(work), then = std::move(then)]() mutable {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        loop.post([alive, error, then = std::move(then)] {
+            if (alive.lock()) then(error);
+        });
+    });
+}
+
+void AppModel::later(std::function<void()> job) {
+    services_.loop.post([alive = std::weak_ptr(alive_), job = std::move(job)] {
+        if (alive.lock()) job();
+    });
 }
 
 }  // namespace parlanto::app

@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "Parlanto/AppModel/AppServices.hpp"
+#include "Parlanto/AppModel/DictationPipeline.hpp"
 #include "Parlanto/AppModel/HotkeyControl.hpp"
+#include "Parlanto/AppModel/MainTask.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/PillState.hpp"
 #include "Parlanto/AppModel/Published.hpp"
@@ -19,9 +23,11 @@
 #include "Parlanto/HistoryModel/HistoryPeriod.hpp"
 #include "Parlanto/HistoryModel/HistoryServices.hpp"
 #include "Parlanto/SettingsNavigation/SettingsNavigation.hpp"
+#include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
 #include "ParlantoCore/Contracts/DeliveryStatus.hpp"
 #include "ParlantoCore/Contracts/DictationResult.hpp"
 #include "ParlantoCore/Contracts/ExportDocument.hpp"
+#include "ParlantoCore/FeedbackCountdown/FeedbackCountdown.hpp"
 #include "ParlantoCore/History/HistoryStore.hpp"
 #include "ParlantoCore/Migration/ImportPreview.hpp"
 #include "ParlantoCore/PracticeSession/PracticeFeedback.hpp"
@@ -33,12 +39,16 @@ namespace parlanto::app {
 // The whole state of the application, on the main thread. Views bind to its published fields and
 // call its operations; it reaches the shortcut, the pill and the recovery panel only through the
 // interfaces it is given. Its members are defined by concern: AppModel.cpp (construction and
-// observers), AppModelState.cpp (readiness and the idle state), AppModelWindows.cpp (the menu's
-// window actions), AppModelSession.cpp (the recording session), HistoryModel/HistoryModel.cpp (the
-// history).
+// observers), AppModelLaunch.cpp (start-up, system events, termination), AppModelState.cpp
+// (readiness and the idle state), AppModelPermissions.cpp (permissions, login item, models),
+// AppModelSettingsFile.cpp (saving the settings, file actions), AppModelWindows.cpp (the menu's
+// window actions), AppModelSession.cpp (the start of a recording session), AppModelFinish.cpp (its
+// end: result, delivery, outcome), AppModelResults.cpp (recent results and pill actions),
+// AppModelRecovery.cpp (the recovery window), AppModelWisprFlow.cpp (import and switch-over),
+// HistoryModel/HistoryModel.cpp (the history).
 class AppModel {
 public:
-    explicit AppModel(HotkeyControl& hotkey);
+    explicit AppModel(AppServices services);
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 
@@ -176,12 +186,211 @@ public:
     // The user closed the settings window; it stays for the next opening.
     void settingsWindowDidClose();
 
-    // Recording session.
+    // --- Recording session ---
+    Published<std::optional<double>> captureStartupMilliseconds;
+    // Shown by the recovery window.
+    Published<std::string> recoveryReason;
+    Published<std::optional<platform::foundation::UUID>> recoverySelection;
+    Published<std::string> recoveryClipboardStatus;
+    Published<bool> recoveryCanUndo{false};
+    Published<bool> recoveryTransient{false};
+    Published<std::optional<std::string>> recoveryFailureTitle;
+    // The field that had focus when the dictation started; none in a practice.
+    std::shared_ptr<const FocusTarget> focus;
+    // The session task, then the finish task.
+    std::shared_ptr<MainTask> operation;
+    // The newest link of the chain of audio appends.
+    std::shared_ptr<MainTask> appendTask;
+    // Samples handed to the pipeline, in order.
+    std::size_t acceptedSamples = 0;
+    // Chunks that arrived before their turn, by the index of their first sample.
+    std::map<std::size_t, std::vector<float>> pendingSamples;
+    // The last practice ended without a complete text.
+    bool practiceError = false;
+    // The user asked for the unformatted text.
+    bool originalRequested = false;
+    // The last outcome shown in the pill.
+    std::optional<platform::foundation::UUID> deliveryFeedbackID;
+    // An unconfirmed insertion shown by the pill alone.
+    bool quietDeliveryFeedback = false;
+    // Uptime when the capture started.
+    double startedAt = 0;
+
+    // Begins a dictation (or the onboarding practice); returns at once.
+    void start(bool practice);
+    // Ends the recording; the text is prepared, delivered and shown in the background.
+    void stop();
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.
     void cancel();
+    // Shows an outcome in the pill and, when it is not confirmed, in the recovery window.
+    void presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result);
+    // "Keine Sprache erkannt" for 1.5 s.
+    void showNoSpeech();
+    void showRecovery(bool autoCopy, bool activate, std::optional<platform::foundation::UUID> resultID, bool transient,
+                      std::optional<std::string> failureTitle);
+
+    // --- Result shortcuts and pill actions ---
+    // Copies a recent result and shows it in the recovery window.
+    void copyResult(int index);
+    // Inserts the newest result into the focused field again.
+    void pasteLastResult();
+    void copyPracticeResult();
+    // What a click on the pill does, as its tooltip.
+    std::string pillActionLabel() const;
+    void openFromPill();
+    // Finishes the running dictation with the unformatted text.
+    void useOriginal();
+
+    // --- Recovery window ---
+    Published<double> recoveryTextHeight{44};
+    Published<double> recoveryCountdownRemaining{5};
+    Published<bool> recoveryCountdownPaused{false};
+    // The result whose text was copied last.
+    std::optional<platform::foundation::UUID> recoveryCopiedID;
+    std::optional<core::FeedbackCountdown> recoveryCountdown;
+    // The pointer rests on the window.
+    bool recoveryHovered = false;
+
+    // The result the window shows; none for a failure report.
+    std::optional<core::DictationResult> recoveryResult() const;
+    bool recoveryHasCopy() const;
+    std::string recoveryTitle() const;
+    std::string recoveryFooter() const;
+    // Reason, footer and a note on the recent results, for the title's tooltip.
+    std::string recoveryDetails() const;
+    void hoverRecovery(bool hovering);
+    void undoRecoveryCopy();
+    // The window closed, whoever closed it.
+    void recoveryWindowDidClose();
+    // The menu's "Letzte Ergebnisse": the window on the newest result, with the keyboard focus.
+    void openResults();
+
+    // --- Wispr Flow ---
+    Published<std::string> switchReceipt;
+    Published<bool> switchingWispr{false};
+
+    // Reads what an import would bring.
+    void refreshImportPreview();
+    void importWispr();
+    void undoImport();
+    // Turns Wispr Flow's launch at login off and quits it.
+    void switchFromWispr();
+    // Pauses this application's shortcut and starts Wispr Flow again.
+    void returnToWispr();
+    // Finishes the onboarding, or shows the step that still blocks it.
+    void completeSetup();
+
+
+    // --- Start-up, system events and termination ---
+    enum class TerminateReply { now, later };
+    static constexpr const char* wisprBundleID = "com.electron.wispr-flow";
+    // The pipeline of the running dictation.
+    std::shared_ptr<DictationPipeline> pipeline;
+    // The newest history write, awaited at termination; it ends after every earlier one.
+    std::shared_ptr<MainTask> historyWriteTask;
+    bool shutdownComplete = false;
+
+    // Wires the shortcut, starts the start-up, the one-second refresh and the system observers;
+    // called once.
+    void launch();
+    // The application was opened again while running.
+    bool applicationShouldHandleReopen();
+    // Ends sessions and waits for the pending settings save and history write, then shuts the
+    // formatter down and calls `reply`; `later` means `reply` follows.
+    TerminateReply applicationShouldTerminate(std::function<void()> reply);
+    void handleGesture(DictationGesture gesture);
+    void hotkeyFailed(const std::string& message);
+    void handleSystemEvent(SystemEvent event);
+
+    // --- Permissions, login item and models ---
+    Published<double> downloadFraction{0};
+    Published<std::string> downloadLabel;
+    // Launch at login.
+    Published<bool> loginEnabled{false};
+    // The start-up asks whether the models are installed; counts as loading.
+    Published<bool> checkingModels{false};
+    std::shared_ptr<MainTask> downloadTask;
+
+    void refreshPermissions();
+    void requestMicrophone();
+    void requestAccessibility();
+    void setLogin(bool enabled);
+    void installModels();
+    void pauseDownload();
+    // Loads the speech models, then the formatter's. A call while a preparation runs returns
+    // that one.
+    std::shared_ptr<MainTask> prepareModels();
+
+    // --- Saving the settings and the file actions ---
+    Published<std::string> importReceipt;
+    Published<bool> importFailed{false};
+    // The debounced save.
+    std::shared_ptr<MainTask> saveTask;
+
+    void exportSettings();
+    void importSettings();
+    void importDictionaryCSV();
 
 private:
+    struct CaptureOffsets;
+
+    void runSession(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
+                    std::vector<core::DictionaryEntry> dictionary);
+    void sessionFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
+                       const std::exception_ptr& error);
+    void acceptChunk(const platform::foundation::UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
+                     const std::shared_ptr<DictationPipeline>& sessionPipeline);
+    void tick(const platform::foundation::UUID& id);
+    void captureFailed(const platform::foundation::UUID& id, const std::string& message);
+    void fail(const std::string& message, const std::string& title);
+    void finishDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
+                         const std::vector<float>& samples, std::size_t accepted, bool practice);
+    void finishFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
+                      const std::exception_ptr& error);
+    void deliverResult(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
+                       const core::DictationResult& result);
+    void concludeDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
+                           const core::DictationResult& result, const core::DeliveryOutcome& outcome);
+    void keepResult(const core::DictationResult& result);
+    void copyRecoveryText(const core::DictationResult& result);
+    void sizeRecovery();
+    void startRecoveryTimer();
+    void recoveryTick();
+    // Reads the stored document after an import or undo and makes it the model's; until that
+    // succeeds, saves stay suspended and the read is tried again every second.
+    void reloadDocument(std::function<void()> then, std::function<void(const std::exception_ptr&)> failed);
+    // Drops a save still waiting for its delay.
+    void cancelWaitingSave();
+    // After 1.5 s, runs `job` unless the model is gone.
+    void afterFeedbackDelay(std::function<void()> job);
+
+    // Runs `work` off the main thread, then `then` on it with the error `work` threw (or none),
+    // unless the model is gone.
+    void inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then);
+    // Runs `job` on the main thread later, unless the model is gone.
+    void later(std::function<void()> job);
+    void startUp();
+    void finishStartUp();
+    void scheduleSave();
+
+    AppServices services_;
     HotkeyControl& hotkey_;
+    std::shared_ptr<MainTimer> refreshClock_;
+    // The debounce of `saveTask`, until it writes.
+    std::shared_ptr<MainTimer> saveTimer_;
+    std::shared_ptr<MainTask> preparation_;
+    // The 0.1 s recording clock.
+    std::shared_ptr<MainTimer> clock_;
+    // The pending return to the idle state after an outcome.
+    std::shared_ptr<MainTimer> idleReturn_;
+    // The next attempt to read the document back after an import.
+    std::shared_ptr<MainTimer> reloadRetry_;
+    // The recovery window's countdown.
+    std::shared_ptr<MainTimer> recoveryTimer_;
+    // The computer went to sleep during this dictation: its text is kept, not inserted.
+    bool sleepHeldDelivery_ = false;
+    // Held by every job the model hands out; the jobs do nothing once it is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace parlanto::app

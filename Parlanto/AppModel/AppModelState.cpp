@@ -49,7 +49,7 @@ void AppModel::updateHotkey() {
     if (ready) {
         idle = PillState::ready;
         text = "Bereit zum Diktieren";
-    } else if (preparing.get() || loading) {
+    } else if (preparing.get() || checkingModels.get() || loading) {
         idle = PillState::loading;
         text = "Modelle werden geladen";
     } else if (conflict()) {
@@ -119,7 +119,7 @@ bool AppModel::canImportWispr() const {
 }
 
 std::optional<SetupStep> AppModel::pendingSetupStep() const {
-    if (!modelsReady.get() && !downloading.get() && !preparing.get()) return SetupStep::models;
+    if (!modelsReady.get() && !downloading.get() && !preparing.get() && !checkingModels.get()) return SetupStep::models;
     if (!microphoneGranted.get() || !accessibilityGranted.get()) return SetupStep::permissions;
     if (modelsReady.get() && practiceComplete()) {
         if (conflict()) return SetupStep::switchover;

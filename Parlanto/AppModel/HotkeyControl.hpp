@@ -1,5 +1,9 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
+#include "Parlanto/AppModel/DictationGesture.hpp"
 #include "ParlantoCore/Contracts/Shortcut.hpp"
 #include "ParlantoCore/Contracts/ShortcutBindings.hpp"
 
@@ -20,6 +24,10 @@ public:
     virtual bool install() = 0;
     // Clears the gesture machine and the matched shortcut.
     virtual void reset() = 0;
+    // Where recognised gestures go (on the main thread), and the message when the keyboard
+    // listener cannot be installed.
+    virtual void setHandlers(std::function<void(DictationGesture)> onGesture,
+                             std::function<void(const std::string&)> onFailure) = 0;
 };
 
 }  // namespace parlanto::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Parlanto/AppModel/RecoveryGeometry.hpp"
+
 namespace parlanto::app {
 
 // The floating pill's panel.
@@ -11,6 +13,8 @@ public:
     // Positions the pill and brings it to the front without activating the application.
     virtual void show() = 0;
     virtual void hide() = 0;
+    // Where the pill stands.
+    virtual DesktopRect frame() const = 0;
 };
 
 }  // namespace parlanto::app

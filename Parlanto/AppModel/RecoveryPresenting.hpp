@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "Parlanto/AppModel/RecoveryGeometry.hpp"
+
 namespace parlanto::app {
 
 // The recovery panel, one per process.
@@ -8,6 +12,13 @@ public:
     virtual ~RecoveryPresenting() = default;
 
     virtual bool isVisible() const = 0;
+    // Brings the panel forward; with `activate` it also takes the keyboard focus.
+    virtual void present(bool activate) = 0;
+    // The visible area of the screen the window belongs on (the pill's screen).
+    virtual DesktopRect visibleScreen() const = 0;
+    // The height of `text` in the system font of `fontSize` points, wrapped at `width`.
+    virtual double measure(const std::string& text, double fontSize, double width) const = 0;
+    virtual void setFrame(const DesktopRect& frame) = 0;
     virtual void close() = 0;
 };
 

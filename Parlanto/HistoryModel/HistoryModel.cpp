@@ -77,10 +77,14 @@ void AppModel::withHistoryStore(std::function<void(HistoryStore&)> work,
 void AppModel::writeHistory(std::function<void(HistoryStore&)> work, std::function<void(std::exception_ptr)> then) {
     auto write = std::make_shared<HistoryWrite>();
     const auto previous = std::exchange(historyWriteTask_, write);
-    auto start = [this, write, work = std::move(work), then = std::move(then)]() mutable {
-        withHistoryStore(std::move(work), [write, then = std::move(then)](std::exception_ptr error) {
+    // What termination waits for: the newest write, which ends after all earlier ones.
+    auto awaited = MainTask::make();
+    historyWriteTask = awaited;
+    auto start = [this, write, awaited, work = std::move(work), then = std::move(then)]() mutable {
+        withHistoryStore(std::move(work), [write, awaited, then = std::move(then)](std::exception_ptr error) {
             then(error);
             write->finish();
+            awaited->finish();
         });
     };
     if (previous && !previous->finished) {

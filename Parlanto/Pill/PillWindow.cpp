@@ -59,6 +59,12 @@ PillWindow::~PillWindow() = default;
 
 bool PillWindow::isVisible() const { return panel_->isVisible(); }
 
+DesktopRect PillWindow::frame() const {
+    const QRect frame = panel_->frameGeometry();
+    return {static_cast<double>(frame.x()), static_cast<double>(frame.y()), static_cast<double>(frame.width()),
+            static_cast<double>(frame.height())};
+}
+
 void PillWindow::show() {
     position();
     panel_->show();

@@ -37,6 +37,7 @@ public:
     bool isVisible() const override;
     void show() override;
     void hide() override;
+    DesktopRect frame() const override;
     // Moves the panel to the screen under the pointer; its size and visibility stay.
     void position();
 

@@ -1,7 +1,12 @@
 #include "Parlanto/Pill/RecoveryWindow.hpp"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace parlanto::app {
@@ -31,6 +36,27 @@ void RecoveryWindow::present(bool activate) {
     panel_->show();
     panel_->raise();
     if (activate) panel_->activateWindow();
+}
+
+DesktopRect RecoveryWindow::visibleScreen() const {
+    const QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return {0, 0, 1440, 900};
+    const QRect area = screen->availableGeometry();
+    return {static_cast<double>(area.x()), static_cast<double>(area.y()), static_cast<double>(area.width()),
+            static_cast<double>(area.height())};
+}
+
+double RecoveryWindow::measure(const std::string& text, double fontSize, double width) const {
+    QFont font = QApplication::font();
+    font.setPointSizeF(fontSize);
+    const QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, static_cast<int>(width), 10000),
+                                                         Qt::TextWordWrap, QString::fromStdString(text));
+    return bounds.height();
+}
+
+void RecoveryWindow::setFrame(const DesktopRect& frame) {
+    setFrame(QRect(static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)),
+                   static_cast<int>(std::lround(frame.width)), static_cast<int>(std::lround(frame.height))));
 }
 
 void RecoveryWindow::setFrame(const QRect& frame) {

@@ -23,7 +23,11 @@ public:
     bool isVisible() const override;
     void close() override;
     // Brings the panel up; with `activate` it also takes the keyboard.
-    void present(bool activate);
+    void present(bool activate) override;
+    // The visible area of the panel's screen, else the primary screen's, else 1440 × 900.
+    DesktopRect visibleScreen() const override;
+    double measure(const std::string& text, double fontSize, double width) const override;
+    void setFrame(const DesktopRect& frame) override;
     void setFrame(const QRect& frame);
     void setContent(const RecoveryContent& content) { view_->setContent(content); }
 

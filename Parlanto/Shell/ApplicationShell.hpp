@@ -3,61 +3,82 @@
 #include <memory>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "Parlanto/Shell/MainMenu.hpp"
+#include "Parlanto/Shell/AppHistoryServices.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
+#include "Parlanto/Pill/RecoveryWindow.hpp"
+#include "Parlanto/Shell/DesktopDelivery.hpp"
+#include "Parlanto/Shell/LinuxSystemAccess.hpp"
+#include "Parlanto/Shell/MainMenu.hpp"
+#include "Parlanto/Shell/ModelDownloaderService.hpp"
+#include "Parlanto/Shell/QtMainLoop.hpp"
+#include "Parlanto/Shell/QtRecoveryClipboard.hpp"
+#include "Parlanto/Shell/SettingsStoreService.hpp"
 #include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/StatusMenu.hpp"
+#include "Parlanto/Shell/UnboundServices.hpp"
+#include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 
 namespace parlanto::app {
 
-// Composes the running application: the model, the desktop it drives, the pill, the menus and the
-// settings window.
+// Composes the running application: the services, the model, the desktop it drives, the pill, the
+// recovery panel, the menus and the settings window.
 class ApplicationShell {
 public:
-    ApplicationShell();
+    // `support` holds the settings and the history.
+    explicit ApplicationShell(const std::filesystem::path& support);
+    // Waits for the background work, which uses the services, before they go.
+    ~ApplicationShell();
 
-    // Shows the tray icon, derives the first idle state and, until onboarding is complete, opens
-    // the settings window on the setup steps.
+    // Shows the tray icon and launches the model: its start-up loads the settings and, until
+    // onboarding is complete, opens the settings window on the setup steps.
     void launch();
-    // Ends the application through Qt's event loop.
+    // Ends the application through Qt's event loop once the model's pending writes are done.
     void quit();
 
-    AppModel& model() { return model_; }
+    AppModel& model() { return *model_; }
     StatusMenu& statusMenu() { return *statusMenu_; }
-    SettingsWindow& settingsWindow() { return settingsWindow_; }
-    PillWindow& pill() { return pill_; }
-    MainMenu& mainMenu() { return mainMenu_; }
+    SettingsWindow& settingsWindow() { return *settingsWindow_; }
+    PillWindow& pill() { return *pill_; }
+    RecoveryWindow& recoveryWindow() { return *recoveryWindow_; }
+    MainMenu& mainMenu() { return *mainMenu_; }
 
 private:
-    // Stands in for the global shortcut until the desktop's listener is bound.
-    struct DetachedHotkey : HotkeyControl {
-        void setEnabled(bool) override {}
-        void setCancellationEnabled(bool) override {}
-        void setShortcut(const core::Shortcut&) override {}
-        void setBindings(const core::ShortcutBindings&) override {}
-        bool install() override { return false; }
-        void reset() override {}
+    // The views' operations are the model's.
+    struct ModelSession : SessionActions {
+        AppModel* model = nullptr;
+        std::string pillActionLabel() const override { return model->pillActionLabel(); }
+        void stop() override { model->stop(); }
+        void useOriginal() override { model->useOriginal(); }
+        void openFromPill() override { model->openFromPill(); }
+        void startPractice() override { model->start(true); }
+        void copyPracticeResult() override { model->copyPracticeResult(); }
+        void completeSetup() override { model->completeSetup(); }
+        void requestMicrophone() override { model->requestMicrophone(); }
+        void requestAccessibility() override { model->requestAccessibility(); }
     };
 
-    // Stands in for the dictation's operations until the recording session is bound.
-    struct UnboundSession : SessionActions {
-        std::string pillActionLabel() const override { return {}; }
-        void stop() override {}
-        void useOriginal() override {}
-        void openFromPill() override {}
-        void startPractice() override {}
-        void copyPracticeResult() override {}
-        void completeSetup() override {}
-        void requestMicrophone() override {}
-        void requestAccessibility() override {}
-    };
+    // Shows the model's recovery state in the panel.
+    void refreshRecovery();
 
+    QtMainLoop loop_;
     DetachedHotkey hotkey_;
-    AppModel model_{hotkey_};
-    UnboundSession session_;
-    PillWindow pill_{model_, session_};
-    MainMenu mainMenu_{model_, [this] { quit(); }};
-    SettingsWindow settingsWindow_{model_, session_, mainMenu_};
+    SettingsStoreService store_;
+    ModelDownloaderService downloader_;
+    DetachedCapture capture_;
+    platform::pasteboard::QtPasteboard pasteboard_;
+    DesktopDelivery delivery_{pasteboard_};
+    QtRecoveryClipboard clipboard_;
+    WisprFlowService wispr_;
+    LinuxSystemAccess system_;
+    platform::servicemanagement::LoginItem loginItem_;
+    std::unique_ptr<FilePanels> panels_;
+    std::unique_ptr<AppHistoryServices> historyServices_;
+    std::unique_ptr<AppModel> model_;
+    ModelSession session_;
+    std::unique_ptr<PillWindow> pill_;
+    std::unique_ptr<RecoveryWindow> recoveryWindow_;
+    std::unique_ptr<MainMenu> mainMenu_;
+    std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<StatusMenu> statusMenu_;
 };
 

@@ -10,10 +10,12 @@ StatusMenu::StatusMenu(AppModel& model, std::function<void()> quit)
                      [&model] { model.openOverview(); });
     QObject::connect(menu_->addAction(QString::fromUtf8("Diktatverlauf")), &QAction::triggered,
                      [&model] { model.openHistory(); });
-    menu_->addAction(QString::fromUtf8("Letzte Ergebnisse"));
+    QObject::connect(menu_->addAction(QString::fromUtf8("Letzte Ergebnisse")), &QAction::triggered,
+                     [&model] { model.openResults(); });
     QObject::connect(menu_->addAction(QString::fromUtf8("Tastenkürzel ein-/ausschalten")), &QAction::triggered,
                      [&model] { model.togglePause(); });
-    menu_->addAction(QString::fromUtf8("Zu Wispr Flow zurückwechseln"));
+    QObject::connect(menu_->addAction(QString::fromUtf8("Zu Wispr Flow zurückwechseln")), &QAction::triggered,
+                     [&model] { model.returnToWispr(); });
     QObject::connect(menu_->addAction(QString::fromUtf8("Beenden")), &QAction::triggered,
                      [quit = std::move(quit)] { quit(); });
 

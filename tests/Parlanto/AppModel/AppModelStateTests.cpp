@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -24,8 +24,9 @@ protected:
         model.document.modify([](auto& document) { document.settings.importedWisprShortcut = true; });
     }
 
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    FakeHotkey& hotkey = fakes.hotkey;
+    AppModel model{fakes.services()};
 };
 
 TEST_F(AppModelState, IdleDerivation) {
@@ -64,8 +65,9 @@ TEST_F(AppModelState, IdleDerivation) {
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
-        FakeHotkey hotkey;
-        AppModel model(hotkey);
+        FakeServices fakes;
+        FakeHotkey& hotkey = fakes.hotkey;
+        AppModel model{fakes.services()};
         model.loading = each.loading;
         model.shortcutCapture.set(each.capture);
         model.modelsReady.set(each.models);
@@ -185,8 +187,9 @@ TEST_F(AppModelState, ShortcutConflictWithWisprFlow) {
          {.copyLast = {fn}}, true},
     };
     for (const auto& each : cases) {
-        FakeHotkey hotkey;
-        AppModel model(hotkey);
+        FakeServices fakes;
+        FakeHotkey& hotkey = fakes.hotkey;
+        AppModel model{fakes.services()};
         model.wisprRunning.set(each.running);
         model.document.modify([&](auto& document) {
             document.settings.shortcut = ours;
@@ -217,8 +220,9 @@ TEST_F(AppModelState, PendingSetupStep) {
         {"all done, Wispr Flow still conflicts", true, false, true, true, true, true, SetupStep::switchover},
     };
     for (const auto& each : cases) {
-        FakeHotkey hotkey;
-        AppModel model(hotkey);
+        FakeServices fakes;
+        FakeHotkey& hotkey = fakes.hotkey;
+        AppModel model{fakes.services()};
         model.modelsReady.set(each.models);
         model.downloading.set(each.downloading);
         model.microphoneGranted.set(each.microphone);

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 
 namespace parlanto::app {
 namespace {
 
 TEST(AppModelWindows, NavigationActionsRequestASectionThenShowTheWindow) {
-    FakeHotkey hotkey;
+    FakeServices fakes;
     FakeSettingsWindow window;
-    AppModel model(hotkey);
+    AppModel model(fakes.services());
     model.settingsWindow = &window;
     std::vector<SettingsNavigation> requests;
     // The request is stored before the window is shown.

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/support/SandboxedHome.hpp"
 
@@ -44,8 +44,8 @@ protected:
     std::filesystem::path url = home.dataHome() / "Parlanto" / "history.sqlite";
     std::shared_ptr<RecordingHistoryStore> store = std::make_shared<RecordingHistoryStore>(url);
     ManualHistoryServices services;
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
 };
 
 TEST_F(HistoryModelTest, RefreshPublishesListNewestAndStatistics) {

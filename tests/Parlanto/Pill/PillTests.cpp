@@ -4,7 +4,7 @@
 
 #include "Parlanto/Pill/PillButton.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
@@ -164,8 +164,8 @@ TEST(PillWindow, SitsAtTheBottomCentreOfThePointersScreen) {
 TEST(PillWindow, FollowsTheModelWithoutTakingFocus) {
     offscreenApplication();
     FakeSession session;
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model(fakes.services());
     PillWindow pill(model, session);
     model.pill = &pill;
 

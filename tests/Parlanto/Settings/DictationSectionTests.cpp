@@ -7,7 +7,7 @@
 #include "Parlanto/Settings/DictationSection.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
@@ -22,8 +22,8 @@ struct DictationSectionTest : ::testing::Test {
     }
 
     QApplication& application = offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     FakeSession session;
     SettingsView view{model, session, [] {}};
     DictationSection& section = view.dictation();

@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "Parlanto/Settings/LanguageSelection.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -31,8 +31,8 @@ struct LanguageSelectionTest : ::testing::Test {
     const std::vector<std::string>& languages() const { return model.document->settings.languages; }
 
     QApplication& application = offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     Published<bool> showAll{false};
     LanguageSelection setup{model, showAll, false};
     LanguageSelection dictation{model, showAll, true};

@@ -3,7 +3,7 @@
 #include <QPushButton>
 
 #include "Parlanto/Settings/PermissionsStep.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
@@ -13,8 +13,8 @@ namespace {
 
 TEST(PermissionsStep, RowsAndInstructionsFollowTheGrants) {
     offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model(fakes.services());
     FakeSession session;
     PermissionsStep step(model, session);
     struct Case {

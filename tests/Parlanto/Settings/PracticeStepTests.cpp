@@ -5,7 +5,7 @@
 
 #include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
@@ -24,8 +24,8 @@ struct PracticeStepTest : ::testing::Test {
     void feedback(const std::function<void(core::PracticeFeedback&)>& change) { model.practiceFeedback.modify(change); }
 
     QApplication& application = offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     FakeSession session;
     SettingsView view{model, session, [] {}};
     PracticeStep practice{model, session, view};

@@ -7,7 +7,7 @@
 
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
@@ -23,8 +23,8 @@ struct SettingsViewTest : ::testing::Test {
     }
 
     QApplication& application = offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     int closes = 0;
     FakeSession session;
     SettingsView view{model, session, [this] { ++closes; }};
@@ -148,8 +148,8 @@ TEST_F(SettingsViewTest, TitleBarButtons) {
 
 TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {
     offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model(hotkey);
+    FakeServices fakes;
+    AppModel model(fakes.services());
     FakeSession session;
     { SettingsView gone(model, session, [] {}); }
     // Every field the views follow, assigned once more.

@@ -5,7 +5,7 @@
 
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
@@ -47,8 +47,8 @@ TEST(SetupPrimaryButton, ChosenByStepPracticeAndWhatIsPending) {
 
 struct SetupStepsTest : ::testing::Test {
     QApplication& application = offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     FakeSession session;
     SettingsView view{model, session, [] {}};
     SetupSteps& steps = view.setupSteps();

@@ -9,7 +9,7 @@
 
 #include "Parlanto/Settings/ShortcutRecorder.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
-#include "tests/Parlanto/AppModel/FakeDesktop.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -111,8 +111,8 @@ struct ShortcutSettingsTest : ::testing::Test {
     std::string text(const std::string& action) { return settings.button(action).text().toStdString(); }
 
     QApplication& application = offscreenApplication();
-    FakeHotkey hotkey;
-    AppModel model{hotkey};
+    FakeServices fakes;
+    AppModel model{fakes.services()};
     ShortcutSettings settings{model};
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <unistd.h>
@@ -11,7 +13,7 @@
 namespace parlanto::app {
 
 // One application object per test process, on Qt's offscreen platform, with its remembered window
-// frames in a folder of its own.
+// frames and its data (history, settings) in folders of its own.
 inline QApplication& offscreenApplication() {
     static int argc = 1;
     static char name[] = "ParlantoTests";
@@ -22,6 +24,7 @@ inline QApplication& offscreenApplication() {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         std::filesystem::remove_all(config);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("XDG_DATA_HOME", (config / "data").c_str(), 1);
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(config, ignored);
@@ -31,6 +34,16 @@ inline QApplication& offscreenApplication() {
         return created;
     }();
     return *instance;
+}
+
+// Processes Qt's events until `done` holds or ten seconds pass; returns whether it held.
+inline bool processEventsUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 }  // namespace parlanto::app

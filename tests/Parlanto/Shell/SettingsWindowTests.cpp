@@ -5,8 +5,10 @@
 #include <QMenuBar>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -20,8 +22,10 @@ TEST(SettingsWindow, FirstSizeFollowsTheVisibleScreen) {
 
 TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     shell.launch();
+    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto* window = shell.settingsWindow().window();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
@@ -41,9 +45,12 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     window->close();
 
     // The frame a later launch finds is the one the user left.
-    ApplicationShell next;
-    next.model().document.modify([](auto& document) { document.settings.onboardingComplete = true; });
+    core::ExportDocument onboarded;
+    onboarded.settings.onboardingComplete = true;
+    core::SettingsStore(support / "settings.json").save(onboarded);
+    ApplicationShell next(support.path());
     next.launch();
+    ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading && !next.model().checkingModels.get(); }));
     EXPECT_EQ(next.settingsWindow().window(), nullptr);
     next.model().openOverview();
     EXPECT_EQ(next.model().settingsNavigation->value().section, SettingsSection::overview);
@@ -52,9 +59,11 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
 
 TEST(SettingsWindow, MovingOrResizingIsRememberedWithoutClosing) {
     offscreenApplication();
+    testsupport::TemporaryDirectory support;
     {
-        ApplicationShell shell;
+        ApplicationShell shell(support.path());
         shell.launch();
+        ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading; }));
         auto* window = shell.settingsWindow().window();
         window->resize(800, 640);
         window->move(40, 50);
@@ -62,8 +71,9 @@ TEST(SettingsWindow, MovingOrResizingIsRememberedWithoutClosing) {
         // Ending the process without closing the window keeps the frame the user left.
         saveScreenshot(*window, "settings-window");
     }
-    ApplicationShell next;
+    ApplicationShell next(support.path());
     next.launch();
+    ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading; }));
     EXPECT_EQ(next.settingsWindow().window()->size(), QSize(800, 640));
     EXPECT_EQ(next.settingsWindow().window()->pos(), QPoint(40, 50));
 }
@@ -76,7 +86,8 @@ QStringList itemsOf(QMenu& menu) {
 
 TEST(MainMenu, ItemsShortcutsAndTheirTargets) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     auto& menu = shell.mainMenu();
     EXPECT_EQ(itemsOf(menu.applicationMenu()),
               (QStringList{QString::fromUtf8("Einstellungen … Ctrl+,"), "Korimo Direz beenden Ctrl+Q"}));

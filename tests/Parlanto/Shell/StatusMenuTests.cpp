@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QTimer>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -16,7 +18,8 @@ QStringList titles(QMenu& menu) {
 
 TEST(StatusMenu, SixItemsInOrder) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     EXPECT_EQ(titles(shell.statusMenu().menu()),
               (QStringList{QString::fromUtf8("Korimo Direz öffnen"), "Diktatverlauf", "Letzte Ergebnisse",
                            QString::fromUtf8("Tastenkürzel ein-/ausschalten"),
@@ -32,8 +35,10 @@ TEST(StatusMenu, SixItemsInOrder) {
 
 TEST(StatusMenu, ItemsCallTheModel) {
     offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     shell.launch();
+    ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto actions = shell.statusMenu().menu().actions();
     actions[3]->trigger();
     EXPECT_TRUE(shell.model().document->settings.paused);
@@ -43,11 +48,23 @@ TEST(StatusMenu, ItemsCallTheModel) {
     actions[0]->trigger();
     EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::setup);
     EXPECT_TRUE(shell.settingsWindow().window()->isVisible());
+
+    shell.model().results.set({core::DictationResult{.text = "Zuletzt diktiert."}});
+    actions[2]->trigger();
+    EXPECT_TRUE(shell.recoveryWindow().isVisible());
+    EXPECT_EQ(shell.recoveryWindow().view().text().text(), QString::fromUtf8("Zuletzt diktiert."));
+    EXPECT_EQ(shell.recoveryWindow().view().title().text(), QString::fromUtf8("Erkannter Text"));
+
+    actions[3]->trigger();
+    ASSERT_FALSE(shell.model().document->settings.paused);
+    actions[4]->trigger();
+    EXPECT_TRUE(shell.model().document->settings.paused) << "back to Wispr Flow pauses the shortcut";
 }
 
 TEST(StatusMenu, QuitItemEndsTheEventLoop) {
     auto& app = offscreenApplication();
-    ApplicationShell shell;
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
     shell.launch();
     QTimer::singleShot(0, [&] { shell.statusMenu().menu().actions().back()->trigger(); });
     // A loop that does not end fails the test through this timer instead of hanging it.

@@ -27,5 +27,20 @@ TEST(ByteCountFormatter, MemoryStyleUsesBinaryUnitsAndPerUnitPrecision) {
     for (const auto& c : cases) EXPECT_EQ(formatMemoryByteCount(c.bytes), c.text) << c.bytes;
 }
 
+TEST(ByteCountFormatter, FileStyleUsesDecimalUnits) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {999, "999 bytes"},
+        {1000, "1 KB"},
+        {1024, "1 KB"},
+        {999'600, "1 MB"},             // 999.6 KB rounds up to 1000 KB and moves on
+        {1'500'000, "1.5 MB"},
+        {2'470'000'000, "2.47 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(formatFileByteCount(c.bytes), c.text) << c.bytes;
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -1,0 +1,158 @@
+#include <algorithm>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/ErrorText.hpp"
+#include "platform/Foundation/ByteCountFormatter.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+template <typename T>
+void setIfChanged(Published<T>& field, const T& value) {
+    if (field.get() != value) field.set(value);
+}
+
+}  // namespace
+
+void AppModel::refreshPermissions() {
+    auto& system = services_.system;
+    setIfChanged(microphoneGranted, system.microphoneAuthorization() == MicrophoneAuthorization::authorized);
+    setIfChanged(accessibilityGranted, system.accessibilityTrusted(false));
+    const bool running = system.runningApplications(wisprBundleID) > 0;
+    if (wisprRunning.get() != running) {
+        wisprRunning.set(running);
+        if (running) wisprInstalled.set(true);
+    }
+    // Both applications must not record the same shortcut.
+    if (conflict() && state.get() == PillState::recording && !practiceSession) stop();
+    // Granting the last permission after the practice completes the setup without a click.
+    if (!loading && !document->settings.onboardingComplete && canCompleteSetup() && !conflict()) markSetupComplete();
+    setIfChanged(loginEnabled,
+                 services_.loginItem.status() == platform::servicemanagement::LoginItem::Status::enabled);
+    if (state.get() == PillState::recording && pipeline) {
+        auto backlog = std::make_shared<double>(0);
+        inBackground([running = pipeline, backlog] { *backlog = running->backlogSeconds(); },
+                     [this, backlog](std::exception_ptr error) {
+                         if (!error && *backlog > 30 && state.get() == PillState::recording) {
+                             status.set("Verarbeitung verzögert sich. Audio bleibt erhalten.");
+                         }
+                     });
+    }
+    updateHotkey();
+}
+
+void AppModel::requestMicrophone() {
+    auto& system = services_.system;
+    if (system.microphoneAuthorization() != MicrophoneAuthorization::undetermined) {
+        system.openSettingsPane(SettingsPane::microphone);
+        return;
+    }
+    system.requestMicrophoneAccess([this, &loop = services_.loop, alive = std::weak_ptr(alive_)](bool) {
+        loop.post([this, alive] {
+            if (alive.lock()) refreshPermissions();
+        });
+    });
+}
+
+void AppModel::requestAccessibility() {
+    services_.system.accessibilityTrusted(true);
+    services_.system.openSettingsPane(SettingsPane::accessibility);
+}
+
+void AppModel::setLogin(bool enabled) {
+    auto& item = services_.loginItem;
+    try {
+        if (enabled) {
+            item.registerItem();
+        } else {
+            item.unregisterItem();
+        }
+    } catch (const std::exception& error) {
+        errorMessage.set("Autostart konnte nicht geändert werden: " + std::string(error.what()));
+    }
+    loginEnabled.set(item.status() == platform::servicemanagement::LoginItem::Status::enabled);
+}
+
+void AppModel::installModels() {
+    if (downloading.get()) return;
+    downloading.set(true);
+    errorMessage.set(std::nullopt);
+    auto task = MainTask::make();
+    downloadTask = task;
+    ModelInstalling::Progress progress = [this, &loop = services_.loop, alive = std::weak_ptr(alive_)](
+                                             std::int64_t done, std::int64_t total, const std::string& group) {
+        loop.post([this, alive, done, total, group] {
+            if (!alive.lock()) return;
+            const auto whole = total < 2 ? std::int64_t{1} : total;
+            downloadFraction.set(static_cast<double>(done) / static_cast<double>(whole));
+            const auto count = [](std::int64_t bytes) {
+                return platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
+            };
+            downloadLabel.set(std::string(group == "parakeet" ? "Spracherkennung" : "Textoptimierung") + ": " +
+                              count(done) + " von " + count(total));
+        });
+    };
+    inBackground([&downloader = services_.downloader, progress, stop = task->stopToken()] {
+        downloader.install(true, progress, stop);
+    },
+                 [this, task](std::exception_ptr error) {
+                     downloading.set(false);
+                     if (!error) {
+                         prepareModels()->whenFinished([task] { task->finish(); });
+                         return;
+                     }
+                     if (isCancellation(error)) {
+                         // The partial files stay; the next download resumes them.
+                         downloadLabel.set("Download pausiert. Beim nächsten Start geht es weiter.");
+                     } else {
+                         errorMessage.set(describe(error));
+                     }
+                     task->finish();
+                 });
+}
+
+void AppModel::pauseDownload() {
+    if (downloadTask) downloadTask->cancel();
+    inBackground([&downloader = services_.downloader] { downloader.cancel(); }, [](std::exception_ptr) {});
+}
+
+std::shared_ptr<MainTask> AppModel::prepareModels() {
+    // One preparation at a time: a second request joins the running one.
+    if (preparation_ && !preparation_->isFinished()) return preparation_;
+    auto task = MainTask::make();
+    if (quitting) {
+        task->finish();
+        return task;
+    }
+    preparation_ = task;
+    preparing.set(true);
+    state.set(PillState::loading);
+    status.set("Modelle werden geladen …");
+    auto failed = [this, task](const std::exception_ptr& error) {
+        modelsReady.set(false);
+        errorMessage.set(describe(error));
+        preparing.set(false);
+        updateHotkey();
+        task->finish();
+    };
+    inBackground([speech = services_.speech] { speech->prepare({}); },
+                 [this, task, failed](std::exception_ptr error) {
+                     if (error) return failed(error);
+                     if (quitting) return task->finish();
+                     inBackground([formatter = services_.formatter] { formatter->prepare({}); },
+                                  [this, task, failed](std::exception_ptr error) {
+                                      if (error) return failed(error);
+                                      if (!quitting) {
+                                          modelsReady.set(true);
+                                          state.set(PillState::paused);
+                                          preparing.set(false);
+                                          updateHotkey();
+                                      }
+                                      task->finish();
+                                  });
+                 });
+    return task;
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+
+namespace parlanto::app {
+
+// The text field that had focus when a dictation started; passed back unchanged to `deliver`.
+class FocusTarget {
+public:
+    virtual ~FocusTarget() = default;
+
+    // The desktop-file id (or WM_CLASS) of the application that owns it.
+    virtual std::optional<std::string> bundleID() const = 0;
+    // The application's name as the desktop shows it.
+    virtual std::optional<std::string> appName() const = 0;
+};
+
+// Inserting text into the focused application.
+class TextDelivery {
+public:
+    virtual ~TextDelivery() = default;
+
+    // The focused text field now; none when nothing readable has focus. On the main thread.
+    virtual std::shared_ptr<const FocusTarget> captureFocus() = 0;
+    // Inserts `text` into the target's application and verifies it; blocks for a few seconds and
+    // never throws: every problem is an outcome. Off the main thread.
+    virtual core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
+                                          std::stop_token stop) = 0;
+};
+
+}  // namespace parlanto::app

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Parlanto/AppModel/FilePanels.hpp"
+
+namespace parlanto::app {
+
+// The file actions' panels and alerts as Qt dialogs, application-modal.
+class QtFilePanels : public FilePanels {
+public:
+    std::optional<std::filesystem::path> chooseSaveLocation(const std::string& name) override;
+    std::optional<std::filesystem::path> chooseFile(const std::string& title) override;
+    int alert(const std::string& message, const std::string& informative,
+              const std::vector<std::string>& buttons) override;
+};
+
+}  // namespace parlanto::app

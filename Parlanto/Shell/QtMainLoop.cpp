@@ -1,0 +1,53 @@
+#include "Parlanto/Shell/QtMainLoop.hpp"
+
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace parlanto::app {
+
+namespace {
+
+// The model may drop a timer from inside its own callback: the QTimer goes with the next turn of
+// the event loop, not while it emits.
+class QtTimer : public MainTimer {
+public:
+    QtTimer(double seconds, bool repeats, std::function<void()> job) : timer_(new QTimer) {
+        timer_->setSingleShot(!repeats);
+        timer_->setTimerType(Qt::PreciseTimer);
+        timer_->setInterval(static_cast<int>(std::lround(seconds * 1000)));
+        QObject::connect(timer_, &QTimer::timeout, std::move(job));
+        timer_->start();
+    }
+    ~QtTimer() override {
+        timer_->stop();
+        timer_->deleteLater();
+    }
+
+    void invalidate() override { timer_->stop(); }
+
+private:
+    QTimer* timer_;
+};
+
+}  // namespace
+
+QtMainLoop::~QtMainLoop() { pool_.waitForDone(); }
+
+void QtMainLoop::post(std::function<void()> job) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+}
+
+bool QtMainLoop::isMainThread() const {
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+std::shared_ptr<MainTimer> QtMainLoop::schedule(double seconds, bool repeats, std::function<void()> job) {
+    return std::make_shared<QtTimer>(seconds, repeats, std::move(job));
+}
+
+void QtMainLoop::runInBackground(std::function<void()> job) { pool_.start(std::move(job)); }
+
+}  // namespace parlanto::app

@@ -1,0 +1,205 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+
+namespace parlanto::app {
+namespace {
+
+class AppModelPermissions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model.launch();
+        fakes.loop.settle();
+    }
+
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+};
+
+TEST_F(AppModelPermissions, RefreshWritesOnlyChangesAndCompletesTheSetupByItself) {
+    int writes = 0;
+    model.microphoneGranted.observe([&](bool) { ++writes; });
+    model.accessibilityGranted.observe([&](bool) { ++writes; });
+    model.wisprRunning.observe([&](bool) { ++writes; });
+    model.loginEnabled.observe([&](bool) { ++writes; });
+    fakes.system.trusted = false;
+    model.refreshPermissions();
+    model.refreshPermissions();
+    EXPECT_EQ(writes, 1);
+
+    // Models loaded and the practice done: granting the last permission ends the onboarding.
+    fakes.downloader.isInstalled = true;
+    model.prepareModels();
+    fakes.loop.settle();
+    model.document.modify([](auto& document) { document.settings.practiceCompleted = true; });
+    EXPECT_FALSE(model.document->settings.onboardingComplete);
+    fakes.system.trusted = true;
+    fakes.loop.advance(1);
+    EXPECT_TRUE(model.document->settings.onboardingComplete);
+    EXPECT_EQ(model.state.get(), PillState::ready);
+
+    fakes.system.wisprInstances = 1;
+    model.refreshPermissions();
+    EXPECT_TRUE(model.wisprRunning.get());
+    EXPECT_TRUE(model.wisprInstalled.get());
+    fakes.system.wisprInstances = 0;
+    model.refreshPermissions();
+    EXPECT_FALSE(model.wisprRunning.get());
+    EXPECT_TRUE(model.wisprInstalled.get());
+}
+
+TEST_F(AppModelPermissions, NoAutomaticCompletionWhileWisprFlowConflicts) {
+    model.modelsReady.set(true);
+    model.document.modify([](auto& document) {
+        document.settings.practiceCompleted = true;
+        document.settings.importedWisprShortcut = true;
+    });
+    fakes.system.wisprInstances = 1;
+    model.refreshPermissions();
+    EXPECT_FALSE(model.document->settings.onboardingComplete);
+    EXPECT_EQ(model.state.get(), PillState::conflict);
+}
+
+TEST_F(AppModelPermissions, MicrophoneIsAskedForOnceThenTheSettingsOpen) {
+    fakes.system.microphone = MicrophoneAuthorization::undetermined;
+    model.refreshPermissions();
+    model.requestMicrophone();
+    ASSERT_TRUE(fakes.system.microphoneAnswer);
+    EXPECT_TRUE(fakes.system.panesOpened.empty());
+    fakes.system.microphone = MicrophoneAuthorization::authorized;
+    fakes.system.microphoneAnswer(true);
+    EXPECT_FALSE(model.microphoneGranted.get()) << "the answer hops to the main thread";
+    fakes.loop.runPending();
+    EXPECT_TRUE(model.microphoneGranted.get());
+
+    fakes.system.microphone = MicrophoneAuthorization::denied;
+    fakes.system.microphoneAnswer = nullptr;
+    model.requestMicrophone();
+    EXPECT_FALSE(fakes.system.microphoneAnswer);
+    EXPECT_EQ(fakes.system.panesOpened, std::vector{SettingsPane::microphone});
+
+    fakes.system.trustQuestions.clear();
+    model.requestAccessibility();
+    EXPECT_EQ(fakes.system.trustQuestions, std::vector{true});
+    EXPECT_EQ(fakes.system.panesOpened.back(), SettingsPane::accessibility);
+}
+
+TEST_F(AppModelPermissions, LaunchAtLoginWritesTheAutostartEntry) {
+    EXPECT_FALSE(model.loginEnabled.get());
+    model.setLogin(true);
+    EXPECT_TRUE(model.loginEnabled.get());
+    EXPECT_TRUE(std::filesystem::exists(fakes.loginItem.entry()));
+    model.setLogin(false);
+    EXPECT_FALSE(model.loginEnabled.get());
+    EXPECT_FALSE(std::filesystem::exists(fakes.loginItem.entry()));
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+
+    // A file where the autostart folder belongs.
+    std::filesystem::remove_all(fakes.loginItem.entry().parent_path());
+    std::ofstream(fakes.loginItem.entry().parent_path()) << "in the way";
+    model.setLogin(true);
+    EXPECT_FALSE(model.loginEnabled.get());
+    EXPECT_TRUE(model.errorMessage.get().value_or("").starts_with("Autostart konnte nicht geändert werden: "));
+}
+
+TEST_F(AppModelPermissions, DownloadReportsProgressThenPreparesTheModels) {
+    fakes.downloader.progressSteps = {{1'500'000, 3'000'000, "parakeet"}, {1, 0, "qwen"}};
+    model.errorMessage.set("alter Fehler");
+    model.installModels();
+    EXPECT_TRUE(model.downloading.get());
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+    model.installModels();
+    std::vector<std::pair<double, std::string>> progress;
+    model.downloadLabel.observe([&](const std::string& label) { progress.emplace_back(model.downloadFraction.get(), label); });
+    fakes.loop.settle();
+
+    EXPECT_EQ(fakes.downloader.installs, 1) << "a second request during the download does nothing";
+    EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{
+                            {0.5, "Spracherkennung: 1.5 MB von 3 MB"}, {1.0, "Textoptimierung: 1 byte von 0 bytes"}}));
+    EXPECT_FALSE(model.downloading.get());
+    EXPECT_TRUE(model.modelsReady.get());
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_TRUE(model.downloadTask->isFinished());
+}
+
+TEST_F(AppModelPermissions, APausedDownloadShowsNoErrorAndResumesLater) {
+    model.installModels();
+    model.pauseDownload();
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.downloader.cancels, 1);
+    EXPECT_FALSE(model.downloading.get());
+    EXPECT_EQ(model.downloadLabel.get(), "Download pausiert. Beim nächsten Start geht es weiter.");
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+    EXPECT_FALSE(model.modelsReady.get());
+
+    model.installModels();
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.downloader.installs, 2);
+    EXPECT_TRUE(model.modelsReady.get());
+
+    fakes.downloader.installError = "Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.";
+    model.installModels();
+    fakes.loop.settle();
+    EXPECT_EQ(model.errorMessage.get(), "Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
+    EXPECT_FALSE(model.downloading.get());
+}
+
+TEST_F(AppModelPermissions, PreparationRunsOnceAtATimeSpeechFirst) {
+    auto first = model.prepareModels();
+    EXPECT_TRUE(model.preparing.get());
+    EXPECT_EQ(model.state.get(), PillState::loading);
+    EXPECT_EQ(model.status.get(), "Modelle werden geladen …");
+    EXPECT_EQ(model.prepareModels(), first);
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.speech->prepares, 1);
+    EXPECT_EQ(fakes.formatter->prepares, 1);
+    EXPECT_TRUE(first->isFinished());
+
+    fakes.speech->prepareError = "Spracherkennung konnte nicht geladen werden";
+    auto second = model.prepareModels();
+    EXPECT_NE(second, first);
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.formatter->prepares, 1) << "a failed speech preparation leaves the formatter alone";
+    EXPECT_FALSE(model.modelsReady.get());
+    EXPECT_FALSE(model.preparing.get());
+    EXPECT_EQ(model.errorMessage.get(), "Spracherkennung konnte nicht geladen werden");
+    EXPECT_EQ(model.state.get(), PillState::needsSetup);
+    EXPECT_EQ(model.status.get(), "Modelle einrichten");
+}
+
+TEST_F(AppModelPermissions, QuittingDuringPreparationLeavesTheFormatterUnprepared) {
+    model.prepareModels();
+    model.applicationShouldTerminate([] {});
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.speech->prepares, 1);
+    EXPECT_EQ(fakes.formatter->prepares, 0);
+    EXPECT_FALSE(model.modelsReady.get());
+    EXPECT_TRUE(model.prepareModels()->isFinished());
+    EXPECT_EQ(fakes.speech->prepares, 1);
+}
+
+TEST_F(AppModelPermissions, ABacklogBeyondThirtySecondsIsShownWhileRecording) {
+    auto pipeline = std::make_shared<FakePipeline>();
+    model.pipeline = pipeline;
+    model.sessionID = platform::foundation::UUID();
+    for (const auto& [backlog, warned] : {std::pair{30.0, false}, {30.5, true}}) {
+        pipeline->backlog = backlog;
+        model.state.set(PillState::recording);
+        model.status.set("");
+        model.refreshPermissions();
+        fakes.loop.settle();
+        EXPECT_EQ(model.status.get() == "Verarbeitung verzögert sich. Audio bleibt erhalten.", warned) << backlog;
+    }
+    // An answer that arrives after the recording ended is dropped.
+    model.refreshPermissions();
+    model.state.set(PillState::processing);
+    model.status.set("");
+    fakes.loop.settle();
+    EXPECT_EQ(model.status.get(), "");
+}
+
+}  // namespace
+}  // namespace parlanto::app

@@ -1,0 +1,570 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/NoSpeechDetected.hpp"
+#include "ParlantoCore/Contracts/SpeechInputError.hpp"
+#include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using core::DeliveryStatus;
+using core::PracticeFeedback;
+
+class AppModelSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fakes.downloader.isInstalled = true;
+        model.pill = &pill;
+        model.recoveryWindow = &recovery;
+        recovery.visible = false;
+        fakes.attachHistory(model);
+        model.launch();
+        fakes.loop.settle();
+        ASSERT_EQ(model.state.get(), PillState::ready);
+    }
+    // Starts a dictation and runs its session task: the capture runs and the pipeline started.
+    FakePipeline& startRecording(bool practice = false) {
+        model.start(practice);
+        fakes.loop.settle();
+        EXPECT_TRUE(fakes.capture.running);
+        return *fakes.pipelines.back();
+    }
+    // Records a chunk and hands it over from the audio thread.
+    void speak(std::size_t count, float level = 0.5f) { fakes.capture.onSamples(fakes.capture.record(count, 1), level); }
+    // Releases the shortcut and lets everything finish.
+    void stopAndSettle() {
+        model.stop();
+        fakes.loop.settle();
+    }
+
+    FakeServices fakes;
+    FakePill pill;
+    FakeRecovery recovery;
+    AppModel model{fakes.services()};
+};
+
+TEST_F(AppModelSession, ADictationFromStartToInsertion) {
+    auto focus = std::make_shared<FakeFocus>();
+    focus->bundle = "org.gnome.TextEditor";
+    focus->name = "Texteditor";
+    fakes.delivery.focused = focus;
+    model.document.modify([](auto& document) {
+        document.settings.appStyles["org.gnome.TextEditor"] = core::TextStyle::email;
+        document.dictionary = {{.id = "1", .phrase = "Korimo"}};
+    });
+
+    model.start(false);
+    EXPECT_EQ(model.state.get(), PillState::recording);
+    EXPECT_TRUE(pill.visible);
+    EXPECT_TRUE(fakes.hotkey.cancellationEnabled);
+    EXPECT_FALSE(fakes.capture.running) << "the session task runs after start returns";
+    fakes.loop.advance(0.05);
+    fakes.loop.settle();
+    auto& pipeline = *fakes.pipelines.back();
+    EXPECT_TRUE(fakes.capture.running);
+    EXPECT_TRUE(model.captureReady.get());
+    EXPECT_NEAR(model.captureStartupMilliseconds->value_or(0), 50, 1e-6);
+    EXPECT_EQ(pipeline.parameters, DictationPipeline::Parameters{});
+    EXPECT_EQ(pipeline.parameters.coreSamples, 224'000u);
+    EXPECT_EQ(pipeline.formatter, fakes.formatter);
+    EXPECT_EQ(pipeline.style, core::TextStyle::email);
+    EXPECT_EQ(pipeline.dictionary.size(), 1u);
+
+    // Chunks reach the main thread out of order (the second first) and the pipeline in order.
+    fakes.capture.onSamples(fakes.capture.record(4000, 1), 0.2f);
+    fakes.capture.onSamples(fakes.capture.record(4000, 2), 0.3f);
+    fakes.capture.onSamples({}, 0.9f);
+    auto posted = fakes.loop.takePosted();
+    ASSERT_EQ(posted.size(), 2u) << "an empty chunk is not handed on";
+    posted[1]();
+    EXPECT_EQ(model.acceptedSamples, 0u);
+    EXPECT_EQ(model.pendingSamples.size(), 1u);
+    posted[0]();
+    EXPECT_EQ(model.acceptedSamples, 8000u);
+    EXPECT_TRUE(model.pendingSamples.empty());
+    EXPECT_EQ(model.level.get(), 0.2f);
+    fakes.loop.settle();
+    ASSERT_EQ(pipeline.appended.size(), 2u);
+    EXPECT_EQ(pipeline.appended[0], std::vector<float>(4000, 1));
+    EXPECT_EQ(pipeline.appended[1], std::vector<float>(4000, 2));
+    fakes.capture.record(1000, 3);  // the tail, still in the capture buffer at the release
+
+    fakes.loop.advance(2.05);
+    EXPECT_NEAR(model.elapsed.get(), 2, 0.11);
+    model.stop();
+    EXPECT_EQ(model.state.get(), PillState::processing);
+    EXPECT_EQ(model.status.get(), "Text wird aufbereitet …");
+    EXPECT_FALSE(fakes.hotkey.enabled);
+    fakes.loop.settle();
+
+    EXPECT_EQ(pipeline.allAppended(), fakes.capture.recording);
+    EXPECT_EQ(pipeline.calls.back(), "finish");
+    ASSERT_EQ(fakes.delivery.delivered.size(), 1u);
+    EXPECT_EQ(fakes.delivery.delivered[0].first, "Hallo Welt.");
+    EXPECT_EQ(fakes.delivery.delivered[0].second, focus);
+    EXPECT_EQ(model.state.get(), PillState::success);
+    EXPECT_EQ(model.status.get(), "Eingefügt");
+    ASSERT_EQ(model.results->size(), 1u);
+    const auto recorded = fakes.recorded();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].delivery, DeliveryStatus::confirmed);
+    EXPECT_EQ(recorded[0].appBundleID, "org.gnome.TextEditor");
+    EXPECT_EQ(recorded[0].appName, "Texteditor");
+    EXPECT_EQ(recorded[0].style, core::TextStyle::email);
+    EXPECT_EQ(recorded[0].text, "Hallo Welt.");
+    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.pipeline);
+
+    fakes.loop.advance(1.4);
+    EXPECT_EQ(model.state.get(), PillState::success);
+    fakes.loop.advance(0.1);
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_FALSE(pill.visible);
+}
+
+TEST_F(AppModelSession, StartIsRefusedUnlessReady) {
+    struct Case {
+        const char* name;
+        std::function<void(AppModel&, FakeServices&)> arrange;
+        bool practice;
+        const char* practiceMessage;  // none: the practice starts
+    };
+    const char* models = "Die Modelle sind noch nicht bereit. Lade sie im Schritt „Modelle“.";
+    const char* microphone =
+        "Die Mikrofonfreigabe fehlt. Öffne den Schritt „Freigaben“ und erlaube Korimo Direz den Zugriff.";
+    auto conflict = [](AppModel& model, FakeServices& fakes) {
+        model.document.modify([](auto& document) { document.settings.importedWisprShortcut = true; });
+        fakes.system.wisprInstances = 1;
+        model.refreshPermissions();
+    };
+    const std::vector<Case> cases{
+        {"preparing", [](AppModel& model, FakeServices&) { model.preparing.set(true); }, false, nullptr},
+        {"preparing, practice", [](AppModel& model, FakeServices&) { model.preparing.set(true); }, true, models},
+        {"models not ready, practice", [](AppModel& model, FakeServices&) { model.modelsReady.set(false); }, true, models},
+        {"microphone missing", [](AppModel& model, FakeServices&) { model.microphoneGranted.set(false); }, false, nullptr},
+        {"microphone missing, practice", [](AppModel& model, FakeServices&) { model.microphoneGranted.set(false); }, true,
+         microphone},
+        {"quitting", [](AppModel& model, FakeServices&) { model.quitting = true; }, false, nullptr},
+        {"Wispr Flow conflict", conflict, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeServices fakes;
+        fakes.downloader.isInstalled = true;
+        AppModel model{fakes.services()};
+        model.launch();
+        fakes.loop.settle();
+        c.arrange(model, fakes);
+        const auto status = model.status.get();
+        model.start(c.practice);
+        fakes.loop.settle();
+        EXPECT_FALSE(model.sessionID) << c.name;
+        EXPECT_EQ(fakes.capture.starts, 0) << c.name;
+        if (c.practice) {
+            EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::failed) << c.name;
+            EXPECT_EQ(model.practiceFeedback->message(), c.practiceMessage) << c.name;
+        } else {
+            EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::idle) << c.name;
+            EXPECT_EQ(model.status.get(), std::string(c.name) == "Wispr Flow conflict" ? "Wispr zuerst beenden" : status)
+                << c.name;
+        }
+    }
+    // A practice skips the conflict test and a second start while one runs is ignored.
+    FakeServices fakes;
+    fakes.downloader.isInstalled = true;
+    AppModel model{fakes.services()};
+    model.launch();
+    fakes.loop.settle();
+    conflict(model, fakes);
+    model.start(true);
+    const auto id = model.sessionID;
+    ASSERT_TRUE(id);
+    model.start(true);
+    EXPECT_EQ(model.sessionID, id);
+    EXPECT_FALSE(fakes.hotkey.cancellationEnabled) << "a practice is not cancelled by the global Escape";
+}
+
+TEST_F(AppModelSession, OutcomesOfTheDelivery) {
+    struct Case {
+        const char* name;
+        core::DeliveryOutcome outcome;
+        bool fallback;
+        PillState state;
+        const char* status;
+        bool recoveryShown;
+        bool quiet;
+        bool backToIdle;
+    };
+    const std::vector<Case> cases{
+        {"confirmed", {DeliveryStatus::confirmed, "", true}, false, PillState::success, "Eingefügt", false, false, true},
+        {"confirmed with fallback", {DeliveryStatus::confirmed, "Eingefügt.", true}, true, PillState::success,
+         "Original eingefügt", false, false, true},
+        {"uncertain, input submitted", {DeliveryStatus::uncertain, "Unklar.", true}, false, PillState::error,
+         "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar.", false, true, true},
+        {"uncertain, not submitted", {DeliveryStatus::uncertain, "Unklar.", false}, false, PillState::error,
+         "Text verfügbar", true, false, false},
+        {"failed", {DeliveryStatus::failed, "Kein Textfeld.", false}, false, PillState::error, "Text verfügbar", true,
+         false, false},
+    };
+    for (const auto& c : cases) {
+        fakes.delivery.outcome = c.outcome;
+        fakes.nextPipeline->result.usedFallback = c.fallback;
+        recovery.visible = false;
+        recovery.presentations.clear();
+        startRecording();
+        speak(8000);
+        stopAndSettle();
+        EXPECT_EQ(model.state.get(), c.state) << c.name;
+        EXPECT_EQ(model.status.get(), c.status) << c.name;
+        EXPECT_EQ(recovery.visible, c.recoveryShown) << c.name;
+        EXPECT_EQ(model.quietDeliveryFeedback, c.quiet) << c.name;
+        EXPECT_EQ(pill.visible, !c.recoveryShown) << c.name;
+        EXPECT_EQ(model.recoveryReason.get(),
+                  c.outcome.reason + (c.fallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : ""))
+            << c.name;
+        if (c.recoveryShown) EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": copied, not focused";
+        EXPECT_EQ(fakes.recorded().front().delivery, c.outcome.status) << c.name;
+        fakes.loop.advance(1.5);
+        EXPECT_EQ(model.state.get() == PillState::ready, c.backToIdle) << c.name;
+        model.dismissError();
+    }
+    EXPECT_EQ(model.results->size(), 5u);
+}
+
+TEST_F(AppModelSession, TextsThatAreNotInserted) {
+    // An incomplete result.
+    fakes.nextPipeline->result.isComplete = false;
+    startRecording();
+    speak(8000);
+    stopAndSettle();
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    EXPECT_EQ(model.recoveryReason.get(), "Dieses Ergebnis ist unvollständig und wird nicht automatisch eingefügt.");
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
+    EXPECT_EQ(recovery.presentations, std::vector{true}) << "opened without copying, with the focus";
+    model.dismissError();
+
+    // Wispr Flow came back with a conflicting shortcut while the text was prepared.
+    startRecording();
+    speak(8000);
+    model.stop();
+    model.document.modify([](auto& document) { document.settings.importedWisprShortcut = true; });
+    fakes.system.wisprInstances = 1;
+    model.refreshPermissions();
+    fakes.loop.settle();
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    EXPECT_EQ(model.recoveryReason.get(), "Wispr ist wieder gestartet. Dein Diktat bleibt verfügbar; der Hotkey ist pausiert.");
+    EXPECT_EQ(recovery.presentations.back(), false) << "copied, without the focus";
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
+}
+
+TEST_F(AppModelSession, AConflictDuringTheRecordingStopsAndKeepsIt) {
+    startRecording();
+    speak(8000);
+    model.document.modify([](auto& document) { document.settings.importedWisprShortcut = true; });
+    fakes.system.wisprInstances = 1;
+    fakes.loop.advance(1);
+    fakes.loop.settle();
+    EXPECT_FALSE(model.sessionID);
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    EXPECT_EQ(model.results->size(), 1u);
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
+}
+
+TEST_F(AppModelSession, SleepFinishesTheDictationWithoutInsertingIt) {
+    startRecording();
+    speak(8000);
+    fakes.system.observer(SystemEvent::willSleep);
+    EXPECT_EQ(model.state.get(), PillState::processing);
+    fakes.loop.settle();
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    ASSERT_EQ(model.results->size(), 1u);
+    EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
+    EXPECT_TRUE(recovery.visible);
+    EXPECT_EQ(model.status.get(), "Text verfügbar");
+
+    // The next dictation inserts again.
+    model.dismissError();
+    startRecording();
+    speak(8000);
+    stopAndSettle();
+    EXPECT_EQ(fakes.delivery.delivered.size(), 1u);
+}
+
+TEST_F(AppModelSession, FailuresOfTheFinish) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::size_t spoken;
+        PillState state;
+        const char* status;
+        std::optional<std::string> title;
+        std::optional<std::string> reason;
+        bool kept;
+    };
+    const std::string partialText =
+        "Die Erkennung wurde unterbrochen. Dieser Teiltext ist unvollständig und wurde nicht eingefügt. "
+        "Das Diktat ist unvollständig: Modell ausgefallen";
+    const std::vector<Case> cases{
+        {"nothing recorded", nullptr, 0, PillState::error, "Keine Sprache erkannt", std::nullopt, std::nullopt, false},
+        {"too short", std::make_exception_ptr(core::SpeechInputError::tooShort()), 8000, PillState::error,
+         "Aufnahme prüfen", "Audio zu kurz",
+         "Der Audioabschnitt war zu kurz. Halte dein Tastenkürzel beim Sprechen etwas länger gedrückt.", false},
+        {"general error", std::make_exception_ptr(core::VoiceError::message("Kaputt.")), 8000, PillState::error,
+         "Aufnahme prüfen", "Aufnahme nicht erkannt", "Kaputt.", false},
+        {"partial result",
+         std::make_exception_ptr(core::PartialDictationError({.text = "Halb", .isComplete = false}, "Modell ausgefallen")),
+         8000, PillState::error, "Teiltext anzeigen", std::nullopt, partialText, true},
+    };
+    for (const auto& c : cases) {
+        fakes.nextPipeline->finishError = c.error;
+        const auto kept = model.results->size();
+        const auto recorded = fakes.recorded().size();
+        startRecording();
+        if (c.spoken) speak(c.spoken);
+        stopAndSettle();
+        EXPECT_EQ(model.state.get(), c.state) << c.name;
+        EXPECT_EQ(model.status.get(), c.status) << c.name;
+        EXPECT_FALSE(model.sessionID) << c.name;
+        EXPECT_EQ(model.recoveryFailureTitle.get(), c.title) << c.name;
+        if (c.reason) {
+            EXPECT_EQ(model.recoveryReason.get(), *c.reason) << c.name;
+            EXPECT_EQ(model.errorMessage.get(), *c.reason) << c.name;
+        }
+        EXPECT_EQ(model.results->size(), kept + (c.kept ? 1 : 0)) << c.name;
+        EXPECT_EQ(fakes.recorded().size(), recorded + (c.kept ? 1 : 0)) << c.name;
+        EXPECT_TRUE(fakes.delivery.delivered.empty()) << c.name;
+        model.dismissError();
+    }
+}
+
+TEST_F(AppModelSession, NoSpeechYieldsToTheIdleStateUnlessSomethingTookOver) {
+    fakes.nextPipeline->result.text = " \n ";
+    startRecording();
+    speak(8000);
+    stopAndSettle();
+    EXPECT_EQ(model.status.get(), "Keine Sprache erkannt");
+    EXPECT_TRUE(model.results->empty());
+    EXPECT_TRUE(fakes.recorded().empty());
+    fakes.loop.advance(1.5);
+    EXPECT_EQ(model.state.get(), PillState::ready);
+
+    startRecording();
+    stopAndSettle();
+    EXPECT_EQ(model.status.get(), "Keine Sprache erkannt");
+    fakes.loop.advance(1);
+    startRecording();
+    fakes.loop.advance(0.5);
+    EXPECT_EQ(model.state.get(), PillState::recording) << "a new dictation is not ended by the old notice";
+}
+
+TEST_F(AppModelSession, SessionStartFailures) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeServices&)> arrange;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"cloud without a key",
+         [](FakeServices&) {}, "Cloud-Optimierung benötigt einen API-Schlüssel."},
+        {"capture refused", [](FakeServices& fakes) { fakes.storedKey = "sk"; fakes.capture.startError = "Mikrofonzugriff fehlt"; },
+         "Mikrofonzugriff fehlt"},
+        {"pipeline refused",
+         [](FakeServices& fakes) {
+             fakes.storedKey = "sk";
+             fakes.nextPipeline->startError =
+                 std::make_exception_ptr(core::VoiceError::message("Cloud-Optimierung benötigt HTTPS; HTTP ist nur lokal erlaubt."));
+         },
+         "Cloud-Optimierung benötigt HTTPS; HTTP ist nur lokal erlaubt."},
+    };
+    model.document.modify([](auto& document) { document.settings.cloudEnabled = true; });
+    for (const auto& c : cases) {
+        c.arrange(fakes);
+        recovery.presentations.clear();
+        model.start(false);
+        fakes.loop.settle();
+        EXPECT_EQ(model.state.get(), PillState::error) << c.name;
+        EXPECT_EQ(model.status.get(), "Aufnahme prüfen") << c.name;
+        EXPECT_EQ(model.recoveryReason.get(), c.message) << c.name;
+        EXPECT_EQ(model.recoveryFailureTitle.get(), "Aufnahme nicht erkannt") << c.name;
+        EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name;
+        EXPECT_TRUE(model.recoveryTransient.get()) << c.name;
+        EXPECT_FALSE(fakes.capture.running) << c.name;
+        model.dismissError();
+        fakes.capture.startError.reset();
+    }
+    ASSERT_EQ(fakes.cloudFormatters.size(), 2u);
+    EXPECT_EQ(fakes.cloudFormatters[0], std::make_tuple(std::string("https://api.openai.com/v1"), std::string("gpt-4.1-mini"),
+                                                        std::string("sk")));
+
+    // In practice the failure goes to the practice step.
+    fakes.storedKey.reset();
+    model.start(true);
+    fakes.loop.settle();
+    EXPECT_EQ(model.status.get(), "Probediktat prüfen");
+    EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::failed);
+    EXPECT_EQ(model.practiceFeedback->message(), "Cloud-Optimierung benötigt einen API-Schlüssel.");
+    EXPECT_TRUE(model.practiceError);
+}
+
+TEST_F(AppModelSession, TheOriginalStyleNeverReadsTheKey) {
+    model.document.modify([](auto& document) {
+        document.settings.cloudEnabled = true;
+        document.settings.manualStyle = core::TextStyle::original;
+    });
+    auto& pipeline = startRecording();
+    EXPECT_EQ(fakes.keyReads, 0);
+    EXPECT_EQ(pipeline.formatter, fakes.formatter);
+    EXPECT_EQ(pipeline.style, core::TextStyle::original);
+}
+
+TEST_F(AppModelSession, CancelDuringProcessingLeavesNoTrace) {
+    startRecording();
+    speak(8000);
+    model.stop();
+    model.cancel();
+    fakes.loop.settle();
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    EXPECT_TRUE(fakes.recorded().empty());
+    EXPECT_TRUE(model.results->empty());
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_FALSE(recovery.visible);
+
+    // Cancelled while the pipeline finishes: the result is dropped; a chunk after the end too.
+    auto& pipeline = startRecording();
+    speak(8000);
+    model.stop();
+    while (std::ranges::count(pipeline.calls, "finish") == 0) {
+        fakes.loop.runPending();
+        fakes.loop.runBackground(false);
+    }
+    // The result is on its way back to the main thread.
+    model.cancel();
+    speak(100);
+    fakes.loop.settle();
+    EXPECT_TRUE(model.results->empty());
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    EXPECT_TRUE(pipeline.cancelled);
+    EXPECT_EQ(model.acceptedSamples, 0u);
+}
+
+TEST_F(AppModelSession, CancelDuringTheInsertionRecordsAndShowsNothing) {
+    startRecording();
+    speak(8000);
+    model.stop();
+    while (fakes.delivery.delivered.empty()) {
+        fakes.loop.runPending();
+        fakes.loop.runBackground(false);
+    }
+    model.cancel();
+    fakes.loop.settle();
+    EXPECT_TRUE(fakes.recorded().empty());
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_FALSE(recovery.visible);
+    EXPECT_EQ(model.results->size(), 1u) << "kept before the insertion was tried";
+}
+
+TEST_F(AppModelSession, ReleasedBeforeTheSessionTaskRan) {
+    model.start(false);
+    model.stop();
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.capture.starts, 0);
+    EXPECT_EQ(model.status.get(), "Keine Sprache erkannt");
+}
+
+TEST_F(AppModelSession, TheSixthResultPushesTheOldestOut) {
+    for (int index = 0; index < 6; ++index) {
+        fakes.nextPipeline->result.text = "Satz " + std::to_string(index);
+        startRecording();
+        speak(8000);
+        stopAndSettle();
+    }
+    ASSERT_EQ(model.results->size(), 5u);
+    EXPECT_EQ(model.results->front().text, "Satz 5");
+    EXPECT_EQ(model.results->back().text, "Satz 1");
+}
+
+TEST_F(AppModelSession, TheClockWarnsBeforeTheLimitAndStopsAtIt) {
+    startRecording();
+    speak(8000);
+    fakes.loop.advance(1139.95);
+    EXPECT_NE(model.status.get(), "Noch eine Minute bis zum Aufnahmelimit");
+    fakes.loop.advance(0.1);
+    EXPECT_EQ(model.status.get(), "Noch eine Minute bis zum Aufnahmelimit");
+    EXPECT_EQ(model.state.get(), PillState::recording);
+    fakes.loop.advance(60);
+    EXPECT_FALSE(model.sessionID);
+    EXPECT_EQ(fakes.delivery.delivered.size(), 1u) << "stopped and delivered normally";
+}
+
+TEST_F(AppModelSession, CaptureMessagesStopOrFail) {
+    startRecording();
+    speak(8000);
+    fakes.capture.onError("Mikrofon wurde geändert. Das bisherige Diktat wird abgeschlossen.");
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.delivery.delivered.size(), 1u);
+
+    startRecording();
+    fakes.capture.onError("Das Audiogerät ist verschwunden.");
+    fakes.loop.settle();
+    EXPECT_EQ(model.status.get(), "Aufnahme prüfen");
+    EXPECT_EQ(model.recoveryReason.get(), "Das Audiogerät ist verschwunden.");
+    model.dismissError();
+
+    fakes.nextPipeline->appendError = std::make_exception_ptr(core::VoiceError::message("Audio enthält ungültige Samples"));
+    startRecording();
+    speak(100);
+    fakes.loop.settle();
+    EXPECT_EQ(model.recoveryReason.get(), "Audio enthält ungültige Samples");
+    EXPECT_FALSE(model.sessionID);
+}
+
+TEST_F(AppModelSession, APracticeStopsByItselfAndIsNeverInserted) {
+    model.document.modify([](auto& document) { document.settings.onboardingComplete = false; });
+    fakes.delivery.focused = std::make_shared<FakeFocus>();
+    startRecording(true);
+    EXPECT_FALSE(model.focus) << "a practice has no target";
+    EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::recording);
+    for (int step = 0; step < 160; ++step) {
+        speak(1600, 0.5f);  // continuous voice
+        fakes.loop.advance(0.1);
+        if (!model.sessionID) break;
+    }
+    EXPECT_FALSE(model.sessionID);
+    EXPECT_NEAR(model.elapsed.get(), 15, 0.11);
+    EXPECT_TRUE(fakes.delivery.delivered.empty());
+    EXPECT_TRUE(fakes.recorded().empty());
+    EXPECT_EQ(model.results->size(), 1u);
+    EXPECT_EQ(model.status.get(), "Probediktat erkannt");
+    EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::recognized);
+    EXPECT_EQ(model.document->settings.practiceCompleted, true);
+    EXPECT_TRUE(model.document->settings.onboardingComplete) << "everything else was done";
+    fakes.loop.advance(1.5);
+    EXPECT_EQ(model.state.get(), PillState::ready);
+
+    // Voice only at the start: stops 2 s after the last voice, not before 3 s.
+    startRecording(true);
+    speak(1600, 0.5f);
+    fakes.loop.advance(0.1);
+    for (int step = 0; step < 60 && model.sessionID; ++step) {
+        speak(1600, 0.01f);
+        fakes.loop.advance(0.1);
+    }
+    EXPECT_NEAR(model.elapsed.get(), 3, 0.11);
+
+    // An incomplete practice text leaves the pill in error.
+    fakes.nextPipeline->result.isComplete = false;
+    startRecording(true);
+    speak(8000);
+    stopAndSettle();
+    EXPECT_EQ(model.status.get(), "Probediktat unvollständig");
+    EXPECT_TRUE(model.practiceError);
+    fakes.loop.advance(1.5);
+    EXPECT_EQ(model.state.get(), PillState::error);
+}
+
+}  // namespace
+}  // namespace parlanto::app
