@@ -178,6 +178,8 @@ SettingsView::SettingsView(AppModel& model, SessionActions& session, std::functi
     follow(model_.accessibilityGranted, *this, permissionsChanged);
     follow(model_.errorMessage, *this, [this](const auto&) { refresh(); });
     follow(model_.importing, *this, [this](const auto&) { refresh(); });
+    follow(model_.importReceipt, *this, [this](const auto&) { refresh(); });
+    follow(model_.importFailed, *this, [this](const auto&) { refresh(); });
     applyNavigation();
     refresh();
 }
@@ -284,6 +286,27 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     errorLayout->addWidget(errorCloseButton_, 0, Qt::AlignTop);
     errorBanner_ = error;
     content->addWidget(error);
+
+    auto* receipt = new Banner(pageContent_);
+    auto* receiptLayout = verticalStack(*receipt, 4);
+    receiptLayout->setContentsMargins(12, 12, 12, 12);
+    auto* receiptTitle = new QWidget(receipt);
+    auto* receiptTitleLayout = new QHBoxLayout(receiptTitle);
+    receiptTitleLayout->setContentsMargins(0, 0, 0, 0);
+    receiptTitleLayout->setSpacing(6);
+    importSymbol_ = new QLabel(receiptTitle);
+    importTitle_ = new QLabel(receiptTitle);
+    importTitle_->setFont(sizedFont(13, QFont::DemiBold));
+    receiptTitleLayout->addWidget(importSymbol_);
+    receiptTitleLayout->addWidget(importTitle_, 1);
+    receiptLayout->addWidget(receiptTitle);
+    importText_ = new QLabel(receipt);
+    importText_->setFont(sizedFont(12));
+    importText_->setWordWrap(true);
+    importText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    receiptLayout->addWidget(importText_);
+    importBanner_ = receipt;
+    content->addWidget(receipt);
 
     for (auto section : allSettingsSections) {
         auto* widget = new QWidget(pageContent_);
@@ -397,6 +420,17 @@ void SettingsView::refresh() {
     errorBanner_->setVisible(error.has_value());
     errorText_->setText(qText(error.value_or("")));
     page_->setEnabled(!model_.importing.get());
+
+    // The receipt of an import shows only where imports are made.
+    const auto& receiptText = model_.importReceipt.get();
+    const bool failed = model_.importFailed.get();
+    importBanner_->setVisible(!receiptText.empty() &&
+                              (section_ == SettingsSection::setup || section_ == SettingsSection::migration));
+    static_cast<Banner*>(importBanner_)->setTint(failed ? QColor(255, 149, 0) : successColour, 0.08);
+    importSymbol_->setPixmap(symbolPixmap(failed ? "exclamationmark.triangle" : "checkmark.circle",
+                                          palette().color(QPalette::WindowText), 13));
+    importTitle_->setText(failed ? "Import nicht abgeschlossen" : "Import-Ergebnis");
+    importText_->setText(qText(receiptText));
 }
 
 }  // namespace parlanto::app

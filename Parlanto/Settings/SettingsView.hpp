@@ -50,6 +50,9 @@ public:
     QWidget& errorBanner() { return *errorBanner_; }
     QLabel& errorText() { return *errorText_; }
     WindowCloseButton& errorCloseButton() { return *errorCloseButton_; }
+    QWidget& importBanner() { return *importBanner_; }
+    QLabel& importTitle() { return *importTitle_; }
+    QLabel& importText() { return *importText_; }
     // The container a section's content goes into.
     QVBoxLayout& sectionPage(SettingsSection section) { return *sectionPages_.at(section); }
     // The report sheet; absent until it is first shown.
@@ -92,6 +95,10 @@ private:
     QWidget* errorBanner_ = nullptr;
     QLabel* errorText_ = nullptr;
     WindowCloseButton* errorCloseButton_ = nullptr;
+    QWidget* importBanner_ = nullptr;
+    QLabel* importSymbol_ = nullptr;
+    QLabel* importTitle_ = nullptr;
+    QLabel* importText_ = nullptr;
     std::map<SettingsSection, QWidget*> sectionWidgets_;
     std::map<SettingsSection, QVBoxLayout*> sectionPages_;
     QDialog* reportSheet_ = nullptr;

@@ -1,9 +1,12 @@
 #include "Parlanto/Settings/SetupSteps.hpp"
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -158,6 +161,22 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
         indicators->addWidget(indicator);
     }
     layout->addLayout(indicators);
+
+    download_ = new QWidget(this);
+    auto* downloadRow = new QHBoxLayout(download_);
+    downloadRow->setContentsMargins(0, 0, 0, 0);
+    downloadRow->setSpacing(10);
+    downloadBar_ = new QProgressBar(download_);
+    downloadBar_->setRange(0, 1000);
+    downloadBar_->setTextVisible(false);
+    downloadBar_->setMaximumWidth(220);
+    downloadRow->addWidget(downloadBar_);
+    downloadLabel_ = new QLabel(download_);
+    downloadLabel_->setFont(sizedFont(11));
+    useSecondaryText(*downloadLabel_);
+    downloadRow->addWidget(downloadLabel_);
+    downloadRow->addStretch();
+    layout->addWidget(download_);
     layout->addWidget(divider(this));
     for (auto step : allSetupSteps) {
         auto* page = new QWidget(this);
@@ -193,6 +212,8 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
         follow(*field, *this, [this](const auto&) { refresh(); });
     }
     follow(model_.document, *this, [this](const auto&) { refresh(); });
+    follow(model_.downloadFraction, *this, [this](const auto&) { refresh(); });
+    follow(model_.downloadLabel, *this, [this](const auto&) { refresh(); });
     follow(model_.practiceFeedback, *this, [this](const auto&) { refresh(); });
     refresh();
 }
@@ -209,6 +230,9 @@ void SetupSteps::refresh() {
         indicators_.at(each)->setState(model_.setupStepDone(each), each == step);
         stepWidgets_.at(each)->setVisible(each == step);
     }
+    download_->setVisible(model_.downloading.get() && step != SetupStep::models);
+    downloadBar_->setValue(static_cast<int>(std::clamp(model_.downloadFraction.get(), 0.0, 1.0) * 1000));
+    downloadLabel_->setText(QString::fromStdString(model_.downloadLabel.get()));
     back_->setVisible(neighbour(step, -1).has_value());
     const auto pending = model_.pendingSetupStep();
     primaryChoice_ = setupPrimaryButton(step, model_.practiceFeedback->phase(), pending, model_.canCompleteSetup());

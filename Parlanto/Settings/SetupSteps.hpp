@@ -11,6 +11,7 @@
 #include "Parlanto/AppModel/SessionActions.hpp"
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
 
@@ -47,6 +48,7 @@ public:
     QPushButton& primaryButton() { return *primary_; }
     QWidget& completed() { return *completed_; }
     QPushButton& toDictation() { return *toDictation_; }
+    QWidget& downloadProgress() { return *download_; }
 
 private:
     class StepIndicator;
@@ -57,6 +59,9 @@ private:
     QWidget* completed_;
     QPushButton* toDictation_;
     QLabel* pendingText_;
+    QWidget* download_;
+    QProgressBar* downloadBar_;
+    QLabel* downloadLabel_;
     std::map<SetupStep, StepIndicator*> indicators_;
     std::map<SetupStep, QWidget*> stepWidgets_;
     std::map<SetupStep, QVBoxLayout*> stepPages_;

@@ -117,9 +117,17 @@ ShortcutSettings::ShortcutSettings(AppModel& model, QWidget* parent) : QWidget(p
     pausedNote_->setFont(sizedFont(12));
     useSecondaryText(*pausedNote_);
     layout->addWidget(pausedNote_);
+    login_ = new QCheckBox("Korimo Direz bei der Anmeldung starten", this);
+    // The switch shows what the login item became, so a failed change snaps back.
+    connect(login_, &QCheckBox::clicked, [this](bool on) {
+        model_.setLogin(on);
+        login_->setChecked(model_.loginEnabled.get());
+    });
+    layout->addWidget(login_);
 
     follow(model_.document, *this, [this](const auto&) { refresh(); });
     follow(model_.shortcutCapture, *this, [this](const auto&) { refresh(); });
+    follow(model_.loginEnabled, *this, [this](const auto&) { refresh(); });
     refresh();
 }
 
@@ -176,6 +184,7 @@ void ShortcutSettings::refresh() {
     const bool paused = model_.document->settings.paused;
     active_->setChecked(!paused);
     pausedNote_->setVisible(paused);
+    login_->setChecked(model_.loginEnabled.get());
     for (const auto& [action, button] : buttons_) {
         const auto shortcuts = shortcutsOf(model_.document->settings, action);
         const auto label = shortcuts.empty() ? "Festlegen" : joined(shortcuts, &Shortcut::label, " / ");

@@ -35,6 +35,7 @@ public:
     QLabel& hint() { return *hint_; }
     QCheckBox& shortcutsActive() { return *active_; }
     QLabel& pausedNote() { return *pausedNote_; }
+    QCheckBox& launchAtLogin() { return *login_; }
     void beginShortcutCapture(const std::string& action);
     void endShortcutCapture();
 
@@ -53,6 +54,7 @@ private:
     QLabel* hint_;
     QCheckBox* active_;
     QLabel* pausedNote_;
+    QCheckBox* login_;
 };
 
 }  // namespace parlanto::app

@@ -84,6 +84,17 @@ TEST_F(DictationSectionTest, TheShortcutSwitchPausesAndDiscards) {
     EXPECT_FALSE(model.sessionID);
 }
 
+TEST_F(DictationSectionTest, TheLoginSwitchShowsWhatTheLoginItemBecame) {
+    auto& login = view.shortcuts().launchAtLogin();
+    EXPECT_FALSE(login.isChecked());
+    login.click();
+    EXPECT_TRUE(model.loginEnabled.get());
+    EXPECT_TRUE(login.isChecked());
+    login.click();
+    EXPECT_FALSE(model.loginEnabled.get());
+    EXPECT_FALSE(login.isChecked());
+}
+
 TEST_F(DictationSectionTest, ShortcutsAndLanguagesStackInANarrowWindow) {
     view.resize(1120, 860);
     view.show();

@@ -120,6 +120,21 @@ TEST_F(SettingsViewTest, ErrorBannerShowsTheMessageUntilDismissed) {
     EXPECT_FALSE(view.errorBanner().isVisibleTo(&view));
 }
 
+TEST_F(SettingsViewTest, ImportReceiptsShowOnlyWhereImportsAreMade) {
+    model.importReceipt.set("12 Wörter übernommen.");
+    EXPECT_FALSE(view.importBanner().isVisibleTo(&view));
+    navigate(setup);
+    EXPECT_TRUE(view.importBanner().isVisibleTo(&view));
+    EXPECT_EQ(view.importTitle().text(), "Import-Ergebnis");
+    EXPECT_EQ(view.importText().text(), QString::fromUtf8("12 Wörter übernommen."));
+    model.importFailed.set(true);
+    EXPECT_EQ(view.importTitle().text(), "Import nicht abgeschlossen");
+    navigate(dictation);
+    EXPECT_FALSE(view.importBanner().isVisibleTo(&view));
+    navigate(migration);
+    EXPECT_TRUE(view.importBanner().isVisibleTo(&view));
+}
+
 TEST_F(SettingsViewTest, AnImportDisablesThePageOnly) {
     model.importing.set(true);
     EXPECT_FALSE(view.page().isEnabled());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -99,6 +100,18 @@ TEST_F(SetupStepsTest, IndicatorsAndStatusFollowTheModel) {
     EXPECT_EQ(session.calls, std::vector<std::string>{"completeSetup"});
     steps.toDictation().click();
     EXPECT_EQ(view.section(), SettingsSection::dictation);
+}
+
+TEST_F(SetupStepsTest, TheDownloadShowsOnEveryStepButTheModels) {
+    model.downloading.set(true);
+    model.downloadFraction.set(0.25);
+    model.downloadLabel.set("Spracherkennung: 150 MB von 600 MB");
+    EXPECT_FALSE(steps.downloadProgress().isVisibleTo(&steps));
+    view.setStep(SetupStep::language);
+    EXPECT_TRUE(steps.downloadProgress().isVisibleTo(&steps));
+    EXPECT_NE(steps.downloadProgress().findChild<QLabel*>()->text().indexOf("150 MB"), -1);
+    model.downloading.set(false);
+    EXPECT_FALSE(steps.downloadProgress().isVisibleTo(&steps));
 }
 
 TEST_F(SetupStepsTest, ARecognisedPracticeLeadsToWhatIsPending) {
