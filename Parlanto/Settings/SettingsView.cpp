@@ -15,6 +15,7 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Settings/DictationSection.hpp"
 #include "Parlanto/Settings/LanguageSelection.hpp"
+#include "Parlanto/Settings/ModelsStep.hpp"
 #include "Parlanto/Settings/PermissionsStep.hpp"
 #include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
@@ -337,6 +338,7 @@ void SettingsView::addSectionContents(SessionActions& session) {
         .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
     setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
     setupSteps_->stepPage(SetupStep::permissions).addWidget(new PermissionsStep(model_, session, setupSteps_));
+    setupSteps_->stepPage(SetupStep::models).addWidget(new ModelsStep(model_, *this, setupSteps_));
     auto* dictationPage = sectionWidgets_.at(SettingsSection::dictation);
     shortcuts_ = new ShortcutSettings(model_, dictationPage);
     auto* languages = new LanguageSelection(model_, showAllLanguages_, true, dictationPage);
