@@ -32,14 +32,6 @@ const std::array<std::pair<const char*, const char*>, 25> flags{{
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
 
-QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(sizedFont(pixelSize));
-    label->setWordWrap(true);
-    useSecondaryText(*label);
-    return label;
-}
-
 // One language: flag, name and a checkmark (selected) or a plus (to add).
 class LanguageChip : public QPushButton {
 public:

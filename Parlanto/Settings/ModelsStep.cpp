@@ -17,24 +17,12 @@
 
 namespace parlanto::app {
 
-namespace {
-
-QLabel* secondaryText(const QString& text, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(sizedFont(pixelSize));
-    label->setWordWrap(true);
-    useSecondaryText(*label);
-    return label;
-}
-
-}  // namespace
-
 ModelsStep::ModelsStep(AppModel& model, SettingsView& view, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = verticalStack(*this, 16);
     auto* title = new QLabel("Erkennung und Optimierung installieren", this);
     title->setFont(sizedFont(19, QFont::DemiBold));
     layout->addWidget(title);
-    layout->addWidget(secondaryText(QString::fromUtf8("Einmalig etwa 3 GB: Parakeet für deine Stimme, Qwen für gute "
+    layout->addWidget(secondaryLabel(QString::fromUtf8("Einmalig etwa 3 GB: Parakeet für deine Stimme, Qwen für gute "
                                                       "Texte. Danach funktionieren beide offline."),
                                     13, this));
 
@@ -83,7 +71,7 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, QWidget* parent) : Q
         }
     });
     layout->addWidget(install_, 0, Qt::AlignLeft);
-    layout->addWidget(secondaryText(QString::fromUtf8(
+    layout->addWidget(secondaryLabel(QString::fromUtf8(
                                         "Der Download läuft im Hintergrund weiter, du kannst direkt mit den nächsten "
                                         "Schritten fortfahren. Unterbrochene Downloads werden fortgesetzt, jede Datei "
                                         "wird vor dem Laden geprüft."),

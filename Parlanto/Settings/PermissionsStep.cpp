@@ -18,14 +18,6 @@ namespace parlanto::app {
 
 namespace {
 
-QLabel* secondaryText(const QString& text, int pixelSize, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setFont(sizedFont(pixelSize));
-    label->setWordWrap(true);
-    useSecondaryText(*label);
-    return label;
-}
-
 // A permission: its name with a symbol, a caption below, and the request button on the right.
 QWidget* permissionRow(const QString& title, const QString& caption, QLabel*& symbol, QPushButton*& button,
                        QWidget* parent) {
@@ -37,7 +29,7 @@ QWidget* permissionRow(const QString& title, const QString& caption, QLabel*& sy
     QLabel* name = nullptr;
     column->addWidget(symbolRow(symbol, name, row));
     name->setText(title);
-    column->addWidget(secondaryText(caption, 12, row));
+    column->addWidget(secondaryLabel(caption, 12, row));
     layout->addLayout(column);
     layout->addStretch();
     button = new QPushButton(row);
@@ -77,7 +69,7 @@ PermissionsStep::PermissionsStep(AppModel& model, SessionActions& session, QWidg
     lines->setTextInteractionFlags(Qt::TextSelectableByMouse);
     steps->addWidget(lines);
     const auto program = QCoreApplication::applicationFilePath();
-    auto* path = secondaryText(program, 11, instructions_);
+    auto* path = secondaryLabel(program, 11, instructions_);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     steps->addWidget(path);
     auto* show = new QPushButton(QString::fromUtf8("Aktuelle App im Dateimanager zeigen"), instructions_);

@@ -20,13 +20,6 @@ namespace {
 
 using Phase = core::PracticeFeedback::Phase;
 
-QLabel* secondaryText(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    useSecondaryText(*label);
-    return label;
-}
-
 // The result's text on a faint rounded card.
 class ResultCard : public QLabel {
 public:
@@ -59,11 +52,11 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     title_ = new QLabel(this);
     title_->setFont(sizedFont(19, QFont::DemiBold));
     layout->addWidget(title_);
-    layout->addWidget(secondaryText(
+    layout->addWidget(secondaryLabel(
         QString::fromUtf8("Sage zum Beispiel: „Dies ist ein kurzer Test der Spracherkennung.“ Nach zwei Sekunden "
                           "Sprechpause stoppt die Probe automatisch, spätestens nach 15 Sekunden. Der erkannte Text "
                           "erscheint hier; dein anderes Textfeld bleibt unverändert."),
-        this));
+        13, this));
 
     listening_ = new QWidget(this);
     auto* listeningLayout = new QVBoxLayout(listening_);
@@ -112,9 +105,9 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     messageRow_ = symbolRow(messageSymbol_, message_, this);
     message_->setWordWrap(true);
     layout->addWidget(messageRow_);
-    earlierSuccess_ = secondaryText(QString::fromUtf8("Ein früherer Probetest war erfolgreich. Starte eine neue Probe, "
+    earlierSuccess_ = secondaryLabel(QString::fromUtf8("Ein früherer Probetest war erfolgreich. Starte eine neue Probe, "
                                                       "um das aktuelle Ergebnis zu sehen."),
-                                    this);
+                                    13, this);
     layout->addWidget(earlierSuccess_);
 
     result_ = new QWidget(this);

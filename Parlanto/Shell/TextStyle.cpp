@@ -1,5 +1,6 @@
 #include "Parlanto/Shell/TextStyle.hpp"
 
+#include <QLabel>
 #include <QWidget>
 
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -20,5 +21,13 @@ void setTextColour(QWidget& widget, const QColor& colour) {
 }
 
 void useSecondaryText(QWidget& widget) { setTextColour(widget, secondaryColour(widget.palette())); }
+
+QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(sizedFont(pixelSize));
+    label->setWordWrap(true);
+    useSecondaryText(*label);
+    return label;
+}
 
 }  // namespace parlanto::app

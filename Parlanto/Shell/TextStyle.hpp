@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QFont>
 
+class QLabel;
+class QString;
 class QWidget;
 
 namespace parlanto::app {
@@ -15,5 +17,7 @@ inline const QColor successColour{52, 199, 89};
 void setTextColour(QWidget& widget, const QColor& colour);
 // Draws a widget's text in the secondary colour.
 void useSecondaryText(QWidget& widget);
+// A wrapping label in the secondary colour at `pixelSize` pixels.
+QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent);
 
 }  // namespace parlanto::app
