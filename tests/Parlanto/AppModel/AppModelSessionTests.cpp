@@ -226,7 +226,9 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         EXPECT_EQ(model.recoveryReason.get(),
                   c.outcome.reason + (c.fallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : ""))
             << c.name;
-        if (c.recoveryShown) EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": copied, not focused";
+        if (c.recoveryShown) {
+            EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": copied, not focused";
+        }
         EXPECT_EQ(fakes.recorded().front().delivery, c.outcome.status) << c.name;
         fakes.loop.advance(1.5);
         EXPECT_EQ(model.state.get() == PillState::ready, c.backToIdle) << c.name;

@@ -188,7 +188,6 @@ TEST_F(AppModelState, ShortcutConflictWithWisprFlow) {
     };
     for (const auto& each : cases) {
         FakeServices fakes;
-        FakeHotkey& hotkey = fakes.hotkey;
         AppModel model{fakes.services()};
         model.wisprRunning.set(each.running);
         model.document.modify([&](auto& document) {
@@ -221,7 +220,6 @@ TEST_F(AppModelState, PendingSetupStep) {
     };
     for (const auto& each : cases) {
         FakeServices fakes;
-        FakeHotkey& hotkey = fakes.hotkey;
         AppModel model{fakes.services()};
         model.modelsReady.set(each.models);
         model.downloading.set(each.downloading);

@@ -21,7 +21,9 @@ TEST(KeyCodeMap, MapsKeysBothWaysByTheirUSLabel) {
     EXPECT_FALSE(KeyCodeMap::keysym(10));
     EXPECT_FALSE(KeyCodeMap::virtualKeyCode(0));
     for (std::uint16_t code = 0; code < 128; ++code) {
-        if (const auto sym = KeyCodeMap::keysym(code)) EXPECT_EQ(KeyCodeMap::virtualKeyCode(*sym), code) << code;
+        if (const auto sym = KeyCodeMap::keysym(code)) {
+            EXPECT_EQ(KeyCodeMap::virtualKeyCode(*sym), code) << code;
+        }
     }
 }
 
