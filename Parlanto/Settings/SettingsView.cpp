@@ -20,6 +20,7 @@
 #include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
+#include "Parlanto/Settings/SwitchoverStep.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -339,6 +340,9 @@ void SettingsView::addSectionContents(SessionActions& session) {
     setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
     setupSteps_->stepPage(SetupStep::permissions).addWidget(new PermissionsStep(model_, session, setupSteps_));
     setupSteps_->stepPage(SetupStep::models).addWidget(new ModelsStep(model_, *this, setupSteps_));
+    setupSteps_->stepPage(SetupStep::switchover).addWidget(new SwitchoverStep(model_, setupSteps_));
+    sectionPage(SettingsSection::migration)
+        .addWidget(new SwitchoverStep(model_, sectionWidgets_.at(SettingsSection::migration)));
     auto* dictationPage = sectionWidgets_.at(SettingsSection::dictation);
     shortcuts_ = new ShortcutSettings(model_, dictationPage);
     auto* languages = new LanguageSelection(model_, showAllLanguages_, true, dictationPage);
