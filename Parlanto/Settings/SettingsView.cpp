@@ -15,6 +15,7 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Settings/DictationSection.hpp"
 #include "Parlanto/Settings/LanguageSelection.hpp"
+#include "Parlanto/Settings/MigrationPreview.hpp"
 #include "Parlanto/Settings/ModelsStep.hpp"
 #include "Parlanto/Settings/PermissionsStep.hpp"
 #include "Parlanto/Settings/PracticeStep.hpp"
@@ -341,8 +342,15 @@ void SettingsView::addSectionContents(SessionActions& session) {
     setupSteps_->stepPage(SetupStep::permissions).addWidget(new PermissionsStep(model_, session, setupSteps_));
     setupSteps_->stepPage(SetupStep::models).addWidget(new ModelsStep(model_, *this, setupSteps_));
     setupSteps_->stepPage(SetupStep::switchover).addWidget(new SwitchoverStep(model_, setupSteps_));
-    sectionPage(SettingsSection::migration)
-        .addWidget(new SwitchoverStep(model_, sectionWidgets_.at(SettingsSection::migration)));
+    auto* migrationPage = sectionWidgets_.at(SettingsSection::migration);
+    migrationPreview_ = new MigrationPreview(model_, *this, migrationPage);
+    auto& migration = sectionPage(SettingsSection::migration);
+    migration.addWidget(migrationPreview_);
+    auto* divider = new QFrame(migrationPage);
+    divider->setFrameShape(QFrame::HLine);
+    migration.addWidget(divider);
+    migration.addWidget(new SwitchoverStep(model_, migrationPage));
+    setupSteps_->stepPage(SetupStep::wispr).addWidget(new MigrationPreview(model_, *this, setupSteps_));
     auto* dictationPage = sectionWidgets_.at(SettingsSection::dictation);
     shortcuts_ = new ShortcutSettings(model_, dictationPage);
     auto* languages = new LanguageSelection(model_, showAllLanguages_, true, dictationPage);
@@ -420,6 +428,8 @@ void SettingsView::refresh() {
         symbolPixmap(settingsExpanded_ ? "chevron.up" : "chevron.down", palette().color(QPalette::WindowText), 10));
     title_->setText(qText(rawValue(section_)));
     if (setupSteps_) setupSteps_->refresh();
+    // The continue button depends on the section shown.
+    if (migrationPreview_) migrationPreview_->refresh();
     pageContent_->setMaximumWidth(isPrimary(section_) ? QWIDGETSIZE_MAX : 800);
 
     const auto& error = model_.errorMessage.get();

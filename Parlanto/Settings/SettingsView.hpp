@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace parlanto::app {
 
 class DictationSection;
+class MigrationPreview;
 class SetupSteps;
 class ShortcutSettings;
 class WindowCloseButton;
@@ -63,6 +64,7 @@ public:
     SetupSteps& setupSteps() { return *setupSteps_; }
     ShortcutSettings& shortcuts() { return *shortcuts_; }
     DictationSection& dictation() { return *dictation_; }
+    MigrationPreview& migrationPreview() { return *migrationPreview_; }
 
 protected:
     void hideEvent(QHideEvent* event) override;
@@ -107,6 +109,7 @@ private:
     SetupSteps* setupSteps_ = nullptr;
     ShortcutSettings* shortcuts_ = nullptr;
     DictationSection* dictation_ = nullptr;
+    MigrationPreview* migrationPreview_ = nullptr;
 };
 
 }  // namespace parlanto::app
