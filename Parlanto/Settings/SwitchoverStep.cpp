@@ -54,6 +54,7 @@ SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(paren
     auto* missingRow = new QHBoxLayout(missing_);
     missingRow->setContentsMargins(0, 0, 0, 0);
     missingText_ = secondaryLabel({}, 13, missing_);
+    missingText_->setWordWrap(false);
     missingRow->addWidget(missingText_);
     missingButton_ = new QPushButton(missing_);
     connect(missingButton_, &QPushButton::clicked, [this] {
