@@ -7,6 +7,8 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(CURL REQUIRED)
 find_package(SQLite3 REQUIRED)
+# md4c through pkg-config: Debian's CMake file also names the HTML library, which is packaged apart.
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # libtorch ships no CMake package on Debian; only the compiled-model layer includes it.

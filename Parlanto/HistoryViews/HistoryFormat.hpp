@@ -17,5 +17,7 @@ std::string time(double seconds);
 // "Heute", "Gestern", otherwise the day and the month ("3. März"), never a year, as seen at `now`
 // in `calendar`.
 std::string dayTitle(double date, double now, const platform::foundation::Calendar& calendar);
+// The hour and minute of `date` in `calendar`'s zone as German clocks show them ("09:05", "17:30").
+std::string clockTime(double date, const platform::foundation::Calendar& calendar);
 
 }  // namespace parlanto::app

@@ -55,9 +55,6 @@ struct SettingsStore::StoredSettings {
 namespace {
 
 constexpr std::size_t maximumLanguages = 64;
-constexpr std::size_t maximumEntries = 100'000;
-constexpr std::size_t maximumPhraseCharacters = 255;
-constexpr std::size_t maximumReplacementBytes = 1'000'000;
 constexpr std::size_t maximumShortcuts = 32;
 constexpr std::uint64_t allowedModifiers = 0x9e0000;
 constexpr std::uint16_t highestKeyCode = 126;
@@ -69,8 +66,8 @@ const std::string invalidShortcut = "Ungültiges Tastenkürzel";
 
 bool isValidEntry(const DictionaryEntry& entry) {
     return !entry.id.empty() && !platform::foundation::trimmingWhitespaceAndNewlines(entry.phrase).empty() &&
-           platform::foundation::graphemeCount(entry.phrase) <= maximumPhraseCharacters &&
-           (!entry.replacement || entry.replacement->size() <= maximumReplacementBytes);
+           platform::foundation::graphemeCount(entry.phrase) <= SettingsStore::maximumPhraseCharacters &&
+           (!entry.replacement || entry.replacement->size() <= SettingsStore::maximumReplacementBytes);
 }
 
 bool isValidShortcut(const Shortcut& shortcut) {
@@ -96,7 +93,7 @@ void SettingsStore::validate(const ExportDocument& document) {
         !std::all_of(languages.begin(), languages.end(), [](const std::string& code) { return isLanguageCode(code); })) {
         throw VoiceError::message(invalidDocument);
     }
-    if (document.dictionary.size() > maximumEntries) throw VoiceError::message(invalidDocument);
+    if (document.dictionary.size() > SettingsStore::maximumEntries) throw VoiceError::message(invalidDocument);
     std::set<std::string> ids;
     for (const auto& entry : document.dictionary) {
         if (!ids.insert(entry.id).second) throw VoiceError::message(invalidDocument);

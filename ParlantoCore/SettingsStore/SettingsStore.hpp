@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,12 @@ class WisprMigrationService;
 // (`std::filesystem::filesystem_error`, `CocoaError`, `nlohmann::json::exception`, `DecodingError`).
 class SettingsStore {
 public:
+    // The largest dictionary a document may hold, and the limits of one entry (phrase in
+    // characters, replacement in UTF-8 bytes).
+    static constexpr std::size_t maximumEntries = 100'000;
+    static constexpr std::size_t maximumPhraseCharacters = 255;
+    static constexpr std::size_t maximumReplacementBytes = 1'000'000;
+
     explicit SettingsStore(std::filesystem::path url);
 
     const std::filesystem::path& url() const { return url_; }

@@ -1,0 +1,288 @@
+#include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+QFrame* roundedPanel(QWidget* parent, const char* name) {
+    auto* panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setStyleSheet(QString("#%1 { background: %2; border-radius: 8px; }")
+                             .arg(name, parent->palette().color(QPalette::Base).name()));
+    return panel;
+}
+
+}  // namespace
+
+DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()> exportSettings,
+                                           std::function<void()> importSettings, QWidget* parent)
+    : QWidget(parent), model_(model), editor_(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(18);
+    layout->setAlignment(Qt::AlignTop);
+
+    auto* header = new QHBoxLayout;
+    auto* title = new QLabel("Namen, Fachwörter und Ersetzungen", this);
+    title->setFont(systemFont(17, QFont::DemiBold));
+    auto* add = new QToolButton(this);
+    add->setObjectName("add");
+    add->setAutoRaise(true);
+    showSymbol(*add, "plus", palette().color(QPalette::WindowText), 14);
+    add->setFixedSize(24, 24);
+    add->setToolTip("Neuen Eintrag hinzufügen");
+    add->setAccessibleName("Neuen Eintrag hinzufügen");
+    connect(add, &QToolButton::clicked, this, [this] {
+        editor_.edit(std::nullopt);
+        update();
+        phrase_->setFocus();
+    });
+    header->addWidget(title);
+    header->addStretch();
+    header->addWidget(add);
+    layout->addLayout(header);
+    layout->addWidget(secondaryText("Wörter geben Schreibweisenhinweise. Ersetzungen ändern den erkannten Text gezielt.", 12, this));
+
+    panel_ = roundedPanel(this, "editorPanel");
+    auto* panel = new QVBoxLayout(panel_);
+    panel->setContentsMargins(14, 14, 14, 14);
+    panel->setSpacing(12);
+    panelTitle_ = new QLabel(panel_);
+    panelTitle_->setFont(systemFont(13, QFont::DemiBold));
+    phrase_ = new QLineEdit(panel_);
+    phrase_->setObjectName("phrase");
+    phrase_->setPlaceholderText("Wort oder Ausdruck");
+    replacement_ = new QLineEdit(panel_);
+    replacement_->setObjectName("replacement");
+    replacement_->setPlaceholderText("Ersetzen durch (optional)");
+    connect(phrase_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        editor_.phrase = text.toStdString();
+        save_->setEnabled(!platform::foundation::trimmingWhitespaceAndNewlines(editor_.phrase).empty());
+    });
+    connect(replacement_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { editor_.replacement = text.toStdString(); });
+    validation_ = new QLabel(panel_);
+    validation_->setObjectName("validation");
+    validation_->setFont(systemFont(12));
+    validation_->setWordWrap(true);
+    paint(*validation_, warningColour());
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(secondaryText("Ohne Ersetzung bleibt die erkannte Groß-/Kleinschreibung erhalten.", 11, panel_), 1);
+    auto* cancel = new QPushButton("Abbrechen", panel_);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        editor_.editorOpen = false;
+        editor_.validation.clear();
+        update();
+    });
+    save_ = new QPushButton("Speichern", panel_);
+    save_->setObjectName("save");
+    save_->setDefault(true);
+    connect(save_, &QPushButton::clicked, this, [this] {
+        editor_.save();
+        update();
+    });
+    actions->addWidget(cancel);
+    actions->addWidget(save_);
+    for (QWidget* widget : std::initializer_list<QWidget*>{panelTitle_, phrase_, replacement_, validation_})
+        panel->addWidget(widget);
+    panel->addLayout(actions);
+    layout->addWidget(panel_);
+
+    auto* searchPanel = roundedPanel(this, "dictionarySearch");
+    auto* searchRow = new QHBoxLayout(searchPanel);
+    searchRow->setContentsMargins(10, 10, 10, 10);
+    auto* glass = new QLabel(searchPanel);
+    showSymbol(*glass, "magnifyingglass", secondaryColour(*this), 14);
+    search_ = new QLineEdit(searchPanel);
+    search_->setFrame(false);
+    search_->setPlaceholderText("Wörter und Ersetzungen suchen");
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        editor_.query = text.toStdString();
+        editor_.filter();
+        update();
+    });
+    clear_ = windowCloseButton("Wörterbuchsuche leeren", "clearSearch", searchPanel);
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        editor_.query.clear();
+        search_->clear();
+        editor_.filter();
+        update();
+    });
+    searchRow->addWidget(glass);
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(clear_);
+    layout->addWidget(searchPanel);
+
+    auto* filterRow = new QHBoxLayout;
+    auto* segments = new QWidget(this);
+    segments->setFixedWidth(265);
+    segments->setAccessibleName("Eintragsart filtern");
+    auto* segmentRow = new QHBoxLayout(segments);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(0);
+    kinds_ = new QButtonGroup(segments);
+    for (auto kind : allDictionaryKinds) {
+        auto* segment = new QPushButton(qt(rawValue(kind)), segments);
+        segment->setCheckable(true);
+        segment->setChecked(kind == DictionaryKind::all);
+        kinds_->addButton(segment, static_cast<int>(kind));
+        segmentRow->addWidget(segment);
+    }
+    connect(kinds_, &QButtonGroup::idClicked, this, [this](int id) {
+        editor_.kind = static_cast<DictionaryKind>(id);
+        editor_.filter();
+        update();
+    });
+    count_ = new QLabel(this);
+    count_->setObjectName("count");
+    paint(*count_, secondaryColour(*this));
+    filterRow->addWidget(segments);
+    filterRow->addSpacing(20);
+    filterRow->addStretch();
+    filterRow->addWidget(count_);
+    layout->addLayout(filterRow);
+
+    undoBar_ = new QWidget(this);
+    auto* undoRow = new QHBoxLayout(undoBar_);
+    undoRow->setContentsMargins(0, 4, 0, 4);
+    undoText_ = new QLabel(undoBar_);
+    undoText_->setObjectName("undoText");
+    undoText_->setFont(systemFont(12));
+    auto* undo = new QPushButton("Rückgängig", undoBar_);
+    undo->setFont(systemFont(12));
+    connect(undo, &QPushButton::clicked, this, [this] {
+        editor_.undo();
+        update();
+    });
+    undoRow->addWidget(undoText_, 1);
+    undoRow->addWidget(undo);
+    layout->addWidget(undoBar_);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+
+    empty_ = secondaryText("Keine passenden Einträge. Füge ein Wort hinzu oder ändere die Suche.", 13, this);
+    empty_->setObjectName("empty");
+    empty_->setContentsMargins(0, 12, 0, 12);
+    layout->addWidget(empty_);
+    auto* list = new QWidget(this);
+    rows_ = new QVBoxLayout(list);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(0);
+    layout->addWidget(list);
+    more_ = new QPushButton("Weitere Einträge anzeigen", this);
+    connect(more_, &QPushButton::clicked, this, [this] {
+        editor_.showMore();
+        update();
+    });
+    layout->addWidget(more_, 0, Qt::AlignLeft);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(0, 6, 0, 0);
+    auto* exportButton = new QPushButton("Exportieren …", this);
+    connect(exportButton, &QPushButton::clicked, this, std::move(exportSettings));
+    auto* importButton = new QPushButton("Importieren …", this);
+    connect(importButton, &QPushButton::clicked, this, std::move(importSettings));
+    total_ = secondaryText("", 11, this);
+    total_->setObjectName("total");
+    total_->setWordWrap(false);
+    bottom->addWidget(exportButton);
+    bottom->addWidget(importButton);
+    bottom->addStretch();
+    bottom->addWidget(total_);
+    layout->addLayout(bottom);
+
+    redrawOnChange(model_.document, this);
+    update();
+}
+
+void DictionaryEditorView::update() {
+    if (seen_ != model_.document->dictionary) {
+        seen_ = model_.document->dictionary;
+        editor_.filter();
+    }
+    panel_->setVisible(editor_.editorOpen);
+    panelTitle_->setText(editor_.editingID ? "Eintrag bearbeiten" : "Neuer Eintrag");
+    if (phrase_->text().toStdString() != editor_.phrase) phrase_->setText(qt(editor_.phrase));
+    if (replacement_->text().toStdString() != editor_.replacement) replacement_->setText(qt(editor_.replacement));
+    validation_->setText(qt(editor_.validation));
+    validation_->setVisible(!editor_.validation.empty());
+    save_->setEnabled(!platform::foundation::trimmingWhitespaceAndNewlines(editor_.phrase).empty());
+    clear_->setVisible(!editor_.query.empty());
+    count_->setText(qt(editor_.countText()));
+    undoBar_->setVisible(editor_.removed.has_value());
+    if (editor_.removed) undoText_->setText(qt("„" + editor_.removed->entry.phrase + "“ entfernt"));
+    empty_->setVisible(editor_.matches.empty());
+    more_->setVisible(editor_.limit < editor_.matches.size());
+    total_->setText(QString::number(model_.document->dictionary.size()) + " insgesamt");
+    rebuildRows();
+}
+
+void DictionaryEditorView::rebuildRows() {
+    clearLayout(*rows_);
+    const std::size_t shown = std::min(editor_.limit, editor_.matches.size());
+    for (std::size_t index = 0; index < shown; ++index) {
+        const core::DictionaryEntry& entry = editor_.matches[index];
+        auto* row = new QWidget(rows_->parentWidget());
+        row->setObjectName("entry");
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(12);
+        auto* edit = new QPushButton(row);
+        edit->setObjectName("edit");
+        edit->setFlat(true);
+        edit->setToolTip("Eintrag bearbeiten");
+        QString label = qt(entry.phrase);
+        if (entry.replacement) label += "\n→ " + qt(*entry.replacement);
+        edit->setText(label);
+        edit->setStyleSheet("text-align: left; padding: 10px 0px;");
+        connect(edit, &QPushButton::clicked, this, [this, entry] {
+            editor_.edit(entry);
+            update();
+            phrase_->setFocus();
+        });
+        pointerAwareFocus(*edit);
+        line->addWidget(edit, 1);
+        if (entry.manuallyModified) {
+            auto* pencil = new QLabel(row);
+            pencil->setObjectName("pencil");
+            showSymbol(*pencil, "pencil", secondaryColour(*this), 10);
+            pencil->setToolTip("Manuell bearbeitet. Diese Fassung hat beim Wispr-Flow-Import Vorrang.");
+            paint(*pencil, secondaryColour(*this));
+            line->addWidget(pencil);
+        }
+        auto* remove = new QToolButton(row);
+        remove->setObjectName("remove");
+        remove->setAutoRaise(true);
+        showSymbol(*remove, "minus.circle", secondaryColour(*this), 14);
+        remove->setFixedSize(28, 28);
+        remove->setToolTip("Eintrag entfernen");
+        remove->setAccessibleName(qt(entry.phrase + " entfernen"));
+        connect(remove, &QToolButton::clicked, this, [this, entry] {
+            editor_.remove(entry);
+            update();
+        });
+        pointerAwareFocus(*remove);
+        line->addWidget(remove);
+        rows_->addWidget(row);
+        auto* divider = new QFrame(rows_->parentWidget());
+        divider->setFrameShape(QFrame::HLine);
+        rows_->addWidget(divider);
+        row->show();
+        divider->show();
+    }
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <QWidget>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/DictionaryEditor/DictionaryEditor.hpp"
+
+class QButtonGroup;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace parlanto::app {
+
+// The dictionary section: search, kind filter, the entries 100 at a time with edit and remove,
+// the entry editor, the undo of the last removal, and the settings export and import.
+class DictionaryEditorView : public QWidget {
+public:
+    // `exportSettings` and `importSettings` run the model's file actions.
+    DictionaryEditorView(AppModel& model, std::function<void()> exportSettings, std::function<void()> importSettings,
+                         QWidget* parent = nullptr);
+
+    // Redraws from the editor's state; filters again when the dictionary changed.
+    void update();
+    DictionaryEditor& editor() { return editor_; }
+
+private:
+    void rebuildRows();
+
+    AppModel& model_;
+    DictionaryEditor editor_;
+    std::vector<core::DictionaryEntry> seen_;
+    QFrame* panel_;
+    QLabel* panelTitle_;
+    QLineEdit* phrase_;
+    QLineEdit* replacement_;
+    QLabel* validation_;
+    QPushButton* save_;
+    QLineEdit* search_;
+    QToolButton* clear_;
+    QButtonGroup* kinds_;
+    QLabel* count_;
+    QWidget* undoBar_;
+    QLabel* undoText_;
+    QLabel* empty_;
+    QVBoxLayout* rows_;
+    QPushButton* more_;
+    QLabel* total_;
+};
+
+}  // namespace parlanto::app

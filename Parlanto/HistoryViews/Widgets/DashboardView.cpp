@@ -1,0 +1,204 @@
+#include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Parlanto/HistoryViews/DashboardContent.hpp"
+#include "Parlanto/HistoryViews/HistoryListContent.hpp"
+#include "Parlanto/HistoryViews/Metric.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryDetail.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+constexpr int columnWidth = 185;
+
+QPushButton* link(const char* text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setStyleSheet(QString("color: %1").arg(parent->palette().color(QPalette::Highlight).name()));
+    return button;
+}
+
+}  // namespace
+
+DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* parent)
+    : QWidget(parent), model_(model), wide_(dashboardIsWide(availableWidth)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(24);
+    layout->setAlignment(Qt::AlignTop);
+
+    auto* status = new QHBoxLayout;
+    status->setSpacing(10);
+    statusIcon_ = new QLabel(this);
+    statusIcon_->setObjectName("statusIcon");
+    statusText_ = new QLabel(this);
+    statusText_->setObjectName("status");
+    statusText_->setFont(systemFont(QApplication::font().pointSizeF(), QFont::Medium));
+    shortcut_ = new QPushButton(this);
+    shortcut_->setObjectName("shortcut");
+    shortcut_->setFont(systemFont(11));
+    shortcut_->setToolTip("Kürzel halten, sprechen und zum Einfügen loslassen. Kürzel und Sprache ändern.");
+    connect(shortcut_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::dictation); });
+    status->addWidget(statusIcon_);
+    status->addWidget(statusText_);
+    status->addStretch();
+    status->addWidget(shortcut_);
+    layout->addLayout(status);
+
+    message_ = new HistoryMessage(model_, this);
+    layout->addWidget(message_);
+
+    recent_ = new QWidget(this);
+    auto* recent = new QVBoxLayout(recent_);
+    recent->setContentsMargins(0, 0, 0, 0);
+    recent->setSpacing(16);
+    auto* recentHeader = new QHBoxLayout;
+    auto* recentTitle = new QLabel("Letzte Diktate", recent_);
+    recentTitle->setFont(systemFont(18, QFont::DemiBold));
+    recentHeader->addWidget(recentTitle);
+    recentHeader->addStretch();
+    auto* all = link("Alle anzeigen", recent_);
+    connect(all, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::history); });
+    recentHeader->addWidget(all);
+    recent->addLayout(recentHeader);
+    empty_ = new EmptyHistory(model_, recent_);
+    empty_->setObjectName("empty");
+    rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, recent_);
+    recent->addWidget(empty_);
+    recent->addWidget(rows_);
+
+    column_ = new QFrame(this);
+    column_->setObjectName("usageColumn");
+    column_->setFixedWidth(columnWidth);
+    column_->setStyleSheet(QString("#usageColumn { background: %1; border-radius: 10px; }")
+                               .arg(palette().color(QPalette::Base).name()));
+    auto* column = new QVBoxLayout(column_);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(22);
+    auto* usageHeading = new QLabel("DEINE NUTZUNG", column_);
+    usageHeading->setFont(systemFont(10, QFont::DemiBold));
+    paint(*usageHeading, secondaryColour(*this));
+    column->addWidget(usageHeading);
+    for (int index = 0; index < 3; ++index) {
+        if (index == 2) {
+            auto* line = new QFrame(column_);
+            line->setFrameShape(QFrame::HLine);
+            column->addWidget(line);
+        }
+        columnTiles_.push_back(new MetricTile(column_));
+        column->addWidget(columnTiles_.back());
+    }
+    usageLine_ = new QLabel(column_);
+    usageLine_->setObjectName("usageLine");
+    usageLine_->setFont(systemFont(12));
+    usageLine_->setWordWrap(true);
+    paint(*usageLine_, secondaryColour(*this));
+    column->addWidget(usageLine_);
+    auto* statistics = link("Statistik ansehen", column_);
+    connect(statistics, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::statistics); });
+    column->addWidget(statistics, 0, Qt::AlignLeft);
+
+    compact_ = new QWidget(this);
+    compact_->setObjectName("compactUsage");
+    auto* compact = new QHBoxLayout(compact_);
+    compact->setContentsMargins(0, 6, 0, 6);
+    compact->setSpacing(24);
+    for (int index = 0; index < 3; ++index) {
+        if (index > 0) compact->addStretch();
+        compactTiles_.push_back(new MetricTile(compact_));
+        compact->addWidget(compactTiles_.back(), 0, Qt::AlignTop);
+    }
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider_ = divider;
+
+    body_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    layout->addLayout(body_);
+
+    footnote_ = new QLabel(this);
+    footnote_->setObjectName("footnote");
+    footnote_->setFont(systemFont(11));
+    paint(*footnote_, secondaryColour(*this));
+    layout->addWidget(footnote_);
+
+    redrawOnChange(model_.state, this);
+    redrawOnChange(model_.status, this);
+    redrawOnChange(model_.document, this);
+    redrawOnChange(model_.latestHistory, this);
+    redrawOnChange(model_.allHistoryStatistics, this);
+    redrawOnChange(model_.historyError, this);
+    redrawOnChange(model_.historySaveError, this);
+    redrawOnChange(model_.historyCopyID, this);
+    arrange();
+    update();
+}
+
+void DashboardView::setAvailableWidth(double availableWidth) {
+    if (dashboardIsWide(availableWidth) == wide_) return;
+    wide_ = !wide_;
+    arrange();
+}
+
+void DashboardView::arrange() {
+    while (auto* item = body_->takeAt(0)) delete item;
+    if (wide_) {
+        body_->setDirection(QBoxLayout::LeftToRight);
+        body_->setSpacing(28);
+        body_->addWidget(recent_, 1, Qt::AlignTop);
+        body_->addWidget(divider_);
+        body_->addWidget(column_, 0, Qt::AlignTop);
+    } else {
+        body_->setDirection(QBoxLayout::TopToBottom);
+        body_->setSpacing(24);
+        body_->addWidget(compact_);
+        body_->addWidget(recent_);
+    }
+    column_->setVisible(wide_);
+    divider_->setVisible(wide_);
+    compact_->setVisible(!wide_);
+}
+
+void DashboardView::update() {
+    const DashboardContent content = DashboardContent::of(model_);
+    showSymbol(*statusIcon_, content.statusSymbol, content.ready ? QColor(52, 199, 89) : secondaryColour(*this), 16);
+    statusText_->setText(qt(content.statusText));
+    shortcut_->setText(qt(content.shortcutLabel));
+    message_->update();
+    const auto& statistics = model_.allHistoryStatistics.get();
+    const auto column = usageColumnMetrics(statistics);
+    for (std::size_t index = 0; index < columnTiles_.size(); ++index) columnTiles_[index]->setMetric(column[index]);
+    const auto compact = compactUsageMetrics(statistics);
+    for (std::size_t index = 0; index < compactTiles_.size(); ++index) compactTiles_[index]->setMetric(compact[index]);
+    usageLine_->setText(qt(content.usageLine));
+    footnote_->setText(qt(content.footnote));
+    const auto& latest = model_.latestHistory.get();
+    empty_->setVisible(latest.empty());
+    rows_->setVisible(!latest.empty());
+    if (shown_ != latest) {
+        shown_ = latest;
+        rows_->setEntries(shown_);
+    } else {
+        rows_->updateRows();
+    }
+}
+
+void DashboardView::select(const core::HistoryEntry& entry) {
+    detail_ = new HistoryDetail(model_, entry, this);
+    detail_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(detail_, &QDialog::finished, this, [this] { detail_ = nullptr; });
+    detail_->open();
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,166 @@
+#include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+
+namespace parlanto::app {
+
+HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<void()> open, QWidget* parent)
+    : QFrame(parent), model_(model), entry_(std::move(entry)), open_(std::move(open)) {
+    setAttribute(Qt::WA_Hover);
+    const HistoryRowContent row = content();
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 0, 10, 0);
+    layout->setSpacing(10);
+    layout->setAlignment(Qt::AlignTop);
+
+    main_ = new QWidget(this);
+    main_->setObjectName("open");
+    main_->setFocusPolicy(Qt::StrongFocus);
+    main_->setCursor(Qt::PointingHandCursor);
+    main_->setAccessibleName(qt(row.accessibilityLabel));
+    main_->installEventFilter(this);
+    pointerAwareFocus(*main_);
+    auto* lines = new QVBoxLayout(main_);
+    lines->setContentsMargins(0, 9, 0, 9);
+    lines->setSpacing(7);
+    text_ = new QLabel(main_);
+    text_->setObjectName("text");
+    text_->setTextFormat(Qt::PlainText);
+    text_->setFont(systemFont(13));
+    text_->setText(qt(row.text));
+    text_->setWordWrap(true);
+    // Three lines at most: the rest is cut off.
+    text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 3);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lines->addWidget(text_);
+
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(7);
+    const auto metaLabel = [&](const QString& text, const QString& name, const QColor& colour = {}) {
+        auto* label = new QLabel(text, main_);
+        label->setObjectName(name);
+        label->setFont(systemFont(11));
+        paint(*label, colour.isValid() ? colour : secondaryColour(*this));
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        meta->addWidget(label);
+        return label;
+    };
+    metaLabel(qt(row.time), "time");
+    metaLabel(QString::fromUtf8("·"), "dot");
+    metaLabel(qt(row.appName), "app");
+    if (row.quality) {
+        if (row.qualityWarns) showSymbol(*metaLabel(QString(), "qualitySymbol"), "exclamationmark.circle", warningColour(), 11);
+        auto* quality = metaLabel(qt(*row.quality), "quality", row.qualityWarns ? warningColour() : QColor());
+        quality->setToolTip(qt(row.qualityTooltip));
+    }
+    auto* delivery = metaLabel(QString(), "delivery");
+    showSymbol(*delivery, row.deliverySymbol, secondaryColour(*this), 11);
+    delivery->setToolTip(qt(row.deliveryTooltip));
+    meta->addStretch();
+    lines->addLayout(meta);
+    layout->addWidget(main_, 1);
+
+    actions_ = new QVBoxLayout;
+    actions_->setContentsMargins(0, 10, 0, 0);
+    actions_->setSpacing(10);
+    actions_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    layout->addLayout(actions_);
+    update();
+}
+
+HistoryRowContent HistoryRow::content() const {
+    HistoryServices& services = *model_.historyServices;
+    return HistoryRowContent::of(entry_, model_.historyCopyID.get(), services.now(), services.calendar());
+}
+
+void HistoryRow::update() {
+    clearLayout(*actions_);
+    for (const HistoryButton& button : content().buttons) {
+        auto* tool = new QToolButton(this);
+        tool->setAutoRaise(true);
+        tool->setObjectName(qt(button.symbol));
+        showSymbol(*tool, button.symbol,
+                   button.accent ? palette().color(QPalette::Highlight) : secondaryColour(*this), 14);
+        tool->setToolTip(qt(button.tooltip));
+        tool->setAccessibleName(qt(button.accessibilityLabel));
+        connect(tool, &QToolButton::clicked, this, [this, action = button.action] { run(action); });
+        pointerAwareFocus(*tool);
+        actions_->addWidget(tool);
+        tool->show();
+    }
+}
+
+std::vector<HistoryMenuItem> HistoryRow::menuItems() const { return content().menu; }
+
+void HistoryRow::run(HistoryAction action) {
+    if (action == HistoryAction::open) {
+        open_();
+    } else {
+        perform(model_, action, entry_);
+    }
+}
+
+void HistoryRow::enterEvent(QEnterEvent* event) {
+    hovering_ = true;
+    QFrame::update();
+    QFrame::enterEvent(event);
+}
+
+void HistoryRow::leaveEvent(QEvent* event) {
+    hovering_ = false;
+    QFrame::update();
+    QFrame::leaveEvent(event);
+}
+
+void HistoryRow::paintEvent(QPaintEvent* event) {
+    if (hovering_) {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor tint = palette().color(QPalette::WindowText);
+        tint.setAlphaF(0.035);
+        QPainterPath shape;
+        shape.addRoundedRect(rect(), 7, 7);
+        painter.fillPath(shape, tint);
+    }
+    QFrame::paintEvent(event);
+}
+
+void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    for (const HistoryMenuItem& item : menuItems()) {
+        menu.addAction(qt(item.title), this, [this, action = item.action] { run(action); });
+    }
+    menu.exec(event->globalPos());
+}
+
+bool HistoryRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == main_) {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            open_();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                open_();
+                return true;
+            }
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,90 @@
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPalette>
+#include <QToolButton>
+
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/SymbolImage.hpp"
+
+namespace parlanto::app {
+
+QFont systemFont(qreal pointSize, QFont::Weight weight) {
+    QFont font = QApplication::font();
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor secondaryColour(const QWidget& widget) { return widget.palette().color(QPalette::PlaceholderText); }
+
+QColor warningColour() { return {255, 149, 0}; }
+
+void showSymbol(QLabel& label, const std::string& symbol, const QColor& colour, qreal pointSize) {
+    label.setPixmap(symbolPixmap(symbol, colour, pointSize));
+    label.setProperty("symbol", qt(symbol));
+}
+
+void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor& colour, qreal pointSize) {
+    button.setIcon(symbolIcon(symbol, colour, pointSize));
+    button.setIconSize(QSize(static_cast<int>(pointSize), static_cast<int>(pointSize)));
+}
+
+void paint(QLabel& label, const QColor& colour) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, colour.isValid() ? colour : label.palette().color(QPalette::Text));
+    label.setPalette(palette);
+}
+
+QLabel* secondaryText(const QString& text, qreal pointSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setFont(systemFont(pointSize));
+    paint(*label, secondaryColour(*parent));
+    return label;
+}
+
+QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    showSymbol(*button, "xmark", secondaryColour(*parent), 12);
+    button->setFixedSize(28, 28);
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+    pointerAwareFocus(*button);
+    return button;
+}
+
+void clearLayout(QLayout& layout) {
+    while (QLayoutItem* item = layout.takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker) {
+    auto* box = new QWidget(parent);
+    box->setFixedWidth(width);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(new QLabel("Zeitraum", box));
+    picker = new QComboBox(box);
+    picker->setObjectName("period");
+    for (auto period : allHistoryPeriods) picker->addItem(qt(rawValue(period)));
+    QObject::connect(picker, &QComboBox::activated, box, [&model](int index) {
+        model.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
+        model.refreshHistory(false, false);
+    });
+    row->addWidget(picker, 1);
+    return box;
+}
+
+}  // namespace parlanto::app

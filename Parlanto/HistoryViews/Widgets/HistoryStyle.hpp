@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+
+#include <QColor>
+#include <QFont>
+#include <QPointer>
+#include <QString>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLayout;
+class QToolButton;
+class QWidget;
+
+namespace parlanto::app {
+
+// The small shared vocabulary of the history widgets: text conversion, fonts, colours and the
+// glyphs standing in for the system symbols.
+inline QString qt(const std::string& text) { return QString::fromStdString(text); }
+QFont systemFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
+QColor secondaryColour(const QWidget& widget);
+QColor warningColour();
+// One of the application's symbol images in `colour`, `pointSize` high, on a label or a button.
+void showSymbol(QLabel& label, const std::string& symbol, const QColor& colour, qreal pointSize);
+void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor& colour, qreal pointSize);
+// A label in `colour`, or the palette's text colour when `colour` is invalid.
+void paint(QLabel& label, const QColor& colour);
+
+// A wrapping label in the secondary colour.
+QLabel* secondaryText(const QString& text, qreal pointSize, QWidget* parent);
+
+// A borderless 28 × 28 button with a cross; `label` is its tooltip and accessibility label.
+QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent);
+
+// Empties `layout`; its widgets go on the next turn of the event loop, since one of them may be
+// the sender of the click that led here.
+void clearLayout(QLayout& layout);
+
+// The visible label "Zeitraum" and a picker of the periods, `width` points wide together. Choosing
+// a period stores it in the model and reloads the history at once. The picker is `*picker`.
+QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker);
+
+// Redraws `view` after every change of `field`, for as long as the view lives.
+template <typename T, typename View>
+void redrawOnChange(Published<T>& field, View* view) {
+    field.observe([view = QPointer<View>(view)](const T&) {
+        if (view) view->update();
+    });
+}
+
+}  // namespace parlanto::app

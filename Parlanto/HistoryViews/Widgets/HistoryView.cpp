@@ -1,0 +1,201 @@
+#include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Parlanto/HistoryViews/HistoryListContent.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryDetail.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+constexpr int collectionWidth = 280;
+constexpr int periodWidth = 160;
+constexpr int filterGap = 20;
+
+}  // namespace
+
+HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll_);
+    auto* content = new QWidget(scroll_);
+    auto* layout = new QVBoxLayout(content);
+    layout->setSpacing(18);
+    layout->setAlignment(Qt::AlignTop);
+    scroll_->setWidget(content);
+
+    message_ = new HistoryMessage(model_, content);
+    layout->addWidget(message_);
+
+    auto* searchBar = new QFrame(content);
+    searchBar->setObjectName("searchBar");
+    searchBar->setStyleSheet(QString("#searchBar { background: %1; border-radius: 8px; }")
+                                 .arg(palette().color(QPalette::Base).name()));
+    auto* searchRow = new QHBoxLayout(searchBar);
+    searchRow->setContentsMargins(10, 10, 10, 10);
+    searchRow->setSpacing(10);
+    auto* glass = new QLabel(searchBar);
+    showSymbol(*glass, "magnifyingglass", secondaryColour(*this), 14);
+    search_ = new QLineEdit(searchBar);
+    search_->setFrame(false);
+    search_->setPlaceholderText("Diktate durchsuchen");
+    search_->setAccessibleName("Diktate durchsuchen");
+    search_->setText(qt(model_.historyQuery.get()));
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        model_.historyQuery.set(text.toStdString());
+        model_.refreshHistory(false, true);
+    });
+    clear_ = windowCloseButton("Suche leeren", "clearSearch", searchBar);
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        model_.historyQuery.set("");
+        model_.refreshHistory(false, true);
+    });
+    searchRow->addWidget(glass);
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(clear_);
+    layout->addWidget(searchBar);
+
+    auto* filterBox = new QWidget(content);
+    filters_ = new QBoxLayout(QBoxLayout::LeftToRight, filterBox);
+    filters_->setContentsMargins(0, 0, 0, 0);
+    auto* collectionRow = new QWidget(filterBox);
+    collectionRow->setObjectName("collections");
+    collectionRow->setAccessibleName("Verlauf filtern");
+    collectionRow->setFixedWidth(collectionWidth);
+    auto* segments = new QHBoxLayout(collectionRow);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    collections_ = new QButtonGroup(collectionRow);
+    for (auto collection : allHistoryCollections) {
+        auto* segment = new QPushButton(qt(rawValue(collection)), collectionRow);
+        segment->setCheckable(true);
+        collections_->addButton(segment, static_cast<int>(collection));
+        segments->addWidget(segment);
+    }
+    connect(collections_, &QButtonGroup::idClicked, this, [this](int id) {
+        model_.historyCollection.set(static_cast<HistoryCollection>(id));
+        model_.refreshHistory(false, false);
+    });
+    auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_);
+    filters_->addWidget(collectionRow, 0, Qt::AlignLeft);
+    filters_->addSpacing(filterGap);
+    filters_->addStretch();
+    filters_->addWidget(periodRow, 0, Qt::AlignLeft);
+    layout->addWidget(filterBox);
+
+    auto* status = new QHBoxLayout;
+    count_ = new QLabel(content);
+    count_->setObjectName("count");
+    paint(*count_, secondaryColour(*this));
+    loading_ = new QProgressBar(content);
+    loading_->setObjectName("loading");
+    loading_->setRange(0, 0);
+    loading_->setTextVisible(false);
+    loading_->setFixedSize(32, 8);
+    loading_->setAccessibleName("Verlauf wird geladen");
+    auto* exportButton = new QToolButton(content);
+    exportButton->setObjectName("export");
+    exportButton->setAutoRaise(true);
+    showSymbol(*exportButton, "square.and.arrow.up", secondaryColour(*this), 14);
+    exportButton->setToolTip("Verlauf als JSON exportieren, ohne Papierkorb");
+    exportButton->setAccessibleName("Verlauf exportieren");
+    connect(exportButton, &QToolButton::clicked, this, [this] { model_.exportHistory(); });
+    status->addWidget(count_);
+    status->addWidget(loading_);
+    status->addStretch();
+    status->addWidget(exportButton);
+    layout->addLayout(status);
+
+    rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, content);
+    empty_ = new EmptyHistory(model_, content);
+    empty_->setObjectName("empty");
+    layout->addWidget(rows_);
+    layout->addWidget(empty_);
+    loadMore_ = new QPushButton("Weitere Diktate anzeigen", content);
+    connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
+    layout->addWidget(loadMore_, 0, Qt::AlignLeft);
+
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= scroll_->verticalScrollBar()->maximum() - height()) rows_->buildMore();
+    });
+
+    redrawOnChange(model_.historyEntries, this);
+    redrawOnChange(model_.historyTotal, this);
+    redrawOnChange(model_.historyLoading, this);
+    redrawOnChange(model_.historyError, this);
+    redrawOnChange(model_.historySaveError, this);
+    redrawOnChange(model_.historyQuery, this);
+    redrawOnChange(model_.historyCollection, this);
+    redrawOnChange(model_.historyPeriod, this);
+    redrawOnChange(model_.historyCopyID, this);
+    redrawOnChange(model_.document, this);
+    update();
+}
+
+HistoryView::~HistoryView() = default;
+
+void HistoryView::update() {
+    message_->update();
+    const QString query = qt(model_.historyQuery.get());
+    if (search_->text() != query) search_->setText(query);
+    clear_->setVisible(!query.isEmpty());
+    collections_->button(static_cast<int>(model_.historyCollection.get()))->setChecked(true);
+    periods_->setCurrentIndex(static_cast<int>(model_.historyPeriod.get()));
+    count_->setText(qt(historyCountText(model_.historyTotal.get())));
+    loading_->setVisible(model_.historyLoading.get());
+    const HistoryListArea area = historyListArea(model_);
+    rows_->setVisible(area != HistoryListArea::empty);
+    empty_->setVisible(area == HistoryListArea::empty);
+    empty_->setFiltered(historyFiltered(model_.historyCollection.get(), model_.historyQuery.get(),
+                                        model_.historyPeriod.get()));
+    loadMore_->setVisible(showsLoadMore(model_));
+    loadMore_->setEnabled(!model_.historyLoading.get());
+    updateRows();
+}
+
+void HistoryView::updateRows() {
+    if (shown_ != model_.historyEntries.get()) {
+        shown_ = model_.historyEntries.get();
+        rows_->setEntries(shown_);
+    } else {
+        rows_->updateRows();
+    }
+}
+
+void HistoryView::select(const core::HistoryEntry& entry) {
+    selection_ = entry;
+    detail_ = new HistoryDetail(model_, entry, this);
+    detail_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(detail_, &QDialog::finished, this, [this] {
+        selection_.reset();
+        detail_ = nullptr;
+    });
+    detail_->open();
+}
+
+void HistoryView::resizeEvent(QResizeEvent* event) {
+    const bool oneLine = width() >= collectionWidth + filterGap + periodWidth;
+    filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    filters_->setSpacing(oneLine ? 0 : 12);
+    QWidget::resizeEvent(event);
+}
+
+}  // namespace parlanto::app

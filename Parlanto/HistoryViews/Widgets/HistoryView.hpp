@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QWidget>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+
+class QBoxLayout;
+class QButtonGroup;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+
+namespace parlanto::app {
+
+class EmptyHistory;
+class HistoryDetail;
+class HistoryMessage;
+class HistoryRows;
+
+// The history section: search, collection and period filters, the count line with the export
+// button, the day-grouped rows or an empty state, and the button that loads further dictations.
+// Choosing a row opens its detail sheet. It shows the model's state and redraws on its changes.
+class HistoryView : public QWidget {
+public:
+    explicit HistoryView(AppModel& model, QWidget* parent = nullptr);
+    ~HistoryView() override;
+
+    // Redraws from the model.
+    void update();
+    // The entry whose detail sheet is open.
+    const std::optional<core::HistoryEntry>& selection() const { return selection_; }
+    void select(const core::HistoryEntry& entry);
+    HistoryDetail* detail() const { return detail_; }
+    HistoryRows& rows() const { return *rows_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void updateRows();
+
+    AppModel& model_;
+    std::optional<core::HistoryEntry> selection_;
+    HistoryMessage* message_;
+    QLineEdit* search_;
+    QToolButton* clear_;
+    QBoxLayout* filters_;
+    QButtonGroup* collections_;
+    QComboBox* periods_;
+    QLabel* count_;
+    QProgressBar* loading_;
+    QScrollArea* scroll_;
+    HistoryRows* rows_;
+    EmptyHistory* empty_;
+    QPushButton* loadMore_;
+    HistoryDetail* detail_ = nullptr;
+    // Entries drawn last: rows are made again only when they change.
+    std::vector<core::HistoryEntry> shown_;
+};
+
+}  // namespace parlanto::app

@@ -1,0 +1,164 @@
+#include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "Parlanto/HistoryViews/ActivityContent.hpp"
+#include "Parlanto/HistoryViews/Metric.hpp"
+#include "Parlanto/HistoryViews/Widgets/ActivityBars.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+constexpr int tileWidth = 155;
+
+QLabel* heading(const char* text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(systemFont(17, QFont::DemiBold));
+    return label;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+}  // namespace
+
+StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(26);
+    layout->setAlignment(Qt::AlignTop);
+
+    auto* header = new QHBoxLayout;
+    header->addWidget(heading("Deine Nutzung", this));
+    header->addStretch();
+    header->addWidget(periodPicker(model_, 165, this, periods_));
+    layout->addLayout(header);
+
+    message_ = new HistoryMessage(model_, this);
+    layout->addWidget(message_);
+
+    grid_ = new QGridLayout;
+    grid_->setVerticalSpacing(20);
+    grid_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (int index = 0; index < 4; ++index) tiles_.push_back(new MetricTile(this));
+    layout->addLayout(grid_);
+    layout->addWidget(divider(this));
+
+    auto* days = new QVBoxLayout;
+    days->setSpacing(14);
+    auto* daysHeader = new QHBoxLayout;
+    daysHeader->addWidget(heading("Die letzten 14 Tage", this));
+    daysHeader->addStretch();
+    auto* unit = new QLabel("Wörter", this);
+    unit->setFont(systemFont(11));
+    paint(*unit, secondaryColour(*this));
+    daysHeader->addWidget(unit);
+    days->addLayout(daysHeader);
+    bars_ = new ActivityBars(this);
+    days->addWidget(bars_);
+    activity_ = new QLabel(this);
+    activity_->setObjectName("activity");
+    activity_->setFont(systemFont(12));
+    paint(*activity_, secondaryColour(*this));
+    activity_->setToolTip(
+        "Die aktuelle Folge endet heute oder gestern und berücksichtigt vollständige gespeicherte Diktate.");
+    days->addWidget(activity_);
+    layout->addLayout(days);
+    layout->addWidget(divider(this));
+
+    auto* appsBlock = new QVBoxLayout;
+    appsBlock->setSpacing(16);
+    appsBlock->addWidget(heading("Wo du diktierst", this));
+    noApps_ = new QLabel("Nach deinem ersten Diktat erscheint hier die Ziel-App.", this);
+    noApps_->setObjectName("noApps");
+    paint(*noApps_, secondaryColour(*this));
+    appsBlock->addWidget(noApps_);
+    auto* appsHolder = new QWidget(this);
+    apps_ = new QVBoxLayout(appsHolder);
+    apps_->setContentsMargins(0, 0, 0, 0);
+    apps_->setSpacing(16);
+    appsBlock->addWidget(appsHolder);
+    layout->addLayout(appsBlock);
+
+    auto* footnote = new QLabel(
+        "Nur lokal gespeicherte, vollständige Diktate zählen. Probediktate und Texte im Papierkorb sind "
+        "ausgeschlossen. Keine Statistik aus alten Wispr-Flow-Daten.",
+        this);
+    footnote->setWordWrap(true);
+    footnote->setFont(systemFont(11));
+    paint(*footnote, secondaryColour(*this));
+    layout->addWidget(footnote);
+
+    redrawOnChange(model_.historyStatistics, this);
+    redrawOnChange(model_.allHistoryStatistics, this);
+    redrawOnChange(model_.historyPeriod, this);
+    redrawOnChange(model_.historyError, this);
+    redrawOnChange(model_.historySaveError, this);
+    redrawOnChange(model_.document, this);
+    arrangeTiles();
+    update();
+}
+
+void StatisticsView::update() {
+    periods_->setCurrentIndex(static_cast<int>(model_.historyPeriod.get()));
+    message_->update();
+    const auto& period = model_.historyStatistics.get();
+    const auto& all = model_.allHistoryStatistics.get();
+    const auto metrics = statisticsMetrics(period);
+    for (std::size_t index = 0; index < tiles_.size(); ++index) tiles_[index]->setMetric(metrics[index]);
+    bars_->setBars(activityBars(all.days, model_.historyServices->calendar()));
+    activity_->setText(qt(activityLine(period.activeDays, all.currentStreak)));
+
+    clearLayout(*apps_);
+    const auto rows = appUsageRows(period.apps);
+    noApps_->setVisible(rows.empty());
+    for (const AppUsageRow& app : rows) {
+        auto* row = new QWidget(apps_->parentWidget());
+        row->setObjectName("app");
+        row->setToolTip(qt(app.tooltip));
+        row->setAccessibleName(qt(app.tooltip));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(14);
+        auto* name = new QLabel(row);
+        name->setFixedWidth(100);
+        name->setText(name->fontMetrics().elidedText(qt(app.name), Qt::ElideRight, 100));
+        auto* words = new QLabel(qt(app.words), row);
+        words->setFixedWidth(65);
+        words->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        line->addWidget(name);
+        line->addWidget(new UsageBar(app.share, row), 1);
+        line->addWidget(words);
+        apps_->addWidget(row);
+        row->show();
+    }
+}
+
+void StatisticsView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrangeTiles();
+}
+
+void StatisticsView::arrangeTiles() {
+    const int columns = std::max(1, (width() - 40) / tileWidth);
+    for (std::size_t index = 0; index < tiles_.size(); ++index) {
+        grid_->removeWidget(tiles_[index]);
+        tiles_[index]->setMinimumWidth(tileWidth);
+        grid_->addWidget(tiles_[index], static_cast<int>(index) / columns, static_cast<int>(index) % columns);
+    }
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Typing.hpp"
+
+namespace parlanto::app {
+namespace {
+
+QPushButton* button(const QWidget& parent, const QString& text) {
+    for (auto* candidate : parent.findChildren<QPushButton*>())
+        if (candidate->text() == text && candidate->isVisible()) return candidate;
+    ADD_FAILURE() << text.toStdString();
+    return nullptr;
+}
+
+int visibleEntries(const QWidget& view) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int count = 0;
+    for (auto* row : view.findChildren<QWidget*>("entry")) count += row->isVisible();
+    return count;
+}
+
+TEST(DictionaryEditorView, AddSearchRemoveAndUndoThroughTheWidgets) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    int exports = 0;
+    DictionaryEditorView view(model, [&] { ++exports; }, [] {});
+    view.resize(700, 900);
+    view.show();
+    EXPECT_TRUE(view.findChild<QLabel*>("empty")->isVisible());
+
+    view.findChild<QToolButton*>("add")->click();
+    auto* phrase = view.findChild<QLineEdit*>("phrase");
+    EXPECT_TRUE(phrase->isVisible());
+    EXPECT_FALSE(view.findChild<QPushButton*>("save")->isEnabled());
+    type(*phrase, "  Müller ");
+    view.findChild<QPushButton*>("save")->click();
+    ASSERT_EQ(model.document->dictionary.size(), 1u);
+    EXPECT_EQ(model.document->dictionary[0].phrase, "Müller");
+    EXPECT_FALSE(phrase->isVisible());
+    EXPECT_EQ(visibleEntries(view), 1);
+
+    view.findChild<QToolButton*>("add")->click();
+    type(*phrase, "Müller");
+    view.findChild<QPushButton*>("save")->click();
+    EXPECT_EQ(view.findChild<QLabel*>("validation")->text(), "Dieser Eintrag ist bereits vorhanden.");
+    button(view, "Abbrechen")->click();
+
+    model.document.modify([](auto& document) {
+        for (int index = 0; index < 249; ++index) document.dictionary.push_back({std::to_string(index), "Wort " + std::to_string(index)});
+    });
+    EXPECT_EQ(visibleEntries(view), 100);
+    button(view, "Weitere Einträge anzeigen")->click();
+    EXPECT_EQ(visibleEntries(view), 200);
+    type(*view.findChildren<QLineEdit*>().back(), "MULLER");
+    EXPECT_EQ(visibleEntries(view), 1);
+    EXPECT_EQ(view.findChild<QLabel*>("count")->text(), "1 Eintrag");
+
+    view.findChild<QToolButton*>("remove")->click();
+    EXPECT_EQ(model.document->dictionary.size(), 249u);
+    EXPECT_EQ(view.findChild<QLabel*>("undoText")->text(), "„Müller“ entfernt");
+    button(view, "Rückgängig")->click();
+    EXPECT_EQ(model.document->dictionary.front().phrase, "Müller");
+    EXPECT_FALSE(view.findChild<QLabel*>("undoText")->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>("total")->text(), "250 insgesamt");
+    button(view, "Exportieren …")->click();
+    EXPECT_EQ(exports, 1);
+}
+
+}  // namespace
+}  // namespace parlanto::app

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include "Parlanto/HistoryViews/Widgets/HistoryDetail.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
+#include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
+#include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using core::DeliveryStatus;
+using core::HistoryEntry;
+
+template <typename T>
+T* child(const QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+class HistoryWidgetTest : public HistoryViewFixture {
+protected:
+    HistoryEntry entry(std::string text, double hoursAgo, std::string original = "") const {
+        return HistoryEntry(core::DictationResult{{}, std::move(text), std::move(original), false, 4, true},
+                            services.wallClock - hoursAgo * 3600, core::TextStyle::original, "org.gnome.TextEditor",
+                            "Texteditor", DeliveryStatus::confirmed, false, std::nullopt);
+    }
+};
+
+TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
+    HistoryView view(model);
+    view.resize(720, 640);
+    view.show();
+    auto* empty = child<QWidget>(view, "empty");
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(child<QLabel>(*empty, "title")->text(), "Dein nächstes Diktat bleibt hier erreichbar.");
+    EXPECT_EQ(child<QLabel>(view, "count")->text(), "0 Diktate");
+    EXPECT_FALSE(child<QProgressBar>(view, "loading")->isVisible());
+    saveScreenshot(view, "history-empty");
+    empty->findChild<QPushButton*>()->click();
+    EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::dictation);
+
+    model.historyCollection.set(HistoryCollection::trash);
+    EXPECT_EQ(child<QLabel>(*empty, "title")->text(), "Keine passenden Diktate");
+    EXPECT_FALSE(empty->findChild<QPushButton*>()->isVisible());
+
+    model.historyLoading.set(true);
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_TRUE(view.rows().rows().empty());
+    EXPECT_TRUE(child<QProgressBar>(view, "loading")->isVisible());
+
+    std::vector<HistoryEntry> entries;
+    for (int index = 0; index < 50; ++index) entries.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
+    model.historyEntries.set(entries);
+    model.historyTotal.set(51);
+    QPushButton* loadMore = nullptr;
+    for (auto* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Weitere Diktate anzeigen") loadMore = button;
+    EXPECT_EQ(child<QLabel>(view, "count")->text(), "51 Diktate");
+    EXPECT_TRUE(loadMore->isVisible());
+    EXPECT_FALSE(loadMore->isEnabled());
+    model.historyLoading.set(false);
+    EXPECT_TRUE(loadMore->isEnabled());
+    saveScreenshot(view, "history-list");
+    model.historyTotal.set(50);
+    EXPECT_FALSE(loadMore->isVisible());
+}
+
+TEST_F(HistoryWidgetTest, SearchIsDebouncedAndFiltersReloadAtOnce) {
+    HistoryView view(model);
+    view.show();
+    auto* search = view.findChild<QLineEdit*>();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(search, &key);
+    EXPECT_EQ(model.historyQuery.get(), "a");
+    EXPECT_TRUE(child<QToolButton>(view, "clearSearch")->isVisible());
+    services.settle();
+    EXPECT_TRUE(store->listReads.empty()) << "typing waits for the debounce";
+    services.advance(0.18);
+    EXPECT_EQ(store->listReads.size(), 1u);
+
+    child<QToolButton>(view, "clearSearch")->click();
+    EXPECT_EQ(search->text(), "");
+    EXPECT_FALSE(child<QToolButton>(view, "clearSearch")->isVisible());
+    services.advance(0.18);
+    EXPECT_EQ(store->listReads.size(), 2u);
+
+    for (auto* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Favoriten") button->click();
+    EXPECT_EQ(model.historyCollection.get(), HistoryCollection::favorites);
+    services.settle();
+    EXPECT_EQ(store->listReads.size(), 3u) << "no debounce for the collection";
+    child<QComboBox>(view, "period")->activated(2);
+    EXPECT_EQ(model.historyPeriod.get(), HistoryPeriod::month);
+    services.settle();
+    EXPECT_EQ(store->listReads.size(), 4u);
+}
+
+TEST_F(HistoryWidgetTest, MessageShowsTheSaveFailureFirstAndTheSwitchedOffNote) {
+    QWidget host;
+    HistoryMessage message(model, &host);
+    host.show();
+    EXPECT_FALSE(message.isVisible());
+    model.historyError.set("Lesefehler");
+    model.historySaveError.set("Speicherfehler");
+    message.update();
+    EXPECT_EQ(child<QLabel>(message, "message")->text(), "Speicherfehler");
+    child<QToolButton>(message, "close")->click();
+    message.update();
+    EXPECT_EQ(child<QLabel>(message, "message")->text(), "Lesefehler");
+    EXPECT_FALSE(child<QToolButton>(message, "close")->isVisible());
+
+    model.historyError.set(std::nullopt);
+    model.document.modify([](auto& document) { document.settings.historyEnabled = false; });
+    message.update();
+    EXPECT_EQ(child<QLabel>(message, "message")->text(), "Verlauf für neue Diktate ausgeschaltet");
+    message.findChild<QPushButton*>()->click();
+    EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::privacy);
+}
+
+TEST_F(HistoryWidgetTest, RowsAreMadeLazilyWithDividersAndAMovingCopyMark) {
+    std::vector<HistoryEntry> entries;
+    for (int index = 0; index < 10'000; ++index) entries.push_back(entry("Diktat", index * 0.1));
+    HistoryRows rows(model, [](const HistoryEntry&) {}, nullptr);
+    rows.setEntries(entries);
+    EXPECT_EQ(rows.rows().size(), HistoryRows::batch);
+    EXPECT_TRUE(rows.buildMore());
+    EXPECT_EQ(rows.rows().size(), 2 * HistoryRows::batch);
+
+    std::optional<HistoryEntry> opened;
+    HistoryRows three(model, [&](const HistoryEntry& chosen) { opened = chosen; }, nullptr);
+    const std::string longText = "eins\nzwei\ndrei\nvier\nfünf";
+    three.setEntries({entry(longText, 1), entry("b", 2, "B original"), entry("c", 3)});
+    EXPECT_EQ(three.findChildren<QFrame*>("divider").size(), 2);
+    three.show();
+    HistoryRow& first = *three.rows()[0];
+    const auto* text = child<QLabel>(first, "text");
+    EXPECT_LE(text->maximumHeight(), 3 * text->fontMetrics().lineSpacing());
+    EXPECT_NE(child<QWidget>(first, "open")->accessibleName().indexOf("fünf"), -1);
+    first.run(HistoryAction::open);
+    EXPECT_EQ(opened->text, longText);
+    EXPECT_EQ(three.rows()[1]->menuItems()[2].title, "Original kopieren");
+
+    child<QToolButton>(first, "doc.on.doc")->click();
+    three.updateRows();
+    deleteDropped();
+    EXPECT_NE(first.findChild<QToolButton*>("checkmark"), nullptr);
+    child<QToolButton>(*three.rows()[2], "doc.on.doc")->click();
+    three.updateRows();
+    deleteDropped();
+    EXPECT_EQ(first.findChild<QToolButton*>("checkmark"), nullptr);
+    EXPECT_NE(three.rows()[2]->findChild<QToolButton*>("checkmark"), nullptr);
+    EXPECT_EQ(services.clipboard, "c");
+    saveScreenshot(three, "history-rows");
+}
+
+TEST_F(HistoryWidgetTest, DetailSizesToItsTextAndClosesAfterTrash) {
+    HistoryDetail plain(model, entry("Kurz.", 1), nullptr);
+    EXPECT_EQ(plain.size(), QSize(570, 300));
+    EXPECT_EQ(plain.findChild<QWidget*>("versions"), nullptr);
+
+    std::string longText;
+    for (int word = 0; word < 800; ++word) longText += "Wort ";
+    HistoryEntry partial = entry("Kurz.", 1, longText);
+    partial.isComplete = false;
+    partial.appName.reset();
+    HistoryDetail detail(model, partial, nullptr);
+    detail.show();
+    const int shortHeight = detail.height();
+    EXPECT_GT(shortHeight, 300) << "44 for the original and 28 for the partial text on top of 220";
+    EXPECT_LT(shortHeight, 340);
+    EXPECT_NE(child<QLabel>(detail, "subtitle")->text().indexOf("Andere Apps"), -1);
+    EXPECT_NE(detail.findChild<QLabel*>("partial"), nullptr);
+    saveScreenshot(detail, "history-detail");
+    detail.showOriginal(true);
+    EXPECT_EQ(detail.size(), QSize(570, 600));
+    EXPECT_EQ(child<QTextEdit>(detail, "text")->toPlainText().toStdString(), longText);
+
+    child<QPushButton>(detail, "copy")->click();
+    EXPECT_EQ(services.clipboard, longText) << "the version shown is copied";
+    EXPECT_TRUE(child<QPushButton>(detail, "copy")->text().endsWith("Kopiert"));
+    services.advance(1.5);
+    EXPECT_TRUE(child<QPushButton>(detail, "copy")->text().endsWith("Kopieren"));
+
+    child<QPushButton>(detail, "trash")->click();
+    EXPECT_FALSE(detail.isVisible());
+    EXPECT_EQ(services.backgroundJobs.size(), 1u) << "the trash write is under way";
+}
+
+TEST(QtHistoryServices, RunsJobsLaterOnTheMainThreadAndCopiesReplacingTheClipboard) {
+    offscreenApplication();
+    QtHistoryServices services;
+    std::vector<std::string> ran;
+    services.post([&] { ran.push_back("posted"); });
+    services.after(0.01, [&] { ran.push_back("timer"); });
+    services.inBackground([&] {
+        services.post([&] { ran.push_back("from the background"); });
+    });
+    EXPECT_TRUE(ran.empty()) << "nothing runs inline";
+    QElapsedTimer clock;
+    clock.start();
+    while (ran.size() < 3 && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(ran.front(), "posted");
+    EXPECT_EQ(ran.size(), 3u);
+
+    ASSERT_TRUE(services.copyText("Grüße\naus Köln"));
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Grüße\naus Köln");
+    EXPECT_GT(services.now(), 1.7e9);
+}
+
+}  // namespace
+}  // namespace parlanto::app

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Parlanto/HistoryViews/Widgets/ActivityBars.hpp"
+#include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
+#include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+#include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
+#include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
+
+namespace parlanto::app {
+namespace {
+
+
+// The colour `over` painted with its alpha onto `under`.
+QColor blended(const QColor& under, const QColor& over) {
+    const double alpha = over.alphaF();
+    return QColor::fromRgbF(under.redF() * (1 - alpha) + over.redF() * alpha,
+                            under.greenF() * (1 - alpha) + over.greenF() * alpha,
+                            under.blueF() * (1 - alpha) + over.blueF() * alpha);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+// The drawn height of the bar whose centre column is `x`, counted upwards from `bottom`.
+int drawnHeight(const QImage& image, int x, int bottom, const QColor& colour) {
+    int height = 0;
+    for (int y = bottom; y >= 0 && near(image.pixelColor(x, y), colour); --y) ++height;
+    return height;
+}
+
+using UsageWidgetTest = HistoryViewFixture;
+
+TEST_F(UsageWidgetTest, BarsAreDrawnToScaleInTheirColours) {
+    constexpr double start = 1'710'630'000;
+    std::vector<core::HistoryDay> days;
+    for (int day = 0; day < 14; ++day) days.push_back({start + day * 86'400.0, 0, 0});
+    days[3].words = 200;
+    days[9].words = 50;
+    ActivityBars bars(nullptr);
+    bars.resize(420, ActivityBars::chartHeight);
+    bars.setBars(activityBars(days, services.calendar()));
+    bars.show();
+    QApplication::processEvents();
+    const QImage image = bars.grab().toImage();
+    const QColor background = bars.palette().color(QPalette::Window);
+    for (std::size_t index : {0u, 3u, 9u}) {
+        const QRectF bar = bars.barRect(index);
+        const QColor colour = blended(background, bars.barColour(index));
+        const int x = static_cast<int>(bar.center().x());
+        EXPECT_NEAR(drawnHeight(image, x, static_cast<int>(bar.bottom()) - 1, colour), bar.height(), 2) << index;
+    }
+    EXPECT_EQ(bars.barRect(3).height(), 86);
+    EXPECT_EQ(bars.barRect(9).height(), 21.5);
+    EXPECT_EQ(bars.barRect(0).height(), 3);
+    EXPECT_NEAR(bars.barColour(0).alphaF(), 0.06, 0.01);
+    EXPECT_NEAR(bars.barColour(3).alphaF(), 0.8, 0.01);
+    saveScreenshot(bars, "activity-bars");
+
+    bars.setBars({});
+    EXPECT_EQ(bars.height(), ActivityBars::chartHeight) << "no days keep the chart's height";
+}
+
+TEST_F(UsageWidgetTest, MetricValueShrinksBeforeItIsCut) {
+    MetricTile tile(nullptr);
+    tile.resize(120, 80);
+    tile.show();
+    tile.setMetric({"12", "Diktate", "Hilfe"});
+    EXPECT_EQ(tile.value().font().pointSizeF(), 27);
+    EXPECT_EQ(tile.toolTip(), "Hilfe");
+    tile.setMetric({"123.456.789.012", "erkannte Wörter", ""});
+    EXPECT_GE(tile.value().font().pointSizeF(), 27 * 0.75 - 0.01);
+    EXPECT_LT(tile.value().font().pointSizeF(), 27);
+    EXPECT_NE(tile.value().text(), "123.456.789.012") << "too long even at 75 %: cut";
+}
+
+TEST_F(UsageWidgetTest, StatisticsFollowThePeriodWhileBarsAndStreakStay) {
+    core::HistoryStatistics all;
+    all.currentStreak = 4;
+    for (int day = 0; day < 14; ++day) all.days.push_back({1'710'630'000 + day * 86'400.0, day == 13 ? 5 : 0, 0});
+    model.allHistoryStatistics.set(all);
+    core::HistoryStatistics period;
+    period.words = 0;
+    for (int index = 0; index < 10; ++index)
+        period.apps.push_back({"app" + std::to_string(index), "App " + std::to_string(index), 100 - index, 1});
+    model.historyStatistics.set(period);
+    StatisticsView view(model);
+    view.resize(760, 1100);
+    view.show();
+    EXPECT_EQ(view.findChildren<QWidget*>("app").size(), 8);
+    EXPECT_FALSE(view.findChild<QLabel*>("noApps")->isVisible());
+    EXPECT_EQ(view.findChild<QLabel*>("activity")->text(), "0 aktive Tage im Zeitraum · 4 Tage in Folge");
+    std::vector<QString> values;
+    for (auto* value : view.findChildren<QLabel*>("value")) values.push_back(value->text());
+    ASSERT_EQ(values.size(), 4u);
+    EXPECT_EQ(values[1], "–");
+    saveScreenshot(view, "statistics");
+
+    view.findChild<QComboBox*>("period")->activated(1);
+    EXPECT_EQ(model.historyPeriod.get(), HistoryPeriod::week);
+    services.settle();
+    EXPECT_EQ(store->statisticsReads, 2) << "the period reloads at once";
+    EXPECT_TRUE(view.findChild<QLabel*>("noApps")->isVisible());
+    EXPECT_EQ(view.bars().bars().size(), 14u) << "the bars come from the whole history";
+}
+
+TEST_F(UsageWidgetTest, DashboardSwitchesLayoutAtSevenHundredPoints) {
+    model.state.set(PillState::ready);
+    DashboardView dashboard(model, 700);
+    dashboard.resize(760, 640);
+    dashboard.show();
+    EXPECT_TRUE(dashboard.isWide());
+    EXPECT_TRUE(dashboard.findChild<QWidget*>("usageColumn")->isVisible());
+    EXPECT_FALSE(dashboard.findChild<QWidget*>("compactUsage")->isVisible());
+    EXPECT_EQ(dashboard.findChild<QLabel*>("statusIcon")->property("symbol").toString(), "checkmark.circle");
+    EXPECT_TRUE(dashboard.findChild<QWidget*>("empty")->isVisible());
+    saveScreenshot(dashboard, "dashboard-wide");
+
+    dashboard.setAvailableWidth(699.5);
+    EXPECT_FALSE(dashboard.findChild<QWidget*>("usageColumn")->isVisible());
+    EXPECT_TRUE(dashboard.findChild<QWidget*>("compactUsage")->isVisible());
+    model.state.set(PillState::recording);
+    model.status.set("Aufnahme läuft");
+    EXPECT_EQ(dashboard.findChild<QLabel*>("status")->text(), "Aufnahme läuft");
+    EXPECT_EQ(dashboard.findChild<QLabel*>("statusIcon")->property("symbol").toString(), "waveform");
+
+    for (auto* button : dashboard.findChildren<QPushButton*>())
+        if (button->text() == "Alle anzeigen") button->click();
+    EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::history);
+    model.latestHistory.set({core::HistoryEntry(core::DictationResult{{}, "Hallo", "", false, 1, true},
+                                                services.wallClock - 60, core::TextStyle::original, std::nullopt,
+                                                std::nullopt, core::DeliveryStatus::confirmed, false, std::nullopt)});
+    EXPECT_FALSE(dashboard.findChild<QWidget*>("empty")->isVisible());
+    saveScreenshot(dashboard, "dashboard-narrow");
+}
+
+}  // namespace
+}  // namespace parlanto::app
