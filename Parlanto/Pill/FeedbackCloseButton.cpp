@@ -72,8 +72,7 @@ std::optional<std::string> FeedbackCloseButton::centre() const {
 void FeedbackCloseButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor secondary = palette().color(QPalette::WindowText);
-    secondary.setAlphaF(0.55);
+    const QColor secondary = secondaryColour(palette());
     const QRectF ring(width() / 2.0 - 10 + 0.75, height() / 2.0 - 10 + 0.75, 18.5, 18.5);
 
     QColor track = secondary;

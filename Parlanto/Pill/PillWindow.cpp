@@ -1,4 +1,5 @@
 #include "Parlanto/Pill/PillWindow.hpp"
+#include "Parlanto/Shell/Follow.hpp"
 
 #include <QApplication>
 #include <QCursor>
@@ -27,7 +28,7 @@ std::optional<QPoint> pillOrigin(const std::vector<ScreenArea>& screens, const s
                   visible.y() + visible.height() - 14 - size.height());
 }
 
-PillWindow::PillWindow(AppModel& model, PillSession& session)
+PillWindow::PillWindow(AppModel& model, SessionActions& session)
     : model_(model), session_(session), panel_(std::make_unique<QWidget>()) {
     // A frameless panel the window manager leaves alone: on every desktop, above normal windows,
     // never focused, shown without activating the application.
@@ -46,10 +47,10 @@ PillWindow::PillWindow(AppModel& model, PillSession& session)
             .openFromPill = [this] { session_.openFromPill(); },
         },
         !QApplication::isEffectEnabled(Qt::UI_General), panel_.get());
-    model_.state.observe([this](const auto&) { refresh(); });
-    model_.status.observe([this](const auto&) { refresh(); });
-    model_.level.observe([this](const auto&) { refresh(); });
-    model_.elapsed.observe([this](const auto&) { refresh(); });
+    follow(model_.state, *panel_, [this](const auto&) { refresh(); });
+    follow(model_.status, *panel_, [this](const auto&) { refresh(); });
+    follow(model_.level, *panel_, [this](const auto&) { refresh(); });
+    follow(model_.elapsed, *panel_, [this](const auto&) { refresh(); });
     refresh();
     position();
 }

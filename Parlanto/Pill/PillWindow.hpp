@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
-#include "Parlanto/AppModel/PillSession.hpp"
+#include "Parlanto/AppModel/SessionActions.hpp"
 #include "Parlanto/Pill/PillView.hpp"
 
 namespace parlanto::app {
@@ -31,7 +31,7 @@ std::optional<QPoint> pillOrigin(const std::vector<ScreenArea>& screens, const s
 // goes to. Made once and kept; it redraws whenever the model publishes a change it shows.
 class PillWindow : public PillPresenting {
 public:
-    PillWindow(AppModel& model, PillSession& session);
+    PillWindow(AppModel& model, SessionActions& session);
     ~PillWindow() override;
 
     bool isVisible() const override;
@@ -48,7 +48,7 @@ private:
     void refresh();
 
     AppModel& model_;
-    PillSession& session_;
+    SessionActions& session_;
     std::unique_ptr<QWidget> panel_;
     PillView* view_;
 };

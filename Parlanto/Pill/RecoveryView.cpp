@@ -16,6 +16,7 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -23,24 +24,11 @@ namespace {
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
 
-QColor secondaryColour(const QWidget& widget) {
-    QColor colour = widget.palette().color(QPalette::WindowText);
-    colour.setAlphaF(0.55);
-    return colour;
-}
-
-QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal) {
-    QFont result;
-    result.setPixelSize(pixelSize);
-    result.setWeight(weight);
-    return result;
-}
-
 }  // namespace
 
 RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* parent)
     : QWidget(parent), actions_(std::move(actions)) {
-    const auto secondary = secondaryColour(*this);
+    const auto secondary = secondaryColour(palette());
     copyButton_ = new SymbolButton("doc.on.clipboard", 15, QSize(24, 26), palette().color(QPalette::WindowText), this);
     copyButton_->setAccessibleName("Diktat in die Zwischenablage kopieren");
     copyButton_->setShortcut(QKeySequence("Ctrl+C"));
@@ -143,14 +131,12 @@ void RecoveryView::setContent(const RecoveryContent& content) {
         text_->setText(qText(content.reason));
         text_->setFont(sizedFont(12));
         text_->setContentsMargins(0, 0, 0, 0);
-        QPalette palette = text_->palette();
-        palette.setColor(QPalette::WindowText, secondaryColour(*this));
-        text_->setPalette(palette);
+        useSecondaryText(*text_);
     } else {
         text_->setText(qText(content.resultText));
         text_->setFont(sizedFont(13));
         text_->setContentsMargins(0, 3, 0, 3);
-        text_->setPalette(this->palette());
+        setTextColour(*text_, palette().color(QPalette::WindowText));
     }
 }
 

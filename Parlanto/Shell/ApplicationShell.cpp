@@ -48,8 +48,8 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     historyServices_ = std::make_unique<AppHistoryServices>(loop_, clipboard_, *panels_);
     model_->historyServices = historyServices_.get();
     model_->historyStore = std::make_shared<core::HistoryStore>(support / "history.sqlite");
-    pillSession_.model = model_.get();
-    pill_ = std::make_unique<PillWindow>(*model_, pillSession_);
+    session_.model = model_.get();
+    pill_ = std::make_unique<PillWindow>(*model_, session_);
     model_->pill = pill_.get();
     recoveryWindow_ = std::make_unique<RecoveryWindow>(
         RecoveryActions{.copyResult = [this](int index) { model_->copyResult(index); },
@@ -73,7 +73,7 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     model_->recoveryCountdownRemaining.observe([this](const auto&) { refreshRecovery(); });
     model_->results.observe([this](const auto&) { refreshRecovery(); });
     mainMenu_ = std::make_unique<MainMenu>(*model_, [this] { quit(); });
-    settingsWindow_ = std::make_unique<SettingsWindow>(*model_, *mainMenu_);
+    settingsWindow_ = std::make_unique<SettingsWindow>(*model_, session_, *mainMenu_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();
 }

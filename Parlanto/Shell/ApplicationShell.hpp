@@ -44,13 +44,18 @@ public:
     MainMenu& mainMenu() { return *mainMenu_; }
 
 private:
-    // The pill's buttons are the model's actions.
-    struct ModelPillSession : PillSession {
+    // The views' operations are the model's.
+    struct ModelSession : SessionActions {
         AppModel* model = nullptr;
         std::string pillActionLabel() const override { return model->pillActionLabel(); }
         void stop() override { model->stop(); }
         void useOriginal() override { model->useOriginal(); }
         void openFromPill() override { model->openFromPill(); }
+        void startPractice() override { model->start(true); }
+        void copyPracticeResult() override { model->copyPracticeResult(); }
+        void completeSetup() override { model->completeSetup(); }
+        void requestMicrophone() override { model->requestMicrophone(); }
+        void requestAccessibility() override { model->requestAccessibility(); }
     };
 
     // Shows the model's recovery state in the panel.
@@ -70,7 +75,7 @@ private:
     std::unique_ptr<FilePanels> panels_;
     std::unique_ptr<AppHistoryServices> historyServices_;
     std::unique_ptr<AppModel> model_;
-    ModelPillSession pillSession_;
+    ModelSession session_;
     std::unique_ptr<PillWindow> pill_;
     std::unique_ptr<RecoveryWindow> recoveryWindow_;
     std::unique_ptr<MainMenu> mainMenu_;

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QVBoxLayout>
 
+#include "Parlanto/Settings/SettingsView.hpp"
+
 namespace parlanto::app {
 
 namespace {
@@ -24,7 +26,8 @@ QSize initialSettingsSize(const std::optional<QRect>& visibleArea) {
     return {std::min(visibleArea->width(), 1120), std::min(visibleArea->height() - 32, 860)};
 }
 
-SettingsWindow::SettingsWindow(AppModel& model, const MainMenu& mainMenu) : model_(model), mainMenu_(mainMenu) {}
+SettingsWindow::SettingsWindow(AppModel& model, SessionActions& session, const MainMenu& mainMenu)
+    : model_(model), session_(session), mainMenu_(mainMenu) {}
 
 SettingsWindow::~SettingsWindow() = default;
 
@@ -40,6 +43,8 @@ void SettingsWindow::show() {
         auto* bar = new QMenuBar(window_.get());
         mainMenu_.attach(*bar);
         layout->setMenuBar(bar);
+        view_ = new SettingsView(model_, session_, [this] { window_->close(); }, window_.get());
+        layout->addWidget(view_);
         window_->setWindowTitle(QString::fromUtf8("Korimo Direz"));
         window_->setMinimumSize(640, 560);
         auto* screen = QGuiApplication::primaryScreen();

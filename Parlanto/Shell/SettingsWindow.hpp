@@ -9,9 +9,12 @@
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/SessionActions.hpp"
 #include "Parlanto/Shell/MainMenu.hpp"
 
 namespace parlanto::app {
+
+class SettingsView;
 
 // The content size of a first settings window on a screen with this visible area (none without a
 // screen): at most 1120 × 860, leaving 32 pixels of height free.
@@ -22,12 +25,14 @@ QSize initialSettingsSize(const std::optional<QRect>& visibleArea);
 // or closes. It carries the application's menus.
 class SettingsWindow : public SettingsPresenting {
 public:
-    SettingsWindow(AppModel& model, const MainMenu& mainMenu);
+    SettingsWindow(AppModel& model, SessionActions& session, const MainMenu& mainMenu);
     ~SettingsWindow() override;
 
     void show() override;
     // None before the first show.
     QWidget* window() const { return window_.get(); }
+    // None before the first show.
+    SettingsView* view() const { return view_; }
 
 private:
     struct Frame : QWidget {
@@ -41,8 +46,10 @@ private:
     void saveFrame();
 
     AppModel& model_;
+    SessionActions& session_;
     const MainMenu& mainMenu_;
     std::unique_ptr<Frame> window_;
+    SettingsView* view_ = nullptr;
 };
 
 }  // namespace parlanto::app

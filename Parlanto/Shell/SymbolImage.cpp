@@ -34,4 +34,10 @@ QIcon symbolIcon(const std::string& name, const QColor& colour, qreal pointSize)
     return pixmap.isNull() ? QIcon() : QIcon(pixmap);
 }
 
+QColor secondaryColour(const QPalette& palette) {
+    QColor colour = palette.color(QPalette::WindowText);
+    colour.setAlphaF(0.55);
+    return colour;
+}
+
 }  // namespace parlanto::app

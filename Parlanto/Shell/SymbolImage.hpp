@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 
 namespace parlanto::app {
@@ -12,5 +13,7 @@ namespace parlanto::app {
 // height of `pointSize`. Null for a name the set does not have.
 QPixmap symbolPixmap(const std::string& name, const QColor& colour, qreal pointSize);
 QIcon symbolIcon(const std::string& name, const QColor& colour, qreal pointSize);
+// The colour of secondary text and symbols: the text colour, lighter.
+QColor secondaryColour(const QPalette& palette);
 
 }  // namespace parlanto::app

@@ -5,6 +5,7 @@
 #include "Parlanto/Pill/PillButton.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -162,13 +163,7 @@ TEST(PillWindow, SitsAtTheBottomCentreOfThePointersScreen) {
 
 TEST(PillWindow, FollowsTheModelWithoutTakingFocus) {
     offscreenApplication();
-    struct Session : PillSession {
-        std::string pillActionLabel() const override { return "Korimo Direz öffnen: " + status; }
-        void stop() override {}
-        void useOriginal() override {}
-        void openFromPill() override {}
-        std::string status;
-    } session;
+    FakeSession session;
     FakeServices fakes;
     AppModel model(fakes.services());
     PillWindow pill(model, session);
@@ -187,7 +182,7 @@ TEST(PillWindow, FollowsTheModelWithoutTakingFocus) {
     model.level.set(0.5f);
     EXPECT_EQ(pill.view().content().durationLabel, "01:05");
     EXPECT_FLOAT_EQ(pill.view().content().level, 0.5f);
-    session.status = "Text eingefügt";
+    session.label = "Korimo Direz öffnen: Text eingefügt";
     model.state.set(PillState::success);
     EXPECT_EQ(pill.view().content().actionLabel, "Korimo Direz öffnen: Text eingefügt");
     saveScreenshot(panel, "pill-window-success");

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QImage>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +114,19 @@ std::string windowName(Display* display, Window window) {
     return result;
 }
 
+// The window's pixels as the X server holds them.
+QImage windowImage(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return {};
+    XImage* pixels = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!pixels) return {};
+    QImage image(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
+                 pixels->bytes_per_line, QImage::Format_RGB32);
+    QImage copy = image.copy();
+    XDestroyImage(pixels);
+    return copy;
+}
+
 void pressControlAnd(Display* display, KeySym key) {
     const auto control = XKeysymToKeycode(display, XK_Control_L);
     const auto code = XKeysymToKeycode(display, key);
@@ -186,9 +203,23 @@ TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
     EXPECT_TRUE(waitFor([&] { return !shownWindows(display, isSettingsWindow).empty(); }))
         << "the settings window did not appear";
 
-    // "Korimo Direz beenden" of the application menu, by its shortcut in the focused settings window.
     const auto settings = shownWindows(display, isSettingsWindow);
     ASSERT_FALSE(settings.empty());
+    // What the window shows on the X display: drawn content, kept as a test artifact.
+    std::set<QRgb> colours;
+    EXPECT_TRUE(waitFor([&] {
+        const auto image = windowImage(display, settings.front());
+        colours.clear();
+        for (int y = 0; y < image.height(); y += 7) {
+            for (int x = 0; x < image.width(); x += 7) colours.insert(image.pixel(x, y));
+        }
+        if (colours.size() < 8) return false;
+        QDir().mkpath(PARLANTO_SCREENSHOT_DIR);
+        image.save(QString(PARLANTO_SCREENSHOT_DIR) + "/running-settings-window.png");
+        return true;
+    })) << "the settings window drew nothing";
+
+    // "Korimo Direz beenden" of the application menu, by its shortcut in the focused settings window.
     XSetInputFocus(display, settings.front(), RevertToParent, CurrentTime);
     std::optional<int> code;
     // Keys that arrive before the window has taken the focus change nothing: press until it ends.

@@ -1,0 +1,452 @@
+#include "Parlanto/Settings/SettingsView.hpp"
+
+#include <algorithm>
+
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Settings/DictationSection.hpp"
+#include "Parlanto/Settings/LanguageSelection.hpp"
+#include "Parlanto/Settings/MigrationPreview.hpp"
+#include "Parlanto/Settings/ModelsStep.hpp"
+#include "Parlanto/Settings/PermissionsStep.hpp"
+#include "Parlanto/Settings/PracticeStep.hpp"
+#include "Parlanto/Settings/SetupSteps.hpp"
+#include "Parlanto/Settings/ShortcutSettings.hpp"
+#include "Parlanto/Settings/SwitchoverStep.hpp"
+#include "Parlanto/Settings/WindowCloseButton.hpp"
+#include "Parlanto/Shell/SymbolButton.hpp"
+#include "Parlanto/Shell/Stack.hpp"
+#include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/Follow.hpp"
+
+namespace parlanto::app {
+
+namespace {
+
+QString qText(const std::string& value) { return QString::fromStdString(value); }
+
+QLabel* symbolLabel(const std::string& symbol, const QColor& colour, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(symbolPixmap(symbol, colour, size));
+    return label;
+}
+
+// A row of a symbol and a text.
+QWidget* symbolAndText(const std::string& symbol, const QString& text, const QFont& font, const QColor& colour,
+                       int spacing, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    layout->addWidget(symbolLabel(symbol, colour, font.pixelSize(), row));
+    auto* label = new QLabel(text, row);
+    label->setFont(font);
+    label->setWordWrap(true);
+    setTextColour(*label, colour);
+    layout->addWidget(label, 1);
+    return row;
+}
+
+// The spacing between the items of a section's content.
+int sectionSpacing(SettingsSection section) {
+    switch (section) {
+    case SettingsSection::setup:
+    case SettingsSection::migration: return 24;
+    case SettingsSection::dictation: return 16;
+    case SettingsSection::formatting:
+    case SettingsSection::privacy: return 20;
+    default: return 0;
+    }
+}
+
+// A banner: a tinted rounded rectangle around its content.
+class Banner : public QWidget {
+public:
+    explicit Banner(QWidget* parent) : QWidget(parent) {}
+    void setTint(QColor tint, double opacity) {
+        tint.setAlphaF(opacity);
+        tint_ = tint;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tint_);
+        painter.drawRoundedRect(rect(), 8, 8);
+    }
+
+private:
+    QColor tint_;
+};
+
+}  // namespace
+
+QSize reportSheetSize(QSize content) {
+    return {std::min(std::max(content.width() - 48, 530), 860), std::min(std::max(content.height() - 48, 400), 720)};
+}
+
+// A section of the sidebar: its symbol and title, tinted while selected, with our own focus ring.
+class SettingsView::SidebarRow : public QAbstractButton {
+public:
+    SidebarRow(SettingsSection section, QWidget* parent) : QAbstractButton(parent), section_(section) {
+        setText(qText(rawValue(section)));
+        setFocusPolicy(Qt::StrongFocus);
+        setMinimumHeight(fontMetrics().height() + 18);
+        connect(&FocusPresentation::shared(), &FocusPresentation::keyboardNavigationAssigned, this,
+                [this] { update(); });
+    }
+    void setSelected(bool selected) {
+        selected_ = selected;
+        // Screen readers hear the selected row as checked.
+        setCheckable(true);
+        setChecked(selected);
+        update();
+    }
+
+protected:
+    void nextCheckState() override {}
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = QRectF(rect()).adjusted(1, 1, -1, -1);
+        auto accent = palette().color(QPalette::Highlight);
+        if (selected_) {
+            QColor tint = accent;
+            tint.setAlphaF(0.13);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(tint);
+            painter.drawRoundedRect(area, 7, 7);
+        }
+        if (hasFocus() && FocusPresentation::shared().keyboardNavigation()) {
+            painter.setPen(QPen(accent, 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(area, 7, 7);
+        }
+        const auto colour = palette().color(QPalette::WindowText);
+        const auto symbol = symbolPixmap(symbolName(section_), colour, 15);
+        painter.drawPixmap(QPointF(10, (height() - symbol.deviceIndependentSize().height()) / 2), symbol);
+        painter.setPen(colour);
+        painter.drawText(rect().adjusted(34, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+
+private:
+    SettingsSection section_;
+    bool selected_ = false;
+};
+
+SettingsView::SettingsView(AppModel& model, SessionActions& session, std::function<void()> closeWindow,
+                           QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      permissionsGranted_(model.microphoneGranted.get() && model.accessibilityGranted.get()) {
+    setFont(sizedFont(13));
+    setMinimumSize(640, 560);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(makeSidebar());
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedWidth(1);
+    layout->addWidget(divider);
+    layout->addWidget(makeDetail(std::move(closeWindow)), 1);
+    addSectionContents(session);
+
+    follow(model_.settingsNavigation, *this, [this](const auto&) { applyNavigation(); });
+    follow(model_.importRevision, *this, [this](const auto&) {
+        if (section_ == SettingsSection::setup && step_ == SetupStep::wispr) setStep(SetupStep::language);
+    });
+    const auto permissionsChanged = [this](const auto&) {
+        const bool granted = model_.microphoneGranted.get() && model_.accessibilityGranted.get();
+        const bool changed = granted != permissionsGranted_;
+        permissionsGranted_ = granted;
+        if (changed && granted && section_ == SettingsSection::setup && step_ == SetupStep::permissions) {
+            setStep(SetupStep::practice);
+        }
+    };
+    follow(model_.microphoneGranted, *this, permissionsChanged);
+    follow(model_.accessibilityGranted, *this, permissionsChanged);
+    follow(model_.errorMessage, *this, [this](const auto&) { refresh(); });
+    follow(model_.importing, *this, [this](const auto&) { refresh(); });
+    follow(model_.importReceipt, *this, [this](const auto&) { refresh(); });
+    follow(model_.importFailed, *this, [this](const auto&) { refresh(); });
+    applyNavigation();
+    refresh();
+}
+
+SettingsView::~SettingsView() = default;
+
+QWidget* SettingsView::makeSidebar() {
+    auto* sidebar = new QWidget(this);
+    sidebar->setFixedWidth(195);
+    sidebar->setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setSpacing(4);
+    const auto text = palette().color(QPalette::WindowText);
+
+    auto* header = symbolAndText("waveform", "Korimo Direz", sizedFont(17, QFont::DemiBold), text, 10, sidebar);
+    header->layout()->setContentsMargins(0, 12, 0, 28);
+    layout->addWidget(header);
+    for (auto section : allSettingsSections) {
+        auto* row = new SidebarRow(section, sidebar);
+        rows_[section] = row;
+        connect(row, &QAbstractButton::clicked, [this, section] { showSection(section); });
+    }
+    for (auto section : primarySettingsSections) layout->addWidget(rows_.at(section));
+    for (auto section : settingsGroupSections) layout->addWidget(rows_.at(section));
+    layout->addStretch();
+
+    auto* toggle = new QPushButton(sidebar);
+    toggle->setFlat(true);
+    toggle->setToolTip(QString::fromUtf8("Kürzel, Sprachen, Einrichtung und Datenschutz"));
+    auto* toggleLayout = new QHBoxLayout(toggle);
+    toggleLayout->setContentsMargins(10, 10, 10, 10);
+    toggleLayout->addWidget(symbolAndText("gearshape", "Einstellungen", font(), text, 6, toggle));
+    toggleLayout->addStretch();
+    toggleChevron_ = new QLabel(toggle);
+    toggleLayout->addWidget(toggleChevron_);
+    toggle->setMinimumHeight(fontMetrics().height() + 20);
+    pointerAwareFocus(*toggle);
+    connect(toggle, &QPushButton::clicked, [this] { toggleSettingsGroup(); });
+    settingsToggle_ = toggle;
+    layout->addWidget(toggle);
+
+    const auto secondary = secondaryColour(palette());
+    auto* local = symbolAndText("lock.fill", "Audio bleibt auf deinem Rechner", sizedFont(11), secondary, 6, sidebar);
+    layout->addWidget(local);
+    auto* version = new QLabel(QString::fromUtf8("Version 0.1.1 · Lokal"), sidebar);
+    version->setFont(sizedFont(11));
+    QColor tertiary = text;
+    tertiary.setAlphaF(0.3);
+    setTextColour(*version, tertiary);
+    layout->addWidget(version);
+    return sidebar;
+}
+
+QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
+    auto* detail = new QWidget(this);
+    auto* layout = new QVBoxLayout(detail);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* titleBar = new QHBoxLayout;
+    titleBar->setContentsMargins(28, 32, 28, 20);
+    title_ = new QLabel(detail);
+    title_->setFont(sizedFont(28, QFont::Bold));
+    titleBar->addWidget(title_);
+    titleBar->addStretch();
+    auto* report = new SymbolButton("doc.text.magnifyingglass", 16, QSize(28, 28), secondaryColour(palette()), detail);
+    report->setToolTip(QString::fromUtf8("Prüfbericht anzeigen"));
+    report->setAccessibleName(QString::fromUtf8("Prüfbericht anzeigen"));
+    pointerAwareFocus(*report);
+    connect(report, &QAbstractButton::clicked, [this] { showReport(); });
+    reportButton_ = report;
+    titleBar->addWidget(report);
+    closeButton_ = new WindowCloseButton("Fenster schließen", std::move(closeWindow), detail);
+    titleBar->addWidget(closeButton_);
+    layout->addLayout(titleBar);
+
+    page_ = new QScrollArea(detail);
+    page_->setWidgetResizable(true);
+    page_->setFrameShape(QFrame::NoFrame);
+    page_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* holder = new QWidget;
+    auto* holderLayout = new QHBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    pageContent_ = new QWidget(holder);
+    // The page fills the width up to its limit; what is left stays empty on the right.
+    holderLayout->addWidget(pageContent_, 1, Qt::AlignTop);
+    holderLayout->addStretch(0);
+    auto* content = new QVBoxLayout(pageContent_);
+    content->setContentsMargins(28, 4, 28, 28);
+    content->setSpacing(22);
+
+    auto* error = new Banner(pageContent_);
+    error->setTint(QColor(255, 149, 0), 0.09);
+    auto* errorLayout = new QHBoxLayout(error);
+    errorLayout->setContentsMargins(12, 12, 12, 12);
+    errorLayout->addWidget(symbolLabel("exclamationmark.triangle", palette().color(QPalette::WindowText), 15, error), 0,
+                           Qt::AlignTop);
+    errorText_ = new QLabel(error);
+    errorText_->setWordWrap(true);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLayout->addWidget(errorText_, 1, Qt::AlignTop);
+    errorCloseButton_ = new WindowCloseButton("Fehlermeldung schließen", [this] { model_.dismissError(); }, error);
+    errorLayout->addWidget(errorCloseButton_, 0, Qt::AlignTop);
+    errorBanner_ = error;
+    content->addWidget(error);
+
+    auto* receipt = new Banner(pageContent_);
+    auto* receiptLayout = verticalStack(*receipt, 4);
+    receiptLayout->setContentsMargins(12, 12, 12, 12);
+    auto* receiptTitle = new QWidget(receipt);
+    auto* receiptTitleLayout = new QHBoxLayout(receiptTitle);
+    receiptTitleLayout->setContentsMargins(0, 0, 0, 0);
+    receiptTitleLayout->setSpacing(6);
+    importSymbol_ = new QLabel(receiptTitle);
+    importTitle_ = new QLabel(receiptTitle);
+    importTitle_->setFont(sizedFont(13, QFont::DemiBold));
+    receiptTitleLayout->addWidget(importSymbol_);
+    receiptTitleLayout->addWidget(importTitle_, 1);
+    receiptLayout->addWidget(receiptTitle);
+    importText_ = new QLabel(receipt);
+    importText_->setFont(sizedFont(12));
+    importText_->setWordWrap(true);
+    importText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    receiptLayout->addWidget(importText_);
+    importBanner_ = receipt;
+    content->addWidget(receipt);
+
+    for (auto section : allSettingsSections) {
+        auto* widget = new QWidget(pageContent_);
+        sectionWidgets_[section] = widget;
+        sectionPages_[section] = verticalStack(*widget, sectionSpacing(section));
+        content->addWidget(widget);
+    }
+    content->addSpacing(20);
+    content->addStretch();
+    page_->setWidget(holder);
+    layout->addWidget(page_, 1);
+    return detail;
+}
+
+std::vector<SettingsSection> SettingsView::sidebarSections() const {
+    std::vector<SettingsSection> shown;
+    for (auto section : primarySettingsSections) shown.push_back(section);
+    if (settingsExpanded_) shown.insert(shown.end(), settingsGroupSections.begin(), settingsGroupSections.end());
+    return shown;
+}
+
+QAbstractButton& SettingsView::sidebarRow(SettingsSection section) { return *rows_.at(section); }
+
+void SettingsView::addSectionContents(SessionActions& session) {
+    setupSteps_ = new SetupSteps(model_, session, *this, sectionWidgets_.at(SettingsSection::setup));
+    sectionPage(SettingsSection::setup).addWidget(setupSteps_);
+    setupSteps_->stepPage(SetupStep::language)
+        .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
+    setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
+    setupSteps_->stepPage(SetupStep::permissions).addWidget(new PermissionsStep(model_, session, setupSteps_));
+    setupSteps_->stepPage(SetupStep::models).addWidget(new ModelsStep(model_, *this, setupSteps_));
+    setupSteps_->stepPage(SetupStep::switchover).addWidget(new SwitchoverStep(model_, setupSteps_));
+    auto* migrationPage = sectionWidgets_.at(SettingsSection::migration);
+    migrationPreview_ = new MigrationPreview(model_, *this, migrationPage);
+    auto& migration = sectionPage(SettingsSection::migration);
+    migration.addWidget(migrationPreview_);
+    auto* divider = new QFrame(migrationPage);
+    divider->setFrameShape(QFrame::HLine);
+    migration.addWidget(divider);
+    migration.addWidget(new SwitchoverStep(model_, migrationPage));
+    setupSteps_->stepPage(SetupStep::wispr).addWidget(new MigrationPreview(model_, *this, setupSteps_));
+    auto* dictationPage = sectionWidgets_.at(SettingsSection::dictation);
+    shortcuts_ = new ShortcutSettings(model_, dictationPage);
+    auto* languages = new LanguageSelection(model_, showAllLanguages_, true, dictationPage);
+    dictation_ = new DictationSection(model_, *this, *shortcuts_, *languages, dictationPage);
+    sectionPage(SettingsSection::dictation).addWidget(dictation_);
+}
+
+// A recording of a shortcut ends with the window.
+void SettingsView::hideEvent(QHideEvent*) { shortcuts_->endShortcutCapture(); }
+
+void SettingsView::showSection(SettingsSection section) {
+    select(section);
+    rows_.at(section)->setFocus();
+}
+
+void SettingsView::select(SettingsSection section) {
+    const bool changed = section != section_;
+    section_ = section;
+    if (changed) page_->verticalScrollBar()->setValue(0);
+    refresh();
+}
+
+void SettingsView::setStep(SetupStep step) {
+    if (step != step_) page_->verticalScrollBar()->setValue(0);
+    step_ = step;
+    refresh();
+}
+
+void SettingsView::toggleSettingsGroup() {
+    settingsExpanded_ = !settingsExpanded_;
+    if (settingsExpanded_) {
+        showSection(SettingsSection::dictation);
+    } else if (!isPrimary(section_)) {
+        showSection(SettingsSection::overview);
+    }
+    refresh();
+}
+
+void SettingsView::applyNavigation() {
+    const auto& request = model_.settingsNavigation.get();
+    if (!request) return;
+    if (!isPrimary(request->section)) settingsExpanded_ = true;
+    if (request->setupStep) setStep(*request->setupStep);
+    showSection(request->section);
+}
+
+void SettingsView::showReport() {
+    if (!reportSheet_) {
+        reportSheet_ = new QDialog(this);
+        reportSheet_->setWindowModality(Qt::WindowModal);
+        auto* layout = new QVBoxLayout(reportSheet_);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->setSpacing(16);
+        auto* header = new QHBoxLayout;
+        auto* title = new QLabel(QString::fromUtf8("Prüfbericht"), reportSheet_);
+        title->setFont(sizedFont(20, QFont::DemiBold));
+        header->addWidget(title);
+        header->addStretch();
+        header->addWidget(new WindowCloseButton("Prüfbericht schließen", [this] { reportSheet_->reject(); },
+                                                reportSheet_));
+        layout->addLayout(header);
+        layout->addStretch();
+    }
+    reportSheet_->setFixedSize(reportSheetSize(size()));
+    reportSheet_->open();
+}
+
+void SettingsView::refresh() {
+    for (auto section : allSettingsSections) {
+        rows_.at(section)->setVisible(isPrimary(section) || settingsExpanded_);
+        rows_.at(section)->setSelected(section == section_);
+        sectionWidgets_.at(section)->setVisible(section == section_);
+    }
+    toggleChevron_->setPixmap(
+        symbolPixmap(settingsExpanded_ ? "chevron.up" : "chevron.down", palette().color(QPalette::WindowText), 10));
+    title_->setText(qText(rawValue(section_)));
+    if (setupSteps_) setupSteps_->refresh();
+    // The continue button depends on the section shown.
+    if (migrationPreview_) migrationPreview_->refresh();
+    pageContent_->setMaximumWidth(isPrimary(section_) ? QWIDGETSIZE_MAX : 800);
+
+    const auto& error = model_.errorMessage.get();
+    errorBanner_->setVisible(error.has_value());
+    errorText_->setText(qText(error.value_or("")));
+    page_->setEnabled(!model_.importing.get());
+
+    // The receipt of an import shows only where imports are made.
+    const auto& receiptText = model_.importReceipt.get();
+    const bool failed = model_.importFailed.get();
+    importBanner_->setVisible(!receiptText.empty() &&
+                              (section_ == SettingsSection::setup || section_ == SettingsSection::migration));
+    static_cast<Banner*>(importBanner_)->setTint(failed ? QColor(255, 149, 0) : successColour, 0.08);
+    importSymbol_->setPixmap(symbolPixmap(failed ? "exclamationmark.triangle" : "checkmark.circle",
+                                          palette().color(QPalette::WindowText), 13));
+    importTitle_->setText(failed ? "Import nicht abgeschlossen" : "Import-Ergebnis");
+    importText_->setText(qText(receiptText));
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+
+#include <QSize>
+#include <QWidget>
+
+#include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/SessionActions.hpp"
+
+class QAbstractButton;
+class QDialog;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace parlanto::app {
+
+class DictationSection;
+class MigrationPreview;
+class SetupSteps;
+class ShortcutSettings;
+class WindowCloseButton;
+
+// The diagnostic report sheet's size in a window content of `content`.
+QSize reportSheetSize(QSize content);
+
+// The content of the settings and onboarding window: the sidebar with the sections, the title bar,
+// the scrolling page with the error and import banners above the selected section, and the report
+// sheet. It holds the view state the sections share; it lives as long as the window.
+class SettingsView : public QWidget {
+public:
+    // `closeWindow` closes the settings window as its own close button does.
+    SettingsView(AppModel& model, SessionActions& session, std::function<void()> closeWindow,
+                 QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    SettingsSection section() const { return section_; }
+    SetupStep step() const { return step_; }
+    bool settingsExpanded() const { return settingsExpanded_; }
+    // The sidebar's rows that are shown, top down.
+    std::vector<SettingsSection> sidebarSections() const;
+    QAbstractButton& sidebarRow(SettingsSection section);
+    QAbstractButton& settingsToggle() { return *settingsToggle_; }
+    QLabel& title() { return *title_; }
+    QAbstractButton& reportButton() { return *reportButton_; }
+    WindowCloseButton& closeButton() { return *closeButton_; }
+    QScrollArea& page() { return *page_; }
+    QWidget& errorBanner() { return *errorBanner_; }
+    QLabel& errorText() { return *errorText_; }
+    WindowCloseButton& errorCloseButton() { return *errorCloseButton_; }
+    QWidget& importBanner() { return *importBanner_; }
+    QLabel& importTitle() { return *importTitle_; }
+    QLabel& importText() { return *importText_; }
+    // The container a section's content goes into.
+    QVBoxLayout& sectionPage(SettingsSection section) { return *sectionPages_.at(section); }
+    // The report sheet; absent until it is first shown.
+    QDialog* reportSheet() const { return reportSheet_; }
+    void setStep(SetupStep step);
+    // Selects a section and gives its sidebar row the focus.
+    void showSection(SettingsSection section);
+    SetupSteps& setupSteps() { return *setupSteps_; }
+    ShortcutSettings& shortcuts() { return *shortcuts_; }
+    DictationSection& dictation() { return *dictation_; }
+    MigrationPreview& migrationPreview() { return *migrationPreview_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    class SidebarRow;
+
+    QWidget* makeSidebar();
+    QWidget* makeDetail(std::function<void()> closeWindow);
+    void select(SettingsSection section);
+    void addSectionContents(SessionActions& session);
+    void toggleSettingsGroup();
+    void applyNavigation();
+    void showReport();
+    void refresh();
+
+    AppModel& model_;
+    SettingsSection section_ = SettingsSection::overview;
+    SetupStep step_ = SetupStep::models;
+    bool settingsExpanded_ = false;
+    bool permissionsGranted_;
+    std::map<SettingsSection, SidebarRow*> rows_;
+    QAbstractButton* settingsToggle_ = nullptr;
+    QLabel* toggleChevron_ = nullptr;
+    QLabel* title_ = nullptr;
+    QAbstractButton* reportButton_ = nullptr;
+    WindowCloseButton* closeButton_ = nullptr;
+    QScrollArea* page_ = nullptr;
+    QWidget* pageContent_ = nullptr;
+    QWidget* errorBanner_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    WindowCloseButton* errorCloseButton_ = nullptr;
+    QWidget* importBanner_ = nullptr;
+    QLabel* importSymbol_ = nullptr;
+    QLabel* importTitle_ = nullptr;
+    QLabel* importText_ = nullptr;
+    std::map<SettingsSection, QWidget*> sectionWidgets_;
+    std::map<SettingsSection, QVBoxLayout*> sectionPages_;
+    QDialog* reportSheet_ = nullptr;
+    // The other languages are shown: one flag for every language selection of the window.
+    Published<bool> showAllLanguages_{false};
+    SetupSteps* setupSteps_ = nullptr;
+    ShortcutSettings* shortcuts_ = nullptr;
+    DictationSection* dictation_ = nullptr;
+    MigrationPreview* migrationPreview_ = nullptr;
+};
+
+}  // namespace parlanto::app

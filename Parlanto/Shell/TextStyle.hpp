@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+
+class QLabel;
+class QString;
+class QWidget;
+
+namespace parlanto::app {
+
+// The system font at `pixelSize` pixels (the sizes of the views are given in points of a 1x screen).
+QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+// The green of things that went well.
+inline const QColor successColour{52, 199, 89};
+// Draws a widget's text in `colour`.
+void setTextColour(QWidget& widget, const QColor& colour);
+// Draws a widget's text in the secondary colour.
+void useSecondaryText(QWidget& widget);
+// A wrapping label in the secondary colour at `pixelSize` pixels.
+QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent);
+
+}  // namespace parlanto::app

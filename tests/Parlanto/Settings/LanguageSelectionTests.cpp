@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+
+#include "Parlanto/Settings/LanguageSelection.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
+
+namespace parlanto::app {
+namespace {
+
+QStringList names(const std::vector<QAbstractButton*>& chips) {
+    QStringList result;
+    for (auto* chip : chips) result << chip->findChild<QLabel*>("name")->text();
+    return result;
+}
+
+QAbstractButton* chipNamed(LanguageSelection& selection, const QString& name) {
+    for (auto* chip : selection.chips()) {
+        if (chip->findChild<QLabel*>("name")->text() == name) return chip;
+    }
+    return nullptr;
+}
+
+struct LanguageSelectionTest : ::testing::Test {
+    void setLanguages(std::vector<std::string> languages) {
+        model.document.modify([&](auto& document) { document.settings.languages = std::move(languages); });
+    }
+    const std::vector<std::string>& languages() const { return model.document->settings.languages; }
+
+    QApplication& application = offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    Published<bool> showAll{false};
+    LanguageSelection setup{model, showAll, false};
+    LanguageSelection dictation{model, showAll, true};
+};
+
+TEST(LanguageNames, OursTheSystemsOrTheCode) {
+    EXPECT_EQ(offeredLanguages.size(), 25u);
+    EXPECT_EQ(languageName("nl"), "Niederländisch");
+    EXPECT_EQ(flag("nl"), "🇳🇱");
+    EXPECT_EQ(languageName("ja"), "Japanisch");
+    EXPECT_EQ(flag("ja"), "🌐");
+    EXPECT_EQ(languageName("qq"), "qq");
+    EXPECT_EQ(languageColumns(100), 1);
+    EXPECT_EQ(languageColumns(298), 2);
+    EXPECT_EQ(languageColumns(297), 1);
+    EXPECT_EQ(languageColumns(613), 4);
+}
+
+TEST_F(LanguageSelectionTest, ChipsFollowTheStoredListAndTheSharedToggle) {
+    EXPECT_EQ(names(setup.chips()), (QStringList{"Deutsch", "Englisch"}));
+    EXPECT_EQ(setup.toggle().accessibleName(), QString::fromUtf8("Weitere Sprachen hinzufügen"));
+    // Opening the other languages in one place opens them in the other as well.
+    dictation.toggle().click();
+    EXPECT_TRUE(showAll.get());
+    const auto shown = names(setup.chips());
+    ASSERT_EQ(shown.size(), 25);
+    EXPECT_EQ(shown.mid(2, 3), (QStringList{"Bulgarisch", QString::fromUtf8("Dänisch"), "Estnisch"}));
+    EXPECT_EQ(shown.back(), "Ungarisch");
+    EXPECT_EQ(setup.toggle().accessibleName(), "Weitere Sprachen ausblenden");
+    setup.resize(640, 600);
+    saveScreenshot(setup, "languages-setup");
+
+    // Adding appends; removing takes out every occurrence.
+    chipNamed(setup, "Polnisch")->click();
+    EXPECT_EQ(languages(), (std::vector<std::string>{"de", "en", "pl"}));
+    setLanguages({"de", "en", "de"});
+    chipNamed(dictation, "Deutsch")->click();
+    EXPECT_EQ(languages(), (std::vector<std::string>{"en"}));
+    EXPECT_EQ(chipNamed(setup, "Englisch")->accessibleName(), QString::fromUtf8("Englisch, ausgewählt. Entfernen"));
+    EXPECT_EQ(chipNamed(setup, "Deutsch")->accessibleName(), QString::fromUtf8("Deutsch, hinzufügen"));
+}
+
+TEST_F(LanguageSelectionTest, TheLastLanguageStays) {
+    setLanguages({"fr"});
+    auto* french = chipNamed(setup, QString::fromUtf8("Französisch"));
+    ASSERT_NE(french, nullptr);
+    EXPECT_FALSE(french->isEnabled());
+    french->click();
+    EXPECT_EQ(languages(), (std::vector<std::string>{"fr"}));
+}
+
+TEST_F(LanguageSelectionTest, AForeignCodeIsShownUntilRemovedAndNotOfferedAgain) {
+    setLanguages({"de", "ja"});
+    showAll.set(true);
+    auto* japanese = chipNamed(setup, "Japanisch");
+    ASSERT_NE(japanese, nullptr);
+    EXPECT_TRUE(japanese->isChecked());
+    japanese->click();
+    EXPECT_EQ(languages(), (std::vector<std::string>{"de"}));
+    EXPECT_EQ(chipNamed(setup, "Japanisch"), nullptr);
+}
+
+}  // namespace
+}  // namespace parlanto::app

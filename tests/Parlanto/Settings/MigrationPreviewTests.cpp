@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+
+#include "Parlanto/Settings/MigrationPreview.hpp"
+#include "Parlanto/Settings/SettingsView.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
+
+namespace parlanto::app {
+namespace {
+
+TEST(MigrationPreviewTexts, LeftOutItemsAreRenamedOnlyAsWholeKeys) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"customUserStyles", "Eigene Schreibstile"},
+        {"unmappedApps (4)", "Webseiten oder unbekannte Apps (4)"},
+        {"format", "Unbekanntes Textformat"},
+        {"format (2)", "Unbekanntes Textformat (2)"},
+        // A text that merely contains a key stays as it is.
+        {"Unbekanntes Transkriptionsformat", "Unbekanntes Transkriptionsformat"},
+        {"formatted", "formatted"},
+        {"Eigene Wörter", "Eigene Wörter"},
+    };
+    for (const auto& [entry, shown] : cases) EXPECT_EQ(unsupportedItemName(entry), shown) << entry;
+}
+
+TEST(MigrationPreviewTexts, CountsAndSettingsColumns) {
+    core::ImportPreview preview{.words = 10, .replacements = 5};
+    EXPECT_EQ(migrationCounts(preview).size(), 3u);
+    preview.sourceDuplicates = 3;
+    const auto counts = migrationCounts(preview);
+    ASSERT_EQ(counts.size(), 5u);
+    EXPECT_EQ(counts[3], (std::pair<std::string, std::string>{"Doppelte Einträge zusammenführen", "3"}));
+    EXPECT_EQ(counts[4], (std::pair<std::string, std::string>{"Eindeutige Einträge übernehmen", "12"}));
+    EXPECT_EQ(migrationBindings(preview), (std::vector<std::pair<std::string, std::string>>{{"Sprachen", ""}}));
+    preview.languages = {"de", "fr"};
+    preview.shortcutBindings.copyLast = {{8, core::Shortcut::control}};
+    const auto bindings = migrationBindings(preview);
+    ASSERT_EQ(bindings.size(), 2u);
+    EXPECT_EQ(bindings[0].second, "Deutsch, Französisch");
+    EXPECT_EQ(bindings[1].first, "Letzten Text kopieren");
+}
+
+struct MigrationPreviewTest : ::testing::Test {
+    QApplication& application = offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    MigrationPreview& preview = view.migrationPreview();
+};
+
+TEST_F(MigrationPreviewTest, CheckingThenErrorsOnlyThenTheColumns) {
+    model.loading = false;
+    EXPECT_EQ(preview.previewLines(), QStringList{QString::fromUtf8("Wispr-Flow-Einstellungen werden geprüft …")});
+    EXPECT_FALSE(preview.importButton().isEnabled());
+
+    model.importPreview.set(core::ImportPreview{.words = 4, .unsupported = {"format"}, .errors = {"flow.sqlite fehlt."}});
+    model.importPreviewLoaded.set(true);
+    EXPECT_EQ(preview.previewLines(), QStringList{"flow.sqlite fehlt."});
+    EXPECT_EQ(preview.importButton().text(), "Erneut prüfen und importieren");
+
+    model.importPreview.modify([](auto& value) { value.errors.clear(); });
+    const auto lines = preview.previewLines();
+    EXPECT_TRUE(lines.contains(QString::fromUtf8("Wörter: 4")));
+    EXPECT_TRUE(lines.contains("Ausgelassen: Unbekanntes Textformat"));
+    EXPECT_EQ(preview.importButton().text(), QString::fromUtf8("Unterstützte Einstellungen importieren"));
+    EXPECT_TRUE(preview.importButton().isEnabled());
+}
+
+TEST_F(MigrationPreviewTest, ContinueIsOfferedAfterAnImportInTheWisprFlowSection) {
+    model.importReceipt.set("4 Wörter übernommen.");
+    EXPECT_FALSE(preview.continueButton().isVisibleTo(&preview));
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::migration});
+    EXPECT_TRUE(preview.continueButton().isVisibleTo(&preview));
+    EXPECT_EQ(preview.continueButton().text(), "Einrichtung fortsetzen");
+    view.resize(1120, 860);
+    saveScreenshot(view, "wispr-flow-section");
+    preview.continueButton().click();
+    EXPECT_EQ(view.section(), SettingsSection::setup);
+    model.importFailed.set(true);
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::migration});
+    EXPECT_FALSE(preview.continueButton().isVisibleTo(&preview));
+}
+
+}  // namespace
+}  // namespace parlanto::app

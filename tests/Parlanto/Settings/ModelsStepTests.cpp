@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "Parlanto/Settings/ModelsStep.hpp"
+#include "Parlanto/Settings/SettingsView.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
+
+namespace parlanto::app {
+namespace {
+
+struct ModelsStepTest : ::testing::Test {
+    bool shown(QWidget& widget) { return widget.isVisibleTo(&step); }
+
+    QApplication& application = offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    ModelsStep step{model, view};
+};
+
+TEST_F(ModelsStepTest, OneBlockByPrecedence) {
+    EXPECT_TRUE(shown(step.installButton()));
+    model.modelsReady.set(true);
+    EXPECT_TRUE(shown(step.ready()));
+    EXPECT_FALSE(shown(step.installButton()));
+    model.preparing.set(true);
+    EXPECT_TRUE(shown(step.preparing()));
+    EXPECT_FALSE(shown(step.ready()));
+    // A running download wins over everything.
+    model.downloadLabel.set("Textoptimierung: 1,2 GB von 2,4 GB");
+    model.downloading.set(true);
+    EXPECT_TRUE(shown(step.downloading()));
+    EXPECT_FALSE(shown(step.preparing()));
+    EXPECT_EQ(step.downloadLabel().text(), QString::fromUtf8("Textoptimierung: 1,2 GB von 2,4 GB"));
+    step.resize(700, 400);
+    saveScreenshot(step, "models-downloading");
+}
+
+TEST_F(ModelsStepTest, StartingTheDownloadMovesTheSetupOnOnlyFromTheModelsStep) {
+    view.setStep(SetupStep::language);
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::setup});
+    step.installButton().click();
+    EXPECT_EQ(view.step(), SetupStep::language);
+    model.downloading.set(false);
+    view.setStep(SetupStep::models);
+    step.installButton().click();
+    EXPECT_EQ(view.step(), SetupStep::wispr);
+}
+
+}  // namespace
+}  // namespace parlanto::app

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QScrollArea>
+
+#include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Settings/WindowCloseButton.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Shell/Screenshot.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using enum SettingsSection;
+
+struct SettingsViewTest : ::testing::Test {
+    void navigate(SettingsSection section, std::optional<SetupStep> step = std::nullopt) {
+        model.settingsNavigation.set(SettingsNavigation{.section = section, .setupStep = step});
+    }
+
+    QApplication& application = offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    int closes = 0;
+    FakeSession session;
+    SettingsView view{model, session, [this] { ++closes; }};
+};
+
+const std::vector<SettingsSection> primary{overview, history, statistics, formatting, dictionary};
+const std::vector<SettingsSection> all{overview, history,   statistics, formatting, dictionary,
+                                       dictation, setup,    migration,  privacy};
+
+TEST_F(SettingsViewTest, SettingsGroupCollapsesAndExpands) {
+    EXPECT_EQ(view.section(), overview);
+    EXPECT_EQ(view.sidebarSections(), primary);
+    EXPECT_FALSE(view.sidebarRow(privacy).isVisibleTo(&view));
+
+    // Expanding always selects the dictation section.
+    view.settingsToggle().click();
+    EXPECT_EQ(view.sidebarSections(), all);
+    EXPECT_EQ(view.section(), dictation);
+    view.sidebarRow(privacy).click();
+    EXPECT_EQ(view.section(), privacy);
+    EXPECT_TRUE(view.sidebarRow(privacy).isChecked());
+    EXPECT_EQ(view.title().text(), "Datenschutz");
+
+    // Collapsing away from a section of the group selects the overview.
+    view.settingsToggle().click();
+    EXPECT_EQ(view.section(), overview);
+    EXPECT_EQ(view.sidebarSections(), primary);
+    view.settingsToggle().click();
+    EXPECT_EQ(view.section(), dictation);
+
+    // A primary section stays selected.
+    view.sidebarRow(history).click();
+    view.settingsToggle().click();
+    EXPECT_EQ(view.section(), history);
+    EXPECT_FALSE(view.settingsExpanded());
+}
+
+TEST_F(SettingsViewTest, NavigationRequestsSelectAndExpandButNeverCollapse) {
+    navigate(privacy);
+    EXPECT_EQ(view.section(), privacy);
+    EXPECT_TRUE(view.settingsExpanded());
+    navigate(history);
+    EXPECT_EQ(view.section(), history);
+    EXPECT_TRUE(view.settingsExpanded());
+
+    // A step given for another section is kept for the setup section's next showing.
+    navigate(dictation, SetupStep::practice);
+    EXPECT_EQ(view.step(), SetupStep::practice);
+    EXPECT_EQ(view.section(), dictation);
+
+    // A view made after a request applies it at once.
+    SettingsView later(model, session, [] {});
+    EXPECT_EQ(later.section(), dictation);
+    EXPECT_EQ(later.step(), SetupStep::practice);
+}
+
+TEST_F(SettingsViewTest, SetupStepsMoveOnByThemselvesOnlyWhereTheyApply) {
+    navigate(setup, SetupStep::language);
+    model.importRevision.set(1);
+    EXPECT_EQ(view.step(), SetupStep::language);
+    view.setStep(SetupStep::wispr);
+    model.importRevision.set(2);
+    EXPECT_EQ(view.step(), SetupStep::language);
+
+    view.setStep(SetupStep::permissions);
+    model.microphoneGranted.set(true);
+    EXPECT_EQ(view.step(), SetupStep::permissions);
+    model.accessibilityGranted.set(true);
+    EXPECT_EQ(view.step(), SetupStep::practice);
+    // Revoking never moves back; granting again while elsewhere changes nothing.
+    view.setStep(SetupStep::permissions);
+    model.accessibilityGranted.set(false);
+    EXPECT_EQ(view.step(), SetupStep::permissions);
+    navigate(overview);
+    model.accessibilityGranted.set(true);
+    EXPECT_EQ(view.step(), SetupStep::permissions);
+    // An import outside the setup section leaves the step alone.
+    view.setStep(SetupStep::wispr);
+    model.importRevision.set(3);
+    EXPECT_EQ(view.step(), SetupStep::wispr);
+}
+
+TEST_F(SettingsViewTest, ErrorBannerShowsTheMessageUntilDismissed) {
+    EXPECT_FALSE(view.errorBanner().isVisibleTo(&view));
+    model.errorMessage.set("Modelle konnten nicht geladen werden: Datei fehlt");
+    EXPECT_TRUE(view.errorBanner().isVisibleTo(&view));
+    EXPECT_EQ(view.errorText().text(), "Modelle konnten nicht geladen werden: Datei fehlt");
+    EXPECT_EQ(view.errorCloseButton().toolTip(), QString::fromUtf8("Fehlermeldung schließen"));
+    view.resize(1120, 860);
+    saveScreenshot(view, "settings-error-banner");
+    view.errorCloseButton().click();
+    EXPECT_FALSE(model.errorMessage.get());
+    EXPECT_FALSE(view.errorBanner().isVisibleTo(&view));
+}
+
+TEST_F(SettingsViewTest, ImportReceiptsShowOnlyWhereImportsAreMade) {
+    model.importReceipt.set("12 Wörter übernommen.");
+    EXPECT_FALSE(view.importBanner().isVisibleTo(&view));
+    navigate(setup);
+    EXPECT_TRUE(view.importBanner().isVisibleTo(&view));
+    EXPECT_EQ(view.importTitle().text(), "Import-Ergebnis");
+    EXPECT_EQ(view.importText().text(), QString::fromUtf8("12 Wörter übernommen."));
+    model.importFailed.set(true);
+    EXPECT_EQ(view.importTitle().text(), "Import nicht abgeschlossen");
+    navigate(dictation);
+    EXPECT_FALSE(view.importBanner().isVisibleTo(&view));
+    navigate(migration);
+    EXPECT_TRUE(view.importBanner().isVisibleTo(&view));
+}
+
+TEST_F(SettingsViewTest, AnImportDisablesThePageOnly) {
+    model.importing.set(true);
+    EXPECT_FALSE(view.page().isEnabled());
+    EXPECT_TRUE(view.sidebarRow(history).isEnabled());
+    EXPECT_TRUE(view.reportButton().isEnabled());
+    EXPECT_TRUE(view.closeButton().isEnabled());
+    model.importing.set(false);
+    EXPECT_TRUE(view.page().isEnabled());
+}
+
+TEST_F(SettingsViewTest, TitleBarButtons) {
+    view.closeButton().click();
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(view.closeButton().toolTip(), QString::fromUtf8("Fenster schließen"));
+    EXPECT_EQ(view.reportButton().toolTip(), QString::fromUtf8("Prüfbericht anzeigen"));
+
+    view.resize(640, 560);
+    view.show();
+    view.reportButton().click();
+    ASSERT_NE(view.reportSheet(), nullptr);
+    EXPECT_TRUE(view.reportSheet()->isVisible());
+    EXPECT_EQ(view.reportSheet()->size(), QSize(592, 512));
+    view.reportSheet()->reject();
+    EXPECT_FALSE(view.reportSheet()->isVisible());
+}
+
+TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model(fakes.services());
+    FakeSession session;
+    { SettingsView gone(model, session, [] {}); }
+    // Every field the views follow, assigned once more.
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::setup});
+    model.document.modify([](auto& document) { document.settings.languages.push_back("fr"); });
+    model.errorMessage.set("Fehler");
+    model.importing.set(true);
+    model.importRevision.set(1);
+    model.microphoneGranted.set(true);
+    model.accessibilityGranted.set(true);
+    model.practiceFeedback.set(core::PracticeFeedback{});
+    model.state.set(PillState::recording);
+    model.status.set("Aufnahme");
+    model.level.set(0.5f);
+    model.elapsed.set(2);
+    model.shortcutCapture.set(true);
+    model.modelsReady.set(true);
+    EXPECT_EQ(model.document->settings.languages.back(), "fr");
+}
+
+TEST(SettingsView, ReportSheetSizeIsClamped) {
+    EXPECT_EQ(reportSheetSize({640, 560}), QSize(592, 512));
+    EXPECT_EQ(reportSheetSize({1120, 860}), QSize(860, 720));
+    EXPECT_EQ(reportSheetSize({2000, 1400}), QSize(860, 720));
+    EXPECT_EQ(reportSheetSize({500, 300}), QSize(530, 400));
+}
+
+}  // namespace
+}  // namespace parlanto::app
