@@ -49,6 +49,8 @@ namespace parlanto::app {
 class AppModel {
 public:
     explicit AppModel(AppServices services);
+    // The application's support folder: settings, history and the Wispr Flow undo file.
+    const std::filesystem::path& supportFolder() const { return services_.support; }
     AppModel(const AppModel&) = delete;
     AppModel& operator=(const AppModel&) = delete;
 

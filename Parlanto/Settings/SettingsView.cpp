@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDesktopServices>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -9,25 +10,38 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QInputDialog>
 #include <QScrollBar>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
+#include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
+#include "Parlanto/ReportView/ReportText.hpp"
+#include "Parlanto/ReportView/Widgets/ReportView.hpp"
+#include "Parlanto/Settings/Content/DesktopApplications.hpp"
+#include "Parlanto/Settings/Content/TextStylesSection.hpp"
 #include "Parlanto/Settings/DictationSection.hpp"
 #include "Parlanto/Settings/LanguageSelection.hpp"
 #include "Parlanto/Settings/MigrationPreview.hpp"
 #include "Parlanto/Settings/ModelsStep.hpp"
 #include "Parlanto/Settings/PermissionsStep.hpp"
 #include "Parlanto/Settings/PracticeStep.hpp"
+#include "Parlanto/Settings/PrivacySection.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
 #include "Parlanto/Settings/SwitchoverStep.hpp"
+#include "Parlanto/Settings/TextStylesView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "Parlanto/Shell/Follow.hpp"
+#include "Parlanto/Shell/QtFilePanels.hpp"
 
 namespace parlanto::app {
 
@@ -356,6 +370,52 @@ void SettingsView::addSectionContents(SessionActions& session) {
     auto* languages = new LanguageSelection(model_, showAllLanguages_, true, dictationPage);
     dictation_ = new DictationSection(model_, *this, *shortcuts_, *languages, dictationPage);
     sectionPage(SettingsSection::dictation).addWidget(dictation_);
+
+    // The history's sections read it through its services: a model without them (one that keeps no
+    // history) leaves those pages empty.
+    if (model_.historyServices) {
+        sectionPage(SettingsSection::overview)
+            .addWidget(new DashboardView(model_, width(), sectionWidgets_.at(SettingsSection::overview)));
+        sectionPage(SettingsSection::history)
+            .addWidget(new HistoryView(model_, sectionWidgets_.at(SettingsSection::history)));
+        sectionPage(SettingsSection::statistics)
+            .addWidget(new StatisticsView(model_, sectionWidgets_.at(SettingsSection::statistics)));
+    }
+    addTextStyles();
+    sectionPage(SettingsSection::dictionary)
+        .addWidget(new DictionaryEditorView(
+            model_, [this] { model_.exportSettings(); }, [this] { model_.importSettings(); },
+            sectionWidgets_.at(SettingsSection::dictionary)));
+    sectionPage(SettingsSection::privacy)
+        .addWidget(new PrivacySection(
+            model_, model_.supportFolder(),
+            [](const std::filesystem::path& folder) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+            },
+            sectionWidgets_.at(SettingsSection::privacy)));
+}
+
+void SettingsView::addTextStyles() {
+    auto* page = sectionWidgets_.at(SettingsSection::formatting);
+    const auto confirm = [](const std::string& message, const std::string& informative,
+                            const std::vector<std::string>& buttons) {
+        return QtFilePanels().alert(message, informative, buttons);
+    };
+    const auto chooseApp = [page](const std::vector<std::pair<std::string, std::string>>& choices)
+        -> std::optional<std::string> {
+        QStringList names;
+        for (const auto& [id, name] : choices) names << QString::fromStdString(name);
+        bool chosen = false;
+        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App auswählen"), QString(), names, 0, false,
+                                                &chosen);
+        if (!chosen) return std::nullopt;
+        const auto index = names.indexOf(name);
+        if (index < 0) return std::nullopt;
+        return choices[static_cast<std::size_t>(index)].first;
+    };
+    TextStylesSection section(model_, core::KeychainStorage("com.tarvello.Parlanto", "cloud-api-key"),
+                              installedApplications(applicationFolders()), confirm);
+    sectionPage(SettingsSection::formatting).addWidget(new TextStylesView(model_, std::move(section), chooseApp, page));
 }
 
 // A recording of a shortcut ends with the window.
@@ -412,8 +472,11 @@ void SettingsView::showReport() {
         header->addWidget(new WindowCloseButton("Prüfbericht schließen", [this] { reportSheet_->reject(); },
                                                 reportSheet_));
         layout->addLayout(header);
-        layout->addStretch();
+        reportView_ = new ReportView(reportSheet_);
+        layout->addWidget(reportView_, 1);
     }
+    reportView_->setMarkdown(reportText(model_.microphoneGranted.get(), model_.accessibilityGranted.get(),
+                                        model_.captureStartupMilliseconds.get(), applicationResources()));
     reportSheet_->setFixedSize(reportSheetSize(size()));
     reportSheet_->open();
 }

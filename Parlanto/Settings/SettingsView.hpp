@@ -20,6 +20,7 @@ namespace parlanto::app {
 
 class DictationSection;
 class MigrationPreview;
+class ReportView;
 class SetupSteps;
 class ShortcutSettings;
 class WindowCloseButton;
@@ -76,6 +77,7 @@ private:
     QWidget* makeDetail(std::function<void()> closeWindow);
     void select(SettingsSection section);
     void addSectionContents(SessionActions& session);
+    void addTextStyles();
     void toggleSettingsGroup();
     void applyNavigation();
     void showReport();
@@ -104,6 +106,7 @@ private:
     std::map<SettingsSection, QWidget*> sectionWidgets_;
     std::map<SettingsSection, QVBoxLayout*> sectionPages_;
     QDialog* reportSheet_ = nullptr;
+    ReportView* reportView_ = nullptr;
     // The other languages are shown: one flag for every language selection of the window.
     Published<bool> showAllLanguages_{false};
     SetupSteps* setupSteps_ = nullptr;

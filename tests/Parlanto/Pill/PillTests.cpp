@@ -66,7 +66,9 @@ TEST(PillView, EachStateShowsItsCapsuleAndControls) {
                          .actionLabel = "Korimo Direz öffnen: Text eingefügt"});
         EXPECT_EQ(view.capsuleRect().size(), test.capsule);
         EXPECT_EQ(shownButtons(view), test.buttons);
-        if (!test.symbol.empty()) EXPECT_EQ(button(view, test.buttons[0])->symbol(), test.symbol);
+        if (!test.symbol.empty()) {
+            EXPECT_EQ(button(view, test.buttons[0])->symbol(), test.symbol);
+        }
         if (test.capsule.isEmpty()) {
             EXPECT_TRUE(view.toolTip().isEmpty());
             continue;
@@ -74,7 +76,9 @@ TEST(PillView, EachStateShowsItsCapsuleAndControls) {
         // Every control sits inside the capsule, which keeps 8 pixels from the panel's edges.
         EXPECT_TRUE(view.rect().adjusted(8, 8, -8, -8).contains(view.capsuleRect()));
         for (auto* child : view.findChildren<QWidget*>()) {
-            if (child->isVisibleTo(&view)) EXPECT_TRUE(view.capsuleRect().contains(child->geometry()));
+            if (child->isVisibleTo(&view)) {
+                EXPECT_TRUE(view.capsuleRect().contains(child->geometry()));
+            }
         }
         EXPECT_EQ(view.toolTip().toStdString(), "Korimo Direz öffnen: Text eingefügt");
         saveScreenshot(view, "pill-" + rawValue(test.state));

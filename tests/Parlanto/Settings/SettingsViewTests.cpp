@@ -4,8 +4,16 @@
 #include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
+#include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
+#include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
+#include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
+#include "Parlanto/ReportView/Widgets/ReportView.hpp"
+#include "Parlanto/Settings/PrivacySection.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Settings/TextStylesView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
@@ -190,6 +198,34 @@ TEST(SettingsView, ReportSheetSizeIsClamped) {
     EXPECT_EQ(reportSheetSize({1120, 860}), QSize(860, 720));
     EXPECT_EQ(reportSheetSize({2000, 1400}), QSize(860, 720));
     EXPECT_EQ(reportSheetSize({500, 300}), QSize(530, 400));
+}
+
+// Every section's page holds its content; the report sheet shows the report.
+TEST(SettingsViewSections, EveryPageHoldsItsSectionAndTheSheetTheReport) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    fakes.attachHistory(model);
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    const auto holds = [&view]<typename Section>(SettingsSection section) {
+        auto& page = view.sectionPage(section);
+        for (int index = 0; index < page.count(); ++index) {
+            if (dynamic_cast<Section*>(page.itemAt(index)->widget())) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(holds.operator()<DashboardView>(overview));
+    EXPECT_TRUE(holds.operator()<HistoryView>(history));
+    EXPECT_TRUE(holds.operator()<StatisticsView>(statistics));
+    EXPECT_TRUE(holds.operator()<TextStylesView>(formatting));
+    EXPECT_TRUE(holds.operator()<DictionaryEditorView>(dictionary));
+    EXPECT_TRUE(holds.operator()<PrivacySection>(privacy));
+    view.reportButton().click();
+    ASSERT_NE(view.reportSheet(), nullptr);
+    const auto* report = view.reportSheet()->findChild<ReportView*>();
+    ASSERT_NE(report, nullptr);
+    EXPECT_FALSE(report->toPlainText().isEmpty());
 }
 
 }  // namespace
