@@ -4,7 +4,10 @@
 
 namespace parlanto::app {
 
-AudioCaptureService::AudioCaptureService() : capture_(std::make_unique<platform::avfaudio::PortAudioInput>()) {}
+AudioCaptureService::AudioCaptureService() : AudioCaptureService(std::make_unique<platform::avfaudio::PortAudioInput>()) {}
+
+AudioCaptureService::AudioCaptureService(std::unique_ptr<platform::avfaudio::AudioInputEngine> engine)
+    : capture_(std::move(engine)) {}
 
 void AudioCaptureService::start(Samples onSamples, Errors onError) {
     capture_.start([onSamples = std::move(onSamples)](const std::vector<float>& chunk,

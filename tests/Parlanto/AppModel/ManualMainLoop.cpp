@@ -11,7 +11,15 @@ struct ManualMainLoop::Timer : MainTimer {
     void invalidate() override { valid = false; }
 };
 
-void ManualMainLoop::post(std::function<void()> job) { jobs_.push_back(std::move(job)); }
+void ManualMainLoop::post(std::function<void()> job) {
+    std::lock_guard guard(jobsLock_);
+    jobs_.push_back(std::move(job));
+}
+
+std::deque<std::function<void()>> ManualMainLoop::takePosted() {
+    std::lock_guard guard(jobsLock_);
+    return std::exchange(jobs_, {});
+}
 
 std::shared_ptr<MainTimer> ManualMainLoop::schedule(double seconds, bool repeats, std::function<void()> job) {
     auto timer = std::make_shared<Timer>();
@@ -26,9 +34,14 @@ void ManualMainLoop::runInBackground(std::function<void()> job) { background_.pu
 
 int ManualMainLoop::runPending() {
     int count = 0;
-    while (!jobs_.empty()) {
-        auto job = std::move(jobs_.front());
-        jobs_.pop_front();
+    while (true) {
+        std::function<void()> job;
+        {
+            std::lock_guard guard(jobsLock_);
+            if (jobs_.empty()) break;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
         job();
         ++count;
     }

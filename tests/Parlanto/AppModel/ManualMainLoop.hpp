@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "Parlanto/AppModel/MainLoop.hpp"
@@ -14,6 +15,7 @@ namespace parlanto::app {
 // A main loop driven by hand on the test's thread: posted jobs wait until run, timers fire when
 // the clock is moved past them, and background work waits until the test lets it run. Nothing
 // happens by itself, so every interleaving a test wants can be set up. Its clock is the uptime.
+// Jobs may be posted from any thread (a capture engine's, say); everything else is the test's.
 class ManualMainLoop : public MainLoop, public platform::concurrency::UptimeClock {
 public:
     void post(std::function<void()> job) override;
@@ -22,7 +24,7 @@ public:
     void runInBackground(std::function<void()> job) override;
 
     // Hands the posted jobs to the test, to run in any order it likes.
-    std::deque<std::function<void()>> takePosted() { return std::exchange(jobs_, {}); }
+    std::deque<std::function<void()>> takePosted();
     // Runs posted jobs until none is left; returns how many ran.
     int runPending();
     // Runs the background work queued so far, each followed by the main-thread jobs it posted
@@ -41,6 +43,7 @@ private:
     struct Timer;
 
     double now_ = 0;
+    std::mutex jobsLock_;
     std::deque<std::function<void()>> jobs_;
     std::deque<std::function<void()>> background_;
     std::multimap<double, std::weak_ptr<Timer>> timers_;
