@@ -93,9 +93,9 @@ void computeFlatInChunks(benchmark::State& state) {
     for (auto _ : state) {
         float last = 0;
         for (std::size_t start = 0; start + chunk <= audio.size(); start += chunk) {
-            const std::span<const float> part(audio.data() + start, chunk);
-            benchmark::DoNotOptimize(mel.computeFlat(part, last).mel.data());
-            last = part.back();
+            const std::span<const float> slice(audio.data() + start, chunk);
+            benchmark::DoNotOptimize(mel.computeFlat(slice, last).mel.data());
+            last = slice.back();
         }
     }
     reportRealTime(state);

@@ -58,7 +58,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
     }
 
     fftSetup_ = vec::RealDFTSetup::makeForward(static_cast<std::size_t>(nFFT_));
-    powerSpec_.assign(bins, 0.0f);
+    powerSpectrum_.assign(bins, 0.0f);
     melEnergies_.assign(nMels_, 0.0f);
     frame_.assign(nFFT_, 0.0f);
 }
@@ -129,17 +129,17 @@ void AudioMelSpectrogram::analyseFrame(const float* signal, std::int64_t signalL
     }
 
     if (fftSetup_) {
-        fftSetup_->squaredMagnitudes(frame_, powerSpec_);
+        fftSetup_->squaredMagnitudes(frame_, powerSpectrum_);
     } else {
-        vec::clear(powerSpec_);
+        vec::clear(powerSpectrum_);
     }
 
-    const std::size_t bins = powerSpec_.size();
+    const std::size_t bins = powerSpectrum_.size();
     for (int m = 0; m < nMels_; ++m) {
         const std::size_t first = bandStart_[m];
         const std::size_t length = bandEnd_[m] - bandStart_[m];
         melEnergies_[m] = vec::dotProduct({melFilterbankFlat_.data() + m * bins + first, length},
-                                          {powerSpec_.data() + first, length});
+                                          {powerSpectrum_.data() + first, length});
     }
     if (logFloorMode_ == LogFloorMode::additive) {
         vec::addScalar(melEnergies_, logFloor_, melEnergies_);

@@ -91,7 +91,7 @@ private:
     std::vector<int> bandStart_;
     std::vector<int> bandEnd_;
     std::optional<platform::accelerate::RealDFTSetup> fftSetup_;
-    std::vector<float> powerSpec_;
+    std::vector<float> powerSpectrum_;
     std::vector<float> melEnergies_;
     std::vector<float> frame_;
     std::vector<float> padded_;
