@@ -13,6 +13,7 @@
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
 #include "Sonavox/Shared/AudioSourceFactory.hpp"
+#include "bench/MachineLoad.hpp"
 
 namespace {
 
@@ -58,6 +59,7 @@ void reportRealTime(benchmark::State& state) {
 }
 
 void resampleAudioFile(benchmark::State& state) {
+    const MachineLoad load(state);
     const sonavox::AudioConverter converter;
     for (auto _ : state) benchmark::DoNotOptimize(converter.resampleAudioFile(stereoFile()).data());
     reportRealTime(state);
@@ -65,6 +67,7 @@ void resampleAudioFile(benchmark::State& state) {
 BENCHMARK(resampleAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void soxrDirect(benchmark::State& state) {
+    const MachineLoad load(state);
     for (auto _ : state) {
         SF_INFO info{};
         SNDFILE* file = sf_open(stereoFile().c_str(), SFM_READ, &info);
@@ -102,6 +105,7 @@ void soxrDirect(benchmark::State& state) {
 BENCHMARK(soxrDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void makeDiskBackedSource(benchmark::State& state) {
+    const MachineLoad load(state);
     sonavox::AppLogger::setMinimumLevel(sonavox::AppLogger::Level::warning);
     const sonavox::AudioSourceFactory factory;
     for (auto _ : state) {

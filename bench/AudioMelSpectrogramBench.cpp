@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Sonavox/Shared/AudioMelSpectrogram.hpp"
+#include "bench/MachineLoad.hpp"
 
 namespace {
 
@@ -27,6 +28,7 @@ void reportRealTime(benchmark::State& state) {
 }
 
 void computeFlat(benchmark::State& state) {
+    const MachineLoad load(state);
     const auto audio = minuteOfNoise();
     sonavox::AudioMelSpectrogram mel(16000, static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(mel.computeFlat(audio, 0).mel.data());
@@ -36,6 +38,7 @@ BENCHMARK(computeFlat)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
 
 // Pre-emphasis, centre padding, Hann window, real FFT, power, the filterbank's non-zero bins, log.
 void kissReference(benchmark::State& state) {
+    const MachineLoad load(state);
     const auto audio = minuteOfNoise();
     const int nMels = static_cast<int>(state.range(0));
     const sonavox::AudioMelSpectrogram mel(16000, nMels);
@@ -78,6 +81,7 @@ void kissReference(benchmark::State& state) {
 BENCHMARK(kissReference)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
 
 void computeFlatTransposed(benchmark::State& state) {
+    const MachineLoad load(state);
     const auto audio = minuteOfNoise();
     sonavox::AudioMelSpectrogram mel;
     for (auto _ : state) benchmark::DoNotOptimize(mel.computeFlatTransposed(audio, 0).mel.data());
@@ -87,6 +91,7 @@ BENCHMARK(computeFlatTransposed)->Unit(benchmark::kMillisecond);
 
 // Streaming use: one 160 ms chunk at a time, carrying the last sample.
 void computeFlatInChunks(benchmark::State& state) {
+    const MachineLoad load(state);
     const auto audio = minuteOfNoise();
     sonavox::AudioMelSpectrogram mel;
     constexpr std::size_t chunk = 2560;

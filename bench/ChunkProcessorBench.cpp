@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "bench/MachineLoad.hpp"
 #include "tests/support/CodedParakeet.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -65,20 +66,22 @@ double transcriptionSeconds(AsrManager& manager, std::int64_t& models) {
     return wall.count();
 }
 
-// The wall time of one worker, measured once.
+// The mean wall time of one worker, as the runs below report theirs, measured once after a first run.
 double oneWorkerSeconds() {
     static const double seconds = [] {
         AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, 1), timedCodedSet());
         std::int64_t models = 0;
         transcriptionSeconds(manager, models);
-        double best = transcriptionSeconds(manager, models);
-        for (int i = 0; i < 2; ++i) best = std::min(best, transcriptionSeconds(manager, models));
-        return best;
+        constexpr int runs = 5;
+        double total = 0;
+        for (int i = 0; i < runs; ++i) total += transcriptionSeconds(manager, models);
+        return total / runs;
     }();
     return seconds;
 }
 
 void BM_TranscribeTenMinutes(benchmark::State& state) {
+    const MachineLoad load(state);
     const auto workers = state.range(0);
     const auto baseline = oneWorkerSeconds();
     AsrManager manager(ASRConfig(16000, TdtConfig::default_(), 1024, workers), timedCodedSet());

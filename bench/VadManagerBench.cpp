@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Sonavox/VAD/VadManager.hpp"
+#include "bench/MachineLoad.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/SileroVadConverter.hpp"
@@ -70,6 +71,7 @@ void reportRealTime(benchmark::State& state) {
 }
 
 void managerWholeFile(benchmark::State& state) {
+    const MachineLoad load(state);
     if (skipWithoutData(state)) return;
     sonavox::VadManager manager(sonavox::VadConfig{0.5f}, fixture()->unified[state.range(0)]);
     for (auto _ : state) benchmark::DoNotOptimize(manager.processAudioSamples(fixture()->audio).data());
@@ -78,6 +80,7 @@ void managerWholeFile(benchmark::State& state) {
 
 // The dictation pipeline's road: one streaming call per 256 ms chunk.
 void managerStreaming(benchmark::State& state) {
+    const MachineLoad load(state);
     if (skipWithoutData(state)) return;
     sonavox::VadManager manager(sonavox::VadConfig{0.5f}, fixture()->unified[state.range(0)]);
     sonavox::VadSegmentationConfig config;
@@ -96,6 +99,7 @@ void managerStreaming(benchmark::State& state) {
 
 // The converted model without the manager: what the manager's own work adds is the difference.
 void convertedModelChunkByChunk(benchmark::State& state) {
+    const MachineLoad load(state);
     if (skipWithoutData(state)) return;
     const auto& model = *fixture()->unified[state.range(0)];
     std::vector<float> audio(64);
@@ -118,6 +122,7 @@ void convertedModelChunkByChunk(benchmark::State& state) {
 }
 
 void bareDetectorWindowByWindow(benchmark::State& state) {
+    const MachineLoad load(state);
     if (skipWithoutData(state)) return;
     const auto& model = *fixture()->window[state.range(0)];
     std::vector<float> audio(64);  // the first window's context is silence
@@ -140,6 +145,7 @@ void bareDetectorWindowByWindow(benchmark::State& state) {
 
 // Loading is left out of the time: the first chunk's prediction alone, on a freshly loaded model.
 void firstPrediction(benchmark::State& state) {
+    const MachineLoad load(state);
     if (skipWithoutData(state)) return;
     std::vector<float> audio(fixture()->audio.begin(), fixture()->audio.begin() + 4160);
     const auto input = std::make_shared<MLMultiArray>(audio.data(), std::vector<std::int64_t>{1, 4160},

@@ -121,12 +121,13 @@ void AudioMelSpectrogram::fillPadded(std::span<const float> audio, float lastAud
 
 void AudioMelSpectrogram::analyseFrame(const float* signal, std::int64_t signalLength, std::int64_t start,
                                        int windowOffset, float* out, std::size_t stride) {
-    vec::clear(frame_);
+    // Only what the windowed samples do not cover is cleared.
     const std::int64_t count = std::min<std::int64_t>(signalLength - start, winLength_);
-    if (count > 0) {
-        const auto n = static_cast<std::size_t>(count);
-        vec::multiply({signal + start, n}, {hannWindow_.data(), n}, {frame_.data() + windowOffset, n});
-    }
+    const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+    const std::span<float> frame(frame_);
+    vec::clear(frame.first(static_cast<std::size_t>(windowOffset)));
+    vec::multiply({signal + start, n}, {hannWindow_.data(), n}, frame.subspan(static_cast<std::size_t>(windowOffset), n));
+    vec::clear(frame.subspan(static_cast<std::size_t>(windowOffset) + n));
 
     if (fftSetup_) {
         fftSetup_->squaredMagnitudes(frame_, powerSpectrum_);

@@ -48,14 +48,20 @@ bool isPositiveNormal(float x) {
 float dotProduct(std::span<const float> a, std::span<const float> b) {
     platform::foundation::precondition(a.size() == b.size(), "buffers of unequal lengths");
     const std::size_t n = a.size();
-    float partial[partialSums] = {};
     std::size_t i = 0;
-    for (; i + partialSums <= n; i += partialSums) {
-        for (std::size_t j = 0; j < partialSums; ++j) partial[j] += a[i + j] * b[i + j];
-    }
     float result = 0.0f;
+    // Short rows (most of a mel filterbank's) skip the partial sums and their reduction.
+    if (n >= partialSums) {
+        float partial[partialSums] = {};
+        for (; i + partialSums <= n; i += partialSums) {
+            for (std::size_t j = 0; j < partialSums; ++j) partial[j] += a[i + j] * b[i + j];
+        }
+        for (std::size_t width = partialSums / 2; width > 0; width /= 2) {
+            for (std::size_t j = 0; j < width; ++j) partial[j] += partial[j + width];
+        }
+        result = partial[0];
+    }
     for (; i < n; ++i) result += a[i] * b[i];
-    for (const float value : partial) result += value;
     return result;
 }
 

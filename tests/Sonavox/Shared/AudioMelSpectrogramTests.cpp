@@ -164,6 +164,18 @@ TEST(AudioMelSpectrogram, TheTwoFlatLayoutsHoldTheSameValues) {
     }
 }
 
+// One object serves windows placed at the frame's start (the batched layout) and centred in it
+// (the flat ones): nothing of an earlier call's frames may stay behind in the next.
+TEST(AudioMelSpectrogram, EarlierCallsLeaveNothingBehind) {
+    const auto audio = noise(4000, 5);
+    Mel fresh;
+    const auto expected = fresh.computeFlat(audio, 0);
+    Mel used;
+    used.compute(noise(16000, 6));
+    used.computeFlat(noise(90, 7), 0);
+    EXPECT_EQ(used.computeFlat(audio, 0).mel, expected.mel);
+}
+
 TEST(AudioMelSpectrogram, PadsFrameCountsWithZerosAndExpectedFramesWithTheLogFloor) {
     Mel mel(16000, 128, 512, 160, 400, 0.97f, 16);
     const auto flat = mel.computeFlat(noise(16000), 0);

@@ -18,6 +18,11 @@ namespace {
 
 using Token = ChunkProcessor::Token;
 
+struct MergeTables {
+    std::optional<ChunkProcessor::TokenIdSet> splice;
+    std::optional<ChunkProcessor::CaseVariantIds> caseIds;
+};
+
 constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
 
 std::int64_t wholeFrames(std::int64_t samples) { return samples / frameSamples * frameSamples; }
@@ -160,13 +165,34 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     const auto speechEnd = trimming ? speechEndSamples() : totalSamples;
     const auto total = totalSamples;
 
+    // Results are folded in chunk order as soon as each one's predecessors are in, on this thread
+    // while the workers decode; so are the tables merging needs and the level gap repair needs.
+    const auto vocabulary = manager.vocabulary();
+    const bool repairing = manager.config().seamGapRepair();
+    std::optional<MergeTables> tables;
+    std::optional<float> speechRmsThreshold;
     std::vector<std::optional<std::vector<Token>>> chunkResults;
+    std::size_t folded = 0;
+    std::vector<Token> merged;
+    const auto foldReadyResults = [&] {
+        for (; folded < chunkResults.size() && chunkResults[folded]; ++folded) {
+            auto& tokens = *chunkResults[folded];
+            if (folded == 0) {
+                merged = std::move(tokens);
+                continue;
+            }
+            if (!tables) tables = MergeTables{spliceSafeTokenIds(*vocabulary), caseVariantCanonicalIds(*vocabulary)};
+            merged = mergeChunks(merged, tokens, tables->splice, tables->caseIds);
+            tokens = {};
+        }
+    };
     {
         ChunkWorkers group(pool.workers, stop);
         const auto collectNextResult = [&] {
             if (group.inFlight() < 1) return;
             auto finished = group.next();
             chunkResults[finished.index] = std::move(finished.tokens);
+            foldReadyResults();
         };
 
         std::size_t index = 0;
@@ -221,31 +247,24 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                 start += layout.strideSamples;
                 warmup = false;
             }
-            if (group.inFlight() >= group.size()) collectNextResult();
+            // One chunk more than there are workers: a worker that finishes finds the next one queued.
+            if (group.inFlight() > group.size()) collectNextResult();
         }
+        if (repairing && chunkResults.size() > 1) speechRmsThreshold = adaptiveSpeechRmsThreshold();
         while (group.inFlight() > 0) {
             platform::concurrency::checkCancellation(stop);
             collectNextResult();
         }
     }
 
-    std::vector<std::vector<Token>> lists;
-    for (auto& result : chunkResults) {
-        if (result) lists.push_back(std::move(*result));
-    }
     std::vector<Token> tokens;
-    if (lists.size() == 1) {
-        tokens = enforceMonotonicTimestamps(std::move(lists.front()));
-    } else if (lists.size() > 1) {
-        const auto vocabulary = manager.vocabulary();
-        const auto splice = spliceSafeTokenIds(*vocabulary);
-        const auto caseIds = caseVariantCanonicalIds(*vocabulary);
-        auto merged = std::move(lists.front());
-        for (std::size_t i = 1; i < lists.size(); ++i) merged = mergeChunks(merged, lists[i], splice, caseIds);
+    if (chunkResults.size() == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(merged));
+    } else if (chunkResults.size() > 1) {
         tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
-        if (tokens.size() >= 2 && manager.config().seamGapRepair()) {
+        if (tokens.size() >= 2 && repairing) {
             tokens = repairSeamGaps(tokens, manager, decoderLayers, ASRConstants::maxModelSamples,
-                                    manager.config().seamGapRepairMinGapSeconds(), adaptiveSpeechRmsThreshold(), splice,
+                                    manager.config().seamGapRepairMinGapSeconds(), *speechRmsThreshold, tables->splice,
                                     *vocabulary, language, stop);
         }
     }

@@ -6,6 +6,7 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
+#include "platform/Accelerate/VectorOperations.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Numbers.hpp"
@@ -55,10 +56,10 @@ void forEachBlockRms(const AudioSampleSource& source, std::int64_t start, std::i
         const auto samples = source.sampleRange(blockStart, blocks * frameSamples, scratch);
         const auto held = static_cast<std::int64_t>(samples.size());
         for (std::int64_t block = 0; block < blocks; ++block) {
-            float sum = 0;
-            for (std::int64_t i = block * frameSamples; i < std::min((block + 1) * frameSamples, held); ++i) {
-                sum += samples[static_cast<std::size_t>(i)] * samples[static_cast<std::size_t>(i)];
-            }
+            const auto first = std::min(block * frameSamples, held);
+            const auto blockSamples = samples.subspan(static_cast<std::size_t>(first),
+                                                      static_cast<std::size_t>(std::min(first + frameSamples, held) - first));
+            const float sum = platform::accelerate::dotProduct(blockSamples, blockSamples);
             visit(sum, std::sqrt(sum / static_cast<float>(frameSamples)));
         }
         blockStart += blocks * frameSamples;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Sonavox/Shared/ASRConstants.hpp"
+#include "platform/Accelerate/VectorOperations.hpp"
 
 namespace sonavox {
 namespace {
@@ -167,9 +168,8 @@ float ChunkProcessor::meanSquare(std::int64_t start, std::int64_t end) const {
     end = std::min(end, totalSamples);
     if (end <= start) return 0;
     std::vector<float> scratch;
-    float sum = 0;
-    for (const float sample : sampleSource->sampleRange(start, end - start, scratch)) sum += sample * sample;
-    return sum / static_cast<float>(end - start);
+    const auto samples = sampleSource->sampleRange(start, end - start, scratch);
+    return platform::accelerate::dotProduct(samples, samples) / static_cast<float>(end - start);
 }
 
 std::vector<float> ChunkProcessor::read(std::int64_t offset, std::int64_t count) const {
