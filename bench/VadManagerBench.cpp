@@ -7,7 +7,7 @@
 // includes the compiled-model layer's per-call cost (input checks, output arrays), about 5 µs a call.
 //
 // Each runs with the program as loaded (argument 0) and with its graph optimised (argument 1, the
-// `fastPrediction` specialisation); `firstPrediction` times the first call after loading both ways.
+// `fastPrediction` specialisation); `firstTwoPredictions` times the first two calls after loading both ways.
 #include <benchmark/benchmark.h>
 
 #include "Sonavox/VAD/VadManager.hpp"
@@ -143,8 +143,9 @@ void bareDetectorWindowByWindow(benchmark::State& state) {
     reportRealTime(state);
 }
 
-// Loading is left out of the time: the first chunk's prediction alone, on a freshly loaded model.
-void firstPrediction(benchmark::State& state) {
+// Loading is left out of the time: the first two chunks' predictions on a freshly loaded model (an
+// optimised graph is profiled during the first and optimised during the second).
+void firstTwoPredictions(benchmark::State& state) {
     const MachineLoad load(state);
     if (skipWithoutData(state)) return;
     std::vector<float> audio(fixture()->audio.begin(), fixture()->audio.begin() + 4160);
@@ -156,8 +157,10 @@ void firstPrediction(benchmark::State& state) {
         auto hidden = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 128}, MLMultiArrayDataType::float32);
         auto cell = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 128}, MLMultiArrayDataType::float32);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(model->prediction(platform::coreml::MLDictionaryFeatureProvider(
-            {{"audio_input", input}, {"hidden_state", hidden}, {"cell_state", cell}})));
+        for (int call = 0; call < 2; ++call) {
+            benchmark::DoNotOptimize(model->prediction(platform::coreml::MLDictionaryFeatureProvider(
+                {{"audio_input", input}, {"hidden_state", hidden}, {"cell_state", cell}})));
+        }
     }
 }
 
@@ -165,6 +168,6 @@ BENCHMARK(managerWholeFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(managerStreaming)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(convertedModelChunkByChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(bareDetectorWindowByWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(firstPrediction)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(firstTwoPredictions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -24,6 +24,8 @@ std::shared_ptr<sonavox::VadManager> VadRuntime::currentManager() {
 void VadRuntime::prepare(std::stop_token stop) {
     if (currentManager()) return;
     checkCancellation(stop);
+    // The detector runs as loaded: optimising its graph saves about 0.04 ms on each 256 ms chunk, and
+    // costs some 5 ms on the prediction after the warm-up's, the first chunk of the first dictation.
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine;
     const auto model = platform::coreml::MLModel::load(modelDirectory_, configuration);
