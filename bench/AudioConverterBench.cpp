@@ -1,7 +1,8 @@
 // A minute of 48 kHz stereo 16-bit WAV converted to 16 kHz mono, in memory and into a disk-backed
 // source; "realTimeFactor" is audio seconds per processing second. Beside them, `soxrDirect` reads
 // the same file with libsndfile, averages the channels and runs libsoxr at the same quality in
-// slices: the floor that the in-memory conversion is measured against.
+// slices: the floor that the in-memory conversion is measured against (the goal: within 1.5 times
+// its time).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <soxr.h>

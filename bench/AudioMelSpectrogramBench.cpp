@@ -1,6 +1,7 @@
 // Log-mel front end over one minute of 16 kHz audio; "realTimeFactor" is audio seconds per processing
 // second (per core: each runs on one thread). Beside ours, `kissReference` does the same arithmetic as
-// plainly as it can be written straight on kiss_fftr, the floor that ours is measured against.
+// plainly as it can be written straight on kiss_fftr, the floor that ours is measured against. The
+// goal for 128 mels: above 4,000 per core.
 #include <benchmark/benchmark.h>
 #include <kiss_fftr.h>
 

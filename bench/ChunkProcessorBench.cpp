@@ -1,10 +1,11 @@
 // Ten minutes of coded speech transcribed by the manager's long-audio road with the coded Parakeet
 // set (v3 files) on 1, 2 and 4 workers, the time of every model's own computation measured where
-// it runs. "speedup" is the wall time of one worker over this run's; "overhead" is the share of
-// the workers' time (wall time × workers) spent outside model computations: chunk reads and
-// padding, feature providers, the decoding loop's own work, merging and seam handling, and
-// workers waiting for one another (the goals: near-linear speed-up up to the core count, overhead
-// below 0.05). "wall_ms" and "models_ms" (summed over workers) are per transcription.
+// it runs. "speedup" is one worker's mean wall time over this run's (the goals, on a quiet machine:
+// at least 1.8 with 2 workers and 3 with 4); "overhead" is the share of the workers' time (wall
+// time × workers) spent outside model computations: chunk reads and padding, feature providers,
+// the decoding loop's own work, merging and seam handling, and workers waiting for one another.
+// "wall_ms" and "models_ms" (summed over workers) are per transcription; "load_others" tells how
+// quiet the machine was.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

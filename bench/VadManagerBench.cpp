@@ -5,9 +5,12 @@
 // The anchor runs each 512-sample window (with its 64 context samples) as one prediction of a
 // compiled model that calls the detector's network and keeps its state as the model state, so it
 // includes the compiled-model layer's per-call cost (input checks, output arrays), about 5 µs a call.
+// `convertedModelChunkByChunk` runs the manager's own model without the manager: the goal is the
+// manager within 5% of it.
 //
 // Each runs with the program as loaded (argument 0) and with its graph optimised (argument 1, the
-// `fastPrediction` specialisation); `firstTwoPredictions` times the first two calls after loading both ways.
+// `fastPrediction` specialisation); `firstTwoPredictions` times the first two calls after loading
+// both ways.
 #include <benchmark/benchmark.h>
 
 #include "Sonavox/VAD/VadManager.hpp"
