@@ -57,8 +57,8 @@ void forEachBlockRms(const AudioSampleSource& source, std::int64_t start, std::i
         const auto held = static_cast<std::int64_t>(samples.size());
         for (std::int64_t block = 0; block < blocks; ++block) {
             const auto first = std::min(block * frameSamples, held);
-            const auto blockSamples = samples.subspan(static_cast<std::size_t>(first),
-                                                      static_cast<std::size_t>(std::min(first + frameSamples, held) - first));
+            const auto blockSamples = samples.subspan(static_cast<std::size_t>(first))
+                                          .first(static_cast<std::size_t>(std::min(frameSamples, held - first)));
             const float sum = platform::accelerate::dotProduct(blockSamples, blockSamples);
             visit(sum, std::sqrt(sum / static_cast<float>(frameSamples)));
         }
