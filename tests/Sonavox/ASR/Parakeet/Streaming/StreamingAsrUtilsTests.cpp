@@ -31,9 +31,12 @@ TEST(StreamingAsrUtils, AppendsConvertedAudioAndKeepsTheBufferOnAConversionError
     EXPECT_EQ(buffer, (std::vector<float>{7, 1, 2, 3, 4}));
     StreamingAsrUtils::appendAudio(*testsupport::floatPCMBuffer({}, 1, 16000, false), converter, buffer);
     EXPECT_EQ(buffer.size(), 5u);
-    // Audio below 16 kHz that needs converting is refused.
-    EXPECT_THROW(StreamingAsrUtils::appendAudio(*testsupport::floatPCMBuffer(ramp(80), 1, 8000), converter, buffer),
-                 AudioConverterError);
+    // Integer samples of four channels cannot be mixed down.
+    using namespace platform::avfaudio;
+    const auto int16 = *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 4, false);
+    auto integers = AVAudioPCMBuffer::make(int16, 4);
+    integers->setFrameLength(4);
+    EXPECT_THROW(StreamingAsrUtils::appendAudio(*integers, converter, buffer), AudioConverterError);
     EXPECT_EQ(buffer.size(), 5u);
 
     std::vector<std::int64_t> tokens{1, 2};
