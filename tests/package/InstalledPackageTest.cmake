@@ -34,6 +34,7 @@ run(0 ${CMAKE_COMMAND} --build ${examples})
 # The installed library finds its runtime module and data beside itself, not through the environment.
 set(run_installed ${CMAKE_COMMAND} -E env --unset=SONAVOX_TORCH_MODULE --unset=SONAVOX_RESOURCES)
 run(2 ${run_installed} ${examples}/transcribe-file)
+run(2 ${run_installed} ${examples}/stream-file)
 # A compiled model whose program is no TorchScript: the runtime module loads and rejects it.
 file(WRITE ${WORK_DIR}/Broken.mlmodelc/coremldata.bin "{\"inputs\": [], \"outputs\": []}")
 file(WRITE ${WORK_DIR}/Broken.mlmodelc/model.pt "no program")
