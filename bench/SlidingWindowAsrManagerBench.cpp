@@ -43,7 +43,10 @@ void twentyMinuteStream(benchmark::State& state) {
     testsupport::CodedSpeech speech;
     speech.quiet(2);
     int id = 0;
-    while (speech.frameCount() < seconds * 12.5 - 6) speech.token(id++ % 8000).quiet(1 + id % 3);
+    while (speech.frameCount() < seconds * 12.5 - 6) {
+        speech.token(id % 8000).quiet(1 + id % 3);
+        ++id;
+    }
     speech.quiet(static_cast<int>(seconds * 12.5) - speech.frameCount());
     const auto mono = speech.samples(48000);
     std::vector<std::shared_ptr<const platform::avfaudio::AVAudioPCMBuffer>> buffers;
