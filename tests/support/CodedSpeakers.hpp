@@ -25,9 +25,10 @@ namespace testsupport {
 // Outside the turns the recording is digital silence.
 //
 // Rules for readers that must come back exactly:
-// - A speaker is present in a mel frame when both its bands are well above the silence floor;
-//   frames within the window length of a turn edge see the fade and may read either way, so give
-//   turns and pauses at least a few frames and score with a collar of a frame or two.
+// - A speaker is present in a mel frame when both its bands are well above the silence floor
+//   (by more than 5 in natural-log units in every front end above). A frame whose window reaches
+//   any turn's edge sees that turn's onset spread over the whole spectrum and may read either way,
+//   so give turns and pauses at least a few frames and score with a collar of a frame or two.
 // - One speaker's turns never overlap each other (`turn` refuses it).
 class CodedSpeakers {
 public:

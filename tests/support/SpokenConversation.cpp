@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -34,14 +35,8 @@ const std::array<std::string, 4> englishSentences = {
 
 bool speaksGerman(int voice) { return SpokenConversation::voices()[voice].name.starts_with("de"); }
 
-// The utterance at 16 kHz, cut to its non-silent extent; synthesised once per process.
-const std::vector<float>& spoken(int voice, const std::string& text) {
-    static std::mutex mutex;
-    static std::map<std::pair<int, std::string>, std::vector<float>> cache;
-    const std::lock_guard lock(mutex);
-    const auto key = std::make_pair(voice, text);
-    if (const auto found = cache.find(key); found != cache.end()) return found->second;
-
+// The utterance at 16 kHz, cut to its non-silent extent.
+std::vector<float> synthesise(int voice, const std::string& text) {
     const TemporaryDirectory folder;
     const auto file = folder.path() / "utterance.wav";
     const auto& settings = SpokenConversation::voices()[voice];
@@ -51,7 +46,26 @@ const std::vector<float>& spoken(int voice, const std::string& text) {
     const auto first = std::find_if(samples.begin(), samples.end(), loud);
     const auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
     if (first >= last) throw std::runtime_error("espeak-ng spoke nothing for \"" + text + "\"");
-    return cache.emplace(key, std::vector<float>(first, last)).first->second;
+    return {first, last};
+}
+
+using UtteranceKey = std::pair<int, std::string>;
+
+// The utterances, each synthesised once per process; the missing ones are spoken side by side.
+std::vector<const std::vector<float>*> spoken(const std::vector<UtteranceKey>& keys) {
+    static std::mutex mutex;
+    static std::map<UtteranceKey, std::vector<float>> cache;
+    const std::lock_guard lock(mutex);
+    std::map<UtteranceKey, std::future<std::vector<float>>> pending;
+    for (const auto& key : keys) {
+        if (!cache.contains(key) && !pending.contains(key)) {
+            pending.emplace(key, std::async(std::launch::async, synthesise, key.first, key.second));
+        }
+    }
+    for (auto& [key, audio] : pending) cache.emplace(key, audio.get());
+    std::vector<const std::vector<float>*> result;
+    for (const auto& key : keys) result.push_back(&cache.at(key));
+    return result;
 }
 
 }  // namespace
@@ -96,22 +110,25 @@ SpokenConversation& SpokenConversation::say(int voice, std::string text, double 
 }
 
 SpokenConversation::Rendered SpokenConversation::render() const {
+    std::vector<UtteranceKey> keys;
+    for (const auto& utterance : utterances_) keys.emplace_back(utterance.voice, utterance.text);
+    const auto audio = spoken(keys);
+
     Rendered rendered;
-    std::vector<std::pair<std::size_t, const std::vector<float>*>> placed;
+    std::vector<std::size_t> starts;
     std::size_t previousEnd = 0;
     std::size_t total = 0;
-    for (const auto& utterance : utterances_) {
-        const auto& audio = spoken(utterance.voice, utterance.text);
-        const auto offset = static_cast<std::int64_t>(std::llround(utterance.gap * sampleRate));
+    for (std::size_t i = 0; i < utterances_.size(); ++i) {
+        const auto offset = static_cast<std::int64_t>(std::llround(utterances_[i].gap * sampleRate));
         const auto start = static_cast<std::size_t>(std::max<std::int64_t>(0, static_cast<std::int64_t>(previousEnd) + offset));
-        placed.emplace_back(start, &audio);
-        previousEnd = start + audio.size();
+        starts.push_back(start);
+        previousEnd = start + audio[i]->size();
         total = std::max(total, previousEnd);
-        rendered.reference.push_back({label(utterance.voice), start / sampleRate, previousEnd / sampleRate});
+        rendered.reference.push_back({label(utterances_[i].voice), start / sampleRate, previousEnd / sampleRate});
     }
     rendered.samples.assign(total + static_cast<std::size_t>(trailingSilence * sampleRate), 0.0f);
-    for (const auto& [start, audio] : placed) {
-        for (std::size_t n = 0; n < audio->size(); ++n) rendered.samples[start + n] += (*audio)[n];
+    for (std::size_t i = 0; i < utterances_.size(); ++i) {
+        for (std::size_t n = 0; n < audio[i]->size(); ++n) rendered.samples[starts[i] + n] += (*audio[i])[n];
     }
     return rendered;
 }
@@ -128,7 +145,8 @@ def pitch_bands(self, audio):
     positions = (torch.arange(frames) * 160).unsqueeze(1) + torch.arange(window + lags).unsqueeze(0)
     segments = signal[positions]
     heads = segments[:, 0:window]
-    cross = torch.nn.functional.conv1d(segments.unsqueeze(0), heads.unsqueeze(1), groups=frames)[0, :, 0:lags]
+    spectrum = torch.fft_rfft(segments, 1024, 1) * torch.conj(torch.fft_rfft(heads, 1024, 1))
+    cross = torch.fft_irfft(spectrum, 1024, 1)[:, 0:lags]
     squares = torch.cat([torch.zeros(frames, 1), torch.cumsum(segments * segments, 1)], 1)
     energies = squares[:, window:window + lags] - squares[:, 0:lags]
     difference = torch.clamp(energies[:, 0:1] + energies - 2.0 * cross, min=0.0)

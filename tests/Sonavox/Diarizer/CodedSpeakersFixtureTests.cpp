@@ -44,7 +44,7 @@ TEST(CodedSpeakersFixture, EveryToneHasABandOfItsOwn) {
     }
 }
 
-// Away from the fades, a speaker's two bands are present exactly on the frames of its turns, by a
+// Away from turn edges, a speaker's two bands are present exactly on the frames of its turns, by a
 // wide margin (in natural-log units), after conversion from 44.1 kHz and with up to three speakers
 // at once.
 TEST(CodedSpeakersFixture, TonesLandInTheirBandsExactlyWhileTheSpeakerTalks) {
@@ -68,10 +68,10 @@ TEST(CodedSpeakersFixture, TonesLandInTheirBandsExactlyWhileTheSpeakerTalks) {
             for (int frame = 0; frame < features.melLength; ++frame) {
                 const double centre = frame * hop;
                 bool present = false, nearEdge = false;
+                // Any turn's edge spreads its tones' energy over the whole spectrum for a frame or two.
                 for (const auto& turn : conversation.turns()) {
-                    if (turn.speaker != speaker) continue;
-                    present = present || (centre >= turn.start && centre < turn.end);
                     nearEdge = nearEdge || std::abs(centre - turn.start) < reach || std::abs(centre - turn.end) < reach;
+                    if (turn.speaker == speaker) present = present || (centre >= turn.start && centre < turn.end);
                 }
                 if (nearEdge) continue;
                 for (const int band : bands[speaker]) {
@@ -97,7 +97,9 @@ TEST(CodedSpeakersFixture, ReferenceAndAudioAgree) {
     ASSERT_EQ(samples.size(), 48000u);
     for (std::size_t n = 0; n < samples.size(); ++n) {
         const double time = n / 16000.0;
-        if (time < 0.5 || time >= 1.8) ASSERT_EQ(samples[n], 0.0f) << "sample " << n;
+        if (time < 0.5 || time >= 1.8) {
+            ASSERT_EQ(samples[n], 0.0f) << "sample " << n;
+        }
     }
     EXPECT_GT(*std::max_element(samples.begin() + 16000, samples.begin() + 20800), 1.5 * CodedSpeakers::toneAmplitude);
 }

@@ -18,7 +18,7 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
 TEST(SpokenConversationFixture, TurnsLieExactlyWhereTheAudioHasEnergy) {
-    const auto rendered = SpokenConversation::standard(3, true).render();
+    const auto rendered = SpokenConversation::standard(4, true).render();
     ASSERT_EQ(rendered.reference.size(), 8u);
     EXPECT_EQ(sonavox::DiarizationDER::compute(rendered.reference, rendered.reference, 0.01, 0).der, 0);
 
@@ -32,12 +32,16 @@ TEST(SpokenConversationFixture, TurnsLieExactlyWhereTheAudioHasEnergy) {
         ASSERT_LE(last, rendered.samples.size());
         std::fill(inside.begin() + first, inside.begin() + last, true);
         if (i > 0 && turn.start < rendered.reference[i - 1].end) ++overlaps;
-        // Each turn starts and ends with speech (unless another voice overlaps it there).
-        if (i == 0 || turn.start >= rendered.reference[i - 1].end) EXPECT_GT(std::abs(rendered.samples[first]), 0.01f);
+        // Each turn starts with speech (unless another voice overlaps it there).
+        if (i == 0 || turn.start >= rendered.reference[i - 1].end) {
+            EXPECT_GT(std::abs(rendered.samples[first]), 0.01f);
+        }
     }
     EXPECT_GT(overlaps, 0);
     for (std::size_t n = 0; n < inside.size(); ++n) {
-        if (!inside[n]) ASSERT_EQ(rendered.samples[n], 0.0f) << "sample " << n;
+        if (!inside[n]) {
+            ASSERT_EQ(rendered.samples[n], 0.0f) << "sample " << n;
+        }
     }
     EXPECT_GE(rendered.samples.size(), static_cast<std::size_t>(rendered.reference.back().end * 16000) + 4800);
 }
