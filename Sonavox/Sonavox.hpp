@@ -60,6 +60,9 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 
+// Diarization: scoring a diarization against a reference.
+#include "Sonavox/Diarizer/DiarizationDER.hpp"
+
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/ModelRegistry.hpp"
