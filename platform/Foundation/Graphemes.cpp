@@ -66,13 +66,41 @@ std::string_view firstGraphemeCluster(std::string_view text) {
     return text.substr(0, static_cast<size_t>(iterator.next()));
 }
 
-bool isLetter(std::string_view character) {
-    if (character.empty()) return false;
+namespace {
+
+// The first scalar of a character; negative for an empty text or an invalid sequence.
+UChar32 firstScalar(std::string_view character) {
+    if (character.empty()) return -1;
     const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
     int32_t offset = 0;
     UChar32 scalar;
     U8_NEXT(bytes, offset, static_cast<int32_t>(character.size()), scalar);
+    return scalar;
+}
+
+}  // namespace
+
+bool isLetter(std::string_view character) {
+    const auto scalar = firstScalar(character);
     return scalar >= 0 && u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC);
+}
+
+bool isNumber(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    return scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool isEmoji(std::string_view character) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    const auto length = static_cast<int32_t>(character.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar >= 0 && (u_hasBinaryProperty(scalar, UCHAR_EMOJI) || u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform::foundation

@@ -25,4 +25,12 @@ std::string_view firstGraphemeCluster(std::string_view text);
 // it: its first scalar has the Unicode Alphabetic property. False for an empty text.
 bool isLetter(std::string_view character);
 
+// Whether a user-perceived character is a number: its first scalar has a Unicode numeric type
+// (decimal digits, other digits, fractions, Roman numerals, CJK numerals...).
+bool isNumber(std::string_view character);
+
+// Whether any scalar of a user-perceived character has the Emoji or Emoji_Presentation property;
+// "#", "*", the digits, U+00A9 and U+2122 count too.
+bool isEmoji(std::string_view character);
+
 }  // namespace platform::foundation

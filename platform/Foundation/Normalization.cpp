@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/Foundation/Graphemes.hpp"
@@ -48,6 +49,10 @@ icu::UnicodeString nfcUnicode(std::string_view text) {
 }  // namespace
 
 std::string nfc(std::string_view text) {
+    // ASCII text is in every normal form; word lists are mostly ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return std::string(text);
+    }
     std::string result;
     nfcUnicode(text).toUTF8String(result);
     return result;

@@ -39,5 +39,17 @@ TEST(Graphemes, LettersAreAlphabeticFirstScalars) {
     for (const char* character : {"", "1", "١", ".", "$", " ", "▁", "́"}) EXPECT_FALSE(isLetter(character)) << character;
 }
 
+TEST(Graphemes, NumberAndEmojiAsTheOriginalCharactersAnswerThem) {
+    for (const char* character : {"1", "١", "½", "Ⅷ", "三", "２", "①"}) {
+        EXPECT_TRUE(isNumber(character)) << character;
+    }
+    for (const char* character : {"", "a", "-", ".", " ", "é"}) EXPECT_FALSE(isNumber(character)) << character;
+
+    for (const char* character : {"#", "*", "7", "©", "™", "😀", "❤️", "1️⃣"}) {
+        EXPECT_TRUE(isEmoji(character)) << character;
+    }
+    for (const char* character : {"", "a", "-", "é", "三", "'"}) EXPECT_FALSE(isEmoji(character)) << character;
+}
+
 }  // namespace
 }  // namespace platform::foundation
