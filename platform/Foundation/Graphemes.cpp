@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 #include <unicode/utext.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -88,6 +89,14 @@ bool isLetter(std::string_view character) {
 bool isNumber(std::string_view character) {
     const auto scalar = firstScalar(character);
     return scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::optional<std::int64_t> wholeNumberValue(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    if (scalar < 0 || static_cast<std::size_t>(U8_LENGTH(scalar)) != character.size()) return std::nullopt;
+    const double value = u_getNumericValue(scalar);
+    if (value == U_NO_NUMERIC_VALUE || value != std::floor(value) || std::abs(value) > 0x1p62) return std::nullopt;
+    return static_cast<std::int64_t>(value);
 }
 
 bool isEmoji(std::string_view character) {

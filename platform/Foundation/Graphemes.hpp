@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,11 @@ bool isLetter(std::string_view character);
 // Whether a user-perceived character is a number: its first scalar has a Unicode numeric type
 // (decimal digits, other digits, fractions, Roman numerals, CJK numerals...).
 bool isNumber(std::string_view character);
+
+// The whole number a user-perceived character of one scalar stands for, by its Unicode numeric
+// value ("7", full-width and Arabic-Indic digits, "Ⅻ" 12, "万" 10000); nothing for other
+// characters, fractions ("½") and clusters of several scalars.
+std::optional<std::int64_t> wholeNumberValue(std::string_view character);
 
 // Whether any scalar of a user-perceived character has the Emoji or Emoji_Presentation property;
 // "#", "*", the digits, U+00A9 and U+2122 count too.
