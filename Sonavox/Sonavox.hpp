@@ -43,6 +43,7 @@
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/RnntDecoderError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrEouProvider.hpp"
