@@ -197,5 +197,32 @@ TEST(PillWindow, FollowsTheModelWithoutTakingFocus) {
     model.pill = nullptr;
 }
 
+// Without a compositor nothing of the window is transparent: its shape is the capsule's, so no dark
+// rectangle stands around it.
+TEST(PillWindow, TheWindowHasTheCapsulesShape) {
+    offscreenApplication();
+    FakeSession session;
+    FakeServices fakes;
+    AppModel model(fakes.services());
+    PillWindow pill(model, session);
+    for (const auto state : {PillState::recording, PillState::processing, PillState::error}) {
+        model.state.set(state);
+        const auto capsule = pill.view().capsuleRect().translated(pill.view().pos());
+        const auto shape = pill.panel().mask();
+        SCOPED_TRACE(rawValue(state));
+        EXPECT_TRUE(shape.contains(capsule.center()));
+        EXPECT_TRUE(shape.contains(QPoint(capsule.center().x(), capsule.top() + 1)));
+        EXPECT_FALSE(shape.contains(capsule.topLeft())) << "the capsule's corner is rounded off";
+        EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+        EXPECT_FALSE(shape.contains(QPoint(capsule.right() + 2, capsule.center().y())));
+        // Within the shape, the capsule's own dark fill.
+        const QImage image = pill.panel().grab().toImage();
+        EXPECT_EQ(image.pixelColor(capsule.center().x(), capsule.top() + 3).rgb(),
+                  QColor::fromRgbF(0.105f, 0.115f, 0.13f).rgb());
+    }
+    model.state.set(PillState::ready);
+    EXPECT_TRUE(pill.panel().mask().isEmpty());
+}
+
 }  // namespace
 }  // namespace parlanto::app
