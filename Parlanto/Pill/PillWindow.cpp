@@ -109,6 +109,12 @@ void PillWindow::refresh() {
         .durationLabel = model_.durationLabel(),
         .actionLabel = session_.pillActionLabel(),
     });
+    // An error's words widen the view: the panel follows, keeping its centre.
+    if (panel_->size() != view_->size()) {
+        const int centre = panel_->geometry().center().x();
+        panel_->setFixedSize(view_->size());
+        panel_->move(centre - panel_->width() / 2, panel_->y());
+    }
     const auto capsule = view_->capsuleRect();
     if (capsule.isEmpty()) {
         panel_->clearMask();
