@@ -68,6 +68,9 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 
+// Diarization: scoring a diarization against a reference.
+#include "Sonavox/Diarizer/DiarizationDER.hpp"
+
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/ModelRegistry.hpp"
@@ -79,3 +82,22 @@
 // Compiled models.
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelError.hpp"
+
+// Speech synthesis: the types every engine shares, the Kokoro engine's constants, variants,
+// errors and compute units, and the pronunciation lexicons.
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzComputeUnits.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzVariant.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/DozidiZuzLexicon.hpp"
+#include "Sonavox/TTS/Shared/LexiconAssetCache.hpp"
+#include "Sonavox/TTS/Shared/TTSError.hpp"
+#include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonavox/TTS/Shared/TtsComputeUnitPreset.hpp"
+#include "Sonavox/TTS/TtsBackend.hpp"
+#include "Sonavox/TTS/TtsConstants.hpp"
+
+// Text front ends: SSML input with say-as readings, and the placeholder neural normaliser.
+#include "Sonavox/TTS/SSML/SSMLProcessor.hpp"
+#include "Sonavox/TTS/SSML/SayAsInterpreter.hpp"
+#include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
