@@ -6,13 +6,15 @@
 // Logging.
 #include "Sonavox/Shared/AppLogger.hpp"
 
-// Audio: conversion to 16 kHz mono, WAV writing, live streams, mel spectrograms, sample sources.
+// Audio: files read as buffers, conversion to 16 kHz mono, WAV writing, live streams, mel
+// spectrograms, sample sources.
 #include "Sonavox/Shared/AudioConverter.hpp"
 #include "Sonavox/Shared/AudioConverterError.hpp"
 #include "Sonavox/Shared/AudioMelSpectrogram.hpp"
 #include "Sonavox/Shared/AudioSourceFactory.hpp"
 #include "Sonavox/Shared/AudioStream.hpp"
 #include "Sonavox/Shared/AudioWAV.hpp"
+#include "platform/AVFAudio/AVAudioFile.hpp"
 
 // Voice activity: Silero (streaming and segmentation) and FSMN.
 #include "Sonavox/VAD/Fsmn/FsmnVadManager.hpp"
@@ -33,6 +35,7 @@
 // front end and configuration, and the serialiser of engine operations.
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
@@ -84,3 +87,22 @@
 // Compiled models.
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelError.hpp"
+
+// Speech synthesis: the types every engine shares, the Kokoro engine's constants, variants,
+// errors and compute units, and the pronunciation lexicons.
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzComputeUnits.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzVariant.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/DozidiZuzLexicon.hpp"
+#include "Sonavox/TTS/Shared/LexiconAssetCache.hpp"
+#include "Sonavox/TTS/Shared/TTSError.hpp"
+#include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonavox/TTS/Shared/TtsComputeUnitPreset.hpp"
+#include "Sonavox/TTS/TtsBackend.hpp"
+#include "Sonavox/TTS/TtsConstants.hpp"
+
+// Text front ends: SSML input with say-as readings, and the placeholder neural normaliser.
+#include "Sonavox/TTS/SSML/SSMLProcessor.hpp"
+#include "Sonavox/TTS/SSML/SayAsInterpreter.hpp"
+#include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
