@@ -31,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto& configURL = config.write(R"({"prefs": {"user": {"selectedLanguages": ["de"]}}})");
     static platform::concurrency::ManualTime time;
     const auto bytes = fuzzsupport::text(data, size);
+    for (const char* sidecar : {"-journal", "-wal", "-shm"}) std::filesystem::remove(database.path().string() + sidecar);
     database.write(bytes);
     const auto files = fileCount(database.folder());
 
