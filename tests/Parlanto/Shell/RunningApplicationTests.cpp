@@ -180,12 +180,17 @@ TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
 
     const auto home = std::filesystem::temp_directory_path() / ("parlanto-run-" + std::to_string(::getpid()));
     std::filesystem::create_directories(home);
-    Child application({PARLANTO_EXECUTABLE},
-                      {"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
-                       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                       "XDG_CACHE_HOME=" + (home / "cache").string(),
-                       // No session bus: the tray icon docks the X11 way, into our tray.
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"});
+    std::vector<std::string> environment{"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
+                                         "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                         "XDG_DATA_HOME=" + (home / "data").string(),
+                                         "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                         // No session bus: the tray icon docks the X11 way, into our tray.
+                                         "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+    // A sanitizer build checks the application with the suite's own options and suppressions.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    }
+    Child application({PARLANTO_EXECUTABLE}, environment);
 
     Window icon = 0;
     EXPECT_TRUE(waitFor([&] {
