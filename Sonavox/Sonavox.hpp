@@ -28,6 +28,29 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonavox/ASR/Parakeet/WordTiming.hpp"
 
+// Streaming recognisers: the common interface and its capabilities, sliding-window settings,
+// the unified models' geometry and window planners, encoder caches, chunk sizes, the Nemotron
+// front end and configuration, and the serialiser of engine operations.
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrEouProvider.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrRawTokenProvider.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrTokenTimestampProvider.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
+#include "Sonavox/Shared/AudioSource.hpp"
+#include "platform/Concurrency/EngineSerializer.hpp"
+
 // Custom vocabulary: boosting sessions over the CTC spotter models, the keyword booster for
 // plain transcripts, and CTC decoding with a word language model.
 #include "Sonavox/ASR/Canary/CanaryKeywordBooster.hpp"
