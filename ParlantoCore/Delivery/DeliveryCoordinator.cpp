@@ -146,10 +146,10 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
 
 bool DeliveryCoordinator::awaitFetch(double deadline, const std::stop_token& stop) {
     while (board_.fetchCount() == 0) {
-        const auto wait = std::min(deadline - clock_.now(), verificationPoll);
-        if (wait <= 0) return false;
+        const auto wait = duration(std::min(deadline - clock_.now(), verificationPoll));
+        if (wait <= std::chrono::nanoseconds::zero()) return false;
         try {
-            sleeper_.sleep(duration(wait), stop);
+            sleeper_.sleep(wait, stop);
         } catch (const platform::concurrency::CancellationError&) {
             return board_.fetchCount() > 0;
         }
