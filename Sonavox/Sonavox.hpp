@@ -82,10 +82,9 @@
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
 #include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
-#include "Sonavox/Diarizer/DiarizerSpeaker.hpp"
-#include "Sonavox/Diarizer/DiarizerTimelineConfig.hpp"
+#include "Sonavox/Diarizer/Diarizer.hpp"
+#include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
-#include "Sonavox/Diarizer/DiarizerTimelineUpdate.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
