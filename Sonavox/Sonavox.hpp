@@ -6,13 +6,15 @@
 // Logging.
 #include "Sonavox/Shared/AppLogger.hpp"
 
-// Audio: conversion to 16 kHz mono, WAV writing, live streams, mel spectrograms, sample sources.
+// Audio: files read as buffers, conversion to 16 kHz mono, WAV writing, live streams, mel
+// spectrograms, sample sources.
 #include "Sonavox/Shared/AudioConverter.hpp"
 #include "Sonavox/Shared/AudioConverterError.hpp"
 #include "Sonavox/Shared/AudioMelSpectrogram.hpp"
 #include "Sonavox/Shared/AudioSourceFactory.hpp"
 #include "Sonavox/Shared/AudioStream.hpp"
 #include "Sonavox/Shared/AudioWAV.hpp"
+#include "platform/AVFAudio/AVAudioFile.hpp"
 
 // Voice activity: Silero (streaming and segmentation) and FSMN.
 #include "Sonavox/VAD/Fsmn/FsmnVadManager.hpp"
@@ -33,6 +35,7 @@
 // front end and configuration, and the serialiser of engine operations.
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
@@ -56,6 +59,9 @@
 #include "Sonavox/ASR/Canary/CanaryKeywordBooster.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
+
+// Diarization: scoring a diarization against a reference.
+#include "Sonavox/Diarizer/DiarizationDER.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
