@@ -17,6 +17,10 @@ bool isNewline(char32_t scalar) {
 
 bool hasWhiteSpaceProperty(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
 
+bool hasDiacriticProperty(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
+}
+
 bool isWhitespaceOrNewline(char32_t scalar) { return isWhitespace(scalar) || isNewline(scalar); }
 
 bool isControl(char32_t scalar) {

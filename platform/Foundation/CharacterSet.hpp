@@ -17,6 +17,10 @@ bool isWhitespaceOrNewline(char32_t scalar);
 // (U+0085, U+2028, U+2029 are among them; zero-width spaces are not).
 bool hasWhiteSpaceProperty(char32_t scalar);
 
+// The Unicode Diacritic property: marks that change a letter's sound or meaning (the combining
+// acute, grave, cedilla, diaeresis..., and spacing forms such as U+00B4).
+bool hasDiacriticProperty(char32_t scalar);
+
 // The line breaks alone: line feed to carriage return, next line, line and paragraph separators.
 bool isNewline(char32_t scalar);
 
