@@ -97,8 +97,8 @@
 #include "Sonavox/TTS/TtsConstants.hpp"
 
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
-// French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables, polyphones, tone sandhi and numbers, and
-// the placeholder neural normaliser.
+// French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
+// polyphones, tone sandhi and numbers, and the placeholder neural normaliser.
 #include "Sonavox/TTS/DozidiZuz/G2P/French/FrenchG2P.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/RomanceNumberNormalizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Spanish/SpanishG2P.hpp"
