@@ -54,6 +54,22 @@ std::int64_t decodeInteger(const nlohmann::json& value) {
     mismatch("Int", value);
 }
 
+std::optional<std::int64_t> exactInteger(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) return std::nullopt;
+    const double number = value.get<double>();
+    // [-2^63, 2^63): every integral double in it converts exactly.
+    if (!std::isfinite(number) || number != std::trunc(number) || number < -9223372036854775808.0 ||
+        number >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
+}
+
 namespace {
 
 std::uint64_t decodeUnsigned(const nlohmann::json& value, std::uint64_t maximum, const std::string& typeName) {
