@@ -16,6 +16,11 @@ void writeCodedModel(FixtureModel model, const std::string& fileName, std::strin
         model.output(output.name, output.dataType, output.shape);
         results += (results.empty() ? "" : ", ") + output.expression;
     }
+    // A model needs an output: one whose every output was dropped keeps a placeholder.
+    if (results.empty()) {
+        model.output("placeholder", platform::coreml::MLMultiArrayDataType::float32, {1});
+        results = "torch.zeros(1)";
+    }
     model.source(body + "    return " + results + "\n");
     const fs::path path = folder / fileName;
     fs::create_directories(path.parent_path());
