@@ -340,13 +340,15 @@ TEST(RunningApplication, ThePillStandsWithoutADarkRectangleOnAScreenWithoutAComp
     Child pill({PILL_ON_DISPLAY}, home.environment(virtualDisplay.name()));
     const auto isPill = [&](Window window) { return windowName(display, window) == "Korimo Direz Pill"; };
     ASSERT_TRUE(waitFor([&] { return shownWindows(display, isPill).size() == 1; })) << "the pill did not appear";
-    XWindowAttributes where;
-    ASSERT_TRUE(XGetWindowAttributes(display, shownWindows(display, isPill).front(), &where));
+    const Window window = shownWindows(display, isPill).front();
 
-    // The screen where the pill's window stands, as the X server shows it.
+    // The screen where the pill's window stands, as the X server shows it; the window widens for
+    // its words after it appeared, so where it stands is read anew each time.
     QImage screen;
     const QColor fill = QColor::fromRgbF(0.105f, 0.115f, 0.13f);
     EXPECT_TRUE(waitFor([&] {
+        XWindowAttributes where;
+        if (!XGetWindowAttributes(display, window, &where)) return false;
         XImage* pixels = XGetImage(display, DefaultRootWindow(display), where.x, where.y, where.width, where.height,
                                    AllPlanes, ZPixmap);
         if (!pixels) return false;
