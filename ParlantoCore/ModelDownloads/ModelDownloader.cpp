@@ -14,11 +14,14 @@
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Crypto/SHA256.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
+#include "platform/Foundation/Numbers.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
 #include "platform/Foundation/UUID.hpp"
 
 namespace parlanto::core {
 namespace {
+
+using platform::foundation::saturatingAdd;
 
 constexpr std::int64_t freeSpaceReserve = 536'870'912;
 constexpr const char* formatterGroup = "qwen";
@@ -82,14 +85,14 @@ std::int64_t ModelDownloader::remainingBytes(const std::vector<ModelFile>& files
     std::int64_t remaining = 0;
     for (const auto& file : files) {
         const auto path = root_ / file.path;
-        remaining += std::max<std::int64_t>(
-            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial"))));
+        remaining = saturatingAdd(remaining, std::max<std::int64_t>(
+            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial")))));
     }
     return remaining;
 }
 
 void ModelDownloader::requireSpace(const std::vector<ModelFile>& files, bool writeFailed) const {
-    const auto needed = remainingBytes(files) + freeSpaceReserve;
+    const auto needed = saturatingAdd(remainingBytes(files), freeSpaceReserve);
     const auto available = options_.availableCapacity(root_);
     if (!writeFailed && (!available || *available >= needed)) return;
     // What is missing, not what the download takes in all.
@@ -103,7 +106,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
     const auto files = selected(includeFormatter);
     std::filesystem::create_directories(root_);
     std::int64_t total = 0;
-    for (const auto& file : files) total += file.size;
+    for (const auto& file : files) total = saturatingAdd(total, file.size);
     requireSpace(files, false);
 
     std::int64_t base = 0;
@@ -114,7 +117,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
         if (!std::filesystem::exists(path)) {
             auto transfer = std::make_shared<FileTransfer>(
                 file, path, [&progress, base, total, group = file.group](std::int64_t count) {
-                    if (progress) progress(base + count, total, group);
+                    if (progress) progress(saturatingAdd(base, count), total, group);
                 },
                 sessionConfiguration_);
             {
@@ -136,7 +139,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
             throw VoiceError::message("Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
         }
         platform::foundation::OwnerOnlyFile::writeAtomically(withSuffix(path, ".verified"), file.sha256);
-        base += file.size;
+        base = saturatingAdd(base, file.size);
         if (progress) progress(base, total, file.group);
     }
 }
