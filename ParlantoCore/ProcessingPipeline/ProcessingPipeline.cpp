@@ -347,56 +347,6 @@ void ProcessingPipeline::waitForIdle() {
     }
 }
 
-std::vector<ProcessingPipeline::Job> ProcessingPipeline::jobs() {
-    std::lock_guard lock(mutex_);
-    return jobs_;
-}
-
-std::vector<std::string> ProcessingPipeline::raw() {
-    std::lock_guard lock(mutex_);
-    return raw_;
-}
-
-std::vector<ProcessingPipeline::FormatJob> ProcessingPipeline::formats() {
-    std::lock_guard lock(mutex_);
-    return formats_;
-}
-
-bool ProcessingPipeline::hasFailure() {
-    std::lock_guard lock(mutex_);
-    return failure_ != nullptr;
-}
-
-bool ProcessingPipeline::fallback() {
-    std::lock_guard lock(mutex_);
-    return fallback_;
-}
-
-bool ProcessingPipeline::formatterReady() {
-    std::lock_guard lock(mutex_);
-    return formatterReady_;
-}
-
-std::vector<std::string> ProcessingPipeline::rendered() {
-    std::lock_guard lock(mutex_);
-    return rendered_;
-}
-
-std::vector<ProcessingPipeline::CachedFormat> ProcessingPipeline::formattingCache() {
-    std::lock_guard lock(mutex_);
-    return formattingCache_;
-}
-
-std::optional<ProcessingPipeline::Checkpoint> ProcessingPipeline::checkpoint() {
-    std::lock_guard lock(mutex_);
-    return checkpoint_;
-}
-
-platform::foundation::UUID ProcessingPipeline::generation() {
-    std::lock_guard lock(mutex_);
-    return generation_;
-}
-
 std::string ProcessingPipeline::joinedRaw() const {
     std::string joined;
     for (const auto& text : raw_) {

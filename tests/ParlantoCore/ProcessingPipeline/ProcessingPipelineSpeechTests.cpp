@@ -7,6 +7,7 @@
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TestData.hpp"
@@ -71,7 +72,7 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     const auto audio = speech.samples();
     appendInChunks(pipeline, audio);
     pipeline.waitForIdle();
-    ASSERT_FALSE(pipeline.hasFailure());
+    ASSERT_FALSE(ProcessingPipelineInspector(pipeline).hasFailure());
 
     // Every word centred before the end of the last commit range, each once and in order; the rest
     // waits for the end of the dictation.
@@ -82,7 +83,7 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
         if (static_cast<std::size_t>(1'280 * token.frame + 640) < committed) expected.push_back(token.id);
     }
     std::string written;
-    for (const auto& text : pipeline.raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
+    for (const auto& text : ProcessingPipelineInspector(pipeline).raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
     EXPECT_EQ(written, testsupport::codedParakeet().text(expected));
     EXPECT_GT(committed, audio.size() - 240'000);
 
