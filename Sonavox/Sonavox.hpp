@@ -57,6 +57,7 @@
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "Sonavox/Shared/AudioSource.hpp"
 #include "platform/Concurrency/EngineSerializer.hpp"
@@ -67,8 +68,21 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 
-// Diarization: scoring a diarization against a reference.
+// Diarization: results, timelines of speaker segments, the speaker database's records, and
+// scoring a diarization against a reference.
+#include "Sonavox/Diarizer/Clustering/SendableSpeaker.hpp"
+#include "Sonavox/Diarizer/Clustering/Speaker.hpp"
+#include "Sonavox/Diarizer/Clustering/SpeakerInitializationMode.hpp"
+#include "Sonavox/Diarizer/Core/AudioValidationResult.hpp"
+#include "Sonavox/Diarizer/Core/DiarizationResult.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerError.hpp"
+#include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
+#include "Sonavox/Diarizer/DiarizerSpeaker.hpp"
+#include "Sonavox/Diarizer/DiarizerTimelineConfig.hpp"
+#include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/DiarizerTimelineUpdate.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"

@@ -14,4 +14,7 @@ std::string utf8(std::u32string_view scalars);
 // Whether the bytes are well-formed UTF-8 throughout.
 bool isValidUTF8(std::string_view bytes);
 
+// The text with each invalid byte sequence replaced by U+FFFD, as `unicodeScalars` reads it.
+std::string repairedUTF8(std::string_view bytes);
+
 }  // namespace platform::foundation

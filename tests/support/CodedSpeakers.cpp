@@ -5,7 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "tests/support/MelToneBands.hpp"
+#include "tests/support/ToneMelBands.hpp"
 
 namespace testsupport {
 
@@ -14,12 +14,11 @@ std::array<double, 2> CodedSpeakers::toneFrequencies(int speaker) {
     return {300.0 + 200.0 * speaker, 2000.0 + 250.0 * speaker};
 }
 
-std::array<std::array<int, 2>, CodedSpeakers::speakerCount> CodedSpeakers::melBands(
-    sonavox::AudioMelSpectrogram& frontEnd, double sampleRate) {
+std::array<std::array<int, 2>, CodedSpeakers::speakerCount> CodedSpeakers::melBands(int nMels) {
     std::array<std::array<int, 2>, speakerCount> bands{};
     for (int speaker = 0; speaker < speakerCount; ++speaker) {
         const auto tones = toneFrequencies(speaker);
-        bands[speaker] = {toneMelBand(frontEnd, tones[0], sampleRate), toneMelBand(frontEnd, tones[1], sampleRate)};
+        bands[speaker] = {melBandOfTone(tones[0], nMels), melBandOfTone(tones[1], nMels)};
     }
     return bands;
 }

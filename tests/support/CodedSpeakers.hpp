@@ -6,10 +6,6 @@
 
 #include "Sonavox/Diarizer/DERSpeakerSegment.hpp"
 
-namespace sonavox {
-class AudioMelSpectrogram;
-}
-
 namespace testsupport {
 
 // A conversation whose speakers are coded as tones, for fixture models that tell speakers apart
@@ -17,12 +13,13 @@ namespace testsupport {
 //
 // The code. Speaker k (0-7) is a steady chord of two sine tones of amplitude `toneAmplitude`: a low
 // one at 300 + 200 k Hz and a high one at 2000 + 250 k Hz (`toneFrequencies`). The sixteen tones all
-// lie below 3.8 kHz, so they survive conversion from 44.1 kHz to 16 kHz and even to 8 kHz, and each
-// falls in a band of its own in the 128-band mel front end of the Sortformer engines and in an
-// 80-band front end at 16 or 8 kHz (`toneMelBand`, MelToneBands.hpp, finds the band; the fixture
-// tests prove the bands distinct). Every tone runs at phase 2 pi f t from the recording's start, so
-// overlapping speakers simply add their chords; each turn fades in and out over 5 ms at its edges.
-// Outside the turns the recording is digital silence.
+// lie below 3.8 kHz, so they survive conversion from 44.1 kHz to 16 kHz, and each falls in a band of
+// its own in the library's 16 kHz mel front ends of 128 bands (the Sortformer engines) and of 80
+// bands, whatever their window, pre-emphasis and log floor (`melBands`, read with `melBandOfTone` of
+// ToneMelBands.hpp; the fixture tests prove the bands distinct and the presence reading exact). Every
+// tone runs at phase 2 pi f t from the recording's start, so overlapping speakers simply add their
+// chords; each turn fades in and out over 5 ms at its edges. Outside the turns the recording is
+// digital silence.
 //
 // Rules for readers that must come back exactly:
 // - A speaker is present in a mel frame when both its bands are well above the silence floor
@@ -45,9 +42,8 @@ public:
     };
 
     static std::array<double, 2> toneFrequencies(int speaker);
-    // The band of each speaker's two tones in `frontEnd`'s output at `sampleRate`.
-    static std::array<std::array<int, 2>, speakerCount> melBands(sonavox::AudioMelSpectrogram& frontEnd,
-                                                                 double sampleRate = 16000);
+    // The band of each speaker's two tones in a 16 kHz front end of `nMels` bands.
+    static std::array<std::array<int, 2>, speakerCount> melBands(int nMels = 128);
     // The reference label of speaker k: "k".
     static std::string label(int speaker);
 

@@ -15,21 +15,19 @@ namespace {
 
 using sonavox::AudioMelSpectrogram;
 
-// The Sortformer engines' front end, and 80-band ones at 16 and 8 kHz.
+// The Sortformer engines' front end, and an 80-band one with another window, no pre-emphasis and a
+// clamped floor.
 struct FrontEnd {
     const char* name;
-    double sampleRate;
+    int nMels;
     AudioMelSpectrogram mel;
 };
 
 std::vector<FrontEnd> frontEnds() {
     std::vector<FrontEnd> frontEnds;
-    frontEnds.push_back({"128 bands at 16 kHz", 16000, AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f)});
-    frontEnds.push_back({"80 bands at 16 kHz", 16000,
+    frontEnds.push_back({"128 bands", 128, AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f)});
+    frontEnds.push_back({"80 bands", 80,
                          AudioMelSpectrogram(16000, 80, 512, 160, 400, 0, 1, 1e-10f,
-                                             AudioMelSpectrogram::LogFloorMode::clamped, true)});
-    frontEnds.push_back({"80 bands at 8 kHz", 8000,
-                         AudioMelSpectrogram(8000, 80, 256, 80, 200, 0, 1, 1e-10f,
                                              AudioMelSpectrogram::LogFloorMode::clamped, true)});
     return frontEnds;
 }
@@ -37,7 +35,7 @@ std::vector<FrontEnd> frontEnds() {
 TEST(CodedSpeakersFixture, EveryToneHasABandOfItsOwn) {
     for (auto& frontEnd : frontEnds()) {
         std::set<int> bands;
-        for (const auto& speaker : CodedSpeakers::melBands(frontEnd.mel, frontEnd.sampleRate)) {
+        for (const auto& speaker : CodedSpeakers::melBands(frontEnd.nMels)) {
             bands.insert(speaker.begin(), speaker.end());
         }
         EXPECT_EQ(bands.size(), 2u * CodedSpeakers::speakerCount) << frontEnd.name;
@@ -56,13 +54,11 @@ TEST(CodedSpeakersFixture, TonesLandInTheirBandsExactlyWhileTheSpeakerTalks) {
     ASSERT_EQ(audio.size(), static_cast<std::size_t>(std::llround(conversation.duration() * 16000)));
 
     for (auto& frontEnd : frontEnds()) {
-        // The library converts to 16 kHz only: the 8 kHz front end reads audio made at its rate.
-        const auto input = frontEnd.sampleRate == 16000 ? audio : conversation.samples(frontEnd.sampleRate);
-        const auto bands = CodedSpeakers::melBands(frontEnd.mel, frontEnd.sampleRate);
-        const auto features = frontEnd.mel.computeFlatTransposed(input);
-        const int bandCount = static_cast<int>(features.mel.size() / features.numFrames);
-        const double hop = frontEnd.mel.hopLength() / frontEnd.sampleRate;
-        const double reach = frontEnd.mel.nFFT() / 2.0 / frontEnd.sampleRate + CodedSpeakers::fadeSeconds;
+        const auto bands = CodedSpeakers::melBands(frontEnd.nMels);
+        const auto features = frontEnd.mel.computeFlatTransposed(audio);
+        const int bandCount = frontEnd.nMels;
+        const double hop = frontEnd.mel.hopLength() / 16000.0;
+        const double reach = frontEnd.mel.nFFT() / 2.0 / 16000.0 + CodedSpeakers::fadeSeconds;
         for (int speaker = 0; speaker < CodedSpeakers::speakerCount; ++speaker) {
             float lowestPresent = INFINITY, highestAbsent = -INFINITY;
             for (int frame = 0; frame < features.melLength; ++frame) {

@@ -119,7 +119,9 @@ TEST(DiarizationDER, MatchesABruteForceReference) {
         if (test["ambiguous"]) continue;
         ++compared;
         EXPECT_NEAR(result.confusion, test["confusion"].get<double>(), tolerance) << "case " << i;
-        if (!test["der"].is_null()) EXPECT_NEAR(result.der, test["der"].get<double>(), tolerance) << "case " << i;
+        if (!test["der"].is_null()) {
+            EXPECT_NEAR(result.der, test["der"].get<double>(), tolerance) << "case " << i;
+        }
     }
     EXPECT_GE(compared, 50);
 }

@@ -77,7 +77,9 @@ TEST(HungarianAssignment, MatchesBruteForceOnSmallRandomMatrices) {
         const auto assignment = HungarianAssignment::solve(costs, n);
         ASSERT_TRUE(std::is_permutation(assignment.begin(), assignment.end(), permutation.begin())) << "trial " << trial;
         EXPECT_EQ(totalCost(costs, n, assignment), best) << "trial " << trial;
-        if (optima == 1) EXPECT_EQ(assignment, bestAssignment) << "trial " << trial;
+        if (optima == 1) {
+            EXPECT_EQ(assignment, bestAssignment) << "trial " << trial;
+        }
     }
 }
 

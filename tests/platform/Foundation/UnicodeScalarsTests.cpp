@@ -23,5 +23,12 @@ TEST(UnicodeScalars, EncodesScalarsAsUTF8) {
     EXPECT_EQ(utf8(unicodeScalars("plˈy\u0303")), "plˈy\u0303");
 }
 
+TEST(UnicodeScalars, RepairsToWellFormedUtf8) {
+    EXPECT_EQ(repairedUTF8("aß\u2581😀"), "aß\u2581😀");
+    EXPECT_EQ(repairedUTF8("a\xff" "b"), "a\uFFFDb");
+    EXPECT_EQ(repairedUTF8("\xe2\x96"), "\uFFFD");
+    EXPECT_TRUE(isValidUTF8(repairedUTF8("\xc0\xaf\xed\xa0\x80")));
+}
+
 }  // namespace
 }  // namespace platform::foundation
