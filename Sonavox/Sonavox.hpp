@@ -36,6 +36,7 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
