@@ -104,6 +104,8 @@
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzVariant.hpp"
+#include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzModelCacheMigration.hpp"
+#include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzVocab.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzStage.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzSynthesisResult.hpp"
