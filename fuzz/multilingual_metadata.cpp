@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!document.is_object()) fuzzsupport::violated("only an object reads as a configuration");
         if (!document.contains("chunk_ms") && config.chunkMs != config.chunkMelFrames * 10)
             fuzzsupport::violated("an absent chunk length follows the chunk frames");
-        for (const auto& code : {std::string("en_us"), std::string("EN-GB"), std::string("-"), text.substr(0, 8)}) {
+        for (const std::string_view code : {std::string_view("en_us"), std::string_view("EN-GB"), std::string_view("-"), text.substr(0, 8)}) {
             const auto id = config.promptId(code);
             bool known = id == config.defaultPromptId;
             for (const auto& [name, prompt] : config.promptDictionary) known = known || prompt == id;

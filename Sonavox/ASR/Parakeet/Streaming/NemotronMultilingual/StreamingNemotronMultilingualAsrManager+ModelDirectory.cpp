@@ -6,6 +6,7 @@
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "platform/CoreML/MLModel+Compilation.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 
@@ -20,23 +21,6 @@ std::optional<std::string> environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
-
-// Deletes the folder a compilation made, once what it holds is no longer needed.
-class CompiledCopy {
-public:
-    explicit CompiledCopy(fs::path bundle) : bundle_(std::move(bundle)) {}
-    ~CompiledCopy() {
-        std::error_code ignored;
-        fs::remove_all(bundle_.parent_path(), ignored);
-    }
-    CompiledCopy(const CompiledCopy&) = delete;
-    CompiledCopy& operator=(const CompiledCopy&) = delete;
-
-    const fs::path& bundle() const { return bundle_; }
-
-private:
-    fs::path bundle_;
-};
 
 }  // namespace
 
@@ -59,13 +43,17 @@ StreamingNemotronMultilingualAsrManager::Model StreamingNemotronMultilingualAsrM
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " + directory.string());
     }
     logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
-    const CompiledCopy copy(platform::coreml::MLModel::compileModel(package));
+    const auto copy = platform::coreml::MLModel::compileModel(package);
     std::error_code error;
     fs::remove_all(cachePath, error);
-    if (!error) fs::rename(copy.bundle(), cachePath, error);
-    if (!error) return loadModel(cachePath, configuration());
-    logger_.warning("Could not cache compiled model next to .mlpackage (" + error.message() + "); using temp path.");
-    return loadModel(copy.bundle(), configuration());
+    if (!error) fs::rename(copy, cachePath, error);
+    if (error) {
+        logger_.warning("Could not cache compiled model next to .mlpackage (" + error.message() + "); using temp path.");
+        return platform::coreml::loadCompiledCopy(copy, configuration());
+    }
+    // The temporary folder the compilation made is empty now.
+    fs::remove(copy.parent_path(), error);
+    return loadModel(cachePath, configuration());
 }
 
 StreamingNemotronMultilingualAsrManager::Model StreamingNemotronMultilingualAsrManager::loadOptionalModelBundle(

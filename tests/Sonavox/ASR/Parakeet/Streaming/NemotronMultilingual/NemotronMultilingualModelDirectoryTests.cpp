@@ -2,8 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/CoreML/MLModel.hpp"
@@ -52,17 +50,6 @@ FixtureModel passThrough(const std::string& name, const std::string& input = "x"
         .source("def forward(self, " + input + "):\n    return " + input + "\n");
 }
 
-void writeFile(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-// The uncompiled form: the description and the TorchScript source of `passThrough(name)`.
-void writePackage(const std::string& name, const fs::path& folder, const std::string& source = "def forward(self, x):\n    return x\n") {
-    writeFile(folder / (name + ".mlpackage") / "coremldata.bin", passThrough(name).description().toJSON());
-    writeFile(folder / (name + ".mlpackage") / "model.ts", source);
-}
-
 class NemotronMultilingualModelDirectory : public ::testing::Test {
 protected:
     void SetUp() override { previous_ = platform::log::setSink(log_); }
@@ -92,13 +79,13 @@ protected:
 TEST_F(NemotronMultilingualModelDirectory, CompiledBeatsPackageAndAPackageIsCompiledOnceIntoTheDirectory) {
     const auto both = folder_ / "both";
     passThrough("encoder").write(both);
-    writePackage("encoder", both, "not TorchScript");
+    passThrough("encoder").source("not TorchScript").writePackage(both);
     DirectoryManager manager;
     EXPECT_NE(manager.loadModelBundle(both, "encoder", std::nullopt), nullptr);
     EXPECT_EQ(compilations(), 0u);
 
     const auto packaged = folder_ / "packaged";
-    writePackage("encoder", packaged);
+    passThrough("encoder").writePackage(packaged);
     for (int load = 0; load < 2; ++load) {
         DirectoryManager fresh;
         EXPECT_NE(fresh.loadModelBundle(packaged, "encoder", std::nullopt), nullptr);
@@ -130,7 +117,7 @@ TEST_F(NemotronMultilingualModelDirectory, APackageThatCannotBeCachedIsCompiledA
         shared.emplace("/dev/shm");
         directory = shared->path();
     }
-    writePackage("encoder", directory);
+    passThrough("encoder").writePackage(directory);
     if (::geteuid() != 0) fs::permissions(directory, fs::perms::owner_read | fs::perms::owner_exec);
     for (int load = 0; load < 2; ++load) {
         DirectoryManager manager;
