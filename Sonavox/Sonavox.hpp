@@ -57,6 +57,7 @@
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "Sonavox/Shared/AudioSource.hpp"
 #include "platform/Concurrency/EngineSerializer.hpp"

@@ -14,7 +14,7 @@ namespace parlanto::app {
 
 ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     : store_(support / "settings.json", WisprFiles::inHome()),
-      downloader_(core::ModelPaths::models()),
+      downloader_(core::ModelPaths::models(), core::ModelPaths::speech()),
       wispr_(WisprFiles::inHome()),
       loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
       panels_(std::make_unique<QtFilePanels>()) {
@@ -76,6 +76,7 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_, session_, *mainMenu_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();
+    model_->trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void ApplicationShell::refreshRecovery() {

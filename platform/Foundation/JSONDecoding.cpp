@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace platform::foundation {
 
-DecodingError::DecodingError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+DecodingError::DecodingError(Kind kind, const std::string& message, std::string key)
+    : std::runtime_error(message), kind_(kind), key_(std::move(key)) {}
 
 namespace JSONDecoding {
 namespace {
@@ -23,10 +25,11 @@ namespace {
 const nlohmann::json& requiredValue(const nlohmann::json& object, const std::string& key) {
     const auto found = decodeObject(object).find(key);
     if (found == object.end()) {
-        throw DecodingError(DecodingError::Kind::keyNotFound, "No value associated with key \"" + key + "\".");
+        throw DecodingError(DecodingError::Kind::keyNotFound, "No value associated with key \"" + key + "\".", key);
     }
     if (found->is_null()) {
-        throw DecodingError(DecodingError::Kind::valueNotFound, "Expected a value for key \"" + key + "\" but found null instead.");
+        throw DecodingError(DecodingError::Kind::valueNotFound, "Expected a value for key \"" + key + "\" but found null instead.",
+                            key);
     }
     return *found;
 }

@@ -20,11 +20,14 @@ public:
         dataCorrupted,  // a value has the right type but no meaning for the field (out of range, unknown case)
     };
 
-    DecodingError(Kind kind, const std::string& message);
+    // `key` names the missing or empty entry of `keyNotFound` and `valueNotFound`.
+    DecodingError(Kind kind, const std::string& message, std::string key = {});
     Kind kind() const { return kind_; }
+    const std::string& key() const { return key_; }
 
 private:
     Kind kind_;
+    std::string key_;
 };
 
 // Strict readers of JSON values, as the original platform's decoder reads records: numbers are
