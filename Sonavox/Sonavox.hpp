@@ -76,6 +76,7 @@
 #include "Sonavox/Diarizer/Clustering/SendableSpeaker.hpp"
 #include "Sonavox/Diarizer/Clustering/Speaker.hpp"
 #include "Sonavox/Diarizer/Clustering/SpeakerInitializationMode.hpp"
+#include "Sonavox/Diarizer/Clustering/SpeakerManager.hpp"
 #include "Sonavox/Diarizer/Clustering/SpeakerUtilities.hpp"
 #include "Sonavox/Diarizer/Core/AudioValidationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizationResult.hpp"

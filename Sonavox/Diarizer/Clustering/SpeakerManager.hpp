@@ -18,11 +18,13 @@ namespace sonavox {
 // The in-memory speaker database of the segmentation-and-embedding diarizer: decides for each
 // segment's embedding whether it belongs to a known speaker or opens a new one (numbered "1", "2",
 // ... and never reused), keeps matched speakers current, and loads, inserts, lists and resets
-// known speakers. A value type without a lock: its owner serialises calls. Nothing throws; rejected
-// input is logged through the "SpeakerManager" logger and changes nothing.
+// known speakers, and is curated between assignments (permanence, removals, merges, moving a
+// segment, statistics). A value type without a lock: its owner serialises calls. Nothing throws;
+// rejected input is logged through the "SpeakerManager" logger and changes nothing.
 //
 // Speakers are kept in the order they were first stored: that order breaks ties in the closest
-// search and orders `findSpeakers`, `getSpeakerList` and equal distances of `findMatchingSpeakers`.
+// search and orders `findSpeakers`, `getSpeakerList`, equal distances of `findMatchingSpeakers`,
+// the pairs of `findMergeablePairs` and the visits of the removals.
 class SpeakerManager {
 public:
     using Clock = platform::concurrency::DateClock;
@@ -79,6 +81,43 @@ public:
     std::vector<Speaker> getSpeakerList() const { return speakers_; }
     std::optional<Speaker> getSpeaker(const std::string& id) const;
 
+    // Maintenance. None of it changes the numbering of new speakers.
+    void makeSpeakerPermanent(const std::string& id);
+    void revokePermanence(const std::string& from);
+    void resetPermanentFlags();
+    void removeSpeaker(const std::string& id, bool keepIfPermanent = true);
+    // Removes every speaker last updated strictly before `since`.
+    void removeSpeakersInactive(Speaker::Date since, bool keepIfPermanent = true);
+    // Removes every speaker last updated more than `seconds` before now; a NaN interval removes none.
+    void removeSpeakersInactive(double seconds, bool keepIfPermanent = true);
+    void removeSpeakers(const std::function<bool(const Speaker&)>& where, bool keepIfPermanent = true);
+    // The destination takes in the source (see Speaker::mergeWith), then the source is removed.
+    // Nothing happens for equal ids, an id not stored, or a permanent source with stopIfPermanent.
+    void mergeSpeaker(const std::string& source, const std::string& into,
+                      const std::optional<std::string>& mergedName = std::nullopt, bool stopIfPermanent = true);
+
+    struct MergeablePair {
+        std::string speakerToMerge;
+        std::string destination;
+
+        bool operator==(const MergeablePair&) const = default;
+    };
+    // Every pair of speakers closer than the threshold, the later one merging into the earlier
+    // unless only the later is permanent. Merges nothing.
+    std::vector<MergeablePair> findMergeablePairs(std::optional<float> speakerThreshold = std::nullopt,
+                                                  bool excludeIfBothPermanent = true) const;
+    // Moves the segment's history entry from one speaker to the end of the other's history; main
+    // embeddings, durations, counts and dates stay. Equal ids leave the history as it is.
+    bool reassignSegment(const platform::foundation::UUID& segmentId, const std::string& from, const std::string& to);
+
+    struct GlobalSpeakerStats {
+        std::int64_t totalSpeakers = 0;
+        float totalDuration = 0;      // seconds
+        float averageConfidence = 0;  // mean update count / 10, at most 1
+        std::int64_t speakersWithHistory = 0;
+    };
+    GlobalSpeakerStats getGlobalSpeakerStats() const;
+
 private:
     Speaker* find(const std::string& id);
     const Speaker* find(const std::string& id) const;
@@ -86,6 +125,8 @@ private:
     void updateMatched(Speaker& speaker, const std::vector<float>& embedding, float duration, float distance);
     std::optional<Speaker> createSpeaker(const std::vector<float>& embedding, float duration, float distance);
     void accountFor(const std::string& id);
+    void removeUnprotected(const std::function<bool(const Speaker&)>& condition, bool keepIfPermanent,
+                           const std::string& reason);
 
     AppLogger logger_;
     const Clock* clock_;

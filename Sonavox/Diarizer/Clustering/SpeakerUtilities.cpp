@@ -6,6 +6,7 @@
 
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/VDSPOperations.hpp"
+#include "platform/Accelerate/VectorOperations.hpp"
 #include "platform/Foundation/NumberDescription.hpp"
 
 namespace sonavox::SpeakerUtilities {
@@ -20,17 +21,9 @@ const AppLogger& logger() {
     return shared;
 }
 
-float energy(std::span<const float> values) {
-    float sum = 0;
-    for (const float value : values) sum += value * value;
-    return sum;
-}
+float energy(std::span<const float> values) { return platform::accelerate::dotProduct(values, values); }
 
-float dot(std::span<const float> a, std::span<const float> b) {
-    float sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
-    return sum;
-}
+float dot(std::span<const float> a, std::span<const float> b) { return platform::accelerate::dotProduct(a, b); }
 
 }  // namespace
 
