@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -56,6 +58,16 @@ constexpr auto warning = OSLogType::error;
 
 std::shared_ptr<platform::avfaudio::AVAudioPCMBuffer> mono(std::span<const float> samples) {
     return testsupport::floatPCMBuffer(samples, 1, 16000, false);
+}
+
+// The result of work on another thread, waited for a bounded time so that a fault fails the test.
+template <typename Result>
+Result within(std::future<Result>& future) {
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the other thread did not finish";
+        std::abort();
+    }
+    return future.get();
 }
 
 TEST_F(SlidingWindowAsrSessionTest, StreamsShareOneSetAndEachSourceKeepsItsFirstStream) {
@@ -138,8 +150,8 @@ TEST_F(SlidingWindowAsrSessionTest, CreationsForOneSourceRunOneAfterTheOther) {
     auto engine = [&] { return session.createEngine(StreamingModelVariant::parakeetEou320ms, AudioSource::system); };
     auto streams = std::pair{std::async(std::launch::async, stream), std::async(std::launch::async, stream)};
     auto engines = std::pair{std::async(std::launch::async, engine), std::async(std::launch::async, engine)};
-    EXPECT_EQ(streams.first.get(), streams.second.get());
-    EXPECT_EQ(engines.first.get(), engines.second.get());
+    EXPECT_EQ(within(streams.first), within(streams.second));
+    EXPECT_EQ(within(engines.first), within(engines.second));
     EXPECT_EQ(log_->messagesContaining("Creating new stream for source").size(), 1u);
     EXPECT_EQ(log_->messagesContaining("engine for source: system").size(), 1u);
     EXPECT_EQ(log_->messagesContaining("Loading ASR models for session...").size(), 1u);
@@ -175,9 +187,9 @@ TEST_F(SlidingWindowAsrSessionTest, TwoSourcesFromTwoThreadsGiveTheirOwnText) {
         const auto [text, expected] = streamed(AudioSource::system, 30);
         return std::tuple{engineText, text, expected};
     });
-    const auto [microphoneText, microphoneExpected] = microphone.get();
+    const auto [microphoneText, microphoneExpected] = within(microphone);
     EXPECT_EQ(microphoneText, microphoneExpected);
-    const auto [engineText, systemText, systemExpected] = system.get();
+    const auto [engineText, systemText, systemExpected] = within(system);
     EXPECT_EQ(engineText, "w5 w6 w7");
     EXPECT_EQ(systemText, systemExpected);
     EXPECT_NE(microphoneExpected, systemExpected);
