@@ -52,6 +52,11 @@ std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() c
     return jointNoEncProjBatchedK_;
 }
 
+std::shared_ptr<platform::coreml::MLState> StreamingNemotronMultilingualAsrManager::encoderState() const {
+    std::lock_guard lock(mutex_);
+    return encoderState_;
+}
+
 bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
     std::lock_guard lock(mutex_);
     return appendTerminalPunctuation_;

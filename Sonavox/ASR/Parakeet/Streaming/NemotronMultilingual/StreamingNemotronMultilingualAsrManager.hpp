@@ -131,6 +131,8 @@ protected:
     void resetStates();
     // Runs each loaded model once on neutral input; errors are ignored and no state changes.
     void warmupModels();
+    // The state a stateful encoder keeps its caches in.
+    std::shared_ptr<platform::coreml::MLState> encoderState() const;
 
 private:
     // Clears every model, option, step buffer, the encoder state and K.

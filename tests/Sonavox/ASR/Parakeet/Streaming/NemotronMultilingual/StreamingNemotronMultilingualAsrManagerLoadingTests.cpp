@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
@@ -64,13 +65,22 @@ public:
         std::string model;
         FixtureModel::Features inputs;
     };
+    using Manager::encoderState;
+
     mutable std::vector<Prediction> predictions;
     std::set<std::string> failing;
 
 protected:
     Model loadModel(const fs::path& compiled, const MLModelConfiguration&) const override {
         const auto name = compiled.stem().string();
-        return models_.at(name).scripted([this, name](const FixtureModel::Features& inputs, platform::coreml::MLState*) {
+        // The interface as written, states included.
+        auto model = models_.at(name);
+        std::ifstream file(compiled / "coremldata.bin");
+        const std::string written((std::istreambuf_iterator<char>(file)), {});
+        for (const auto& state : platform::coreml::MLModelDescription::fromJSON(written).states) {
+            model.state(state.name, state.multiArrayConstraint->dataType, state.multiArrayConstraint->shape);
+        }
+        return model.scripted([this, name](const FixtureModel::Features& inputs, platform::coreml::MLState*) {
             predictions.push_back({name, inputs});
             if (failing.contains(name)) throw std::runtime_error("failed");
             return FixtureModel::Features{};
@@ -88,9 +98,11 @@ protected:
 
     // A directory of the given models with metadata (560 ms, blank 20, default prompt 7) and a
     // vocabulary with the tag "<de>" at 19.
-    fs::path directory(const std::vector<std::string>& models, const std::string& metadata = "") {
+    // A stateful encoder keeps its caches in a state instead.
+    fs::path directory(const std::vector<std::string>& models, const std::string& metadata = "", bool stateful = false) {
         const auto folder = folder_ / std::to_string(directories_++);
-        const auto fixtures = interfaces();
+        auto fixtures = interfaces();
+        if (stateful) fixtures.at("encoder").state("cache_channel_state", DataType::float32, {1, 2, 3, 4});
         for (const auto& name : models) fixtures.at(name).write(folder);
         std::ofstream(folder / "metadata.json") << (metadata.empty() ? R"({"chunk_mel_frames": 56, "mel_features": 4,
             "vocab_size": 20, "default_prompt_id": 7, "encoder_dim": 8, "decoder_layers": 1,
@@ -148,8 +160,17 @@ TEST_F(MultilingualLoading, LoadsInOrderAndWarmsEachModelOnceOnTheFreshState) {
 
 TEST_F(MultilingualLoading, ASecondLoadKeepsNothingOfTheFirstAndWarmUpSurvivesFailures) {
     RecordingManager manager;
-    manager.loadModels(directory({"encoder", "decoder_joint_argmax", "joint_noencproj_batched"}));
-    EXPECT_EQ(order(manager), (std::vector<std::string>{"encoder", "decoder_joint_argmax", "joint_noencproj_batched"}));
+    manager.loadModels(directory({"encoder", "decoder_joint_argmax", "joint_noencproj_batched"}, "", true));
+    // The warm-up passes no state, which a stateful encoder refuses before it computes.
+    EXPECT_EQ(order(manager), (std::vector<std::string>{"decoder_joint_argmax", "joint_noencproj_batched"}));
+    const auto firstState = manager.encoderState();
+    ASSERT_NE(firstState, nullptr);
+    manager.reset();
+    EXPECT_NE(manager.encoderState(), firstState);
+    const auto firstInfos = logged(OSLogType::info);
+    EXPECT_NE(std::find(firstInfos.begin(), firstInfos.end(),
+                        "Loaded stateful encoder (MLState cache) \u2014 using ANE-resident cache path"),
+              firstInfos.end());
     manager.predictions.clear();
     manager.failing = {"encoder"};
     log_->clear();
@@ -157,6 +178,8 @@ TEST_F(MultilingualLoading, ASecondLoadKeepsNothingOfTheFirstAndWarmUpSurvivesFa
     // The earlier argmax model would have kept decoder_joint from loading and been warmed instead.
     EXPECT_EQ(order(manager), (std::vector<std::string>{"encoder", "decoder_joint"}));
     EXPECT_EQ(manager.jointNoEncProjBatchedK(), 8);
+    // No state of the earlier, stateful encoder is left to mix into the new set's caches.
+    EXPECT_EQ(manager.encoderState(), nullptr);
     const auto infos = logged(OSLogType::info);
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Loaded decoder_joint \u2014 using merged inner-loop path"), infos.end());
     EXPECT_NE(std::find(infos.begin(), infos.end(), "Model warm-up complete"), infos.end());
