@@ -76,6 +76,8 @@
 #include "Sonavox/Diarizer/Clustering/SendableSpeaker.hpp"
 #include "Sonavox/Diarizer/Clustering/Speaker.hpp"
 #include "Sonavox/Diarizer/Clustering/SpeakerInitializationMode.hpp"
+#include "Sonavox/Diarizer/Clustering/SpeakerManager.hpp"
+#include "Sonavox/Diarizer/Clustering/SpeakerUtilities.hpp"
 #include "Sonavox/Diarizer/Core/AudioValidationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
@@ -85,6 +87,7 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
