@@ -102,11 +102,13 @@
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelError.hpp"
 
-// Speech synthesis: the types every engine shares, the Kokoro engine's constants, variants,
-// errors and compute units, and the pronunciation lexicons.
+// Speech synthesis: the types every engine shares, the Kokoro engine (manager, model store,
+// staged synthesizer, downloads, vocabulary and voice packs, English front end), the G2P models,
+// the phoneme chunker, audio post-processing and the pronunciation lexicons.
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzComputeUnits.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzVariant.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzModelCacheMigration.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
@@ -117,6 +119,7 @@
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzSynthesizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzVoicePack.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/DozidiZuzLexicon.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/English/DozidiZuzEnglishPhonemizer.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PError.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PLanguage.hpp"
