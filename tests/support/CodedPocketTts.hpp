@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Sonavox/TTS/PocketTTS/PocketTtsLayerKeys.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsMimiKeys.hpp"
+#include "tests/support/FixtureModel.hpp"
+
+// Coded PocketTTS models (in-process, with the real feature names and shapes) whose outputs show
+// what the engine fed them:
+// - the conditioning models write each 1024-value row into the key plane at its cache position
+//   and advance the counters by "valid_len" (or 1);
+// - the flow-LM step writes its 32-value sequence into the key row at its position, advances by
+//   1 and returns transformer_out = [position, value 0 of key rows 0..1022] and an EOS logit of -10;
+// - the flow decoder returns latent_init + transformer_out[0:32];
+// - the Mimi decoder returns 1920 samples: the latent, then its call counter, which it keeps in
+//   the state input "counter"; "carry" [2, 3] passes through, "empty" has a zero dimension.
+// So at temperature 0 a frame's samples read: position, then value 0 of cache rows 0..30.
+namespace testsupport::codedpockettts {
+
+using Features = FixtureModel::Features;
+
+// The inputs of every prediction, in order, with the model's label.
+struct Calls {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Features>> list;
+
+    void add(const std::string& label, const Features& inputs);
+    std::vector<std::pair<std::string, Features>> of(const std::string& label);
+};
+
+struct Models {
+    std::shared_ptr<platform::coreml::MLModel> condStep, condPrefill, flowlmStep, flowDecoder, mimiDecoder;
+    sonavox::PocketTtsLayerKeys condKeys, prefillKeys, flowKeys;
+    sonavox::PocketTtsMimiKeys mimiKeys;
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+};
+
+struct Options {
+    int layers = 2;
+    bool split = false;
+    // The flow decoder's only output is called this.
+    std::string decoderOutput = "latent_final";
+    bool halfPrecisionAudio = false;
+    // The Mimi decoder leaves out the next value of its third state input.
+    bool mimiDropsThirdState = false;
+};
+
+Models codedModels(const Options& options = {});
+
+}  // namespace testsupport::codedpockettts
