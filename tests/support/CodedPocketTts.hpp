@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,11 +16,13 @@
 // - the conditioning models write each 1024-value row into the key plane at its cache position
 //   and advance the counters by "valid_len" (or 1);
 // - the flow-LM step writes its 32-value sequence into the key row at its position, advances by
-//   1 and returns transformer_out = [position, value 0 of key rows 0..1022] and an EOS logit of -10;
+//   1 and returns transformer_out = [position, value 0 of layer 0's cache rows in storage order
+//   (512 key rows, then the combined layout's value rows)] and an EOS logit of -10;
 // - the flow decoder returns latent_init + transformer_out[0:32];
 // - the Mimi decoder returns 1920 samples: the latent, then its call counter, which it keeps in
 //   the state input "counter"; "carry" [2, 3] passes through, "empty" has a zero dimension.
 // So at temperature 0 a frame's samples read: position, then value 0 of cache rows 0..30.
+// The same models are written as compiled TorchScript folders when `Options::folder` is given.
 namespace testsupport::codedpockettts {
 
 using Features = FixtureModel::Features;
@@ -48,6 +51,9 @@ struct Options {
     bool halfPrecisionAudio = false;
     // The Mimi decoder leaves out the next value of its third state input.
     bool mimiDropsThirdState = false;
+    // Where to write compiled models ("cond_step.mlmodelc", ...) that are then loaded; empty: the
+    // models run in process.
+    std::filesystem::path folder;
 };
 
 Models codedModels(const Options& options = {});

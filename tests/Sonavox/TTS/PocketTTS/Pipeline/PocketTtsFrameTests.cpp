@@ -159,9 +159,12 @@ TEST(PocketTtsConditioning, RejectsBadVoicesAndOutputsBeforeOrWhileFeeding) {
 }
 
 TEST(PocketTtsFrames, OneFrameShowsThePositionAndTheConditionedRows) {
-    for (const bool split : {false, true}) {
-        SCOPED_TRACE(split ? "split" : "combined");
-        const auto models = coded::codedModels({2, split});
+    testsupport::TemporaryDirectory folder;
+    for (const auto& [split, compiled] : std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}, {true, true}}) {
+        SCOPED_TRACE(testing::Message() << (split ? "split" : "combined") << (compiled ? " compiled" : ""));
+        coded::Options options{2, split};
+        if (compiled) options.folder = folder / (split ? "split" : "combined");
+        const auto models = coded::codedModels(options);
         auto state = prefill(models, clonedVoice(1), textRows({3}), std::vector<float>(1024, -1), true);
         const auto bos = createBosEmbedding(std::vector<float>(32, 0.5F));
         SeededRNG rng(7);
@@ -239,21 +242,28 @@ TEST(PocketTtsMimi, InitialStateFilesAndStateOutputs) {
     const auto half = coded::codedModels({1, false, "latent_final", true});
     auto halfState = loadMimiInitialState(root.path(), half.mimiKeys);
     EXPECT_EQ(runMimiDecoder(latent, halfState, *half.mimiDecoder, half.mimiKeys), samples);
+    const auto compiledHalf = coded::codedModels({1, false, "latent_final", true, false, root / "models"});
+    auto compiledState = loadMimiInitialState(root.path(), compiledHalf.mimiKeys);
+    EXPECT_EQ(runMimiDecoder(latent, compiledState, *compiledHalf.mimiDecoder, compiledHalf.mimiKeys), samples);
     EXPECT_EQ(samples[32], 7);
     EXPECT_EQ(state.tensors.at("counter")->get(0), 8);
 
-    const auto dropping = coded::codedModels({1, false, "latent_final", false, true});
-    auto dropped = loadMimiInitialState(root.path(), dropping.mimiKeys);
-    const auto carry = dropped.tensors.at("carry");
-    const auto empty = dropped.tensors.at("empty");
-    EXPECT_EQ(failure([&] { runMimiDecoder(latent, dropped, *dropping.mimiDecoder, dropping.mimiKeys); }),
-              "Missing Mimi state output: empty_next (for empty)");
-    EXPECT_EQ(dropped.tensors.at("counter")->get(0), 8);
-    EXPECT_NE(dropped.tensors.at("carry"), carry);
-    EXPECT_EQ(dropped.tensors.at("empty"), empty);
-
-    dropped.tensors.erase("carry");
-    EXPECT_EQ(failure([&] { runMimiDecoder(latent, dropped, *dropping.mimiDecoder, dropping.mimiKeys); }), "Mimi state missing tensor 'carry'");
+    for (const bool compiled : {false, true}) {
+        SCOPED_TRACE(compiled ? "compiled" : "in process");
+        const auto dropping =
+            coded::codedModels({1, false, "latent_final", false, true, compiled ? root / "dropping" : std::filesystem::path()});
+        auto dropped = loadMimiInitialState(root.path(), dropping.mimiKeys);
+        const auto carry = dropped.tensors.at("carry");
+        const auto empty = dropped.tensors.at("empty");
+        EXPECT_EQ(failure([&] { runMimiDecoder(latent, dropped, *dropping.mimiDecoder, dropping.mimiKeys); }),
+                  "Missing Mimi state output: empty_next (for empty)");
+        EXPECT_EQ(dropped.tensors.at("counter")->get(0), 8);  // the first two pairs already replaced
+        EXPECT_NE(dropped.tensors.at("carry"), carry);
+        EXPECT_EQ(dropped.tensors.at("empty"), empty);
+        dropped.tensors.erase("carry");
+        EXPECT_EQ(failure([&] { runMimiDecoder(latent, dropped, *dropping.mimiDecoder, dropping.mimiKeys); }),
+                  "Mimi state missing tensor 'carry'");
+    }
     EXPECT_EQ(failure([&] { runMimiDecoder(std::vector<float>(31), state, *models.mimiDecoder, models.mimiKeys); }),
               "PocketTTS latent has 31 values, expected 32");
 }
