@@ -1,6 +1,8 @@
 #include "tests/support/CodedPocketTts.hpp"
 
 #include "tests/support/InterceptedModel.hpp"
+#include "tests/support/SafetensorsFile.hpp"
+#include "tests/support/SentencePieceModel.hpp"
 
 namespace testsupport::codedpockettts {
 namespace {
@@ -158,7 +160,7 @@ Models codedModels(const Options& options) {
         return advanced(inputs, options, inputs.at("conditioning").multiArrayValue()->data<float>(), 1, 1);
     });
 
-    FixtureModel prefill("cond_prefill");
+    FixtureModel prefill(options.split ? "cond_prefill_ane" : "cond_prefill");
     prefill.input("conditioning", f32, {1, 256, width}).input("valid_len", f32, {1});
     describeCaches(prefill, models.prefillKeys, options);
     models.condPrefill = make(prefill, "cond_prefill", condPrefillSource(options), [options](const Features& inputs, platform::coreml::MLState*) {
@@ -166,7 +168,7 @@ Models codedModels(const Options& options) {
         return advanced(inputs, options, inputs.at("conditioning").multiArrayValue()->data<float>(), count, count);
     });
 
-    FixtureModel flow("flowlm_step");
+    FixtureModel flow(options.split ? "flowlm_step_ane" : "flowlm_step");
     flow.input("sequence", f32, {1, 1, 32});
     if (!options.split) flow.input("bos_emb", f32, {32});
     describeCaches(flow, models.flowKeys, options);
@@ -225,6 +227,25 @@ Models codedModels(const Options& options) {
         return outputs;
     });
     return models;
+}
+
+Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, bool split) {
+    namespace st = testsupport::safetensors;
+    std::vector<std::pair<std::string, float>> pieces = {{"\u2581", -1}, {"\u2581hi", -1}, {"\u2581there", -1}, {".", -1}};
+    for (char letter = 'a'; letter <= 'z'; ++letter) pieces.emplace_back(std::string(1, letter), -2);
+    std::vector<float> table;
+    for (std::size_t id = 0; id < pieces.size(); ++id) table.insert(table.end(), width, static_cast<float>(id + 1000));
+    st::writeConstantsFile(languageRoot, "tokenizer.model", testsupport::sentencepiece::model(pieces));
+    st::writeConstantsFile(languageRoot, "text_embed_table.bin", st::floatBytes(table));
+    st::writeConstantsFile(languageRoot, "bos_emb.bin", st::floatBytes(std::vector<float>(32, 0.5F)));
+    st::writeConstantsFile(languageRoot, "bos_before_voice.bin", st::floatBytes(std::vector<float>(width, -1.0F)));
+    st::writeConstantsFile(languageRoot, "alba.safetensors", st::file(st::voiceTensors(2, std::vector<std::int64_t>(static_cast<std::size_t>(layers), 2))));
+    st::writeConstantsFile(languageRoot, "mimi_init_state/counter.bin", st::floatBytes({100}));
+    Options options;
+    options.layers = layers;
+    options.split = split;
+    options.folder = languageRoot;
+    return codedModels(options);
 }
 
 }  // namespace testsupport::codedpockettts

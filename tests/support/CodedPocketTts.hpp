@@ -58,4 +58,13 @@ struct Options {
 
 Models codedModels(const Options& options = {});
 
+// A whole coded language pack under `languageRoot`: the compiled models under their file names
+// ("cond_prefill.mlmodelc", "flowlm_step.mlmodelc", or the "_ane" names of the split layout,
+// "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc", "cond_step.mlmodelc") and
+// "constants_bin": a BOS embedding of 0.5, text embedding rows holding id + 1000, a
+// bos_before_voice of -1, "tokenizer.model" (the meta symbol, the letters, and "▁hi", "▁there"),
+// the voice "alba" (2 positions, coded as `safetensors::voiceTensors`) and a Mimi counter
+// starting at 100. Returns the loaded models.
+Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, bool split);
+
 }  // namespace testsupport::codedpockettts

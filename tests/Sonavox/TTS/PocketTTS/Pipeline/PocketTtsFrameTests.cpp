@@ -10,7 +10,9 @@
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFlowLM.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsTextEmbedding.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 #include "tests/support/CodedPocketTts.hpp"
 #include "tests/support/InterceptedModel.hpp"
@@ -266,6 +268,31 @@ TEST(PocketTtsMimi, InitialStateFilesAndStateOutputs) {
     }
     EXPECT_EQ(failure([&] { runMimiDecoder(std::vector<float>(31), state, *models.mimiDecoder, models.mimiKeys); }),
               "PocketTTS latent has 31 values, expected 32");
+}
+
+TEST(PocketTtsFrames, ACodedPackSpeaksItsVoiceAndTextRows) {
+    testsupport::TemporaryDirectory folder;
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "split" : "combined");
+        const auto root = folder / (split ? "ane" : "gpu");
+        const auto models = coded::writeCodedPack(root, 2, split);
+        EXPECT_TRUE(std::filesystem::exists(root / (split ? "flowlm_step_ane.mlmodelc" : "flowlm_step.mlmodelc")));
+        const auto constants = PocketTtsConstantsLoader::load(root);
+        const auto voice = PocketTtsConstantsLoader::loadVoice("alba", root);
+        const auto ids = constants.tokenizer.encode("hi there");
+        ASSERT_EQ(ids, (std::vector<int>{1, 2}));
+        auto state = prefillKVCache(voice, embedTokens(ids, constants), constants.bosBeforeVoice, *models.condStep, models.condKeys,
+                                    *models.condPrefill, models.prefillKeys, true);
+        auto mimi = loadMimiInitialState(root, models.mimiKeys);
+        SeededRNG rng(1);
+        const auto step = runFlowLMStep(split ? createSequenceFromLatent(constants.bosEmbedding) : createNaNSequence(),
+                                        createBosEmbedding(constants.bosEmbedding), state, *models.flowlmStep, models.flowKeys);
+        const auto latent = flowDecode(*step.transformerOut, 0, *models.flowDecoder, rng);
+        const auto samples = runMimiDecoder({latent.begin(), latent.end()}, mimi, *models.mimiDecoder, models.mimiKeys);
+        // Position 4; the voice's two key rows (layer 0 holds 32 k at index k); the text ids' rows.
+        EXPECT_EQ(std::vector<float>(samples.begin(), samples.begin() + 5), (std::vector<float>{4, 0, 32 * 1024, 1001, 1002}));
+        EXPECT_EQ(samples[32], 100);
+    }
 }
 
 }  // namespace
