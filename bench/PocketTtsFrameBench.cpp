@@ -1,12 +1,13 @@
 // A chunk on the coded 6-layer PocketTTS models: the prefill of a 125-position voice snapshot and
-// 20 text tokens, then 100 frames (flow-LM step, flow decoding, Mimi decoding). The time inside
-// the models is measured where they run and left out: "engine_ms_per_frame" is the engine's own
-// work per frame. A second benchmark clones a prefilled 6-layer cache.
+// 20 text tokens, then 100 frames (flow-LM step, flow decoding, Mimi decoding). The models run on
+// the calling thread; the thread's CPU time inside them is measured where they run and left out:
+// "engine_ms_per_frame" is the engine's own work per frame, in CPU time, so that other work on
+// the machine does not count. A second benchmark clones a prefilled 6-layer cache.
 // Goal on one core: under 0.5 ms per frame of the engine's own work; a 6-layer clone under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsConditioning.hpp"
@@ -22,15 +23,21 @@ namespace {
 using namespace sonavox;
 using namespace sonavox::PocketTtsSynthesizer;
 namespace coded = testsupport::codedpockettts;
-using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread, in nanoseconds.
+std::int64_t threadNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::atomic<std::int64_t> insideModels{0};
 
 std::shared_ptr<platform::coreml::MLModel> timed(std::shared_ptr<platform::coreml::MLModel> model) {
     return testsupport::interceptedModel(std::move(model), [](const auto& inputs, const auto& predict) {
-        const auto start = Clock::now();
+        const auto start = threadNanoseconds();
         auto outputs = predict(inputs);
-        insideModels += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        insideModels += threadNanoseconds() - start;
         return outputs;
     });
 }
@@ -56,7 +63,7 @@ void chunkOfHundredFrames(benchmark::State& state) {
     double engineSeconds = 0;
     for (auto _ : state) {
         insideModels = 0;
-        const auto start = Clock::now();
+        const auto start = threadNanoseconds();
         auto cache = prefillKVCache(direz, text, std::nullopt, *models.condStep, models.condKeys, *models.condPrefill, models.prefillKeys, true);
         auto mimi = loadMimiInitialState("/nonexistent", models.mimiKeys);
         SeededRNG rng(1);
@@ -68,7 +75,7 @@ void chunkOfHundredFrames(benchmark::State& state) {
             benchmark::DoNotOptimize(runMimiDecoder(values, mimi, *models.mimiDecoder, models.mimiKeys));
             sequence = createSequenceFromLatent(values);
         }
-        engineSeconds += std::chrono::duration<double>(Clock::now() - start).count() - static_cast<double>(insideModels.load()) * 1e-9;
+        engineSeconds += static_cast<double>(threadNanoseconds() - start - insideModels.load()) * 1e-9;
     }
     state.counters["engine_ms_per_frame"] = engineSeconds * 1000 / (100.0 * static_cast<double>(state.iterations()));
 }
