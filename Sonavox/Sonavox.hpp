@@ -83,6 +83,8 @@
 #include "Sonavox/Diarizer/Core/DiarizationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerManager.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerModels.hpp"
 #include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
 #include "Sonavox/Diarizer/Diarizer.hpp"
