@@ -89,7 +89,7 @@ fs::path CodedCanary::write(const fs::path& folder, const std::vector<sonavox::C
             model.write(folder);
         }
     };
-    const std::string outputDtype = outputType_ == DataType::float16 ? "torch.float16" : "torch.float32";
+    const std::string outputConversion = outputType_ == DataType::float16 ? "half" : "float";
 
     place(FixtureModel(std::string(names::preprocessor))
               .input("audio_signal", DataType::float32, {1, 240000})
@@ -107,7 +107,7 @@ def forward(self, features, features_length):
     encoder = torch.zeros(1, 1024, 188)
     encoder[0, 0, 0:count] = flag.float()
     encoder[0, 1, 0:count] = (token * flag).float()
-    return encoder.to()" + outputDtype + R"(), length.int()
+    return encoder.)" + outputConversion + R"((), length.int()
 )";
     const auto prompt = std::to_string(promptLength_);
     const auto decoderSource = R"(
@@ -125,7 +125,7 @@ def forward(self, input_ids, decoder_mask, encoder_embeddings, encoder_mask):
         token = )" + std::to_string(mismatchId) + R"(
     decoder = torch.zeros(1, length, 1024)
     decoder[0, filled - 1, 0] = float(token)
-    return decoder.to()" + outputDtype + R"()
+    return decoder.)" + outputConversion + R"(()
 )";
     for (const auto precision : precisions) {
         const auto encoder = encoderName(precision);

@@ -70,7 +70,7 @@ def forward(self, waveform):
 )"),
           std::string(names::preprocessor));
 
-    const std::string dtype = encoderOutputType_ == DataType::float16 ? "torch.float16" : "torch.float32";
+    const std::string conversion = encoderOutputType_ == DataType::float16 ? "half" : "float";
     const std::string split = splitWeights_ ? "True" : "False";
     const auto encoderSource = R"(
 def forward(self, speech, speech_lengths):
@@ -81,7 +81,7 @@ def forward(self, speech, speech_lengths):
         code = code + torch.cat([torch.zeros(1, 2), code[0:bucket - 1]], 0)
     enc = torch.zeros(1, bucket, 512)
     enc[0, :, 0:2] = code
-    return enc.to()" + dtype + R"()
+    return enc.)" + conversion + R"(()
 )";
     write(FixtureModel(std::string(names::cifAlphas))
               .rangedInput("enc_out", encoderOutputType_, {1, 128, 512}, {{1, 1}, {128, 1800}, {512, 512}})

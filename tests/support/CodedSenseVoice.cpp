@@ -84,7 +84,7 @@ fs::path CodedSenseVoice::write(const fs::path& folder, const std::vector<sonavo
             model.write(folder);
         }
     };
-    const std::string dtype = outputType_ == DataType::float16 ? "torch.float16" : "torch.float32";
+    const std::string conversion = outputType_ == DataType::float16 ? "half" : "float";
     const auto preprocessor = std::string(names::preprocessor);
     place(FixtureModel(preprocessor)
               .rangedInput("waveform", DataType::float32, {1, 16000}, {{1, 1}, {0, -1}})
@@ -95,7 +95,7 @@ def forward(self, waveform):
     mel, mel_length = self.features(samples, torch.tensor([samples.size(1)]))
     features = torch.zeros(1, mel.size(2), 560)
     features[0, :, 0:128] = mel[0].t()
-    return features.to()" + dtype + R"()
+    return features.)" + conversion + R"(()
 )"),
           preprocessor);
 
@@ -115,7 +115,7 @@ def forward(self, speech, speech_lengths, language, textnorm):
     onehot = torch.zeros(count, )" + vocabulary + R"()
     onehot.scatter_(1, torch.clamp(token, 0, )" + vocabulary + R"( - 1).unsqueeze(1), 1.0)
     logits[0, 8:8 + 8 * count:8, :] = logits[0, 8:8 + 8 * count:8, :] + onehot * flag.float().unsqueeze(1)
-    return logits.to()" + dtype + R"()
+    return logits.)" + conversion + R"(()
 )";
     for (const auto precision : precisions) {
         const auto name = encoderName(precision);

@@ -102,14 +102,14 @@ public:
             if (filled > 0 && output->shape().size() == 3 && output->shape()[1] >= filled) output->set({0, filled - 1, 0}, filled);
             return Features{{"decoder", output}};
         });
-        auto projection = FixtureModel("Projection").scripted([this](const Features& inputs, platform::coreml::MLState*) {
+        auto projection = FixtureModel("Projection").input("hidden", Type::float32, {1, 1024}).scripted([this](const Features& inputs, platform::coreml::MLState*) {
             const int step = static_cast<int>(inputs.at("hidden").multiArrayValue()->get(0));
             auto scores = logits ? logits(step) : oneHot(CanaryConfig::eosId);
             if (!scores) return Features{};
             return Features{{"logits", scores}};
         });
         const testsupport::TemporaryDirectory folder;
-        std::ofstream(folder / "vocab.json") << R"({"5": "▁five", "6": "<|en|>", "7": "▁seven", "8": "<|pnc|>"})";
+        std::ofstream(folder / "vocab.json") << R"({"5": "▁five", "6": "▁<|en|>", "7": "▁seven", "8": "<|pnc|>"})";
         return {std::move(preprocessor), std::move(encoder), std::move(decoder), std::move(projection),
                 Tokenizer(folder / "vocab.json")};
     }

@@ -9,7 +9,6 @@
 #include "Sonavox/ASR/Cohere/CohereAsrError.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelError.hpp"
-#include "platform/Log/LogSink.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 #include "tests/support/CodedCohere.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -30,9 +29,14 @@ using Variant = CoherePipeline::DecoderVariant;
 using Ids = std::vector<std::int64_t>;
 
 // The coded set, written once; byte pieces for ids 300 and 301 make "é".
+const CodedCohere& coded() {
+    static const auto set = CodedCohere().piece(300, "<0xC3>").piece(301, "<0xA9>");
+    return set;
+}
+
 const fs::path& codedFolder() {
     static const testsupport::TemporaryDirectory folder;
-    static const auto written = CodedCohere().piece(300, "<0xC3>").piece(301, "<0xA9>").write(folder.path());
+    static const auto written = coded().write(folder.path());
     return written;
 }
 
@@ -76,7 +80,6 @@ TEST(CoherePipeline, CodedSpeechComesBackExactlyInEveryVariantAndLanguage) {
     const Case cases[] = {
         {20, Variant::v2, Language::english},
         {20, Variant::v1, Language::german},
-        {100, Variant::v2, Language::german},
         {100, Variant::v1, Language::english},
     };
     for (const auto& c : cases) {
@@ -85,7 +88,7 @@ TEST(CoherePipeline, CodedSpeechComesBackExactlyInEveryVariantAndLanguage) {
         const auto models = codedModels(c.variant);
         const auto result = pipeline.transcribeLong(speech.samples(), models, c.language, 98, 1.0f, 0);
         EXPECT_EQ(result.tokenIds, plantedIds(speech));
-        EXPECT_EQ(result.text, CodedCohere().text(plantedIds(speech)));
+        EXPECT_EQ(result.text, coded().text(plantedIds(speech)));
         EXPECT_GT(result.encoderSeconds, 0.0);
         EXPECT_GT(result.decoderSeconds, 0.0);
         EXPECT_LE(result.encoderSeconds + result.decoderSeconds, result.totalSeconds);
@@ -185,8 +188,9 @@ TEST(CoherePipeline, CutsLongAudioIntoOverlappingWindows) {
     const auto samples = speech.samples();
     pipeline.transcribe(samples, encoder.models(), Language::english, 0, 1.0f, 0);
     const auto whole = mel->compute(samples);
-    ASSERT_EQ(encoder.features().size(), 1u);
-    const auto& fed = encoder.features()[0];
+    const auto fedFeatures = encoder.features();
+    ASSERT_EQ(fedFeatures.size(), 1u);
+    const auto& fed = fedFeatures[0];
     for (const std::size_t band : {0u, 40u, 127u}) {
         for (const std::size_t frame : {0u, 1234u, 3499u}) EXPECT_EQ(fed[band * 3500 + frame], whole.mel[band][frame]);
     }

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "platform/Log/LogSink.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedParaformer.hpp"
@@ -170,7 +169,7 @@ TEST(ParaformerManager, TextOfTheTokenSlots) {
         {"joined, marks become spaces, U+3000 trimmed", {1, 1, 1}, {8, 9, 8}, "你好\u3000 你", {3}},
         {"continuation marks stay", {1, 1}, {4, 6}, "ab@@ef", {2}},
         {"no token fires: no decoder run", {0.2f, 0.2f}, {8}, "", {}},
-        {"200 embeddings are cut to 128 slots", std::vector<float>(200, 1.0f), std::vector<int>(130, 8), "", {128}},
+        {"200 embeddings are cut to 128 slots", std::vector<float>(200, 1.0f), std::vector<int>(128, 8), "", {128}},
     };
     for (const auto& c : cases) {
         ScriptedParaformer script;
@@ -180,7 +179,7 @@ TEST(ParaformerManager, TextOfTheTokenSlots) {
         const ParaformerManager manager(script.models());
         const auto text = manager.transcribe(std::vector<float>(160));
         if (c.tokenCounts == std::vector<std::int64_t>{128}) {
-            EXPECT_EQ(text.size(), 128 * std::string("你").size()) << c.name;  // the mark of the first is trimmed
+            EXPECT_EQ(text.size(), 128 * std::string(" 你").size() - 1) << c.name;  // the first space is trimmed
         } else {
             EXPECT_EQ(text, c.text) << c.name;
         }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
-#include "platform/Log/LogSink.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedSenseVoice.hpp"
