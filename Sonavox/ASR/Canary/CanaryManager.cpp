@@ -67,17 +67,25 @@ std::int64_t firstCount(const MLMultiArray& array) {
 std::int32_t argmax(const MLMultiArray& logits) {
     float best = -std::numeric_limits<float>::max();
     std::int32_t bestIndex = 0;
-    const FloatReader read(logits);
-    std::int64_t index = 0;
-    logits.forEachStorageRun(0, logits.count(), [&](std::int64_t offset, std::int64_t length) {
-        for (std::int64_t k = 0; k < length; ++k, ++index) {
-            const float value = read(offset + k);
-            if (value > best) {
-                best = value;
+    const auto search = [&](const float* values, std::int64_t count) {
+        for (std::int64_t index = 0; index < count; ++index) {
+            if (values[index] > best) {
+                best = values[index];
                 bestIndex = static_cast<std::int32_t>(index);
             }
         }
-    });
+    };
+    if (logits.isContiguous() && logits.dataType() == MLMultiArrayDataType::float32) {
+        search(logits.data<float>(), logits.count());
+    } else if (logits.isContiguous() && logits.dataType() == MLMultiArrayDataType::float16) {
+        std::vector<float> widened(static_cast<std::size_t>(logits.count()));
+        platform::accelerate::convertFloat16ToFloat(
+            std::span(logits.data<platform::accelerate::Float16Bits>(), widened.size()), widened);
+        search(widened.data(), logits.count());
+    } else {
+        const auto values = logits.floats();
+        search(values.data(), logits.count());
+    }
     return bestIndex;
 }
 

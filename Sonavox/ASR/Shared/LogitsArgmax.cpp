@@ -1,5 +1,6 @@
 #include "Sonavox/ASR/Shared/LogitsArgmax.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <span>
 
@@ -21,28 +22,39 @@ std::int64_t maximumIndex(const float* row, std::int64_t count) {
     return bestIndex;
 }
 
-std::vector<std::int64_t> search(const float* data, std::int64_t frames, std::int64_t vocabulary, std::int64_t stride) {
-    std::vector<std::int64_t> indices;
-    indices.reserve(static_cast<std::size_t>(frames));
+void search(const float* data, std::int64_t frames, std::int64_t vocabulary, std::int64_t stride,
+            std::vector<std::int64_t>& indices) {
     for (std::int64_t t = 0; t < frames; ++t) indices.push_back(maximumIndex(data + t * stride, vocabulary));
-    return indices;
 }
+
+// Half-precision rows are widened a block of frames at a time into one reused buffer (about 1 MiB
+// of floats), so that a large tensor costs no allocation of its own size.
+constexpr std::int64_t blockElements = 1 << 18;
 
 }  // namespace
 
 std::vector<std::int64_t> argmaxPerFrame(const platform::coreml::MLMultiArray& logits, std::int64_t frames) {
     const auto vocabulary = logits.shape()[2];
     const auto stride = logits.strides()[1];
-    if (frames <= 0) return {};
+    std::vector<std::int64_t> indices;
+    if (frames <= 0) return indices;
+    indices.reserve(static_cast<std::size_t>(frames));
     if (logits.dataType() == platform::coreml::MLMultiArrayDataType::float32) {
-        return search(static_cast<const float*>(logits.dataPointer()), frames, vocabulary, stride);
+        search(static_cast<const float*>(logits.dataPointer()), frames, vocabulary, stride, indices);
+        return indices;
     }
-    // The rows are widened in one pass, padding between them included, so the search runs as above.
-    const auto count = static_cast<std::size_t>((frames - 1) * stride + vocabulary);
-    std::vector<float> widened(count);
-    platform::accelerate::convertFloat16ToFloat(
-        std::span(static_cast<const platform::accelerate::Float16Bits*>(logits.dataPointer()), count), widened);
-    return search(widened.data(), frames, vocabulary, stride);
+    const auto* halves = static_cast<const platform::accelerate::Float16Bits*>(logits.dataPointer());
+    const std::int64_t blockFrames = std::max<std::int64_t>(1, blockElements / std::max<std::int64_t>(stride, 1));
+    std::vector<float> widened;
+    for (std::int64_t first = 0; first < frames; first += blockFrames) {
+        const auto count = std::min(blockFrames, frames - first);
+        // The last row's padding may lie beyond the storage: it is not read.
+        const auto elements = static_cast<std::size_t>((count - 1) * stride + vocabulary);
+        widened.resize(elements);
+        platform::accelerate::convertFloat16ToFloat(std::span(halves + first * stride, elements), widened);
+        search(widened.data(), count, vocabulary, stride, indices);
+    }
+    return indices;
 }
 
 }  // namespace sonavox::LogitsArgmax
