@@ -178,3 +178,12 @@
 #include "Sonavox/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
+
+// The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
+// model loaded through the hub or from a local compiled model or package.
+#include "Sonavox/Decision/Formpick/FormpickError.hpp"
+#include "Sonavox/Decision/Formpick/FormpickInput.hpp"
+#include "Sonavox/Decision/Formpick/FormpickManager.hpp"
+#include "Sonavox/Decision/Formpick/FormpickOutput.hpp"
+#include "Sonavox/Decision/Formpick/FormpickPackage.hpp"
+#include "Sonavox/Decision/Formpick/FormpickResult.hpp"

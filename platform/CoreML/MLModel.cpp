@@ -134,9 +134,16 @@ fs::path MLModel::compileModel(const fs::path& package) {
             if (entry.path().extension() == ".pt") submodules.emplace_back(entry.path().stem().string(), entry.path());
         }
     }
-    const auto compiled = freshTemporaryFolder() / (package.stem().string() + ".mlmodelc");
-    fs::create_directories(compiled);
-    compileTorchProgram(readFile(sourceFile), submodules, compiled / "model.pt");
+    const auto folder = freshTemporaryFolder();
+    const auto compiled = folder / (package.stem().string() + ".mlmodelc");
+    try {
+        fs::create_directories(compiled);
+        compileTorchProgram(readFile(sourceFile), submodules, compiled / "model.pt");
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+        throw;
+    }
     std::ofstream(compiled / "coremldata.bin") << description.toJSON();
     return compiled;
 }
