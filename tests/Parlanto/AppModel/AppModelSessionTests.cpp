@@ -236,7 +236,7 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         EXPECT_EQ(model.state.get() == PillState::ready, c.backToIdle) << c.name;
         model.dismissError();
     }
-    EXPECT_EQ(model.results->size(), 6u);
+    EXPECT_EQ(model.results->size(), 5u) << "the newest five are kept";
 }
 
 TEST_F(AppModelSession, TextsThatAreNotInserted) {
