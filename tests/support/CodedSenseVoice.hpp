@@ -44,6 +44,7 @@ public:
     CodedSenseVoice& paddedLogitRows(int padding);
     CodedSenseVoice& piece(int id, std::string piece);
 
+    std::string piece(int id) const;
     // The text a transcription of `ids` reads, without tags.
     std::string text(const std::vector<int>& ids) const;
 
@@ -55,8 +56,6 @@ public:
                                    sonavox::SenseVoiceEncoderPrecision precision = sonavox::SenseVoiceEncoderPrecision::fp16) const;
 
 private:
-    std::string piece(int id) const;
-
     platform::coreml::MLMultiArrayDataType outputType_ = platform::coreml::MLMultiArrayDataType::float32;
     bool vocabularyAsObject_ = false;
     std::set<std::string> packaged_;

@@ -118,8 +118,13 @@ TEST(ModelDownloader, InstallsVerifiesAndRecordsTheSelectedFiles) {
     EXPECT_EQ(hub.requests().size(), 2u);
     EXPECT_TRUE(downloader.installed(true));
 
-    // A changed byte, a missing marker or a marker with another digest: no longer installed.
+    // A file that kept the time of its verification is not hashed again; a changed time, a
+    // missing marker or a marker with another digest: no longer installed.
+    const auto verifiedAt = std::filesystem::last_write_time(root / "model.gguf");
     write(root / "model.gguf", content(50'000, 'r'));
+    std::filesystem::last_write_time(root / "model.gguf", verifiedAt);
+    EXPECT_TRUE(downloader.installed(true)) << "trusted without reading it";
+    std::filesystem::last_write_time(root / "model.gguf", verifiedAt + 1s);
     EXPECT_FALSE(downloader.installed(true));
     EXPECT_TRUE(downloader.installed(false));
     std::filesystem::remove(root / "parakeet/encoder.bin.verified");
