@@ -41,9 +41,9 @@ FixtureModel codedClassifier(const std::string& name = "formpick_fp16_options32"
         .source(R"(
 def forward(self, context_ids, option_ids, option_mask):
     context = context_ids[:, :96].unsqueeze(1)
-    equal = ((option_ids == context) & (option_ids != 0)).to(torch.float32)
+    equal = ((option_ids == context) & (option_ids != 0)).float()
     leading = torch.cumprod(equal, dim=2).sum(dim=2)
-    logits = leading - (1 - option_mask).to(torch.float32) * 10000.0
+    logits = leading - (1 - option_mask).float() * 10000.0
     return logits, torch.softmax(logits, dim=1)
 )");
 }
