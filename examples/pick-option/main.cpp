@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
                                                      std::filesystem::absolute(model).string())),
                                  units);
         const std::vector<std::string> options(argv + 3, argv + argc);
-        const auto result = manager->score(argv[2], options, {});
+        const auto result = manager.score(argv[2], options, {});
         for (std::size_t i = 0; i < options.size(); ++i) {
             std::printf("%s %.4f  %s\n", static_cast<int>(i) == result.selectedIndex ? "*" : " ",
                         result.probabilities[i], options[i].c_str());

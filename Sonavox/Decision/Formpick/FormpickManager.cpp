@@ -80,8 +80,7 @@ void FormpickManager::validateModel(const MLModel& model) {
 }
 
 FormpickResult FormpickManager::score(const std::string& context, const std::vector<std::string>& options,
-                                      std::stop_token stop) {
-    std::lock_guard lock(mutex_);
+                                      std::stop_token stop) const {
     platform::concurrency::checkCancellation(stop);
     const FormpickInput input(context, options);
     const platform::coreml::MLDictionaryFeatureProvider features({
@@ -102,9 +101,8 @@ FormpickResult FormpickManager::score(const std::string& context, const std::vec
             input.truncatedOptionIndices};
 }
 
-std::unique_ptr<FormpickManager> FormpickManager::load(const std::optional<fs::path>& cacheDirectory,
-                                                       MLComputeUnits computeUnits,
-                                                       DownloadProgressHandler progressHandler) {
+FormpickManager FormpickManager::load(const std::optional<fs::path>& cacheDirectory,
+                                      MLComputeUnits computeUnits, DownloadProgressHandler progressHandler) {
     const std::string modelFile(ModelNames::Formpick::modelFile);
     const auto directory = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     auto models = ModelHub::loadModels(Repo::formpick, {modelFile}, directory, computeUnits, std::nullopt,
@@ -113,11 +111,11 @@ std::unique_ptr<FormpickManager> FormpickManager::load(const std::optional<fs::p
     if (found == models.end() || !found->second) {
         throw FormpickError::invalidModel("Downloaded model is missing " + modelFile);
     }
-    return std::make_unique<FormpickManager>(found->second);
+    return FormpickManager(found->second);
 }
 
-std::unique_ptr<FormpickManager> FormpickManager::load(const platform::network::URL& from,
-                                                       MLComputeUnits computeUnits) {
+FormpickManager FormpickManager::load(const platform::network::URL& from,
+                                      MLComputeUnits computeUnits) {
     if (!from.isFileURL()) throw FormpickError::invalidModel("A local file URL is required");
     const fs::path path(from.path());
     const auto name = from.lastPathComponent();
@@ -135,9 +133,9 @@ std::unique_ptr<FormpickManager> FormpickManager::load(const platform::network::
             throw;
         }
         package.cleanup();
-        return std::make_unique<FormpickManager>(platform::coreml::loadCompiledCopy(compiled, configuration));
+        return FormpickManager(platform::coreml::loadCompiledCopy(compiled, configuration));
     }
-    if (extension == "mlmodelc") return std::make_unique<FormpickManager>(MLModel::load(path, configuration));
+    if (extension == "mlmodelc") return FormpickManager(MLModel::load(path, configuration));
     throw FormpickError::invalidModel("Expected a .mlpackage or .mlmodelc URL");
 }
 

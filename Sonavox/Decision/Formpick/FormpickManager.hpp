@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,7 +15,8 @@
 namespace sonavox {
 
 // Picks, for a context text, the best of 2 to 32 option texts with a byte-level classifier: the
-// texts reach the model as UTF-8 bytes, one token per byte. Scores run one at a time.
+// texts reach the model as UTF-8 bytes, one token per byte. It keeps no state between scores, so
+// several threads may score at once.
 class FormpickManager {
 public:
     static constexpr int contextByteLimit = 224;
@@ -28,21 +28,19 @@ public:
 
     // Throws `CancellationError` when `stop` was requested before the call, `FormpickError` for a
     // question or output it refuses, and the platform's prediction errors.
-    FormpickResult score(const std::string& context, const std::vector<std::string>& options, std::stop_token stop);
+    FormpickResult score(const std::string& context, const std::vector<std::string>& options,
+                         std::stop_token stop) const;
 
     // Loads the classifier through the model hub into `cacheDirectory` (the library's models
     // root when absent), downloading it when missing.
-    static std::unique_ptr<FormpickManager> load(const std::optional<std::filesystem::path>& cacheDirectory,
-                                                 platform::coreml::MLComputeUnits computeUnits,
-                                                 DownloadProgressHandler progressHandler);
+    static FormpickManager load(const std::optional<std::filesystem::path>& cacheDirectory,
+                                platform::coreml::MLComputeUnits computeUnits, DownloadProgressHandler progressHandler);
     // Loads a local compiled model (".mlmodelc") or compiles a model package (".mlpackage").
-    static std::unique_ptr<FormpickManager> load(const platform::network::URL& from,
-                                                 platform::coreml::MLComputeUnits computeUnits);
+    static FormpickManager load(const platform::network::URL& from, platform::coreml::MLComputeUnits computeUnits);
 
 private:
     static void validateModel(const platform::coreml::MLModel& model);
 
-    std::mutex mutex_;
     std::shared_ptr<platform::coreml::MLModel> model_;
 };
 

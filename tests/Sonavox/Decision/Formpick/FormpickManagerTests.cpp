@@ -197,7 +197,7 @@ TEST_F(FormpickHubTest, LoadsFromTheHubIntoTheDefaultFolder) {
     testsupport::serveRepository(hub_, formpickRemote, "main", testsupport::repositoryFiles(staging.path()));
 
     auto manager = FormpickManager::load(std::nullopt, MLComputeUnits::cpuOnly, recorder());
-    EXPECT_EQ(manager->score("ok", {"no", "ok"}, {}).selectedIndex, 1);
+    EXPECT_EQ(manager.score("ok", {"no", "ok"}, {}).selectedIndex, 1);
     EXPECT_TRUE(fs::is_directory(home_.dataHome() / "Sonavox" / "Models" / "formpick" /
                                  "formpick_fp16_options32.mlmodelc"));
     ASSERT_FALSE(progress().empty());
@@ -236,15 +236,15 @@ protected:
 TEST_F(FormpickLocalTest, LoadsCompiledModelsAndPackages) {
     const auto compiled = codedClassifier().write(models());
     auto fromCompiled = FormpickManager::load(fileURL(compiled), MLComputeUnits::cpuOnly);
-    EXPECT_EQ(fromCompiled->score("ab", {"a", "ab"}, {}).selectedIndex, 1);
+    EXPECT_EQ(fromCompiled.score("ab", {"a", "ab"}, {}).selectedIndex, 1);
 
     const auto plain = codedClassifier("Plain").writePackage(models());
     auto fromPackage = FormpickManager::load(fileURL(plain), MLComputeUnits::cpuAndGPU);
-    EXPECT_EQ(fromPackage->score("ab", {"ab", "a"}, {}).selectedIndex, 0);
+    EXPECT_EQ(fromPackage.score("ab", {"ab", "a"}, {}).selectedIndex, 0);
     EXPECT_TRUE(temporaryIsEmpty());
 
     auto fromLinked = FormpickManager::load(fileURL(linkedPackage()), MLComputeUnits::cpuOnly);
-    EXPECT_EQ(fromLinked->score("abc", {"a", "abc"}, {}).selectedIndex, 1);
+    EXPECT_EQ(fromLinked.score("abc", {"a", "abc"}, {}).selectedIndex, 1);
     EXPECT_TRUE(temporaryIsEmpty());
     EXPECT_TRUE(fs::is_symlink(models() / "Linked.mlpackage" / "model.ts"));
 }
