@@ -52,10 +52,13 @@ protected:
         }
     }
 
+    // A category's messages above debug level.
     std::vector<std::string> logged(const std::string& category) const {
         std::vector<std::string> messages;
         for (const auto& entry : log_->entries()) {
-            if (entry.category == category) messages.push_back(entry.message);
+            if (entry.category == category && entry.type != platform::log::OSLogType::debug) {
+                messages.push_back(entry.message);
+            }
         }
         return messages;
     }
