@@ -117,6 +117,13 @@
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerError.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerModels.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerStateUpdater.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
+#include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
