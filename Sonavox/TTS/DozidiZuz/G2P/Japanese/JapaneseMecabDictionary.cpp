@@ -70,9 +70,18 @@ void validateConnectionMatrix(std::span<const std::byte> data) {
 
 }  // namespace
 
-JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url) : file_(MappedFileData::map(url)) {
-    const auto bytes = file_->bytes();
-    validateLexicon(bytes, url.filename().string());
+JapaneseMecabDictionary::FileBytes JapaneseMecabDictionary::FileBytes::map(const std::filesystem::path& url) {
+    auto file = MappedFileData::map(url);
+    const auto bytes = file->bytes();
+    return {bytes, std::move(file)};
+}
+
+JapaneseMecabDictionary::Lexicon::Lexicon(const std::filesystem::path& url)
+    : Lexicon(FileBytes::map(url), url.filename().string()) {}
+
+JapaneseMecabDictionary::Lexicon::Lexicon(FileBytes file, const std::string& name) : file_(std::move(file)) {
+    const auto bytes = file_.bytes;
+    validateLexicon(bytes, name);
     const auto dartsSize = read<std::uint32_t>(bytes, 24);
     const auto tokensSize = read<std::uint32_t>(bytes, 28);
     dartsUnits_ = dartsSize / 8;
@@ -88,7 +97,7 @@ std::vector<JapaneseMecabDictionary::Match> JapaneseMecabDictionary::Lexicon::co
                                                                                                  std::size_t start) const {
     std::vector<Match> found;
     if (dartsUnits_ < 1) return found;
-    const auto data = file_->bytes();
+    const auto data = file_.bytes;
     const auto base = [&](std::int64_t unit) { return read<std::int32_t>(data, dartsOffset + 8 * unit); };
     const auto check = [&](std::int64_t unit) { return read<std::uint32_t>(data, dartsOffset + 8 * unit + 4); };
     const auto valueTest = [&](std::int64_t node, std::size_t end) {
@@ -110,7 +119,7 @@ std::vector<JapaneseMecabDictionary::Match> JapaneseMecabDictionary::Lexicon::co
 std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::entries(std::string_view bytes,
                                                                                       std::size_t start) const {
     std::vector<Entry> result;
-    const auto data = file_->bytes();
+    const auto data = file_.bytes;
     for (const auto& match : commonPrefixSearch(bytes, start)) {
         const std::int64_t first = match.value >> 8;
         for (std::int64_t k = 0; k < (match.value & 255); ++k) {
@@ -132,7 +141,7 @@ std::vector<JapaneseMecabDictionary::Entry> JapaneseMecabDictionary::Lexicon::en
 
 JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::uint32_t offset) const {
     if (offset >= featuresLength_) return {};
-    const auto section = text(file_->bytes().subspan(featuresOffset_, featuresLength_));
+    const auto section = text(file_.bytes.subspan(featuresOffset_, featuresLength_));
     auto rest = section.substr(offset);
     rest = rest.substr(0, rest.find('\0'));
     const auto decoded = platform::foundation::repairedUTF8(rest);
@@ -150,21 +159,32 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::
 
 JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& directory)
     : system_(directory / "sys.dic"), unknown_(directory / "unk.dic") {
-    charData_ = MappedFileData::map(directory / "char.bin");
-    const auto chars = charData_->bytes();
-    validateCharCategories(chars);
-    const auto count = read<std::uint32_t>(chars, 0);
+    auto chars = FileBytes::map(directory / "char.bin");
+    validateCharCategories(chars.bytes);
+    readCategoriesAndMatrix(std::move(chars), FileBytes::map(directory / "matrix.bin"));
+}
+
+JapaneseMecabDictionary::JapaneseMecabDictionary(FileBytes sys, FileBytes unk, FileBytes chars, FileBytes matrix)
+    : system_(std::move(sys), "sys.dic"), unknown_(std::move(unk), "unk.dic") {
+    validateCharCategories(chars.bytes);
+    readCategoriesAndMatrix(std::move(chars), std::move(matrix));
+}
+
+void JapaneseMecabDictionary::readCategoriesAndMatrix(FileBytes chars, FileBytes matrix) {
+    charData_ = std::move(chars);
+    const auto bytes = charData_.bytes;
+    const auto count = read<std::uint32_t>(bytes, 0);
     for (std::size_t index = 0; index < count; ++index) {
-        auto name = text(chars.subspan(4 + 32 * index, 32));
+        auto name = text(bytes.subspan(4 + 32 * index, 32));
         name = name.substr(0, name.find('\0'));
         categoryNames_.push_back(platform::foundation::repairedUTF8(name));
     }
     charMapOffset_ = 4 + 32 * static_cast<std::size_t>(count);
 
-    matrix_ = MappedFileData::map(directory / "matrix.bin");
-    validateConnectionMatrix(matrix_->bytes());
-    leftSize_ = read<std::uint16_t>(matrix_->bytes(), 0);
-    rightSize_ = read<std::uint16_t>(matrix_->bytes(), 2);
+    matrix_ = std::move(matrix);
+    validateConnectionMatrix(matrix_.bytes);
+    leftSize_ = read<std::uint16_t>(matrix_.bytes, 0);
+    rightSize_ = read<std::uint16_t>(matrix_.bytes, 2);
 
     for (const Lexicon* lexicon : {&system_, &unknown_}) {
         if (lexicon->leftSize() != static_cast<std::uint32_t>(leftSize_) ||
@@ -177,8 +197,8 @@ JapaneseMecabDictionary::JapaneseMecabDictionary(const std::filesystem::path& di
 }
 
 void JapaneseMecabDictionary::validateAsset(const std::string& name, const std::filesystem::path& url) {
-    const auto file = MappedFileData::map(url);
-    const auto bytes = file->bytes();
+    const auto file = FileBytes::map(url);
+    const auto bytes = file.bytes;
     if (name == "sys.dic" || name == "unk.dic") {
         validateLexicon(bytes, name);
     } else if (name == "char.bin") {
@@ -192,12 +212,12 @@ void JapaneseMecabDictionary::validateAsset(const std::string& name, const std::
 
 JapaneseMecabDictionary::CharInfo JapaneseMecabDictionary::charInfo(char32_t scalar) const {
     const std::size_t index = scalar < 0xFFFF ? scalar : 0;
-    return {read<std::uint32_t>(charData_->bytes(), charMapOffset_ + 4 * index)};
+    return {read<std::uint32_t>(charData_.bytes, charMapOffset_ + 4 * index)};
 }
 
 int JapaneseMecabDictionary::connectionCost(int rightID, int leftID) const {
     if (rightID < 0 || rightID >= leftSize_ || leftID < 0 || leftID >= rightSize_) return 0;
-    return read<std::int16_t>(matrix_->bytes(), 4 + 2 * (static_cast<std::size_t>(rightID) +
+    return read<std::int16_t>(matrix_.bytes, 4 + 2 * (static_cast<std::size_t>(rightID) +
                                                           static_cast<std::size_t>(leftSize_) * leftID));
 }
 

@@ -55,11 +55,20 @@ public:
         bool operator==(const Match&) const = default;
     };
 
+    // The bytes of one dictionary file and what keeps them alive: its mapping, or a buffer.
+    struct FileBytes {
+        std::span<const std::byte> bytes;
+        std::shared_ptr<const void> owner;
+
+        static FileBytes map(const std::filesystem::path& url);
+    };
+
     // One lexicon file: a double-array trie over UTF-8 keys, token entries and feature texts.
     class Lexicon {
     public:
         // The name in messages is the file name of `url`.
         explicit Lexicon(const std::filesystem::path& url);
+        Lexicon(FileBytes file, const std::string& name);
 
         // Every key that is a prefix of `bytes` from `start` on, shortest first.
         std::vector<Match> commonPrefixSearch(std::string_view bytes, std::size_t start) const;
@@ -68,7 +77,7 @@ public:
         // Three empty fields for an offset outside the feature section.
         Feature feature(std::uint32_t offset) const;
 
-        std::span<const std::byte> data() const { return file_->bytes(); }
+        std::span<const std::byte> data() const { return file_.bytes; }
         std::uint32_t dartsUnits() const { return dartsUnits_; }
         std::size_t tokensOffset() const { return tokensOffset_; }
         std::uint32_t tokenCount() const { return tokenCount_; }
@@ -80,7 +89,7 @@ public:
         static constexpr std::size_t dartsOffset = 72;
 
     private:
-        std::shared_ptr<const MappedFileData> file_;
+        FileBytes file_;
         std::uint32_t dartsUnits_;
         std::size_t tokensOffset_;
         std::uint32_t tokenCount_;
@@ -91,6 +100,8 @@ public:
     };
 
     explicit JapaneseMecabDictionary(const std::filesystem::path& directory);
+    // The contents of "sys.dic", "unk.dic", "char.bin" and "matrix.bin", checked in that order.
+    JapaneseMecabDictionary(FileBytes sys, FileBytes unk, FileBytes chars, FileBytes matrix);
 
     // Checks one asset file by its name alone: the four dictionary files by their formats, any
     // other file (the word list) for not being empty.
@@ -110,14 +121,16 @@ public:
     int connectionCost(int rightID, int leftID) const;
 
 private:
+    void readCategoriesAndMatrix(FileBytes chars, FileBytes matrix);
+
     Lexicon system_;
     Lexicon unknown_;
-    std::shared_ptr<const MappedFileData> charData_;
+    FileBytes charData_;
     std::vector<std::string> categoryNames_;
-    std::size_t charMapOffset_;
-    std::shared_ptr<const MappedFileData> matrix_;
-    int leftSize_;
-    int rightSize_;
+    std::size_t charMapOffset_ = 0;
+    FileBytes matrix_;
+    int leftSize_ = 0;
+    int rightSize_ = 0;
 };
 
 }  // namespace sonavox

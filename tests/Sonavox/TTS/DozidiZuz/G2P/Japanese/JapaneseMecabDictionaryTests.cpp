@@ -35,6 +35,11 @@ std::string smallLexicon(std::uint32_t left = 2, std::uint32_t right = 3) {
     return mecabLexiconFile({{"a", 0, 1, -5, "x,y,z"}}, left, right);
 }
 
+Dictionary::FileBytes inMemory(std::string contents) {
+    const auto owner = std::make_shared<const std::string>(std::move(contents));
+    return {std::as_bytes(std::span(owner->data(), owner->size())), owner};
+}
+
 std::string smallChars() { return mecabCharFile({"DEFAULT", "KANJI"}, {}); }
 
 struct Folder {
@@ -166,6 +171,31 @@ TEST(JapaneseMecabDictionary, FeatureTextsKeepOnlyTheStarAsEmpty) {
         {0xFFFFFFFF, {}},
     };
     for (const auto& [offset, feature] : cases) EXPECT_EQ(lexicon.feature(offset), feature) << offset;
+}
+
+TEST(JapaneseMecabDictionary, GarbledTriesAndEntriesStayInsideTheFile) {
+    const auto file = mecabLexiconFile({{"東京", 1, 2, -300, "名詞,トーキョー,とうきょう"}, {"東", 2, 1, 7, "名詞"},
+                                        {"京都", 1, 1, 30, "a"}, {"の", 2, 2, 5, "b,c"}, {"ab", 0, 0, 1, "d"}},
+                                       3, 3);
+    for (std::size_t offset = 72; offset < file.size(); ++offset) {
+        for (const char value : {'\xFF', '\x80', '\x01'}) {
+            auto garbled = file;
+            garbled[offset] = value;
+            const Dictionary::Lexicon lexicon(inMemory(garbled), "sys.dic");
+            const std::string text = "東京都のab";
+            for (std::size_t start = 0; start <= text.size(); ++start) {
+                for (const auto& entry : lexicon.entries(text, start)) {
+                    ASSERT_LE(start + entry.byteLength, text.size());
+                    lexicon.feature(entry.featureOffset);
+                }
+            }
+        }
+    }
+    // Every cut of the file is refused by its size.
+    for (std::size_t length = 0; length < file.size(); ++length) {
+        EXPECT_NE(modelNotLoaded([&] { Dictionary::Lexicon lexicon(inMemory(file.substr(0, length)), "sys.dic"); }), "accepted")
+            << length;
+    }
 }
 
 TEST(JapaneseMecabDictionary, RejectsMalformedFilesInCheckOrder) {
