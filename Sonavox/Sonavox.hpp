@@ -114,9 +114,11 @@
 
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
-// polyphones, tone sandhi and numbers, the Japanese dictionary, tokenizer and number reader, and
-// the placeholder neural normaliser.
+// polyphones, tone sandhi and numbers, Japanese phonemes (dictionary, tokenizer, number reader,
+// romaniser), and the placeholder neural normaliser.
 #include "Sonavox/TTS/DozidiZuz/G2P/French/FrenchG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseCutlet.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseG2P.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseNumberReader.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseTokenizer.hpp"
