@@ -1,5 +1,6 @@
 #include "platform/Foundation/ProcessInfo.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace platform::foundation {
@@ -16,6 +17,8 @@ OperatingSystemVersion ProcessInfo::operatingSystemVersion() {
     const std::lock_guard lock(overrideMutex);
     return overridden.value_or(compatibilityVersion);
 }
+
+bool ProcessInfo::isEnvironmentVariableDefined(const char* name) { return std::getenv(name) != nullptr; }
 
 ScopedOperatingSystemVersion::ScopedOperatingSystemVersion(OperatingSystemVersion version) {
     const std::lock_guard lock(overrideMutex);

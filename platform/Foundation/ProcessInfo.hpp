@@ -21,6 +21,9 @@ namespace ProcessInfo {
 // for current systems. Read on every call, so an override takes effect at once.
 OperatingSystemVersion operatingSystemVersion();
 
+// Whether the process environment defines the variable, whatever its value (an empty one too).
+bool isEnvironmentVariableDefined(const char* name);
+
 }  // namespace ProcessInfo
 
 // Makes `operatingSystemVersion()` answer another version for the life of the object, in every

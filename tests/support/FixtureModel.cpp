@@ -84,13 +84,19 @@ FixtureModel& FixtureModel::extraFile(const std::string& relativePath, const std
     return *this;
 }
 
-fs::path FixtureModel::write(const fs::path& folder) const {
-    const TemporaryDirectory staging;
-    const auto package = staging / (name_ + ".mlpackage");
+fs::path FixtureModel::writePackage(const fs::path& folder) const {
+    const auto package = folder / (name_ + ".mlpackage");
+    fs::remove_all(package);
     fs::create_directories(package / "submodules");
     std::ofstream(package / "coremldata.bin") << description_.toJSON();
     std::ofstream(package / "model.ts") << source_;
     for (const auto& [name, file] : submodules_) fs::copy_file(file, package / "submodules" / (name + ".pt"));
+    return package;
+}
+
+fs::path FixtureModel::write(const fs::path& folder) const {
+    const TemporaryDirectory staging;
+    const auto package = writePackage(staging.path());
 
     const auto compiled = MLModel::compileModel(package);
     const auto destination = folder / (name_ + ".mlmodelc");

@@ -45,6 +45,10 @@ public:
 
     // Writes folder/NAME.mlmodelc and returns its path.
     std::filesystem::path write(const std::filesystem::path& folder) const;
+    // Writes the uncompiled package folder/NAME.mlpackage ("coremldata.bin", the TorchScript
+    // source "model.ts", "submodules/") and returns its path: what a model set holds when a
+    // loader must compile a model itself. Extra files go into compiled folders only.
+    std::filesystem::path writePackage(const std::filesystem::path& folder) const;
     // Writes and loads in one step.
     std::shared_ptr<platform::coreml::MLModel> load(const std::filesystem::path& folder,
                                                     const platform::coreml::MLModelConfiguration& configuration = {}) const;

@@ -1,4 +1,5 @@
 #include "platform/CoreML/MLModel.hpp"
+#include "platform/CoreML/MLModel+Compilation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "tests/support/FixtureModel.hpp"
+#include "tests/support/SandboxedHome.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace platform::coreml {
@@ -328,6 +330,25 @@ TEST(MLModel, LoadingAFunctionIsRefused) {
         EXPECT_EQ(error.code(), MLModelError::Code::parameters);
         EXPECT_NE(std::string(error.what()).find("function \"decode\""), std::string::npos) << error.what();
     }
+}
+
+// The compiled copy lives in the temporary folder only while it loads, also when the load fails.
+TEST(MLModel, CompilingAndLoadingAPackageLeavesNoCompiledCopyBehind) {
+    const TemporaryDirectory directory;
+    const testsupport::SandboxedHome home;
+    const auto model = compileAndLoad(affine().writePackage(directory.path()), {.computeUnits = MLComputeUnits::cpuOnly});
+    EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    const auto output = model->prediction(features({{"x", arrayOf({1, 4}, {1, 2, 3, 4})}, {"bias", arrayOf({1, 1}, {0.5f})}}));
+    EXPECT_EQ(output->multiArray("total")->floats(), (std::vector<float>{22.0f}));
+    EXPECT_TRUE(std::filesystem::is_empty(home.temporary()));
+
+    const auto mismatch = FixtureModel("Mismatch")
+                              .input("x", Type::float32, {1})
+                              .output("y", Type::float32, {1})
+                              .source("def forward(self, x, y):\n    return x + y\n")
+                              .writePackage(directory.path());
+    EXPECT_THROW(compileAndLoad(mismatch), MLModelError);
+    EXPECT_TRUE(std::filesystem::is_empty(home.temporary()));
 }
 
 TEST(MLModel, SourceThatDoesNotCompileFailsToWrite) {

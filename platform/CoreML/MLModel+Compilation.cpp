@@ -1,0 +1,18 @@
+#include "platform/CoreML/MLModel+Compilation.hpp"
+
+namespace platform::coreml {
+
+std::shared_ptr<MLModel> compileAndLoad(const std::filesystem::path& package, const MLModelConfiguration& configuration) {
+    const auto compiled = MLModel::compileModel(package);
+    // The program is read into memory on load; the compiled copy is not needed afterwards.
+    struct RemoveFolder {
+        std::filesystem::path folder;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    } cleanup{compiled.parent_path()};
+    return MLModel::load(compiled, configuration);
+}
+
+}  // namespace platform::coreml

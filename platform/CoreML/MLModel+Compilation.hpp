@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/CoreML/MLModel.hpp"
+
+namespace platform::coreml {
+
+// Compiles a model package with `MLModel::compileModel`, loads the result and deletes the
+// temporary compiled copy, whether the load succeeded or not. Compile and load errors pass
+// unchanged.
+std::shared_ptr<MLModel> compileAndLoad(const std::filesystem::path& package,
+                                        const MLModelConfiguration& configuration = {});
+
+}  // namespace platform::coreml
