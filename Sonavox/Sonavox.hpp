@@ -170,10 +170,24 @@
 
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
-// polyphones, tone sandhi and numbers, and the placeholder neural normaliser.
+// polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the
+// g2pW polyphone model and the whole Mandarin pipeline, Japanese phonemes (dictionary, tokenizer,
+// number reader, romaniser), and the placeholder neural normaliser.
 #include "Sonavox/TTS/DozidiZuz/G2P/French/FrenchG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseCutlet.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseNumberReader.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/RomanceNumberNormalizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Spanish/SpanishG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinBertTokenizer.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinBopomofoMap.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinErhua.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
