@@ -30,12 +30,39 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonavox/ASR/Parakeet/WordTiming.hpp"
 
+// Offline recognisers of whole buffers and files: Canary, SenseVoice, Cohere and Paraformer,
+// with their configurations, model sets, the shared token-stream merge and frame-wise argmax.
+#include "Sonavox/ASR/Canary/CanaryConfig.hpp"
+#include "Sonavox/ASR/Canary/CanaryManager.hpp"
+#include "Sonavox/ASR/Canary/CanaryModels.hpp"
+#include "Sonavox/ASR/Canary/CanaryPrecision.hpp"
+#include "Sonavox/ASR/Cohere/CohereAsrConfig.hpp"
+#include "Sonavox/ASR/Cohere/CohereAsrError.hpp"
+#include "Sonavox/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Sonavox/ASR/Cohere/CoherePipeline.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerCif.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerConfig.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerManager.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerModels.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerPrecision.hpp"
+#include "Sonavox/ASR/Paraformer/TimestampedSegment.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceConfig.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceEncoderPrecision.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceTranscription.hpp"
+#include "Sonavox/ASR/Shared/LogitsArgmax.hpp"
+#include "Sonavox/ASR/Shared/PieceVocabulary.hpp"
+#include "Sonavox/ASR/Shared/TokenStreamMerge.hpp"
+#include "Sonavox/Shared/CaseIterable.hpp"
+
 // Streaming recognisers: the common interface and its capabilities, sliding-window settings,
 // the unified models' geometry and window planners, encoder caches, chunk sizes, the Nemotron
 // front end and configuration, and the serialiser of engine operations.
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
@@ -82,6 +109,8 @@
 #include "Sonavox/Diarizer/Core/DiarizationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerManager.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerModels.hpp"
 #include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
 #include "Sonavox/Diarizer/Diarizer.hpp"
@@ -101,11 +130,13 @@
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelError.hpp"
 
-// Speech synthesis: the types every engine shares, the Kokoro engine's constants, variants,
-// errors and compute units, and the pronunciation lexicons.
+// Speech synthesis: the types every engine shares, the Kokoro engine (manager, model store,
+// staged synthesizer, downloads, vocabulary and voice packs, English front end), the G2P models,
+// the phoneme chunker, audio post-processing and the pronunciation lexicons.
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzComputeUnits.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzVariant.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzModelCacheMigration.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
@@ -116,6 +147,7 @@
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzSynthesizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzVoicePack.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/DozidiZuzLexicon.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/English/DozidiZuzEnglishPhonemizer.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PError.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PLanguage.hpp"
