@@ -199,3 +199,14 @@
 #include "Sonavox/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
+
+// PocketTTS speech synthesis: languages, compute units, constants, its error, voices and the
+// constants loader.
+#include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsLanguage.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
