@@ -30,12 +30,39 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Sonavox/ASR/Parakeet/WordTiming.hpp"
 
+// Offline recognisers of whole buffers and files: Canary, SenseVoice, Cohere and Paraformer,
+// with their configurations, model sets, the shared token-stream merge and frame-wise argmax.
+#include "Sonavox/ASR/Canary/CanaryConfig.hpp"
+#include "Sonavox/ASR/Canary/CanaryManager.hpp"
+#include "Sonavox/ASR/Canary/CanaryModels.hpp"
+#include "Sonavox/ASR/Canary/CanaryPrecision.hpp"
+#include "Sonavox/ASR/Cohere/CohereAsrConfig.hpp"
+#include "Sonavox/ASR/Cohere/CohereAsrError.hpp"
+#include "Sonavox/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Sonavox/ASR/Cohere/CoherePipeline.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerCif.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerConfig.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerManager.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerModels.hpp"
+#include "Sonavox/ASR/Paraformer/ParaformerPrecision.hpp"
+#include "Sonavox/ASR/Paraformer/TimestampedSegment.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceConfig.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceEncoderPrecision.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Sonavox/ASR/SenseVoice/SenseVoiceTranscription.hpp"
+#include "Sonavox/ASR/Shared/LogitsArgmax.hpp"
+#include "Sonavox/ASR/Shared/PieceVocabulary.hpp"
+#include "Sonavox/ASR/Shared/TokenStreamMerge.hpp"
+#include "Sonavox/Shared/CaseIterable.hpp"
+
 // Streaming recognisers: the common interface and its capabilities, sliding-window settings,
 // the unified models' geometry and window planners, encoder caches, chunk sizes, the Nemotron
 // front end and configuration, and the serialiser of engine operations.
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
@@ -82,6 +109,8 @@
 #include "Sonavox/Diarizer/Core/DiarizationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerManager.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerModels.hpp"
 #include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
 #include "Sonavox/Diarizer/Diarizer.hpp"

@@ -41,11 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (contents(database.path()) != bytes || fileCount(database.folder()) != files) {
         fuzzsupport::violated("the database is only read");
     }
-    // A damaged file has been seen to fail one read as corrupt and pass the next one: reads that
-    // both succeed must agree.
-    if (preview.errors.empty() && application.result.preview.errors.empty() && application.result.preview != preview) {
-        fuzzsupport::violated("the import works from the preview shown");
-    }
+    if (application.result.preview != preview) fuzzsupport::violated("the import works from the preview shown");
     if (!application.result.preview.errors.empty()) {
         if (application.document != ExportDocument()) fuzzsupport::violated("a refused import changes nothing");
         return 0;

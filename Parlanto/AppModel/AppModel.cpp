@@ -4,12 +4,12 @@ namespace parlanto::app {
 
 AppModel::AppModel(AppServices services) : services_(std::move(services)), hotkey_(services_.hotkey) {
     loginEnabled.set(services_.loginItem.status() == platform::servicemanagement::LoginItem::Status::enabled);
-    document.observe([this](const auto&) {
+    subscriptions_.push_back(document.observe([this](const auto&) {
         if (!loading) scheduleSave();
         updateHotkey();
-    });
-    state.observe([this](const auto&) { updatePillVisibility(); });
-    shortcutCapture.observe([this](const auto&) { updateHotkey(); });
+    }));
+    subscriptions_.push_back(state.observe([this](const auto&) { updatePillVisibility(); }));
+    subscriptions_.push_back(shortcutCapture.observe([this](const auto&) { updateHotkey(); }));
 }
 
 void AppModel::inBackground(std::function<void()> work, std::function<void(std::exception_ptr)> then) {

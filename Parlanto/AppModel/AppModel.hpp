@@ -419,6 +419,8 @@ private:
     void causeResolved(std::optional<std::string>& cause);
     // Held by every job the model hands out; the jobs do nothing once it is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The model's own observers of its fields.
+    std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace parlanto::app

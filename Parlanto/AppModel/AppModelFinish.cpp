@@ -249,9 +249,10 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
     }
     if (recoveryWindow) recoveryWindow->close();
     const auto shownState = confirmed ? PillState::success : PillState::error;
-    const std::string shownStatus = !confirmed           ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
-                                    : result.usedFallback ? "Original eingefügt"
-                                                          : "Eingefügt";
+    const std::string shownStatus = !confirmed             ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
+                                    : outcome.clipboardLost ? "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten."
+                                    : result.usedFallback   ? "Original eingefügt"
+                                                            : "Eingefügt";
     state.set(shownState);
     updatePillVisibility();
     status.set(shownStatus);

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
@@ -81,9 +84,32 @@ void AppModel::installModels() {
     errorMessage.set(std::nullopt);
     auto task = MainTask::make();
     downloadTask = task;
-    ModelInstalling::Progress progress = [this, &loop = services_.loop, alive = std::weak_ptr(alive_)](
+    // A download reports every received chunk; the main thread shows the newest report, with at
+    // most one job waiting for it.
+    struct Report {
+        std::mutex lock;
+        std::int64_t done = 0;
+        std::int64_t total = 0;
+        std::string group;
+        bool posted = false;
+    };
+    auto newest = std::make_shared<Report>();
+    ModelInstalling::Progress progress = [this, &loop = services_.loop, alive = std::weak_ptr(alive_), newest](
                                              std::int64_t done, std::int64_t total, const std::string& group) {
-        loop.post([this, alive, done, total, group] {
+        {
+            std::lock_guard guard(newest->lock);
+            newest->done = done;
+            newest->total = total;
+            newest->group = group;
+            if (std::exchange(newest->posted, true)) return;
+        }
+        loop.post([this, alive, newest] {
+            std::unique_lock guard(newest->lock);
+            newest->posted = false;
+            const auto done = newest->done;
+            const auto total = newest->total;
+            const auto group = newest->group;
+            guard.unlock();
             if (!alive.lock()) return;
             const auto whole = total < 2 ? std::int64_t{1} : total;
             downloadFraction.set(static_cast<double>(done) / static_cast<double>(whole));

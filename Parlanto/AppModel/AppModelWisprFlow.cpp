@@ -83,23 +83,32 @@ void AppModel::importWispr() {
 }
 
 void AppModel::undoImport() {
+    const auto pending = saveTask;
     cancelWaitingSave();
-    inBackground([&store = services_.store] { store.undoWisprImport(); },
-                 [this](std::exception_ptr error) {
-                     if (error) {
-                         errorMessage.set(describe(error));
-                         return;
-                     }
-                     loading = true;
-                     reloadDocument(
-                         [this] {
-                             loading = false;
-                             importFailed.set(false);
-                             importReceipt.set("Der Stand vor dem letzten Wispr-Import wurde wiederhergestellt.");
-                             updateHotkey();
-                         },
-                         [this](const std::exception_ptr& failure) { errorMessage.set(describe(failure)); });
-                 });
+    // A save already writing would overwrite the restored file: the undo runs after it.
+    auto run = [this] {
+        inBackground([&store = services_.store] { store.undoWisprImport(); },
+                     [this](std::exception_ptr error) {
+                         if (error) {
+                             errorMessage.set(describe(error));
+                             return;
+                         }
+                         loading = true;
+                         reloadDocument(
+                             [this] {
+                                 loading = false;
+                                 importFailed.set(false);
+                                 importReceipt.set("Der Stand vor dem letzten Wispr-Import wurde wiederhergestellt.");
+                                 updateHotkey();
+                             },
+                             [this](const std::exception_ptr& failure) { errorMessage.set(describe(failure)); });
+                     });
+    };
+    if (pending && !pending->isFinished()) {
+        pending->whenFinished(run);
+    } else {
+        run();
+    }
 }
 
 void AppModel::reloadDocument(std::function<void()> then, std::function<void(const std::exception_ptr&)> failed) {

@@ -1,6 +1,10 @@
 #include "Parlanto/AppModel/ErrorText.hpp"
 
+#include <cerrno>
+#include <ios>
+#include <regex>
 #include <stdexcept>
+#include <system_error>
 #include <typeinfo>
 
 #include <nlohmann/json.hpp>
@@ -51,6 +55,31 @@ std::string cocoaText(const CocoaError& error) {
     return file + " konnte nicht gelesen werden.";
 }
 
+// Files are written through a temporary copy named "NAME.<UUID>.tmp" beside them: an error names
+// the file the user knows.
+std::filesystem::path withoutTemporaryName(const std::filesystem::path& path) {
+    static const std::regex temporary(R"((.+)\.[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\.tmp)");
+    std::smatch match;
+    const auto name = path.filename().string();
+    if (!std::regex_match(name, match, temporary)) return path;
+    return path.parent_path() / match[1].str();
+}
+
+// Why a file could not be read or written, as a sentence that follows the one naming the file.
+std::string accessReason(const std::error_code& code) {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return "";
+    switch (code.value()) {
+    case ENOSPC:
+    case EDQUOT: return " Der Speicherplatz reicht nicht.";
+    case EACCES:
+    case EPERM: return " Dafür fehlt die Berechtigung.";
+    case EROFS: return " Das Laufwerk ist schreibgeschützt.";
+    case ENOENT: return " Die Datei oder ihr Ordner existiert nicht.";
+    case EIO: return " Das Laufwerk meldet einen Lesefehler oder Schreibfehler.";
+    default: return "";
+    }
+}
+
 std::string modelText(const std::optional<std::filesystem::path>& file) {
     return file ? "Die Modelle in " + inQuotes(*file) + " fehlen, sind unvollständig oder beschädigt."
                 : "Ein Modell fehlt, ist unvollständig oder beschädigt.";
@@ -65,8 +94,14 @@ std::optional<std::string> translated(const std::exception& error, const std::op
     }
     if (const auto* cocoa = dynamic_cast<const CocoaError*>(&error)) return cocoaText(*cocoa);
     if (const auto* access = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
-        if (access->path1().empty()) return "Ein Dateizugriff ist fehlgeschlagen.";
-        return "Auf " + inQuotes(access->path1()) + " konnte nicht zugegriffen werden.";
+        const auto reason = accessReason(access->code());
+        if (access->path1().empty()) return "Ein Dateizugriff ist fehlgeschlagen." + reason;
+        return "Auf " + inQuotes(withoutTemporaryName(access->path1())) + " konnte nicht zugegriffen werden." + reason;
+    }
+    if (dynamic_cast<const std::ios_base::failure*>(&error)) return "Ein Dateizugriff ist fehlgeschlagen.";
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        const auto reason = accessReason(system->code());
+        return reason.empty() ? "Ein unerwarteter Fehler ist aufgetreten." : "Ein Dateizugriff ist fehlgeschlagen." + reason;
     }
     if (const auto* models = dynamic_cast<const sonavox::AsrModelsError*>(&error)) {
         if (models->errorCase() == sonavox::AsrModelsError::Case::modelNotFound) {

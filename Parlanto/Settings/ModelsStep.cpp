@@ -43,64 +43,13 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(c
                                                       "Danach funktionieren beide offline."),
                                     13, this));
 
-    // The speech model set: found in its folder, or what it lacks there.
-    auto* speech = new QWidget(this);
-    auto* speechColumn = verticalStack(*speech, 6);
-    speechColumn->addWidget(subtitle("Spracherkennung (Parakeet)", speech));
-    auto* speechRow = symbolRow(speechSymbol_, speechStatus_, speech);
-    speechStatus_->setWordWrap(true);
-    speechStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    speechColumn->addWidget(speechRow);
-    speechMissing_ = new QWidget(speech);
-    auto* missingColumn = verticalStack(*speechMissing_, 6);
-    speechHelp_ = secondaryLabel({}, 12, speechMissing_);
-    missingColumn->addWidget(speechHelp_);
-    auto* buttons = new QHBoxLayout();
-    buttons->setContentsMargins(0, 0, 0, 0);
-    openFolder_ = new QPushButton("Ordner öffnen", speechMissing_);
-    connect(openFolder_, &QPushButton::clicked, [this, openFolder = std::move(openFolder)] {
-        const auto folder = model_.speechModelsFolder();
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        openFolder(folder);
-    });
-    buttons->addWidget(openFolder_);
-    recheck_ = new QPushButton(QString::fromUtf8("Erneut prüfen"), speechMissing_);
-    connect(recheck_, &QPushButton::clicked, [this] { model_.checkModels(); });
-    buttons->addWidget(recheck_);
-    buttons->addStretch();
-    missingColumn->addLayout(buttons);
-    speechColumn->addWidget(speechMissing_);
-    layout->addWidget(speech);
+    layout->addWidget(makeSpeechSection(std::move(openFolder)));
 
     // The text optimisation model: downloaded here.
     layout->addWidget(subtitle("Textoptimierung (Qwen, etwa 2,5 GB)", this));
-    downloading_ = new QWidget(this);
-    auto* downloadColumn = verticalStack(*downloading_, 6);
-    progress_ = new QProgressBar(downloading_);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    downloadColumn->addWidget(progress_);
-    downloadLabel_ = new QLabel(downloading_);
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(12);
-    downloadLabel_->setFont(digits);
-    downloadColumn->addWidget(downloadLabel_);
-    pause_ = new QPushButton("Download pausieren", downloading_);
-    connect(pause_, &QPushButton::clicked, [this] { model_.pauseDownload(); });
-    downloadColumn->addWidget(pause_, 0, Qt::AlignLeft);
-    layout->addWidget(downloading_);
+    layout->addWidget(makeDownloadProgress());
 
-    preparing_ = new QWidget(this);
-    auto* preparingRow = new QHBoxLayout(preparing_);
-    preparingRow->setContentsMargins(0, 0, 0, 0);
-    auto* spinner = new QProgressBar(preparing_);
-    spinner->setRange(0, 0);
-    spinner->setMaximumWidth(120);
-    preparingRow->addWidget(spinner);
-    preparingRow->addWidget(new QLabel(QString::fromUtf8("Modelle werden geladen …"), preparing_));
-    preparingRow->addStretch();
-    layout->addWidget(preparing_);
+    layout->addWidget(makePreparing());
 
     QLabel* readySymbol = nullptr;
     QLabel* readyText = nullptr;
@@ -142,6 +91,69 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(c
     follow(model_.downloadFraction, *this, [this](const auto&) { refresh(); });
     follow(model_.downloadLabel, *this, [this](const auto&) { refresh(); });
     refresh();
+}
+
+QWidget* ModelsStep::makePreparing() {
+    preparing_ = new QWidget(this);
+    auto* preparingRow = new QHBoxLayout(preparing_);
+    preparingRow->setContentsMargins(0, 0, 0, 0);
+    auto* spinner = new QProgressBar(preparing_);
+    spinner->setRange(0, 0);
+    spinner->setMaximumWidth(120);
+    preparingRow->addWidget(spinner);
+    preparingRow->addWidget(new QLabel(QString::fromUtf8("Modelle werden geladen …"), preparing_));
+    preparingRow->addStretch();
+    return preparing_;
+}
+
+QWidget* ModelsStep::makeDownloadProgress() {
+    downloading_ = new QWidget(this);
+    auto* downloadColumn = verticalStack(*downloading_, 6);
+    progress_ = new QProgressBar(downloading_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    downloadColumn->addWidget(progress_);
+    downloadLabel_ = new QLabel(downloading_);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPixelSize(12);
+    downloadLabel_->setFont(digits);
+    downloadColumn->addWidget(downloadLabel_);
+    pause_ = new QPushButton("Download pausieren", downloading_);
+    connect(pause_, &QPushButton::clicked, [this] { model_.pauseDownload(); });
+    downloadColumn->addWidget(pause_, 0, Qt::AlignLeft);
+    return downloading_;
+}
+
+QWidget* ModelsStep::makeSpeechSection(std::function<void(const std::filesystem::path&)> openFolder) {
+    // The speech model set: found in its folder, or what it lacks there.
+    auto* speech = new QWidget(this);
+    auto* speechColumn = verticalStack(*speech, 6);
+    speechColumn->addWidget(subtitle("Spracherkennung (Parakeet)", speech));
+    auto* speechRow = symbolRow(speechSymbol_, speechStatus_, speech);
+    speechStatus_->setWordWrap(true);
+    speechStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    speechColumn->addWidget(speechRow);
+    speechMissing_ = new QWidget(speech);
+    auto* missingColumn = verticalStack(*speechMissing_, 6);
+    speechHelp_ = secondaryLabel({}, 12, speechMissing_);
+    missingColumn->addWidget(speechHelp_);
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 0, 0, 0);
+    openFolder_ = new QPushButton("Ordner öffnen", speechMissing_);
+    connect(openFolder_, &QPushButton::clicked, [this, openFolder = std::move(openFolder)] {
+        const auto folder = model_.speechModelsFolder();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        openFolder(folder);
+    });
+    buttons->addWidget(openFolder_);
+    recheck_ = new QPushButton(QString::fromUtf8("Erneut prüfen"), speechMissing_);
+    connect(recheck_, &QPushButton::clicked, [this] { model_.checkModels(); });
+    buttons->addWidget(recheck_);
+    buttons->addStretch();
+    missingColumn->addLayout(buttons);
+    speechColumn->addWidget(speechMissing_);
+    return speech;
 }
 
 void ModelsStep::refresh() {

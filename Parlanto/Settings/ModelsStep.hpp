@@ -39,6 +39,10 @@ public:
     QPushButton& pauseButton() { return *pause_; }
 
 private:
+    // The sections that hold more than one widget.
+    QWidget* makeSpeechSection(std::function<void(const std::filesystem::path&)> openFolder);
+    QWidget* makeDownloadProgress();
+    QWidget* makePreparing();
     void refresh();
 
     AppModel& model_;

@@ -82,25 +82,7 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     processingLayout->addStretch();
     layout->addWidget(processing_);
 
-    auto* buttons = new QHBoxLayout;
-    primary_ = new QPushButton(this);
-    primary_->setDefault(true);
-    connect(primary_, &QPushButton::clicked, [this] {
-        if (model_.practiceFeedback->phase() == Phase::recording) {
-            session_.stop();
-        } else {
-            session_.startPractice();
-        }
-    });
-    buttons->addWidget(primary_);
-    cancel_ = new QPushButton("Abbrechen", this);
-    connect(cancel_, &QPushButton::clicked, [this] { model_.cancel(); });
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [this] {
-        if (model_.practiceFeedback->isActive()) model_.cancel();
-    });
-    buttons->addWidget(cancel_);
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    layout->addLayout(makeButtons());
 
     messageRow_ = symbolRow(messageSymbol_, message_, this);
     message_->setWordWrap(true);
@@ -110,6 +92,31 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
                                     13, this);
     layout->addWidget(earlierSuccess_);
 
+    layout->addWidget(makeResult());
+
+    microphone_ = new QPushButton("Mikrofon freigeben", this);
+    connect(microphone_, &QPushButton::clicked, [&view] { view.setStep(SetupStep::permissions); });
+    layout->addWidget(microphone_, 0, Qt::AlignLeft);
+    QLabel* hourglass = nullptr;
+    waitingRow_ = symbolRow(hourglass, waiting_, this);
+    hourglass->setPixmap(symbolPixmap("hourglass", secondaryColour(palette()), 13));
+    waiting_->setWordWrap(true);
+    useSecondaryText(*waiting_);
+    layout->addWidget(waitingRow_);
+    layout->addStretch();
+
+    follow(model_.practiceFeedback, *this, [this](const auto&) { refresh(); });
+    follow(model_.state, *this, [this](const auto&) { refresh(); });
+    follow(model_.level, *this, [this](const auto&) { refresh(); });
+    follow(model_.elapsed, *this, [this](const auto&) { refresh(); });
+    follow(model_.document, *this, [this](const auto&) { refresh(); });
+    for (auto* field : {&model_.captureReady, &model_.modelsReady, &model_.microphoneGranted, &model_.downloading}) {
+        follow(*field, *this, [this](const auto&) { refresh(); });
+    }
+    refresh();
+}
+
+QWidget* PracticeStep::makeResult() {
     result_ = new QWidget(this);
     auto* resultLayout = new QVBoxLayout(result_);
     resultLayout->setContentsMargins(0, 0, 0, 0);
@@ -132,28 +139,29 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     fallbackText->setText("Die Optimierung war nicht verfügbar. Angezeigt wird der Originaltext.");
     useSecondaryText(*fallbackText);
     resultLayout->addWidget(fallback_);
-    layout->addWidget(result_);
+    return result_;
+}
 
-    microphone_ = new QPushButton("Mikrofon freigeben", this);
-    connect(microphone_, &QPushButton::clicked, [&view] { view.setStep(SetupStep::permissions); });
-    layout->addWidget(microphone_, 0, Qt::AlignLeft);
-    QLabel* hourglass = nullptr;
-    waitingRow_ = symbolRow(hourglass, waiting_, this);
-    hourglass->setPixmap(symbolPixmap("hourglass", secondaryColour(palette()), 13));
-    waiting_->setWordWrap(true);
-    useSecondaryText(*waiting_);
-    layout->addWidget(waitingRow_);
-    layout->addStretch();
-
-    follow(model_.practiceFeedback, *this, [this](const auto&) { refresh(); });
-    follow(model_.state, *this, [this](const auto&) { refresh(); });
-    follow(model_.level, *this, [this](const auto&) { refresh(); });
-    follow(model_.elapsed, *this, [this](const auto&) { refresh(); });
-    follow(model_.document, *this, [this](const auto&) { refresh(); });
-    for (auto* field : {&model_.captureReady, &model_.modelsReady, &model_.microphoneGranted, &model_.downloading}) {
-        follow(*field, *this, [this](const auto&) { refresh(); });
-    }
-    refresh();
+QLayout* PracticeStep::makeButtons() {
+    auto* buttons = new QHBoxLayout;
+    primary_ = new QPushButton(this);
+    primary_->setDefault(true);
+    connect(primary_, &QPushButton::clicked, [this] {
+        if (model_.practiceFeedback->phase() == Phase::recording) {
+            session_.stop();
+        } else {
+            session_.startPractice();
+        }
+    });
+    buttons->addWidget(primary_);
+    cancel_ = new QPushButton("Abbrechen", this);
+    connect(cancel_, &QPushButton::clicked, [this] { model_.cancel(); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [this] {
+        if (model_.practiceFeedback->isActive()) model_.cancel();
+    });
+    buttons->addWidget(cancel_);
+    buttons->addStretch();
+    return buttons;
 }
 
 void PracticeStep::refresh() {

@@ -6,6 +6,7 @@
 #include "Parlanto/AppModel/SessionActions.hpp"
 
 class QLabel;
+class QLayout;
 class QProgressBar;
 class QPushButton;
 
@@ -35,6 +36,9 @@ public:
     QLabel& waitingHint() { return *waiting_; }
 
 private:
+    // The sections that hold more than one widget.
+    QLayout* makeButtons();
+    QWidget* makeResult();
     void refresh();
 
     AppModel& model_;

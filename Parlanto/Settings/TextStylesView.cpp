@@ -89,18 +89,7 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
         update();
     });
     layout->addWidget(pickApp_, 0, Qt::AlignLeft);
-    auto* assignRow = new QHBoxLayout;
-    appStyle_ = stylePicker(this, false);
-    connect(appStyle_, &QComboBox::activated, this, [this](int index) { section_.appStyle = styleAt(index); });
-    assign_ = new QPushButton("Zuordnen", this);
-    assign_->setObjectName("assign");
-    connect(assign_, &QPushButton::clicked, this, [this] {
-        section_.assign();
-        update();
-    });
-    assignRow->addLayout(labelled("Stil", appStyle_, this));
-    assignRow->addWidget(assign_);
-    layout->addLayout(assignRow);
+    layout->addLayout(makeAssignRow());
     layout->addWidget(divider(this));
 
     endpoint_ = new QLineEdit(this);
@@ -120,6 +109,13 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
     cloudText_->setObjectName("cloudText");
     layout->addWidget(cloudText_);
 
+    layout->addWidget(makeCloudFields());
+
+    redrawOnChange(model_.document, this);
+    update();
+}
+
+QWidget* TextStylesView::makeCloudFields() {
     cloudFields_ = new QWidget(this);
     auto* fields = new QVBoxLayout(cloudFields_);
     fields->setContentsMargins(0, 0, 0, 0);
@@ -155,10 +151,22 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
     keyButtons->addStretch();
     fields->addLayout(keyButtons);
     fields->addWidget(secondaryText("Der Schlüssel wird nicht exportiert.", 12, cloudFields_));
-    layout->addWidget(cloudFields_);
+    return cloudFields_;
+}
 
-    redrawOnChange(model_.document, this);
-    update();
+QLayout* TextStylesView::makeAssignRow() {
+    auto* assignRow = new QHBoxLayout;
+    appStyle_ = stylePicker(this, false);
+    connect(appStyle_, &QComboBox::activated, this, [this](int index) { section_.appStyle = styleAt(index); });
+    assign_ = new QPushButton("Zuordnen", this);
+    assign_->setObjectName("assign");
+    connect(assign_, &QPushButton::clicked, this, [this] {
+        section_.assign();
+        update();
+    });
+    assignRow->addLayout(labelled("Stil", appStyle_, this));
+    assignRow->addWidget(assign_);
+    return assignRow;
 }
 
 void TextStylesView::update() {

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -29,6 +30,10 @@ public:
     TextStylesSection& section() { return section_; }
 
 private:
+    // The sections that hold more than one widget.
+    QLayout* makeAssignRow();
+    QWidget* makeCloudFields();
+
     AppModel& model_;
     TextStylesSection section_;
     ChooseApp chooseApp_;

@@ -62,16 +62,16 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
         [this] { model_->recoveryWindowDidClose(); });
     model_->recoveryWindow = recoveryWindow_.get();
     for (auto* field : {&model_->recoveryReason, &model_->recoveryClipboardStatus}) {
-        field->observe([this](const auto&) { refreshRecovery(); });
+        subscriptions_.push_back(field->observe([this](const auto&) { refreshRecovery(); }));
     }
     for (auto* field : {&model_->recoveryCanUndo, &model_->recoveryTransient, &model_->recoveryCountdownPaused}) {
-        field->observe([this](const auto&) { refreshRecovery(); });
+        subscriptions_.push_back(field->observe([this](const auto&) { refreshRecovery(); }));
     }
-    model_->recoverySelection.observe([this](const auto&) { refreshRecovery(); });
-    model_->recoveryFailureTitle.observe([this](const auto&) { refreshRecovery(); });
-    model_->recoveryTextHeight.observe([this](const auto&) { refreshRecovery(); });
-    model_->recoveryCountdownRemaining.observe([this](const auto&) { refreshRecovery(); });
-    model_->results.observe([this](const auto&) { refreshRecovery(); });
+    subscriptions_.push_back(model_->recoverySelection.observe([this](const auto&) { refreshRecovery(); }));
+    subscriptions_.push_back(model_->recoveryFailureTitle.observe([this](const auto&) { refreshRecovery(); }));
+    subscriptions_.push_back(model_->recoveryTextHeight.observe([this](const auto&) { refreshRecovery(); }));
+    subscriptions_.push_back(model_->recoveryCountdownRemaining.observe([this](const auto&) { refreshRecovery(); }));
+    subscriptions_.push_back(model_->results.observe([this](const auto&) { refreshRecovery(); }));
     mainMenu_ = std::make_unique<MainMenu>(*model_, [this] { quit(); });
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_, session_, *mainMenu_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/AppHistoryServices.hpp"
@@ -81,6 +82,8 @@ private:
     std::unique_ptr<MainMenu> mainMenu_;
     std::unique_ptr<SettingsWindow> settingsWindow_;
     std::unique_ptr<StatusMenu> statusMenu_;
+    // The shell's observers of the model's recovery fields.
+    std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace parlanto::app

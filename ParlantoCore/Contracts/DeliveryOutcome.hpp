@@ -13,6 +13,8 @@ struct DeliveryOutcome {
     std::string reason;
     // The outcome was reached after the insertion keystroke had been sent to the target.
     bool inputWasSubmitted = false;
+    // The user's previous clipboard was too large to keep and is gone: the delivered text replaced it.
+    bool clipboardLost = false;
 
     // Whether the recovery window should open: anything but a confirmed insertion or an
     // uncertain one after the keystroke was sent.

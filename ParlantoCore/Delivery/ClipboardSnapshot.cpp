@@ -16,26 +16,30 @@ std::optional<UUID> ClipboardSnapshot::currentNonce(Pasteboard& board) {
 }
 
 std::optional<ClipboardSnapshot> ClipboardSnapshot::capture(Pasteboard& board) {
+    auto captured = tryCapture(board);
+    if (auto* snapshot = std::get_if<ClipboardSnapshot>(&captured)) return std::move(*snapshot);
+    return std::nullopt;
+}
+
+std::variant<ClipboardSnapshot, ClipboardSnapshot::Failure> ClipboardSnapshot::tryCapture(Pasteboard& board) {
     const auto start = board.changeCount();
-    auto items = board.pasteboardItems();
-    if (!items) {
+    auto read = board.pasteboardItems(maximumBytes);
+    if (!read) {
         const auto types = board.types();
-        if (types && !types->empty()) return std::nullopt;
-        items.emplace();
+        if (types && !types->empty()) return Failure::unreadable;
+        read.emplace();
     }
+    if (read->exceedsLimit) return Failure::tooLarge;
     ClipboardSnapshot snapshot{{}, start};
-    std::size_t total = 0;
-    for (const auto& item : *items) {
+    for (const auto& item : read->items) {
         auto& map = snapshot.items.emplace_back();
         for (const auto& type : item.types()) {
             auto data = item.dataForType(type);
-            if (!data) return std::nullopt;
-            total += data->size();
-            if (total > maximumBytes) return std::nullopt;
+            if (!data) return Failure::unreadable;
             map[type] = std::move(*data);
         }
     }
-    if (board.changeCount() != start) return std::nullopt;
+    if (board.changeCount() != start) return Failure::unreadable;
     return snapshot;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ParlantoCore/Delivery/ClipboardOwnership.hpp"
@@ -24,8 +25,14 @@ struct ClipboardSnapshot {
     std::vector<std::map<std::string, std::string>> items;
     std::int64_t changeCount = 0;
 
-    // None when the clipboard cannot be read completely, holds too much, or changes meanwhile.
+    // Why a clipboard could not be captured: it cannot be read completely or changed meanwhile, or
+    // it holds more than `maximumBytes`.
+    enum class Failure { unreadable, tooLarge };
+
+    // None when the clipboard cannot be captured.
     static std::optional<ClipboardSnapshot> capture(platform::pasteboard::Pasteboard& board);
+    // The snapshot, or why there is none. Reads no more than `maximumBytes` of the clipboard's data.
+    static std::variant<ClipboardSnapshot, Failure> tryCapture(platform::pasteboard::Pasteboard& board);
     // Puts the snapshot back while the clipboard is still owned; whether it did.
     bool restore(platform::pasteboard::Pasteboard& board, const ClipboardOwnership& ownership) const;
     // Repairs the clipboard after a write that failed right after clearing it at `clearedAt`.

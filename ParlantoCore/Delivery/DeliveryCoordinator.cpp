@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <variant>
 
 #include "ParlantoCore/Delivery/AXAccess.hpp"
 #include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
@@ -45,6 +46,14 @@ const char* const targetChangedOrDiscarded = "Ziel verändert oder Diktat verwor
 const char* const modifiersHeld = "Tastenkürzel noch gehalten; Text bitte aus dem Ergebnisfenster kopieren.";
 const char* const unreadable = "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden.";
 const char* const targetOrClipboardChanged = "Ziel oder Zwischenablage verändert";
+const char* const clipboardNotKept = " Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden.";
+
+DeliveryOutcome withLostClipboard(DeliveryOutcome outcome, bool kept) {
+    if (kept) return outcome;
+    outcome.reason += clipboardNotKept;
+    outcome.clipboardLost = true;
+    return outcome;
+}
 
 std::chrono::nanoseconds duration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
@@ -107,11 +116,18 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
         }
     }
 
-    const auto snapshot = ClipboardSnapshot::capture(board_);
+    // Content too large to keep does not stop the delivery; the outcome says that it is lost.
+    const auto captured = ClipboardSnapshot::tryCapture(board_);
+    const auto* snapshot = std::get_if<ClipboardSnapshot>(&captured);
+    const bool keepsClipboard = snapshot != nullptr;
+    const auto changeCount = keepsClipboard ? snapshot->changeCount : board_.changeCount();
     auto keyDown = desktop_.keyboard.keyboardEvent(pasteKeyCode, true);
     auto keyUp = desktop_.keyboard.keyboardEvent(pasteKeyCode, false);
-    if (!snapshot || !keyDown || !keyUp) return outcome(DeliveryStatus::notAttempted, unreadable);
-    if (stop.stop_requested() || !target.isUnchanged(desktop_) || board_.changeCount() != snapshot->changeCount) {
+    if ((!keepsClipboard && std::get<ClipboardSnapshot::Failure>(captured) == ClipboardSnapshot::Failure::unreadable) ||
+        !keyDown || !keyUp) {
+        return outcome(DeliveryStatus::notAttempted, unreadable);
+    }
+    if (stop.stop_requested() || !target.isUnchanged(desktop_) || board_.changeCount() != changeCount) {
         return outcome(DeliveryStatus::notAttempted, targetOrClipboardChanged);
     }
 
@@ -121,13 +137,14 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
     const auto clearedAt = board_.clearContents();
     if (!board_.writeObjects({item})) {
-        snapshot->restoreAfterFailedWrite(board_, clearedAt, nonce);
-        return outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden");
+        if (keepsClipboard) snapshot->restoreAfterFailedWrite(board_, clearedAt, nonce);
+        return withLostClipboard(outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden"),
+                                 keepsClipboard);
     }
     const ClipboardOwnership ownership{nonce, board_.changeCount()};
     if (stop.stop_requested() || !target.isUnchanged(desktop_)) {
-        snapshot->restore(board_, ownership);
-        return outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded);
+        if (keepsClipboard) snapshot->restore(board_, ownership);
+        return withLostClipboard(outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded), keepsClipboard);
     }
 
     keyDown->flags = pasteFlags;
@@ -136,6 +153,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     desktop_.keyboard.post(*keyDown);
     desktop_.keyboard.post(*keyUp);
     auto verified = verify(text, target);
+    if (!keepsClipboard) return withLostClipboard(std::move(verified), false);
     // The previous clipboard comes back only once the target has read the dictation: a slow one
     // would otherwise paste what the user copied before. Unread and unconfirmed, the dictation stays.
     if (verified.status == DeliveryStatus::confirmed || awaitFetch(pastedAt + fetchWait, stop)) {

@@ -70,8 +70,8 @@ struct SamplerChain {
 // runs on the library's compute threads.
 class LocalFormatter::GenerationDeadline {
 public:
-    explicit GenerationDeadline(const platform::concurrency::UptimeClock& clock)
-        : clock_(clock), end_(clock.now() + generationSeconds) {}
+    GenerationDeadline(const platform::concurrency::UptimeClock& clock, const std::atomic<bool>& shutDown)
+        : clock_(clock), shutDown_(shutDown), end_(clock.now() + generationSeconds) {}
 
     void cancel() {
         std::lock_guard guard(lock_);
@@ -81,13 +81,14 @@ public:
     bool isOver() {
         const double now = clock_.now();
         std::lock_guard guard(lock_);
-        return cancelled_ || now >= end_;
+        return cancelled_ || now >= end_ || shutDown_;
     }
 
     static bool abortCallback(void* deadline) { return static_cast<GenerationDeadline*>(deadline)->isOver(); }
 
 private:
     const platform::concurrency::UptimeClock& clock_;
+    const std::atomic<bool>& shutDown_;
     std::mutex lock_;
     bool cancelled_ = false;
     double end_;
@@ -118,8 +119,8 @@ void LocalFormatter::freeHandles() {
 }
 
 void LocalFormatter::shutdown() {
-    std::lock_guard guard(lock_);
     shutDown_ = true;
+    std::lock_guard guard(lock_);
     freeHandles();
 }
 
@@ -134,8 +135,22 @@ void LocalFormatter::prepare(std::stop_token stop) {
     initialiseBackend();
     auto modelParameters = llama_model_default_params();
     modelParameters.n_gpu_layers = gpuLayers;
+    // A load of gigabytes ends early when the preparation is cancelled or the formatter shut down.
+    struct LoadAbort {
+        const std::stop_token& stop;
+        const std::atomic<bool>& shutDown;
+    } loadAbort{stop, shutDown_};
+    modelParameters.progress_callback = [](float, void* data) {
+        const auto& load = *static_cast<const LoadAbort*>(data);
+        return !load.stop.stop_requested() && !load.shutDown;
+    };
+    modelParameters.progress_callback_user_data = &loadAbort;
     llama_model* model = llama_model_load_from_file(modelURL_.c_str(), modelParameters);
-    if (model == nullptr) throw VoiceError::message("Das Formatierungsmodell konnte nicht geladen werden");
+    if (model == nullptr) {
+        checkCancellation(stop);
+        if (shutDown_) throw VoiceError::message("Lokale Formatierung ist beendet");
+        throw VoiceError::message("Das Formatierungsmodell konnte nicht geladen werden");
+    }
 
     auto contextParameters = llama_context_default_params();
     const int threads = static_cast<int>(std::clamp(static_cast<int>(options_.activeProcessorCount) - 2, 1, 8));
@@ -153,7 +168,8 @@ void LocalFormatter::prepare(std::stop_token stop) {
     context_ = context;
 
     try {
-        GenerationDeadline deadline(*options_.clock);
+        GenerationDeadline deadline(*options_.clock, shutDown_);
+        std::stop_callback onCancel(stop, [&deadline] { deadline.cancel(); });
         generate({{warmUpPrompt, true}}, 1, deadline, false, nullptr, stop);
     } catch (...) {
         freeHandles();
@@ -176,7 +192,7 @@ std::string LocalFormatter::format(const std::string& text, TextStyle style, con
     const auto prompt = chatPrompt(*model_, systemText(style), userText(normalized, context, vocabulary));
     const std::string grammar = FormattingGrammar::make(normalized, vocabulary);
 
-    GenerationDeadline deadline(*options_.clock);
+    GenerationDeadline deadline(*options_.clock, shutDown_);
     const int budget = std::min(static_cast<int>(normalized.size() / 2), 960) + 64;
     std::string generated;
     {

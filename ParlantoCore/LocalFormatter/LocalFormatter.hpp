@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,7 +41,8 @@ public:
     LocalFormatter(std::filesystem::path modelURL, Options options);
     ~LocalFormatter() override;
 
-    // Frees the model and refuses every later preparation.
+    // Frees the model and refuses every later preparation; a load or generation in progress is
+    // aborted rather than waited for.
     void shutdown();
     // Loads the model and creates the context once; then a warm-up generation of one token.
     void prepare(std::stop_token stop) override;
@@ -79,7 +81,8 @@ private:
     Options options_;
     llama_model* model_ = nullptr;
     llama_context* context_ = nullptr;
-    bool shutDown_ = false;
+    // Set by `shutdown` before it waits for the lock; read by the load and the generation.
+    std::atomic<bool> shutDown_{false};
 };
 
 }  // namespace parlanto::core

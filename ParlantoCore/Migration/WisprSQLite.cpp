@@ -37,6 +37,9 @@ public:
         const int result = sqlite3_open_v2(name.c_str(), &database_, flags, nullptr);
         if (result != SQLITE_OK) throw WisprSQLiteReadError(database_ ? sqlite3_extended_errcode(database_) : result);
         sqlite3_busy_timeout(database_, 350);
+        // A damaged page whose cells lie outside it is refused when it is loaded; unchecked, SQLite
+        // reads such a cell from whatever follows the page in memory, and two reads of one file differ.
+        if (sqlite3_exec(database_, "PRAGMA cell_size_check = ON", nullptr, nullptr, nullptr) != SQLITE_OK) fail();
         deadline_ = deadline;
         sqlite3_progress_handler(database_, stepsPerDeadlineCheck, &Reading::pastDeadline, &deadline_);
         if (sqlite3_exec(database_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail();

@@ -46,6 +46,23 @@ std::optional<std::string> readText(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A ".verified" marker carries the modification time its file had when it was verified: while the
+// file keeps that time (and its size), the record is trusted and the file is not hashed again.
+bool carriesTheTimeOf(const std::filesystem::path& marker, const std::filesystem::path& file) {
+    std::error_code markerError;
+    std::error_code fileError;
+    const auto recorded = std::filesystem::last_write_time(marker, markerError);
+    const auto current = std::filesystem::last_write_time(file, fileError);
+    return !markerError && !fileError && recorded == current;
+}
+
+// Without the stamp the file is only hashed again at the next check.
+void stampWithTheTimeOf(const std::filesystem::path& marker, const std::filesystem::path& file) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(file, error);
+    if (!error) std::filesystem::last_write_time(marker, time, error);
+}
+
 }  // namespace
 
 ModelDownloader::ModelDownloader(std::filesystem::path root, std::optional<ModelManifest> manifest,
@@ -75,8 +92,11 @@ bool ModelDownloader::installed(bool includeFormatter, std::stop_token stop) {
         std::error_code error;
         const auto size = std::filesystem::file_size(path, error);
         if (error || static_cast<std::int64_t>(size) != file.size) return false;
-        if (readText(withSuffix(path, ".verified")) != file.sha256) return false;
+        const auto marker = withSuffix(path, ".verified");
+        if (readText(marker) != file.sha256) return false;
+        if (carriesTheTimeOf(marker, path)) continue;
         if (digest(path) != file.sha256) return false;
+        stampWithTheTimeOf(marker, path);
     }
     return true;
 }
@@ -139,6 +159,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
             throw VoiceError::message("Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
         }
         platform::foundation::OwnerOnlyFile::writeAtomically(withSuffix(path, ".verified"), file.sha256);
+        stampWithTheTimeOf(withSuffix(path, ".verified"), path);
         base = saturatingAdd(base, file.size);
         if (progress) progress(base, total, file.group);
     }

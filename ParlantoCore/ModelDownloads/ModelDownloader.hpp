@@ -39,6 +39,7 @@ public:
     ~ModelDownloader();
 
     // Whether every selected file has its size, its ".verified" digest and that digest when
+    // hashed again; a file that still has the modification time recorded with its digest is not
     // hashed again. Without the formatter, the group "qwen" is left out.
     bool installed(bool includeFormatter, std::stop_token stop = {});
     // Fetches what is missing, verifies every selected file and records its digest; the first

@@ -1,10 +1,28 @@
 #include "platform/Accelerate/Float16.hpp"
 
 #include <bit>
+#include <vector>
 
 #include "platform/Foundation/Precondition.hpp"
 
 namespace platform::accelerate {
+namespace {
+
+// The widening of floatFromFloat16 without branches, so that loops over it vectorise: the
+// exponent is rebased arithmetically, infinities and NaNs get the rest of the exponent range,
+// and subnormals are normalised by one exact float subtraction.
+inline float widened(Float16Bits half) {
+    constexpr std::uint32_t exponentMask = 0x7C00u << 13;
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(half & 0x7FFFu) << 13;
+    const std::uint32_t exponent = magnitude & exponentMask;
+    std::uint32_t bits = magnitude + ((127u - 15u) << 23);
+    bits += exponent == exponentMask ? (128u - 16u) << 23 : 0u;
+    const float subnormal = std::bit_cast<float>(bits + (1u << 23)) - std::bit_cast<float>(113u << 23);
+    bits = exponent == 0 ? std::bit_cast<std::uint32_t>(subnormal) : bits;
+    return std::bit_cast<float>(bits | static_cast<std::uint32_t>(half & 0x8000u) << 16);
+}
+
+}  // namespace
 
 Float16Bits float16FromFloat(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
@@ -61,7 +79,17 @@ void convertFloatToFloat16(std::span<const float> input, std::span<Float16Bits> 
 
 void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> output) {
     platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = floatFromFloat16(input[i]);
+    // One table of every half's value (256 KiB) serves long inputs: a load beats the arithmetic.
+    if (input.size() >= 4096) {
+        static const std::vector<float> table = [] {
+            std::vector<float> values(0x10000);
+            for (std::uint32_t bits = 0; bits < values.size(); ++bits) values[bits] = widened(static_cast<Float16Bits>(bits));
+            return values;
+        }();
+        for (std::size_t i = 0; i < input.size(); ++i) output[i] = table[input[i]];
+        return;
+    }
+    for (std::size_t i = 0; i < input.size(); ++i) output[i] = widened(input[i]);
 }
 
 }  // namespace platform::accelerate

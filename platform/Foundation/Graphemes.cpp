@@ -1,5 +1,7 @@
 #include "platform/Foundation/Graphemes.hpp"
 
+#include "platform/Foundation/CaseMapping.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -119,6 +121,13 @@ UChar32 firstScalar(std::string_view character) {
 bool isLetter(std::string_view character) {
     const auto scalar = firstScalar(character);
     return scalar >= 0 && u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC);
+}
+
+bool isUppercase(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    if (scalar < 0) return false;
+    if (static_cast<std::size_t>(U8_LENGTH(scalar)) == character.size() && u_hasBinaryProperty(scalar, UCHAR_UPPERCASE)) return true;
+    return uppercased(character) == character && lowercased(character) != character;
 }
 
 bool isNumber(std::string_view character) {

@@ -27,6 +27,11 @@ std::string_view firstGraphemeCluster(std::string_view text);
 // it: its first scalar has the Unicode Alphabetic property. False for an empty text.
 bool isLetter(std::string_view character);
 
+// Whether a user-perceived character is upper-case, as the original platform's characters answer
+// it: a single scalar with the Unicode Uppercase property, or a character that upper-casing leaves
+// as it is and lower-casing changes ("E" with a combining accent; not "ß", "ǅ" or "1").
+bool isUppercase(std::string_view character);
+
 // Whether a user-perceived character is a number: its first scalar has a Unicode numeric type
 // (decimal digits, other digits, fractions, Roman numerals, CJK numerals...).
 bool isNumber(std::string_view character);

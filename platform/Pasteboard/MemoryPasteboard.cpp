@@ -19,11 +19,29 @@ std::int64_t MemoryPasteboard::changeCount() {
     return changeCount_;
 }
 
-std::optional<std::vector<PasteboardItem>> MemoryPasteboard::pasteboardItems() {
+std::optional<BoundedItems> MemoryPasteboard::pasteboardItems(std::size_t byteLimit) {
     runPendingAction();
     std::lock_guard lock(mutex_);
     if (!itemsReadable_) return std::nullopt;
-    return items_;
+    BoundedItems read;
+    std::size_t total = 0;
+    for (const auto& item : items_) {
+        auto& copy = read.items.emplace_back();
+        for (const auto& type : item.types()) {
+            auto data = item.dataForType(type);
+            if (!data) {
+                copy.declareUnreadable(type);
+                continue;
+            }
+            if (data->size() > byteLimit - total) {
+                read.exceedsLimit = true;
+                return read;
+            }
+            total += data->size();
+            copy.setData(std::move(*data), type);
+        }
+    }
+    return read;
 }
 
 std::optional<std::vector<std::string>> MemoryPasteboard::types() {

@@ -11,7 +11,7 @@ namespace platform::pasteboard {
 class MemoryPasteboard : public Pasteboard {
 public:
     std::int64_t changeCount() override;
-    std::optional<std::vector<PasteboardItem>> pasteboardItems() override;
+    std::optional<BoundedItems> pasteboardItems(std::size_t byteLimit) override;
     std::optional<std::vector<std::string>> types() override;
     std::optional<std::string> stringForType(const std::string& type) override;
     std::int64_t clearContents() override;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,13 @@ namespace platform::pasteboard {
 // The type of plain UTF-8 text.
 inline constexpr const char* stringType = "text/plain";
 
+// Items read with a bound on their data.
+struct BoundedItems {
+    std::vector<PasteboardItem> items;
+    // The content holds more data than the bound; reading stopped there and `items` is incomplete.
+    bool exceedsLimit = false;
+};
+
 // The desktop's clipboard as a list of typed items with a change count that moves whenever a
 // writer clears it to take it over. Implementations are safe to call from any thread.
 class Pasteboard {
@@ -19,8 +27,9 @@ public:
     virtual ~Pasteboard() = default;
 
     virtual std::int64_t changeCount() = 0;
-    // The items; none when the content cannot be read item by item.
-    virtual std::optional<std::vector<PasteboardItem>> pasteboardItems() = 0;
+    // The items with their data, read in order and given up as soon as the data would pass
+    // `byteLimit` bytes in total; none when the content cannot be read item by item.
+    virtual std::optional<BoundedItems> pasteboardItems(std::size_t byteLimit) = 0;
     // Every type declared by any item; none when not even that can be read.
     virtual std::optional<std::vector<std::string>> types() = 0;
     // The text of the first item that declares `type`.

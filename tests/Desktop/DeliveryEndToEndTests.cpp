@@ -4,6 +4,8 @@
 
 #include <future>
 #include <memory>
+#include <string>
+#include <variant>
 
 #include "ParlantoCore/Delivery/AXAccess.hpp"
 #include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
@@ -122,6 +124,62 @@ TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipb
               "Liebe Grüße, schöne Übung für Jürgen – äöü ß");
     EXPECT_EQ(clipboardText(), "vorher kopiert");
     EXPECT_FALSE(ClipboardSnapshot::currentNonce(desktop->pasteboard));
+}
+
+// What the text field's --clipboard-bytes option serves.
+std::string servedBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+TEST_F(DeliveryEndToEnd, AnotherApplicationsClipboardIsReadOffTheEventLoopAndComesBackWhole) {
+    // 1 MB crosses the selection in chunks.
+    auto field = launchTextField({"--text", "Bild: ", "--clipboard", "Bildunterschrift", "--clipboard-bytes", "1000000"});
+    const auto target = focusedField(field.pid(), "Bild: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    ASSERT_TRUE(spinUntil([&] { return clipboardText() == "Bildunterschrift"; }));
+
+    // Reading another application's clipboard needs nothing from this thread's event loop, which
+    // does not run meanwhile.
+    auto reading = std::async(std::launch::async, [&] {
+        return desktop->pasteboard.pasteboardItems(ClipboardSnapshot::maximumBytes);
+    });
+    const bool readAlone = reading.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(readAlone) << "the read waited for the event loop";
+    if (!readAlone) spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; });
+    const auto read = reading.get();
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->exceedsLimit);
+    ASSERT_EQ(read->items.size(), 1u);
+    EXPECT_EQ(read->items[0].dataForType("text/plain"), "Bildunterschrift");
+    EXPECT_EQ(read->items[0].dataForType("application/x-parlanto-test"), servedBytes(1'000'000));
+
+    const auto outcome = deliverWhileServingTheClipboard("ein Foto vom Strand", target);
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    EXPECT_FALSE(outcome.clipboardLost);
+    EXPECT_EQ(clipboardText(), "Bildunterschrift");
+    EXPECT_EQ(desktop->pasteboard.stringForType("application/x-parlanto-test"), servedBytes(1'000'000));
+}
+
+TEST_F(DeliveryEndToEnd, AClipboardTooLargeToKeepIsLeftUnreadAndTheTextArrivesAnyway) {
+    // Another application holds the large content: one that serves it is busy for a moment.
+    auto owner = launchTextField({"--no-window", "--clipboard", "Riesenbild", "--clipboard-bytes",
+                                  std::to_string(ClipboardSnapshot::maximumBytes + 1)});
+    auto field = launchTextField({"--text", "Notiz: "});
+    const auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    ASSERT_TRUE(spinUntil([&] { return clipboardText() == "Riesenbild"; }));
+
+    const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    EXPECT_TRUE(outcome.clipboardLost);
+    EXPECT_TRUE(outcome.reason.ends_with(" Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden."))
+        << outcome.reason;
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: kurzer Text");
+    EXPECT_EQ(clipboardText(), "kurzer Text");
 }
 
 TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {

@@ -33,7 +33,23 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(18);
     layout->setAlignment(Qt::AlignTop);
+    layout->addLayout(makeHeader());
+    layout->addWidget(secondaryText("Wörter geben Schreibweisenhinweise. Ersetzungen ändern den erkannten Text gezielt.", 12, this));
+    layout->addWidget(makeEditorPanel());
+    layout->addWidget(makeSearch());
+    layout->addLayout(makeFilters());
+    layout->addWidget(makeUndoBar());
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    layout->addWidget(divider);
+    makeList(*layout);
+    layout->addLayout(makeFileActions(std::move(exportSettings), std::move(importSettings)));
 
+    redrawOnChange(model_.document, this);
+    update();
+}
+
+QLayout* DictionaryEditorView::makeHeader() {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("Namen, Fachwörter und Ersetzungen", this);
     title->setFont(systemFont(17, QFont::DemiBold));
@@ -52,9 +68,11 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     header->addWidget(title);
     header->addStretch();
     header->addWidget(add);
-    layout->addLayout(header);
-    layout->addWidget(secondaryText("Wörter geben Schreibweisenhinweise. Ersetzungen ändern den erkannten Text gezielt.", 12, this));
 
+    return header;
+}
+
+QWidget* DictionaryEditorView::makeEditorPanel() {
     panel_ = roundedPanel(this, "editorPanel");
     auto* panel = new QVBoxLayout(panel_);
     panel->setContentsMargins(14, 14, 14, 14);
@@ -98,8 +116,11 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     for (QWidget* widget : std::initializer_list<QWidget*>{panelTitle_, phrase_, replacement_, validation_})
         panel->addWidget(widget);
     panel->addLayout(actions);
-    layout->addWidget(panel_);
 
+    return panel_;
+}
+
+QWidget* DictionaryEditorView::makeSearch() {
     auto* searchPanel = roundedPanel(this, "dictionarySearch");
     auto* searchRow = new QHBoxLayout(searchPanel);
     searchRow->setContentsMargins(10, 10, 10, 10);
@@ -123,8 +144,11 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     searchRow->addWidget(glass);
     searchRow->addWidget(search_, 1);
     searchRow->addWidget(clear_);
-    layout->addWidget(searchPanel);
 
+    return searchPanel;
+}
+
+QLayout* DictionaryEditorView::makeFilters() {
     auto* filterRow = new QHBoxLayout;
     auto* segments = new QWidget(this);
     segments->setFixedWidth(265);
@@ -152,8 +176,11 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     filterRow->addSpacing(20);
     filterRow->addStretch();
     filterRow->addWidget(count_);
-    layout->addLayout(filterRow);
 
+    return filterRow;
+}
+
+QWidget* DictionaryEditorView::makeUndoBar() {
     undoBar_ = new QWidget(this);
     auto* undoRow = new QHBoxLayout(undoBar_);
     undoRow->setContentsMargins(0, 4, 0, 4);
@@ -168,27 +195,30 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     });
     undoRow->addWidget(undoText_, 1);
     undoRow->addWidget(undo);
-    layout->addWidget(undoBar_);
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
-    layout->addWidget(divider);
 
+    return undoBar_;
+}
+
+void DictionaryEditorView::makeList(QVBoxLayout& layout) {
     empty_ = secondaryText("Keine passenden Einträge. Füge ein Wort hinzu oder ändere die Suche.", 13, this);
     empty_->setObjectName("empty");
     empty_->setContentsMargins(0, 12, 0, 12);
-    layout->addWidget(empty_);
+    layout.addWidget(empty_);
     auto* list = new QWidget(this);
     rows_ = new QVBoxLayout(list);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(0);
-    layout->addWidget(list);
+    layout.addWidget(list);
     more_ = new QPushButton("Weitere Einträge anzeigen", this);
     connect(more_, &QPushButton::clicked, this, [this] {
         editor_.showMore();
         update();
     });
-    layout->addWidget(more_, 0, Qt::AlignLeft);
+    layout.addWidget(more_, 0, Qt::AlignLeft);
 
+}
+
+QLayout* DictionaryEditorView::makeFileActions(std::function<void()> exportSettings, std::function<void()> importSettings) {
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(0, 6, 0, 0);
     auto* exportButton = new QPushButton("Exportieren …", this);
@@ -202,10 +232,8 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     bottom->addWidget(importButton);
     bottom->addStretch();
     bottom->addWidget(total_);
-    layout->addLayout(bottom);
 
-    redrawOnChange(model_.document, this);
-    update();
+    return bottom;
 }
 
 void DictionaryEditorView::update() {

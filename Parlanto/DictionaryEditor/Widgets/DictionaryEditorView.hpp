@@ -11,6 +11,7 @@
 class QButtonGroup;
 class QFrame;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -31,6 +32,14 @@ public:
     DictionaryEditor& editor() { return editor_; }
 
 private:
+    // The sections, top to bottom.
+    QLayout* makeHeader();
+    QWidget* makeEditorPanel();
+    QWidget* makeSearch();
+    QLayout* makeFilters();
+    QWidget* makeUndoBar();
+    void makeList(QVBoxLayout& layout);
+    QLayout* makeFileActions(std::function<void()> exportSettings, std::function<void()> importSettings);
     void rebuildRows();
 
     AppModel& model_;

@@ -38,6 +38,42 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     layout->setSpacing(24);
     layout->setAlignment(Qt::AlignTop);
 
+    layout->addLayout(makeStatusRow());
+
+    message_ = new HistoryMessage(model_, this);
+    layout->addWidget(message_);
+
+    // Arranged side by side or one above the other by `arrange`.
+    makeRecent();
+    makeUsageColumn();
+    makeCompactUsage();
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::VLine);
+    divider_ = divider;
+
+    body_ = new QBoxLayout(QBoxLayout::LeftToRight);
+    layout->addLayout(body_);
+
+    footnote_ = new QLabel(this);
+    footnote_->setObjectName("footnote");
+    footnote_->setFont(systemFont(11));
+    paint(*footnote_, secondaryColour(*this));
+    layout->addWidget(footnote_);
+
+    redrawOnChange(model_.state, this);
+    redrawOnChange(model_.status, this);
+    redrawOnChange(model_.document, this);
+    redrawOnChange(model_.latestHistory, this);
+    redrawOnChange(model_.allHistoryStatistics, this);
+    redrawOnChange(model_.historyError, this);
+    redrawOnChange(model_.historySaveError, this);
+    redrawOnChange(model_.historyCopyID, this);
+    arrange();
+    update();
+}
+
+QLayout* DashboardView::makeStatusRow() {
     auto* status = new QHBoxLayout;
     status->setSpacing(10);
     statusIcon_ = new QLabel(this);
@@ -54,11 +90,10 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     status->addWidget(statusText_);
     status->addStretch();
     status->addWidget(shortcut_);
-    layout->addLayout(status);
+    return status;
+}
 
-    message_ = new HistoryMessage(model_, this);
-    layout->addWidget(message_);
-
+void DashboardView::makeRecent() {
     recent_ = new QWidget(this);
     auto* recent = new QVBoxLayout(recent_);
     recent->setContentsMargins(0, 0, 0, 0);
@@ -77,7 +112,9 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, recent_);
     recent->addWidget(empty_);
     recent->addWidget(rows_);
+}
 
+void DashboardView::makeUsageColumn() {
     column_ = new QFrame(this);
     column_->setObjectName("usageColumn");
     column_->setFixedWidth(columnWidth);
@@ -108,7 +145,9 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     auto* statistics = link("Statistik ansehen", column_);
     connect(statistics, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::statistics); });
     column->addWidget(statistics, 0, Qt::AlignLeft);
+}
 
+void DashboardView::makeCompactUsage() {
     compact_ = new QWidget(this);
     compact_->setObjectName("compactUsage");
     auto* compact = new QHBoxLayout(compact_);
@@ -119,30 +158,6 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
         compactTiles_.push_back(new MetricTile(compact_));
         compact->addWidget(compactTiles_.back(), 0, Qt::AlignTop);
     }
-
-    auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::VLine);
-    divider_ = divider;
-
-    body_ = new QBoxLayout(QBoxLayout::LeftToRight);
-    layout->addLayout(body_);
-
-    footnote_ = new QLabel(this);
-    footnote_->setObjectName("footnote");
-    footnote_->setFont(systemFont(11));
-    paint(*footnote_, secondaryColour(*this));
-    layout->addWidget(footnote_);
-
-    redrawOnChange(model_.state, this);
-    redrawOnChange(model_.status, this);
-    redrawOnChange(model_.document, this);
-    redrawOnChange(model_.latestHistory, this);
-    redrawOnChange(model_.allHistoryStatistics, this);
-    redrawOnChange(model_.historyError, this);
-    redrawOnChange(model_.historySaveError, this);
-    redrawOnChange(model_.historyCopyID, this);
-    arrange();
-    update();
 }
 
 void DashboardView::setAvailableWidth(double availableWidth) {

@@ -9,6 +9,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QLayout;
 class QPushButton;
 
 namespace parlanto::app {
@@ -31,6 +32,11 @@ public:
     HistoryDetail* detail() const { return detail_; }
 
 private:
+    // The sections: the status above everything, then the recent dictations beside or above the usage.
+    QLayout* makeStatusRow();
+    void makeRecent();
+    void makeUsageColumn();
+    void makeCompactUsage();
     void arrange();
     void select(const core::HistoryEntry& entry);
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/SubscriptionKeeper.hpp"
 
 class QAbstractButton;
 class QComboBox;
@@ -47,9 +48,10 @@ QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& p
 // Redraws `view` after every change of `field`, for as long as the view lives.
 template <typename T, typename View>
 void redrawOnChange(Published<T>& field, View* view) {
-    field.observe([view = QPointer<View>(view)](const T&) {
+    new SubscriptionKeeper(field.observe([view = QPointer<View>(view)](const T&) {
         if (view) view->update();
-    });
+    }),
+                           *view);
 }
 
 }  // namespace parlanto::app

@@ -44,85 +44,9 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
 
     message_ = new HistoryMessage(model_, content);
     layout->addWidget(message_);
-
-    auto* searchBar = new QFrame(content);
-    searchBar->setObjectName("searchBar");
-    searchBar->setStyleSheet(QString("#searchBar { background: %1; border-radius: 8px; }")
-                                 .arg(palette().color(QPalette::Base).name()));
-    auto* searchRow = new QHBoxLayout(searchBar);
-    searchRow->setContentsMargins(10, 10, 10, 10);
-    searchRow->setSpacing(10);
-    auto* glass = new QLabel(searchBar);
-    showSymbol(*glass, "magnifyingglass", secondaryColour(*this), 14);
-    search_ = new QLineEdit(searchBar);
-    search_->setFrame(false);
-    search_->setPlaceholderText("Diktate durchsuchen");
-    search_->setAccessibleName("Diktate durchsuchen");
-    search_->setText(qt(model_.historyQuery.get()));
-    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        model_.historyQuery.set(text.toStdString());
-        model_.refreshHistory(false, true);
-    });
-    clear_ = windowCloseButton("Suche leeren", "clearSearch", searchBar);
-    connect(clear_, &QToolButton::clicked, this, [this] {
-        model_.historyQuery.set("");
-        model_.refreshHistory(false, true);
-    });
-    searchRow->addWidget(glass);
-    searchRow->addWidget(search_, 1);
-    searchRow->addWidget(clear_);
-    layout->addWidget(searchBar);
-
-    auto* filterBox = new QWidget(content);
-    filters_ = new QBoxLayout(QBoxLayout::LeftToRight, filterBox);
-    filters_->setContentsMargins(0, 0, 0, 0);
-    auto* collectionRow = new QWidget(filterBox);
-    collectionRow->setObjectName("collections");
-    collectionRow->setAccessibleName("Verlauf filtern");
-    collectionRow->setFixedWidth(collectionWidth);
-    auto* segments = new QHBoxLayout(collectionRow);
-    segments->setContentsMargins(0, 0, 0, 0);
-    segments->setSpacing(0);
-    collections_ = new QButtonGroup(collectionRow);
-    for (auto collection : allHistoryCollections) {
-        auto* segment = new QPushButton(qt(rawValue(collection)), collectionRow);
-        segment->setCheckable(true);
-        collections_->addButton(segment, static_cast<int>(collection));
-        segments->addWidget(segment);
-    }
-    connect(collections_, &QButtonGroup::idClicked, this, [this](int id) {
-        model_.historyCollection.set(static_cast<HistoryCollection>(id));
-        model_.refreshHistory(false, false);
-    });
-    auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_);
-    filters_->addWidget(collectionRow, 0, Qt::AlignLeft);
-    filters_->addSpacing(filterGap);
-    filters_->addStretch();
-    filters_->addWidget(periodRow, 0, Qt::AlignLeft);
-    layout->addWidget(filterBox);
-
-    auto* status = new QHBoxLayout;
-    count_ = new QLabel(content);
-    count_->setObjectName("count");
-    paint(*count_, secondaryColour(*this));
-    loading_ = new QProgressBar(content);
-    loading_->setObjectName("loading");
-    loading_->setRange(0, 0);
-    loading_->setTextVisible(false);
-    loading_->setFixedSize(32, 8);
-    loading_->setAccessibleName("Verlauf wird geladen");
-    auto* exportButton = new QToolButton(content);
-    exportButton->setObjectName("export");
-    exportButton->setAutoRaise(true);
-    showSymbol(*exportButton, "square.and.arrow.up", secondaryColour(*this), 14);
-    exportButton->setToolTip("Verlauf als JSON exportieren, ohne Papierkorb");
-    exportButton->setAccessibleName("Verlauf exportieren");
-    connect(exportButton, &QToolButton::clicked, this, [this] { model_.exportHistory(); });
-    status->addWidget(count_);
-    status->addWidget(loading_);
-    status->addStretch();
-    status->addWidget(exportButton);
-    layout->addLayout(status);
+    layout->addWidget(makeSearchBar(*content));
+    layout->addWidget(makeFilters(*content));
+    layout->addLayout(makeStatusRow(*content));
 
     rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, content);
     empty_ = new EmptyHistory(model_, content);
@@ -148,6 +72,91 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     redrawOnChange(model_.historyCopyID, this);
     redrawOnChange(model_.document, this);
     update();
+}
+
+QWidget* HistoryView::makeSearchBar(QWidget& content) {
+    auto* searchBar = new QFrame(&content);
+    searchBar->setObjectName("searchBar");
+    searchBar->setStyleSheet(QString("#searchBar { background: %1; border-radius: 8px; }")
+                                 .arg(palette().color(QPalette::Base).name()));
+    auto* searchRow = new QHBoxLayout(searchBar);
+    searchRow->setContentsMargins(10, 10, 10, 10);
+    searchRow->setSpacing(10);
+    auto* glass = new QLabel(searchBar);
+    showSymbol(*glass, "magnifyingglass", secondaryColour(*this), 14);
+    search_ = new QLineEdit(searchBar);
+    search_->setFrame(false);
+    search_->setPlaceholderText("Diktate durchsuchen");
+    search_->setAccessibleName("Diktate durchsuchen");
+    search_->setText(qt(model_.historyQuery.get()));
+    connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        model_.historyQuery.set(text.toStdString());
+        model_.refreshHistory(false, true);
+    });
+    clear_ = windowCloseButton("Suche leeren", "clearSearch", searchBar);
+    connect(clear_, &QToolButton::clicked, this, [this] {
+        model_.historyQuery.set("");
+        model_.refreshHistory(false, true);
+    });
+    searchRow->addWidget(glass);
+    searchRow->addWidget(search_, 1);
+    searchRow->addWidget(clear_);
+    return searchBar;
+}
+
+QWidget* HistoryView::makeFilters(QWidget& content) {
+    auto* filterBox = new QWidget(&content);
+    filters_ = new QBoxLayout(QBoxLayout::LeftToRight, filterBox);
+    filters_->setContentsMargins(0, 0, 0, 0);
+    auto* collectionRow = new QWidget(filterBox);
+    collectionRow->setObjectName("collections");
+    collectionRow->setAccessibleName("Verlauf filtern");
+    collectionRow->setFixedWidth(collectionWidth);
+    auto* segments = new QHBoxLayout(collectionRow);
+    segments->setContentsMargins(0, 0, 0, 0);
+    segments->setSpacing(0);
+    collections_ = new QButtonGroup(collectionRow);
+    for (auto collection : allHistoryCollections) {
+        auto* segment = new QPushButton(qt(rawValue(collection)), collectionRow);
+        segment->setCheckable(true);
+        collections_->addButton(segment, static_cast<int>(collection));
+        segments->addWidget(segment);
+    }
+    connect(collections_, &QButtonGroup::idClicked, this, [this](int id) {
+        model_.historyCollection.set(static_cast<HistoryCollection>(id));
+        model_.refreshHistory(false, false);
+    });
+    auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_);
+    filters_->addWidget(collectionRow, 0, Qt::AlignLeft);
+    filters_->addSpacing(filterGap);
+    filters_->addStretch();
+    filters_->addWidget(periodRow, 0, Qt::AlignLeft);
+    return filterBox;
+}
+
+QLayout* HistoryView::makeStatusRow(QWidget& content) {
+    auto* status = new QHBoxLayout;
+    count_ = new QLabel(&content);
+    count_->setObjectName("count");
+    paint(*count_, secondaryColour(*this));
+    loading_ = new QProgressBar(&content);
+    loading_->setObjectName("loading");
+    loading_->setRange(0, 0);
+    loading_->setTextVisible(false);
+    loading_->setFixedSize(32, 8);
+    loading_->setAccessibleName("Verlauf wird geladen");
+    auto* exportButton = new QToolButton(&content);
+    exportButton->setObjectName("export");
+    exportButton->setAutoRaise(true);
+    showSymbol(*exportButton, "square.and.arrow.up", secondaryColour(*this), 14);
+    exportButton->setToolTip("Verlauf als JSON exportieren, ohne Papierkorb");
+    exportButton->setAccessibleName("Verlauf exportieren");
+    connect(exportButton, &QToolButton::clicked, this, [this] { model_.exportHistory(); });
+    status->addWidget(count_);
+    status->addWidget(loading_);
+    status->addStretch();
+    status->addWidget(exportButton);
+    return status;
 }
 
 HistoryView::~HistoryView() = default;

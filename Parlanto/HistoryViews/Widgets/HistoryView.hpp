@@ -11,6 +11,7 @@ class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -44,6 +45,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The sections above the rows, in the scrolled `content`.
+    QWidget* makeSearchBar(QWidget& content);
+    QWidget* makeFilters(QWidget& content);
+    QLayout* makeStatusRow(QWidget& content);
     void updateRows();
 
     AppModel& model_;

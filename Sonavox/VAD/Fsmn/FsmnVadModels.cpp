@@ -6,7 +6,7 @@
 #include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 #include "Sonavox/Shared/Download/ModelHub.hpp"
-#include "platform/CoreML/MLModel.hpp"
+#include "platform/CoreML/MLModel+Compilation.hpp"
 
 namespace sonavox {
 namespace {
@@ -62,16 +62,7 @@ std::shared_ptr<const MLModel> FsmnVadModels::loadModel(const std::string& name,
     if (fs::exists(compiled)) return MLModel::load(compiled, configuration);
     const auto package = folder / (name + ".mlpackage");
     if (!fs::exists(package)) throw ASRError::processingFailed("FSMN-VAD model not found: " + name);
-    const auto temporaryCompiled = MLModel::compileModel(package);
-    // The program is read into memory on load; the compiled copy is not needed afterwards.
-    struct RemoveFolder {
-        fs::path folder;
-        ~RemoveFolder() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } cleanup{temporaryCompiled.parent_path()};
-    return MLModel::load(temporaryCompiled, configuration);
+    return platform::coreml::compileAndLoad(package, configuration);
 }
 
 }  // namespace sonavox

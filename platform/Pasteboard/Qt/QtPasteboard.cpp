@@ -66,6 +66,7 @@ QtPasteboard::QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
         if (clipboard_->ownsClipboard()) return;
         if (cleared_ && contentFormats(clipboard_->mimeData(QClipboard::Clipboard)).isEmpty()) return;
         cleared_ = false;
+        owned_ = false;
         ++changeCount_;
     });
 }
@@ -83,22 +84,40 @@ std::int64_t QtPasteboard::changeCount() {
     return onQtThread([this] { return changeCount_.load(); });
 }
 
-std::optional<std::vector<PasteboardItem>> QtPasteboard::pasteboardItems() {
-    return onQtThread([this]() -> std::optional<std::vector<PasteboardItem>> {
+std::unique_ptr<X11SelectionReader> QtPasteboard::foreignReader() {
+    if (QThread::currentThread() == thread() || QGuiApplication::platformName() != "xcb") return nullptr;
+    if (owned_) return nullptr;
+    return X11SelectionReader::open();
+}
+
+std::optional<BoundedItems> QtPasteboard::pasteboardItems(std::size_t byteLimit) {
+    // Another client's content is read over a connection of this thread, format by format, so the
+    // event loop goes on and nothing beyond the limit is transferred.
+    if (auto reader = foreignReader()) return reader->read(byteLimit);
+    return onQtThread([&]() -> std::optional<BoundedItems> {
         const OwnRead own(reading_);
         const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
         const auto formats = contentFormats(data);
-        if (formats.isEmpty()) return std::vector<PasteboardItem>{};
+        BoundedItems read;
+        if (formats.isEmpty()) return read;
         PasteboardItem item;
+        std::size_t total = 0;
         for (const auto& format : formats) {
             const auto bytes = data->data(format);
+            if (static_cast<std::size_t>(bytes.size()) > byteLimit - total) {
+                read.exceedsLimit = true;
+                return read;
+            }
+            total += bytes.size();
             item.setData(std::string(bytes.constData(), bytes.size()), format.toStdString());
         }
-        return std::vector<PasteboardItem>{item};
+        read.items.push_back(std::move(item));
+        return read;
     });
 }
 
 std::optional<std::vector<std::string>> QtPasteboard::types() {
+    if (auto reader = foreignReader()) return reader->formats();
     return onQtThread([this]() -> std::optional<std::vector<std::string>> {
         std::vector<std::string> types;
         for (const auto& format : contentFormats(clipboard_->mimeData(QClipboard::Clipboard))) {
@@ -125,6 +144,7 @@ std::int64_t QtPasteboard::clearContents() {
         clipboard_->clear(QClipboard::Clipboard);
         changing_ = false;
         cleared_ = true;
+        owned_ = false;
         fetches_ = 0;
         return ++changeCount_;
     });
@@ -145,7 +165,8 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
         changing_ = false;
         cleared_ = false;
         fetches_ = 0;
-        return clipboard_->ownsClipboard();
+        owned_ = clipboard_->ownsClipboard();
+        return owned_.load();
     });
 }
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include <QObject>
 
 #include "platform/Pasteboard/Pasteboard.hpp"
+#include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
 
 class QClipboard;
 
@@ -15,13 +17,14 @@ namespace platform::pasteboard {
 // loop. X11 has one item and no change count: the count kept here moves when this object clears
 // the clipboard and whenever another client takes it over; writing several items merges them
 // into one. Calls from other threads run on the Qt thread and wait for it, so that thread must
-// keep its event loop running meanwhile. Create it on the Qt thread.
+// keep its event loop running meanwhile; only another client's content is read by the calling
+// thread itself, over a connection of its own. Create it on the Qt thread.
 class QtPasteboard : public QObject, public Pasteboard {
 public:
     QtPasteboard();
 
     std::int64_t changeCount() override;
-    std::optional<std::vector<PasteboardItem>> pasteboardItems() override;
+    std::optional<BoundedItems> pasteboardItems(std::size_t byteLimit) override;
     std::optional<std::vector<std::string>> types() override;
     std::optional<std::string> stringForType(const std::string& type) override;
     std::int64_t clearContents() override;
@@ -33,6 +36,9 @@ private:
 
     template <typename Body>
     auto onQtThread(Body body) -> decltype(body());
+    // A reader of the X11 clipboard for a thread other than the Qt thread while another client
+    // owns the clipboard; none otherwise.
+    std::unique_ptr<X11SelectionReader> foreignReader();
 
     QClipboard* clipboard_;
     std::atomic<std::int64_t> changeCount_{0};
@@ -42,6 +48,9 @@ private:
     bool cleared_ = false;
     // Reads of the content this object wrote, by other clients (X11 selection requests).
     std::atomic<std::int64_t> fetches_{0};
+    // This object's content is on the clipboard: set by its writes, cleared as soon as the Qt thread
+    // learns that another client took over.
+    std::atomic<bool> owned_{false};
     // Set while this object reads the clipboard itself: its own reads are no fetches.
     bool reading_ = false;
 };

@@ -53,7 +53,7 @@ TEST_F(AppModelLaunch, InstalledModelsArePreparedBeforeTheIdleStateIsDerived) {
     fakes.store.stored.dictionary.push_back({.id = "1", .phrase = "Korimo"});
     fakes.downloader.isInstalled = true;
     std::vector<PillState> states;
-    model.state.observe([&](PillState state) { states.push_back(state); });
+    const auto subscription = model.state.observe([&](PillState state) { states.push_back(state); });
     launchAndSettle();
 
     EXPECT_EQ(model.document.get(), fakes.store.stored);

@@ -21,10 +21,10 @@ protected:
 
 TEST_F(AppModelPermissions, RefreshWritesOnlyChangesAndCompletesTheSetupByItself) {
     int writes = 0;
-    model.microphoneGranted.observe([&](bool) { ++writes; });
-    model.accessibilityGranted.observe([&](bool) { ++writes; });
-    model.wisprRunning.observe([&](bool) { ++writes; });
-    model.loginEnabled.observe([&](bool) { ++writes; });
+    const Subscription subscriptions[] = {model.microphoneGranted.observe([&](bool) { ++writes; }),
+                                           model.accessibilityGranted.observe([&](bool) { ++writes; }),
+                                           model.wisprRunning.observe([&](bool) { ++writes; }),
+                                           model.loginEnabled.observe([&](bool) { ++writes; })};
     fakes.system.trusted = false;
     model.refreshPermissions();
     model.refreshPermissions();
@@ -106,23 +106,35 @@ TEST_F(AppModelPermissions, LaunchAtLoginWritesTheAutostartEntry) {
 }
 
 TEST_F(AppModelPermissions, DownloadReportsProgressThenPreparesTheModels) {
-    fakes.downloader.progressSteps = {{1'500'000, 3'000'000, "parakeet"}, {1, 0, "qwen"}};
+    // A thousand received chunks before the main thread gets to them: one job shows the newest.
+    fakes.downloader.progressSteps = {{1, 0, "qwen"}};
+    for (int chunk = 1; chunk <= 1000; ++chunk) fakes.downloader.progressSteps.emplace_back(chunk * 1500, 3'000'000, "parakeet");
     model.errorMessage.set("alter Fehler");
     model.installModels();
     EXPECT_TRUE(model.downloading.get());
     EXPECT_EQ(model.errorMessage.get(), std::nullopt);
     model.installModels();
     std::vector<std::pair<double, std::string>> progress;
-    model.downloadLabel.observe([&](const std::string& label) { progress.emplace_back(model.downloadFraction.get(), label); });
+    const auto subscription =
+        model.downloadLabel.observe([&](const std::string& label) { progress.emplace_back(model.downloadFraction.get(), label); });
+    fakes.loop.runBackground(false);
+    auto posted = fakes.loop.takePosted();
+    EXPECT_EQ(posted.size(), 2u) << "the progress and the end of the download";
+    for (auto& job : posted) job();
     fakes.loop.settle();
 
     EXPECT_EQ(fakes.downloader.installs, 1) << "a second request during the download does nothing";
-    EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{
-                            {0.5, "Spracherkennung: 1.5 MB von 3 MB"}, {1.0, "Textoptimierung: 1 byte von 0 bytes"}}));
+    EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{{0.5, "Spracherkennung: 1.5 MB von 3 MB"}}));
     EXPECT_FALSE(model.downloading.get());
     EXPECT_TRUE(model.modelsReady.get());
     EXPECT_EQ(model.state.get(), PillState::ready);
     EXPECT_TRUE(model.downloadTask->isFinished());
+
+    // Progress after the shown one is shown again; a size not known yet counts as one byte.
+    fakes.downloader.progressSteps = {{1, 0, "qwen"}};
+    model.installModels();
+    fakes.loop.settle();
+    EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Textoptimierung: 1 byte von 0 bytes"}));
 }
 
 TEST_F(AppModelPermissions, APausedDownloadShowsNoErrorAndResumesLater) {

@@ -203,6 +203,8 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         {"confirmed", {DeliveryStatus::confirmed, "", true}, false, PillState::success, "Eingefügt", false, false, true},
         {"confirmed with fallback", {DeliveryStatus::confirmed, "Eingefügt.", true}, true, PillState::success,
          "Original eingefügt", false, false, true},
+        {"confirmed, the clipboard too large to keep", {DeliveryStatus::confirmed, "Bestätigt. Zu groß.", true, true},
+         false, PillState::success, "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten.", false, false, true},
         {"uncertain, input submitted", {DeliveryStatus::uncertain, "Unklar.", true}, false, PillState::error,
          "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar.", false, true, true},
         {"uncertain, not submitted", {DeliveryStatus::uncertain, "Unklar.", false}, false, PillState::error,
@@ -234,7 +236,7 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         EXPECT_EQ(model.state.get() == PillState::ready, c.backToIdle) << c.name;
         model.dismissError();
     }
-    EXPECT_EQ(model.results->size(), 5u);
+    EXPECT_EQ(model.results->size(), 5u) << "the newest five are kept";
 }
 
 TEST_F(AppModelSession, TextsThatAreNotInserted) {

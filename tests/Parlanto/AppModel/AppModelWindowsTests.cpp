@@ -13,7 +13,7 @@ TEST(AppModelWindows, NavigationActionsRequestASectionThenShowTheWindow) {
     model.settingsWindow = &window;
     std::vector<SettingsNavigation> requests;
     // The request is stored before the window is shown.
-    model.settingsNavigation.observe([&](const auto& request) {
+    const auto subscription = model.settingsNavigation.observe([&](const auto& request) {
         EXPECT_EQ(window.shows, static_cast<int>(requests.size()));
         requests.push_back(*request);
     });

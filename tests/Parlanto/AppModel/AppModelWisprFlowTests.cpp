@@ -64,6 +64,19 @@ TEST_F(AppModelWisprFlow, AnImportWaitsForASaveBeingWritten) {
     EXPECT_EQ(model.importRevision.get(), 1);
 }
 
+TEST_F(AppModelWisprFlow, AnUndoWaitsForASaveBeingWritten) {
+    model.importWispr();
+    fakes.loop.settle();
+    model.document.modify([](auto& document) { document.settings.languages = {"de"}; });
+    fakes.loop.advance(0.2, false);  // the save is on its way to the store
+    ASSERT_EQ(fakes.loop.backgroundWaiting(), 1u);
+    model.undoImport();
+    EXPECT_EQ(fakes.loop.backgroundWaiting(), 1u) << "the undo starts once the save is written";
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.store.stored, *fakes.store.undoFile) << "the save did not overwrite the undo";
+    EXPECT_EQ(phrases(), (std::vector<std::string>{"Korimo"}));
+}
+
 TEST_F(AppModelWisprFlow, ImportGuardsAndFailures) {
     model.refreshImportPreview();
     model.importWispr();

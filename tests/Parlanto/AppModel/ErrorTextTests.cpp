@@ -1,4 +1,5 @@
 #include <fstream>
+#include <ios>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -81,7 +82,16 @@ TEST(ErrorText, LibraryErrorsSayWhatIsWrongWithWhichFileAndLogTheOriginal) {
         {std::make_exception_ptr(sonavox::ASRError::modelLoadFailed()), "Die Spracherkennung ist fehlgeschlagen."},
         {std::make_exception_ptr(std::filesystem::filesystem_error(
              "cannot open", "/models/a.partial", std::make_error_code(std::errc::permission_denied))),
-         "Auf „/models/a.partial“ konnte nicht zugegriffen werden."},
+         "Auf „/models/a.partial“ konnte nicht zugegriffen werden. Dafür fehlt die Berechtigung."},
+        // A write through a temporary copy names the file it writes, and says why in German.
+        {std::make_exception_ptr(std::filesystem::filesystem_error(
+             "write", "/conf/settings.json.0F2C1B7E-9A11-4C55-8D2E-2B7F0C1D3E4A.tmp",
+             std::make_error_code(std::errc::no_space_on_device))),
+         "Auf „/conf/settings.json“ konnte nicht zugegriffen werden. Der Speicherplatz reicht nicht."},
+        {std::make_exception_ptr(std::filesystem::filesystem_error("rename", "", std::error_code(EROFS, std::generic_category()))),
+         "Ein Dateizugriff ist fehlgeschlagen. Das Laufwerk ist schreibgeschützt."},
+        {std::make_exception_ptr(std::ios_base::failure("basic_ios::clear: iostream error")),
+         "Ein Dateizugriff ist fehlgeschlagen."},
         {std::make_exception_ptr(platform::foundation::CocoaError(
              platform::foundation::CocoaError::Code::fileReadNoSuchFile, "/a/b.csv", "x")),
          "„/a/b.csv“ existiert nicht."},

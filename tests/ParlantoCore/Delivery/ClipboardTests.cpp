@@ -78,7 +78,8 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     auto item = textItem("x");
     item.declareUnreadable("image/png");
     missingData.replaceContents({item});
-    EXPECT_FALSE(ClipboardSnapshot::capture(missingData));
+    EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(ClipboardSnapshot::tryCapture(missingData)),
+              ClipboardSnapshot::Failure::unreadable);
 
     // Exactly the limit across two items is captured, one byte more is not.
     MemoryPasteboard large;
@@ -90,7 +91,8 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     items = large.contents();
     items[1].setData("bc", stringType);
     large.replaceContents(std::move(items));
-    EXPECT_FALSE(ClipboardSnapshot::capture(large));
+    EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(ClipboardSnapshot::tryCapture(large)),
+              ClipboardSnapshot::Failure::tooLarge);
 }
 
 TEST(ClipboardSnapshot, LeavesAnotherWritersContentAlone) {

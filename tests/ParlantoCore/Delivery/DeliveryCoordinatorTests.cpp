@@ -185,6 +185,20 @@ TEST(DeliveryCoordinator, RestoresOnlyAfterTheTargetReadTheDictation) {
     EXPECT_EQ(stopped.clipboardText(), "schöne ");
 }
 
+TEST(DeliveryCoordinator, DeliversOverAClipboardTooLargeToKeepAndSaysItIsLost) {
+    DeliveryFixture f;
+    PasteboardItem image;
+    image.setData(std::string(ClipboardSnapshot::maximumBytes + 1, 'p'), "image/png");
+    f.board.replaceContents({image});
+    const auto outcome = f.coordinator.deliver("schöne ", f.target());
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::confirmed,
+                                        std::string(confirmedByValue) +
+                                            " Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden.",
+                                        true, true}));
+    EXPECT_EQ(f.desktop.field(f.field).text, "Liebe schöne Grüße");
+    EXPECT_EQ(f.clipboardText(), "schöne ");
+}
+
 TEST(DeliveryCoordinator, LeavesAnotherWritersClipboardInPlace) {
     DeliveryFixture f;
     f.desktop.onPaste = [&] {

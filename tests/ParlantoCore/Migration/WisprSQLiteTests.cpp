@@ -226,6 +226,26 @@ TEST_F(WisprSQLiteTest, OnlyAStoredTableIsReadAndOnlyUpToWhatCanBeImported) {
     EXPECT_EQ(readErrorCode([&] { WisprSQLite::snapshot(database, std::chrono::milliseconds(0)); }), 9);
 }
 
+TEST_F(WisprSQLiteTest, ACellOutsideItsPageIsDamageNotAnotherRow) {
+    OpenDatabase(database).execute(
+        "PRAGMA page_size = 512; CREATE TABLE Dictionary (id, phrase, replacement, isDeleted, isSnippet, replacementHtml); "
+        "INSERT INTO Dictionary VALUES (1, 'Korimo', NULL, 0, 0, NULL), (2, 'Direz', NULL, 0, 0, NULL)");
+    ASSERT_EQ(WisprSQLite::snapshot(database).words, 2);
+
+    // The table's page is the second; its second cell pointer now points one page beyond the first
+    // cell. Masked to the page, it would read the first row again and lose the second.
+    auto file = bytes(database);
+    constexpr std::size_t page = 512;
+    constexpr std::size_t cellPointers = page + 8;
+    const auto first = (static_cast<unsigned char>(file[cellPointers]) << 8) | static_cast<unsigned char>(file[cellPointers + 1]);
+    const auto outside = first + page;
+    file[cellPointers + 2] = static_cast<char>(outside >> 8);
+    file[cellPointers + 3] = static_cast<char>(outside & 0xff);
+    std::ofstream(database, std::ios::binary | std::ios::trunc) << file;
+
+    EXPECT_EQ(readErrorCode([&] { WisprSQLite::snapshot(database); }) & 0xff, 11);
+}
+
 TEST_F(WisprSQLiteTest, ALockedDatabaseFailsAsBusyWithinTheTimeOut) {
     writeWisprDatabase(database, {{.id = "1", .phrase = "eins"}}, false);
     OpenDatabase writer(database);

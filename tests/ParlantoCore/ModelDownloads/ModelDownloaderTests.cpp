@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string_view>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -117,8 +118,13 @@ TEST(ModelDownloader, InstallsVerifiesAndRecordsTheSelectedFiles) {
     EXPECT_EQ(hub.requests().size(), 2u);
     EXPECT_TRUE(downloader.installed(true));
 
-    // A changed byte, a missing marker or a marker with another digest: no longer installed.
+    // A file that kept the time of its verification is not hashed again; a changed time, a
+    // missing marker or a marker with another digest: no longer installed.
+    const auto verifiedAt = std::filesystem::last_write_time(root / "model.gguf");
     write(root / "model.gguf", content(50'000, 'r'));
+    std::filesystem::last_write_time(root / "model.gguf", verifiedAt);
+    EXPECT_TRUE(downloader.installed(true)) << "trusted without reading it";
+    std::filesystem::last_write_time(root / "model.gguf", verifiedAt + 1s);
     EXPECT_FALSE(downloader.installed(true));
     EXPECT_TRUE(downloader.installed(false));
     std::filesystem::remove(root / "parakeet/encoder.bin.verified");
@@ -373,7 +379,10 @@ TEST(ModelDownloader, AProcessKilledInTheMiddleOfAFileIsResumedByTheNext) {
                                          "MODEL_DOWNLOADER_CHILD_URL=" + file.url,
                                          "MODEL_DOWNLOADER_CHILD_SHA256=" + file.sha256,
                                          "MODEL_DOWNLOADER_CHILD_SIZE=" + std::to_string(file.size)};
-    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    // The child runs its one test whole, whatever shard of the suite this process runs.
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with("GTEST_")) environment.emplace_back(*variable);
+    }
     std::vector<char*> environmentPointers;
     for (auto& variable : environment) environmentPointers.push_back(variable.data());
     environmentPointers.push_back(nullptr);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace platform::accelerate {
 namespace {
@@ -45,6 +48,25 @@ TEST(Float16, EveryHalfSurvivesARoundTrip) {
     for (unsigned bits = 0; bits <= 0xFFFF; ++bits) {
         if ((bits & 0x7C00) == 0x7C00 && (bits & 0x3FF)) continue;  // NaN payloads are not preserved
         ASSERT_EQ(float16FromFloat(floatFromFloat16(static_cast<Float16Bits>(bits))), bits);
+    }
+}
+
+// The bulk conversion takes other roads than the single one (arithmetic without branches for short
+// inputs, a table for long ones); every bit pattern, NaN payloads included, comes out the same.
+TEST(Float16, BulkWideningEqualsTheSingleOneBitForBit) {
+    std::vector<Float16Bits> halves(0x10000);
+    for (unsigned bits = 0; bits <= 0xFFFF; ++bits) halves[bits] = static_cast<Float16Bits>(bits);
+    std::vector<float> floats(halves.size());
+    std::vector<float> shortRuns(halves.size());
+    convertFloat16ToFloat(halves, floats);
+    for (std::size_t start = 0; start < halves.size(); start += 1024) {
+        convertFloat16ToFloat(std::span(halves).subspan(start, 1024), std::span(shortRuns).subspan(start, 1024));
+    }
+    for (unsigned bits = 0; bits <= 0xFFFF; ++bits) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(shortRuns[bits]), std::bit_cast<std::uint32_t>(floats[bits])) << bits;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(floats[bits]),
+                  std::bit_cast<std::uint32_t>(floatFromFloat16(static_cast<Float16Bits>(bits))))
+            << bits;
     }
 }
 

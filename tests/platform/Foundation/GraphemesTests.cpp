@@ -39,6 +39,11 @@ TEST(Graphemes, LettersAreAlphabeticFirstScalars) {
     for (const char* character : {"", "1", "١", ".", "$", " ", "▁", "́"}) EXPECT_FALSE(isLetter(character)) << character;
 }
 
+TEST(Graphemes, UppercaseAsTheOriginalCharactersAnswerIt) {
+    for (const char* character : {"A", "\u00c9", "\u01c4", "\u2167", "E\u0301", "\u0391"}) EXPECT_TRUE(isUppercase(character)) << character;
+    for (const char* character : {"", "a", "\u00df", "\u01c5", "1", ".", "e\u0301", "\u65e5"}) EXPECT_FALSE(isUppercase(character)) << character;
+}
+
 TEST(Graphemes, NumberAndEmojiAsTheOriginalCharactersAnswerThem) {
     for (const char* character : {"1", "١", "½", "Ⅷ", "三", "２", "①"}) {
         EXPECT_TRUE(isNumber(character)) << character;

@@ -1,12 +1,15 @@
 // A window with one text field that holds the keyboard focus, for tests that deliver text into
 // another application through the X11 session and read it back through AT-SPI.
-//   DesktopTextField [--text TEXT] [--clipboard TEXT] [--move-focus-on-change]
-// --clipboard puts TEXT on the clipboard (this program then serves it); --move-focus-on-change
+//   DesktopTextField [--text TEXT] [--clipboard TEXT] [--clipboard-bytes N] [--no-window] [--move-focus-on-change]
+// --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
+// bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
+// clipboard, as another application does; --move-focus-on-change
 // moves the focus away as soon as the field's text changes: at once to a second field of the
 // window, then to a second window.
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -48,7 +51,17 @@ int main(int argc, char** argv) {
     layout->addWidget(spare);
     field->setCursorPosition(field->text().size());
 
-    if (arguments.contains("--clipboard")) QGuiApplication::clipboard()->setText(option("--clipboard"));
+    if (arguments.contains("--clipboard")) {
+        auto* data = new QMimeData;
+        data->setText(option("--clipboard"));
+        if (arguments.contains("--clipboard-bytes")) {
+            QByteArray bytes(option("--clipboard-bytes").toLongLong(), Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+            data->setData("application/x-parlanto-test", bytes);
+        }
+        QGuiApplication::clipboard()->setMimeData(data);
+    }
+    if (arguments.contains("--no-window")) return application.exec();
 
     QWidget other;
     other.setWindowTitle("Anderes Fenster");

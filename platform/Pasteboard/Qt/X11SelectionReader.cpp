@@ -1,0 +1,265 @@
+#include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+
+namespace platform::pasteboard {
+
+namespace {
+
+// The selection protocol's own targets (TARGETS, MULTIPLE, TIMESTAMP, UTF8_STRING, ...): upper case,
+// digits and underscores.
+bool isProtocolTarget(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+std::string latin1ToUTF8(const std::string& latin1) {
+    std::string text;
+    text.reserve(latin1.size());
+    for (const unsigned char c : latin1) {
+        if (c < 0x80) {
+            text.push_back(static_cast<char>(c));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return text;
+}
+
+constexpr const char* plainText = "text/plain";
+
+}  // namespace
+
+struct X11SelectionReader::Connection {
+    Display* display = nullptr;
+    Window window = 0;
+    Atom clipboard = 0;
+    Atom property = 0;
+    Atom incremental = 0;
+    Atom targets = 0;
+    std::chrono::milliseconds timeout{};
+
+    ~Connection() {
+        if (!display) return;
+        if (window) XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+
+    enum class Result { read, refused, tooLarge, noAnswer };
+
+    // Waits for the next event that `matches`, at most the time-out.
+    template <typename Match>
+    bool waitFor(Match matches, XEvent& event) const {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            while (XPending(display) > 0) {
+                XNextEvent(display, &event);
+                if (matches(event)) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
+            poll(&descriptor, 1, static_cast<int>(left.count()) + 1);
+        }
+    }
+
+    // The size in bytes of what the property holds now, with its type.
+    std::size_t pendingSize(Atom& type) const {
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &type, &format, &items, &after,
+                               &data) != Success) {
+            type = None;
+            return 0;
+        }
+        if (data) XFree(data);
+        return after;
+    }
+
+    // Reads and deletes the property; values wider than a byte are kept in host order.
+    std::string take() const {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::string bytes;
+        if (XGetWindowProperty(display, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data) != Success) {
+            return bytes;
+        }
+        if (format == 8) {
+            bytes.assign(reinterpret_cast<const char*>(data), items);
+        } else if (format == 16 || format == 32) {
+            for (unsigned long i = 0; i < items; ++i) {
+                if (format == 16) {
+                    const auto value = static_cast<std::uint16_t>(reinterpret_cast<const short*>(data)[i]);
+                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                } else {
+                    const auto value = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
+                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                }
+            }
+        }
+        if (data) XFree(data);
+        return bytes;
+    }
+
+    // Converts the clipboard to `target` and reads the answer unless it holds more than `limit` bytes.
+    Result convert(Atom target, std::size_t limit, std::string& bytes) const {
+        XDeleteProperty(display, window, property);
+        XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+        XFlush(display);
+        XEvent event;
+        const bool answered = waitFor(
+            [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; }, event);
+        if (!answered) return Result::noAnswer;
+        if (event.xselection.property == None) return Result::refused;
+
+        Atom type = None;
+        const auto size = pendingSize(type);
+        if (type != incremental) {
+            if (size > limit) return Result::tooLarge;
+            bytes = take();
+            return Result::read;
+        }
+        // An incremental transfer announces a lower bound of its size, then sends chunks, each after
+        // the previous one was deleted.
+        const auto announced = take();
+        std::uint32_t lowerBound = 0;
+        if (announced.size() >= sizeof lowerBound) std::memcpy(&lowerBound, announced.data(), sizeof lowerBound);
+        if (lowerBound > limit) return Result::tooLarge;
+        bytes.clear();
+        for (;;) {
+            const bool chunk = waitFor(
+                [&](const XEvent& e) {
+                    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == property &&
+                           e.xproperty.state == PropertyNewValue;
+                },
+                event);
+            if (!chunk) return Result::noAnswer;
+            const auto chunkSize = pendingSize(type);
+            if (chunkSize == 0) {
+                XDeleteProperty(display, window, property);
+                XFlush(display);
+                return Result::read;
+            }
+            if (chunkSize > limit - bytes.size()) return Result::tooLarge;
+            bytes += take();
+            XFlush(display);
+        }
+    }
+
+    std::string atomName(Atom atom) const {
+        char* name = XGetAtomName(display, atom);
+        if (!name) return {};
+        std::string text(name);
+        XFree(name);
+        return text;
+    }
+};
+
+std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::milliseconds timeout) {
+    auto connection = std::make_unique<Connection>();
+    connection->display = XOpenDisplay(nullptr);
+    if (!connection->display) return nullptr;
+    auto* display = connection->display;
+    connection->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, connection->window, PropertyChangeMask);
+    connection->clipboard = XInternAtom(display, "CLIPBOARD", False);
+    connection->property = XInternAtom(display, "PARLANTO_CLIPBOARD", False);
+    connection->incremental = XInternAtom(display, "INCR", False);
+    connection->targets = XInternAtom(display, "TARGETS", False);
+    connection->timeout = timeout;
+    return std::unique_ptr<X11SelectionReader>(new X11SelectionReader(std::move(connection)));
+}
+
+X11SelectionReader::X11SelectionReader(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+
+X11SelectionReader::~X11SelectionReader() = default;
+
+std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionReader::targets() {
+    auto& c = *connection_;
+    std::vector<std::pair<std::string, unsigned long>> listed;
+    if (XGetSelectionOwner(c.display, c.clipboard) == None) return listed;
+    std::string answer;
+    if (c.convert(c.targets, 1 << 20, answer) != Connection::Result::read) return std::nullopt;
+    for (std::size_t at = 0; at + sizeof(std::uint32_t) <= answer.size(); at += sizeof(std::uint32_t)) {
+        std::uint32_t atom = 0;
+        std::memcpy(&atom, answer.data() + at, sizeof atom);
+        auto name = c.atomName(atom);
+        if (!name.empty()) listed.emplace_back(std::move(name), atom);
+    }
+    return listed;
+}
+
+std::optional<std::vector<std::string>> X11SelectionReader::formats() {
+    const auto listed = targets();
+    if (!listed) return std::nullopt;
+    std::vector<std::string> formats;
+    for (const auto& [name, atom] : *listed) {
+        const bool text = name == "UTF8_STRING" || name == "STRING";
+        const auto format = text ? std::string(plainText) : name;
+        if ((text || !isProtocolTarget(name)) && std::find(formats.begin(), formats.end(), format) == formats.end()) {
+            formats.push_back(format);
+        }
+    }
+    return formats;
+}
+
+std::optional<BoundedItems> X11SelectionReader::read(std::size_t byteLimit) {
+    using Result = Connection::Result;
+    auto& c = *connection_;
+    const auto listed = targets();
+    if (!listed) return std::nullopt;
+    BoundedItems read;
+    auto offered = [&](const char* name) {
+        const auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& f) { return f.first == name; });
+        return found == listed->end() ? Atom(None) : found->second;
+    };
+    // Text is read as Qt reads it: UTF-8 first, then the plain type, then Latin-1.
+    const Atom utf8 = offered("UTF8_STRING");
+    const Atom latin1 = offered("STRING");
+    const Atom plain = offered(plainText);
+
+    PasteboardItem item;
+    std::set<std::string> seen{plainText};
+    std::size_t total = 0;
+    auto add = [&](const std::string& format, Atom target, bool fromLatin1) {
+        std::string bytes;
+        switch (c.convert(target, byteLimit - total, bytes)) {
+            case Result::read:
+                total += bytes.size();
+                item.setData(fromLatin1 ? latin1ToUTF8(bytes) : std::move(bytes), format);
+                return true;
+            case Result::refused:
+            case Result::noAnswer:
+                item.declareUnreadable(format);
+                return true;
+            case Result::tooLarge:
+                read.exceedsLimit = true;
+                return false;
+        }
+        return false;
+    };
+    if (utf8 || plain || latin1) {
+        if (!add(plainText, utf8 ? utf8 : plain ? plain : latin1, !utf8 && !plain)) return read;
+    }
+    for (const auto& [name, atom] : *listed) {
+        if (isProtocolTarget(name) || !seen.insert(name).second) continue;
+        if (!add(name, atom, false)) return read;
+    }
+    if (!item.types().empty()) read.items.push_back(std::move(item));
+    return read;
+}
+
+}  // namespace platform::pasteboard

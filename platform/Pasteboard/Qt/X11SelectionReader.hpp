@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Pasteboard/Pasteboard.hpp"
+
+namespace platform::pasteboard {
+
+// Reads the X11 CLIPBOARD selection over a connection of its own, so that any thread can read it
+// while the application's event loop keeps running (and serves the clipboard when it owns it).
+// Each format is converted on its own and its size is known before its data is transferred, so a
+// read stops at a byte limit without copying what lies beyond it. One reader per thread.
+class X11SelectionReader {
+public:
+    // A reader on the display named by DISPLAY; none when it cannot be reached.
+    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    ~X11SelectionReader();
+    X11SelectionReader(const X11SelectionReader&) = delete;
+    X11SelectionReader& operator=(const X11SelectionReader&) = delete;
+
+    // The clipboard's content as one item under the formats Qt reports for it (UTF-8 text as
+    // "text/plain"), its data limited to `byteLimit` bytes in all; none when its owner does not
+    // answer. An empty clipboard gives no item.
+    std::optional<BoundedItems> read(std::size_t byteLimit);
+    // The formats `read` gives, without their data; none when the owner does not answer.
+    std::optional<std::vector<std::string>> formats();
+
+private:
+    struct Connection;
+    explicit X11SelectionReader(std::unique_ptr<Connection> connection);
+    // The owner's targets with their atoms; empty without an owner.
+    std::optional<std::vector<std::pair<std::string, unsigned long>>> targets();
+
+    std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace platform::pasteboard
