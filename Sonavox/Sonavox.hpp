@@ -62,6 +62,7 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
@@ -108,6 +109,8 @@
 #include "Sonavox/Diarizer/Core/DiarizationResult.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerManager.hpp"
+#include "Sonavox/Diarizer/Core/DiarizerModels.hpp"
 #include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
 #include "Sonavox/Diarizer/Diarizer.hpp"
@@ -127,11 +130,13 @@
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelError.hpp"
 
-// Speech synthesis: the types every engine shares, the Kokoro engine's constants, variants,
-// errors and compute units, and the pronunciation lexicons.
+// Speech synthesis: the types every engine shares, the Kokoro engine (manager, model store,
+// staged synthesizer, downloads, vocabulary and voice packs, English front end), the G2P models,
+// the phoneme chunker, audio post-processing and the pronunciation lexicons.
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzComputeUnits.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzVariant.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzModelCacheMigration.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
@@ -142,6 +147,7 @@
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzSynthesizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzVoicePack.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/DozidiZuzLexicon.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/English/DozidiZuzEnglishPhonemizer.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PError.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PLanguage.hpp"

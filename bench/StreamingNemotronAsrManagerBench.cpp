@@ -6,67 +6,28 @@
 // The goal is under 10 ms per second of audio (1% of real time).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/AVFAudio/AVAudioPCMBuffer.hpp"
-#include "tests/support/AudioFixtures.hpp"
+#include "bench/StreamedCodedSpeech.hpp"
 #include "tests/support/CodedNemotron.hpp"
-#include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
-#include "tests/support/TimedModel.hpp"
 
 namespace {
 
 using namespace sonavox;
-using Clock = std::chrono::steady_clock;
-
-class TimedNemotronEngine : public StreamingNemotronAsrManager {
-public:
-    TimedNemotronEngine() : StreamingNemotronAsrManager(std::nullopt, NemotronChunkSize::ms560) {}
-
-protected:
-    std::shared_ptr<const platform::coreml::MLModel> loadModel(const std::filesystem::path& file,
-                                                               const platform::coreml::MLModelConfiguration&) const override {
-        return testsupport::timedModel(file);
-    }
-};
 
 void tenMinutesIn560msChunks(benchmark::State& state) {
     const MachineLoad load(state);
     constexpr double seconds = 600;
-    testsupport::CodedSpeech speech;
-    speech.quiet(2);
-    int id = 0;
-    while (speech.frameCount() < seconds * 12.5 - 8) {
-        speech.ordinalToken(id % 1000).quiet(1 + id % 3);
-        ++id;
-    }
-    speech.quiet(static_cast<int>(seconds * 12.5) - speech.frameCount());
-    const auto samples = speech.samples();
-    std::vector<std::shared_ptr<const platform::avfaudio::AVAudioPCMBuffer>> buffers;
-    for (std::size_t start = 0; start < samples.size(); start += 320) {
-        buffers.push_back(testsupport::floatPCMBuffer(
-            std::span(samples).subspan(start, std::min<std::size_t>(320, samples.size() - start)), 1, 16000, false));
-    }
+    const auto buffers = streamedcodedspeech::buffers(seconds);
     const testsupport::TemporaryDirectory folder;
     testsupport::CodedNemotron(NemotronChunkSize::ms560).write(folder.path());
     double overhead = 0;
     std::int64_t predictions = 0, chunks = 0;
     for (auto _ : state) {
-        TimedNemotronEngine engine;
+        streamedcodedspeech::Timed<StreamingNemotronAsrManager> engine(std::nullopt, NemotronChunkSize::ms560);
         engine.loadModels(folder.path());
-        testsupport::modelNanoseconds = 0;
-        testsupport::predictionCount = 0;
-        const auto started = Clock::now();
-        for (const auto& buffer : buffers) {
-            engine.appendAudio(*buffer);
-            engine.processBufferedAudio();
-        }
-        benchmark::DoNotOptimize(engine.finish());
-        overhead = std::chrono::duration<double>(Clock::now() - started).count() -
-                   static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
+        overhead = streamedcodedspeech::overheadSeconds(engine, buffers);
         predictions = testsupport::predictionCount.load();
         chunks = engine.processedChunks();
     }

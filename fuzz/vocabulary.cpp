@@ -1,5 +1,6 @@
 // Vocabulary files beside the models: the Parakeet model sets' pieces, the streaming tokenizer's,
-// the non-autoregressive recognisers' (array or object of pieces) and the Cohere engine's.
+// the multilingual tokenizer's with language tags, the non-autoregressive recognisers' (array or
+// object of pieces) and the Cohere engine's.
 #include <nlohmann/json.hpp>
 
 #include "Sonavox/ASR/Cohere/CohereAsrError.hpp"
@@ -7,6 +8,7 @@
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/ParakeetVocabulary.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonavox/ASR/Shared/PieceVocabulary.hpp"
 #include "fuzz/support/FuzzInput.hpp"
@@ -31,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::int64_t> ids;
         for (std::size_t i = 0; i < size && i < 64; ++i) ids.push_back(static_cast<std::int8_t>(data[i]));
         tokenizer.decode(ids);
+        // The same file with the first bytes' ids as language tags.
+        const NemotronMultilingualTokenizer multilingual(file, {ids.begin(), ids.begin() + std::min<std::size_t>(ids.size(), 4)});
+        const auto decoded = multilingual.decode(ids);
+        if (decoded.text.find("  ") != std::string::npos) fuzzsupport::violated("runs of spaces are collapsed");
+        if (const auto language = decoded.detectedLanguage) multilingual.langTagTokenId(*language);
     } catch (const nlohmann::json::exception&) {
     } catch (const platform::foundation::DecodingError&) {
     }

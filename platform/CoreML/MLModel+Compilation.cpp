@@ -3,7 +3,10 @@
 namespace platform::coreml {
 
 std::shared_ptr<MLModel> compileAndLoad(const std::filesystem::path& package, const MLModelConfiguration& configuration) {
-    const auto compiled = MLModel::compileModel(package);
+    return loadCompiledCopy(MLModel::compileModel(package), configuration);
+}
+
+std::shared_ptr<MLModel> loadCompiledCopy(const std::filesystem::path& compiled, const MLModelConfiguration& configuration) {
     // The program is read into memory on load; the compiled copy is not needed afterwards.
     struct RemoveFolder {
         std::filesystem::path folder;

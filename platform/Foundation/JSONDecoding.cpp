@@ -73,6 +73,17 @@ std::optional<std::int64_t> exactInteger(const nlohmann::json& value) {
     return static_cast<std::int64_t>(number);
 }
 
+std::optional<std::vector<std::int64_t>> exactIntegers(const nlohmann::json& value) {
+    if (!value.is_array()) return std::nullopt;
+    std::vector<std::int64_t> integers;
+    for (const auto& element : value) {
+        const auto integer = exactInteger(element);
+        if (!integer) return std::nullopt;
+        integers.push_back(*integer);
+    }
+    return integers;
+}
+
 namespace {
 
 std::uint64_t decodeUnsigned(const nlohmann::json& value, std::uint64_t maximum, const std::string& typeName) {

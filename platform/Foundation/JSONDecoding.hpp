@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,8 @@ std::int64_t decodeInteger(const nlohmann::json& value);
 // A number that converts exactly to a 64-bit integer (2240 and 2240.0, not 2240.5, "2240" or
 // true), as the original platform casts a parsed number; nothing for anything else.
 std::optional<std::int64_t> exactInteger(const nlohmann::json& value);
+// An array whose every element is such an integer; nothing for anything else.
+std::optional<std::vector<std::int64_t>> exactIntegers(const nlohmann::json& value);
 // Unsigned integers: a fraction or another type is a type mismatch, a negative or too large
 // integer does not fit and is corrupted data.
 std::uint64_t decodeUInt64(const nlohmann::json& value);

@@ -35,6 +35,7 @@ run(0 ${CMAKE_COMMAND} --build ${examples})
 set(run_installed ${CMAKE_COMMAND} -E env --unset=SONAVOX_TORCH_MODULE --unset=SONAVOX_RESOURCES)
 run(2 ${run_installed} ${examples}/transcribe-file)
 run(2 ${run_installed} ${examples}/stream-file)
+run(2 ${run_installed} ${examples}/diarize-file)
 # Scoring needs no model: a hypothesis that gives two reference speakers' 8 s to one speaker.
 file(WRITE ${WORK_DIR}/reference.txt "# speaker start end\nA 0 4\nB 4 8\n")
 file(WRITE ${WORK_DIR}/hypothesis.txt "x 0 8\n")

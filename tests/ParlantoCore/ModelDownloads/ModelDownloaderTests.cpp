@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string_view>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -373,7 +374,10 @@ TEST(ModelDownloader, AProcessKilledInTheMiddleOfAFileIsResumedByTheNext) {
                                          "MODEL_DOWNLOADER_CHILD_URL=" + file.url,
                                          "MODEL_DOWNLOADER_CHILD_SHA256=" + file.sha256,
                                          "MODEL_DOWNLOADER_CHILD_SIZE=" + std::to_string(file.size)};
-    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+    // The child runs its one test whole, whatever shard of the suite this process runs.
+    for (char** variable = environ; *variable; ++variable) {
+        if (!std::string_view(*variable).starts_with("GTEST_")) environment.emplace_back(*variable);
+    }
     std::vector<char*> environmentPointers;
     for (auto& variable : environment) environmentPointers.push_back(variable.data());
     environmentPointers.push_back(nullptr);

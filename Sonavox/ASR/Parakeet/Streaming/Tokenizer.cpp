@@ -47,11 +47,15 @@ std::string Tokenizer::decode(const std::vector<std::int64_t>& ids) const {
     for (const auto id : ids) {
         if (const auto found = idToToken_.find(id); found != idToToken_.end()) text += found->second;
     }
+    return platform::foundation::trimmingWhitespace(spaced(std::move(text)));
+}
+
+std::string Tokenizer::spaced(std::string piece) {
     const auto marker = ASRConstants::sentencePieceWordBoundary;
-    for (auto position = text.find(marker); position != std::string::npos; position = text.find(marker, position + 1)) {
-        text.replace(position, marker.size(), " ");
+    for (auto position = piece.find(marker); position != std::string::npos; position = piece.find(marker, position + 1)) {
+        piece.replace(position, marker.size(), " ");
     }
-    return platform::foundation::trimmingWhitespace(text);
+    return piece;
 }
 
 std::optional<std::string> Tokenizer::piece(std::int64_t id) const {

@@ -20,6 +20,8 @@ public:
     // The pieces of the known ids concatenated, word-start markers turned into spaces, and
     // whitespace trimmed at both ends.
     std::string decode(const std::vector<std::int64_t>& ids) const;
+    // `piece` with its word-start markers turned into spaces, untrimmed.
+    static std::string spaced(std::string piece);
     std::optional<std::string> piece(std::int64_t id) const;
     std::optional<std::string> rawToken(std::int64_t id) const { return piece(id); }
 

@@ -5,7 +5,7 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Tokenizer.hpp"
-#include "Sonavox/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/UnifiedEncodedWindow.hpp"
 #include "Sonavox/ModelNames/RecognitionModelNames.hpp"
 #include "Sonavox/Repo.hpp"
 #include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -21,20 +21,6 @@ namespace fs = std::filesystem;
 namespace names = ModelNames::ParakeetUnified;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModelConfiguration;
-
-std::string spaced(const std::string& piece) {
-    static const std::string boundary = "\u2581";
-    std::string text;
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, boundary.size(), boundary) == 0) {
-            text += ' ';
-            i += boundary.size();
-        } else {
-            text += piece[i++];
-        }
-    }
-    return text;
-}
 
 // Appends a timing, first cutting the previous one at its start (never before the previous start).
 void appendTiming(std::vector<TokenTiming>& timings, const TokenTiming& timing) {
@@ -226,8 +212,7 @@ void StreamingUnifiedAsrManager::run(bool isFinal) {
 void StreamingUnifiedAsrManager::windowStep(const UnifiedStreamingWindower::WindowPlan& plan) {
     std::shared_ptr<const platform::coreml::MLModel> encoder;
     std::optional<UnifiedMelExtractor> extractor;
-    std::vector<float> window(static_cast<std::size_t>(config_.windowSamples()), 0.0f);
-    std::int64_t validCount;
+    std::vector<float> window;
     {
         std::lock_guard lock(mutex_);
         if (!melExtractor_ || !encoder_) throw ASRError::notInitialized();
@@ -237,16 +222,9 @@ void StreamingUnifiedAsrManager::windowStep(const UnifiedStreamingWindower::Wind
         const std::int64_t localEnd = plan.endSample - samplesGlobalStart_;
         if (localStart < 0 || localEnd > static_cast<std::int64_t>(samples_.size()))
             throw ASRError::processingFailed("Streaming window out of range (trimmed too aggressively)");
-        std::copy(samples_.begin() + localStart, samples_.begin() + localEnd, window.begin());
-        validCount = localEnd - localStart;
+        window.assign(samples_.begin() + localStart, samples_.begin() + localEnd);
     }
-    const auto [mel, length] = extractor->features(window, validCount);
-    const auto output = encoder->prediction(UnifiedEncoderFeatureProvider(mel, length));
-    const auto encoded = output->multiArray("encoder");
-    const auto encodedLength = output->multiArray("encoder_length");
-    if (!encoded || !encodedLength || encodedLength->count() == 0 || encoded->shape().size() != 3)
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
-    const std::int64_t validFrames = std::min(encoded->shape()[2], static_cast<std::int64_t>(encodedLength->get(0)));
+    const auto [encoded, validFrames] = UnifiedEncodedWindow::encode(*encoder, *extractor, window);
     const std::int64_t endLocal = validFrames - plan.rightContextFrames;
 
     std::vector<UnifiedRnntDecoder::Emission> emissions;
@@ -278,7 +256,7 @@ void StreamingUnifiedAsrManager::windowStep(const UnifiedStreamingWindower::Wind
             const auto piece = tokenizer_->vocabulary().find(emission.token);
             if (piece == tokenizer_->vocabulary().end()) continue;
             const double start = frameSeconds * static_cast<double>(emission.frame);
-            const TokenTiming timing{spaced(piece->second), emission.token, start, start + frameSeconds, emission.prob};
+            const TokenTiming timing{Tokenizer::spaced(piece->second), emission.token, start, start + frameSeconds, emission.prob};
             appendTiming(pendingTokenTimings_, timing);
             if (vocabularyBoosting_) {
                 appendTiming(vocabTimings_, timing);

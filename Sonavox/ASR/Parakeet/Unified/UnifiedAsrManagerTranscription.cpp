@@ -5,28 +5,11 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
-#include "Sonavox/ASR/Parakeet/Unified/UnifiedEncoderFeatureProvider.hpp"
+#include "Sonavox/ASR/Parakeet/Unified/UnifiedEncodedWindow.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
 
 namespace sonavox {
-namespace {
-
-std::string spaced(const std::string& piece) {
-    static const std::string boundary = "\u2581";
-    std::string text;
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, boundary.size(), boundary) == 0) {
-            text += ' ';
-            i += boundary.size();
-        } else {
-            text += piece[i++];
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string UnifiedAsrManager::transcribeSamples(std::span<const float> samples) {
     std::shared_ptr<const Tokenizer> tokenizer;
@@ -94,17 +77,9 @@ std::vector<ChunkProcessor::Token> UnifiedAsrManager::transcribeWindow(std::span
         encoder = encoder_;
         extractor = melExtractor_;
     }
-    std::vector<float> window(static_cast<std::size_t>(15 * config_.sampleRate), 0.0f);
-    std::copy(samples.begin() + chunkStart, samples.begin() + chunkEnd, window.begin());
-    const auto [mel, length] = extractor->features(window, chunkEnd - chunkStart);
-    const auto output = encoder->prediction(UnifiedEncoderFeatureProvider(mel, length));
-    const auto encoded = output->multiArray("encoder");
-    const auto encodedLength = output->multiArray("encoder_length");
-    if (!encoded || !encodedLength || encodedLength->count() == 0 || encoded->shape().size() != 3)
-        throw ASRError::processingFailed("Unified encoder failed to produce output");
+    const auto [encoded, frames] =
+        UnifiedEncodedWindow::encode(*encoder, *extractor, samples.subspan(chunkStart, chunkEnd - chunkStart));
     rnntDecoder_->reset();
-    const std::int64_t frames = std::clamp<std::int64_t>(static_cast<std::int64_t>(encodedLength->get(0)), 0,
-                                                         encoded->shape()[2]);
     std::vector<ChunkProcessor::Token> tokens;
     for (const auto& emission : rnntDecoder_->decode(*encoded, 0, frames, chunkStart / config_.frameSamples)) {
         tokens.push_back({emission.token, emission.frame, emission.prob, 0});
@@ -142,7 +117,7 @@ std::vector<TokenTiming> UnifiedAsrManager::tokenTimings(const std::vector<Chunk
         if (!timings.empty() && timings.back().endTime > start) {
             timings.back().endTime = std::max(start, timings.back().startTime);
         }
-        timings.push_back({spaced(piece->second), token.token, start, start + secondsPerFrame, token.confidence});
+        timings.push_back({Tokenizer::spaced(piece->second), token.token, start, start + secondsPerFrame, token.confidence});
     }
     if (clipDuration && !timings.empty() && timings.back().endTime > *clipDuration) {
         timings.back().endTime = std::max(*clipDuration, timings.back().startTime);

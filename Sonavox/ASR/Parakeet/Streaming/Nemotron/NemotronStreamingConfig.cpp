@@ -10,6 +10,7 @@ namespace sonavox {
 namespace {
 
 using platform::foundation::JSONDecoding::exactInteger;
+using platform::foundation::JSONDecoding::exactIntegers;
 
 std::int64_t integer(const nlohmann::json& object, const char* key, std::int64_t fallback) {
     const auto found = object.find(key);
@@ -19,14 +20,8 @@ std::int64_t integer(const nlohmann::json& object, const char* key, std::int64_t
 
 std::vector<std::int64_t> shape(const nlohmann::json& object, const char* key, std::vector<std::int64_t> fallback) {
     const auto found = object.find(key);
-    if (found == object.end() || !found->is_array()) return fallback;
-    std::vector<std::int64_t> dimensions;
-    for (const auto& element : *found) {
-        const auto dimension = exactInteger(element);
-        if (!dimension) return fallback;
-        dimensions.push_back(*dimension);
-    }
-    return dimensions;
+    if (found == object.end()) return fallback;
+    return exactIntegers(*found).value_or(std::move(fallback));
 }
 
 }  // namespace

@@ -264,7 +264,9 @@ TEST(CodedStreamingFixture, UnifiedStreamingWindowsOfEveryPresetReadThePlantedTo
         const auto encoder = MLModel::load(
             folder / sonavox::ModelNames::ParakeetUnified::streamingEncoderFile(sonavox::UnifiedEncoderPrecision::fp16,
                                                                                 config.contextSuffix()));
-        for (const auto& hearing : hearings) {
+        // Resampled and late hearings change the samples, not the plans: the first preset covers them.
+        const auto heardAs = config.chunkFrames == 13 ? std::span(hearings) : std::span(hearings).first(1);
+        for (const auto& hearing : heardAs) {
             SCOPED_TRACE(::testing::Message() << config.contextSuffix() << " at " << hearing.rate << " Hz, offset "
                                               << hearing.offset);
             const auto samples = heard(speech, hearing.rate, hearing.offset);

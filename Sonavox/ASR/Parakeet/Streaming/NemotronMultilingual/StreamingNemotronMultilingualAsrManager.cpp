@@ -1,0 +1,140 @@
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "platform/CoreML/MLModel.hpp"
+#include "platform/CoreML/MLMultiArray.hpp"
+#include "platform/CoreML/MLState.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Graphemes.hpp"
+
+namespace sonavox {
+namespace {
+
+platform::coreml::MLModelConfiguration defaultConfiguration() {
+    return {.computeUnits = platform::coreml::MLComputeUnits::cpuAndNeuralEngine, .allowLowPrecisionAccumulationOnGPU = true};
+}
+
+}  // namespace
+
+StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
+    std::optional<platform::coreml::MLModelConfiguration> configuration)
+    : lastToken_(static_cast<std::int32_t>(config_.blankIdx)),
+      currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)),
+      mlConfiguration_(configuration.value_or(defaultConfiguration())) {}
+
+StreamingNemotronMultilingualAsrManager::~StreamingNemotronMultilingualAsrManager() = default;
+
+NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
+    std::lock_guard lock(mutex_);
+    return firstDetectedLanguage_;
+}
+
+std::int32_t StreamingNemotronMultilingualAsrManager::currentPromptIdValue() const {
+    std::lock_guard lock(mutex_);
+    return currentPromptId_;
+}
+
+void StreamingNemotronMultilingualAsrManager::recordDetectedLanguage(const std::string& language) {
+    std::lock_guard lock(mutex_);
+    if (!firstDetectedLanguage_) firstDetectedLanguage_ = language;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::jointNoEncProjBatchedK() const {
+    std::lock_guard lock(mutex_);
+    return jointNoEncProjBatchedK_;
+}
+
+std::shared_ptr<platform::coreml::MLState> StreamingNemotronMultilingualAsrManager::encoderState() const {
+    std::lock_guard lock(mutex_);
+    return encoderState_;
+}
+
+bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
+    std::lock_guard lock(mutex_);
+    return appendTerminalPunctuation_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool append) {
+    std::lock_guard lock(mutex_);
+    appendTerminalPunctuation_ = append;
+}
+
+void StreamingNemotronMultilingualAsrManager::reset() {
+    serializer_.run([&] { resetStream(); });
+}
+
+void StreamingNemotronMultilingualAsrManager::resetStream() {
+    {
+        std::lock_guard lock(mutex_);
+        audioBuffer_.clear();
+        accumulatedTokenIds_.clear();
+        accumulatedTokenTimings_.clear();
+        lastFinishTokenTimings_.clear();
+        processedChunks_ = 0;
+        absoluteFrameBase_ = 0;
+        audioBufferOffset_ = 0;
+        firstDetectedLanguage_.reset();
+    }
+    try {
+        resetStates();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Failed to reset states: ") + error.what());
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::cleanup() {
+    serializer_.run([&] {
+        resetStream();
+        releaseModels();
+        std::lock_guard lock(mutex_);
+        for (auto* array : {&cacheChannel_, &cacheTime_, &cacheLen_, &melCache_, &hState_, &cState_}) array->reset();
+    });
+    logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
+    std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
+    std::lock_guard lock(mutex_);
+    if (!tokenizer_) return "";
+    auto decoded = tokenizer_->decode(accumulatedTokenIds_);
+    if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
+    return decoded.text;
+}
+
+std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedTokenTimings_;
+}
+
+StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
+    std::lock_guard lock(mutex_);
+    return {lastFinishTokenCount_, lastFinishDetectedLanguage_, lastFinishProcessedChunks_};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(const std::string& text,
+                                                                            const std::optional<std::string>& language) {
+    const auto trimmed = platform::foundation::trimmingWhitespaceAndNewlines(text);
+    if (trimmed.empty()) return text;
+    const auto first = platform::foundation::firstGraphemeCluster(trimmed);
+    auto tidied = platform::foundation::uppercased(first) + trimmed.substr(first.size());
+    static constexpr std::array<std::string_view, 7> terminals{".", "!", "?", "\u3002", "\uFF01", "\uFF1F", "\u2026"};
+    for (const auto terminal : terminals) {
+        if (trimmed.ends_with(terminal)) return tidied;
+    }
+    const bool ideographic = language && (language->starts_with("zh") || language->starts_with("ja"));
+    return tidied + (ideographic ? "\u3002" : ".");
+}
+
+}  // namespace sonavox

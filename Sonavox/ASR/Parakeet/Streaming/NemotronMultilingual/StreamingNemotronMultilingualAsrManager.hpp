@@ -1,0 +1,245 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
+#include "Sonavox/ASR/Parakeet/TokenTiming.hpp"
+#include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/AudioConverter.hpp"
+#include "platform/Concurrency/EngineSerializer.hpp"
+#include "platform/CoreML/MLModelConfiguration.hpp"
+#include "platform/CoreML/MLPredictionOptions.hpp"
+
+namespace platform::coreml {
+class MLModel;
+class MLMultiArray;
+class MLState;
+}  // namespace platform::coreml
+
+namespace sonavox {
+
+class NemotronVocabularyBias;
+
+// Live multilingual transcription with the cache-aware streaming Nemotron transducer: one stream
+// per instance, in chunks of the loaded set's length, with language tags in the output, an encoder
+// prompt per language and several decoding paths chosen by the models a directory holds.
+//
+// The class spans several source files: the session (this one), the model directory (bundles,
+// compute units, output backings, the batched joint's width and the speculative-path report) and
+// loading with its warm-up. Loading, `reset` and `cleanup` run one at a time (`EngineSerializer`);
+// queries take only the state lock.
+class StreamingNemotronMultilingualAsrManager {
+public:
+    using Model = std::shared_ptr<const platform::coreml::MLModel>;
+    using Array = std::shared_ptr<platform::coreml::MLMultiArray>;
+    using PartialCallback = std::function<void(const std::string&)>;
+
+    // Without a configuration: CPU and Neural Engine, low-precision GPU accumulation allowed.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+    StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+    };
+
+    NemotronMultilingualStreamingConfig config() const;
+    const platform::coreml::MLModelConfiguration& mlConfiguration() const { return mlConfiguration_; }
+    std::optional<std::string> detectedLanguage() const;
+    // The encoder prompt fed with every chunk.
+    std::int32_t currentPromptIdValue() const;
+    // Sets the stream's language when none was detected yet.
+    void recordDetectedLanguage(const std::string& language);
+    std::int64_t jointNoEncProjBatchedK() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool append);
+
+    // Reads the directory's metadata, vocabulary and models, allocates the stream's state and
+    // buffers and warms the models up. Whatever an earlier load held is released first.
+    // `ASRError::processingFailed` without "metadata.json" or an encoder, or for metadata whose
+    // blank id or default prompt does not fit 32 bits.
+    void loadModels(const std::filesystem::path& directory);
+    // A new stream on the loaded models: audio, tokens, timings, counters and states cleared;
+    // language, prompt and prefix settings kept. Never throws.
+    void reset();
+    // The reset, then the models released.
+    void cleanup();
+
+    // Replaces any earlier callback.
+    void setPartialCallback(PartialCallback callback);
+    // The text of the tokens so far ("" without a tokenizer); the first language seen is kept.
+    std::string getPartialTranscript();
+    std::vector<TokenTiming> getTokenTimings() const;
+    DecodeStats lastDecodeStats() const;
+
+    // Trimmed text with its first character upper-cased and, unless it already ends in terminal
+    // punctuation, "。" for zh and ja, else "." appended; blank text is returned unchanged.
+    static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
+
+    // The environment variable `name`'s compute units ("CPU", "CPU_ONLY", "CPU_AND_GPU", "ALL",
+    // "CPU_AND_NE" in any case) on a new default configuration, else `base` (an unknown value is
+    // warned about). Read at every call.
+    static platform::coreml::MLModelConfiguration computeUnitOverride(const std::string& name,
+                                                                      const platform::coreml::MLModelConfiguration& base,
+                                                                      const AppLogger& logger);
+    // Output backings for every output of fixed, positive shape that is not fed back; none when
+    // no output qualifies or there is no model.
+    static std::optional<platform::coreml::MLPredictionOptions> makePredictionOptions(const Model& model);
+    // The outputs fed back into the next prediction.
+    static const std::set<std::string>& loopbackOutputNames();
+
+protected:
+    // Opens one compiled model; a test may wrap what it returns.
+    virtual Model loadModel(const std::filesystem::path& compiled,
+                            const platform::coreml::MLModelConfiguration& configuration) const;
+
+    // The model `name` of the directory, "name.mlmodelc" or else "name.mlpackage". A package is
+    // compiled once and cached under the compiled name; where it cannot be cached, it is compiled
+    // at every load and the compiled copy deleted once loaded. Loaded with the configuration
+    // `computeUnitVariable` gives, else the manager's. `ASRError::processingFailed` when neither
+    // form is there.
+    Model loadModelBundle(const std::filesystem::path& directory, const std::string& name,
+                          const std::optional<std::string>& computeUnitVariable);
+    // The same, or nothing when neither form is there.
+    Model loadOptionalModelBundle(const std::filesystem::path& directory, const std::string& name,
+                                  const std::optional<std::string>& computeUnitVariable);
+    // The optional models of the directory, each with its prediction options: the bare decoder
+    // and joint, at most one fused step model (argmax over no-projection over merged; one left
+    // from before counts), and the batched joint with its width. Then the speculative report.
+    void loadDecoderModels(const std::filesystem::path& directory);
+    // Takes K from the batched joint's "encoder_proj" input (its second dimension) when it has one.
+    void adoptBatchedJointWidth();
+    // Logs whether the speculative-blank path will run; changes nothing.
+    void reportSpeculativeDecision() const;
+    // Fresh encoder caches (a new state for a stateful encoder, none otherwise), zero decoder
+    // state, blank as the last token; mel cache, prefetched values and rescue state cleared.
+    void resetStates();
+    // Runs each loaded model once on neutral input; errors are ignored and no state changes.
+    void warmupModels();
+    // The state a stateful encoder keeps its caches in.
+    std::shared_ptr<platform::coreml::MLState> encoderState() const;
+
+private:
+    // Clears every model, option, step buffer, the encoder state and K.
+    void releaseModels();
+    // The encoder's declared "encoder_proj" width, else 640; under the state lock.
+    std::int64_t encoderProjectionWidth() const;
+    void resetRescueState();
+    void resetStream();
+
+    const AppLogger logger_{"NemotronMultilingualStreaming"};
+    mutable std::mutex mutex_;
+    platform::concurrency::EngineSerializer serializer_;
+
+    std::optional<NemotronMelExtractor> melExtractor_;
+    std::optional<NemotronMelExtractor> prefetchMelExtractor_;
+    Model encoder_;
+    Model decoder_;
+    Model joint_;
+    Model decoderJoint_;
+    Model decoderJointArgmax_;
+    Model decoderJointNoEncProj_;
+    Model jointNoEncProjBatched_;
+    std::int64_t jointNoEncProjBatchedK_ = 8;
+    const AudioConverter audioConverter_;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+    NemotronMultilingualStreamingConfig config_;
+    bool appendTerminalPunctuation_ = false;
+    std::vector<float> audioBuffer_;
+    std::int64_t audioBufferOffset_ = 0;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::shared_ptr<NemotronVocabularyBias> vocabularyBias_;
+    std::optional<std::filesystem::path> modelDirectory_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    std::int64_t absoluteFrameBase_ = 0;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+    std::optional<std::string> firstDetectedLanguage_;
+
+    // Encoder caches; a stateful encoder keeps its channel and time caches in `encoderState_`.
+    Array cacheChannel_;
+    Array cacheTime_;
+    Array cacheLen_;
+    std::shared_ptr<platform::coreml::MLState> encoderState_;
+    Array melCache_;
+    Array prefetchedMel_;
+
+    std::optional<platform::coreml::MLPredictionOptions> encoderPredictionOptions_;
+    std::optional<platform::coreml::MLPredictionOptions> decoderPredictionOptions_;
+    std::optional<platform::coreml::MLPredictionOptions> jointPredictionOptions_;
+    std::optional<platform::coreml::MLPredictionOptions> decoderJointPredictionOptions_;
+    std::optional<platform::coreml::MLPredictionOptions> decoderJointArgmaxPredictionOptions_;
+    std::optional<platform::coreml::MLPredictionOptions> decoderJointNoEncProjPredictionOptions_;
+    std::optional<platform::coreml::MLPredictionOptions> jointNoEncProjBatchedPredictionOptions_;
+
+    // Step buffers; `encoderProjStepBuf_` is as wide as the encoder's "encoder_proj" (else 640).
+    Array encoderStepBuf_;
+    Array encoderProjStepBuf_;
+    Array encProjBatchReusable_;
+    Array tokenInputBuf_;
+    Array tokenLenBuf_;
+
+    // The next chunk's encoder pass, done ahead of time.
+    Array prefetchedEncoded_;
+    Array prefetchedEncoderProj_;
+    Array prefetchedCacheChannel_;
+    Array prefetchedCacheTime_;
+    Array prefetchedCacheLen_;
+
+    // Statistics.
+    std::uint64_t prepNanos_ = 0;
+    std::uint64_t encNanos_ = 0;
+    std::uint64_t decNanos_ = 0;
+    std::int64_t chunkCount_ = 0;
+    std::int64_t vadSkipCount_ = 0;
+    std::int64_t specWindowsTotal_ = 0;
+    std::int64_t specWindowsAllBlank_ = 0;
+    std::int64_t specWindowsHitNonBlank_ = 0;
+
+    // Energy gate and blank-span rescue.
+    std::int64_t vadConsecutiveLowChunks_ = 0;
+    std::int64_t rescueFrameCursor_ = 0;
+    bool rescueSpanOpen_ = false;
+    std::int64_t rescueSpanStartFrame_ = 0;
+    std::int64_t rescueSpanLastSpeechFrame_ = 0;
+    std::int64_t rescueSpanSpeechWindows_ = 0;
+    std::int64_t rescueSpanPreRollFrames_ = 0;
+    std::int64_t rescueSilentWindowRun_ = 0;
+    std::vector<float> rescueSpanAudio_;
+    bool rescueSpanOverflowed_ = false;
+    std::vector<float> rescuePreRollTail_;
+    bool inBlankRescue_ = false;
+    std::int64_t detectedBlankSpanCount_ = 0;
+    std::int64_t blankRescueCount_ = 0;
+
+    // Decoder state.
+    Array hState_;
+    Array cState_;
+    std::int32_t lastToken_;
+    std::int32_t currentPromptId_;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
+    PartialCallback partialCallback_;
+    std::int64_t processedChunks_ = 0;
+    std::int64_t lastFinishTokenCount_ = 0;
+    std::optional<std::string> lastFinishDetectedLanguage_;
+    std::int64_t lastFinishProcessedChunks_ = 0;
+    const platform::coreml::MLModelConfiguration mlConfiguration_;
+};
+
+}  // namespace sonavox

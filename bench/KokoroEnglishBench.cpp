@@ -1,0 +1,69 @@
+// A 2,000-word English text spoken by the Kokoro manager through the coded stage set (600 samples
+// a frame, as the real model writes them) with an espeak-ng-built English lexicon that knows every
+// word (no model fallback). Reports the manager's own time outside the stage predictions per
+// second of audio: normalising, phonemising, chunking, encoding and synthesis bookkeeping.
+// Goal: under 5 ms per second of audio on one core.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
+#include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
+#include "Sonavox/TTS/G2P/G2PModel.hpp"
+#include "bench/MachineLoad.hpp"
+#include "platform/Log/OSLog.hpp"
+#include "tests/support/CodedG2P.hpp"
+#include "tests/support/CodedKokoro.hpp"
+#include "tests/support/EspeakLexicon.hpp"
+#include "tests/support/SandboxedHome.hpp"
+
+namespace {
+
+using namespace sonavox;
+
+class QuietSink : public platform::log::LogSink {
+public:
+    bool isEnabled(platform::log::OSLogType) const override { return false; }
+    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
+};
+
+void englishText(benchmark::State& state) {
+    MachineLoad load(state);
+    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const testsupport::SandboxedHome home;
+    const auto shared = home.cacheHome() / "sonavox" / "Models" / "kokoro";
+    const auto models = home.temporary() / "Models";
+    testsupport::CodedKokoro(2, true, 600).writeRepository(models, DozidiZuzVariant::english);
+    testsupport::CodedG2P::writeEnglish(shared);
+    const std::vector<std::string> common{"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and",
+                                          "then", "runs", "home", "to", "sleep", "under", "old", "tree", "while",
+                                          "birds", "sing"};
+    testsupport::writeEspeakLexicon(shared, common);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) {
+        text += common[(i * 7) % common.size()];
+        text += (i % 12 == 11) ? ". " : (i % 5 == 4) ? ", " : " ";
+    }
+    G2PModel g2p(shared);
+    DozidiZuzManager manager(DozidiZuzVariant::english, std::nullopt,
+                             std::make_shared<DozidiZuzModelStore>(models, DozidiZuzComputeUnits::cpuOnly,
+                                                                   DozidiZuzVariant::english),
+                             g2p);
+    manager.initialize();
+    double outside = 0;
+    double audio = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = manager.synthesizeDetailed(text);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        outside += wall - result.timings.totalMs() / 1000;
+        audio += result.durationSeconds();
+    }
+    state.counters["outside_ms_per_audio_s"] = outside * 1000 / audio;
+    state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
+    platform::log::setSink(previous);
+}
+
+}  // namespace
+
+BENCHMARK(englishText)->Unit(benchmark::kMillisecond)->Iterations(3);
