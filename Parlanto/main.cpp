@@ -1,3 +1,5 @@
+#include <syslog.h>
+
 #include <QApplication>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
@@ -5,6 +7,8 @@
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 
 int main(int argc, char** argv) {
+    // The log goes to standard error as well, where a desktop session keeps it.
+    openlog("parlanto", LOG_PID | LOG_PERROR, LOG_USER);
     QApplication application(argc, argv);
     application.setApplicationName("Parlanto");
     // The application lives in the tray: closing a window does not end it.

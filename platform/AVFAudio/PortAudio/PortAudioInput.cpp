@@ -42,10 +42,21 @@ PortAudioInput::~PortAudioInput() {
     if (initialized_) Pa_Terminate();
 }
 
-bool PortAudioInput::isCaptureAuthorized() { return initialized_ && Pa_GetDefaultInputDevice() != paNoDevice; }
+bool PortAudioInput::isCaptureAuthorized() {
+    std::lock_guard lock(mutex_);
+    return initialized_ && Pa_GetDefaultInputDevice() != paNoDevice;
+}
+
+void PortAudioInput::refreshDevices() {
+    std::lock_guard lock(mutex_);
+    if (stream_->stream) return;
+    if (initialized_) Pa_Terminate();
+    initialized_ = Pa_Initialize() == paNoError;
+}
 
 std::optional<AVAudioFormat> PortAudioInput::inputFormat() {
     if (!isCaptureAuthorized()) return std::nullopt;
+    std::lock_guard lock(mutex_);
     const PaDeviceInfo* device = Pa_GetDeviceInfo(Pa_GetDefaultInputDevice());
     if (!device || device->maxInputChannels < 1) return std::nullopt;
     return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, device->defaultSampleRate,

@@ -2,23 +2,33 @@
 
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/Accessibility/ATSPI/ATSPIThread.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
 
 namespace platform::accessibility {
 namespace {
 
-// libatspi is not thread-safe.
-std::mutex& atspiMutex() {
-    static std::mutex mutex;
-    return mutex;
+// The longest one attribute read may take, whatever it searches.
+constexpr ATSPIThread::Seconds readLimit{0.5};
+// The bus time-out of each call where the caller set none: the registry and the bus daemon answer
+// these, not an application.
+constexpr int defaultCallTimeoutMilliseconds = 500;
+
+// An AT-SPI object shared by the elements that denote it; released on the AT-SPI thread.
+using Object = std::shared_ptr<AtspiAccessible>;
+
+Object adopt(AtspiAccessible* accessible) {
+    return Object(accessible, [](AtspiAccessible* released) {
+        ATSPIThread::shared().post([released] { g_object_unref(released); });
+    });
 }
 
 // A reference to an AT-SPI object that keeps it alive.
@@ -57,9 +67,12 @@ std::vector<AtspiAccessible*> children(AtspiAccessible* accessible) {
     ErrorSink error;
     const int count = atspi_accessible_get_child_count(accessible, &error);
     if (error.failed()) return found;
-    for (int index = 0; index < count; ++index) {
+    for (int index = 0; index < count && !ATSPIThread::expired(); ++index) {
         ErrorSink childError;
-        if (auto* child = atspi_accessible_get_child_at_index(accessible, index, &childError)) found.push_back(child);
+        auto* child = atspi_accessible_get_child_at_index(accessible, index, &childError);
+        // An application that does not answer is not asked for its other children.
+        if (childError.failed()) break;
+        if (child) found.push_back(child);
     }
     return found;
 }
@@ -69,7 +82,7 @@ AtspiAccessible* findInState(AtspiAccessible* root, AtspiStateType state, int li
     std::deque<AtspiAccessible*> queue;
     for (auto* child : children(root)) queue.push_back(child);
     AtspiAccessible* found = nullptr;
-    while (!queue.empty() && limit-- > 0 && !found) {
+    while (!queue.empty() && limit-- > 0 && !found && !ATSPIThread::expired()) {
         auto* next = queue.front();
         queue.pop_front();
         if (hasState(next, state)) {
@@ -174,56 +187,85 @@ std::string roleName(AtspiAccessible* accessible) {
     }
 }
 
+
+std::optional<ScalarText> wholeText(AtspiAccessible* accessible) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return std::nullopt;
+    ErrorSink countError;
+    const int count = atspi_text_get_character_count(text, &countError);
+    ErrorSink textError;
+    gchar* characters = countError.failed() ? nullptr : atspi_text_get_text(text, 0, count, &textError);
+    g_object_unref(text);
+    if (!characters) return std::nullopt;
+    ScalarText result{std::string(characters)};
+    g_free(characters);
+    return result;
+}
+
+std::optional<CFRange> selection(AtspiAccessible* accessible, const ScalarText& whole) {
+    AtspiText* text = atspi_accessible_get_text_iface(accessible);
+    if (!text) return std::nullopt;
+    std::optional<CFRange> range;
+    ErrorSink countError;
+    const int selections = atspi_text_get_n_selections(text, &countError);
+    if (!countError.failed() && selections > 0) {
+        ErrorSink error;
+        if (AtspiRange* selected = atspi_text_get_selection(text, 0, &error)) {
+            const auto start = std::min(selected->start_offset, selected->end_offset);
+            const auto end = std::max(selected->start_offset, selected->end_offset);
+            const auto location = whole.utf16Offset(start);
+            range = CFRange{location, whole.utf16Offset(end) - location};
+            g_free(selected);
+        }
+    } else if (!countError.failed()) {
+        ErrorSink error;
+        const int caret = atspi_text_get_caret_offset(text, &error);
+        if (!error.failed()) range = CFRange{whole.utf16Offset(caret), 0};
+    }
+    g_object_unref(text);
+    return range;
+}
+
+AtspiAccessible* activeWindow(AtspiAccessible* application) {
+    for (auto* child : children(application)) {
+        if (hasState(child, ATSPI_STATE_ACTIVE)) return child;
+        g_object_unref(child);
+    }
+    return nullptr;
+}
+
+// The bus time-out of each call of a job; libatspi keeps one for the whole process.
+void useCallTimeout(int milliseconds) {
+    atspi_set_timeout(milliseconds > 0 ? milliseconds : defaultCallTimeoutMilliseconds, -1);
+}
+
 class ATSPIElement : public AXUIElement {
 public:
     enum class Kind { application, element };
 
-    ATSPIElement(AtspiAccessible* accessible, Kind kind) : accessible_(accessible), kind_(kind) {}
+    // Made on the AT-SPI thread; takes over the reference.
+    ATSPIElement(AtspiAccessible* accessible, Kind kind)
+        : accessible_(adopt(accessible)),
+          kind_(kind),
+          busName_(ATSPI_OBJECT(accessible)->app ? ATSPI_OBJECT(accessible)->app->bus_name : ""),
+          path_(ATSPI_OBJECT(accessible)->path ? ATSPI_OBJECT(accessible)->path : "") {}
 
     AXAttributeResult copyAttributeValue(std::string_view attribute) override {
-        std::lock_guard lock(atspiMutex());
-        applyTimeout();
-        if (kind_ == Kind::application) {
-            if (attribute == AXAttribute::focusedWindow) return elementResult(focusedWindow());
-            if (attribute == AXAttribute::focusedUIElement) {
-                Reference window(focusedWindow());
-                if (!window.get()) return {AXError::noValue, {}};
-                if (hasState(window.get(), ATSPI_STATE_FOCUSED)) return elementResult(window.release());
-                return elementResult(focusedDescendant(window.get()));
-            }
-        }
-        if (attribute == AXAttribute::role) return found(roleName(accessible_.get()));
-        if (attribute == AXAttribute::subrole) {
-            ErrorSink error;
-            if (atspi_accessible_get_role(accessible_.get(), &error) == ATSPI_ROLE_PASSWORD_TEXT && !error.failed()) {
-                return found(std::string(AXRole::secureTextField));
-            }
-            return {AXError::noValue, {}};
-        }
-        const auto text = wholeText();
-        if (!text) return {AXError::attributeUnsupported, {}};
-        if (attribute == AXAttribute::value) return found(text->utf8);
-        if (attribute == AXAttribute::numberOfCharacters) return found(static_cast<double>(text->utf16Length()));
-        if (attribute == AXAttribute::selectedTextRange || attribute == AXAttribute::selectedText) {
-            const auto range = selection(*text);
-            if (!range) return {AXError::cannotComplete, {}};
-            if (attribute == AXAttribute::selectedTextRange) return found(*range);
-            if (auto selected = text->substring(*range)) return found(*selected);
-            return {AXError::cannotComplete, {}};
-        }
-        return {AXError::attributeUnsupported, {}};
+        return onThread([attribute = std::string(attribute), kind = kind_](AtspiAccessible* accessible) {
+            return read(accessible, kind, attribute);
+        });
     }
 
     AXAttributeResult copyParameterizedAttributeValue(std::string_view attribute,
                                                       const AXAttributeValue& parameter) override {
-        std::lock_guard lock(atspiMutex());
-        applyTimeout();
         const auto* range = std::get_if<CFRange>(&parameter);
         if (attribute != AXAttribute::stringForRange || !range) return {AXError::attributeUnsupported, {}};
-        const auto text = wholeText();
-        if (!text) return {AXError::attributeUnsupported, {}};
-        if (auto part = text->substring(*range)) return found(*part);
-        return {AXError::illegalArgument, {}};
+        return onThread([range = *range](AtspiAccessible* accessible) -> AXAttributeResult {
+            const auto text = wholeText(accessible);
+            if (!text) return {AXError::attributeUnsupported, {}};
+            if (auto part = text->substring(range)) return found(*part);
+            return {AXError::illegalArgument, {}};
+        });
     }
 
     AXSettableResult isAttributeSettable(std::string_view) override { return {AXError::success, false}; }
@@ -237,10 +279,8 @@ public:
     bool isEqual(const AXUIElement& other) const override {
         const auto* element = dynamic_cast<const ATSPIElement*>(&other);
         if (!element) return false;
-        const auto* mine = ATSPI_OBJECT(accessible_.get());
-        const auto* theirs = ATSPI_OBJECT(element->accessible_.get());
-        return mine == theirs || (mine->app && theirs->app && g_strcmp0(mine->app->bus_name, theirs->app->bus_name) == 0 &&
-                                  g_strcmp0(mine->path, theirs->path) == 0);
+        return accessible_ == element->accessible_ ||
+               (!busName_.empty() && busName_ == element->busName_ && path_ == element->path_);
     }
 
 private:
@@ -251,69 +291,57 @@ private:
         return found(AXUIElementRef(std::make_shared<ATSPIElement>(accessible, Kind::element)));
     }
 
-    void applyTimeout() const {
-        if (timeoutMilliseconds_ > 0) atspi_set_timeout(timeoutMilliseconds_, -1);
-    }
-
-    AtspiAccessible* focusedWindow() const {
-        for (auto* child : children(accessible_.get())) {
-            if (hasState(child, ATSPI_STATE_ACTIVE)) return child;
-            g_object_unref(child);
-        }
-        return nullptr;
-    }
-
-    std::optional<ScalarText> wholeText() const {
-        AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
-        if (!text) return std::nullopt;
-        ErrorSink countError;
-        const int count = atspi_text_get_character_count(text, &countError);
-        ErrorSink textError;
-        gchar* characters = countError.failed() ? nullptr : atspi_text_get_text(text, 0, count, &textError);
-        g_object_unref(text);
-        if (!characters) return std::nullopt;
-        ScalarText result{std::string(characters)};
-        g_free(characters);
-        return result;
-    }
-
-    std::optional<CFRange> selection(const ScalarText& whole) const {
-        AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
-        if (!text) return std::nullopt;
-        std::optional<CFRange> range;
-        ErrorSink countError;
-        const int selections = atspi_text_get_n_selections(text, &countError);
-        if (!countError.failed() && selections > 0) {
-            ErrorSink error;
-            if (AtspiRange* selected = atspi_text_get_selection(text, 0, &error)) {
-                const auto start = std::min(selected->start_offset, selected->end_offset);
-                const auto end = std::max(selected->start_offset, selected->end_offset);
-                const auto location = whole.utf16Offset(start);
-                range = CFRange{location, whole.utf16Offset(end) - location};
-                g_free(selected);
+    static AXAttributeResult read(AtspiAccessible* accessible, Kind kind, const std::string& attribute) {
+        if (kind == Kind::application) {
+            if (attribute == AXAttribute::focusedWindow) return elementResult(activeWindow(accessible));
+            if (attribute == AXAttribute::focusedUIElement) {
+                Reference window(activeWindow(accessible));
+                if (!window.get()) return {AXError::noValue, {}};
+                if (hasState(window.get(), ATSPI_STATE_FOCUSED)) return elementResult(window.release());
+                return elementResult(focusedDescendant(window.get()));
             }
-        } else if (!countError.failed()) {
-            ErrorSink error;
-            const int caret = atspi_text_get_caret_offset(text, &error);
-            if (!error.failed()) range = CFRange{whole.utf16Offset(caret), 0};
         }
-        g_object_unref(text);
-        return range;
+        if (attribute == AXAttribute::role) return found(roleName(accessible));
+        if (attribute == AXAttribute::subrole) {
+            ErrorSink error;
+            if (atspi_accessible_get_role(accessible, &error) == ATSPI_ROLE_PASSWORD_TEXT && !error.failed()) {
+                return found(std::string(AXRole::secureTextField));
+            }
+            return {AXError::noValue, {}};
+        }
+        const auto text = wholeText(accessible);
+        if (!text) return {AXError::attributeUnsupported, {}};
+        if (attribute == AXAttribute::value) return found(text->utf8);
+        if (attribute == AXAttribute::numberOfCharacters) return found(static_cast<double>(text->utf16Length()));
+        if (attribute == AXAttribute::selectedTextRange || attribute == AXAttribute::selectedText) {
+            const auto range = selection(accessible, *text);
+            if (!range) return {AXError::cannotComplete, {}};
+            if (attribute == AXAttribute::selectedTextRange) return found(*range);
+            if (auto selected = text->substring(*range)) return found(*selected);
+            return {AXError::cannotComplete, {}};
+        }
+        return {AXError::attributeUnsupported, {}};
     }
 
-    struct Owned {
-        explicit Owned(AtspiAccessible* accessible) : object(accessible) {}
-        ~Owned() {
-            std::lock_guard lock(atspiMutex());
-            g_object_unref(object);
-        }
-        AtspiAccessible* get() const { return object; }
-        AtspiAccessible* object;
-    };
+    // Runs a read on the AT-SPI thread with this element's time-out; an application that does not
+    // answer in time cannot complete it.
+    AXAttributeResult onThread(std::function<AXAttributeResult(AtspiAccessible*)> job) const {
+        return ATSPIThread::shared()
+            .call<AXAttributeResult>(
+                [job = std::move(job), object = accessible_, timeout = timeoutMilliseconds_.load()] {
+                    useCallTimeout(timeout);
+                    return job(object.get());
+                },
+                readLimit)
+            .value_or(AXAttributeResult{AXError::cannotComplete, {}});
+    }
 
-    Owned accessible_;
+    Object accessible_;
     Kind kind_;
-    int timeoutMilliseconds_ = 0;
+    // Where the object lives: its application's bus name and its object path.
+    std::string busName_;
+    std::string path_;
+    std::atomic<int> timeoutMilliseconds_ = 0;
 };
 
 // The registry's application with this process id, as a new reference.
@@ -331,33 +359,46 @@ AtspiAccessible* applicationOf(pid_t pid) {
         g_object_unref(application);
     }
     g_object_unref(desktop);
-    // Fresh answers on every read: nothing here runs the event loop that keeps a cache current.
+    // Fresh answers on every read: nothing here keeps a cache current.
     if (found) atspi_accessible_set_cache_mask(found, ATSPI_CACHE_NONE);
     return found;
 }
 
 }  // namespace
 
-ATSPIAccessibility::ATSPIAccessibility() {
-    std::lock_guard lock(atspiMutex());
-    atspi_init();
-}
+ATSPIAccessibility::ATSPIAccessibility() { ATSPIThread::shared(); }
 
 bool ATSPIAccessibility::isProcessTrusted() {
-    std::lock_guard lock(atspiMutex());
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return false;
-    ErrorSink error;
-    atspi_accessible_get_child_count(desktop, &error);
-    g_object_unref(desktop);
-    return !error.failed();
+    auto& thread = ATSPIThread::shared();
+    if (!thread.connected()) return false;
+    return thread
+        .call<bool>(
+            [] {
+                useCallTimeout(0);
+                AtspiAccessible* desktop = atspi_get_desktop(0);
+                if (!desktop) return false;
+                ErrorSink error;
+                atspi_accessible_get_child_count(desktop, &error);
+                g_object_unref(desktop);
+                return !error.failed();
+            },
+            readLimit)
+        .value_or(false);
 }
 
 AXUIElementRef ATSPIAccessibility::createApplication(pid_t pid) {
-    std::lock_guard lock(atspiMutex());
-    AtspiAccessible* application = applicationOf(pid);
-    if (!application) return nullptr;
-    return std::make_shared<ATSPIElement>(application, ATSPIElement::Kind::application);
+    auto& thread = ATSPIThread::shared();
+    if (!thread.connected()) return nullptr;
+    return thread
+        .call<AXUIElementRef>(
+            [pid]() -> AXUIElementRef {
+                useCallTimeout(0);
+                AtspiAccessible* application = applicationOf(pid);
+                if (!application) return nullptr;
+                return std::make_shared<ATSPIElement>(application, ATSPIElement::Kind::application);
+            },
+            readLimit)
+        .value_or(nullptr);
 }
 
 }  // namespace platform::accessibility

@@ -91,6 +91,10 @@ bool X11KeyEventTap::start(std::function<bool(const TappedKeyEvent&)> onEvent, s
         XCloseDisplay(display);
         return false;
     }
+    // Without it the server sends a release before every auto-repeated press of a held key, and a
+    // held shortcut would end at its first repeat; with it only the key's physical release comes.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display, True, &detectable);
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
     XISetMask(mask, XI_RawKeyRelease);
@@ -179,7 +183,8 @@ void X11KeyEventTap::run(std::stop_token stop, double tickInterval) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == KeyRelease) {
-                // While a grabbed key is held the server sends its release to the grab only.
+                // While a grabbed key is held the server sends its release to the grab only; auto-repeat
+                // sends none (detectable auto-repeat), so this is the physical release.
                 const auto code = static_cast<KeyCode>(event.xkey.keycode);
                 if (connection_->pressed.erase(code)) post(keyEvent(code, false, false));
                 continue;

@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "ParlantoCore/Delivery/AXAccess.hpp"
+#include "ParlantoCore/Delivery/FocusSnapshot.hpp"
+#include "ParlantoCore/Delivery/WebAccessibility.hpp"
+#include "ParlantoCore/History/HistoryFilter.hpp"
+#include "ParlantoCore/History/HistoryStore.hpp"
+#include "ParlantoCore/ModelDownloads/ModelManifest.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
+#include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
+#include "platform/Accessibility/AXAttribute.hpp"
+#include "platform/Crypto/SHA256.hpp"
+#include "platform/Events/X11/X11Keyboard.hpp"
+#include "platform/Pasteboard/Qt/QtPasteboard.hpp"
+#include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/support/AudioFixtures.hpp"
+#include "tests/support/CodedSpeech.hpp"
+#include "tests/support/CodedSpeechRuntime.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/SoundServer.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/TestData.hpp"
+
+namespace parlanto::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::DesktopSession;
+using testsupport::SpawnedProcess;
+
+// The folder the test leaves its screenshots and the application's logs in.
+const fs::path artifacts = fs::path(DESKTOP_ARTIFACTS_DIR);
+
+// A person's X11 desktop, made once for the suite: Xvfb with openbox and a tray, a session bus
+// with the accessibility bus, PulseAudio with a null sink as the only microphone, and the real
+// application started from a fresh home in which a coded model set has been placed. The test
+// process serves as the person: it types through XTest, plays speech into the sink, reads the
+// editors' fields through the accessibility bus and owns the clipboard before each dictation.
+class DictationAcceptance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const auto* program : {"openbox", "trayer", "mousepad", "featherpad", "chromium"}) {
+            if (!DesktopSession::program(program)) skipReason = std::string(program) + " is not installed";
+        }
+        if (auto missing = DesktopSession::missingProgram(true)) skipReason = *missing + " is not installed";
+        if (auto missing = testsupport::SoundServer::missingProgram()) skipReason = *missing + " is not installed";
+        if (!testsupport::sharedDataFolder() || !fs::exists(*testsupport::sharedDataFolder() / "silero_vad.jit")) {
+            skipReason = "test data silero_vad.jit not found";
+        }
+        if (!skipReason.empty()) {
+            skipReason += " (scripts/install-deps installs the desktop test's packages)";
+            return;
+        }
+        try {
+            world = new World;
+        } catch (const std::exception& error) {
+            startupError = error.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        if (!startupError.empty()) FAIL() << "the desktop did not start: " << startupError;
+        artifactName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override {
+        if (world && HasFailure()) world->keepArtifacts(artifactName);
+    }
+
+    // An editor from the desktop, started on `text` with its last word selected, holding the focus.
+    struct Editor {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+
+    struct World {
+        World();
+        ~World();
+
+        void keepArtifacts(const std::string& name);
+        // Runs Qt's events (the clipboard this process owns) until `done` holds or `limit` passes.
+        static bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);
+        // Whether the application's log holds `line` after its first `from` bytes.
+        std::optional<std::size_t> logged(const std::string& line, std::size_t from = 0) const;
+        std::size_t logSize() const;
+        SpawnedProcess launch(const Editor& editor, const std::string& text);
+        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<CFRange> selection);
+        // Holds Control+Alt+Space for `hold`, plays `speech` once the pill shows the recording,
+        // and `meanwhile` right after the speech; false when the recording never started.
+        bool dictate(const fs::path& speech, std::chrono::milliseconds hold, const std::function<void()>& meanwhile = {});
+        void key(KeySym sym, bool down);
+        void keys(std::initializer_list<KeySym> chord);
+        std::vector<HistoryEntry> history();
+
+        DesktopSession session{true};
+        testsupport::SoundServer sound{std::getenv("XDG_RUNTIME_DIR")};
+        testsupport::TemporaryDirectory home;
+        fs::path installation;
+        fs::path log;
+        Display* display = nullptr;
+        std::optional<SpawnedProcess> windowManager, tray, application;
+        std::unique_ptr<QGuiApplication> qt;
+        std::unique_ptr<platform::accessibility::ATSPIAccessibility> accessibility;
+        std::unique_ptr<platform::workspace::X11Workspace> workspace;
+        std::unique_ptr<platform::events::X11Keyboard> keyboard;
+        std::unique_ptr<platform::pasteboard::QtPasteboard> pasteboard;
+        std::unique_ptr<WebAccessibility> web;
+        std::unique_ptr<DesktopAccess> access;
+        int editorCount = 0;
+    };
+
+    // Coded speech of `ids` (one token every second frame) between half a second of quiet before
+    // and a second after, as a 48 kHz WAV file; with its text.
+    static std::pair<fs::path, std::string> speechFile(const std::string& name, const std::vector<int>& ids) {
+        testsupport::CodedSpeech speech;
+        speech.quiet(6);
+        for (const int id : ids) speech.token(id).quiet(1);
+        speech.quiet(12);
+        const auto path = world->home.path() / (name + ".wav");
+        const auto samples = speech.samples(48'000);
+        testsupport::writeAudioFile(path, samples, 1, 48'000, testsupport::AudioFileType::wav16);
+        return {path, testsupport::codedParakeet().text(speech.ids())};
+    }
+
+    static std::string replaced(const std::string& text, CFRange range, const std::string& insertion) {
+        return text.substr(0, range.location) + insertion + text.substr(range.location + range.length);
+    }
+
+    static inline std::string skipReason;
+    static inline std::string startupError;
+    static inline World* world = nullptr;
+    std::string artifactName;
+};
+
+DictationAcceptance::World::World() {
+    fs::create_directories(artifacts);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("no X display");
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // Auto-repeat on, as X sets it: a held shortcut repeats its key.
+    XAutoRepeatOn(display);
+    XSync(display, False);
+
+    windowManager.emplace(session.launch({*DesktopSession::program("openbox"), "--sm-disable"}));
+    const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    if (!spinUntil([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, DefaultRootWindow(display), supporting, 0, 1, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data);
+            if (data) XFree(data);
+            return count > 0;
+        }, 20s)) {
+        throw std::runtime_error("openbox did not start");
+    }
+    tray.emplace(session.launch({*DesktopSession::program("trayer"), "--edge", "top", "--align", "right",
+                                 "--widthtype", "pixel", "--width", "120", "--height", "24"}));
+    const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    if (!spinUntil([&] { return XGetSelectionOwner(display, traySelection) != None; }, 20s)) {
+        throw std::runtime_error("the tray did not start");
+    }
+
+    // The test's own side of the desktop, as the application's delivery sees it.
+    qt = std::make_unique<QGuiApplication>(*new int(1), new char*[2]{const_cast<char*>("DesktopTests"), nullptr});
+    accessibility = std::make_unique<platform::accessibility::ATSPIAccessibility>();
+    workspace = std::make_unique<platform::workspace::X11Workspace>("DesktopTests");
+    keyboard = std::make_unique<platform::events::X11Keyboard>();
+    pasteboard = std::make_unique<platform::pasteboard::QtPasteboard>();
+    web = std::make_unique<WebAccessibility>(*accessibility, *workspace);
+    access = std::make_unique<DesktopAccess>(*accessibility, *workspace, *keyboard, *web);
+
+    // The coded model set, placed where the application looks for its models.
+    const auto models = home.path() / "data" / "Parlanto" / "Models";
+    testsupport::codedParakeet().write(models / "parakeet");
+    sonavox::SileroVadConverter::convertUnifiedModel(*testsupport::sharedDataFolder() / "silero_vad.jit", models / "vad");
+    const auto formatter = models / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
+    fs::copy_file(fs::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-long.gguf", formatter);
+    // Installed as the application would be, beside a model list that names this formatter.
+    installation = home.path() / "installation";
+    fs::create_directories(installation);
+    std::error_code linkError;
+    fs::create_hard_link(PARLANTO_EXECUTABLE, installation / "Parlanto", linkError);
+    if (linkError) fs::copy_file(PARLANTO_EXECUTABLE, installation / "Parlanto");
+    const auto digest = platform::crypto::SHA256::fileHexDigest(formatter);
+    ModelManifest manifest;
+    manifest.version = 1;
+    manifest.files = {{.path = formatter.filename().string(),
+                       .url = "https://127.0.0.1/tiny.gguf",
+                       .sha256 = digest,
+                       .size = static_cast<std::int64_t>(fs::file_size(formatter)),
+                       .group = "qwen"}};
+    const auto resources = installation / "Parlanto_ParlantoCore.bundle" / "Resources";
+    fs::create_directories(resources);
+    std::ofstream(resources / "model-manifest.json") << nlohmann::json(manifest).dump(2);
+    std::ofstream(fs::path(formatter.string() + ".verified")) << digest;
+
+    log = artifacts / "parlanto.log";
+    fs::remove(log);
+    const auto folder = home.path().string();
+    application.emplace(session.launch({(installation / "Parlanto").string()},
+                                       {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
+                                        "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache"},
+                                       log.string()));
+    // Models prepared, microphone and accessibility found: the application waits for the shortcut.
+    if (!spinUntil([&] { return logged("state ready").has_value(); }, 60s)) {
+        throw std::runtime_error("the application never became ready; its log is " + log.string());
+    }
+}
+
+DictationAcceptance::World::~World() {
+    application.reset();
+    access.reset();
+    web.reset();
+    pasteboard.reset();
+    keyboard.reset();
+    workspace.reset();
+    if (display) XCloseDisplay(display);
+}
+
+bool DictationAcceptance::World::spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        if (QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    return true;
+}
+
+std::size_t DictationAcceptance::World::logSize() const {
+    std::error_code error;
+    const auto size = fs::file_size(log, error);
+    return error ? 0 : size;
+}
+
+std::optional<std::size_t> DictationAcceptance::World::logged(const std::string& line, std::size_t from) const {
+    std::ifstream input(log);
+    std::stringstream text;
+    text << input.rdbuf();
+    const auto content = text.str();
+    const auto at = content.find(line, std::min(from, content.size()));
+    if (at == std::string::npos) return std::nullopt;
+    return at;
+}
+
+void DictationAcceptance::World::keepArtifacts(const std::string& name) {
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    if (XImage* pixels = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)) {
+        QImage(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height, pixels->bytes_per_line,
+               QImage::Format_RGB32)
+            .save(QString::fromStdString((artifacts / (name + ".png")).string()));
+        XDestroyImage(pixels);
+    }
+    fs::copy_file(log, artifacts / (name + ".log"), fs::copy_options::overwrite_existing);
+}
+
+void DictationAcceptance::World::key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
+    XSync(display, False);
+}
+
+void DictationAcceptance::World::keys(std::initializer_list<KeySym> chord) {
+    for (const auto sym : chord) key(sym, true);
+    for (auto sym = std::rbegin(chord); sym != std::rend(chord); ++sym) key(*sym, false);
+}
+
+SpawnedProcess DictationAcceptance::World::launch(const Editor& editor, const std::string& text) {
+    const auto file = home.path() / ("editor-" + std::to_string(++editorCount) + (editor.name == "chromium" ? ".html" : ".txt"));
+    if (editor.name == "chromium") {
+        std::ofstream(file) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Notiz</title></head><body>"
+                               "<textarea id=\"field\" rows=\"6\" cols=\"60\" autofocus>"
+                            << text << "</textarea></body></html>";
+    } else {
+        std::ofstream(file) << text;
+    }
+    auto arguments = editor.arguments;
+    arguments.push_back(editor.name == "chromium" ? "file://" + file.string() : file.string());
+    return session.launch(arguments, editor.environment, (artifacts / (editor.name + ".log")).string());
+}
+
+std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid, const std::string& text,
+                                                                     std::optional<CFRange> selection) {
+    std::optional<FocusSnapshot> snapshot;
+    spinUntil([&] {
+        snapshot = FocusSnapshot::capture(*access);
+        return snapshot && snapshot->pid == pid && snapshot->baseline == text &&
+               (!selection || snapshot->selectedRange == *selection);
+    });
+    if (snapshot && (snapshot->pid != pid || snapshot->baseline != text)) snapshot.reset();
+    return snapshot;
+}
+
+bool DictationAcceptance::World::dictate(const fs::path& speech, std::chrono::milliseconds hold,
+                                         const std::function<void()>& meanwhile) {
+    const auto from = logSize();
+    const auto pressed = Clock::now();
+    key(XK_Control_L, true);
+    key(XK_Alt_L, true);
+    key(XK_space, true);
+    // Spoken once the pill shows the recording, as a person speaks.
+    const bool recording = spinUntil([&] { return logged("capture running", from).has_value(); }, 10s);
+    if (recording) {
+        auto played = std::async(std::launch::async, [&] { sound.play(speech); });
+        spinUntil([&] { return played.wait_for(0s) == std::future_status::ready; }, 60s);
+        played.get();
+        if (meanwhile) meanwhile();
+    }
+    spinUntil([&] { return Clock::now() >= pressed + hold; }, hold + 1s);
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+    key(XK_Control_L, false);
+    return recording;
+}
+
+std::vector<HistoryEntry> DictationAcceptance::World::history() {
+    HistoryStore store(home.path() / "data" / "Parlanto" / "history.sqlite");
+    return store.page(HistoryFilter{}, 100, 0).entries;
+}
+
+TEST_F(DictationAcceptance, DictatesIntoGtkQtAndChromiumFieldsInPlaceOfTheSelection) {
+    const std::string profile = (world->home.path() / "chromium").string();
+    const std::vector<Editor> editors{
+        {"mousepad", {*DesktopSession::program("mousepad")}, {}},
+        {"featherpad", {*DesktopSession::program("featherpad")}, {"QT_QPA_PLATFORM=xcb"}},
+        {"chromium",
+         {*DesktopSession::program("chromium"), "--no-sandbox", "--user-data-dir=" + profile, "--no-first-run",
+          "--no-default-browser-check", "--disable-gpu", "--password-store=basic", "--disable-dev-shm-usage",
+          "--app-auto-launched"},
+         {}},
+    };
+    const std::string baseline = "Liebe Grüße an alle";
+    const CFRange lastWord{15, 4};
+    const auto [speech, planted] = speechFile("greeting", {1, 2, 3, 40, 41});
+    ASSERT_EQ(planted, "Hallo, Welt w40 w41");
+
+    for (const auto& editor : editors) {
+        SCOPED_TRACE(editor.name);
+        const auto before = world->history().size();
+        auto process = world->launch(editor, baseline);
+        ASSERT_TRUE(world->focusedField(process.pid(), baseline, std::nullopt))
+            << editor.name << " never showed its field on the accessibility bus";
+        world->keys({XK_Control_L, XK_End});
+        world->keys({XK_Control_L, XK_Shift_L, XK_Left});
+        const auto target = world->focusedField(process.pid(), baseline, lastWord);
+        ASSERT_TRUE(target && target->selectedRange == lastWord) << "the last word was never selected";
+        platform::pasteboard::PasteboardItem copied;
+        copied.setString("vorher kopiert", platform::pasteboard::stringType);
+        world->pasteboard->clearContents();
+        ASSERT_TRUE(world->pasteboard->writeObjects({copied}));
+
+        const auto from = world->logSize();
+        ASSERT_TRUE(world->dictate(speech, 4s)) << "the recording never started";
+        EXPECT_TRUE(World::spinUntil([&] { return world->logged("state ready", from).has_value(); }))
+            << "the pill never returned to ready";
+
+        EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value),
+                  replaced(baseline, lastWord, planted));
+        EXPECT_EQ(world->pasteboard->stringForType(platform::pasteboard::stringType), "vorher kopiert");
+        const auto entries = world->history();
+        ASSERT_EQ(entries.size(), before + 1);
+        EXPECT_EQ(entries.front().text, planted);
+        EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
+    }
+}
+
+}  // namespace
+}  // namespace parlanto::core
