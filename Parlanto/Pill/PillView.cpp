@@ -152,7 +152,10 @@ void PillView::setContent(const PillContent& content) {
 void PillView::arrange() {
     const auto state = content_.state;
     std::vector<QWidget*> row;
-    if (state == PillState::recording) row = {content_.listening ? meter_ : spinner_, stopButton_, discardButton_};
+    if (state == PillState::recording) {
+        QWidget* indicator = content_.listening ? static_cast<QWidget*>(meter_) : spinner_;
+        row = {indicator, stopButton_, discardButton_};
+    }
     if (state == PillState::processing) row = {spinner_, originalButton_, cancelButton_};
     if (state == PillState::success || state == PillState::error) row = {stateButton_};
     for (auto* child : {static_cast<QWidget*>(meter_), static_cast<QWidget*>(spinner_),

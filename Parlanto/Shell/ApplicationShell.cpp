@@ -87,6 +87,9 @@ void ApplicationShell::logSession() {
     using platform::log::OSLogType;
     model_->state.observe([](const PillState& state) { log.log(OSLogType::info, "state " + rawValue(state)); });
     model_->status.observe([](const std::string& status) { log.log(OSLogType::info, "status " + status); });
+    model_->recoveryReason.observe([](const std::string& reason) {
+        if (!reason.empty()) log.log(OSLogType::info, "outcome " + reason);
+    });
     model_->captureReady.observe([this](const bool& ready) {
         if (!ready) return;
         const auto milliseconds = model_->captureStartupMilliseconds.get().value_or(0);

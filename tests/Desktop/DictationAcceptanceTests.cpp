@@ -17,6 +17,8 @@
 #include <memory>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "ParlantoCore/Delivery/AXAccess.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
 #include "ParlantoCore/Delivery/WebAccessibility.hpp"
@@ -46,6 +48,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::DesktopSession;
 using testsupport::SpawnedProcess;
+using platform::foundation::NSRange;
 
 // The folder the test leaves its screenshots and the application's logs in.
 const fs::path artifacts = fs::path(DESKTOP_ARTIFACTS_DIR);
@@ -108,7 +111,7 @@ protected:
         std::optional<std::size_t> logged(const std::string& line, std::size_t from = 0) const;
         std::size_t logSize() const;
         SpawnedProcess launch(const Editor& editor, const std::string& text);
-        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<CFRange> selection);
+        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<NSRange> selection);
         // Holds Control+Alt+Space for `hold`, plays `speech` once the pill shows the recording,
         // and `meanwhile` right after the speech; false when the recording never started.
         bool dictate(const fs::path& speech, std::chrono::milliseconds hold, const std::function<void()>& meanwhile = {});
@@ -144,10 +147,6 @@ protected:
         const auto samples = speech.samples(48'000);
         testsupport::writeAudioFile(path, samples, 1, 48'000, testsupport::AudioFileType::wav16);
         return {path, testsupport::codedParakeet().text(speech.ids())};
-    }
-
-    static std::string replaced(const std::string& text, CFRange range, const std::string& insertion) {
-        return text.substr(0, range.location) + insertion + text.substr(range.location + range.length);
     }
 
     static inline std::string skipReason;
@@ -188,7 +187,10 @@ DictationAcceptance::World::World() {
     }
 
     // The test's own side of the desktop, as the application's delivery sees it.
-    qt = std::make_unique<QGuiApplication>(*new int(1), new char*[2]{const_cast<char*>("DesktopTests"), nullptr});
+    static int argc = 1;
+    static char name[] = "DesktopTests";
+    static char* argv[] = {name, nullptr};
+    qt = std::make_unique<QGuiApplication>(argc, argv);
     accessibility = std::make_unique<platform::accessibility::ATSPIAccessibility>();
     workspace = std::make_unique<platform::workspace::X11Workspace>("DesktopTests");
     keyboard = std::make_unique<platform::events::X11Keyboard>();
@@ -311,7 +313,7 @@ SpawnedProcess DictationAcceptance::World::launch(const Editor& editor, const st
 }
 
 std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid, const std::string& text,
-                                                                     std::optional<CFRange> selection) {
+                                                                     std::optional<NSRange> selection) {
     std::optional<FocusSnapshot> snapshot;
     spinUntil([&] {
         snapshot = FocusSnapshot::capture(*access);
@@ -360,8 +362,9 @@ TEST_F(DictationAcceptance, DictatesIntoGtkQtAndChromiumFieldsInPlaceOfTheSelect
           "--app-auto-launched"},
          {}},
     };
+    // Its last word selected, in UTF-16 units.
     const std::string baseline = "Liebe Grüße an alle";
-    const CFRange lastWord{15, 4};
+    const NSRange lastWord{15, 4};
     const auto [speech, planted] = speechFile("greeting", {1, 2, 3, 40, 41});
     ASSERT_EQ(planted, "Hallo, Welt w40 w41");
 
@@ -386,13 +389,63 @@ TEST_F(DictationAcceptance, DictatesIntoGtkQtAndChromiumFieldsInPlaceOfTheSelect
             << "the pill never returned to ready";
 
         EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value),
-                  replaced(baseline, lastWord, planted));
+                  "Liebe Grüße an " + planted);
         EXPECT_EQ(world->pasteboard->stringForType(platform::pasteboard::stringType), "vorher kopiert");
         const auto entries = world->history();
         ASSERT_EQ(entries.size(), before + 1);
         EXPECT_EQ(entries.front().text, planted);
         EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
     }
+}
+
+TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRepeat) {
+    const std::string baseline = "Protokoll: ";
+    std::vector<int> ids;
+    for (int id = 40; id < 90; ++id) ids.push_back(id);
+    const auto [speech, planted] = speechFile("long", ids);
+    auto process = world->launch({"mousepad", {*DesktopSession::program("mousepad")}, {}}, baseline);
+    ASSERT_TRUE(world->focusedField(process.pid(), baseline, std::nullopt));
+    world->keys({XK_Control_L, XK_End});
+    const auto target = world->focusedField(process.pid(), baseline, NSRange{11, 0});
+    ASSERT_TRUE(target);
+
+    const auto from = world->logSize();
+    ASSERT_TRUE(world->dictate(speech, 10s)) << "the recording never started";
+    EXPECT_TRUE(World::spinUntil([&] { return world->logged("state ready", from).has_value(); }));
+    const auto stopped = world->logged("state processing", from);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(world->logged("state processing", *stopped + 1)) << "one recording, not one per auto-repeat";
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), baseline + planted);
+}
+
+TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptForRecovery) {
+    const Editor mousepad{"mousepad", {*DesktopSession::program("mousepad")}, {}};
+    const std::string baseline = "Erste Notiz";
+    const auto [speech, planted] = speechFile("moved", {1, 2, 3});
+    auto first = world->launch(mousepad, baseline);
+    ASSERT_TRUE(world->focusedField(first.pid(), baseline, std::nullopt));
+    world->keys({XK_Control_L, XK_End});
+    const auto target = world->focusedField(first.pid(), baseline, NSRange{11, 0});
+    ASSERT_TRUE(target);
+    const auto before = world->history().size();
+
+    std::optional<SpawnedProcess> second;
+    std::optional<FocusSnapshot> other;
+    const auto from = world->logSize();
+    // While the shortcut is still held, a second editor opens and takes the focus.
+    ASSERT_TRUE(world->dictate(speech, 4s, [&] {
+        second.emplace(world->launch(mousepad, "Zweite Notiz"));
+        other = world->focusedField(second->pid(), "Zweite Notiz", std::nullopt);
+    }));
+    ASSERT_TRUE(other) << "the second editor never took the focus";
+    EXPECT_TRUE(World::spinUntil([&] { return world->logged("status Text verfügbar", from).has_value(); }))
+        << "the recovery window never offered the text";
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), baseline);
+    EXPECT_EQ(AXAccess::string(*other->element, platform::accessibility::AXAttribute::value), "Zweite Notiz");
+    const auto entries = world->history();
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.front().text, planted);
+    EXPECT_EQ(entries.front().delivery, DeliveryStatus::notAttempted);
 }
 
 }  // namespace
