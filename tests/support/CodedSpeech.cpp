@@ -49,6 +49,13 @@ CodedSpeech& CodedSpeech::token(int id, int duration) {
     return *this;
 }
 
+CodedSpeech& CodedSpeech::sustained(int id, int frames) {
+    if (frames < 2) throw std::invalid_argument("a sustained token lasts at least two frames");
+    token(id, frames);
+    planted_.back().sustained = true;
+    return quiet(1);
+}
+
 CodedSpeech& CodedSpeech::tokens(std::initializer_list<int> ids) {
     for (const int id : ids) token(id);
     return *this;
@@ -79,7 +86,18 @@ std::vector<float> CodedSpeech::samples(double sampleRate) const {
         const unsigned tones = chord(token.id, token.duration);
         for (int tone = 0; tone < toneCount; ++tone) {
             if ((tones >> tone & 1u) == 0) continue;
-            for (std::size_t n = 0; n < frameSamples; ++n) frame[n] += tables[tone][n];
+            if (!token.sustained) {
+                for (std::size_t n = 0; n < frameSamples; ++n) frame[n] += tables[tone][n];
+                continue;
+            }
+            // Every tone is a whole multiple of 100 Hz, so it runs on across frame edges in phase.
+            const double length = token.duration * frameSeconds;
+            for (std::size_t n = 0; n < token.duration * frameSamples; ++n) {
+                const double time = n / sampleRate;
+                const double edge = std::min(time, length - time);
+                const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
+                frame[n] += static_cast<float>(toneAmplitude * fade * std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
+            }
         }
     }
     return samples;

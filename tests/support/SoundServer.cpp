@@ -58,7 +58,8 @@ SoundServer::SoundServer(const std::filesystem::path& runtimeFolder) {
 }
 
 void SoundServer::play(const std::filesystem::path& file) const {
-    SpawnedProcess player({required("paplay"), "--device=speech", file.string()});
+    // A second of buffer: a busy machine must not leave gaps in the coded speech's frames.
+    SpawnedProcess player({required("paplay"), "--device=speech", "--latency-msec=1000", file.string()});
     if (player.wait(60s) != 0) throw std::runtime_error("paplay could not play " + file.string());
 }
 

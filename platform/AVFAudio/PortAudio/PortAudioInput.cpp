@@ -86,7 +86,9 @@ void PortAudioInput::start() {
     parameters.channelCount = static_cast<int>(stream_->format->channelCount());
     parameters.sampleFormat = paFloat32;
     const PaDeviceInfo* device = Pa_GetDeviceInfo(parameters.device);
-    parameters.suggestedLatency = device ? device->defaultLowInputLatency : 0;
+    // A dictation needs no short latency, and a busy machine must not drop samples: the device's
+    // safe buffering (tens of milliseconds), which still brings the first samples well within 0.1 s.
+    parameters.suggestedLatency = device ? device->defaultHighInputLatency : 0;
     PaError error = Pa_OpenStream(&stream_->stream, &parameters, nullptr, stream_->format->sampleRate(),
                                   stream_->bufferSize, paNoFlag, deliver, stream_.get());
     if (error == paNoError) error = Pa_StartStream(stream_->stream);

@@ -96,8 +96,7 @@ struct Read {
     // interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt). An
     // element that does not answer is not searched below.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
-        if (const auto names = bus.interfaces(window, timeout);
-            names && std::find(names->begin(), names->end(), "org.a11y.atspi.Collection") != names->end()) {
+        if (offers(window, "org.a11y.atspi.Collection")) {
             if (const auto matches = bus.focusedDescendants(window, timeout)) {
                 if (matches->empty()) return std::nullopt;
                 return matches->front();
@@ -130,7 +129,13 @@ struct Read {
         }
     }
 
+    bool offers(const ATSPIObject& object, const std::string& interface) const {
+        const auto names = bus.interfaces(object, timeout);
+        return names && std::find(names->begin(), names->end(), interface) != names->end();
+    }
+
     std::optional<ScalarText> wholeText(const ATSPIObject& object) const {
+        if (!offers(object, "org.a11y.atspi.Text")) return std::nullopt;
         const auto count = bus.characterCount(object, timeout);
         if (!count) return std::nullopt;
         const auto text = bus.text(object, 0, *count, timeout);
