@@ -3,6 +3,8 @@
 #include <QApplication>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
+#include "Parlanto/Shell/QtTranslations.hpp"
+#include "Parlanto/Shell/SingleInstance.hpp"
 #include "Parlanto/Shell/TerminationSignals.hpp"
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 
@@ -11,9 +13,18 @@ int main(int argc, char** argv) {
     openlog("parlanto", LOG_PID | LOG_PERROR, LOG_USER);
     QApplication application(argc, argv);
     application.setApplicationName("Parlanto");
+    // The launcher entry "parlanto.desktop" names the windows' application and icon.
+    application.setDesktopFileName("parlanto");
+    const auto& support = parlanto::core::ModelPaths::support();
+    // A second start shows the running application instead.
+    parlanto::app::SingleInstance instance(support);
+    if (!instance.isPrimary()) return 0;
+    parlanto::app::installGermanQtTranslations(application);
     // The application lives in the tray: closing a window does not end it.
     application.setQuitOnLastWindowClosed(false);
-    parlanto::app::ApplicationShell shell(parlanto::core::ModelPaths::support());
+    parlanto::app::ApplicationShell shell(support);
+    QObject::connect(&instance, &parlanto::app::SingleInstance::reopenRequested,
+                     [&shell] { shell.model().applicationShouldHandleReopen(); });
     // Logout, `kill` and Ctrl+C quit like the menu does: pending writes finish first.
     parlanto::app::TerminationSignals termination([&shell] { shell.quit(); });
     shell.launch();

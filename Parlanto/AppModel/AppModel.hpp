@@ -96,6 +96,9 @@ public:
     SettingsPresenting* settingsWindow = nullptr;
     // The settings window is shown.
     bool settingsOpen = false;
+    // The desktop shows the tray icon. Without a tray the start-up opens the settings window, and
+    // the overview says how to reach the application.
+    bool trayAvailable = true;
     // Start-up has not finished.
     bool loading = true;
     bool quitting = false;
@@ -312,6 +315,10 @@ public:
     Published<bool> loginEnabled{false};
     // The start-up asks whether the models are installed; counts as loading.
     Published<bool> checkingModels{false};
+    // Every file of the download is installed.
+    Published<bool> downloadInstalled{false};
+    // The files of the speech model set missing from its folder, as last checked.
+    Published<std::vector<std::string>> missingSpeechFiles;
     std::shared_ptr<MainTask> downloadTask;
 
     void refreshPermissions();
@@ -320,6 +327,11 @@ public:
     void setLogin(bool enabled);
     void installModels();
     void pauseDownload();
+    // Where the user places the speech model set.
+    std::filesystem::path speechModelsFolder() const { return services_.downloader.speechFolder(); }
+    // Looks at what is installed and, when everything is there, loads the models; finishes when
+    // that is done.
+    std::shared_ptr<MainTask> checkModels();
     // Loads the speech models, then the formatter's. A call while a preparation runs returns
     // that one.
     std::shared_ptr<MainTask> prepareModels();
@@ -393,6 +405,12 @@ private:
     std::shared_ptr<MainTimer> recoveryTimer_;
     // The computer went to sleep during this dictation: its text is kept, not inserted.
     bool sleepHeldDelivery_ = false;
+    // The banner's texts of failures whose cause can go away: a model preparation, reading or
+    // writing the settings file. When the models load or the file is written, the banner goes.
+    std::optional<std::string> modelsError_;
+    std::optional<std::string> settingsFileError_;
+    void showError(std::optional<std::string>& cause, const std::string& message);
+    void causeResolved(std::optional<std::string>& cause);
     // Held by every job the model hands out; the jobs do nothing once it is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -64,11 +64,11 @@ void AppModel::startUp() {
                 throw;
             }
         },
-        [this, loaded, aside](std::exception_ptr error) {
+        [this, loaded, aside, url](std::exception_ptr error) {
             if (error) {
-                auto message = "Einstellungen konnten nicht geladen werden: " + describe(error);
+                auto message = "Einstellungen konnten nicht geladen werden: " + describe(error, url);
                 if (*aside) message += " Die Datei bleibt als „" + (*aside)->filename().string() + "“ erhalten.";
-                errorMessage.set(message);
+                showError(settingsFileError_, message);
             } else {
                 document.set(*loaded);
             }
@@ -87,19 +87,9 @@ void AppModel::finishStartUp() {
     settingsNavigation.set(SettingsNavigation{
         .section = document->settings.onboardingComplete ? SettingsSection::overview : SettingsSection::setup});
     refreshHistory(false, false);
-    if (!document->settings.onboardingComplete) showSettings();
+    if (!document->settings.onboardingComplete || !trayAvailable) showSettings();
 
-    auto installed = std::make_shared<bool>(false);
-    inBackground([&downloader = services_.downloader, installed] { *installed = downloader.installed(true); },
-                 [this, installed](std::exception_ptr error) {
-                     checkingModels.set(false);
-                     // A failed check counts as not installed: the setup offers the download.
-                     if (!error && *installed) {
-                         prepareModels()->whenFinished([this] { updateHotkey(); });
-                     } else {
-                         updateHotkey();
-                     }
-                 });
+    checkModels()->whenFinished([this] { updateHotkey(); });
 }
 
 bool AppModel::applicationShouldHandleReopen() {

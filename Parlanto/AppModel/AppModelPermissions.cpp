@@ -2,6 +2,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
+#include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
 
 namespace parlanto::app {
@@ -80,8 +81,8 @@ void AppModel::setLogin(bool enabled) {
         } else {
             item.unregisterItem();
         }
-    } catch (const std::exception& error) {
-        errorMessage.set("Autostart konnte nicht geändert werden: " + std::string(error.what()));
+    } catch (const std::exception&) {
+        errorMessage.set("Autostart konnte nicht geändert werden: " + describe(std::current_exception()));
     }
     loginEnabled.set(item.status() == platform::servicemanagement::LoginItem::Status::enabled);
 }
@@ -111,7 +112,7 @@ void AppModel::installModels() {
                  [this, task](std::exception_ptr error) {
                      downloading.set(false);
                      if (!error) {
-                         prepareModels()->whenFinished([task] { task->finish(); });
+                         checkModels()->whenFinished([task] { task->finish(); });
                          return;
                      }
                      if (isCancellation(error)) {
@@ -129,6 +130,31 @@ void AppModel::pauseDownload() {
     inBackground([&downloader = services_.downloader] { downloader.cancel(); }, [](std::exception_ptr) {});
 }
 
+std::shared_ptr<MainTask> AppModel::checkModels() {
+    auto task = MainTask::make();
+    checkingModels.set(true);
+    auto installed = std::make_shared<bool>(false);
+    auto missing = std::make_shared<std::vector<std::string>>();
+    inBackground(
+        [&downloader = services_.downloader, installed, missing] {
+            *missing = downloader.missingSpeechFiles();
+            *installed = downloader.installed(true);
+        },
+        [this, task, installed, missing](std::exception_ptr error) {
+            checkingModels.set(false);
+            missingSpeechFiles.set(*missing);
+            // A failed check counts as not installed: the setup offers the download.
+            downloadInstalled.set(!error && *installed);
+            // An incomplete speech model set is not loaded: the models step says what it lacks.
+            if (downloadInstalled.get() && missing->empty()) {
+                prepareModels()->whenFinished([task] { task->finish(); });
+            } else {
+                task->finish();
+            }
+        });
+    return task;
+}
+
 std::shared_ptr<MainTask> AppModel::prepareModels() {
     // One preparation at a time: a second request joins the running one.
     if (preparation_ && !preparation_->isFinished()) return preparation_;
@@ -141,21 +167,22 @@ std::shared_ptr<MainTask> AppModel::prepareModels() {
     preparing.set(true);
     state.set(PillState::loading);
     status.set("Modelle werden geladen …");
-    auto failed = [this, task](const std::exception_ptr& error) {
+    auto failed = [this, task](const std::exception_ptr& error, const std::filesystem::path& models) {
         modelsReady.set(false);
-        errorMessage.set(describe(error));
+        showError(modelsError_, describe(error, models));
         preparing.set(false);
         updateHotkey();
         task->finish();
     };
     inBackground([speech = services_.speech] { speech->prepare({}); },
                  [this, task, failed](std::exception_ptr error) {
-                     if (error) return failed(error);
+                     if (error) return failed(error, core::ModelPaths::speech());
                      if (quitting) return task->finish();
                      inBackground([formatter = services_.formatter] { formatter->prepare({}); },
                                   [this, task, failed](std::exception_ptr error) {
-                                      if (error) return failed(error);
+                                      if (error) return failed(error, core::ModelPaths::formatter());
                                       if (!quitting) {
+                                          causeResolved(modelsError_);
                                           modelsReady.set(true);
                                           state.set(PillState::paused);
                                           preparing.set(false);

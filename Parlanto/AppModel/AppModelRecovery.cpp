@@ -1,5 +1,7 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 
+#include "ParlantoCore/Contracts/Shortcut.hpp"
+
 namespace parlanto::app {
 
 namespace {
@@ -43,7 +45,9 @@ void AppModel::openResults() { showRecovery(false, true, std::nullopt, false, st
 
 void AppModel::sizeRecovery() {
     if (!recoveryWindow) return;
-    const auto screen = recoveryWindow->visibleScreen();
+    // The pill's screen, wherever the window stood before.
+    const auto pillScreen = pill ? pill->visibleScreen() : std::nullopt;
+    const auto screen = pillScreen ? *pillScreen : recoveryWindow->mainScreen();
     const double width = RecoveryGeometry::width(screen);
     std::optional<double> text;
     std::optional<double> reason;
@@ -172,7 +176,7 @@ std::string AppModel::recoveryFooter() const {
     const auto shown = recoveryResult();
     const bool hasCopy = recoveryHasCopy();
     if (shown && !shown->isComplete && hasCopy) return "Unvollständiger Teiltext. Vor dem Einfügen prüfen.";
-    if (hasCopy) return "Mit Strg+V einfügen. Prüfe vorher das Zielfeld.";
+    if (hasCopy) return "Mit " + core::Shortcut::paste.label() + " einfügen. Prüfe vorher das Zielfeld.";
     const auto& clipboard = recoveryClipboardStatus.get();
     if (clipboard == "Zwischenablage unverändert") {
         return "Vorheriger Inhalt konnte nicht vollständig gesichert werden. Der Text bleibt im Menü Letzte Ergebnisse "
@@ -184,7 +188,9 @@ std::string AppModel::recoveryFooter() const {
     if (clipboard == "Zwischenablage geändert" || clipboard == "Neue Zwischenablage bleibt erhalten") {
         return "Deine neue Kopieraktion bleibt erhalten.";
     }
-    if (clipboard == "Vorherige Zwischenablage wiederhergestellt") return "Mit Strg+V fügst du wieder den vorherigen Inhalt ein.";
+    if (clipboard == "Vorherige Zwischenablage wiederhergestellt") {
+        return "Mit " + core::Shortcut::paste.label() + " fügst du wieder den vorherigen Inhalt ein.";
+    }
     if (clipboard == "Wiederherstellen nicht möglich") return "Die vorherige Zwischenablage konnte nicht wiederhergestellt werden.";
     return recoveryReason.get();
 }

@@ -1,9 +1,8 @@
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
+#include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/DictionaryCSV/DictionaryCSV.hpp"
 
 namespace parlanto::app {
@@ -17,10 +16,10 @@ constexpr std::size_t maximumDictionaryEntries = 100'000;
 // At most one byte more than the CSV reader accepts, so that it recognises an oversized file.
 std::string readCSV(const std::filesystem::path& url) {
     std::ifstream file(url, std::ios::binary);
-    if (!file) throw std::runtime_error("Die Datei konnte nicht geöffnet werden: " + std::string(std::strerror(errno)));
+    if (!file) throw core::VoiceError::message("„" + url.string() + "“ konnte nicht geöffnet werden.");
     std::string data(core::DictionaryCSV::maximumBytes + 1, '\0');
     file.read(data.data(), static_cast<std::streamsize>(data.size()));
-    if (file.bad()) throw std::runtime_error("Die Datei konnte nicht gelesen werden.");
+    if (file.bad()) throw core::VoiceError::message("„" + url.string() + "“ konnte nicht gelesen werden.");
     data.resize(static_cast<std::size_t>(file.gcount()));
     return data;
 }
@@ -49,7 +48,11 @@ void AppModel::scheduleSave() {
             inBackground([&store = services_.store, snapshot = document.get()] { store.save(snapshot); },
                          [this, task](std::exception_ptr error) {
                              if (error) {
-                                 errorMessage.set("Einstellungen konnten nicht gespeichert werden: " + describe(error));
+                                 showError(settingsFileError_,
+                                           "Einstellungen konnten nicht gespeichert werden: " +
+                                               describe(error, services_.support / "settings.json"));
+                             } else {
+                                 causeResolved(settingsFileError_);
                              }
                              task->finish();
                          });
@@ -76,9 +79,9 @@ void AppModel::importSettings() {
     if (!url) return;
     auto imported = std::make_shared<core::ExportDocument>();
     inBackground([&store = services_.store, url = *url, imported] { *imported = store.importDocument(url); },
-                 [this, imported](std::exception_ptr error) {
+                 [this, imported, url = *url](std::exception_ptr error) {
                      if (error) {
-                         errorMessage.set(describe(error));
+                         errorMessage.set(describe(error, url));
                          return;
                      }
                      // An imported document never sends text to a server the user has not confirmed here.
@@ -96,8 +99,8 @@ void AppModel::importDictionaryCSV() {
     core::DictionaryCSVPreview preview;
     try {
         preview = core::DictionaryCSV::preview(readCSV(*url));
-    } catch (const std::exception& error) {
-        errorMessage.set(error.what());
+    } catch (const std::exception&) {
+        errorMessage.set(describe(std::current_exception(), *url));
         return;
     }
     auto merge = preview.merged(document->dictionary);
@@ -113,6 +116,16 @@ void AppModel::importDictionaryCSV() {
     document.modify([&](auto& value) { value.dictionary = std::move(merge.entries); });
     importFailed.set(false);
     importReceipt.set(std::to_string(merge.added) + " CSV-Einträge importiert, vorhandene Änderungen erhalten.");
+}
+
+void AppModel::showError(std::optional<std::string>& cause, const std::string& message) {
+    cause = message;
+    errorMessage.set(message);
+}
+
+void AppModel::causeResolved(std::optional<std::string>& cause) {
+    if (cause && errorMessage.get() == cause) errorMessage.set(std::nullopt);
+    cause.reset();
 }
 
 }  // namespace parlanto::app

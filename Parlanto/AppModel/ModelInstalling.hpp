@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace parlanto::app {
 
@@ -22,6 +24,12 @@ public:
     virtual void install(bool includeFormatter, Progress progress, std::stop_token stop) = 0;
     // Stops the transfer in progress; nothing when none runs.
     virtual void cancel() = 0;
+
+    // No speech model set in the application's model format is published, so none is downloaded:
+    // the user places one in this folder.
+    virtual std::filesystem::path speechFolder() const = 0;
+    // The files of the speech model set missing from its folder, by name; empty when it is complete.
+    virtual std::vector<std::string> missingSpeechFiles() = 0;
 };
 
 }  // namespace parlanto::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "Parlanto/AppModel/RecoveryGeometry.hpp"
 
 namespace parlanto::app {
@@ -15,6 +17,8 @@ public:
     virtual void hide() = 0;
     // Where the pill stands.
     virtual DesktopRect frame() const = 0;
+    // The visible area of the screen the pill stands on; none when it stands on no screen.
+    virtual std::optional<DesktopRect> visibleScreen() const = 0;
 };
 
 }  // namespace parlanto::app

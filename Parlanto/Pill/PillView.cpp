@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -15,6 +16,13 @@ namespace parlanto::app {
 namespace {
 
 constexpr int rowSpacing = 6;
+// The view's size around a capsule of the fixed sizes: 8 pixels of margin on every side.
+constexpr QSize viewSize(144, 44);
+constexpr int margin = 8;
+constexpr QSize stateButtonFrame(52, 24);
+// The state button beside an error's words, and the words' room: at most a short sentence.
+constexpr QSize errorButtonFrame(24, 24);
+constexpr int statusTextWidthLimit = 260;
 constexpr int barCount = 9;
 constexpr QSize buttonFrame(22, 24);
 const QColor capsuleFill = QColor::fromRgbF(0.105f, 0.115f, 0.13f);
@@ -104,9 +112,17 @@ PillView::PillView(PillActions actions, bool reduceMotion, QWidget* parent)
       discardButton_(new PillButton("xmark", "Aufnahme verwerfen", 10, buttonFrame, this)),
       originalButton_(new PillButton("text.alignleft", "Originaltext verwenden", 11, buttonFrame, this)),
       cancelButton_(new PillButton("xmark", "Verarbeitung abbrechen", 10, buttonFrame, this)),
-      stateButton_(new PillButton("", "", 11, QSize(52, 24), this)) {
+      stateButton_(new PillButton("", "", 11, stateButtonFrame, this)),
+      statusText_(new QLabel(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(144, 44);
+    setFixedSize(viewSize);
+    QFont statusFont = font();
+    statusFont.setPixelSize(12);
+    statusText_->setFont(statusFont);
+    QPalette statusPalette = statusText_->palette();
+    statusPalette.setColor(QPalette::WindowText, QColor::fromRgbF(0.93f, 0.94f, 0.95f));
+    statusText_->setPalette(statusPalette);
+    statusText_->setAttribute(Qt::WA_TransparentForMouseEvents);
     stopButton_->setAction([this] { actions_.stop(); });
     discardButton_->setAction([this] { actions_.cancel(); });
     originalButton_->setAction([this] { actions_.useOriginal(); });
@@ -127,9 +143,14 @@ bool PillView::showsControls() const {
            state == PillState::error;
 }
 
+bool PillView::showsStatusText() const { return content_.state == PillState::error && !content_.status.empty(); }
+
 QRect PillView::capsuleRect() const {
     if (!showsControls()) return {};
-    const auto size = pillCapsuleSize(content_.state);
+    auto size = pillCapsuleSize(content_.state);
+    if (showsStatusText()) {
+        size.setWidth(errorButtonFrame.width() + rowSpacing + statusText_->width() + 2 * margin);
+    }
     return {QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size};
 }
 
@@ -158,6 +179,16 @@ void PillView::arrange() {
     }
     if (state == PillState::processing) row = {spinner_, originalButton_, cancelButton_};
     if (state == PillState::success || state == PillState::error) row = {stateButton_};
+    const bool words = showsStatusText();
+    stateButton_->setFixedSize(words ? errorButtonFrame : stateButtonFrame);
+    if (words) {
+        const QFontMetrics metrics(statusText_->font());
+        const auto status = text(content_.status);
+        statusText_->setText(metrics.elidedText(status, Qt::ElideRight, statusTextWidthLimit));
+        statusText_->setFixedSize(std::min(metrics.horizontalAdvance(status), statusTextWidthLimit), 24);
+        row.push_back(statusText_);
+    }
+    statusText_->setVisible(words);
     for (auto* child : {static_cast<QWidget*>(meter_), static_cast<QWidget*>(spinner_),
                         static_cast<QWidget*>(stopButton_), static_cast<QWidget*>(discardButton_),
                         static_cast<QWidget*>(originalButton_), static_cast<QWidget*>(cancelButton_),
@@ -167,6 +198,9 @@ void PillView::arrange() {
 
     int rowWidth = -rowSpacing;
     for (auto* item : row) rowWidth += item->width() + rowSpacing;
+    // Room for the capsule and its margins, never less than the usual size.
+    const int needed = showsControls() ? capsuleRect().width() + 2 * margin : 0;
+    setFixedSize(std::max(viewSize.width(), needed), viewSize.height());
     const auto capsule = capsuleRect();
     int x = capsule.x() + (capsule.width() - rowWidth) / 2;
     for (auto* item : row) {

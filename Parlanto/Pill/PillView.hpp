@@ -7,6 +7,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+class QLabel;
+
 #include "Parlanto/AppModel/PillState.hpp"
 
 namespace parlanto::app {
@@ -36,7 +38,7 @@ struct PillActions {
     std::function<void()> openFromPill;
 };
 
-// The size of the capsule in each state.
+// The size of the capsule in each state; an error that says its status is wider (`PillView`).
 QSize pillCapsuleSize(PillState state);
 // The height of bar `index` (0 to 8) of the level meter: a fixed uneven profile growing with the level.
 double levelBarHeight(int index, float level);
@@ -44,8 +46,9 @@ double levelBarHeight(int index, float level);
 bool recordingWarning(const PillContent& content);
 
 // The content of the floating pill: a dark capsule with the level meter and the recording buttons,
-// a spinner and the processing buttons, or one state button after a dictation. Empty and
-// transparent in the idle states.
+// a spinner and the processing buttons, or one state button after a dictation; an error also says
+// its status in words ("Keine Sprache erkannt"), the view widening as far as the words need. Empty
+// and transparent in the idle states.
 class PillView : public QWidget {
 public:
     // Without motion, level changes are drawn at once.
@@ -56,6 +59,8 @@ public:
     bool showsControls() const;
     // The capsule's area within the view; empty while no controls are shown.
     QRect capsuleRect() const;
+    // The words beside the state button of an error.
+    QLabel& statusText() { return *statusText_; }
     // The level the meter draws now (it follows the content's level with a short ease-out).
     float shownLevel() const { return shownLevel_; }
 
@@ -67,6 +72,7 @@ private:
     class Spinner;
 
     void arrange();
+    bool showsStatusText() const;
 
     PillActions actions_;
     bool reduceMotion_;
@@ -80,6 +86,7 @@ private:
     PillButton* originalButton_;
     PillButton* cancelButton_;
     PillButton* stateButton_;
+    QLabel* statusText_;
 };
 
 }  // namespace parlanto::app

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPainterPath>
+#include <QRegion>
 #include <QScreen>
 
 namespace parlanto::app {
@@ -10,6 +12,14 @@ namespace parlanto::app {
 namespace {
 
 ScreenArea area(const QScreen& screen) { return {screen.geometry(), screen.availableGeometry()}; }
+
+// The capsule as a window shape: a desktop without a compositor draws no transparency, so the
+// window itself must have the capsule's outline, or a dark rectangle stands around it.
+QRegion capsuleShape(const QRect& capsule) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(capsule), capsule.height() / 2.0, capsule.height() / 2.0);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
 
 }  // namespace
 
@@ -66,6 +76,14 @@ DesktopRect PillWindow::frame() const {
             static_cast<double>(frame.height())};
 }
 
+std::optional<DesktopRect> PillWindow::visibleScreen() const {
+    const auto* screen = QGuiApplication::screenAt(panel_->frameGeometry().center());
+    if (!screen) return std::nullopt;
+    const QRect visible = screen->availableGeometry();
+    return DesktopRect{static_cast<double>(visible.x()), static_cast<double>(visible.y()),
+                       static_cast<double>(visible.width()), static_cast<double>(visible.height())};
+}
+
 void PillWindow::show() {
     position();
     panel_->show();
@@ -93,6 +111,18 @@ void PillWindow::refresh() {
         .actionLabel = session_.pillActionLabel(),
         .listening = model_.captureReady.get(),
     });
+    // An error's words widen the view: the panel follows, keeping its centre.
+    if (panel_->size() != view_->size()) {
+        const int centre = panel_->geometry().center().x();
+        panel_->setFixedSize(view_->size());
+        panel_->move(centre - panel_->width() / 2, panel_->y());
+    }
+    const auto capsule = view_->capsuleRect();
+    if (capsule.isEmpty()) {
+        panel_->clearMask();
+    } else {
+        panel_->setMask(capsuleShape(capsule.translated(view_->pos())));
+    }
 }
 
 }  // namespace parlanto::app

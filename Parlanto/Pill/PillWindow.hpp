@@ -38,6 +38,8 @@ public:
     void show() override;
     void hide() override;
     DesktopRect frame() const override;
+    // The screen holding the pill's centre.
+    std::optional<DesktopRect> visibleScreen() const override;
     // Moves the panel to the screen under the pointer; its size and visibility stay.
     void position();
 

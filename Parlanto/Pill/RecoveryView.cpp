@@ -17,6 +17,7 @@
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "ParlantoCore/Contracts/Shortcut.hpp"
 
 namespace parlanto::app {
 
@@ -108,7 +109,7 @@ void RecoveryView::setContent(const RecoveryContent& content) {
     failureSymbol_->setVisible(failure);
     copyButton_->setVisible(!failure);
     copyButton_->setEnabled(hasResult);
-    copyButton_->setToolTip(content.hasCopy ? QString::fromUtf8("Text ist kopiert. Mit ⌘V einfügen.")
+    copyButton_->setToolTip(content.hasCopy ? qText("Text ist kopiert. Mit " + core::Shortcut::paste.label() + " einfügen.")
                                             : QString::fromUtf8("Diktat in die Zwischenablage kopieren"));
 
     title_->setText(qText(content.title));

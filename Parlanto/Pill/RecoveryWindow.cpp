@@ -38,8 +38,8 @@ void RecoveryWindow::present(bool activate) {
     if (activate) panel_->activateWindow();
 }
 
-DesktopRect RecoveryWindow::visibleScreen() const {
-    const QScreen* screen = panel_->screen() ? panel_->screen() : QGuiApplication::primaryScreen();
+DesktopRect RecoveryWindow::mainScreen() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return {0, 0, 1440, 900};
     const QRect area = screen->availableGeometry();
     return {static_cast<double>(area.x()), static_cast<double>(area.y()), static_cast<double>(area.width()),

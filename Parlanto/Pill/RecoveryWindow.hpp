@@ -24,8 +24,8 @@ public:
     void close() override;
     // Brings the panel up; with `activate` it also takes the keyboard.
     void present(bool activate) override;
-    // The visible area of the panel's screen, else the primary screen's, else 1440 × 900.
-    DesktopRect visibleScreen() const override;
+    // The visible area of the primary screen, else 1440 × 900.
+    DesktopRect mainScreen() const override;
     double measure(const std::string& text, double fontSize, double width) const override;
     void setFrame(const DesktopRect& frame) override;
     void setFrame(const QRect& frame);

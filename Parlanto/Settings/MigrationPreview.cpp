@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -165,7 +166,16 @@ void MigrationPreview::refresh() {
     }
     const auto& preview = model_.importPreview.get();
     if (model_.importRefreshing.get() || !model_.importPreviewLoaded.get()) {
-        previewLayout_->addWidget(new QLabel(QString::fromUtf8("Wispr-Flow-Einstellungen werden geprüft …"), preview_));
+        auto* checking = new QWidget(preview_);
+        auto* row = new QHBoxLayout(checking);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* spinner = new QProgressBar(checking);
+        spinner->setRange(0, 0);
+        spinner->setMaximumWidth(120);
+        row->addWidget(spinner);
+        row->addWidget(new QLabel(QString::fromUtf8("Wispr-Flow-Einstellungen werden geprüft …"), checking));
+        row->addStretch();
+        previewLayout_->addWidget(checking);
     } else if (preview.isPartial()) {
         for (const auto& error : preview.errors) {
             previewLayout_->addWidget(secondaryLabel(QString::fromStdString(error), 13, preview_));

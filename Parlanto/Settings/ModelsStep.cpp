@@ -16,16 +16,65 @@
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
+namespace {
 
-ModelsStep::ModelsStep(AppModel& model, SettingsView& view, QWidget* parent) : QWidget(parent), model_(model) {
+const QColor missingColour(255, 149, 0);
+
+QString inQuotes(const std::filesystem::path& path) {
+    return QString::fromUtf8("\u201E") + QString::fromStdString(path.string()) + QString::fromUtf8("\u201C");
+}
+
+QLabel* subtitle(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(sizedFont(13, QFont::DemiBold));
+    return label;
+}
+
+}  // namespace
+
+ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(const std::filesystem::path&)> openFolder,
+                       QWidget* parent)
+    : QWidget(parent), model_(model) {
     auto* layout = verticalStack(*this, 16);
     auto* title = new QLabel("Erkennung und Optimierung installieren", this);
     title->setFont(sizedFont(19, QFont::DemiBold));
     layout->addWidget(title);
-    layout->addWidget(secondaryLabel(QString::fromUtf8("Einmalig etwa 3 GB: Parakeet für deine Stimme, Qwen für gute "
-                                                      "Texte. Danach funktionieren beide offline."),
+    layout->addWidget(secondaryLabel(QString::fromUtf8("Parakeet erkennt deine Stimme, Qwen macht gute Texte daraus. "
+                                                      "Danach funktionieren beide offline."),
                                     13, this));
 
+    // The speech model set: found in its folder, or what it lacks there.
+    auto* speech = new QWidget(this);
+    auto* speechColumn = verticalStack(*speech, 6);
+    speechColumn->addWidget(subtitle("Spracherkennung (Parakeet)", speech));
+    auto* speechRow = symbolRow(speechSymbol_, speechStatus_, speech);
+    speechStatus_->setWordWrap(true);
+    speechStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    speechColumn->addWidget(speechRow);
+    speechMissing_ = new QWidget(speech);
+    auto* missingColumn = verticalStack(*speechMissing_, 6);
+    speechHelp_ = secondaryLabel({}, 12, speechMissing_);
+    missingColumn->addWidget(speechHelp_);
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 0, 0, 0);
+    openFolder_ = new QPushButton("Ordner öffnen", speechMissing_);
+    connect(openFolder_, &QPushButton::clicked, [this, openFolder = std::move(openFolder)] {
+        const auto folder = model_.speechModelsFolder();
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        openFolder(folder);
+    });
+    buttons->addWidget(openFolder_);
+    recheck_ = new QPushButton(QString::fromUtf8("Erneut prüfen"), speechMissing_);
+    connect(recheck_, &QPushButton::clicked, [this] { model_.checkModels(); });
+    buttons->addWidget(recheck_);
+    buttons->addStretch();
+    missingColumn->addLayout(buttons);
+    speechColumn->addWidget(speechMissing_);
+    layout->addWidget(speech);
+
+    // The text optimisation model: downloaded here.
+    layout->addWidget(subtitle("Textoptimierung (Qwen, etwa 2,5 GB)", this));
     downloading_ = new QWidget(this);
     auto* downloadColumn = verticalStack(*downloading_, 6);
     progress_ = new QProgressBar(downloading_);
@@ -61,7 +110,14 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, QWidget* parent) : Q
     setTextColour(*readyText, successColour);
     layout->addWidget(ready_);
 
-    install_ = new QPushButton("Modelle herunterladen (ca. 3 GB)", this);
+    QLabel* downloadedSymbol = nullptr;
+    QLabel* downloadedText = nullptr;
+    downloaded_ = symbolRow(downloadedSymbol, downloadedText, this);
+    downloadedSymbol->setPixmap(symbolPixmap("checkmark.circle", successColour, 13));
+    downloadedText->setText(QString::fromUtf8("Heruntergeladen und geprüft"));
+    layout->addWidget(downloaded_);
+
+    install_ = new QPushButton(QString::fromUtf8("Textoptimierung herunterladen (etwa 2,5 GB)"), this);
     install_->setDefault(true);
     connect(install_, &QPushButton::clicked, [this, &view] {
         model_.installModels();
@@ -78,23 +134,46 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, QWidget* parent) : Q
                                     12, this));
     layout->addStretch();
 
-    for (auto* field : {&model_.downloading, &model_.preparing, &model_.modelsReady}) {
+    for (auto* field : {&model_.downloading, &model_.preparing, &model_.modelsReady, &model_.checkingModels,
+                        &model_.downloadInstalled}) {
         follow(*field, *this, [this](const auto&) { refresh(); });
     }
+    follow(model_.missingSpeechFiles, *this, [this](const auto&) { refresh(); });
     follow(model_.downloadFraction, *this, [this](const auto&) { refresh(); });
     follow(model_.downloadLabel, *this, [this](const auto&) { refresh(); });
     refresh();
 }
 
 void ModelsStep::refresh() {
-    // Downloading, then loading, then ready, then not installed.
+    const auto folder = inQuotes(model_.speechModelsFolder());
+    const auto& missing = model_.missingSpeechFiles.get();
+    const bool checking = model_.checkingModels.get();
+    const bool found = !checking && missing.empty();
+    speechSymbol_->setPixmap(symbolPixmap(found ? "checkmark.circle" : "exclamationmark.circle",
+                                          found ? successColour : missingColour, 13));
+    speechStatus_->setText(checking ? QString::fromUtf8("Der Modellsatz wird gesucht …")
+                           : found  ? QString::fromUtf8("Modellsatz gefunden in ") + folder
+                                    : QString::fromUtf8("Der Modellsatz fehlt in ") + folder + ".");
+    setTextColour(*speechStatus_, found ? successColour : missingColour);
+    speechMissing_->setVisible(!checking && !missing.empty());
+    QStringList names;
+    for (const auto& name : missing) names << QString::fromStdString(name);
+    speechHelp_->setText(QString::fromUtf8("Er wird nicht heruntergeladen: Ein Parakeet-Modellsatz im eigenen "
+                                           "Modellformat dieses Programms ist nicht veröffentlicht. Lege einen "
+                                           "umgewandelten Modellsatz in diesen Ordner (siehe README) und prüfe dann "
+                                           "erneut. Es fehlen: ") +
+                         names.join(", ") + ".");
+
+    // Downloading, then loading, then ready, then downloaded, then not installed.
     const bool downloading = model_.downloading.get();
     const bool preparing = !downloading && model_.preparing.get();
     const bool ready = !downloading && !preparing && model_.modelsReady.get();
+    const bool downloaded = !downloading && !preparing && !ready && model_.downloadInstalled.get();
     downloading_->setVisible(downloading);
     preparing_->setVisible(preparing);
     ready_->setVisible(ready);
-    install_->setVisible(!downloading && !preparing && !ready);
+    downloaded_->setVisible(downloaded);
+    install_->setVisible(!downloading && !preparing && !ready && !downloaded);
     progress_->setValue(static_cast<int>(std::clamp(model_.downloadFraction.get(), 0.0, 1.0) * 1000));
     downloadLabel_->setText(QString::fromStdString(model_.downloadLabel.get()));
 }

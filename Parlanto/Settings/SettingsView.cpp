@@ -42,10 +42,14 @@
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/QtFilePanels.hpp"
+#include "ParlantoCore/Contracts/Shortcut.hpp"
 
 namespace parlanto::app {
 
 namespace {
+
+// Q, which with Control quits through the main menu.
+constexpr std::uint16_t quitKeyCode = 12;
 
 QString qText(const std::string& value) { return QString::fromStdString(value); }
 
@@ -354,7 +358,10 @@ void SettingsView::addSectionContents(SessionActions& session) {
         .addWidget(new LanguageSelection(model_, showAllLanguages_, false, setupSteps_));
     setupSteps_->stepPage(SetupStep::practice).addWidget(new PracticeStep(model_, session, *this, setupSteps_));
     setupSteps_->stepPage(SetupStep::permissions).addWidget(new PermissionsStep(model_, session, setupSteps_));
-    setupSteps_->stepPage(SetupStep::models).addWidget(new ModelsStep(model_, *this, setupSteps_));
+    const auto openFolder = [](const std::filesystem::path& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+    setupSteps_->stepPage(SetupStep::models).addWidget(new ModelsStep(model_, *this, openFolder, setupSteps_));
     setupSteps_->stepPage(SetupStep::switchover).addWidget(new SwitchoverStep(model_, setupSteps_));
     auto* migrationPage = sectionWidgets_.at(SettingsSection::migration);
     migrationPreview_ = new MigrationPreview(model_, *this, migrationPage);
@@ -371,6 +378,17 @@ void SettingsView::addSectionContents(SessionActions& session) {
     dictation_ = new DictationSection(model_, *this, *shortcuts_, *languages, dictationPage);
     sectionPage(SettingsSection::dictation).addWidget(dictation_);
 
+    // Without a tray the launcher and this window are the ways in: the overview says so, once.
+    if (!model_.trayAvailable) {
+        trayNote_ = secondaryLabel(
+            QString::fromUtf8("Diese Arbeitsumgebung zeigt kein Symbol im Infobereich der Leiste. Öffne Korimo Direz "
+                              "über das Anwendungsmenü; das Fenster zu schließen beendet es nicht. Beenden kannst du "
+                              "es im Menü „Korimo Direz“ oder mit ") +
+                QString::fromStdString(core::Shortcut{.keyCode = quitKeyCode, .modifiers = core::Shortcut::control}.label()) +
+                ".",
+            12, sectionWidgets_.at(SettingsSection::overview));
+        sectionPage(SettingsSection::overview).addWidget(trayNote_);
+    }
     // The history's sections read it through its services: a model without them (one that keeps no
     // history) leaves those pages empty.
     if (model_.historyServices) {
@@ -387,12 +405,7 @@ void SettingsView::addSectionContents(SessionActions& session) {
             model_, [this] { model_.exportSettings(); }, [this] { model_.importSettings(); },
             sectionWidgets_.at(SettingsSection::dictionary)));
     sectionPage(SettingsSection::privacy)
-        .addWidget(new PrivacySection(
-            model_, model_.supportFolder(),
-            [](const std::filesystem::path& folder) {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-            },
-            sectionWidgets_.at(SettingsSection::privacy)));
+        .addWidget(new PrivacySection(model_, model_.supportFolder(), openFolder, sectionWidgets_.at(SettingsSection::privacy)));
 }
 
 void SettingsView::addTextStyles() {
@@ -404,10 +417,10 @@ void SettingsView::addTextStyles() {
     const auto chooseApp = [page](const std::vector<std::pair<std::string, std::string>>& choices)
         -> std::optional<std::string> {
         QStringList names;
-        for (const auto& [id, name] : choices) names << QString::fromStdString(name);
+        for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
         bool chosen = false;
-        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App auswählen"), QString(), names, 0, false,
-                                                &chosen);
+        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App für einen Schreibstil auswählen"),
+                                                QString(), names, 0, false, &chosen);
         if (!chosen) return std::nullopt;
         const auto index = names.indexOf(name);
         if (index < 0) return std::nullopt;

@@ -55,6 +55,8 @@ public:
     QWidget& importBanner() { return *importBanner_; }
     QLabel& importTitle() { return *importTitle_; }
     QLabel& importText() { return *importText_; }
+    // The overview's note on reaching the application without a tray; absent with a tray.
+    QLabel* trayNote() const { return trayNote_; }
     // The container a section's content goes into.
     QVBoxLayout& sectionPage(SettingsSection section) { return *sectionPages_.at(section); }
     // The report sheet; absent until it is first shown.
@@ -103,6 +105,7 @@ private:
     QLabel* importSymbol_ = nullptr;
     QLabel* importTitle_ = nullptr;
     QLabel* importText_ = nullptr;
+    QLabel* trayNote_ = nullptr;
     std::map<SettingsSection, QWidget*> sectionWidgets_;
     std::map<SettingsSection, QVBoxLayout*> sectionPages_;
     QDialog* reportSheet_ = nullptr;

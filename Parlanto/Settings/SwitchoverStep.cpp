@@ -11,13 +11,26 @@
 
 namespace parlanto::app {
 
-std::optional<std::pair<std::string, std::string>> missingSetupItem(std::optional<SetupStep> pending) {
+std::optional<std::pair<std::string, std::string>> missingSetupItems(const AppModel& model) {
+    const auto pending = model.pendingSetupStep();
     if (!pending || pending == SetupStep::switchover) return std::nullopt;
-    if (pending == SetupStep::models) return std::pair<std::string, std::string>{"Modelle laden", "Zu den Modellen"};
-    if (pending == SetupStep::permissions) {
-        return std::pair<std::string, std::string>{"Mikrofon und Bedienungshilfen freigeben", "Zu den Freigaben"};
+    std::string items;
+    const auto add = [&items](const std::string& item) { items += (items.empty() ? "" : ", ") + item; };
+    if (!model.modelsReady.get()) add("Modelle laden");
+    const bool microphone = !model.microphoneGranted.get();
+    const bool accessibility = !model.accessibilityGranted.get();
+    if (microphone && accessibility) {
+        add("Mikrofon und Bedienungshilfen freigeben");
+    } else if (microphone) {
+        add("Mikrofon freigeben");
+    } else if (accessibility) {
+        add("Bedienungshilfen freigeben");
     }
-    return std::pair<std::string, std::string>{"ein erfolgreiches Probediktat", "Probediktat starten"};
+    if (!model.practiceComplete()) add("ein erfolgreiches Probediktat");
+    const char* button = pending == SetupStep::models        ? "Zu den Modellen"
+                         : pending == SetupStep::permissions ? "Zu den Freigaben"
+                                                             : "Probediktat starten";
+    return std::pair<std::string, std::string>{items, button};
 }
 
 SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -70,7 +83,7 @@ SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(paren
     layout->addWidget(symbolRow(keyboard, howTo_, this));
     keyboard->setPixmap(symbolPixmap("keyboard", palette().color(QPalette::WindowText), 13));
     howTo_->setWordWrap(true);
-    layout->addWidget(secondaryLabel(QString::fromUtf8("Rückwechsel jederzeit über das Korimo-Direz-Menü in der Menüleiste."),
+    layout->addWidget(secondaryLabel(QString::fromUtf8("Rückwechsel jederzeit über das Korimo-Direz-Menü im Infobereich der Leiste."),
                                      12, this));
     layout->addStretch();
 
@@ -100,7 +113,7 @@ void SwitchoverStep::refresh() {
                                          palette().color(QPalette::WindowText), 13));
 
     const auto& settings = model_.document->settings;
-    const auto missing = settings.onboardingComplete ? std::nullopt : missingSetupItem(model_.pendingSetupStep());
+    const auto missing = settings.onboardingComplete ? std::nullopt : missingSetupItems(model_);
     missing_->setVisible(missing.has_value());
     if (missing) {
         missingText_->setText(QString::fromStdString("Zum Abschluss fehlt noch: " + missing->first + "."));

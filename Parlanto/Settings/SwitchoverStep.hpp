@@ -13,9 +13,9 @@ class QPushButton;
 
 namespace parlanto::app {
 
-// What still blocks the end of the setup, and the button that leads there; none when nothing but
-// the switch-over (or nothing at all) is pending.
-std::optional<std::pair<std::string, std::string>> missingSetupItem(std::optional<SetupStep> pending);
+// Everything that still blocks the end of the setup, in words, and the button that leads to the
+// pending step; none when nothing but the switch-over (or nothing at all) is pending.
+std::optional<std::pair<std::string, std::string>> missingSetupItems(const AppModel& model);
 
 // The switch-over away from Wispr Flow: what it does, its button and result, whether Wispr Flow
 // still runs, what still blocks the end of the setup, and how to dictate.

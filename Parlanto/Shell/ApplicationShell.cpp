@@ -17,7 +17,7 @@ namespace parlanto::app {
 
 ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     : store_(support / "settings.json", WisprFiles::inHome()),
-      downloader_(core::ModelPaths::models()),
+      downloader_(core::ModelPaths::models(), core::ModelPaths::speech()),
       wispr_(WisprFiles::inHome()),
       loginItem_(platform::servicemanagement::LoginItem::mainApplication("parlanto", "Korimo Direz")),
       panels_(std::make_unique<QtFilePanels>()) {
@@ -79,6 +79,7 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_, session_, *mainMenu_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();
+<<<<<<< HEAD
     logSession();
 }
 
@@ -95,6 +96,9 @@ void ApplicationShell::logSession() {
         const auto milliseconds = model_->captureStartupMilliseconds.get().value_or(0);
         log.log(OSLogType::info, "capture running " + std::to_string(std::lround(milliseconds)) + " ms after the start");
     });
+=======
+    model_->trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+>>>>>>> main
 }
 
 void ApplicationShell::refreshRecovery() {

@@ -1,5 +1,6 @@
 #include "Parlanto/Shell/StatusMenu.hpp"
 
+#include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 
 namespace parlanto::app {
@@ -14,14 +15,25 @@ StatusMenu::StatusMenu(AppModel& model, std::function<void()> quit)
                      [&model] { model.openResults(); });
     QObject::connect(menu_->addAction(QString::fromUtf8("Tastenkürzel ein-/ausschalten")), &QAction::triggered,
                      [&model] { model.togglePause(); });
-    QObject::connect(menu_->addAction(QString::fromUtf8("Zu Wispr Flow zurückwechseln")), &QAction::triggered,
-                     [&model] { model.returnToWispr(); });
+    auto* returnToWispr = menu_->addAction(QString::fromUtf8("Zu Wispr Flow zurückwechseln"));
+    QObject::connect(returnToWispr, &QAction::triggered, [&model] { model.returnToWispr(); });
     QObject::connect(menu_->addAction(QString::fromUtf8("Beenden")), &QAction::triggered,
                      [quit = std::move(quit)] { quit(); });
-
-    trayIcon_->setIcon(symbolIcon("waveform", QColor(60, 60, 60), 32));
-    trayIcon_->setToolTip(QString::fromUtf8("Korimo Direz"));
     trayIcon_->setContextMenu(menu_.get());
+
+    // Switching back is offered only where there is something to switch back to.
+    returnToWispr->setVisible(model.wisprInstalled.get());
+    follow(model.wisprInstalled, *menu_, [returnToWispr](bool installed) { returnToWispr->setVisible(installed); });
+    showPaused(model.document->settings.paused);
+    follow(model.document, *menu_, [this](const core::ExportDocument& document) { showPaused(document.settings.paused); });
+}
+
+void StatusMenu::showPaused(bool paused) {
+    if (shownPaused_ == paused) return;
+    shownPaused_ = paused;
+    trayIcon_->setIcon(symbolIcon(paused ? "waveform.slash" : "waveform", QColor(60, 60, 60), 32));
+    trayIcon_->setToolTip(paused ? QString::fromUtf8("Korimo Direz: Tastenkürzel ausgeschaltet")
+                                 : QString::fromUtf8("Korimo Direz"));
 }
 
 }  // namespace parlanto::app

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -10,7 +11,9 @@
 
 namespace parlanto::app {
 
-// The tray icon and its menu. Every item calls the model; the menu keeps no state of its own.
+// The tray icon and its menu. Every item calls the model; the menu keeps no state of its own. The
+// icon shows when the shortcut is switched off; the way back to Wispr Flow shows only when Wispr
+// Flow is installed.
 class StatusMenu {
 public:
     // `quit` ends the application.
@@ -20,8 +23,11 @@ public:
     QSystemTrayIcon& trayIcon() { return *trayIcon_; }
 
 private:
+    void showPaused(bool paused);
+
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> trayIcon_;
+    std::optional<bool> shownPaused_;
 };
 
 }  // namespace parlanto::app

@@ -60,7 +60,8 @@ void checkHeaderSafe(const std::string& key) {
     }
 }
 
-// The "content" of the answer's first choice; nothing when the answer has none of that shape.
+// The "content" of the answer's first choice; nothing when the answer has none of that shape (a
+// body that is not JSON, or not UTF-8, is discarded).
 std::optional<std::string> content(const nlohmann::json& answer) {
     if (!answer.is_object()) return std::nullopt;
     const auto choices = answer.find("choices");
@@ -106,7 +107,12 @@ std::string CloudFormatter::format(const std::string& text, TextStyle style, con
     auto messages = nlohmann::json::array();
     messages.push_back({{"role", "system"}, {"content", systemText(style, vocabulary)}});
     messages.push_back({{"role", "user"}, {"content", userText(text, context)}});
-    request.httpBody = nlohmann::json{{"model", model_}, {"temperature", 0}, {"messages", std::move(messages)}}.dump();
+    try {
+        request.httpBody = nlohmann::json{{"model", model_}, {"temperature", 0}, {"messages", std::move(messages)}}.dump();
+    } catch (const nlohmann::json::type_error&) {
+        // Text that is not UTF-8 cannot be sent as JSON.
+        throw VoiceError::message("Cloud-Optimierung ist fehlgeschlagen. Der Originaltext bleibt verfügbar.");
+    }
 
     auto configuration = sessionConfiguration_.value_or(platform::network::URLSessionConfiguration{});
     configuration.timeoutIntervalForResource = timeoutSeconds;
@@ -134,7 +140,7 @@ std::string CloudFormatter::format(const std::string& text, TextStyle style, con
         throw;
     }
 
-    const auto answer = content(nlohmann::json::parse(body));
+    const auto answer = content(nlohmann::json::parse(body, nullptr, false));
     if (!answer || platform::foundation::trimmingWhitespaceAndNewlines(*answer).empty()) {
         throw VoiceError::message("Ungültige Antwort der Cloud-Optimierung.");
     }

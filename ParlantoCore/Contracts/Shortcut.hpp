@@ -20,15 +20,18 @@ struct Shortcut {
     std::optional<std::uint16_t> keyCode;
     std::uint64_t modifiers = 0;
 
-    // The compact form with modifier symbols, e.g. "⌃ ⌥ Leertaste".
+    // The paste keystroke the application sends and names.
+    static const Shortcut paste;
+
+    // Both forms name the keys as a German Linux desktop does: the compact one, e.g.
+    // "Strg+Alt+Leertaste", where shortcuts are listed and edited; the spaced one, e.g.
+    // "Strg + Alt + Leertaste", in running text.
     std::string label() const;
-    // The form with the modifier names written out, e.g. "Control + Option + Leertaste".
     std::string spokenLabel() const;
+    // A key's name, "Taste " and its code for keys without one.
+    static std::string keyName(std::uint16_t keyCode);
 
     bool operator==(const Shortcut&) const = default;
-
-private:
-    static std::string keyName(std::uint16_t keyCode);
 };
 
 void to_json(nlohmann::json& json, const Shortcut& shortcut);

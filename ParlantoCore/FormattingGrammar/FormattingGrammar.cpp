@@ -27,6 +27,19 @@ bool isEdgePunctuation(char32_t scalar) {
     return edge.find(scalar) != std::u32string_view::npos;
 }
 
+// The quotation marks in a run of edge punctuation, in order.
+std::string quotationMarks(std::string_view punctuation) {
+    static constexpr std::array<std::string_view, 4> marks{"\"", "„", "“", "”"};
+    std::string found;
+    while (!punctuation.empty()) {
+        const auto mark = std::find_if(marks.begin(), marks.end(), [&](auto mark) { return punctuation.starts_with(mark); });
+        const size_t length = mark == marks.end() ? 1 : mark->size();
+        if (mark != marks.end()) found += *mark;
+        punctuation.remove_prefix(length);
+    }
+    return found;
+}
+
 bool isLinkEdgePunctuation(char32_t scalar) {
     static constexpr std::u32string_view edge = U".,!?;:";
     return edge.find(scalar) != std::u32string_view::npos;
@@ -129,6 +142,15 @@ std::vector<std::string> casings(const std::string& word) {
     return kept;
 }
 
+// The atom of one piece of a normalised section: a whole markdown link, or the piece without its
+// edge punctuation.
+std::string atomOf(std::string_view piece) {
+    static const RegularExpression markdownLink("^\\[[^\\]\\r\\n]+\\]\\(\\S+\\)$");
+    auto link = platform::foundation::trimming(piece, isLinkEdgePunctuation);
+    if (contains(link, "://") && markdownLink.isMatch(link)) return link;
+    return platform::foundation::trimming(piece, isEdgePunctuation);
+}
+
 }  // namespace
 
 std::string FormattingGrammar::normalizeSpacing(std::string_view text) {
@@ -136,8 +158,9 @@ std::string FormattingGrammar::normalizeSpacing(std::string_view text) {
     // Only look-arounds beside the punctuation run: a space after the match puts one after the run.
     static const RegularExpression gluedPunctuation(
         "(?<=[\\p{L}\\p{M}])(?:([.!?,;:]+)(?=[\\p{Lu}])|([!?,;:]+)(?=[\\p{L}\\p{M}]))");
+    // Offsets below are those of the repaired text, so the result is built from it throughout.
     const UTF16Text source(text);
-    std::string result(text);
+    std::string result = source.utf8();
     const auto found = tokens.matches(source);
     for (auto match = found.rbegin(); match != found.rend(); ++match) {
         const auto token = source.substring(match->range());
@@ -153,15 +176,10 @@ std::string FormattingGrammar::normalizeSpacing(std::string_view text) {
 }
 
 std::vector<std::string> FormattingGrammar::atoms(std::string_view text, size_t maximumAtoms) {
-    static const RegularExpression markdownLink("^\\[[^\\]\\r\\n]+\\]\\(\\S+\\)$");
     const auto normalized = normalizeSpacing(text);
     std::vector<std::string> found;
     for (auto piece : platform::foundation::splitAtWhitespace(normalized)) {
-        auto link = platform::foundation::trimming(piece, isLinkEdgePunctuation);
-        auto atom = contains(link, "://") && markdownLink.isMatch(link)
-                        ? std::move(link)
-                        : platform::foundation::trimming(piece, isEdgePunctuation);
-        if (!atom.empty()) found.push_back(std::move(atom));
+        if (auto atom = atomOf(piece); !atom.empty()) found.push_back(std::move(atom));
     }
     const bool unsafe = std::any_of(found.begin(), found.end(), [](const auto& atom) { return hasScalar(atom, isControl); });
     if (found.empty() || found.size() > maximumAtoms || unsafe) throw VoiceError::message(std::string(notPinnable));
@@ -178,18 +196,34 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
 
     const auto allAtoms = atoms(text, grammarMaximumAtoms);
 
-    std::vector<bool> commaFlags;
+    // Per atom: whether a comma goes before it, and the quotation marks at the edges of its piece.
+    // The model writes the marks with the word, so that the section's quotes come out where they
+    // were; a piece of nothing but punctuation gives its marks to the next word, or at the end to
+    // the last one.
+    struct Edges {
+        bool comma = false;
+        std::string leading;
+        std::string trailing;
+    };
+    std::vector<Edges> edges;
+    std::string pendingQuotes;
     std::string_view previous;
     const auto normalized = normalizeSpacing(text);
     for (auto piece : platform::foundation::splitAtWhitespace(normalized)) {
-        const auto trimmed = platform::foundation::trimming(piece, isEdgePunctuation);
-        if (!trimmed.empty()) {
-            const auto lowered = lowercased(trimmed);
-            commaFlags.push_back(previous.ends_with(",") &&
-                                 std::find(commaWords.begin(), commaWords.end(), lowered) != commaWords.end());
+        const auto atom = atomOf(piece);
+        if (atom.empty()) {
+            pendingQuotes += quotationMarks(piece);
+        } else {
+            const size_t start = piece.find(atom);
+            edges.push_back({.comma = previous.ends_with(",") &&
+                                      std::find(commaWords.begin(), commaWords.end(), lowercased(atom)) != commaWords.end(),
+                             .leading = pendingQuotes + quotationMarks(piece.substr(0, start)),
+                             .trailing = quotationMarks(piece.substr(start + atom.size()))});
+            pendingQuotes.clear();
         }
         previous = piece;
     }
+    edges.back().trailing += pendingQuotes;
 
     // Fillers go unless the vocabulary holds them, and only while most of the words remain.
     const auto loweredVocabulary = [&] {
@@ -197,15 +231,17 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
         for (const auto& entry : vocabulary) lowered.push_back(lowercased(entry));
         return lowered;
     }();
-    auto isDroppedFiller = [&](const std::string& atom) {
-        const auto lowered = lowercased(atom);
+    // A filler in quotation marks stays with them.
+    auto isDroppedFiller = [&](size_t index) {
+        const auto lowered = lowercased(allAtoms[index]);
         if (std::find(fillers.begin(), fillers.end(), lowered) == fillers.end()) return false;
+        if (!edges[index].leading.empty() || !edges[index].trailing.empty()) return false;
         return std::none_of(loweredVocabulary.begin(), loweredVocabulary.end(),
                             [&](const auto& entry) { return contains(entry, lowered); });
     };
     std::vector<size_t> positions;
     for (size_t i = 0; i < allAtoms.size(); ++i) {
-        if (!isDroppedFiller(allAtoms[i])) positions.push_back(i);
+        if (!isDroppedFiller(i)) positions.push_back(i);
     }
     const size_t count = allAtoms.size();
     const size_t required = 7 * count > 9 ? 7 * count / 10 : 1;
@@ -217,7 +253,7 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
     std::string root = "root ::= prefix w0";
     for (size_t i = 1; i < positions.size(); ++i) {
         const size_t atom = positions[i];
-        root += (atom < commaFlags.size() && commaFlags[atom]) ? " comma " : " gap ";
+        root += edges[atom].comma ? " comma " : " gap ";
         root += "w" + std::to_string(i);
     }
     root += " suffix";
@@ -230,7 +266,10 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
         "suffix ::= \"\" | \".\" | \"!\" | \"?\"",
     };
     for (size_t i = 0; i < positions.size(); ++i) {
-        lines.push_back("w" + std::to_string(i) + " ::= " + quotedAlternatives(casings(allAtoms[positions[i]])));
+        const auto& word = edges[positions[i]];
+        auto alternatives = casings(allAtoms[positions[i]]);
+        for (auto& alternative : alternatives) alternative = word.leading + alternative + word.trailing;
+        lines.push_back("w" + std::to_string(i) + " ::= " + quotedAlternatives(alternatives));
     }
     std::string grammar;
     for (const auto& line : lines) {

@@ -1,6 +1,8 @@
 #include "ParlantoCore/History/HistoryEntry.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
@@ -15,12 +17,19 @@ namespace {
 using platform::foundation::DecodingError;
 namespace decoding = platform::foundation::JSONDecoding;
 
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
+constexpr double earliestDate = -62'135'596'800;
+constexpr double latestDate = 253'402'300'799;
+
+// Dates outside the plausible years are written as the nearest one.
 std::string iso8601(double date) {
-    const std::time_t seconds = static_cast<std::time_t>(std::floor(date));
+    const double clamped = date >= earliestDate ? std::min(date, latestDate) : earliestDate;
+    const std::time_t seconds = static_cast<std::time_t>(std::floor(clamped));
     std::tm utc{};
     gmtime_r(&seconds, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                  utc.tm_hour, utc.tm_min, utc.tm_sec);
     return text;
 }
 
@@ -57,6 +66,8 @@ HistoryEntry::HistoryEntry(const DictationResult& result, double createdAt, Text
       delivery(delivery),
       favorite(favorite),
       deletedAt(deletedAt) {}
+
+bool HistoryEntry::isPlausibleDate(double date) { return date >= earliestDate && date <= latestDate; }
 
 std::int64_t HistoryEntry::wordCount() const { return HistoryWords::count(original.empty() ? text : original); }
 

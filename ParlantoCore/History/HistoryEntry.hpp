@@ -36,6 +36,9 @@ struct HistoryEntry {
     // Words of what was said: of `original`, or of `text` when nothing was recognised apart.
     std::int64_t wordCount() const;
 
+    // Whether a date lies in the years 1 to 9999, the ones the exported form can write.
+    static bool isPlausibleDate(double date);
+
     bool operator==(const HistoryEntry&) const = default;
 };
 

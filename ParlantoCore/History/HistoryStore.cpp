@@ -87,6 +87,13 @@ std::optional<std::string> columnText(sqlite3_stmt* statement, int column) {
     return std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
+// Text that another program wrote may hold bytes that are not UTF-8: they read as U+FFFD.
+std::optional<std::string> columnRepairedText(sqlite3_stmt* statement, int column) {
+    auto text = columnText(statement, column);
+    if (text) *text = platform::foundation::repairedUTF8(*text);
+    return text;
+}
+
 // Nothing for NULL and for text that is not valid UTF-8.
 std::optional<std::string> columnValidText(sqlite3_stmt* statement, int column) {
     auto text = columnText(statement, column);
@@ -132,28 +139,42 @@ std::pair<std::string, std::vector<std::string>> predicate(const HistoryFilter& 
 HistoryEntry entry(sqlite3_stmt* statement) {
     const auto idText = columnText(statement, 0);
     const auto id = idText ? UUID::fromString(*idText) : std::nullopt;
-    const auto text = columnText(statement, 2);
-    const auto original = columnText(statement, 3);
+    const auto text = columnRepairedText(statement, 2);
+    const auto original = columnRepairedText(statement, 3);
     const auto styleText = columnText(statement, 5);
     const auto style = styleText ? textStyle(*styleText) : std::nullopt;
     const auto deliveryText = columnText(statement, 10);
     const auto delivery = deliveryText ? deliveryStatus(*deliveryText) : std::nullopt;
     if (!id || !text || !original || !style || !delivery) throw historyError();
+    // A duration that could not have been stored here reads as none.
+    const double duration = sqlite3_column_double(statement, 4);
     const DictationResult result{*id, *text, *original, sqlite3_column_int(statement, 8) != 0,
-                                 sqlite3_column_double(statement, 4), sqlite3_column_int(statement, 9) != 0};
+                                 std::isfinite(duration) && duration >= 0 ? duration : 0,
+                                 sqlite3_column_int(statement, 9) != 0};
     std::optional<double> deletedAt;
     if (sqlite3_column_type(statement, 12) != SQLITE_NULL) deletedAt = sqlite3_column_double(statement, 12);
     return HistoryEntry(result, sqlite3_column_double(statement, 1), *style, columnValidText(statement, 6),
                         columnValidText(statement, 7), *delivery, sqlite3_column_int(statement, 11) != 0, deletedAt);
 }
 
+bool isValidAppText(const std::optional<std::string>& text) {
+    return !text || (text->size() <= maximumAppBytes && platform::foundation::isValidUTF8(*text));
+}
+
+void checkPlausible(std::optional<double> date) {
+    if (date && !HistoryEntry::isPlausibleDate(*date)) throw historyError();
+}
+
 void checkInsertable(const HistoryEntry& entry) {
-    const bool valid = std::isfinite(entry.duration) && entry.duration >= 0 && std::isfinite(entry.createdAt) &&
+    using platform::foundation::isValidUTF8;
+    const bool valid = std::isfinite(entry.duration) && entry.duration >= 0 &&
                        !platform::foundation::trimmingWhitespaceAndNewlines(entry.text).empty() &&
                        entry.text.size() <= maximumTextBytes && entry.original.size() <= maximumTextBytes &&
-                       (!entry.appBundleID || entry.appBundleID->size() <= maximumAppBytes) &&
-                       (!entry.appName || entry.appName->size() <= maximumAppBytes);
+                       isValidUTF8(entry.text) && isValidUTF8(entry.original) && isValidAppText(entry.appBundleID) &&
+                       isValidAppText(entry.appName);
     if (!valid) throw historyError();
+    checkPlausible(entry.createdAt);
+    checkPlausible(entry.deletedAt);
 }
 
 }  // namespace
@@ -303,6 +324,7 @@ void HistoryStore::setFavorite(const UUID& id, bool favorite) {
 }
 
 void HistoryStore::setDeleted(const UUID& id, std::optional<double> at) {
+    checkPlausible(at);
     update("UPDATE dictations SET deleted=? WHERE id=?", at, id);
 }
 
@@ -326,7 +348,8 @@ void HistoryStore::exportTo(const std::filesystem::path& url, bool includingTras
         all.insert(all.end(), trashed.begin(), trashed.end());
     }
     const nlohmann::json document{{"version", 1}, {"entries", all}};
-    platform::foundation::OwnerOnlyFile::writeAtomically(url, document.dump(2));
+    // Texts of a history file written elsewhere may hold bytes that are not UTF-8.
+    platform::foundation::OwnerOnlyFile::writeAtomically(url, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<std::filesystem::path> HistoryStore::moveToTrash() {

@@ -7,6 +7,7 @@
 
 #include "ParlantoCore/Migration/WisprSQLite.hpp"
 #include "ParlantoCore/Migration/WisprSQLiteReadError.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "platform/Concurrency/Sleeper.hpp"
 #include "platform/Crypto/SHA256.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
@@ -124,6 +125,13 @@ std::pair<ImportPreview, std::vector<WisprRow>> WisprMigrationService::snapshot(
     } catch (const std::exception& error) {
         preview.errors.push_back(error.what());
     }
+    // What the settings could not hold is refused here, so that a preview without errors imports.
+    if (preview.languages.size() > SettingsStore::maximumLanguages) {
+        preview.errors.push_back("Wispr Flow hat mehr als 64 Sprachen ausgewählt.");
+    }
+    if (preview.shortcutBindings.all().size() + 1 > SettingsStore::maximumShortcuts) {
+        preview.errors.push_back("Wispr Flow hat mehr als 32 Tastenkürzel.");
+    }
     return {std::move(preview), std::move(rows)};
 }
 
@@ -184,6 +192,11 @@ MigrationApplication WisprMigrationService::apply(const ExportDocument& document
             ++result.skipped;
         }
         newProvenance.sourceIDs.insert(row.id);
+    }
+
+    if (dictionary.size() > SettingsStore::maximumEntries) {
+        preview.errors.push_back("Mit dem Import hätte das Wörterbuch mehr als 100000 Einträge.");
+        return {.result = {.preview = std::move(preview)}, .document = document, .provenance = provenance};
     }
 
     auto& settings = newDocument.settings;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -24,10 +25,12 @@ struct WisprSQLite {
     // The importable rows in identifier order.
     std::vector<WisprRow> rows;
 
-    // Throws `VoiceError` when there is no file or the table lacks a required column,
-    // `WisprSQLiteReadError` when SQLite fails or a closed database changes during the read, and
-    // the file system's error when the file cannot be inspected.
-    static WisprSQLite snapshot(const std::filesystem::path& url);
+    // Throws `VoiceError` when there is no file, `Dictionary` is not a stored table with the required
+    // columns, or it holds more rows than can be imported; `WisprSQLiteReadError` when SQLite fails,
+    // the read takes longer than `timeLimit` (interrupted) or a closed database changes during the
+    // read; and the file system's error when the file cannot be inspected.
+    static WisprSQLite snapshot(const std::filesystem::path& url,
+                                std::chrono::milliseconds timeLimit = std::chrono::seconds(10));
 };
 
 }  // namespace parlanto::core

@@ -14,11 +14,14 @@
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Crypto/SHA256.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
+#include "platform/Foundation/Numbers.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
 #include "platform/Foundation/UUID.hpp"
 
 namespace parlanto::core {
 namespace {
+
+using platform::foundation::saturatingAdd;
 
 constexpr std::int64_t freeSpaceReserve = 536'870'912;
 constexpr const char* formatterGroup = "qwen";
@@ -85,14 +88,14 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
     std::int64_t remaining = 0;
     for (const auto& file : files) {
         const auto path = root_ / file.path;
-        total += file.size;
-        remaining += std::max<std::int64_t>(
-            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial"))));
+        total = saturatingAdd(total, file.size);
+        remaining = saturatingAdd(remaining, std::max<std::int64_t>(
+            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial")))));
     }
-    if (const auto available = options_.availableCapacity(root_); available && *available < remaining + freeSpaceReserve) {
+    const auto needed = saturatingAdd(remaining, freeSpaceReserve);
+    if (const auto available = options_.availableCapacity(root_); available && *available < needed) {
         throw VoiceError::message("Nicht genug Speicherplatz. Bitte mindestens " +
-                                  platform::foundation::formatFileByteCount(
-                                      static_cast<std::uint64_t>(remaining + freeSpaceReserve)) +
+                                  platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(needed)) +
                                   " freimachen.");
     }
 
@@ -104,7 +107,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
         if (!std::filesystem::exists(path)) {
             auto transfer = std::make_shared<FileTransfer>(
                 file, path, [&progress, base, total, group = file.group](std::int64_t count) {
-                    if (progress) progress(base + count, total, group);
+                    if (progress) progress(saturatingAdd(base, count), total, group);
                 },
                 sessionConfiguration_);
             {
@@ -123,7 +126,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
             throw VoiceError::message("Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
         }
         platform::foundation::OwnerOnlyFile::writeAtomically(withSuffix(path, ".verified"), file.sha256);
-        base += file.size;
+        base = saturatingAdd(base, file.size);
         if (progress) progress(base, total, file.group);
     }
 }

@@ -16,6 +16,9 @@ namespace {
 
 using platform::foundation::DecodingError;
 
+// 1 TiB: far beyond any model, far below a sum of many files that could overflow.
+constexpr std::int64_t maximumFileSize = std::int64_t{1} << 40;
+
 bool staysInside(const std::string& path) {
     const std::filesystem::path relative(path);
     if (path.empty() || relative.is_absolute()) return false;
@@ -44,6 +47,9 @@ void from_json(const nlohmann::json& json, ModelFile& file) {
     }
     decoded.sha256 = decodeString(requiredValue(json, "sha256"));
     decoded.size = decodeInteger(requiredValue(json, "size"));
+    if (decoded.size < 0 || decoded.size > maximumFileSize) {
+        throw DecodingError(DecodingError::Kind::dataCorrupted, "Model file size out of range: " + decoded.path);
+    }
     decoded.group = decodeString(requiredValue(json, "group"));
     file = std::move(decoded);
 }

@@ -35,7 +35,8 @@ struct ModelManifest {
 };
 
 void to_json(nlohmann::json& json, const ModelFile& file);
-// Fails for a missing key, a wrong type, an invalid URL, or a path that is absolute or has a "..".
+// Fails for a missing key, a wrong type, an invalid URL, a path that is absolute or has a "..", or a
+// size below 0 or above 1 TiB.
 void from_json(const nlohmann::json& json, ModelFile& file);
 void to_json(nlohmann::json& json, const ModelManifest& manifest);
 void from_json(const nlohmann::json& json, ModelManifest& manifest);

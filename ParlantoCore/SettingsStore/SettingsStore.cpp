@@ -54,8 +54,6 @@ struct SettingsStore::StoredSettings {
 
 namespace {
 
-constexpr std::size_t maximumLanguages = 64;
-constexpr std::size_t maximumShortcuts = 32;
 constexpr std::uint64_t allowedModifiers = 0x9e0000;
 constexpr std::uint16_t highestKeyCode = 126;
 // The undo file's record of the settings file as the import left it.
@@ -89,7 +87,7 @@ std::filesystem::path SettingsStore::undoURL() const { return url_.parent_path()
 void SettingsStore::validate(const ExportDocument& document) {
     if (document.version != 1) throw VoiceError::message("Unbekannte Exportversion");
     const auto& languages = document.settings.languages;
-    if (languages.empty() || languages.size() > maximumLanguages ||
+    if (languages.empty() || languages.size() > SettingsStore::maximumLanguages ||
         !std::all_of(languages.begin(), languages.end(), [](const std::string& code) { return isLanguageCode(code); })) {
         throw VoiceError::message(invalidDocument);
     }
@@ -106,7 +104,7 @@ void SettingsStore::validate(const ExportDocument& document) {
     }
     auto shortcuts = document.settings.shortcutBindings ? document.settings.shortcutBindings->all() : std::vector<Shortcut>();
     shortcuts.push_back(document.settings.shortcut);
-    if (shortcuts.size() > maximumShortcuts) throw VoiceError::message(invalidShortcut);
+    if (shortcuts.size() > SettingsStore::maximumShortcuts) throw VoiceError::message(invalidShortcut);
     if (!std::all_of(shortcuts.begin(), shortcuts.end(), isValidShortcut)) throw VoiceError::message(invalidShortcut);
 }
 

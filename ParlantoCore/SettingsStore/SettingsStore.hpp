@@ -24,6 +24,9 @@ class WisprMigrationService;
 // (`std::filesystem::filesystem_error`, `CocoaError`, `nlohmann::json::exception`, `DecodingError`).
 class SettingsStore {
 public:
+    // The most languages and shortcuts (main shortcut included) a document may hold.
+    static constexpr std::size_t maximumLanguages = 64;
+    static constexpr std::size_t maximumShortcuts = 32;
     // The largest dictionary a document may hold, and the limits of one entry (phrase in
     // characters, replacement in UTF-8 bytes).
     static constexpr std::size_t maximumEntries = 100'000;

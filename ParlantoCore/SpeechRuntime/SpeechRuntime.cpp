@@ -73,6 +73,19 @@ SpeechRuntime::SpeechRuntime(const std::filesystem::path& modelDirectory)
 
 SpeechRuntime::~SpeechRuntime() = default;
 
+std::vector<std::string> SpeechRuntime::missingModelFiles(const std::filesystem::path& modelDirectory) {
+    constexpr auto version = sonavox::AsrModelVersion::v3;
+    constexpr auto precision = sonavox::ParakeetEncoderPrecision::int8;
+    auto names = sonavox::AsrModels::getRequiredModels(version, precision);
+    names.insert(sonavox::AsrModels::getModelFileNames(version, precision).vocabulary);
+    std::vector<std::string> missing;
+    for (const auto& name : names) {
+        std::error_code error;
+        if (!std::filesystem::exists(modelDirectory / name, error)) missing.push_back(name);
+    }
+    return missing;
+}
+
 std::shared_ptr<sonavox::AsrManager> SpeechRuntime::currentManager() {
     std::lock_guard lock(mutex_);
     return manager_;

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ParlantoCore/Contracts/SpeechTranscribing.hpp"
@@ -29,6 +30,9 @@ public:
     ~SpeechRuntime() override;
 
     const SpeechRuntimeConfiguration& configuration() const { return configuration_; }
+    // The files of the application's Parakeet model set (version 3, int8 encoder) that
+    // `modelDirectory` lacks, in name order; empty when the set is complete.
+    static std::vector<std::string> missingModelFiles(const std::filesystem::path& modelDirectory);
 
     // Loads and warms up both engines once; after a failure the next call starts again.
     void prepare(std::stop_token stop) override;

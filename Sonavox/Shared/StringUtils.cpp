@@ -6,16 +6,12 @@
 #include "platform/Foundation/Normalization.hpp"
 
 namespace sonavox::StringUtils {
-namespace {
 
-// Characters in normalisation form C, so that canonical equivalence becomes plain equality.
 std::vector<std::string> normalizedCharacters(std::string_view text) {
     auto characters = platform::foundation::graphemeClusters(text);
     for (auto& character : characters) character = platform::foundation::nfc(character);
     return characters;
 }
-
-}  // namespace
 
 int levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(normalizedCharacters(a), normalizedCharacters(b));

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <iterator>
 #include <ranges>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,8 +37,11 @@ int levenshteinDistance(const Sequence& a, const Sequence& b) {
     return table[m * width + n];
 }
 
-// Edit distance over the user-perceived characters (extended grapheme clusters) of two
-// UTF-8 texts; canonically equivalent characters are equal.
+// The user-perceived characters (extended grapheme clusters) of a UTF-8 text, each in
+// normalisation form C, so that canonically equivalent characters are equal.
+std::vector<std::string> normalizedCharacters(std::string_view text);
+
+// Edit distance over the normalised characters of two UTF-8 texts.
 int levenshteinDistance(std::string_view a, std::string_view b);
 
 }  // namespace sonavox::StringUtils

@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 #include <unicode/utext.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -66,13 +67,49 @@ std::string_view firstGraphemeCluster(std::string_view text) {
     return text.substr(0, static_cast<size_t>(iterator.next()));
 }
 
-bool isLetter(std::string_view character) {
-    if (character.empty()) return false;
+namespace {
+
+// The first scalar of a character; negative for an empty text or an invalid sequence.
+UChar32 firstScalar(std::string_view character) {
+    if (character.empty()) return -1;
     const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
     int32_t offset = 0;
     UChar32 scalar;
     U8_NEXT(bytes, offset, static_cast<int32_t>(character.size()), scalar);
+    return scalar;
+}
+
+}  // namespace
+
+bool isLetter(std::string_view character) {
+    const auto scalar = firstScalar(character);
     return scalar >= 0 && u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC);
+}
+
+bool isNumber(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    return scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+std::optional<std::int64_t> wholeNumberValue(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    if (scalar < 0 || static_cast<std::size_t>(U8_LENGTH(scalar)) != character.size()) return std::nullopt;
+    const double value = u_getNumericValue(scalar);
+    if (value == U_NO_NUMERIC_VALUE || value != std::floor(value) || std::abs(value) > 0x1p62) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+bool isEmoji(std::string_view character) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+    const auto length = static_cast<int32_t>(character.size());
+    for (int32_t offset = 0; offset < length;) {
+        UChar32 scalar;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar >= 0 && (u_hasBinaryProperty(scalar, UCHAR_EMOJI) || u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform::foundation

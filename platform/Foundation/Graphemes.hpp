@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +26,18 @@ std::string_view firstGraphemeCluster(std::string_view text);
 // Whether a user-perceived character is a letter, as the original platform's characters answer
 // it: its first scalar has the Unicode Alphabetic property. False for an empty text.
 bool isLetter(std::string_view character);
+
+// Whether a user-perceived character is a number: its first scalar has a Unicode numeric type
+// (decimal digits, other digits, fractions, Roman numerals, CJK numerals...).
+bool isNumber(std::string_view character);
+
+// The whole number a user-perceived character of one scalar stands for, by its Unicode numeric
+// value ("7", full-width and Arabic-Indic digits, "Ⅻ" 12, "万" 10000); nothing for other
+// characters, fractions ("½") and clusters of several scalars.
+std::optional<std::int64_t> wholeNumberValue(std::string_view character);
+
+// Whether any scalar of a user-perceived character has the Emoji or Emoji_Presentation property;
+// "#", "*", the digits, U+00A9 and U+2122 count too.
+bool isEmoji(std::string_view character);
 
 }  // namespace platform::foundation

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 namespace platform::foundation {
 
-DecodingError::DecodingError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+DecodingError::DecodingError(Kind kind, const std::string& message, std::string key)
+    : std::runtime_error(message), kind_(kind), key_(std::move(key)) {}
 
 namespace JSONDecoding {
 namespace {
@@ -23,10 +25,11 @@ namespace {
 const nlohmann::json& requiredValue(const nlohmann::json& object, const std::string& key) {
     const auto found = decodeObject(object).find(key);
     if (found == object.end()) {
-        throw DecodingError(DecodingError::Kind::keyNotFound, "No value associated with key \"" + key + "\".");
+        throw DecodingError(DecodingError::Kind::keyNotFound, "No value associated with key \"" + key + "\".", key);
     }
     if (found->is_null()) {
-        throw DecodingError(DecodingError::Kind::valueNotFound, "Expected a value for key \"" + key + "\" but found null instead.");
+        throw DecodingError(DecodingError::Kind::valueNotFound, "Expected a value for key \"" + key + "\" but found null instead.",
+                            key);
     }
     return *found;
 }
@@ -52,6 +55,22 @@ std::int64_t decodeInteger(const nlohmann::json& value) {
         }
     }
     mismatch("Int", value);
+}
+
+std::optional<std::int64_t> exactInteger(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<std::uint64_t>();
+        if (unsignedValue > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(unsignedValue);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) return std::nullopt;
+    const double number = value.get<double>();
+    // [-2^63, 2^63): every integral double in it converts exactly.
+    if (!std::isfinite(number) || number != std::trunc(number) || number < -9223372036854775808.0 ||
+        number >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(number);
 }
 
 namespace {

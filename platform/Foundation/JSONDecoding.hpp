@@ -20,11 +20,14 @@ public:
         dataCorrupted,  // a value has the right type but no meaning for the field (out of range, unknown case)
     };
 
-    DecodingError(Kind kind, const std::string& message);
+    // `key` names the missing or empty entry of `keyNotFound` and `valueNotFound`.
+    DecodingError(Kind kind, const std::string& message, std::string key = {});
     Kind kind() const { return kind_; }
+    const std::string& key() const { return key_; }
 
 private:
     Kind kind_;
+    std::string key_;
 };
 
 // Strict readers of JSON values, as the original platform's decoder reads records: numbers are
@@ -41,6 +44,9 @@ std::string decodeString(const nlohmann::json& value);
 // The float under `key` of an object; nothing when it is missing or null.
 std::optional<float> optionalFloat(const nlohmann::json& object, const std::string& key);
 std::int64_t decodeInteger(const nlohmann::json& value);
+// A number that converts exactly to a 64-bit integer (2240 and 2240.0, not 2240.5, "2240" or
+// true), as the original platform casts a parsed number; nothing for anything else.
+std::optional<std::int64_t> exactInteger(const nlohmann::json& value);
 // Unsigned integers: a fraction or another type is a type mismatch, a negative or too large
 // integer does not fit and is corrupted data.
 std::uint64_t decodeUInt64(const nlohmann::json& value);

@@ -4,9 +4,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace platform::foundation {
 namespace {
@@ -48,6 +50,16 @@ icu::UnicodeString nfcUnicode(std::string_view text) {
 }  // namespace
 
 std::string nfc(std::string_view text) {
+    // ASCII text is in every normal form; word lists are mostly ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) < 0x80; })) {
+        return std::string(text);
+    }
+    if (isValidUTF8(text)) {
+        UErrorCode status = U_ZERO_ERROR;
+        const bool normalized = nfcNormalizer().isNormalizedUTF8(
+            icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+        if (U_SUCCESS(status) && normalized) return std::string(text);
+    }
     std::string result;
     nfcUnicode(text).toUTF8String(result);
     return result;

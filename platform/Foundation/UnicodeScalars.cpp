@@ -27,4 +27,17 @@ bool isValidUTF8(std::string_view bytes) {
     return true;
 }
 
+std::string repairedUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string repaired;
+    repaired.reserve(bytes.size() + 8);
+    for (const char32_t scalar : unicodeScalars(bytes)) {
+        char encoded[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(encoded, length, scalar);
+        repaired.append(encoded, static_cast<std::size_t>(length));
+    }
+    return repaired;
+}
+
 }  // namespace platform::foundation

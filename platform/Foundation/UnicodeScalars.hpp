@@ -11,4 +11,7 @@ std::u32string unicodeScalars(std::string_view text);
 // Whether the bytes are well-formed UTF-8 throughout.
 bool isValidUTF8(std::string_view bytes);
 
+// The text with each invalid byte sequence replaced by U+FFFD, as `unicodeScalars` reads it.
+std::string repairedUTF8(std::string_view bytes);
+
 }  // namespace platform::foundation

@@ -5,7 +5,7 @@ namespace {
 
 std::string describe(const std::string& domain, long code, const std::string& localizedDescription) {
     if (!localizedDescription.empty()) return localizedDescription;
-    return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
+    return "Der Vorgang konnte nicht abgeschlossen werden. (" + domain + "-Fehler " + std::to_string(code) + ".)";
 }
 
 }  // namespace

@@ -9,8 +9,8 @@ namespace platform::network {
 // An error identified by a domain and a code, optionally caused by an underlying error.
 class NSError : public std::runtime_error {
 public:
-    // With an empty description the text is the platform's default for the domain and code:
-    // "The operation couldn’t be completed. ({domain} error {code}.)".
+    // With an empty description the text is the platform's default for the domain and code, as
+    // on a German system: "Der Vorgang konnte nicht abgeschlossen werden. ({domain}-Fehler {code}.)".
     NSError(std::string domain, long code, const std::string& localizedDescription = {},
             std::exception_ptr underlyingError = nullptr);
 

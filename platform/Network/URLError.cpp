@@ -3,27 +3,28 @@
 namespace platform::network {
 namespace {
 
+// The descriptions the original platform gives these errors on a German system.
 std::string describe(URLError::Code code) {
     using Code = URLError::Code;
     switch (code) {
-        case Code::unknown: return "unknown error";
-        case Code::cancelled: return "cancelled";
-        case Code::badURL: return "unsupported URL";
-        case Code::timedOut: return "The request timed out.";
-        case Code::unsupportedURL: return "unsupported URL";
-        case Code::cannotFindHost: return "A server with the specified hostname could not be found.";
-        case Code::cannotConnectToHost: return "Could not connect to the server.";
-        case Code::networkConnectionLost: return "The network connection was lost.";
-        case Code::dnsLookupFailed: return "A server with the specified hostname could not be found.";
-        case Code::httpTooManyRedirects: return "too many HTTP redirects";
-        case Code::resourceUnavailable: return "The requested resource is unavailable.";
-        case Code::notConnectedToInternet: return "The Internet connection appears to be offline.";
-        case Code::badServerResponse: return "The server responded with an invalid answer.";
-        case Code::fileDoesNotExist: return "The requested file does not exist.";
+        case Code::unknown: return "Unbekannter Fehler";
+        case Code::cancelled: return "abgebrochen";
+        case Code::badURL: return "Nicht unterstützte URL";
+        case Code::timedOut: return "Zeitüberschreitung bei der Anforderung.";
+        case Code::unsupportedURL: return "Nicht unterstützte URL";
+        case Code::cannotFindHost: return "Es wurde kein Server mit dem angegebenen Hostnamen gefunden.";
+        case Code::cannotConnectToHost: return "Es konnte keine Verbindung zum Server hergestellt werden.";
+        case Code::networkConnectionLost: return "Die Netzwerkverbindung wurde unterbrochen.";
+        case Code::dnsLookupFailed: return "Es wurde kein Server mit dem angegebenen Hostnamen gefunden.";
+        case Code::httpTooManyRedirects: return "Zu viele HTTP-Umleitungen";
+        case Code::resourceUnavailable: return "Die angeforderte Ressource ist nicht verfügbar.";
+        case Code::notConnectedToInternet: return "Die Verbindung zum Internet scheint nicht zu bestehen.";
+        case Code::badServerResponse: return "Der Server hat eine ungültige Antwort gesendet.";
+        case Code::fileDoesNotExist: return "Die angeforderte Datei existiert nicht.";
         case Code::secureConnectionFailed:
-            return "An SSL error has occurred and a secure connection to the server cannot be made.";
-        case Code::cannotCreateFile: return "The file could not be created.";
-        case Code::cannotWriteToFile: return "The file could not be written.";
+            return "Ein SSL-Fehler ist aufgetreten. Es kann keine sichere Verbindung zum Server hergestellt werden.";
+        case Code::cannotCreateFile: return "Die Datei konnte nicht erstellt werden.";
+        case Code::cannotWriteToFile: return "Die Datei konnte nicht geschrieben werden.";
     }
     return {};
 }

@@ -34,6 +34,14 @@ run(0 ${CMAKE_COMMAND} --build ${examples})
 # The installed library finds its runtime module and data beside itself, not through the environment.
 set(run_installed ${CMAKE_COMMAND} -E env --unset=SONAVOX_TORCH_MODULE --unset=SONAVOX_RESOURCES)
 run(2 ${run_installed} ${examples}/transcribe-file)
+run(2 ${run_installed} ${examples}/stream-file)
+# Scoring needs no model: a hypothesis that gives two reference speakers' 8 s to one speaker.
+file(WRITE ${WORK_DIR}/reference.txt "# speaker start end\nA 0 4\nB 4 8\n")
+file(WRITE ${WORK_DIR}/hypothesis.txt "x 0 8\n")
+run(0 ${run_installed} ${examples}/score-diarization ${WORK_DIR}/reference.txt ${WORK_DIR}/hypothesis.txt 0)
+if(NOT output MATCHES "DER 50.00 %" OR NOT output MATCHES "x -> A")
+  message(FATAL_ERROR "unexpected diarization score:\n${output}")
+endif()
 # A compiled model whose program is no TorchScript: the runtime module loads and rejects it.
 file(WRITE ${WORK_DIR}/Broken.mlmodelc/coremldata.bin "{\"inputs\": [], \"outputs\": []}")
 file(WRITE ${WORK_DIR}/Broken.mlmodelc/model.pt "no program")

@@ -8,6 +8,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/AVFAudio/AVAudioPCMBuffer.hpp"
+
 namespace testsupport {
 
 std::vector<float> sineWave(double frequency, double sampleRate, std::size_t frames, float amplitude) {
@@ -16,6 +18,22 @@ std::vector<float> sineWave(double frequency, double sampleRate, std::size_t fra
         samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * i / sampleRate));
     }
     return samples;
+}
+
+std::shared_ptr<platform::avfaudio::AVAudioPCMBuffer> floatPCMBuffer(std::span<const float> interleaved, int channels,
+                                                                    double sampleRate, bool interleavedLayout) {
+    using namespace platform::avfaudio;
+    const auto format = *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, sampleRate,
+                                             static_cast<AVAudioChannelCount>(channels), interleavedLayout);
+    const auto frames = static_cast<AVAudioFrameCount>(interleaved.size() / static_cast<std::size_t>(channels));
+    auto buffer = AVAudioPCMBuffer::make(format, frames);
+    buffer->setFrameLength(frames);
+    for (int c = 0; c < channels; ++c) {
+        const auto channel = *buffer->floatChannelData(static_cast<AVAudioChannelCount>(c));
+        for (AVAudioFrameCount i = 0; i < frames; ++i)
+            channel[i] = interleaved[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)];
+    }
+    return buffer;
 }
 
 std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {

@@ -3,11 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "tests/support/TemporaryDirectory.hpp"
+
+namespace platform::avfaudio {
+class AVAudioPCMBuffer;
+}
 
 namespace testsupport {
 
@@ -16,6 +21,11 @@ std::vector<float> sineWave(double frequency, double sampleRate, std::size_t fra
 
 // Interleaves equal-length channels.
 std::vector<float> interleave(const std::vector<std::vector<float>>& channels);
+
+// A float32 buffer holding `interleaved` samples of `channels` channels at `sampleRate`, laid out
+// interleaved or planar as asked: what a live input hands a streaming engine.
+std::shared_ptr<platform::avfaudio::AVAudioPCMBuffer> floatPCMBuffer(std::span<const float> interleaved, int channels,
+                                                                    double sampleRate, bool interleavedLayout = true);
 
 enum class AudioFileType { wav16, wavFloat, flac16, oggVorbis };
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "tests/support/CodedSpeech.hpp"
+#include "tests/support/ToneMelBands.hpp"
 
 namespace testsupport {
 
@@ -46,6 +47,37 @@ def frames(self, mel, mel_length):
            std::to_string(blankId) + R"() & valid
     return flag, token, duration, length
 )";
+}
+
+std::string codedMelCodeSource(MelScale scale) {
+    std::string bands;
+    for (const int band : codedToneBands()) bands += (bands.empty() ? "" : ", ") + std::to_string(band);
+    std::string source = R"(
+def melCode(self, mel, mel_length, first: int, count: int):
+    frames = mel.size(2)
+    valid = min(frames, int(mel_length.reshape(-1)[0]))
+    rows = mel[0].index_select(0, torch.tensor([)" + bands + R"(]))
+    offsets = first + 8 * torch.arange(count).unsqueeze(1) + torch.arange(2, 7).unsqueeze(0)
+    inside = ((offsets < valid) & (offsets >= 0)).all(1)
+    columns = torch.clamp(offsets, 0, max(frames - 1, 0)).reshape(-1)
+    level = torch.amin(rows.index_select(1, columns).reshape(18, count, 5), 2)
+)";
+    if (scale == MelScale::logMel) {
+        source += "    on = level >= -7.0\n";
+    } else {
+        source += R"(    span = rows[:, 0:max(valid, 1)]
+    low = torch.amin(span, 1, keepdim=True)
+    high = torch.amax(span, 1, keepdim=True)
+    on = ((level - low) >= 0.75 * (high - low)) & ((high - low) > 0.5)
+)";
+    }
+    source += R"(    bits = on[1:18].long()
+    token = (bits[0:13] * torch.pow(2, torch.arange(13)).unsqueeze(1)).sum(0)
+    ordinal = bits[13] + 2 * bits[14] + 4 * bits[15]
+    flag = on[0] & (bits.sum(0) % 2 == 0) & inside
+    return flag, token, ordinal
+)";
+    return source;
 }
 
 }  // namespace testsupport

@@ -16,9 +16,13 @@ constexpr int toneCount = 18;  // the pilot, then bits 0-16
 
 double toneFrequency(int tone) { return 400.0 + 200.0 * tone; }
 
-// Bit i of the returned mask switches tone i on; tone 0 is the pilot.
-unsigned chord(int id, int duration) {
-    const unsigned bits = static_cast<unsigned>(id) | static_cast<unsigned>(duration) << CodedSpeech::idBits;
+void checkId(int id) {
+    if (id < 0 || id >= 1 << CodedSpeech::idBits) throw std::invalid_argument("coded token id out of range: " + std::to_string(id));
+}
+
+// Bit i of the returned mask switches tone i on; tone 0 is the pilot. `high` fills bits 13-15.
+unsigned chord(int id, int high) {
+    const unsigned bits = static_cast<unsigned>(id) | static_cast<unsigned>(high) << CodedSpeech::idBits;
     const unsigned parity = std::popcount(bits) % 2;
     return 1u | (bits | parity << 16) << 1;
 }
@@ -40,7 +44,7 @@ std::vector<std::vector<float>> toneTables(double sampleRate, std::size_t frameS
 }  // namespace
 
 CodedSpeech& CodedSpeech::token(int id, int duration) {
-    if (id < 0 || id >= 1 << idBits) throw std::invalid_argument("coded token id out of range: " + std::to_string(id));
+    checkId(id);
     if (duration < 1 || duration > maxDuration) {
         throw std::invalid_argument("coded token duration out of range: " + std::to_string(duration));
     }
@@ -67,6 +71,32 @@ CodedSpeech& CodedSpeech::quiet(int frames) {
     return *this;
 }
 
+CodedSpeech& CodedSpeech::ordinalToken(int id) {
+    checkId(id);
+    planted_.push_back({id, frameCount_, 1, nextOrdinal_ % 8});
+    ++nextOrdinal_;
+    ++frameCount_;
+    return *this;
+}
+
+CodedSpeech& CodedSpeech::ordinalTokens(std::initializer_list<int> ids) {
+    for (const int id : ids) ordinalToken(id);
+    return *this;
+}
+
+CodedSpeech& CodedSpeech::marker(int id) {
+    checkId(id);
+    extraFrames_.push_back({frameCount_++, chord(id, 0)});
+    return *this;
+}
+
+CodedSpeech& CodedSpeech::calibration() {
+    // Bits 0-15 all set give even parity; clearing bit 0 sets the parity tone.
+    extraFrames_.push_back({frameCount_++, chord(8191, 7)});
+    extraFrames_.push_back({frameCount_++, chord(8190, 7)});
+    return *this;
+}
+
 std::vector<int> CodedSpeech::ids() const {
     std::vector<int> ids;
     for (const auto& token : planted_) ids.push_back(token.id);
@@ -81,25 +111,30 @@ std::vector<float> CodedSpeech::samples(double sampleRate) const {
     }
     const auto tables = toneTables(sampleRate, frameSamples);
     std::vector<float> samples(frameCount_ * frameSamples, 0.0f);
-    for (const auto& token : planted_) {
-        float* frame = samples.data() + token.frame * frameSamples;
-        const unsigned tones = chord(token.id, token.duration);
+    // A chord over `frames` frames: one frame from the tables, a sustained one fading only at its
+    // outer edges (every tone is a whole multiple of 100 Hz, so it runs on across frame edges in phase).
+    const auto sound = [&](int frameIndex, unsigned tones, int frames = 1) {
+        float* frame = samples.data() + frameIndex * frameSamples;
+        const double length = frames * frameSeconds;
         for (int tone = 0; tone < toneCount; ++tone) {
             if ((tones >> tone & 1u) == 0) continue;
-            if (!token.sustained) {
+            if (frames == 1) {
                 for (std::size_t n = 0; n < frameSamples; ++n) frame[n] += tables[tone][n];
                 continue;
             }
-            // Every tone is a whole multiple of 100 Hz, so it runs on across frame edges in phase.
-            const double length = token.duration * frameSeconds;
-            for (std::size_t n = 0; n < token.duration * frameSamples; ++n) {
+            for (std::size_t n = 0; n < frames * frameSamples; ++n) {
                 const double time = n / sampleRate;
                 const double edge = std::min(time, length - time);
                 const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
-                frame[n] += static_cast<float>(toneAmplitude * fade * std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
+                frame[n] += static_cast<float>(toneAmplitude * fade *
+                                               std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
             }
         }
+    };
+    for (const auto& token : planted_) {
+        sound(token.frame, chord(token.id, token.ordinal.value_or(token.duration)), token.sustained ? token.duration : 1);
     }
+    for (const auto& extra : extraFrames_) sound(extra.frame, extra.tones);
     return samples;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace testsupport {
@@ -40,6 +41,16 @@ namespace testsupport {
 //   below that density, for example one token in every second frame.
 // - Silence-aligned chunk boundaries need two quiet frames in a row (the boundary energy
 //   spans a frame on each side).
+//
+// The ordinal form, for transducers that call the joint again at the same frame after each token
+// (the streaming engines' RNNT decoders, which use no durations): `ordinalToken` puts the token's
+// ordinal mod 8 (its index among the ordinal tokens since the start) into bits 13-15 and takes
+// one frame. Their coded models count emissions in the decoder state and emit a frame's token
+// only while the count matches its ordinal, so a token comes back exactly once, equal neighbours
+// included. `marker` plants an id that such a model does not count (the end-of-utterance token),
+// and `calibration` two frames that carry every tone and no token (ids 8191 and 8190), which
+// readers of per-bin standardised features need in every window (StreamingCodedModels.hpp). The
+// Parakeet reading above sees ordinals 1-4 as durations: keep the forms apart.
 class CodedSpeech {
 public:
     static constexpr double toneAmplitude = 0.04;
@@ -50,6 +61,8 @@ public:
         int id;
         int frame;     // the encoder frame that carries it, counted from the recording's start
         int duration;  // in frames
+        // Set for the ordinal form: the code's bits 13-15, which then hold no duration.
+        std::optional<int> ordinal{};
         bool sustained = false;  // the chord lasts all `duration` frames
 
         bool operator==(const PlantedToken&) const = default;
@@ -67,6 +80,13 @@ public:
     // Appends each id with duration 1, back to back.
     CodedSpeech& tokens(std::initializer_list<int> ids);
     CodedSpeech& quiet(int frames);
+    // One frame carrying `id` (0-8191) and the next ordinal mod 8.
+    CodedSpeech& ordinalToken(int id);
+    CodedSpeech& ordinalTokens(std::initializer_list<int> ids);
+    // One frame carrying `id` with ordinal bits 0, not counted and not among `planted()`.
+    CodedSpeech& marker(int id);
+    // Two frames carrying every tone between them, no token and no ordinal.
+    CodedSpeech& calibration();
 
     int frameCount() const { return frameCount_; }
     const std::vector<PlantedToken>& planted() const { return planted_; }
@@ -77,8 +97,16 @@ public:
     std::vector<float> samples(double sampleRate = 16000) const;
 
 private:
+    struct Frame {
+        int frame;
+        unsigned tones;
+    };
+
     std::vector<PlantedToken> planted_;
+    // Markers and calibration frames: sounding, but not planted tokens.
+    std::vector<Frame> extraFrames_;
     int frameCount_ = 0;
+    int nextOrdinal_ = 0;
 };
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parlanto::app {
@@ -13,5 +14,8 @@ namespace parlanto::app {
 std::map<std::string, std::string> installedApplications(const std::vector<std::filesystem::path>& folders);
 // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications; earlier folders win.
 std::vector<std::filesystem::path> applicationFolders();
+// The lines of an application picker for `choices` (desktop-file id, name), in their order: a name
+// that several applications share carries the id in parentheses, so that every line picks one.
+std::vector<std::string> pickerLines(const std::vector<std::pair<std::string, std::string>>& choices);
 
 }  // namespace parlanto::app

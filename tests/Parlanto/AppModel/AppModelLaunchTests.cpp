@@ -71,6 +71,15 @@ TEST_F(AppModelLaunch, InstalledModelsArePreparedBeforeTheIdleStateIsDerived) {
     EXPECT_TRUE(fakes.store.saves.empty());
 }
 
+// Without a tray the window is the way in: the start-up opens it on the overview.
+TEST_F(AppModelLaunch, WithoutATrayTheStartUpOpensTheOverview) {
+    fakes.store.stored.settings.onboardingComplete = true;
+    model.trayAvailable = false;
+    launchAndSettle();
+    EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::overview);
+    EXPECT_EQ(window.shows, 1);
+}
+
 TEST_F(AppModelLaunch, AFailedModelsCheckCountsAsNotInstalled) {
     fakes.downloader.checkFails = true;
     launchAndSettle();
@@ -107,6 +116,8 @@ TEST_F(AppModelLaunch, AnUnreadableSettingsFileIsKeptAsideAndLaterChangesAreSave
     fakes.loop.advance(0.2);
     ASSERT_EQ(fakes.store.saves.size(), 1u);
     EXPECT_EQ(fakes.store.saves[0].settings.languages, std::vector<std::string>{"de"});
+    fakes.loop.settle();
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt) << "the file is written anew: its banner goes";
 }
 
 TEST_F(AppModelLaunch, TheOneSecondRefreshFollowsThePermissionsUntilQuit) {

@@ -187,6 +187,64 @@ TEST_F(AppModelPermissions, PreparationRunsOnceAtATimeSpeechFirst) {
     EXPECT_EQ(model.status.get(), "Modelle einrichten");
 }
 
+// The speech model set is placed by hand: while it lacks files, the models are not loaded and no
+// error is shown; the models step lists what is missing. Once placed, a new check loads them.
+TEST_F(AppModelPermissions, AnIncompleteSpeechModelSetIsReportedNotLoaded) {
+    fakes.downloader.isInstalled = true;
+    fakes.downloader.missingSpeech = {"Encoder.mlmodelc", "parakeet_vocab.json"};
+    model.checkModels();
+    EXPECT_TRUE(model.checkingModels.get());
+    fakes.loop.settle();
+    EXPECT_FALSE(model.checkingModels.get());
+    EXPECT_TRUE(model.downloadInstalled.get());
+    EXPECT_EQ(model.missingSpeechFiles.get(), fakes.downloader.missingSpeech);
+    EXPECT_EQ(fakes.speech->prepares, 0);
+    EXPECT_FALSE(model.modelsReady.get());
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(model.pendingSetupStep(), SetupStep::models);
+
+    fakes.downloader.missingSpeech.clear();
+    model.checkModels();
+    fakes.loop.settle();
+    EXPECT_TRUE(model.missingSpeechFiles->empty());
+    EXPECT_TRUE(model.modelsReady.get());
+}
+
+// An error banner goes when its cause does: models that load after all, a settings file written.
+TEST_F(AppModelPermissions, TheBannerGoesWithItsCause) {
+    fakes.downloader.isInstalled = true;
+    fakes.speech->prepareError = "Spracherkennung konnte nicht geladen werden";
+    model.checkModels();
+    fakes.loop.settle();
+    ASSERT_EQ(model.errorMessage.get(), "Spracherkennung konnte nicht geladen werden");
+    fakes.speech->prepareError.reset();
+    model.checkModels();
+    fakes.loop.settle();
+    EXPECT_TRUE(model.modelsReady.get());
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+
+    // Another failure meanwhile keeps its banner.
+    fakes.speech->prepareError = "Spracherkennung konnte nicht geladen werden";
+    model.prepareModels();
+    fakes.loop.settle();
+    model.errorMessage.set("Autostart konnte nicht geändert werden: x");
+    fakes.speech->prepareError.reset();
+    model.prepareModels();
+    fakes.loop.settle();
+    EXPECT_EQ(model.errorMessage.get(), "Autostart konnte nicht geändert werden: x");
+
+    fakes.store.saveError = "Platte voll";
+    model.document.modify([](auto& document) { document.settings.paused = true; });
+    fakes.loop.advance(0.2);
+    fakes.loop.settle();
+    ASSERT_TRUE(model.errorMessage.get().value_or("").starts_with("Einstellungen konnten nicht gespeichert werden: "));
+    fakes.store.saveError.reset();
+    model.document.modify([](auto& document) { document.settings.paused = false; });
+    fakes.loop.advance(0.2);
+    fakes.loop.settle();
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+}
+
 TEST_F(AppModelPermissions, QuittingDuringPreparationLeavesTheFormatterUnprepared) {
     model.prepareModels();
     model.applicationShouldTerminate([] {});

@@ -137,6 +137,23 @@ TEST_F(AppModelRecovery, AFailureReportShowsItsTitleAndReason) {
     EXPECT_EQ(fresh.recoveryTitle(), "Diktat nicht verfügbar");
 }
 
+// The window goes to the pill's screen, wherever it stood before; without a pill, to the main screen.
+TEST_F(AppModelRecovery, TheWindowStandsOnThePillsScreen) {
+    keep(complete);
+    FakePill pill;
+    pill.screen = DesktopRect{1440, 0, 1920, 1080};
+    pill.where = {2300, 1020, 200, 44};
+    model.pill = &pill;
+    model.showRecovery(false, true, std::nullopt, false, std::nullopt);
+    ASSERT_FALSE(recovery.frames.empty());
+    EXPECT_EQ(recovery.frames.back(), (DesktopRect{2190, 924, 420, 88}));
+
+    pill.screen = std::nullopt;
+    pill.where = {600, 800, 200, 44};
+    model.showRecovery(false, true, std::nullopt, false, std::nullopt);
+    EXPECT_EQ(recovery.frames.back(), (DesktopRect{490, 704, 420, 88})) << "off every screen: the main screen";
+}
+
 TEST_F(AppModelRecovery, TheCountdownPausesUnderThePointerAndClosesTheWindow) {
     keep(complete);
     model.state.set(PillState::error);

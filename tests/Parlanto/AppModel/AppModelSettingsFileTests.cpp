@@ -159,7 +159,7 @@ TEST_F(AppModelSettingsFile, CSVImportRefusals) {
 
     fakes.panels.file = fakes.folder / "missing.csv";
     model.importDictionaryCSV();
-    EXPECT_TRUE(model.errorMessage.get().value_or("").starts_with("Die Datei konnte nicht geöffnet werden"));
+    EXPECT_EQ(model.errorMessage.get(), "„" + (fakes.folder / "missing.csv").string() + "“ konnte nicht geöffnet werden.");
     EXPECT_EQ(fakes.panels.alerts.size(), 1u);
 }
 

@@ -41,11 +41,13 @@ struct FakePill : PillPresenting {
     int hides = 0;
 
     DesktopRect where{600, 800, 200, 44};
+    std::optional<DesktopRect> screen = DesktopRect{0, 0, 1440, 900};
 
     bool isVisible() const override { return visible; }
     void show() override { visible = true, ++shows; }
     void hide() override { visible = false, ++hides; }
     DesktopRect frame() const override { return where; }
+    std::optional<DesktopRect> visibleScreen() const override { return screen; }
 };
 
 struct FakeRecovery : RecoveryPresenting {
@@ -68,7 +70,7 @@ struct FakeRecovery : RecoveryPresenting {
         visible = false, ++closes;
         if (onClose) onClose();
     }
-    DesktopRect visibleScreen() const override { return screen; }
+    DesktopRect mainScreen() const override { return screen; }
     double measure(const std::string&, double, double) const override { return lines * 16; }
     void setFrame(const DesktopRect& frame) override { frames.push_back(frame); }
 };

@@ -90,6 +90,11 @@ struct FakeDownloader : ModelInstalling {
         isInstalled = true;
     }
     void cancel() override { ++cancels; }
+
+    // The speech model set's files missing from its folder.
+    std::vector<std::string> missingSpeech;
+    std::filesystem::path speechFolder() const override { return "/models/parakeet"; }
+    std::vector<std::string> missingSpeechFiles() override { return missingSpeech; }
 };
 
 struct FakeSpeech : core::SpeechTranscribing {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 
 #include "Parlanto/Pill/PillButton.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
@@ -52,7 +53,8 @@ TEST(PillView, EachStateShowsItsCapsuleAndControls) {
         {PillState::recording, {118, 28}, {"Aufnahme stoppen", "Aufnahme verwerfen"}, ""},
         {PillState::processing, {96, 28}, {"Originaltext verwenden", "Verarbeitung abbrechen"}, ""},
         {PillState::success, {52, 24}, {"Korimo Direz öffnen: Text eingefügt"}, "checkmark"},
-        {PillState::error, {52, 24}, {"Korimo Direz öffnen: Text eingefügt"}, "exclamationmark.circle"},
+        // An error says its status beside the button: wider, see below.
+        {PillState::error, {}, {"Korimo Direz öffnen: Text eingefügt"}, "exclamationmark.circle"},
         {PillState::ready, QSize(0, 0), {}, ""},
         {PillState::paused, QSize(0, 0), {}, ""},
     };
@@ -64,12 +66,17 @@ TEST(PillView, EachStateShowsItsCapsuleAndControls) {
                          .level = 0.6f,
                          .durationLabel = "00:07",
                          .actionLabel = "Korimo Direz öffnen: Text eingefügt"});
-        EXPECT_EQ(view.capsuleRect().size(), test.capsule);
+        if (test.state == PillState::error) {
+            EXPECT_EQ(view.capsuleRect().height(), 24);
+            EXPECT_GT(view.capsuleRect().width(), 52);
+        } else {
+            EXPECT_EQ(view.capsuleRect().size(), test.capsule);
+        }
         EXPECT_EQ(shownButtons(view), test.buttons);
         if (!test.symbol.empty()) {
             EXPECT_EQ(button(view, test.buttons[0])->symbol(), test.symbol);
         }
-        if (test.capsule.isEmpty()) {
+        if (!view.showsControls()) {
             EXPECT_TRUE(view.toolTip().isEmpty());
             continue;
         }
@@ -83,6 +90,34 @@ TEST(PillView, EachStateShowsItsCapsuleAndControls) {
         EXPECT_EQ(view.toolTip().toStdString(), "Korimo Direz öffnen: Text eingefügt");
         saveScreenshot(view, "pill-" + rawValue(test.state));
     }
+}
+
+// An empty dictation says so in words, not with a symbol alone; the view and the panel widen for
+// them and stay centred.
+TEST(PillView, AnErrorSaysItsStatusInWords) {
+    offscreenApplication();
+    FakeSession session;
+    FakeServices fakes;
+    AppModel model(fakes.services());
+    PillWindow pill(model, session);
+    const int centre = pill.panel().geometry().center().x();
+    session.label = "Korimo Direz öffnen: Keine Sprache erkannt";
+    model.status.set("Keine Sprache erkannt");
+    model.state.set(PillState::error);
+    auto& view = pill.view();
+    EXPECT_TRUE(view.statusText().isVisibleTo(&view));
+    EXPECT_EQ(view.statusText().text(), "Keine Sprache erkannt");
+    EXPECT_TRUE(view.capsuleRect().contains(view.statusText().geometry()));
+    EXPECT_TRUE(view.rect().adjusted(8, 8, -8, -8).contains(view.capsuleRect()));
+    EXPECT_EQ(pill.panel().size(), view.size());
+    EXPECT_NEAR(pill.panel().geometry().center().x(), centre, 1);
+    EXPECT_EQ(button(view, session.label)->width(), 24);
+    saveScreenshot(pill.panel(), "pill-no-speech");
+
+    model.state.set(PillState::success);
+    EXPECT_FALSE(view.statusText().isVisibleTo(&view));
+    EXPECT_EQ(view.size(), QSize(144, 44));
+    EXPECT_EQ(pill.panel().size(), QSize(144, 44));
 }
 
 TEST(PillView, TooltipWarnsNearTheLimitAndWhenProcessingFallsBehind) {
@@ -216,6 +251,33 @@ TEST(PillWindow, FollowsTheModelWithoutTakingFocus) {
     model.updateHotkey();
     EXPECT_FALSE(pill.isVisible());
     model.pill = nullptr;
+}
+
+// Without a compositor nothing of the window is transparent: its shape is the capsule's, so no dark
+// rectangle stands around it.
+TEST(PillWindow, TheWindowHasTheCapsulesShape) {
+    offscreenApplication();
+    FakeSession session;
+    FakeServices fakes;
+    AppModel model(fakes.services());
+    PillWindow pill(model, session);
+    for (const auto state : {PillState::recording, PillState::processing, PillState::error}) {
+        model.state.set(state);
+        const auto capsule = pill.view().capsuleRect().translated(pill.view().pos());
+        const auto shape = pill.panel().mask();
+        SCOPED_TRACE(rawValue(state));
+        EXPECT_TRUE(shape.contains(capsule.center()));
+        EXPECT_TRUE(shape.contains(QPoint(capsule.center().x(), capsule.top() + 1)));
+        EXPECT_FALSE(shape.contains(capsule.topLeft())) << "the capsule's corner is rounded off";
+        EXPECT_FALSE(shape.contains(QPoint(0, 0)));
+        EXPECT_FALSE(shape.contains(QPoint(capsule.right() + 2, capsule.center().y())));
+        // Within the shape, the capsule's own dark fill.
+        const QImage image = pill.panel().grab().toImage();
+        EXPECT_EQ(image.pixelColor(capsule.center().x(), capsule.top() + 3).rgb(),
+                  QColor::fromRgbF(0.105f, 0.115f, 0.13f).rgb());
+    }
+    model.state.set(PillState::ready);
+    EXPECT_TRUE(pill.panel().mask().isEmpty());
 }
 
 }  // namespace

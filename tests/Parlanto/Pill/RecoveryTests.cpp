@@ -145,7 +145,7 @@ TEST(RecoveryView, ShowsWhatTheContentAsksFor) {
     view.setContent(failure);
     EXPECT_EQ(view.text().font().pixelSize(), 12);
     view.setContent(copied);
-    EXPECT_EQ(view.copyButton().toolTip(), QString::fromUtf8("Text ist kopiert. Mit ⌘V einfügen."));
+    EXPECT_EQ(view.copyButton().toolTip(), QString::fromUtf8("Text ist kopiert. Mit Strg+V einfügen."));
     EXPECT_EQ(view.title().toolTip(), "Grund");
     EXPECT_EQ(menuTitles(view.recentResults()), (QStringList{"1. Ergebnis", "2. Ergebnis", "3. Ergebnis"}));
     EXPECT_TRUE(recorded.calls.empty());

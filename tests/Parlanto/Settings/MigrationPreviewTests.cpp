@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "Parlanto/Settings/MigrationPreview.hpp"
@@ -55,11 +58,18 @@ struct MigrationPreviewTest : ::testing::Test {
 TEST_F(MigrationPreviewTest, CheckingThenErrorsOnlyThenTheColumns) {
     model.loading = false;
     EXPECT_EQ(preview.previewLines(), QStringList{QString::fromUtf8("Wispr-Flow-Einstellungen werden geprüft …")});
+    const auto spinning = [this] {
+        const auto bars = preview.findChildren<QProgressBar*>();
+        return std::count_if(bars.begin(), bars.end(),
+                             [this](QProgressBar* bar) { return bar->maximum() == 0 && bar->isVisibleTo(&preview); });
+    };
+    EXPECT_EQ(spinning(), 1) << "the check shows its progress indicator";
     EXPECT_FALSE(preview.importButton().isEnabled());
 
     model.importPreview.set(core::ImportPreview{.words = 4, .unsupported = {"format"}, .errors = {"flow.sqlite fehlt."}});
     model.importPreviewLoaded.set(true);
     EXPECT_EQ(preview.previewLines(), QStringList{"flow.sqlite fehlt."});
+    EXPECT_EQ(spinning(), 0);
     EXPECT_EQ(preview.importButton().text(), "Erneut prüfen und importieren");
 
     model.importPreview.modify([](auto& value) { value.errors.clear(); });

@@ -21,7 +21,8 @@ struct ModelsStepTest : ::testing::Test {
     AppModel model{fakes.services()};
     FakeSession session;
     SettingsView view{model, session, [] {}};
-    ModelsStep step{model, view};
+    std::vector<std::filesystem::path> opened;
+    ModelsStep step{model, view, [this](const std::filesystem::path& folder) { opened.push_back(folder); }};
 };
 
 TEST_F(ModelsStepTest, OneBlockByPrecedence) {
@@ -40,6 +41,28 @@ TEST_F(ModelsStepTest, OneBlockByPrecedence) {
     EXPECT_EQ(step.downloadLabel().text(), QString::fromUtf8("Textoptimierung: 1,2 GB von 2,4 GB"));
     step.resize(700, 400);
     saveScreenshot(step, "models-downloading");
+}
+
+// The speech model set is not downloaded: the step says whether it is in its folder, and what it lacks.
+TEST_F(ModelsStepTest, SaysWhetherTheSpeechModelSetIsFoundAndWhatItLacks) {
+    EXPECT_EQ(step.speechStatus().text(), QString::fromUtf8("Modellsatz gefunden in „/models/parakeet“"));
+    EXPECT_FALSE(shown(step.speechMissing()));
+
+    model.missingSpeechFiles.set({"Decoder.mlmodelc", "parakeet_vocab.json"});
+    EXPECT_EQ(step.speechStatus().text(), QString::fromUtf8("Der Modellsatz fehlt in „/models/parakeet“."));
+    EXPECT_TRUE(shown(step.speechMissing()));
+    EXPECT_TRUE(step.speechHelp().text().endsWith(QString::fromUtf8("Es fehlen: Decoder.mlmodelc, parakeet_vocab.json.")));
+    step.openFolderButton().click();
+    EXPECT_EQ(opened, std::vector<std::filesystem::path>{"/models/parakeet"});
+
+    // Placed meanwhile: checking again finds the set.
+    fakes.downloader.missingSpeech.clear();
+    step.recheckButton().click();
+    EXPECT_EQ(step.speechStatus().text(), QString::fromUtf8("Der Modellsatz wird gesucht …"));
+    fakes.loop.settle();
+    EXPECT_FALSE(shown(step.speechMissing()));
+    step.resize(700, 560);
+    saveScreenshot(step, "models-speech-found");
 }
 
 TEST_F(ModelsStepTest, StartingTheDownloadMovesTheSetupOnOnlyFromTheModelsStep) {

@@ -193,6 +193,24 @@ TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {
     EXPECT_EQ(model.document->settings.languages.back(), "fr");
 }
 
+// Without a tray the overview says how to reach and end the application; with one it says nothing.
+TEST(SettingsView, TheOverviewSaysSoWhenThereIsNoTray) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model(fakes.services());
+    FakeSession session;
+    EXPECT_EQ(SettingsView(model, session, [] {}).trayNote(), nullptr);
+    model.trayAvailable = false;
+    SettingsView view(model, session, [] {});
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::overview});
+    ASSERT_NE(view.trayNote(), nullptr);
+    EXPECT_TRUE(view.trayNote()->isVisibleTo(&view));
+    EXPECT_TRUE(view.trayNote()->text().contains(QString::fromUtf8("Anwendungsmenü")));
+    EXPECT_TRUE(view.trayNote()->text().endsWith("Strg+Q."));
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::history});
+    EXPECT_FALSE(view.trayNote()->isVisibleTo(&view)) << "said once, in the overview";
+}
+
 TEST(SettingsView, ReportSheetSizeIsClamped) {
     EXPECT_EQ(reportSheetSize({640, 560}), QSize(592, 512));
     EXPECT_EQ(reportSheetSize({1120, 860}), QSize(860, 720));

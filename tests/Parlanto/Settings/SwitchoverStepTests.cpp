@@ -20,12 +20,33 @@ struct SwitchoverStepTest : ::testing::Test {
     SwitchoverStep step{model};
 };
 
-TEST(MissingSetupItem, ByThePendingStep) {
-    EXPECT_EQ(missingSetupItem(SetupStep::models)->second, "Zu den Modellen");
-    EXPECT_EQ(missingSetupItem(SetupStep::permissions)->first, "Mikrofon und Bedienungshilfen freigeben");
-    EXPECT_EQ(missingSetupItem(SetupStep::practice)->second, "Probediktat starten");
-    EXPECT_FALSE(missingSetupItem(SetupStep::switchover));
-    EXPECT_FALSE(missingSetupItem(std::nullopt));
+// Exactly what is missing, whatever step is pending.
+TEST_F(SwitchoverStepTest, MissingItemsListEverythingThatIsMissing) {
+    model.loading = false;
+    struct Case {
+        bool models, downloading, microphone, accessibility;
+        const char* items;
+        const char* button;
+    };
+    const Case cases[] = {
+        {false, false, false, false, "Modelle laden, Mikrofon und Bedienungshilfen freigeben, ein erfolgreiches Probediktat",
+         "Zu den Modellen"},
+        // The case a user met: accessibility granted, models still coming.
+        {false, true, false, true, "Modelle laden, Mikrofon freigeben, ein erfolgreiches Probediktat", "Zu den Freigaben"},
+        {false, true, true, false, "Modelle laden, Bedienungshilfen freigeben, ein erfolgreiches Probediktat",
+         "Zu den Freigaben"},
+        {true, false, true, true, "ein erfolgreiches Probediktat", "Probediktat starten"},
+    };
+    for (const auto& c : cases) {
+        model.modelsReady.set(c.models);
+        model.downloading.set(c.downloading);
+        model.microphoneGranted.set(c.microphone);
+        model.accessibilityGranted.set(c.accessibility);
+        const auto missing = missingSetupItems(model);
+        ASSERT_TRUE(missing) << c.items;
+        EXPECT_EQ(missing->first, c.items);
+        EXPECT_EQ(missing->second, c.button);
+    }
 }
 
 TEST_F(SwitchoverStepTest, FollowsWisprFlowAndTheSwitchOver) {
@@ -51,7 +72,9 @@ TEST_F(SwitchoverStepTest, FollowsWisprFlowAndTheSwitchOver) {
 TEST_F(SwitchoverStepTest, TheMissingItemLeadsThereAndTheHintNamesTheShortcut) {
     model.loading = false;
     ASSERT_EQ(model.pendingSetupStep(), SetupStep::models);
-    EXPECT_EQ(step.missingText().text(), "Zum Abschluss fehlt noch: Modelle laden.");
+    EXPECT_EQ(step.missingText().text(),
+              "Zum Abschluss fehlt noch: Modelle laden, Mikrofon und Bedienungshilfen freigeben, ein erfolgreiches "
+              "Probediktat.");
     step.missingButton().click();
     ASSERT_TRUE(model.settingsNavigation.get());
     EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::setup);

@@ -135,5 +135,11 @@ TEST(DesktopApplications, ReadsShownApplicationsByDesktopFileId) {
                                 {"actions", "Main"}, {"kde-kate", "Kate"}, {"org.gnome.TextEditor", "Texteditor"}}));
 }
 
+// Two applications of one name stay two lines of the picker.
+TEST(DesktopApplications, PickerLinesTellApplicationsOfOneNameApart) {
+    EXPECT_EQ(pickerLines({{"org.gnome.TextEditor", "Texteditor"}, {"kate", "Kate"}, {"gedit", "Texteditor"}}),
+              (std::vector<std::string>{"Texteditor (org.gnome.TextEditor)", "Kate", "Texteditor (gedit)"}));
+}
+
 }  // namespace
 }  // namespace parlanto::app

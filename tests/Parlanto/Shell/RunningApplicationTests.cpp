@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <set>
@@ -137,29 +138,92 @@ void pressControlAnd(Display* display, KeySym key) {
     XFlush(display);
 }
 
+// A private X server for the life of the object.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const auto xvfb = onPath("Xvfb");
+        if (!xvfb) return;
+        int displayPipe[2];
+        if (::pipe2(displayPipe, O_CLOEXEC) != 0) return;
+        server_.emplace(std::vector<std::string>{*xvfb, "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
+                                                 "1280x800x24", "-nolisten", "tcp"},
+                        std::vector<std::string>{}, displayPipe[1]);
+        ::close(displayPipe[1]);
+        std::string number;
+        pollfd ready{displayPipe[0], POLLIN, 0};
+        char digit = 0;
+        while (::poll(&ready, 1, 10000) == 1 && ::read(displayPipe[0], &digit, 1) == 1 && digit != '\n') number += digit;
+        ::close(displayPipe[0]);
+        if (number.empty()) return;
+        name_ = ":" + number;
+        display_ = XOpenDisplay(name_.c_str());
+        // Windows come and go while we look at them: a vanished one is no failure.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
+    ~VirtualDisplay() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    static bool available() { return onPath("Xvfb").has_value(); }
+    // Null when the server did not start.
+    Display* display() const { return display_; }
+    const std::string& name() const { return name_; }
+
+private:
+    std::optional<Child> server_;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+// A home of its own for the application; removed with the object.
+struct ApplicationHome {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("parlanto-run-" + std::to_string(::getpid()) + "-" +
+                                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    ApplicationHome() { std::filesystem::create_directories(path); }
+    ~ApplicationHome() { std::filesystem::remove_all(path); }
+
+    // The application's environment on `display`: this home, no session bus (a tray icon docks the
+    // X11 way, if a tray is there).
+    std::vector<std::string> environment(const std::string& display) const {
+        return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + path.string(),
+                "XDG_CONFIG_HOME=" + (path / "config").string(), "XDG_DATA_HOME=" + (path / "data").string(),
+                "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
+                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+    }
+};
+
+bool isSettingsWindow(Display* display, Window window) { return windowName(display, window) == "Korimo Direz"; }
+
+// Processes of the application's program that live in `home`.
+int runningApplications(const std::filesystem::path& home) {
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) != std::filesystem::path(PARLANTO_EXECUTABLE)) {
+            continue;
+        }
+        std::ifstream file(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(file, variable, '\0')) {
+            if (variable == "HOME=" + home.string()) ++count;
+        }
+    }
+    return count;
+}
+
 // Starts the real application on a display of its own, with a tray of our own, sees its tray icon
 // dock and its settings window open, and quits it through its menu as a user would.
 TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
-    const auto xvfb = onPath("Xvfb");
-    if (!xvfb) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the application cannot be started";
-
-    int displayPipe[2];
-    ASSERT_EQ(::pipe2(displayPipe, O_CLOEXEC), 0);
-    Child server({*xvfb, "-displayfd", std::to_string(displayPipe[1]), "-screen", "0", "1280x800x24", "-nolisten",
-                  "tcp"},
-                 {}, displayPipe[1]);
-    ::close(displayPipe[1]);
-    std::string number;
-    pollfd ready{displayPipe[0], POLLIN, 0};
-    char digit = 0;
-    while (::poll(&ready, 1, 10000) == 1 && ::read(displayPipe[0], &digit, 1) == 1 && digit != '\n') number += digit;
-    ::close(displayPipe[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-    const std::string displayName = ":" + number;
-    Display* display = XOpenDisplay(displayName.c_str());
-    ASSERT_NE(display, nullptr);
-    // Windows come and go while we look at them: a vanished one is no failure.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (!VirtualDisplay::available()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the application cannot be started";
+    }
+    VirtualDisplay virtualDisplay;
+    Display* display = virtualDisplay.display();
+    ASSERT_NE(display, nullptr) << "Xvfb gave no display";
+    const std::string displayName = virtualDisplay.name();
     const Window root = DefaultRootWindow(display);
 
     // Our own tray: whoever owns this selection embeds the icons that ask to be docked.
@@ -178,14 +242,8 @@ TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
     XSendEvent(display, root, False, StructureNotifyMask, &manager);
     XFlush(display);
 
-    const auto home = std::filesystem::temp_directory_path() / ("parlanto-run-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
-    Child application({PARLANTO_EXECUTABLE},
-                      {"DISPLAY=" + displayName, "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
-                       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
-                       "XDG_CACHE_HOME=" + (home / "cache").string(),
-                       // No session bus: the tray icon docks the X11 way, into our tray.
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"});
+    const ApplicationHome home;
+    Child application({PARLANTO_EXECUTABLE}, home.environment(displayName));
 
     Window icon = 0;
     EXPECT_TRUE(waitFor([&] {
@@ -199,11 +257,11 @@ TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
         }
         return icon != 0;
     })) << "the tray icon never asked to be docked";
-    const auto isSettingsWindow = [&](Window window) { return windowName(display, window) == "Korimo Direz"; };
-    EXPECT_TRUE(waitFor([&] { return !shownWindows(display, isSettingsWindow).empty(); }))
+    const auto settingsWindow = [&](Window window) { return isSettingsWindow(display, window); };
+    EXPECT_TRUE(waitFor([&] { return !shownWindows(display, settingsWindow).empty(); }))
         << "the settings window did not appear";
 
-    const auto settings = shownWindows(display, isSettingsWindow);
+    const auto settings = shownWindows(display, settingsWindow);
     ASSERT_FALSE(settings.empty());
     // What the window shows on the X display: drawn content, kept as a test artifact.
     std::set<QRgb> colours;
@@ -228,9 +286,43 @@ TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
         return (code = application.exitCode(500ms)).has_value();
     })) << "the application did not end through its menu";
     EXPECT_EQ(code, std::optional(0));
+}
 
-    XCloseDisplay(display);
-    std::filesystem::remove_all(home);
+// A second start, as from the launcher, makes no second process: the running application shows
+// its window again. Without a tray the application opens its window at start.
+TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
+    if (!VirtualDisplay::available()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the application cannot be started";
+    }
+    VirtualDisplay virtualDisplay;
+    Display* display = virtualDisplay.display();
+    ASSERT_NE(display, nullptr) << "Xvfb gave no display";
+    const ApplicationHome home;
+    Child first({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
+    const auto settingsWindow = [&](Window window) { return isSettingsWindow(display, window); };
+    ASSERT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
+        << "the settings window did not appear";
+    const Window window = shownWindows(display, settingsWindow).front();
+
+    // The user closes the window; the application goes on without it.
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &close);
+    XFlush(display);
+    ASSERT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).empty(); })) << "the window did not close";
+    EXPECT_FALSE(first.exitCode(0ms)) << "closing the window ended the application";
+
+    Child second({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
+    EXPECT_EQ(second.exitCode(20s), std::optional(0)) << "the second start did not end by itself";
+    EXPECT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
+        << "the running application did not show its window";
+    EXPECT_EQ(runningApplications(home.path), 1);
+    EXPECT_FALSE(first.exitCode(0ms));
 }
 
 }  // namespace

@@ -49,6 +49,8 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     onboarded.settings.onboardingComplete = true;
     core::SettingsStore(support / "settings.json").save(onboarded);
     ApplicationShell next(support.path());
+    // As on a desktop with a tray, which the offscreen platform has not.
+    next.model().trayAvailable = true;
     next.launch();
     ASSERT_TRUE(processEventsUntil([&] { return !next.model().loading && !next.model().checkingModels.get(); }));
     EXPECT_EQ(next.settingsWindow().window(), nullptr);

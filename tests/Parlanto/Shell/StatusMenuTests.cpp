@@ -25,12 +25,34 @@ TEST(StatusMenu, SixItemsInOrder) {
                            QString::fromUtf8("Tastenkürzel ein-/ausschalten"),
                            QString::fromUtf8("Zu Wispr Flow zurückwechseln"), "Beenden"}));
     for (auto* action : shell.statusMenu().menu().actions()) {
-        EXPECT_TRUE(action->isEnabled());
         EXPECT_FALSE(action->isCheckable());
         EXPECT_TRUE(action->shortcut().isEmpty());
     }
     EXPECT_EQ(shell.statusMenu().trayIcon().contextMenu(), &shell.statusMenu().menu());
     EXPECT_FALSE(shell.statusMenu().trayIcon().icon().isNull());
+}
+
+// Switching back to Wispr Flow is offered only with Wispr Flow installed; the icon shows a
+// switched-off shortcut.
+TEST(StatusMenu, FollowsWisprFlowAndThePausedShortcut) {
+    offscreenApplication();
+    testsupport::TemporaryDirectory support;
+    ApplicationShell shell(support.path());
+    auto& model = shell.model();
+    auto* returnToWispr = shell.statusMenu().menu().actions()[4];
+    EXPECT_FALSE(returnToWispr->isVisible());
+    model.wisprInstalled.set(true);
+    EXPECT_TRUE(returnToWispr->isVisible());
+    EXPECT_TRUE(returnToWispr->isEnabled());
+
+    auto& tray = shell.statusMenu().trayIcon();
+    const auto listening = tray.icon().pixmap(32).toImage();
+    EXPECT_EQ(tray.toolTip(), "Korimo Direz");
+    model.document.modify([](auto& document) { document.settings.paused = true; });
+    EXPECT_EQ(tray.toolTip(), QString::fromUtf8("Korimo Direz: Tastenkürzel ausgeschaltet"));
+    EXPECT_NE(tray.icon().pixmap(32).toImage(), listening);
+    model.document.modify([](auto& document) { document.settings.paused = false; });
+    EXPECT_EQ(tray.icon().pixmap(32).toImage(), listening);
 }
 
 TEST(StatusMenu, ItemsCallTheModel) {
@@ -57,6 +79,7 @@ TEST(StatusMenu, ItemsCallTheModel) {
 
     actions[3]->trigger();
     ASSERT_FALSE(shell.model().document->settings.paused);
+    shell.model().wisprInstalled.set(true);
     actions[4]->trigger();
     EXPECT_TRUE(shell.model().document->settings.paused) << "back to Wispr Flow pauses the shortcut";
 }

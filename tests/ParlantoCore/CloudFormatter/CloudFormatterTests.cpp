@@ -159,15 +159,22 @@ TEST(CloudFormatter, RefusesUnusableAnswersWithTheirMessages) {
              {R"({"choices":[{"text":"Hallo Welt."}]})", 200, invalid},
              {R"(["Hallo Welt."])", 200, invalid},
              {answer("Hallo schöne Welt."), 200, "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
+             {"Hallo Welt.", 200, invalid},
+             {std::string(R"({"choices":[{"message":{"content":"Hallo Welt)") + "\xff" + R"(."}}]})", 200, invalid},
          }) {
         Endpoint endpoint(body, status);
         auto cloud = endpoint.formatter();
         EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt"); }), error) << body.substr(0, 80) << " " << status;
     }
+}
 
-    Endpoint notJSON("Hallo Welt.");
-    auto cloud = notJSON.formatter();
-    EXPECT_THROW(format(cloud, "hallo welt"), nlohmann::json::parse_error);
+TEST(CloudFormatter, TextThatIsNotUTF8IsNeverSent) {
+    Endpoint endpoint(answer("Hallo Welt."));
+    auto cloud = endpoint.formatter();
+    EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo \xc3welt"); }), failed);
+    EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt", {"\xff"}); }), failed);
+    EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt", {}, "\xed\xa0\x80"); }), failed);
+    EXPECT_TRUE(endpoint.hub.requests().empty());
 }
 
 TEST(CloudFormatter, TheAnswerIsValidatedAgainstTheContextItWasGiven) {

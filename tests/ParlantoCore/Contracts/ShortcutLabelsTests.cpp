@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "ParlantoCore/Contracts/Shortcut.hpp"
+#include "platform/Events/KeyCodeMap.hpp"
 
 namespace parlanto::core {
 namespace {
 
-TEST(ShortcutLabels, SymbolAndSpokenForms) {
+TEST(ShortcutLabels, CompactAndSpokenFormsNameLinuxKeys) {
     struct Case {
         std::optional<std::uint16_t> keyCode;
         std::uint64_t modifiers;
@@ -14,31 +15,41 @@ TEST(ShortcutLabels, SymbolAndSpokenForms) {
     };
     const std::uint64_t all = Shortcut::function | Shortcut::control | Shortcut::option | Shortcut::shift | Shortcut::command;
     const Case cases[] = {
-        {49, Shortcut::control | Shortcut::option, "⌃ ⌥ Leertaste", "Control + Option + Leertaste"},
+        {49, Shortcut::control | Shortcut::option, "Strg+Alt+Leertaste", "Strg + Alt + Leertaste"},
         {std::nullopt, Shortcut::function, "Fn", "Fn"},
-        {0, Shortcut::command | Shortcut::shift, "⇧ ⌘ A", "Shift + Command + A"},
-        {53, all, "Fn ⌃ ⌥ ⇧ ⌘ Esc", "Fn + Control + Option + Shift + Command + Esc"},
+        {0, Shortcut::command | Shortcut::shift, "Umschalt+Super+A", "Umschalt + Super + A"},
+        {53, all, "Fn+Strg+Alt+Umschalt+Super+Esc", "Fn + Strg + Alt + Umschalt + Super + Esc"},
+        {std::nullopt, Shortcut::control | Shortcut::option, "Strg+Alt", "Strg + Alt"},
         {std::nullopt, 0, "", ""},
         {16, 0, "Y", "Y"},
-        {6, 0x100 | Shortcut::control, "⌃ Z", "Control + Z"},
-        {18, 0, "Taste 18", "Taste 18"},
-        {122, Shortcut::option, "⌥ Taste 122", "Option + Taste 122"},
+        // Bits outside the five modifiers are not named.
+        {6, 0x100 | Shortcut::control, "Strg+Z", "Strg + Z"},
+        {10, Shortcut::option, "Alt+Taste 10", "Alt + Taste 10"},
     };
     for (const auto& testCase : cases) {
         const Shortcut shortcut{.keyCode = testCase.keyCode, .modifiers = testCase.modifiers};
         EXPECT_EQ(shortcut.label(), testCase.label);
         EXPECT_EQ(shortcut.spokenLabel(), testCase.spoken);
     }
+    EXPECT_EQ(Shortcut::paste.label(), "Strg+V");
 }
 
 TEST(ShortcutLabels, KeyNameTable) {
     const std::pair<std::uint16_t, const char*> names[] = {
-        {0, "A"},  {1, "S"},  {2, "D"},  {3, "F"},  {4, "H"},  {5, "G"},  {6, "Z"},  {7, "X"},
-        {8, "C"},  {9, "V"},  {11, "B"}, {12, "Q"}, {13, "W"}, {14, "E"}, {15, "R"}, {16, "Y"},
-        {17, "T"}, {31, "O"}, {32, "U"}, {34, "I"}, {35, "P"}, {36, "Return"}, {37, "L"}, {38, "J"},
-        {40, "K"}, {45, "N"}, {46, "M"}, {48, "Tab"}, {49, "Leertaste"}, {53, "Esc"}, {10, "Taste 10"},
+        {0, "A"},          {16, "Y"},           {18, "1"},           {29, "0"},          {36, "Eingabe"},
+        {42, "\\"},        {48, "Tab"},         {49, "Leertaste"},   {51, "Rücktaste"},  {53, "Esc"},
+        {117, "Entf"},     {115, "Pos1"},       {119, "Ende"},       {116, "Bild auf"},  {121, "Bild ab"},
+        {122, "F1"},       {111, "F12"},        {123, "Pfeil links"}, {126, "Pfeil hoch"}, {10, "Taste 10"},
     };
-    for (const auto& [code, name] : names) EXPECT_EQ((Shortcut{.keyCode = code}.label()), name);
+    for (const auto& [code, name] : names) EXPECT_EQ(Shortcut::keyName(code), name);
+}
+
+// Every key the shortcut capture can record has a name.
+TEST(ShortcutLabels, EveryCapturableKeyIsNamed) {
+    for (std::uint16_t code = 0; code <= 126; ++code) {
+        if (!platform::events::KeyCodeMap::keysym(code)) continue;
+        EXPECT_EQ(Shortcut::keyName(code).rfind("Taste ", 0), std::string::npos) << code;
+    }
 }
 
 }  // namespace

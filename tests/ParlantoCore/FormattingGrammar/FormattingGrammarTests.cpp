@@ -32,6 +32,9 @@ TEST(FormattingGrammar, NormalizeSpacingSplitsOnlyGluedWords) {
         {"  zwei  Leer,Zeichen \n", "  zwei  Leer, Zeichen \n"},  // white space outside tokens stays
         {"„Oh,ja“", "„Oh, ja“"},
         {"Ü,Ä", "Ü, Ä"},
+        // Bytes that are not UTF-8 read as U+FFFD, and only spaces are added to that reading.
+        {"a\xff b,c", "a\uFFFD b, c"},
+        {"\xe2\x96\xff Hallo.Wie \xc3", "\uFFFD\uFFFD Hallo. Wie \uFFFD"},
     };
     for (const auto& [text, normalized] : cases) EXPECT_EQ(FormattingGrammar::normalizeSpacing(text), normalized) << text;
 }
@@ -114,6 +117,24 @@ TEST(FormattingGrammar, WordAlternatives) {
         {"😀", "w0 ::= \"😀\""},
     };
     for (const auto& [word, rule] : cases) EXPECT_EQ(ruleOf(FormattingGrammar::make(word, {}), "w0"), rule) << word;
+}
+
+TEST(FormattingGrammar, WordsKeepTheirQuotationMarks) {
+    const struct {
+        const char* text;
+        const char* rule;
+        const char* word;
+    } cases[] = {
+        {"er sagte „hallo“ und ging", "w2", "w2 ::= \"„hallo“\" | \"„Hallo“\""},
+        {"\"ja\", sagte er", "w0", "w0 ::= \"\\\"ja\\\"\" | \"\\\"Ja\\\"\""},
+        {"sie rief: „Komm.“", "w2", "w2 ::= \"„Komm“\" | \"„komm“\""},
+        {"er sagte „ hallo “", "w2", "w2 ::= \"„hallo“\" | \"„Hallo“\""},
+        {"„ja“ „nein“", "w1", "w1 ::= \"„nein“\" | \"„Nein“\""},
+        {"(ja) [nein]", "w1", "w1 ::= \"nein\" | \"Nein\""},
+        {"„äh“ ja klar", "w0", "w0 ::= \"„äh“\" | \"„Äh“\""},  // a quoted filler stays
+        {"[„a“](https://x.de).", "w0", "w0 ::= \"[„a“](https://x.de)\""},  // marks inside a link are its own
+    };
+    for (const auto& c : cases) EXPECT_EQ(ruleOf(FormattingGrammar::make(c.text, {}), c.rule), c.word) << c.text;
 }
 
 TEST(FormattingGrammar, EscapesQuotesAndBackslashesInsideTerminals) {

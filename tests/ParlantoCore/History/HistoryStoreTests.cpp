@@ -117,6 +117,17 @@ TEST_F(HistoryStoreTest, InsertChecksEntriesBeforeTouchingTheFile) {
     app = makeEntry("a", 1);
     app.appName = std::string(513, 'a');
     refused.push_back(app);
+    app = makeEntry("a", 1);
+    app.appName = "Mail\xff";
+    refused.push_back(app);
+    refused.push_back(makeEntry("kaputt \xc3", 1));
+    refused.push_back(makeEntry("a", 1, "\xed\xa0\x80"));
+    for (const double date : {1e300, -1e19, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        refused.push_back(makeEntry("a", date));
+        HistoryEntry deleted = makeEntry("a", 1);
+        deleted.deletedAt = date;
+        refused.push_back(deleted);
+    }
     for (const auto& entry : refused) EXPECT_EQ(messageOf([&] { store.insert(entry); }), generalError);
     EXPECT_FALSE(std::filesystem::exists(url));
 
@@ -238,6 +249,33 @@ TEST_F(HistoryStoreTest, ExportWritesOwnerOnlyJSONWithTrashLast) {
     EXPECT_EQ(document["entries"][1]["deletedAt"], "1970-01-01T00:00:30Z");
     EXPECT_EQ(permissions(exportURL), 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.dataHome()), {}), 2);  // no temporary left beside the folder and the export
+}
+
+TEST_F(HistoryStoreTest, AFileWrittenElsewhereReadsRepairedAndExportsAsJSON) {
+    const HistoryEntry entry = makeEntry("gut", 10, "auch gut");
+    store.insert(entry);
+    EXPECT_EQ(messageOf([&] { store.setDeleted(entry.id, 1e19); }), generalError);
+    EXPECT_EQ(store.page({}, 10, 0).entries, std::vector{entry});
+    {
+        sqlite3* database = nullptr;
+        ASSERT_EQ(sqlite3_open(url.c_str(), &database), SQLITE_OK);
+        sqlite3_exec(database, "UPDATE dictations SET text = CAST(X'6B61FF7574' AS TEXT), original = CAST(X'C3' AS TEXT), "
+                     "created = 1e300, deleted = -1e300, duration = 9e999", nullptr, nullptr, nullptr);
+        sqlite3_close(database);
+    }
+    const auto read = store.page({.trash = true}, 10, 0).entries;
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].text, "ka\uFFFDut");
+    EXPECT_EQ(read[0].original, "\uFFFD");
+    EXPECT_EQ(read[0].duration, 0);
+
+    const auto exportURL = home.dataHome() / "export.json";
+    store.exportTo(exportURL, true);
+    const auto exported = nlohmann::json::parse(contents(exportURL))["entries"][0];
+    EXPECT_EQ(exported["text"], "ka\uFFFDut");
+    EXPECT_EQ(exported["createdAt"], "9999-12-31T23:59:59Z");
+    EXPECT_EQ(exported["deletedAt"], "0001-01-01T00:00:00Z");
+    EXPECT_EQ(historyEntry(exported).createdAt, 253'402'300'799);
 }
 
 TEST_F(HistoryStoreTest, MoveToTrashFollowsTheFreedesktopLayoutAndStartsAfresh) {

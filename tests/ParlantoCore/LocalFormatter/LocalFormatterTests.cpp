@@ -89,6 +89,13 @@ TEST_F(LocalFormatterTest, FormatsUnderTheGrammarIntoTheSectionsOwnWords) {
     EXPECT_EQ(formatted, formatter_->format("hallo welt, was geht denn so", TextStyle::cleaned, "", {}, {}));
 }
 
+TEST_F(LocalFormatterTest, QuotationMarksSurviveTheGrammarAndTheCheck) {
+    const std::string section = "er sagte „hallo“ und ging";
+    const auto formatted = formatter_->format(section, TextStyle::cleaned, "", {}, {});
+    EXPECT_NE(formatted.find("allo“"), std::string::npos) << formatted;
+    EXPECT_EQ(LocalFormatter::validate(formatted, section, {}, ""), formatted);
+}
+
 TEST_F(LocalFormatterTest, GrammarDropsFillersTheModelMayLeaveOut) {
     const auto formatted = formatter_->format("äh ich komme morgen ähm vorbei", TextStyle::email, "", {}, {});
     EXPECT_EQ(formatted.find("äh"), std::string::npos) << formatted;

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "ParlantoCore/Migration/WisprMigrationService.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "platform/Concurrency/ManualTime.hpp"
 #include "platform/Crypto/SHA256.hpp"
 #include "tests/ParlantoCore/Migration/WisprFixtures.hpp"
@@ -216,6 +217,53 @@ TEST_F(WisprMigrationTest, APreferencesErrorBlocksTheImportButTheRowsAreCounted)
     EXPECT_EQ(application.provenance, MigrationProvenance());
     EXPECT_EQ(application.result.imported, 0);
     EXPECT_TRUE(time.sleeps().empty());
+}
+
+TEST_F(WisprMigrationTest, ThePreviewRefusesWhatTheSettingsCannotHold) {
+    const auto languages = [](int count) {
+        json codes = json::array();
+        for (int index = 0; index < count; ++index) codes.push_back(std::string{char('a' + index / 26), char('a' + index % 26)});
+        return codes;
+    };
+    // The main shortcut and further ones for hands-free dictation.
+    const auto shortcuts = [](int count) {
+        json combinations = {{"55+49", "ptt"}};
+        for (int key = 0; key < count - 1; ++key) combinations["56+" + std::to_string(key)] = "popo";
+        return combinations;
+    };
+    const struct {
+        json user;
+        std::string error;
+    } cases[] = {
+        {{{"selectedLanguages", languages(64)}, {"shortcuts", shortcuts(32)}}, ""},
+        {{{"selectedLanguages", languages(65)}}, "Wispr Flow hat mehr als 64 Sprachen ausgewählt."},
+        {{{"shortcuts", shortcuts(33)}}, "Wispr Flow hat mehr als 32 Tastenkürzel."},
+    };
+    writeRows({{.id = "1", .phrase = "eins"}});
+    int round = 0;
+    for (const auto& [user, error] : cases) {
+        writeWisprConfig(config, user);
+        const auto expected = error.empty() ? std::vector<std::string>() : std::vector<std::string>{error};
+        EXPECT_EQ(service.preview().errors, expected) << user.dump();
+
+        // The import does what the preview promised: it is written, or refused without a trace.
+        SettingsStore store(folder / std::to_string(++round) / "settings.json");
+        EXPECT_EQ(store.applyWisprImport(service).preview.errors, expected);
+        EXPECT_EQ(std::filesystem::exists(store.url()), error.empty());
+    }
+
+    // Rows that would take a full dictionary over its limit.
+    writeWisprConfig(config, wisprUser);
+    ExportDocument full;
+    for (std::size_t index = 0; index + 1 < SettingsStore::maximumEntries; ++index) {
+        full.dictionary.push_back({.id = std::to_string(index), .phrase = "w" + std::to_string(index)});
+    }
+    writeRows({{.id = "1", .phrase = "eins"}, {.id = "2", .phrase = "zwei"}});
+    const auto application = service.apply(full, MigrationProvenance());
+    EXPECT_EQ(application.result.preview.errors,
+              std::vector<std::string>{"Mit dem Import hätte das Wörterbuch mehr als 100000 Einträge."});
+    EXPECT_EQ(application.document, full);
+    EXPECT_EQ(application.provenance, MigrationProvenance());
 }
 
 TEST_F(WisprMigrationTest, DamagedFilesGiveErrorsNeverACrash) {

@@ -183,6 +183,38 @@ TEST_F(WisprSQLiteTest, MissingFileTableOrColumnIsRefusedWithItsMessage) {
     EXPECT_EQ(errorText([&] { WisprSQLite::snapshot(other); }), "Unbekanntes Wispr-Wörterbuchschema; Import nicht ausgeführt");
 }
 
+TEST_F(WisprSQLiteTest, OnlyAStoredTableIsReadAndOnlyUpToWhatCanBeImported) {
+    const std::string columns = "id, phrase, replacement, isDeleted, isSnippet, replacementHtml";
+    const std::string endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) ";
+    const struct {
+        std::string name;
+        std::string definition;
+    } refused[] = {
+        {"endless-view", "CREATE VIEW Dictionary AS " + endless + "SELECT i AS id, 'w' AS phrase, NULL AS replacement, "
+                         "0 AS isDeleted, 0 AS isSnippet, NULL AS replacementHtml FROM n"},
+        {"silent-view", "CREATE VIEW dictionary AS " + endless + "SELECT i AS id, 'w' AS phrase, NULL AS replacement, "
+                        "0 AS isDeleted, 0 AS isSnippet, NULL AS replacementHtml FROM n WHERE i < 0"},
+        {"virtual-table", "CREATE VIRTUAL TABLE Dictionary USING fts5(" + columns + ")"},
+    };
+    for (const auto& [name, definition] : refused) {
+        const auto path = folder / (name + ".sqlite");
+        OpenDatabase(path).execute(definition);
+        EXPECT_EQ(errorText([&] { WisprSQLite::snapshot(path); }), "Unbekanntes Wispr-Wörterbuchschema; Import nicht ausgeführt")
+            << name;
+    }
+
+    // One importable row more than a settings document holds; deleted rows do not count.
+    OpenDatabase(database).execute("CREATE TABLE Dictionary (" + columns + "); INSERT INTO Dictionary " +
+                                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100011) "
+                                   "SELECT i, 'w' || i, NULL, i > 100001, 0, NULL FROM n");
+    EXPECT_EQ(errorText([&] { WisprSQLite::snapshot(database); }), "Das Wispr-Flow-Wörterbuch hat mehr als 100000 Einträge.");
+    OpenDatabase(database).execute("UPDATE Dictionary SET isDeleted = 1 WHERE id = 7");
+    EXPECT_EQ(WisprSQLite::snapshot(database).words, 100'000);
+
+    // A read that outlasts its time is interrupted.
+    EXPECT_EQ(readErrorCode([&] { WisprSQLite::snapshot(database, std::chrono::milliseconds(0)); }), 9);
+}
+
 TEST_F(WisprSQLiteTest, ALockedDatabaseFailsAsBusyWithinTheTimeOut) {
     writeWisprDatabase(database, {{.id = "1", .phrase = "eins"}}, false);
     OpenDatabase writer(database);

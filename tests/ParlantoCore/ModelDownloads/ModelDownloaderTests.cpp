@@ -267,6 +267,16 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
     ModelDownloader full(one.root.path(), ModelManifest{1, {one.file}}, std::nullopt,
                          {.availableCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(1'000); }});
     EXPECT_EQ(voiceErrorText([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536.9 MB freimachen.");
+
+    // Sizes whose sum overflows need all the space there is.
+    const ModelFile huge{.path = "m/huge.bin", .url = one.hub.url("/none"), .sha256 = "0", .size = std::int64_t{1} << 62, .group = "x"};
+    auto second = huge;
+    second.path = "m/huge2.bin";
+    ModelDownloader overflowing(one.root.path(), ModelManifest{1, {huge, second}}, std::nullopt,
+                                {.availableCapacity = [](const std::filesystem::path&) {
+                                    return std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max() - 1);
+                                }});
+    EXPECT_NE(voiceErrorText([&] { overflowing.install(true, {}); }).find("Nicht genug Speicherplatz."), std::string::npos);
 }
 
 TEST(ModelDownloader, CancelKeepsThePartialFileForTheNextInstall) {

@@ -30,6 +30,9 @@ TEST(ModelManifest, DecodesStrictlyAndRefusesPathsOutsideTheModelsFolder) {
         {"absolute path", [](auto& j) { j["files"][0]["path"] = "/etc/passwd"; }},
         {"parent folder", [](auto& j) { j["files"][0]["path"] = "vad/../../x"; }},
         {"empty path", [](auto& j) { j["files"][0]["path"] = ""; }},
+        {"negative size", [](auto& j) { j["files"][0]["size"] = -1; }},
+        {"absurd size", [](auto& j) { j["files"][0]["size"] = (std::int64_t{1} << 40) + 1; }},
+        {"largest size", [](auto& j) { j["files"][0]["size"] = std::numeric_limits<std::int64_t>::max(); }},
     };
     for (const auto& [name, change] : failures) {
         auto json = manifestJSON();

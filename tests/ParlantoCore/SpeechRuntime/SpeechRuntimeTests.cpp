@@ -64,7 +64,11 @@ TEST(SpeechRuntime, PreparesOnceAfterAFailedAttemptAndChecksWindowSizes) {
     EXPECT_EQ(failure([&] { runtime.transcribe(std::vector<float>(4'800), session, 0, 0, {}); }),
               "Spracherkennung ist nicht vorbereitet");
     EXPECT_ANY_THROW(runtime.prepare({}));
+    EXPECT_EQ(SpeechRuntime::missingModelFiles(settings.modelDirectory),
+              (std::vector<std::string>{"Decoder.mlmodelc", "Encoder.mlmodelc", "JointDecisionv3.mlmodelc",
+                                        "Preprocessor.mlmodelc", "parakeet_vocab.json"}));
     std::filesystem::copy(installed, settings.modelDirectory, std::filesystem::copy_options::recursive);
+    EXPECT_TRUE(SpeechRuntime::missingModelFiles(settings.modelDirectory).empty());
     runtime.prepare({});
     runtime.prepare({});
 

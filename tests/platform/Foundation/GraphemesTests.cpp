@@ -39,5 +39,28 @@ TEST(Graphemes, LettersAreAlphabeticFirstScalars) {
     for (const char* character : {"", "1", "١", ".", "$", " ", "▁", "́"}) EXPECT_FALSE(isLetter(character)) << character;
 }
 
+TEST(Graphemes, NumberAndEmojiAsTheOriginalCharactersAnswerThem) {
+    for (const char* character : {"1", "١", "½", "Ⅷ", "三", "２", "①"}) {
+        EXPECT_TRUE(isNumber(character)) << character;
+    }
+    for (const char* character : {"", "a", "-", ".", " ", "é"}) EXPECT_FALSE(isNumber(character)) << character;
+
+    for (const char* character : {"#", "*", "7", "©", "™", "😀", "❤️", "1️⃣"}) {
+        EXPECT_TRUE(isEmoji(character)) << character;
+    }
+    for (const char* character : {"", "a", "-", "é", "三", "'"}) EXPECT_FALSE(isEmoji(character)) << character;
+}
+
+TEST(Graphemes, WholeNumberValueOfOneScalar) {
+    const struct {
+        const char* character;
+        std::optional<std::int64_t> value;
+    } table[] = {
+        {"7", 7}, {"\uFF12", 2}, {"\u0663", 3}, {"\u216B", 12}, {"\u4E07", 10000}, {"\u96F6", 0},
+        {"\u00BD", std::nullopt}, {"a", std::nullopt}, {"", std::nullopt}, {"7\uFE0F", std::nullopt},
+    };
+    for (const auto& [character, value] : table) EXPECT_EQ(wholeNumberValue(character), value) << character;
+}
+
 }  // namespace
 }  // namespace platform::foundation

@@ -61,5 +61,16 @@ TEST(JSONDecoding, TellsIntegersFromFractionsAndNeverReadsNumbersFromOtherTypes)
     EXPECT_EQ(failureKind([&] { decodeObject(value("[]")); }), DecodingError::Kind::typeMismatch);
 }
 
+TEST(JSONDecoding, ExactIntegersComeFromIntegralNumbersOnly) {
+    const auto value = [](const char* text) { return exactInteger(nlohmann::json::parse(text)); };
+    EXPECT_EQ(value("2240"), 2240);
+    EXPECT_EQ(value("2240.0"), 2240);
+    EXPECT_EQ(value("-3e2"), -300);
+    EXPECT_EQ(value("-9223372036854775808.0"), std::numeric_limits<std::int64_t>::min());
+    for (const char* text : {"2240.5", "\"2240\"", "true", "null", "[1]", "9223372036854775808", "9.3e18", "-1e300"}) {
+        EXPECT_EQ(value(text), std::nullopt) << text;
+    }
+}
+
 }  // namespace
 }  // namespace platform::foundation

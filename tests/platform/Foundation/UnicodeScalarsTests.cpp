@@ -17,5 +17,12 @@ TEST(UnicodeScalars, TellsWellFormedUtf8) {
     for (const char* invalid : {"a\xff", "\xe2\x96", "\xc0\xaf", "\xed\xa0\x80"}) EXPECT_FALSE(isValidUTF8(invalid)) << invalid;
 }
 
+TEST(UnicodeScalars, RepairsToWellFormedUtf8) {
+    EXPECT_EQ(repairedUTF8("aß\u2581😀"), "aß\u2581😀");
+    EXPECT_EQ(repairedUTF8("a\xff" "b"), "a\uFFFDb");
+    EXPECT_EQ(repairedUTF8("\xe2\x96"), "\uFFFD");
+    EXPECT_TRUE(isValidUTF8(repairedUTF8("\xc0\xaf\xed\xa0\x80")));
+}
+
 }  // namespace
 }  // namespace platform::foundation

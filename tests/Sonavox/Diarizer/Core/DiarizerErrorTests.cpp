@@ -8,6 +8,7 @@ namespace {
 TEST(DiarizerError, DescribesEveryCase) {
     const std::pair<DiarizerError, const char*> cases[] = {
         {DiarizerError::processingFailed("bad logits"), "Processing failed: bad logits"},
+        {DiarizerError::processingFailed(""), "Processing failed: "},
         {DiarizerError::notInitialized(), "Diarization system not initialized. Call initialize() first."},
         {DiarizerError::modelDownloadFailed(), "Failed to download required models."},
         {DiarizerError::modelCompilationFailed(), "Failed to compile CoreML models."},

@@ -12,7 +12,7 @@ TEST(DownloadErrorTest, DescribesEveryCase) {
         {DownloadError::rateLimited(429, "Rate limited while listing files (HTTP 429)"),
          "Hugging Face rate limit encountered: Rate limited while listing files (HTTP 429)"},
         {DownloadError::downloadFailed("a/b.bin", std::make_exception_ptr(platform::network::NSError("HTTP", 404))),
-         "Failed to download a/b.bin: The operation couldn\u2019t be completed. (HTTP error 404.)"},
+         "Failed to download a/b.bin: Der Vorgang konnte nicht abgeschlossen werden. (HTTP-Fehler 404.)"},
         {DownloadError::modelNotFound("Encoder.mlmodelc"), "Model file not found: Encoder.mlmodelc"},
         {DownloadError::htmlErrorResponse("sub", "<html>"),
          "HuggingFace returned HTML instead of JSON for sub (rate limit or server issue): <html>"},

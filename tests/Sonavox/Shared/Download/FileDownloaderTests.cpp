@@ -269,7 +269,7 @@ TEST_F(FileDownloaderTest, RetriesServerErrorsButNotClientErrors) {
     const auto notFound = ensureFailure({"missing.bin", 10});
     EXPECT_EQ(notFound.errorCase(), DownloadError::Case::downloadFailed);
     EXPECT_EQ(notFound.errorDescription(),
-              "Failed to download missing.bin: The operation couldn\u2019t be completed. (HTTP error 404.)");
+              "Failed to download missing.bin: Der Vorgang konnte nicht abgeschlossen werden. (HTTP-Fehler 404.)");
     EXPECT_EQ(hub_.requestsFor(resolvePath + "missing.bin").size(), 1u);
 
     hub_.serveJSON(resolvePath + "broken.bin", "{}", 500);

@@ -114,7 +114,7 @@ TEST_F(HFTreeListerTest, RetriesAListenerThatNeverAnswers) {
     });
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 5}}));
     EXPECT_EQ(sleeper_.waits().size(), 1u);
-    EXPECT_EQ(log_->messagesContaining("The request timed out").size(), 1u);
+    EXPECT_EQ(log_->messagesContaining("Zeitüberschreitung bei der Anforderung").size(), 1u);
 }
 
 TEST_F(HFTreeListerTest, FailsOnLastingRateLimitsAndErrorsWithTheStatusAndTheFolder) {
@@ -132,8 +132,8 @@ TEST_F(HFTreeListerTest, FailsOnLastingRateLimitsAndErrorsWithTheStatusAndTheFol
         EXPECT_EQ(error.message(), "Rate limited while listing files (HTTP 503)");
     });
 
-    const std::string failed = "Failed to download file listing of org/repo (repo root): The operation couldn\u2019t "
-                               "be completed. (HTTP error ";
+    const std::string failed = "Failed to download file listing of org/repo (repo root): Der Vorgang konnte nicht "
+                               "abgeschlossen werden. (HTTP-Fehler ";
     const struct {
         int status;
         std::string body;

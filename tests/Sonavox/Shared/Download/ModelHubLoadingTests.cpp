@@ -375,7 +375,7 @@ TEST_F(ModelHubLoadingTest, DiagnosisStaysQuietOfflineAndWarnsWhenTheListingFail
     ModelHub::logLoadFailureSizeDiagnosis(Repo::fsmnVad, models(), bothModelNames, {}, sleeper_);
     EXPECT_EQ(log_->messagesContaining("Load-failure size diagnosis unavailable: "),
               std::vector<std::string>{"Load-failure size diagnosis unavailable: Failed to download file listing of " +
-                                       remote + " (repo root): The operation couldn\u2019t be completed. (HTTP error "
+                                       remote + " (repo root): Der Vorgang konnte nicht abgeschlossen werden. (HTTP-Fehler "
                                                 "500.)"});
 }
 

@@ -63,9 +63,9 @@ TEST_F(RetryPolicyTest, BacksOffExponentiallyThenThrowsTheLastError) {
     EXPECT_EQ(attempts, 4);
     EXPECT_EQ(sleeper_.waits, (std::vector<double>{1.0, 2.0, 4.0}));
     EXPECT_EQ(retryLines(), (std::vector<std::string>{
-                                "Download attempt 1 for file.bin failed: The network connection was lost.. Retrying in 1.0s.",
-                                "Download attempt 2 for file.bin failed: The network connection was lost.. Retrying in 2.0s.",
-                                "Download attempt 3 for file.bin failed: The network connection was lost.. Retrying in 4.0s.",
+                                "Download attempt 1 for file.bin failed: Die Netzwerkverbindung wurde unterbrochen.. Retrying in 1.0s.",
+                                "Download attempt 2 for file.bin failed: Die Netzwerkverbindung wurde unterbrochen.. Retrying in 2.0s.",
+                                "Download attempt 3 for file.bin failed: Die Netzwerkverbindung wurde unterbrochen.. Retrying in 4.0s.",
                             }));
 }
 

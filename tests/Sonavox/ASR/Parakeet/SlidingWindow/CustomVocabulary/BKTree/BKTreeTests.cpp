@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "Sonavox/Shared/StringUtils.hpp"
@@ -39,6 +40,25 @@ TEST(BKTree, EmptyTreesAndDuplicateTexts) {
 
     const BKTree duplicates(terms({"Helm", "helm", "kelm"}));
     EXPECT_EQ(texts(duplicates.search("HELM", 0)), (std::vector<std::string>{"Helm@0", "helm@0"}));
+}
+
+TEST(BKTree, RepeatedTextsShareOneNode) {
+    std::vector<CustomVocabularyTerm> list(10'000, CustomVocabularyTerm("Parlanto"));
+    list.emplace_back("parlando");
+    list.emplace_back("Caf\u00e9");
+    list.emplace_back("Cafe\u0301");  // canonically equivalent to the one before
+    const BKTree tree(list);
+    EXPECT_EQ(tree.count(), 10'003);
+    const auto found = tree.search("PARLANTO", 1);
+    ASSERT_EQ(found.size(), 10'001u);
+    EXPECT_TRUE(std::all_of(found.begin(), found.end() - 1, [](const auto& result) {
+        return result.term.text() == "Parlanto" && result.distance == 0;
+    }));
+    EXPECT_EQ(texts({found.back()}), std::vector<std::string>{"parlando@1"});
+    const auto cafe = tree.search("café", 0);
+    ASSERT_EQ(cafe.size(), 2u);
+    EXPECT_EQ(cafe[0].normalizedText, "caf\u00e9");
+    EXPECT_EQ(cafe[1].normalizedText, "cafe\u0301");
 }
 
 TEST(BKTree, AgreesWithALinearScan) {

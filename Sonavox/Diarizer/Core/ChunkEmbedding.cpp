@@ -1,0 +1,38 @@
+#include "Sonavox/Diarizer/Core/ChunkEmbedding.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Foundation/JSONDecoding.hpp"
+#include "platform/Foundation/Numbers.hpp"
+
+namespace sonavox {
+
+void to_json(nlohmann::ordered_json& json, const ChunkEmbedding& embedding) {
+    json = nlohmann::ordered_json::object();
+    json["speakerId"] = embedding.speakerId;
+    json["chunkIndex"] = embedding.chunkIndex;
+    json["speakerIndex"] = embedding.speakerIndex;
+    json["startTimeSeconds"] = embedding.startTimeSeconds;
+    json["endTimeSeconds"] = embedding.endTimeSeconds;
+    auto values = nlohmann::ordered_json::array();
+    for (const float value : embedding.embedding256) values.push_back(platform::foundation::shortestDecimalDouble(value));
+    json["embedding256"] = std::move(values);
+    json["rho128"] = embedding.rho128;
+}
+
+void from_json(const nlohmann::json& json, ChunkEmbedding& embedding) {
+    using namespace platform::foundation::JSONDecoding;
+    ChunkEmbedding decoded;
+    decoded.speakerId = decodeString(requiredValue(json, "speakerId"));
+    decoded.chunkIndex = decodeInteger(requiredValue(json, "chunkIndex"));
+    decoded.speakerIndex = decodeInteger(requiredValue(json, "speakerIndex"));
+    decoded.startTimeSeconds = decodeDouble(requiredValue(json, "startTimeSeconds"));
+    decoded.endTimeSeconds = decodeDouble(requiredValue(json, "endTimeSeconds"));
+    for (const auto& value : decodeArray(requiredValue(json, "embedding256"))) {
+        decoded.embedding256.push_back(decodeFloat(value));
+    }
+    for (const auto& value : decodeArray(requiredValue(json, "rho128"))) decoded.rho128.push_back(decodeDouble(value));
+    embedding = std::move(decoded);
+}
+
+}  // namespace sonavox

@@ -1,0 +1,50 @@
+// The Nemotron front end on 2240 ms chunks (35,840 samples, 225 frames of 128 bands), one chunk
+// per call as the streaming engines feed it. "realTimeFactor" is audio seconds per processing
+// second on one thread. `melOnly` is the spectrogram alone, frame-major; the difference to
+// `melSpectrogram` is the transposition into the encoder's [1, 128, frames] array. Goals: above
+// 1,000 per core, and the transposition under 10% of the whole.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
+#include "Sonavox/Shared/AudioMelSpectrogram.hpp"
+#include "bench/MachineLoad.hpp"
+#include "platform/CoreML/MLMultiArray.hpp"
+
+namespace {
+
+constexpr std::size_t chunkSamples = 35840;
+
+std::vector<float> chunkOfNoise() {
+    std::mt19937 random(1);
+    std::normal_distribution<float> normal(0.0f, 0.1f);
+    std::vector<float> samples(chunkSamples);
+    for (auto& s : samples) s = normal(random);
+    return samples;
+}
+
+void reportRealTime(benchmark::State& state) {
+    state.counters["realTimeFactor"] =
+        benchmark::Counter(2.24 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void melSpectrogram(benchmark::State& state) {
+    const MachineLoad load(state);
+    const auto chunk = chunkOfNoise();
+    const sonavox::NemotronMelExtractor extractor(128);
+    for (auto _ : state) benchmark::DoNotOptimize(extractor.melSpectrogram(chunk)->dataPointer());
+    reportRealTime(state);
+}
+BENCHMARK(melSpectrogram)->Unit(benchmark::kMicrosecond);
+
+void melOnly(benchmark::State& state) {
+    const MachineLoad load(state);
+    const auto chunk = chunkOfNoise();
+    const sonavox::NemotronMelExtractor extractor(128);
+    for (auto _ : state) benchmark::DoNotOptimize(extractor.mel->computeFlatTransposed(chunk).mel.data());
+    reportRealTime(state);
+}
+BENCHMARK(melOnly)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
