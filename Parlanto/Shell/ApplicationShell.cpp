@@ -79,7 +79,7 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     settingsWindow_ = std::make_unique<SettingsWindow>(*model_, session_, *mainMenu_);
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();
-<<<<<<< HEAD
+    model_->trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     logSession();
 }
 
@@ -96,9 +96,6 @@ void ApplicationShell::logSession() {
         const auto milliseconds = model_->captureStartupMilliseconds.get().value_or(0);
         log.log(OSLogType::info, "capture running " + std::to_string(std::lround(milliseconds)) + " ms after the start");
     });
-=======
-    model_->trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
->>>>>>> main
 }
 
 void ApplicationShell::refreshRecovery() {
