@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 
 namespace {
 
@@ -103,7 +104,7 @@ void BM_PipelineOwnCostOverTwentyMinutes(benchmark::State& state) {
         const double own = processSeconds() - processBefore - models->modelSeconds();
         ownShare = own / (static_cast<double>(total) / 16'000);
         appendMean = appendTotal / static_cast<double>(total / chunk);
-        auto raw = pipeline.raw();
+        auto raw = ProcessingPipelineInspector(pipeline).raw();
         benchmark::DoNotOptimize(raw);
     }
     state.counters["ownCpuPercentOfRealTime"] = 100 * ownShare;

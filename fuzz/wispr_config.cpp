@@ -1,30 +1,54 @@
-// Wispr Flow's preferences file, read into an import preview. Whatever the file holds, the preview
-// is made without a throw, and what it would import passes the settings rules.
+// Wispr Flow's preferences file beside a real database: the preview never throws, and the import
+// works from exactly that preview: when it shows no error, the import is carried out into a
+// document that passes the settings rules; when it does, nothing changes.
+#include <sqlite3.h>
+
 #include "ParlantoCore/Contracts/LanguageCode.hpp"
 #include "ParlantoCore/Migration/WisprMigrationService.hpp"
 #include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "fuzz/support/FuzzInput.hpp"
+#include "platform/Concurrency/ManualTime.hpp"
 
 using namespace parlanto::core;
 
+namespace {
+
+// A database as Wispr Flow leaves it, written once per run.
+std::filesystem::path database(const std::filesystem::path& folder) {
+    const auto path = folder / "flow.sqlite";
+    sqlite3* connection = nullptr;
+    sqlite3_open(path.c_str(), &connection);
+    sqlite3_exec(connection,
+                 "PRAGMA journal_mode=WAL;"
+                 "CREATE TABLE Dictionary (id, phrase, replacement, isDeleted, isSnippet, replacementHtml);"
+                 "INSERT INTO Dictionary VALUES ('1', 'Parlanto', NULL, 0, 0, NULL), ('2', 'sg', 'Sehr geehrte', 0, 0, NULL),"
+                 "('3', 'alt', NULL, 1, 0, NULL), ('4', 'mfg', 'Mit freundlichen Grüßen', 0, 1, NULL);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(connection);
+    return path;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const fuzzsupport::ScratchFile config("config.json");
-    const WisprMigrationService service(config.write(fuzzsupport::text(data, size)), config.folder() / "flow.sqlite");
+    static const auto databaseURL = database(config.folder());
+    static platform::concurrency::ManualTime time;
+    const WisprMigrationService service(config.write(fuzzsupport::text(data, size)), databaseURL, time);
     const auto preview = service.preview();
-    if (preview.errors.empty()) fuzzsupport::violated("a missing database is reported");
     for (const auto& language : preview.languages) {
         if (!isLanguageCode(language)) fuzzsupport::violated("imported languages are language codes");
     }
-    ExportDocument document;
-    if (!preview.languages.empty()) document.settings.languages = preview.languages;
-    if (preview.shortcut) document.settings.shortcut = *preview.shortcut;
-    document.settings.shortcutBindings = preview.shortcutBindings;
-    if (document.settings.shortcutBindings->all().size() < 32) {
-        try {
-            SettingsStore::validate(document);
-        } catch (const std::exception&) {
-            fuzzsupport::violated("imported languages and shortcuts pass the settings rules");
-        }
+    const auto application = service.apply(ExportDocument(), MigrationProvenance());
+    if (application.result.preview != preview) fuzzsupport::violated("the import works from the preview shown");
+    if (!preview.errors.empty()) {
+        if (application.document != ExportDocument()) fuzzsupport::violated("a refused import changes nothing");
+        return 0;
+    }
+    try {
+        SettingsStore::validate(application.document);
+    } catch (const std::exception&) {
+        fuzzsupport::violated("an import whose preview shows no error passes the settings rules");
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/AppModel/ErrorText.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
@@ -24,16 +25,6 @@ constexpr double copyMarkSeconds = 1.5;
 const char* const saveFailure =
     "Dieses Diktat konnte nicht dauerhaft gespeichert werden. Es bleibt unter „Letzte Ergebnisse“ bis zum Beenden "
     "erreichbar.";
-
-std::string description(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(std::move(error));
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Unbekannter Fehler";
-    }
-}
 
 bool writing(PillState state) { return state == PillState::recording || state == PillState::processing; }
 
@@ -156,7 +147,7 @@ void AppModel::readHistory(std::stop_token stop, UUID request, HistoryFilter fil
         [this, stop, request, snapshot](std::exception_ptr error) {
             if (historyRequestID_ != request) return;
             if (error) {
-                historyError.set(description(error));
+                historyError.set(describe(error));
                 historyLoading.set(false);
                 return;
             }
@@ -190,7 +181,7 @@ void AppModel::recordHistory(const core::DictationResult& result, const HistoryC
 
 void AppModel::afterHistoryChange(std::exception_ptr error) {
     if (error) {
-        historyError.set(description(error));
+        historyError.set(describe(error));
     } else {
         refreshHistory(false, false);
     }
@@ -233,7 +224,7 @@ void AppModel::exportHistory() {
     withHistoryStore([location = *location](HistoryStore& store) { store.exportTo(location, false); },
                      [this](std::exception_ptr error) {
                          if (error) {
-                             historyError.set(description(error));
+                             historyError.set(describe(error));
                          } else {
                              historyNotice.set("Verlauf exportiert. Der Papierkorb ist nicht enthalten.");
                          }
@@ -252,7 +243,7 @@ void AppModel::resetHistory() {
     writeHistory([moved](HistoryStore& store) { *moved = store.moveToTrash().has_value(); },
                  [this, moved](std::exception_ptr error) {
                      if (error) {
-                         historyError.set(description(error));
+                         historyError.set(describe(error));
                          return;
                      }
                      results.set({});

@@ -7,9 +7,9 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-class QLabel;
-
 #include "Parlanto/AppModel/PillState.hpp"
+
+class QLabel;
 
 namespace parlanto::app {
 

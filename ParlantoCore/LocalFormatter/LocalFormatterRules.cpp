@@ -111,15 +111,17 @@ bool LocalFormatter::needsModel(std::string_view text, TextStyle style) {
     return hasUnexpectedWordCapital(trimmed);
 }
 
-bool LocalFormatter::hasUnexpectedWordCapital(std::string_view text) {
+bool LocalFormatter::hasUnexpectedWordCapital(std::string_view original) {
     static const platform::foundation::RegularExpression casingWords("[\\p{L}\\p{M}]+");
+    // Offsets below are those of the repaired text, so everything works on it.
+    const platform::foundation::UTF16Text source(original);
+    const std::string_view text = source.utf8();
     NLTagger tagger{std::string(text)};
     const bool german = tagger.dominantLanguage() == NLLanguage::german;
     const auto schemes = NLTagger::availableTagSchemes(NLLanguage::german);
     const bool lexicalTagging = std::find(schemes.begin(), schemes.end(), NLTagScheme::lexicalClass) != schemes.end();
     if (german && lexicalTagging) tagger.setLanguage(NLLanguage::german);
 
-    const platform::foundation::UTF16Text source(text);
     std::vector<std::pair<size_t, size_t>> runs;  // bytes: start, end
     for (const auto& match : casingWords.matches(source))
         runs.emplace_back(source.utf8Offset(match.range().location), source.utf8Offset(match.range().end()));

@@ -67,8 +67,9 @@ std::optional<WisprClosedWALSnapshot> WisprClosedWALSnapshot::capture(const std:
     if (hasSidecarsBeside(resolved)) return std::nullopt;
     const auto [identity, header] = inspect(resolved);
     static constexpr std::string_view magic("SQLite format 3\0", 16);
-    if (header.size() < headerLength || std::string_view(header).substr(0, 16) != magic || header[18] != 2 ||
-        header[19] != 2) {
+    // SQLite reads in write-ahead-log mode whenever the read version (byte 19) is 2, whatever the
+    // write version, and would create the sidecar files of that mode beside a database opened by path.
+    if (header.size() < headerLength || std::string_view(header).substr(0, 16) != magic || header[19] != 2) {
         return std::nullopt;
     }
     WisprClosedWALSnapshot snapshot(resolved, identity);

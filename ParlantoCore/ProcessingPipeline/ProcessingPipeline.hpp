@@ -110,27 +110,16 @@ public:
     // Waits until the background loops of the running session have caught up (for tests and the
     // end of a dictation).
     void waitForIdle();
-    // What the session has so far.
-    std::vector<Job> jobs();
-    std::vector<std::string> raw();
-    std::vector<FormatJob> formats();
-    std::vector<std::string> rendered();
-    std::vector<CachedFormat> formattingCache();
-    std::optional<Checkpoint> checkpoint();
-    bool hasFailure();
-    bool fallback();
-    bool formatterReady();
-    // The formatted pieces a revision may reuse for the samples before `end`: the checkpoint's when
-    // it ends there or earlier, then the window pieces after it.
-    std::vector<FormattingRevision::Cache> cachedFormatting(std::size_t end);
     // Ends the session after a background failure: a partial result when some text was
     // recognised (through the dictionary, flagged as fallback when formatting was asked for),
     // otherwise the error itself. Throws `CancellationError` when the session was replaced.
     [[noreturn]] void throwFailure(std::exception_ptr error, const platform::foundation::UUID& id,
                                    const platform::foundation::UUID& token);
-    platform::foundation::UUID generation();
 
 private:
+    // Reads what the session holds, for tests and benchmarks.
+    friend class ProcessingPipelineInspector;
+
     using Token = platform::foundation::UUID;
 
     // The samples received so far, read in place: they stay where they are while later ones are

@@ -168,11 +168,6 @@ void ProcessingPipeline::waitForFormattingLocked(std::unique_lock<std::mutex>& l
     if (formattingCompletion_ == completion) formattingCompletion_.reset();
 }
 
-std::vector<FormattingRevision::Cache> ProcessingPipeline::cachedFormatting(std::size_t end) {
-    std::lock_guard lock(mutex_);
-    return cachedFormattingLocked(end);
-}
-
 std::vector<FormattingRevision::Cache> ProcessingPipeline::cachedFormattingLocked(std::size_t end) const {
     std::vector<FormattingRevision::Cache> caches;
     std::size_t from = 0;

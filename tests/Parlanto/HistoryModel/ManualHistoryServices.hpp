@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Parlanto/HistoryModel/HistoryServices.hpp"
+#include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/History/HistoryStore.hpp"
 
 namespace parlanto::app {
@@ -131,7 +132,7 @@ struct RecordingHistoryStore : core::HistoryStore {
     std::optional<std::filesystem::path> moveToTrash() override { return fail(), HistoryStore::moveToTrash(); }
 
     void fail() const {
-        if (failing) throw std::runtime_error("Speicher gestört");
+        if (failing) throw core::VoiceError::message("Speicher gestört");
     }
 };
 

@@ -95,5 +95,22 @@ TEST_F(LanguageSelectionTest, AForeignCodeIsShownUntilRemovedAndNotOfferedAgain)
     EXPECT_EQ(chipNamed(setup, "Japanisch"), nullptr);
 }
 
+// The flags are colour emoji (Debian's fonts-noto-color-emoji): drawn, they show the colours of
+// the flag, not an empty box.
+TEST_F(LanguageSelectionTest, FlagsAreDrawnInColour) {
+    QLabel flagLabel(QString::fromStdString(flag("de")));
+    flagLabel.adjustSize();
+    const QImage image = flagLabel.grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            if (colour.hsvSaturation() > 150 && colour.value() > 120) ++coloured;
+        }
+    }
+    EXPECT_GT(coloured, 10) << "the flag of Germany has no red and gold: is a colour emoji font installed?";
+    saveScreenshot(flagLabel, "language-flag");
+}
+
 }  // namespace
 }  // namespace parlanto::app

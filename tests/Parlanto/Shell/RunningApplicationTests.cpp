@@ -141,14 +141,16 @@ void pressControlAnd(Display* display, KeySym key) {
 // A private X server for the life of the object.
 class VirtualDisplay {
 public:
-    VirtualDisplay() {
+    // `whiteRoot`: the screen behind the windows is white, not black.
+    explicit VirtualDisplay(bool whiteRoot = false) {
         const auto xvfb = onPath("Xvfb");
         if (!xvfb) return;
         int displayPipe[2];
         if (::pipe2(displayPipe, O_CLOEXEC) != 0) return;
-        server_.emplace(std::vector<std::string>{*xvfb, "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
-                                                 "1280x800x24", "-nolisten", "tcp"},
-                        std::vector<std::string>{}, displayPipe[1]);
+        std::vector<std::string> arguments{*xvfb, "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
+                                           "1280x800x24", "-nolisten", "tcp"};
+        if (whiteRoot) arguments.push_back("-wr");
+        server_.emplace(arguments, std::vector<std::string>{}, displayPipe[1]);
         ::close(displayPipe[1]);
         std::string number;
         pollfd ready{displayPipe[0], POLLIN, 0};
@@ -187,10 +189,16 @@ struct ApplicationHome {
     // The application's environment on `display`: this home, no session bus (a tray icon docks the
     // X11 way, if a tray is there).
     std::vector<std::string> environment(const std::string& display) const {
-        return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + path.string(),
-                "XDG_CONFIG_HOME=" + (path / "config").string(), "XDG_DATA_HOME=" + (path / "data").string(),
-                "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> variables{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + path.string(),
+                                           "XDG_CONFIG_HOME=" + (path / "config").string(),
+                                           "XDG_DATA_HOME=" + (path / "data").string(),
+                                           "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
+                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+        // A sanitizer build checks the application with the suite's own options and suppressions.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+        }
+        return variables;
     }
 };
 
@@ -323,6 +331,47 @@ TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
         << "the running application did not show its window";
     EXPECT_EQ(runningApplications(home.path), 1);
     EXPECT_FALSE(first.exitCode(0ms));
+}
+
+// Without a compositor nothing of a window is transparent: the pill's window has the capsule's
+// shape, so the screen around the capsule shows what lies behind it, not a dark rectangle.
+TEST(RunningApplication, ThePillStandsWithoutADarkRectangleOnAScreenWithoutACompositor) {
+    if (!VirtualDisplay::available()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the pill cannot be shown";
+    }
+    VirtualDisplay virtualDisplay(true);
+    Display* display = virtualDisplay.display();
+    ASSERT_NE(display, nullptr) << "Xvfb gave no display";
+    const ApplicationHome home;
+    Child pill({PILL_ON_DISPLAY}, home.environment(virtualDisplay.name()));
+    const auto isPill = [&](Window window) { return windowName(display, window) == "Korimo Direz Pill"; };
+    ASSERT_TRUE(waitFor([&] { return shownWindows(display, isPill).size() == 1; })) << "the pill did not appear";
+    const Window window = shownWindows(display, isPill).front();
+
+    // The screen where the pill's window stands, as the X server shows it; the window widens for
+    // its words after it appeared, so where it stands is read anew each time.
+    QImage screen;
+    const QColor fill = QColor::fromRgbF(0.105f, 0.115f, 0.13f);
+    EXPECT_TRUE(waitFor([&] {
+        XWindowAttributes where;
+        if (!XGetWindowAttributes(display, window, &where)) return false;
+        XImage* pixels = XGetImage(display, DefaultRootWindow(display), where.x, where.y, where.width, where.height,
+                                   AllPlanes, ZPixmap);
+        if (!pixels) return false;
+        screen = QImage(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height,
+                        pixels->bytes_per_line, QImage::Format_RGB32)
+                     .copy();
+        XDestroyImage(pixels);
+        // Inside the capsule's rounded right end, clear of its symbol and words.
+        return screen.pixelColor(screen.width() - 14, screen.height() / 2).rgb() == fill.rgb();
+    })) << "the capsule was not drawn";
+    QDir().mkpath(PARLANTO_SCREENSHOT_DIR);
+    screen.save(QString(PARLANTO_SCREENSHOT_DIR) + "/running-pill-no-compositor.png");
+    // The window's corners and the margin above the capsule show the white screen behind.
+    for (const auto& point : {QPoint(1, 1), QPoint(screen.width() - 2, 1), QPoint(1, screen.height() - 2),
+                              QPoint(screen.width() - 2, screen.height() - 2), QPoint(screen.width() / 2, 3)}) {
+        EXPECT_EQ(screen.pixelColor(point), QColor(Qt::white)) << point.x() << "," << point.y();
+    }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST(LocalFormatterRules, NeedsModel) {
         {"„Das ist gut.“", TextStyle::cleaned, true},            // an opening one is not
         {"3 Äpfel sind genug.", TextStyle::cleaned, false},      // a number may start it
         {"Ich gehe Mit dir.", TextStyle::cleaned, true},         // a capitalised function word
+        {"Ich\xff\xff\xff\xff\xff gehe Mit dir.", TextStyle::cleaned, true},  // also beside bytes that are not UTF-8
         {"Ich treffe Anna.", TextStyle::cleaned, false},         // a name
         {"Er kauft einen Neuen Mac.", TextStyle::cleaned, true}, // an adjective
         {"Er sagte: Komm.", TextStyle::cleaned, false},          // after a colon

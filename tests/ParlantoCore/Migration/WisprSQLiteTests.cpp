@@ -122,6 +122,17 @@ TEST_F(WisprSQLiteTest, OnlyAClosedWriteAheadLogDatabaseIsReadAsImmutable) {
         std::filesystem::remove(sidecar);
     }
 
+    // Read in write-ahead-log mode whatever the write version says, so no sidecar file appears.
+    for (const char writeVersion : {'\x01', '\x79'}) {
+        const auto patched = folder / "patched.sqlite";
+        std::filesystem::copy_file(database, patched, std::filesystem::copy_options::overwrite_existing);
+        std::fstream(patched, std::ios::binary | std::ios::in | std::ios::out).seekp(18).put(writeVersion);
+        EXPECT_TRUE(WisprClosedWALSnapshot::capture(patched)) << int(writeVersion);
+        EXPECT_EQ(WisprSQLite::snapshot(patched).words, 1);
+        EXPECT_FALSE(std::filesystem::exists(patched.string() + "-shm"));
+        EXPECT_FALSE(std::filesystem::exists(patched.string() + "-wal"));
+    }
+
     const auto rollback = folder / "rollback.sqlite";
     writeWisprDatabase(rollback, {{.id = "1", .phrase = "eins"}}, false);
     EXPECT_FALSE(WisprClosedWALSnapshot::capture(rollback));

@@ -7,6 +7,7 @@
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 #include "tests/support/Eventually.hpp"
 
@@ -91,7 +92,7 @@ TEST(ProcessingPipelineFinishing, AShortDictationIsItsWindowsFormattedAndLaidOut
         EXPECT_EQ(result.id, id);
         EXPECT_EQ(result.original, wordsText(words));
         EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(result.original));
-        EXPECT_EQ(result.text, ParagraphLayout::apply(ParagraphLayout::joinSections(subject.pipeline.rendered()), style));
+        EXPECT_EQ(result.text, ParagraphLayout::apply(ParagraphLayout::joinSections(ProcessingPipelineInspector(subject.pipeline).rendered()), style));
         EXPECT_FALSE(result.usedFallback);
         EXPECT_TRUE(result.isComplete);
         EXPECT_DOUBLE_EQ(result.duration, 10.0);
@@ -194,14 +195,14 @@ TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted
     subject.formatter->gate.close(true);
     for (int word = 1; word <= 7; ++word) {
         subject.pipeline.append(spoken({100 + word}));
-        ASSERT_TRUE(eventually([&] { return subject.pipeline.raw().size() == static_cast<std::size_t>(word); }));
+        ASSERT_TRUE(eventually([&] { return ProcessingPipelineInspector(subject.pipeline).raw().size() == static_cast<std::size_t>(word); }));
     }
     ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
     // One job is being formatted; four wait to be formatted; later ones are skipped.
-    const auto waiting = subject.pipeline.formats();
+    const auto waiting = ProcessingPipelineInspector(subject.pipeline).formats();
     ASSERT_GE(waiting.size(), 5u);
     for (std::size_t index = 0; index < waiting.size(); ++index) EXPECT_EQ(waiting[index].skip, index >= 4) << index;
-    EXPECT_TRUE(subject.pipeline.fallback());
+    EXPECT_TRUE(ProcessingPipelineInspector(subject.pipeline).fallback());
     subject.formatter->gate.close(false);
     const auto result = subject.pipeline.finish();
     EXPECT_TRUE(result.usedFallback);
@@ -216,9 +217,9 @@ TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormat
         subject.pipeline.append(spoken({100 + word}));
         subject.pipeline.waitForIdle();
     }
-    const auto cache = subject.pipeline.formattingCache();
+    const auto cache = ProcessingPipelineInspector(subject.pipeline).formattingCache();
     EXPECT_EQ(subject.formatter->calls().size(), 3u);
-    EXPECT_TRUE(subject.pipeline.fallback());
+    EXPECT_TRUE(ProcessingPipelineInspector(subject.pipeline).fallback());
     ASSERT_FALSE(cache.empty());
     EXPECT_TRUE(cache.back().value.formatted);
     const auto result = subject.pipeline.finish();
@@ -229,7 +230,7 @@ TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormat
 TEST(ProcessingPipelineFinishing, AFormatterThatFailedToPrepareFormatsNothing) {
     Subject subject(true);
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
-    EXPECT_FALSE(subject.pipeline.formatterReady());
+    EXPECT_FALSE(ProcessingPipelineInspector(subject.pipeline).formatterReady());
     subject.pipeline.append(spoken({101, 102}));
     const auto result = subject.pipeline.finish();
     EXPECT_TRUE(subject.formatter->calls().empty());
@@ -247,8 +248,8 @@ TEST(ProcessingPipelineFinishing, TheOriginalAskedForDuringAFormatDropsAllFormat
     subject.pipeline.requestOriginal();
     subject.formatter->gate.close(false);
     subject.pipeline.waitForIdle();
-    EXPECT_TRUE(subject.pipeline.rendered().empty());
-    EXPECT_TRUE(subject.pipeline.formats().empty());
+    EXPECT_TRUE(ProcessingPipelineInspector(subject.pipeline).rendered().empty());
+    EXPECT_TRUE(ProcessingPipelineInspector(subject.pipeline).formats().empty());
     const auto calls = subject.formatter->calls().size();
     subject.pipeline.append(spoken({103}));
     const auto result = subject.pipeline.finish();
@@ -292,8 +293,8 @@ TEST(ProcessingPipelineCheckpoints, FollowTheScheduleBackOffAndStopAfterThreeFai
                                                            {s(165), false},
                                                            {s(195), false},
                                                            {s(255), false}}));
-    EXPECT_EQ(subject.pipeline.checkpoint()->sampleEnd, s(150));
-    EXPECT_EQ(subject.pipeline.checkpoint()->cache.output, "W1 w2.");
+    EXPECT_EQ(ProcessingPipelineInspector(subject.pipeline).checkpoint()->sampleEnd, s(150));
+    EXPECT_EQ(ProcessingPipelineInspector(subject.pipeline).checkpoint()->cache.output, "W1 w2.");
     subject.pipeline.cancel();
 }
 
@@ -305,7 +306,7 @@ TEST(ProcessingPipelineCheckpoints, ADecodeTooLongToReviseIsAFailure) {
     subject.speech->answerWith([&](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = words}; });
     appendSilence(subject.pipeline, 45);
     EXPECT_EQ(subject.checkpoints(), (std::vector<Outcome>{{720'000, false}}));
-    EXPECT_FALSE(subject.pipeline.checkpoint());
+    EXPECT_FALSE(ProcessingPipelineInspector(subject.pipeline).checkpoint());
     subject.pipeline.cancel();
 }
 
@@ -345,10 +346,10 @@ TEST(ProcessingPipelineCheckpoints, ACheckpointOfTheWholeRecordingIsTheFinalText
     subject.pipeline.append(audio);
     subject.pipeline.waitForIdle();
     ASSERT_EQ(subject.checkpoints(), (std::vector<Outcome>{{720'000, true}}));
-    const auto checkpoint = *subject.pipeline.checkpoint();
+    const auto checkpoint = *ProcessingPipelineInspector(subject.pipeline).checkpoint();
     // The checkpoint's formatting comes first in what a revision may reuse, when it ends in time.
-    EXPECT_EQ(subject.pipeline.cachedFormatting(720'000).front(), checkpoint.cache);
-    for (const auto& cache : subject.pipeline.cachedFormatting(719'999)) EXPECT_NE(cache, checkpoint.cache);
+    EXPECT_EQ(ProcessingPipelineInspector(subject.pipeline).cachedFormatting(720'000).front(), checkpoint.cache);
+    for (const auto& cache : ProcessingPipelineInspector(subject.pipeline).cachedFormatting(719'999)) EXPECT_NE(cache, checkpoint.cache);
     const auto formatted = subject.formatter->calls().size();
     const auto result = subject.pipeline.finish();
     EXPECT_EQ(subject.speech->reconciled(), std::vector<std::size_t>{720'000});
@@ -373,6 +374,44 @@ TEST(ProcessingPipelineCheckpoints, FinishAbandonsARunningAttempt) {
     const auto result = finishing.get();
     EXPECT_TRUE(subject.checkpoints().empty());
     EXPECT_EQ(result.original, wordsText(wordRange(101, 30)));
+}
+
+// Observers run without the pipeline's lock: each may ask the pipeline what it holds.
+TEST(ProcessingPipelineCheckpoints, ObserversMayAskThePipeline) {
+    const auto speech = std::make_shared<ReconcilingSampleWords>();
+    ProcessingPipeline* self = nullptr;
+    std::mutex mutex;
+    std::vector<std::size_t> windowsSeen;
+    std::vector<std::size_t> checkpointsSeen;
+    std::vector<double> backlogs;
+    ProcessingPipeline pipeline(
+        speech, std::make_shared<CapitalisingFormatter>(), 224'000, 8'000,
+        [&](SampleRange, const TranscriptSegment&) {
+            const auto windows = ProcessingPipelineInspector(*self).raw().size();
+            std::lock_guard lock(mutex);
+            windowsSeen.push_back(windows);
+        },
+        720'000, 240'000,
+        [&](std::size_t, bool) {
+            const auto end = ProcessingPipelineInspector(*self).checkpoint()->sampleEnd;
+            std::lock_guard lock(mutex);
+            checkpointsSeen.push_back(end);
+        });
+    self = &pipeline;
+    pipeline.start(UUID(), TextStyle::cleaned, {});
+    auto audio = spoken(wordRange(101, 30));
+    audio.resize(720'000);
+    pipeline.append(audio);
+    pipeline.waitForIdle();
+    const auto result = pipeline.process(spoken({101, 102}), UUID(), TextStyle::original, {},
+                                         [&](double) { backlogs.push_back(self->backlogSeconds()); });
+    EXPECT_EQ(result.original, "w101 w102");
+    std::lock_guard lock(mutex);
+    // The first dictation's windows and its checkpoint, then the second one's two windows.
+    ASSERT_GE(windowsSeen.size(), 3u);
+    EXPECT_EQ(windowsSeen.front(), 1u);
+    EXPECT_EQ(checkpointsSeen, std::vector<std::size_t>{720'000});
+    EXPECT_EQ(backlogs.size(), 2u);
 }
 
 TEST(ProcessingPipelineFinishing, AWholeRecordingInOneCallReportsItsProgress) {

@@ -7,6 +7,7 @@
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TestData.hpp"
@@ -71,7 +72,7 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     const auto audio = speech.samples();
     appendInChunks(pipeline, audio);
     pipeline.waitForIdle();
-    ASSERT_FALSE(pipeline.hasFailure());
+    ASSERT_FALSE(ProcessingPipelineInspector(pipeline).hasFailure());
 
     // Every word centred before the end of the last commit range, each once and in order; the rest
     // waits for the end of the dictation.
@@ -82,7 +83,7 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
         if (static_cast<std::size_t>(1'280 * token.frame + 640) < committed) expected.push_back(token.id);
     }
     std::string written;
-    for (const auto& text : pipeline.raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
+    for (const auto& text : ProcessingPipelineInspector(pipeline).raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
     EXPECT_EQ(written, testsupport::codedParakeet().text(expected));
     EXPECT_GT(committed, audio.size() - 240'000);
 
@@ -92,6 +93,28 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     EXPECT_EQ(result.original, planted);
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(planted));
     EXPECT_TRUE(result.isComplete);
+}
+
+// The end of a dictation decodes the whole recording again: its last window ends at the speech
+// end, where only the final flush reads the last word. Every word comes back once, at lengths
+// where the last window lies differently against the speech end, through one pass and in blocks.
+TEST(ProcessingPipelineSpeech, EveryLengthEndsWithItsLastWordOnce) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    for (const int seconds : {5, 20, 45, 61, 120}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s");
+        ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 7'680,
+                                    nullptr, 720'000, 240'000);
+        pipeline.start(UUID(), TextStyle::cleaned, {});
+        const auto speech = phrases(seconds * 25 / 2);
+        appendInChunks(pipeline, speech.samples());
+        EXPECT_EQ(pipeline.finish().original, testsupport::codedParakeet().text(speech.ids()));
+    }
+    for (const int seconds : {300, 600, 1'200}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s, whole decode");
+        const auto speech = phrases(seconds * 25 / 2);
+        EXPECT_EQ(runtime->reconcile(speech.samples(), UUID(), {}).text, testsupport::codedParakeet().text(speech.ids()));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 
 namespace parlanto::core {
@@ -66,7 +67,7 @@ TEST(ProcessingPipeline, IntakeLimitsAndErrors) {
 TEST(ProcessingPipeline, AFailingFormatterLeavesTheSessionUnformatted) {
     auto subject = pipeline(std::make_shared<SampleWords>(), true);
     subject->start(UUID(), TextStyle::cleaned, {});
-    EXPECT_TRUE(subject->fallback());
+    EXPECT_TRUE(ProcessingPipelineInspector(*subject).fallback());
     subject->append(std::vector<float>(160));
 }
 
@@ -81,7 +82,7 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
         subject->append(audio);
         subject->waitForIdle();
         EXPECT_EQ(audioRanges(*speech), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 24'000}}));
-        EXPECT_EQ(subject->raw(), (std::vector<std::string>{"w500"}));
+        EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"w500"}));
     }
     // 500,000 loud samples at once: two forced windows.
     {
@@ -136,7 +137,7 @@ TEST(ProcessingPipeline, ForcedWindowsWriteEveryWordOnce) {
     }
     subject->waitForIdle();
     std::string written;
-    for (const auto& text : subject->raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
+    for (const auto& text : ProcessingPipelineInspector(*subject).raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
     // Three forced windows commit 42 s; the words centred before that are written, each once.
     std::string expected;
     for (std::size_t index = 0; 0.45 + 0.9 * static_cast<double>(index) < 42; ++index) {
@@ -159,8 +160,8 @@ TEST(ProcessingPipeline, ACancelledSessionWritesNothingBack) {
     subject->start(next, TextStyle::original, {});
     speech->hold(false);
     subject->waitForIdle();
-    EXPECT_TRUE(subject->raw().empty());
-    EXPECT_FALSE(subject->hasFailure());
+    EXPECT_TRUE(ProcessingPipelineInspector(*subject).raw().empty());
+    EXPECT_FALSE(ProcessingPipelineInspector(*subject).hasFailure());
     subject->cancel(UUID());
     subject->append(std::vector<float>(160));
 }
@@ -175,7 +176,7 @@ TEST(ProcessingPipeline, PartialResultsPassTheDictionaryAndReportTheFallback) {
     subject->append(audio);
     subject->waitForIdle();
     try {
-        subject->throwFailure(std::make_exception_ptr(VoiceError::message("Abbruch")), id, subject->generation());
+        subject->throwFailure(std::make_exception_ptr(VoiceError::message("Abbruch")), id, ProcessingPipelineInspector(*subject).generation());
     } catch (const PartialDictationError& error) {
         EXPECT_EQ(error.result().text, "Hallo");
         EXPECT_EQ(error.result().original, "Hallo");
@@ -186,7 +187,7 @@ TEST(ProcessingPipeline, PartialResultsPassTheDictionaryAndReportTheFallback) {
     }
     subject->start(id, TextStyle::original, {});
     EXPECT_EQ(testsupport::voiceErrorText([&] {
-                  subject->throwFailure(std::make_exception_ptr(VoiceError::message("leer")), id, subject->generation());
+                  subject->throwFailure(std::make_exception_ptr(VoiceError::message("leer")), id, ProcessingPipelineInspector(*subject).generation());
               }),
               "leer");
     EXPECT_THROW(subject->throwFailure(std::make_exception_ptr(VoiceError::message("x")), id, UUID()),
