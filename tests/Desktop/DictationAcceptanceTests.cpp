@@ -25,6 +25,7 @@
 #include "ParlantoCore/History/HistoryFilter.hpp"
 #include "ParlantoCore/History/HistoryStore.hpp"
 #include "ParlantoCore/ModelDownloads/ModelManifest.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
@@ -230,8 +231,13 @@ DictationAcceptance::World::World() {
     std::ofstream(resources / "model-manifest.json") << nlohmann::json(manifest).dump(2);
     std::ofstream(fs::path(formatter.string() + ".verified")) << digest;
 
-    log = artifacts / "parlanto.log";
-    fs::remove(log);
+    // The dictated text as spoken: the formatter model is a tiny random one.
+    ExportDocument document;
+    document.settings.defaultStyle = TextStyle::original;
+    SettingsStore(home.path() / "data" / "Parlanto" / "settings.json").save(document);
+
+    // In the home, not in the artifacts folder: suites running side by side each start an application.
+    log = home.path() / "parlanto.log";
     const auto folder = home.path().string();
     application.emplace(session.launch({(installation / "Parlanto").string()},
                                        {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
@@ -305,6 +311,11 @@ void DictationAcceptance::World::keepArtifacts(const std::string& name) {
         XDestroyImage(pixels);
     }
     fs::copy_file(log, artifacts / (name + ".log"), fs::copy_options::overwrite_existing);
+    for (int editor = 1; editor <= editorCount; ++editor) {
+        const auto own = "editor-" + std::to_string(editor) + ".log";
+        std::error_code missing;
+        fs::copy_file(home.path() / own, artifacts / (name + "-" + own), fs::copy_options::overwrite_existing, missing);
+    }
     std::ofstream windows(artifacts / (name + "-windows.txt"));
     for (const auto window : property(root, XInternAtom(display, "_NET_CLIENT_LIST", False))) {
         char* title = nullptr;
@@ -342,7 +353,7 @@ SpawnedProcess DictationAcceptance::World::launch(const Editor& editor, const st
     environment.insert(environment.end(), {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
                                            "XDG_DATA_HOME=" + (own / "data").string(),
                                            "XDG_CACHE_HOME=" + (own / "cache").string()});
-    return session.launch(arguments, environment, (artifacts / (editor.name + ".log")).string());
+    return session.launch(arguments, environment, (home.path() / ("editor-" + std::to_string(editorCount) + ".log")).string());
 }
 
 std::vector<unsigned long> DictationAcceptance::World::property(Window window, Atom name) const {
