@@ -88,6 +88,9 @@ void ApplicationShell::logSession() {
     using platform::log::OSLogType;
     model_->state.observe([](const PillState& state) { log.log(OSLogType::info, "state " + rawValue(state)); });
     model_->status.observe([](const std::string& status) { log.log(OSLogType::info, "status " + status); });
+    model_->errorMessage.observe([](const std::optional<std::string>& message) {
+        if (message) log.log(OSLogType::error, "error " + *message);
+    });
     model_->recoveryReason.observe([](const std::string& reason) {
         if (!reason.empty()) log.log(OSLogType::info, "outcome " + reason);
     });

@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,21 @@ using platform::foundation::NSRange;
 // The folder the test leaves its screenshots and the application's logs in.
 const fs::path artifacts = fs::path(DESKTOP_ARTIFACTS_DIR);
 
+// Two of the processors this test may use, as many as the CI machine has: the formatter's model
+// threads follow the processors the application may run on, and suites running side by side each
+// take another pair.
+std::string twoProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    }
+    const auto first = static_cast<std::size_t>(getpid()) % processors.size();
+    return std::to_string(processors[first]) + "," + std::to_string(processors[(first + 1) % processors.size()]);
+}
+
 // A person's X11 desktop, made once for the suite: Xvfb with openbox and a tray, a session bus
 // with the accessibility bus, PulseAudio with a null sink as the only microphone, and the real
 // application started from a fresh home in which a coded model set has been placed. The test
@@ -62,7 +78,7 @@ const fs::path artifacts = fs::path(DESKTOP_ARTIFACTS_DIR);
 class DictationAcceptance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const auto* program : {"openbox", "trayer", "mousepad"}) {
+        for (const auto* program : {"openbox", "trayer", "mousepad", "taskset"}) {
             if (!DesktopSession::program(program)) skipReason = std::string(program) + " is not installed";
         }
         if (auto missing = DesktopSession::missingProgram(true)) skipReason = *missing + " is not installed";
@@ -89,7 +105,9 @@ protected:
         artifactName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override {
-        if (world && HasFailure()) world->keepArtifacts(artifactName);
+        if (!world) return;
+        if (HasFailure()) world->keepArtifacts(artifactName);
+        world->editors.clear();
     }
 
     // An editor from the desktop, started on `text` with its last word selected, holding the focus.
@@ -111,7 +129,8 @@ protected:
         std::size_t logSize() const;
         // Where the pill first shows a dictation's end after `from` ("success" or "error"), once it does.
         std::optional<std::pair<std::size_t, std::string>> outcome(std::size_t from) const;
-        SpawnedProcess launch(const Editor& editor, const std::string& text);
+        // Starts `editor` on a file holding `text`; it runs until the test has ended.
+        pid_t launch(const Editor& editor, const std::string& text);
         // A window's 32-bit property values.
         std::vector<unsigned long> property(Window window, Atom name) const;
         // Brings the windows of `pid` to the front.
@@ -133,6 +152,7 @@ protected:
         fs::path log;
         Display* display = nullptr;
         std::optional<SpawnedProcess> windowManager, tray, application;
+        std::vector<SpawnedProcess> editors;
         std::unique_ptr<QGuiApplication> qt;
         std::unique_ptr<platform::accessibility::ATSPIAccessibility> accessibility;
         std::unique_ptr<platform::workspace::X11Workspace> workspace;
@@ -239,13 +259,15 @@ DictationAcceptance::World::World() {
     // In the home, not in the artifacts folder: suites running side by side each start an application.
     log = home.path() / "parlanto.log";
     const auto folder = home.path().string();
-    application.emplace(session.launch({(installation / "Parlanto").string()},
+    application.emplace(session.launch({*DesktopSession::program("taskset"), "-c", twoProcessors(), (installation / "Parlanto").string()},
                                        {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
                                         "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache"},
                                        log.string()));
     // Models prepared, microphone and accessibility found: the application waits for the shortcut.
     if (!spinUntil([&] { return logged("state ready").has_value(); }, 120s)) {
-        throw std::runtime_error("the application never became ready; its log is " + log.string());
+        const auto kept = artifacts / ("startup-" + std::to_string(getpid()) + ".log");
+        fs::copy_file(log, kept, fs::copy_options::overwrite_existing);
+        throw std::runtime_error("the application never became ready; its log is " + kept.string());
     }
 }
 
@@ -336,7 +358,7 @@ void DictationAcceptance::World::keys(std::initializer_list<KeySym> chord) {
     for (auto sym = std::rbegin(chord); sym != std::rend(chord); ++sym) key(*sym, false);
 }
 
-SpawnedProcess DictationAcceptance::World::launch(const Editor& editor, const std::string& text) {
+pid_t DictationAcceptance::World::launch(const Editor& editor, const std::string& text) {
     const auto file = home.path() / ("editor-" + std::to_string(++editorCount) + (editor.name == "chromium" ? ".html" : ".txt"));
     if (editor.name == "chromium") {
         std::ofstream(file) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Notiz</title></head><body>"
@@ -353,7 +375,9 @@ SpawnedProcess DictationAcceptance::World::launch(const Editor& editor, const st
     environment.insert(environment.end(), {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
                                            "XDG_DATA_HOME=" + (own / "data").string(),
                                            "XDG_CACHE_HOME=" + (own / "cache").string()});
-    return session.launch(arguments, environment, (home.path() / ("editor-" + std::to_string(editorCount) + ".log")).string());
+    editors.push_back(
+        session.launch(arguments, environment, (home.path() / ("editor-" + std::to_string(editorCount) + ".log")).string()));
+    return editors.back().pid();
 }
 
 std::vector<unsigned long> DictationAcceptance::World::property(Window window, Atom name) const {
@@ -455,12 +479,12 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
     for (const auto& editor : editors) {
         SCOPED_TRACE(editor.name);
         const auto before = world->history().size();
-        auto process = world->launch(editor, baseline);
-        ASSERT_TRUE(world->focusedField(process.pid(), baseline, std::nullopt))
+        const auto editorPid = world->launch(editor, baseline);
+        ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt))
             << editor.name << " never showed its field on the accessibility bus";
         world->keys({XK_Control_L, XK_End});
         world->keys({XK_Control_L, XK_Shift_L, XK_Left});
-        const auto target = world->focusedField(process.pid(), baseline, lastWord);
+        const auto target = world->focusedField(editorPid, baseline, lastWord);
         ASSERT_TRUE(target && target->selectedRange == lastWord) << "the last word was never selected";
         platform::pasteboard::PasteboardItem copied;
         copied.setString("vorher kopiert", platform::pasteboard::stringType);
@@ -490,10 +514,10 @@ TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRep
     std::vector<int> ids;
     for (int id = 40; id < 75; ++id) ids.push_back(id);
     const auto [speech, planted] = speechFile("long", ids);
-    auto process = world->launch({"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}}, baseline);
-    ASSERT_TRUE(world->focusedField(process.pid(), baseline, std::nullopt));
+    const auto editorPid = world->launch({"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}}, baseline);
+    ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt));
     world->keys({XK_Control_L, XK_End});
-    const auto target = world->focusedField(process.pid(), baseline, NSRange{11, 0});
+    const auto target = world->focusedField(editorPid, baseline, NSRange{11, 0});
     ASSERT_TRUE(target);
 
     const auto from = world->logSize();
@@ -517,20 +541,18 @@ TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptFor
     const Editor mousepad{"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}};
     const std::string baseline = "Erste Notiz";
     const auto [speech, planted] = speechFile("moved", {1, 2, 3});
-    auto first = world->launch(mousepad, baseline);
-    ASSERT_TRUE(world->focusedField(first.pid(), baseline, std::nullopt));
+    const auto first = world->launch(mousepad, baseline);
+    ASSERT_TRUE(world->focusedField(first, baseline, std::nullopt));
     world->keys({XK_Control_L, XK_End});
-    const auto target = world->focusedField(first.pid(), baseline, NSRange{11, 0});
+    const auto target = world->focusedField(first, baseline, NSRange{11, 0});
     ASSERT_TRUE(target);
     const auto before = world->history().size();
 
-    std::optional<SpawnedProcess> second;
     std::optional<FocusSnapshot> other;
     const auto from = world->logSize();
     // While the shortcut is still held, a second editor opens and takes the focus.
     ASSERT_TRUE(world->dictate(speech, 4s, [&] {
-        second.emplace(world->launch(mousepad, "Zweite Notiz"));
-        other = world->focusedField(second->pid(), "Zweite Notiz", std::nullopt);
+        other = world->focusedField(world->launch(mousepad, "Zweite Notiz"), "Zweite Notiz", std::nullopt);
     }));
     ASSERT_TRUE(other) << "the second editor never took the focus";
     EXPECT_TRUE(World::spinUntil([&] { return world->logged("status Text verfügbar", from).has_value(); }))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 
 #include "platform/AVFAudio/AVAudioError.hpp"
 
@@ -18,10 +19,12 @@ struct PortAudioInput::Stream {
 };
 
 namespace {
+unsigned long DEBUGFRAMES = 0, DEBUGOVER = 0;
 
-int deliver(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+int deliver(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
             void* context) {
     auto& stream = *static_cast<PortAudioInput::Stream*>(context);
+    DEBUGFRAMES += frames; if (flags & paInputOverflow) ++DEBUGOVER;
     if (!input || !stream.format) return paContinue;
     // No exception may cross PortAudio's frames: a tap that throws ends the stream instead.
     try {
@@ -107,6 +110,7 @@ void PortAudioInput::start() {
 void PortAudioInput::stop() {
     std::lock_guard lock(mutex_);
     if (!stream_->stream) return;
+    fprintf(stderr, "DEBUG stop after %lu frames, %lu overflows, latency %f\n", DEBUGFRAMES, DEBUGOVER, Pa_GetStreamInfo(stream_->stream)->inputLatency); DEBUGFRAMES = DEBUGOVER = 0;
     Pa_StopStream(stream_->stream);
     Pa_CloseStream(stream_->stream);
     stream_->stream = nullptr;
