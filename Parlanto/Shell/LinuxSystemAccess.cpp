@@ -1,5 +1,6 @@
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include <QDBusConnection>
@@ -13,13 +14,18 @@ namespace parlanto::app {
 
 namespace {
 
-// The accessibility bus that text fields are read and checked through, asked with a short timeout
-// so that a hung session bus never blocks the main thread for long.
-bool accessibilityBusReachable() {
+// Whether the accessibility bus that text fields are read and checked through is there, asked with
+// a short timeout so that a hung session bus never blocks the main thread for long; none when the
+// answer did not come in time (a busy machine), which says nothing about the bus.
+std::optional<bool> accessibilityBusReachable() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     const auto reply = bus.call(
         QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), QDBus::Block, 200);
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        (reply.errorName() == "org.freedesktop.DBus.Error.NoReply" || reply.errorName() == "org.freedesktop.DBus.Error.Timeout")) {
+        return std::nullopt;
+    }
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            !reply.arguments().front().toString().isEmpty();
 }
@@ -50,7 +56,9 @@ void LinuxSystemAccess::requestMicrophoneAccess(std::function<void(bool)> answer
 
 bool LinuxSystemAccess::accessibilityTrusted(bool prompt) {
     // The shortcut and the paste keystroke need an X11 session.
-    const bool trusted = QGuiApplication::platformName() == "xcb" && accessibilityBusReachable();
+    // An answer that is late keeps the last one: the shortcut stays on while the machine is busy.
+    if (const auto reachable = accessibilityBusReachable()) busReachable_ = *reachable;
+    const bool trusted = QGuiApplication::platformName() == "xcb" && busReachable_;
     // Granted, it is switched on: once found, and again whenever the user asks.
     if (trusted && (prompt || !switchedOn_)) {
         switchAccessibilityOn();

@@ -36,6 +36,7 @@ private slots:
 
 private:
     std::function<bool(bool)> microphone_;
+    bool busReachable_ = false;
     bool switchedOn_ = false;
     std::vector<std::function<void(SystemEvent)>> handlers_;
 };

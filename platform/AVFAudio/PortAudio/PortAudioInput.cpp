@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 
 #include "platform/AVFAudio/AVAudioError.hpp"
 
@@ -19,12 +18,10 @@ struct PortAudioInput::Stream {
 };
 
 namespace {
-unsigned long DEBUGFRAMES = 0, DEBUGOVER = 0;
 
-int deliver(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags flags,
+int deliver(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
             void* context) {
     auto& stream = *static_cast<PortAudioInput::Stream*>(context);
-    DEBUGFRAMES += frames; if (flags & paInputOverflow) ++DEBUGOVER;
     if (!input || !stream.format) return paContinue;
     // No exception may cross PortAudio's frames: a tap that throws ends the stream instead.
     try {
@@ -110,7 +107,6 @@ void PortAudioInput::start() {
 void PortAudioInput::stop() {
     std::lock_guard lock(mutex_);
     if (!stream_->stream) return;
-    fprintf(stderr, "DEBUG stop after %lu frames, %lu overflows, latency %f\n", DEBUGFRAMES, DEBUGOVER, Pa_GetStreamInfo(stream_->stream)->inputLatency); DEBUGFRAMES = DEBUGOVER = 0;
     Pa_StopStream(stream_->stream);
     Pa_CloseStream(stream_->stream);
     stream_->stream = nullptr;
