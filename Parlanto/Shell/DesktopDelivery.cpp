@@ -1,6 +1,7 @@
 #include "Parlanto/Shell/DesktopDelivery.hpp"
 
 #include <chrono>
+#include <thread>
 
 #include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
@@ -13,6 +14,11 @@
 namespace parlanto::app {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto focusReturn = 300ms;
+constexpr auto focusPoll = 30ms;
 
 class SnapshotTarget : public FocusTarget {
 public:
@@ -52,6 +58,12 @@ std::shared_ptr<const FocusTarget> DesktopDelivery::captureFocus() {
     auto& access = desktop().access;
     const auto started = std::chrono::steady_clock::now();
     auto snapshot = core::FocusSnapshot::capture(access);
+    // The shortcut's key grab takes the keyboard focus from the focused window until the grab ends
+    // at the press; a busy window may not have taken it back yet. It is asked again, briefly.
+    while (!snapshot && std::chrono::steady_clock::now() - started < focusReturn) {
+        std::this_thread::sleep_for(focusPoll);
+        snapshot = core::FocusSnapshot::capture(access);
+    }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     // Whether a dictation had a target, for the cases where it ends in the recovery window.
