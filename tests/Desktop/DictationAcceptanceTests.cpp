@@ -540,7 +540,8 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
             ASSERT_TRUE(shown) << "the dictation never ended";
             if (shown->second == "success" || !world->logged("outcome Fokus, Auswahl oder Textfeld", from)) break;
             std::cout << editor.name << ": the target was not read in time, dictating again\n";
-            ASSERT_TRUE(World::spinUntil([&] { return world->logged("status Text verfügbar", from).has_value(); }));
+            // The recovery window copies the text and closes after its countdown; then the pill is ready.
+            ASSERT_TRUE(World::spinUntil([&] { return world->logged("state ready", shown->first).has_value(); }));
             world->history(before);
         }
         EXPECT_EQ(shown->second, "success");
