@@ -1,3 +1,5 @@
+#include <syslog.h>
+
 #include <QApplication>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
@@ -7,6 +9,8 @@
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 
 int main(int argc, char** argv) {
+    // The log goes to standard error as well, where a desktop session keeps it.
+    openlog("parlanto", LOG_PID | LOG_PERROR, LOG_USER);
     QApplication application(argc, argv);
     application.setApplicationName("Parlanto");
     // The launcher entry "parlanto.desktop" names the windows' application and icon.

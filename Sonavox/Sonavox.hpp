@@ -117,6 +117,13 @@
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerError.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerModels.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerStateUpdater.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
+#include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
@@ -163,10 +170,24 @@
 
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
-// polyphones, tone sandhi and numbers, and the placeholder neural normaliser.
+// polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the
+// g2pW polyphone model and the whole Mandarin pipeline, Japanese phonemes (dictionary, tokenizer,
+// number reader, romaniser), and the placeholder neural normaliser.
 #include "Sonavox/TTS/DozidiZuz/G2P/French/FrenchG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseCutlet.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseMecabDictionary.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseNumberReader.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseTokenizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/RomanceNumberNormalizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Spanish/SpanishG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinBertTokenizer.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinBopomofoMap.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinCustomLexicon.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinErhua.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinG2pwModel.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinNumberNormalizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPinyinDict.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
@@ -178,6 +199,17 @@
 #include "Sonavox/TTS/Shared/EnglishInitialisms.hpp"
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
+
+// PocketTTS speech synthesis: languages, compute units, constants, its error, voices and the
+// constants loader.
+#include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsLanguage.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 
 // The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
 // model loaded through the hub or from a local compiled model or package.

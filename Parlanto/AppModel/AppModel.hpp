@@ -60,6 +60,7 @@ public:
     Published<PillState> state{PillState::loading};
     Published<std::string> status{"Einrichtung abschließen"};
     Published<float> level{0};
+    // Samples of the current recording flow.
     Published<bool> captureReady{false};
     // Seconds of the current recording.
     Published<double> elapsed{0};
@@ -355,8 +356,9 @@ private:
                      std::vector<core::DictionaryEntry> dictionary, std::optional<std::string> cloudKey);
     void sessionFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
                        const std::exception_ptr& error);
+    // `t0`: when the session started, for the start figure.
     void acceptChunk(const platform::foundation::UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
-                     const std::shared_ptr<DictationPipeline>& sessionPipeline);
+                     const std::shared_ptr<DictationPipeline>& sessionPipeline, double t0);
     void tick(const platform::foundation::UUID& id);
     void captureFailed(const platform::foundation::UUID& id, const std::string& message);
     void fail(const std::string& message, const std::string& title);

@@ -12,6 +12,11 @@ namespace parlanto::app {
 
 namespace {
 
+constexpr const char* missingMicrophoneText =
+    "Kein Mikrofon gefunden: Das Tonsystem (PipeWire, PulseAudio oder ALSA) bietet kein Aufnahmegerät an. "
+    "Schließe ein Mikrofon an oder wähle in den Toneinstellungen ein Eingabegerät und tippe dann erneut auf "
+    "„Freigeben“.";
+
 template <typename T>
 void setIfChanged(Published<T>& field, const T& value) {
     if (field.get() != value) field.set(value);
@@ -52,9 +57,16 @@ void AppModel::requestMicrophone() {
         system.openSettingsPane(SettingsPane::microphone);
         return;
     }
-    system.requestMicrophoneAccess([this, &loop = services_.loop, alive = std::weak_ptr(alive_)](bool) {
-        loop.post([this, alive] {
-            if (alive.lock()) refreshPermissions();
+    system.requestMicrophoneAccess([this, &loop = services_.loop, alive = std::weak_ptr(alive_)](bool granted) {
+        loop.post([this, alive, granted] {
+            if (!alive.lock()) return;
+            // On Linux nobody is asked: the answer is whether the sound system offers an input.
+            if (!granted) {
+                errorMessage.set(missingMicrophoneText);
+            } else if (errorMessage.get() == missingMicrophoneText) {
+                errorMessage.set(std::nullopt);
+            }
+            refreshPermissions();
         });
     });
 }

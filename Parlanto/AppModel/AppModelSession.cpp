@@ -131,7 +131,7 @@ void AppModel::openSession(std::shared_ptr<MainTask> task, UUID id, core::TextSt
     const std::weak_ptr alive(alive_);
     try {
         services_.capture.start(
-            [this, &loop, alive, id, offsets, created](std::vector<float> chunk, float chunkLevel) {
+            [this, &loop, alive, id, offsets, created, t0](std::vector<float> chunk, float chunkLevel) {
                 // An empty chunk would share its index with the next one.
                 if (chunk.empty()) return;
                 std::size_t offset = 0;
@@ -140,8 +140,8 @@ void AppModel::openSession(std::shared_ptr<MainTask> task, UUID id, core::TextSt
                     offset = offsets->next;
                     offsets->next += chunk.size();
                 }
-                loop.post([this, alive, id, chunkLevel, offset, chunk = std::move(chunk), created]() mutable {
-                    if (alive.lock()) acceptChunk(id, chunkLevel, offset, std::move(chunk), created);
+                loop.post([this, alive, id, chunkLevel, offset, chunk = std::move(chunk), created, t0]() mutable {
+                    if (alive.lock()) acceptChunk(id, chunkLevel, offset, std::move(chunk), created, t0);
                 });
             },
             [this, &loop, alive, id](const std::string& message) {
@@ -152,9 +152,7 @@ void AppModel::openSession(std::shared_ptr<MainTask> task, UUID id, core::TextSt
     } catch (...) {
         return sessionFailed(task, id, std::current_exception());
     }
-    captureReady.set(true);
     const double now = services_.uptime.now();
-    captureStartupMilliseconds.set((now - t0) * 1000);
     startedAt = now;
     clock_ = loop.schedule(clockInterval, true, [this, alive, id] {
         if (alive.lock()) this->tick(id);
@@ -173,8 +171,14 @@ void AppModel::sessionFailed(const std::shared_ptr<MainTask>& task, const UUID& 
 }
 
 void AppModel::acceptChunk(const UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
-                           const std::shared_ptr<DictationPipeline>& sessionPipeline) {
+                           const std::shared_ptr<DictationPipeline>& sessionPipeline, double t0) {
     if (sessionID != id || state.get() != PillState::recording) return;
+    // The pill shows the recording once samples flow, so nothing said from then on is lost; the
+    // start figure runs from the shortcut's press to this first sample.
+    if (!captureReady.get()) {
+        captureStartupMilliseconds.set((services_.uptime.now() - t0) * 1000);
+        captureReady.set(true);
+    }
     level.set(chunkLevel);
     pendingSamples[offset] = std::move(chunk);
     // Only the chunk that continues the stream goes on, then whatever waited behind it.

@@ -173,7 +173,10 @@ void PillView::setContent(const PillContent& content) {
 void PillView::arrange() {
     const auto state = content_.state;
     std::vector<QWidget*> row;
-    if (state == PillState::recording) row = {meter_, stopButton_, discardButton_};
+    if (state == PillState::recording) {
+        QWidget* indicator = content_.listening ? static_cast<QWidget*>(meter_) : spinner_;
+        row = {indicator, stopButton_, discardButton_};
+    }
     if (state == PillState::processing) row = {spinner_, originalButton_, cancelButton_};
     if (state == PillState::success || state == PillState::error) row = {stateButton_};
     const bool words = showsStatusText();
@@ -206,7 +209,7 @@ void PillView::arrange() {
     }
 
     meter_->setAccessibleName(text("Aufnahme läuft, " + content_.durationLabel));
-    spinner_->setAccessibleName(text(content_.status));
+    spinner_->setAccessibleName(text(state == PillState::recording ? "Mikrofon startet" : content_.status));
     stateButton_->setSymbol(state == PillState::success ? "checkmark"
                             : state == PillState::error ? "exclamationmark.circle"
                                                         : "");

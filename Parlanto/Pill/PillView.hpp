@@ -25,6 +25,9 @@ struct PillContent {
     double elapsed = 0;
     std::string durationLabel;
     std::string actionLabel;
+    // While recording: samples flow. Until then the capsule waits with a spinner, so that nobody
+    // speaks before the microphone hears.
+    bool listening = true;
 };
 
 // What the pill's buttons do.

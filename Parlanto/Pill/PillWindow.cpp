@@ -61,6 +61,7 @@ PillWindow::PillWindow(AppModel& model, SessionActions& session)
     follow(model_.status, *panel_, [this](const auto&) { refresh(); });
     follow(model_.level, *panel_, [this](const auto&) { refresh(); });
     follow(model_.elapsed, *panel_, [this](const auto&) { refresh(); });
+    follow(model_.captureReady, *panel_, [this](const auto&) { refresh(); });
     refresh();
     position();
 }
@@ -108,6 +109,7 @@ void PillWindow::refresh() {
         .elapsed = model_.elapsed.get(),
         .durationLabel = model_.durationLabel(),
         .actionLabel = session_.pillActionLabel(),
+        .listening = model_.captureReady.get(),
     });
     // An error's words widen the view: the panel follows, keeping its centre.
     if (panel_->size() != view_->size()) {

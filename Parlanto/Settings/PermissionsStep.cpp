@@ -60,9 +60,10 @@ PermissionsStep::PermissionsStep(AppModel& model, SessionActions& session, QWidg
     auto* lines = new QLabel(QString::fromUtf8(
                                  "1. Melde dich in einer X11-Sitzung an (unter Wayland sind globale Kürzel und "
                                  "geprüftes Einfügen nicht möglich).\n"
-                                 "2. Schalte die Barrierefreiheit des Desktops ein, damit der AT-SPI-Bus läuft, "
-                                 "zum Beispiel mit „gsettings set org.gnome.desktop.interface "
-                                 "toolkit-accessibility true“.\n"
+                                 "2. Der AT-SPI-Bus muss laufen (Paket at-spi2-core). Korimo Direz schaltet "
+                                 "damit die Barrierefreiheit des Desktops ein, wie es Screenreader tun: Erst "
+                                 "dann zeigen Qt- und Chromium-Programme ihre Textfelder. Programme, die schon "
+                                 "vorher liefen, einmal neu starten.\n"
                                  "3. Korimo Direz prüft die Freigabe jede Sekunde und geht dann von selbst weiter."),
                              instructions_);
     lines->setWordWrap(true);

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cmath>
+
 #include "Parlanto/Shell/LocalFormatterService.hpp"
 #include "Parlanto/Shell/ProcessingPipelineService.hpp"
 #include "Parlanto/Shell/QtFilePanels.hpp"
@@ -9,6 +11,7 @@
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 #include "ParlantoCore/SettingsStore/KeychainStorage.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
+#include "platform/Log/OSLog.hpp"
 
 namespace parlanto::app {
 
@@ -77,6 +80,25 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
     statusMenu_ = std::make_unique<StatusMenu>(*model_, [this] { quit(); });
     model_->settingsWindow = settingsWindow_.get();
     model_->trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    logSession();
+}
+
+void ApplicationShell::logSession() {
+    static const platform::log::OSLog log("com.tarvello.Parlanto", "session");
+    using platform::log::OSLogType;
+    model_->state.observe([](const PillState& state) { log.log(OSLogType::info, "state " + rawValue(state)); });
+    model_->status.observe([](const std::string& status) { log.log(OSLogType::info, "status " + status); });
+    model_->errorMessage.observe([](const std::optional<std::string>& message) {
+        if (message) log.log(OSLogType::error, "error " + *message);
+    });
+    model_->recoveryReason.observe([](const std::string& reason) {
+        if (!reason.empty()) log.log(OSLogType::info, "outcome " + reason);
+    });
+    model_->captureReady.observe([this](const bool& ready) {
+        if (!ready) return;
+        const auto milliseconds = model_->captureStartupMilliseconds.get().value_or(0);
+        log.log(OSLogType::info, "capture running " + std::to_string(std::lround(milliseconds)) + " ms after the start");
+    });
 }
 
 void ApplicationShell::refreshRecovery() {

@@ -61,6 +61,8 @@ private:
 
     // Shows the model's recovery state in the panel.
     void refreshRecovery();
+    // The course of every dictation in the log: what the pill shows, when the microphone hears.
+    void logSession();
 
     QtMainLoop loop_;
     GlobalHotkeyService hotkey_{loop_};
@@ -71,7 +73,7 @@ private:
     DesktopDelivery delivery_{pasteboard_};
     ClipboardRecoveryService clipboard_{pasteboard_};
     WisprFlowService wispr_;
-    LinuxSystemAccess system_;
+    LinuxSystemAccess system_{[this](bool refresh) { return capture_.inputAvailable(refresh); }};
     platform::servicemanagement::LoginItem loginItem_;
     std::unique_ptr<FilePanels> panels_;
     std::unique_ptr<AppHistoryServices> historyServices_;

@@ -1,15 +1,24 @@
 #include "Parlanto/Shell/DesktopDelivery.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
 #include "ParlantoCore/Delivery/WebAccessibility.hpp"
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Events/X11/X11Keyboard.hpp"
+#include "platform/Log/OSLog.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
 
 namespace parlanto::app {
 
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto focusReturn = 300ms;
+constexpr auto focusPoll = 30ms;
 
 class SnapshotTarget : public FocusTarget {
 public:
@@ -45,8 +54,23 @@ DesktopDelivery::Desktop& DesktopDelivery::desktop() {
 }
 
 std::shared_ptr<const FocusTarget> DesktopDelivery::captureFocus() {
+    static const platform::log::OSLog log("com.tarvello.Parlanto", "session");
     auto& access = desktop().access;
+    const auto started = std::chrono::steady_clock::now();
     auto snapshot = core::FocusSnapshot::capture(access);
+    // The shortcut's key grab takes the keyboard focus from the focused window until the grab ends
+    // at the press; a busy window may not have taken it back yet. It is asked again, briefly.
+    while (!snapshot && std::chrono::steady_clock::now() - started < focusReturn) {
+        std::this_thread::sleep_for(focusPoll);
+        snapshot = core::FocusSnapshot::capture(access);
+    }
+    const auto milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    // Whether a dictation had a target, for the cases where it ends in the recovery window.
+    log.log(platform::log::OSLogType::info,
+            (snapshot ? "focus " + snapshot->bundleID.value_or("?") + " pid " + std::to_string(snapshot->pid)
+                      : std::string("focus none")) +
+                " read in " + std::to_string(milliseconds) + " ms");
     if (!snapshot) return nullptr;
     std::optional<std::string> name;
     if (const auto front = access.workspace.frontmostApplication(); front && front->processIdentifier == snapshot->pid) {

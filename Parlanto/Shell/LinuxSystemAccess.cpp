@@ -1,9 +1,11 @@
 #include "Parlanto/Shell/LinuxSystemAccess.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,44 +14,57 @@ namespace parlanto::app {
 
 namespace {
 
-// ALSA names capture devices "pcmC<card>D<device>c".
-bool hasCaptureDevice() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/snd", error)) {
-        const auto name = entry.path().filename().string();
-        if (name.starts_with("pcmC") && name.ends_with('c')) return true;
-    }
-    return false;
-}
-
-// The accessibility bus that text fields are read and checked through, asked with a short timeout
-// so that a hung session bus never blocks the main thread for long.
-bool accessibilityBusReachable() {
+// Whether the accessibility bus that text fields are read and checked through is there, asked with
+// a short timeout so that a hung session bus never blocks the main thread for long; none when the
+// answer did not come in time (a busy machine), which says nothing about the bus.
+std::optional<bool> accessibilityBusReachable() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
     const auto reply = bus.call(
         QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), QDBus::Block, 200);
+    if (reply.type() == QDBusMessage::ErrorMessage &&
+        (reply.errorName() == "org.freedesktop.DBus.Error.NoReply" || reply.errorName() == "org.freedesktop.DBus.Error.Timeout")) {
+        return std::nullopt;
+    }
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            !reply.arguments().front().toString().isEmpty();
 }
 
+// Switches the desktop's accessibility on, as assistive tools do: Qt and Chromium applications put
+// their text fields on the accessibility bus only while it is on.
+void switchAccessibilityOn() {
+    auto set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+    set << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
+    QDBusConnection::sessionBus().call(set, QDBus::Block, 200);
+}
+
 }  // namespace
 
-LinuxSystemAccess::LinuxSystemAccess() {
+LinuxSystemAccess::LinuxSystemAccess(std::function<bool(bool refresh)> microphone) : microphone_(std::move(microphone)) {
     QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
                                          "org.freedesktop.login1.Manager", "PrepareForSleep", this,
                                          SLOT(prepareForSleep(bool)));
 }
 
+// Nobody denies the microphone on Linux: without an input it stays undetermined, and asking again
+// looks for one again.
 MicrophoneAuthorization LinuxSystemAccess::microphoneAuthorization() {
-    return hasCaptureDevice() ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::denied;
+    return microphone_(false) ? MicrophoneAuthorization::authorized : MicrophoneAuthorization::undetermined;
 }
 
-void LinuxSystemAccess::requestMicrophoneAccess(std::function<void(bool)> answer) { answer(hasCaptureDevice()); }
+void LinuxSystemAccess::requestMicrophoneAccess(std::function<void(bool)> answer) { answer(microphone_(true)); }
 
-bool LinuxSystemAccess::accessibilityTrusted(bool) {
+bool LinuxSystemAccess::accessibilityTrusted(bool prompt) {
     // The shortcut and the paste keystroke need an X11 session.
-    return QGuiApplication::platformName() == "xcb" && accessibilityBusReachable();
+    // An answer that is late keeps the last one: the shortcut stays on while the machine is busy.
+    if (const auto reachable = accessibilityBusReachable()) busReachable_ = *reachable;
+    const bool trusted = QGuiApplication::platformName() == "xcb" && busReachable_;
+    // Granted, it is switched on: once found, and again whenever the user asks.
+    if (trusted && (prompt || !switchedOn_)) {
+        switchAccessibilityOn();
+        switchedOn_ = true;
+    }
+    return trusted;
 }
 
 int LinuxSystemAccess::runningApplications(const std::string&) { return 0; }

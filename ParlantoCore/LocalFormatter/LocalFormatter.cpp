@@ -1,6 +1,7 @@
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <ggml-backend.h>
 #include <llama.h>
 #include <unicode/unistr.h>
@@ -102,6 +103,13 @@ LocalFormatter::LocalFormatter(std::filesystem::path modelURL, Options options)
 LocalFormatter::~LocalFormatter() { freeHandles(); }
 
 unsigned LocalFormatter::defaultProcessorCount() {
+    // The processors this process may run on (a CPU set or taskset confines it), not all the
+    // machine has: more model threads than those only wait for each other.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }

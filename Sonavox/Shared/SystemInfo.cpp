@@ -79,12 +79,6 @@ std::string chip() {
     return "UnknownChip";
 }
 
-std::string physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    const std::uint64_t bytes = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
-    return platform::foundation::formatMemoryByteCount(bytes);
-}
 
 // A "VmXXX:   1234 kB" line of /proc/self/status, in bytes.
 std::optional<std::uint64_t> statusMemoryBytes(const std::string& key) {
@@ -102,7 +96,7 @@ std::optional<std::uint64_t> statusMemoryBytes(const std::string& key) {
 std::string summary() {
     return "Linux " + operatingSystemVersion() + ", arch=" + architecture() + ", chip=" + chip() +
            ", cores=" + std::to_string(sysconf(_SC_NPROCESSORS_ONLN)) + "/" + std::to_string(sysconf(_SC_NPROCESSORS_CONF)) +
-           ", mem=" + physicalMemory() + ", rosetta=false";
+           ", mem=" + platform::foundation::formatMemoryByteCount(physicalMemoryBytes()) + ", rosetta=false";
 }
 
 void logOnce(const AppLogger& logger) { SystemInfoReporter::shared().logIfNeeded(logger); }
@@ -110,5 +104,11 @@ void logOnce(const AppLogger& logger) { SystemInfoReporter::shared().logIfNeeded
 std::optional<std::uint64_t> currentResidentMemoryBytes() { return statusMemoryBytes("VmRSS"); }
 
 std::optional<std::uint64_t> peakResidentMemoryBytes() { return statusMemoryBytes("VmHWM"); }
+
+std::uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+}
 
 }  // namespace sonavox::SystemInfo

@@ -23,6 +23,9 @@ std::string summary();
 // the process, through the first caller's logger; later calls log nothing.
 void logOnce(const AppLogger& logger);
 
+// The machine's physical memory in bytes; 0 when unreadable.
+std::uint64_t physicalMemoryBytes();
+
 // The process's resident memory now and at its peak, in bytes; nothing when unreadable.
 std::optional<std::uint64_t> currentResidentMemoryBytes();
 std::optional<std::uint64_t> peakResidentMemoryBytes();

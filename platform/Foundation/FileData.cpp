@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/Foundation/CocoaError.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace platform::foundation {
 namespace {
@@ -50,6 +51,20 @@ std::string readData(const std::filesystem::path& path) {
     }
     ::close(descriptor);
     return data;
+}
+
+}  // namespace platform::foundation
+
+namespace platform::foundation {
+
+std::string readUTF8Text(const std::filesystem::path& path) {
+    auto text = readData(path);
+    if (!isValidUTF8(text)) {
+        throw CocoaError(CocoaError::Code::fileReadInapplicableStringEncoding, path,
+                         "The file \u201C" + path.filename().string() +
+                             "\u201D couldn\u2019t be opened using text encoding Unicode (UTF-8).");
+    }
+    return text;
 }
 
 }  // namespace platform::foundation

@@ -1,6 +1,8 @@
 #include "platform/Foundation/TextSplitting.hpp"
 
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 #include <unicode/utf8.h>
 
@@ -36,6 +38,22 @@ std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
     });
     if (runStart != std::string_view::npos) runs.push_back(text.substr(runStart));
     return runs;
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> found;
+    std::size_t lineStart = 0;
+    std::size_t offset = 0;
+    forEachGraphemeCluster(text, [&](std::string_view character) {
+        const auto scalars = unicodeScalars(character.substr(0, 4));
+        if (!scalars.empty() && isNewline(scalars.front())) {
+            found.push_back(text.substr(lineStart, offset - lineStart));
+            lineStart = offset + character.size();
+        }
+        offset += character.size();
+    });
+    found.push_back(text.substr(lineStart));
+    return found;
 }
 
 std::string removingWhitespace(std::string_view text) {

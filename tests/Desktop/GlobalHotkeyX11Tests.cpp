@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -125,6 +126,37 @@ TEST_F(GlobalHotkeyOnX11, HoldingTheShortcutGivesGesturesAndItsKeyNeverReachesTh
     ASSERT_TRUE(nextEvent([](const XEvent& event) { return event.type == KeyPress && XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0) == XK_space; }));
     main.runPending();
     EXPECT_EQ(gestures.size(), 2u);
+}
+
+TEST_F(GlobalHotkeyOnX11, AHoldLastsThroughTheKeysAutoRepeatUntilItsPhysicalRelease) {
+    // Auto-repeat on, as X sets it, only faster: a repeat every 10 ms after 20 ms.
+    XAutoRepeatOn(keyboard);
+    ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 20, 10));
+    XSync(keyboard, False);
+    platform::concurrency::ManualExecutor main;
+    platform::concurrency::ManualTime time;
+    platform::events::X11KeyEventTap tap(main);
+    GlobalHotkey hotkey(tap, time);
+    std::vector<DictationGesture> gestures;
+    hotkey.onGesture = [&](DictationGesture gesture) { gestures.push_back(gesture); };
+    ASSERT_TRUE(hotkey.install());
+    hotkey.setEnabled(true);
+
+    press(XK_Control_L, true);
+    press(XK_Alt_L, true);
+    press(XK_space, true);
+    ASSERT_TRUE(main.runUntil([&] { return !gestures.empty(); }));
+    time.advance(1);
+    // Held as a person holds it: the server repeats the key some 25 times meanwhile.
+    std::this_thread::sleep_for(300ms);
+    main.runPending();
+    EXPECT_EQ(gestures, std::vector{DictationGesture::start});
+    press(XK_space, false);
+    press(XK_Alt_L, false);
+    press(XK_Control_L, false);
+    ASSERT_TRUE(main.runUntil([&] { return gestures.size() >= 2; }));
+    EXPECT_EQ(gestures, (std::vector{DictationGesture::start, DictationGesture::stop}));
+    XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 660, 40);
 }
 
 TEST_F(GlobalHotkeyOnX11, TheKeyboardSeesHeldModifiersAndTypesIntoTheFocusedWindow) {

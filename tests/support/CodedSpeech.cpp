@@ -53,6 +53,13 @@ CodedSpeech& CodedSpeech::token(int id, int duration) {
     return *this;
 }
 
+CodedSpeech& CodedSpeech::sustained(int id, int frames) {
+    if (frames < 2) throw std::invalid_argument("a sustained token lasts at least two frames");
+    token(id, frames);
+    planted_.back().sustained = true;
+    return quiet(1);
+}
+
 CodedSpeech& CodedSpeech::tokens(std::initializer_list<int> ids) {
     for (const int id : ids) token(id);
     return *this;
@@ -104,14 +111,29 @@ std::vector<float> CodedSpeech::samples(double sampleRate) const {
     }
     const auto tables = toneTables(sampleRate, frameSamples);
     std::vector<float> samples(frameCount_ * frameSamples, 0.0f);
-    const auto sound = [&](int frameIndex, unsigned tones) {
+    // A chord over `frames` frames: one frame from the tables, a sustained one fading only at its
+    // outer edges (every tone is a whole multiple of 100 Hz, so it runs on across frame edges in phase).
+    const auto sound = [&](int frameIndex, unsigned tones, int frames = 1) {
         float* frame = samples.data() + frameIndex * frameSamples;
+        const double length = frames * frameSeconds;
         for (int tone = 0; tone < toneCount; ++tone) {
             if ((tones >> tone & 1u) == 0) continue;
-            for (std::size_t n = 0; n < frameSamples; ++n) frame[n] += tables[tone][n];
+            if (frames == 1) {
+                for (std::size_t n = 0; n < frameSamples; ++n) frame[n] += tables[tone][n];
+                continue;
+            }
+            for (std::size_t n = 0; n < frames * frameSamples; ++n) {
+                const double time = n / sampleRate;
+                const double edge = std::min(time, length - time);
+                const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
+                frame[n] += static_cast<float>(toneAmplitude * fade *
+                                               std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
+            }
         }
     };
-    for (const auto& token : planted_) sound(token.frame, chord(token.id, token.ordinal.value_or(token.duration)));
+    for (const auto& token : planted_) {
+        sound(token.frame, chord(token.id, token.ordinal.value_or(token.duration)), token.sustained ? token.duration : 1);
+    }
     for (const auto& extra : extraFrames_) sound(extra.frame, extra.tones);
     return samples;
 }

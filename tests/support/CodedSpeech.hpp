@@ -63,6 +63,7 @@ public:
         int duration;  // in frames
         // Set for the ordinal form: the code's bits 13-15, which then hold no duration.
         std::optional<int> ordinal{};
+        bool sustained = false;  // the chord lasts all `duration` frames
 
         bool operator==(const PlantedToken&) const = default;
     };
@@ -70,6 +71,12 @@ public:
     // Appends a frame carrying `id` and duration - 1 quiet frames. Throws std::invalid_argument
     // for an id outside 0-8191 or a duration outside 1-4.
     CodedSpeech& token(int id, int duration = 1);
+    // Appends a chord carrying `id` with duration `frames` (2-4) that sounds through all its frames,
+    // fading only at its outer edges, then a quiet frame. Audio that reaches a recording at any
+    // sample offset (played through a sound server, say) still reads each such token exactly once:
+    // some encoder frame's central stretch lies inside the chord, and the duration makes the
+    // decoder jump past the chord's other frame.
+    CodedSpeech& sustained(int id, int frames = 2);
     // Appends each id with duration 1, back to back.
     CodedSpeech& tokens(std::initializer_list<int> ids);
     CodedSpeech& quiet(int frames);

@@ -90,7 +90,8 @@ bool succeeds(const std::vector<std::string>& arguments, std::chrono::millisecon
 }  // namespace
 
 SpawnedProcess::SpawnedProcess(const std::vector<std::string>& arguments,
-                               const std::vector<std::string>& extraEnvironment, int outputFd) {
+                               const std::vector<std::string>& extraEnvironment, int outputFd,
+                               const std::string& logFile) {
     std::vector<char*> argv;
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -107,6 +108,13 @@ SpawnedProcess::SpawnedProcess(const std::vector<std::string>& arguments,
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (outputFd >= 0) dup2(outputFd, 3);
+        if (!logFile.empty()) {
+            const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0) {
+                dup2(log, 1);
+                dup2(log, 2);
+            }
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -129,6 +137,19 @@ SpawnedProcess::~SpawnedProcess() {
 
 bool SpawnedProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
+std::optional<int> SpawnedProcess::wait(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 std::optional<std::string> DesktopSession::missingProgram(bool accessibility) {
     std::vector<std::string> programs{"Xvfb"};
     if (accessibility) programs.insert(programs.end(), {"dbus-daemon", "dbus-send", "at-spi-bus-launcher"});
@@ -137,6 +158,8 @@ std::optional<std::string> DesktopSession::missingProgram(bool accessibility) {
     }
     return std::nullopt;
 }
+
+std::optional<std::string> DesktopSession::program(const std::string& name) { return findProgram(name); }
 
 DesktopSession::DesktopSession(bool accessibility) {
     {
@@ -175,8 +198,9 @@ DesktopSession::~DesktopSession() {
 }
 
 SpawnedProcess DesktopSession::launch(const std::vector<std::string>& arguments,
-                                      const std::vector<std::string>& extraEnvironment) const {
-    return SpawnedProcess(arguments, extraEnvironment);
+                                      const std::vector<std::string>& extraEnvironment,
+                                      const std::string& logFile) const {
+    return SpawnedProcess(arguments, extraEnvironment, -1, logFile);
 }
 
 }  // namespace testsupport

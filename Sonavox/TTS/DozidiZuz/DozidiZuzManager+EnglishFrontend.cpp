@@ -1,8 +1,9 @@
+#include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
+
 #include <unordered_set>
 
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
-#include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/English/DozidiZuzEnglishPhonemizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"

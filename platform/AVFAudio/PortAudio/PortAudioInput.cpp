@@ -47,10 +47,21 @@ PortAudioInput::~PortAudioInput() {
     if (initialized_) Pa_Terminate();
 }
 
-bool PortAudioInput::isCaptureAuthorized() { return initialized_ && Pa_GetDefaultInputDevice() != paNoDevice; }
+bool PortAudioInput::isCaptureAuthorized() {
+    std::lock_guard lock(mutex_);
+    return initialized_ && Pa_GetDefaultInputDevice() != paNoDevice;
+}
+
+void PortAudioInput::refreshDevices() {
+    std::lock_guard lock(mutex_);
+    if (stream_->stream) return;
+    if (initialized_) Pa_Terminate();
+    initialized_ = Pa_Initialize() == paNoError;
+}
 
 std::optional<AVAudioFormat> PortAudioInput::inputFormat() {
     if (!isCaptureAuthorized()) return std::nullopt;
+    std::lock_guard lock(mutex_);
     const PaDeviceInfo* device = Pa_GetDeviceInfo(Pa_GetDefaultInputDevice());
     if (!device || device->maxInputChannels < 1) return std::nullopt;
     return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatFloat32, device->defaultSampleRate,
@@ -80,7 +91,9 @@ void PortAudioInput::start() {
     parameters.channelCount = static_cast<int>(stream_->format->channelCount());
     parameters.sampleFormat = paFloat32;
     const PaDeviceInfo* device = Pa_GetDeviceInfo(parameters.device);
-    parameters.suggestedLatency = device ? device->defaultLowInputLatency : 0;
+    // A dictation needs no short latency, and a busy machine must not drop samples: the device's
+    // safe buffering (tens of milliseconds), which still brings the first samples well within 0.1 s.
+    parameters.suggestedLatency = device ? device->defaultHighInputLatency : 0;
     PaError error = Pa_OpenStream(&stream_->stream, &parameters, nullptr, stream_->format->sampleRate(),
                                   stream_->bufferSize, paNoFlag, deliver, stream_.get());
     if (error == paNoError) error = Pa_StartStream(stream_->stream);

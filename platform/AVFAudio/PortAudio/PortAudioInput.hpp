@@ -9,13 +9,17 @@ namespace platform::avfaudio {
 
 // The default input device through PortAudio (PipeWire, PulseAudio or ALSA underneath): 32-bit
 // float, up to two channels at the device's rate; the tap runs on PortAudio's callback thread.
-// PortAudio reports no device changes, so the configuration-change handler is never called.
+// PortAudio reads the devices once when it starts and reports no device changes, so the
+// configuration-change handler is never called; `refreshDevices` reads them again.
 class PortAudioInput : public AudioInputEngine {
 public:
     PortAudioInput();
     ~PortAudioInput() override;
 
+    // A default input device exists (a sound server's source counts, whatever /dev/snd holds).
     bool isCaptureAuthorized() override;
+    // Reads the devices again while no recording runs, so that one plugged in since is seen.
+    void refreshDevices();
     std::optional<AVAudioFormat> inputFormat() override;
     void installTap(AVAudioFrameCount bufferSize, const AVAudioFormat& format, TapBlock block) override;
     void removeTap() override;

@@ -1,87 +1,31 @@
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 
-#include <atspi/atspi.h>
+#include <atspi/atspi-constants.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/Accessibility/ATSPI/ATSPIBus.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
 
 namespace platform::accessibility {
 namespace {
 
-// libatspi is not thread-safe.
-std::mutex& atspiMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
+using Clock = std::chrono::steady_clock;
+using Milliseconds = ATSPIBus::Milliseconds;
 
-// A reference to an AT-SPI object that keeps it alive.
-struct Reference {
-    explicit Reference(AtspiAccessible* accessible = nullptr) : object(accessible) {}
-    Reference(const Reference&) = delete;
-    Reference& operator=(const Reference&) = delete;
-    ~Reference() {
-        if (object) g_object_unref(object);
-    }
-    AtspiAccessible* get() const { return object; }
-    AtspiAccessible* release() { return std::exchange(object, nullptr); }
-    AtspiAccessible* object;
-};
+// The longest one attribute read may take, whatever it searches.
+constexpr auto readLimit = std::chrono::milliseconds(500);
+// Each call where the caller set no messaging time-out: the registry and the bus daemon answer these.
+constexpr Milliseconds defaultCallTimeout{500};
 
-struct ErrorSink {
-    GError* error = nullptr;
-    ~ErrorSink() {
-        if (error) g_error_free(error);
-    }
-    GError** operator&() { return &error; }
-    bool failed() const { return error != nullptr; }
-};
-
-bool hasState(AtspiAccessible* accessible, AtspiStateType state) {
-    AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
-    if (!states) return false;
-    const bool contains = atspi_state_set_contains(states, state);
-    g_object_unref(states);
-    return contains;
-}
-
-// The children of an element, each a new reference.
-std::vector<AtspiAccessible*> children(AtspiAccessible* accessible) {
-    std::vector<AtspiAccessible*> found;
-    ErrorSink error;
-    const int count = atspi_accessible_get_child_count(accessible, &error);
-    if (error.failed()) return found;
-    for (int index = 0; index < count; ++index) {
-        ErrorSink childError;
-        if (auto* child = atspi_accessible_get_child_at_index(accessible, index, &childError)) found.push_back(child);
-    }
-    return found;
-}
-
-// The first descendant (breadth first, at most `limit` visited) in the given state.
-AtspiAccessible* findInState(AtspiAccessible* root, AtspiStateType state, int limit) {
-    std::deque<AtspiAccessible*> queue;
-    for (auto* child : children(root)) queue.push_back(child);
-    AtspiAccessible* found = nullptr;
-    while (!queue.empty() && limit-- > 0 && !found) {
-        auto* next = queue.front();
-        queue.pop_front();
-        if (hasState(next, state)) {
-            found = next;
-            continue;
-        }
-        for (auto* child : children(next)) queue.push_back(child);
-        g_object_unref(next);
-    }
-    for (auto* left : queue) g_object_unref(left);
-    return found;
-}
+bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> state) & 1U; }
 
 // The UTF-8 text split into Unicode scalars, with their UTF-16 offsets.
 struct ScalarText {
@@ -124,88 +68,129 @@ struct ScalarText {
     std::vector<std::size_t> utf16Offsets;
 };
 
-// The focused element below `window`: one query where the application offers the collection
-// interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt).
-AtspiAccessible* focusedDescendant(AtspiAccessible* window) {
-    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-        AtspiStateSet* states = atspi_state_set_new(nullptr);
-        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
-        AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
-                                                    ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE,
-                                                    nullptr, ATSPI_Collection_MATCH_NONE, FALSE);
-        ErrorSink error;
-        GArray* matches =
-            atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
-        g_object_unref(rule);
-        g_object_unref(states);
-        g_object_unref(collection);
-        if (matches) {
-            AtspiAccessible* found = nullptr;
-            for (guint index = 0; index < matches->len; ++index) {
-                auto* match = g_array_index(matches, AtspiAccessible*, index);
-                if (!found) {
-                    found = match;
-                } else {
-                    g_object_unref(match);
-                }
+// One read of attributes: the bus, each call's time-out and the read's deadline.
+struct Read {
+    ATSPIBus& bus;
+    Milliseconds timeout;
+    Clock::time_point deadline = Clock::now() + readLimit;
+
+    bool expired() const { return Clock::now() > deadline; }
+
+    bool inState(const ATSPIObject& object, AtspiStateType state) const {
+        const auto states = bus.states(object, timeout);
+        return states && hasState(*states, state);
+    }
+
+    // The application's active window.
+    std::optional<ATSPIObject> activeWindow(const ATSPIObject& application) const {
+        const auto windows = bus.children(application, timeout);
+        if (!windows) return std::nullopt;
+        for (const auto& window : *windows) {
+            if (expired()) break;
+            if (inState(window, ATSPI_STATE_ACTIVE)) return window;
+        }
+        return std::nullopt;
+    }
+
+    // The focused element below `window`: one query where the application offers the collection
+    // interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt). An
+    // element that does not answer is not searched below.
+    std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
+        if (offers(window, "org.a11y.atspi.Collection")) {
+            if (const auto matches = bus.focusedDescendants(window, timeout)) {
+                if (matches->empty()) return std::nullopt;
+                return matches->front();
             }
-            g_array_free(matches, TRUE);
-            return found;
+        }
+        std::deque<ATSPIObject> queue{window};
+        for (int visited = 0; !queue.empty() && visited < 5000 && !expired(); ++visited) {
+            const auto next = queue.front();
+            queue.pop_front();
+            if (visited > 0 && inState(next, ATSPI_STATE_FOCUSED)) return next;
+            if (const auto below = bus.children(next, timeout)) queue.insert(queue.end(), below->begin(), below->end());
+        }
+        return std::nullopt;
+    }
+
+    std::string roleName(const ATSPIObject& object) const {
+        const auto role = bus.role(object, timeout);
+        if (!role) return AXRole::unknown;
+        switch (*role) {
+        case ATSPI_ROLE_APPLICATION: return AXRole::application;
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_DIALOG: return AXRole::window;
+        case ATSPI_ROLE_PASSWORD_TEXT: return AXRole::textField;
+        case ATSPI_ROLE_ENTRY:
+        case ATSPI_ROLE_TEXT:
+        case ATSPI_ROLE_DOCUMENT_TEXT:
+            return inState(object, ATSPI_STATE_MULTI_LINE) ? AXRole::textArea : AXRole::textField;
+        default: return AXRole::unknown;
         }
     }
-    return findInState(window, ATSPI_STATE_FOCUSED, 5000);
-}
 
-std::string roleName(AtspiAccessible* accessible) {
-    ErrorSink error;
-    const auto role = atspi_accessible_get_role(accessible, &error);
-    if (error.failed()) return AXRole::unknown;
-    switch (role) {
-    case ATSPI_ROLE_APPLICATION: return AXRole::application;
-    case ATSPI_ROLE_FRAME:
-    case ATSPI_ROLE_WINDOW:
-    case ATSPI_ROLE_DIALOG: return AXRole::window;
-    case ATSPI_ROLE_PASSWORD_TEXT: return AXRole::textField;
-    case ATSPI_ROLE_ENTRY:
-    case ATSPI_ROLE_TEXT:
-    case ATSPI_ROLE_DOCUMENT_TEXT:
-        return hasState(accessible, ATSPI_STATE_MULTI_LINE) ? AXRole::textArea : AXRole::textField;
-    default: return AXRole::unknown;
+    bool offers(const ATSPIObject& object, const std::string& interface) const {
+        const auto names = bus.interfaces(object, timeout);
+        return names && std::find(names->begin(), names->end(), interface) != names->end();
     }
-}
+
+    std::optional<ScalarText> wholeText(const ATSPIObject& object) const {
+        if (!offers(object, "org.a11y.atspi.Text")) return std::nullopt;
+        const auto count = bus.characterCount(object, timeout);
+        if (!count) return std::nullopt;
+        const auto text = bus.text(object, 0, *count, timeout);
+        if (!text) return std::nullopt;
+        return ScalarText(*text);
+    }
+
+    std::optional<CFRange> selection(const ATSPIObject& object, const ScalarText& whole) const {
+        const auto selections = bus.selectionCount(object, timeout);
+        if (!selections) return std::nullopt;
+        if (*selections > 0) {
+            const auto selected = bus.selection(object, 0, timeout);
+            if (!selected) return std::nullopt;
+            const auto start = std::min(selected->first, selected->second);
+            const auto end = std::max(selected->first, selected->second);
+            const auto location = whole.utf16Offset(start);
+            return CFRange{location, whole.utf16Offset(end) - location};
+        }
+        const auto caret = bus.caretOffset(object, timeout);
+        if (!caret) return std::nullopt;
+        return CFRange{whole.utf16Offset(*caret), 0};
+    }
+};
 
 class ATSPIElement : public AXUIElement {
 public:
     enum class Kind { application, element };
 
-    ATSPIElement(AtspiAccessible* accessible, Kind kind) : accessible_(accessible), kind_(kind) {}
+    ATSPIElement(std::shared_ptr<ATSPIBus> bus, ATSPIObject object, Kind kind)
+        : bus_(std::move(bus)), object_(std::move(object)), kind_(kind) {}
 
     AXAttributeResult copyAttributeValue(std::string_view attribute) override {
-        std::lock_guard lock(atspiMutex());
-        applyTimeout();
+        const Read read = reading();
         if (kind_ == Kind::application) {
-            if (attribute == AXAttribute::focusedWindow) return elementResult(focusedWindow());
+            if (attribute == AXAttribute::focusedWindow) return elementResult(read.activeWindow(object_));
             if (attribute == AXAttribute::focusedUIElement) {
-                Reference window(focusedWindow());
-                if (!window.get()) return {AXError::noValue, {}};
-                if (hasState(window.get(), ATSPI_STATE_FOCUSED)) return elementResult(window.release());
-                return elementResult(focusedDescendant(window.get()));
+                const auto window = read.activeWindow(object_);
+                if (!window) return {AXError::noValue, {}};
+                if (read.inState(*window, ATSPI_STATE_FOCUSED)) return elementResult(window);
+                return elementResult(read.focusedDescendant(*window));
             }
         }
-        if (attribute == AXAttribute::role) return found(roleName(accessible_.get()));
+        if (attribute == AXAttribute::role) return found(read.roleName(object_));
         if (attribute == AXAttribute::subrole) {
-            ErrorSink error;
-            if (atspi_accessible_get_role(accessible_.get(), &error) == ATSPI_ROLE_PASSWORD_TEXT && !error.failed()) {
+            if (bus_->role(object_, read.timeout) == ATSPI_ROLE_PASSWORD_TEXT) {
                 return found(std::string(AXRole::secureTextField));
             }
             return {AXError::noValue, {}};
         }
-        const auto text = wholeText();
+        const auto text = read.wholeText(object_);
         if (!text) return {AXError::attributeUnsupported, {}};
         if (attribute == AXAttribute::value) return found(text->utf8);
         if (attribute == AXAttribute::numberOfCharacters) return found(static_cast<double>(text->utf16Length()));
         if (attribute == AXAttribute::selectedTextRange || attribute == AXAttribute::selectedText) {
-            const auto range = selection(*text);
+            const auto range = read.selection(object_, *text);
             if (!range) return {AXError::cannotComplete, {}};
             if (attribute == AXAttribute::selectedTextRange) return found(*range);
             if (auto selected = text->substring(*range)) return found(*selected);
@@ -216,11 +201,9 @@ public:
 
     AXAttributeResult copyParameterizedAttributeValue(std::string_view attribute,
                                                       const AXAttributeValue& parameter) override {
-        std::lock_guard lock(atspiMutex());
-        applyTimeout();
         const auto* range = std::get_if<CFRange>(&parameter);
         if (attribute != AXAttribute::stringForRange || !range) return {AXError::attributeUnsupported, {}};
-        const auto text = wholeText();
+        const auto text = reading().wholeText(object_);
         if (!text) return {AXError::attributeUnsupported, {}};
         if (auto part = text->substring(*range)) return found(*part);
         return {AXError::illegalArgument, {}};
@@ -236,128 +219,49 @@ public:
 
     bool isEqual(const AXUIElement& other) const override {
         const auto* element = dynamic_cast<const ATSPIElement*>(&other);
-        if (!element) return false;
-        const auto* mine = ATSPI_OBJECT(accessible_.get());
-        const auto* theirs = ATSPI_OBJECT(element->accessible_.get());
-        return mine == theirs || (mine->app && theirs->app && g_strcmp0(mine->app->bus_name, theirs->app->bus_name) == 0 &&
-                                  g_strcmp0(mine->path, theirs->path) == 0);
+        return element && element->object_ == object_;
     }
 
 private:
     static AXAttributeResult found(AXAttributeValue value) { return {AXError::success, std::move(value)}; }
 
-    static AXAttributeResult elementResult(AtspiAccessible* accessible) {
-        if (!accessible) return {AXError::noValue, {}};
-        return found(AXUIElementRef(std::make_shared<ATSPIElement>(accessible, Kind::element)));
+    AXAttributeResult elementResult(const std::optional<ATSPIObject>& object) const {
+        if (!object) return {AXError::noValue, {}};
+        return found(AXUIElementRef(std::make_shared<ATSPIElement>(bus_, *object, Kind::element)));
     }
 
-    void applyTimeout() const {
-        if (timeoutMilliseconds_ > 0) atspi_set_timeout(timeoutMilliseconds_, -1);
+    Read reading() const {
+        const int timeout = timeoutMilliseconds_;
+        return Read{*bus_, timeout > 0 ? Milliseconds(timeout) : defaultCallTimeout};
     }
 
-    AtspiAccessible* focusedWindow() const {
-        for (auto* child : children(accessible_.get())) {
-            if (hasState(child, ATSPI_STATE_ACTIVE)) return child;
-            g_object_unref(child);
-        }
-        return nullptr;
-    }
-
-    std::optional<ScalarText> wholeText() const {
-        AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
-        if (!text) return std::nullopt;
-        ErrorSink countError;
-        const int count = atspi_text_get_character_count(text, &countError);
-        ErrorSink textError;
-        gchar* characters = countError.failed() ? nullptr : atspi_text_get_text(text, 0, count, &textError);
-        g_object_unref(text);
-        if (!characters) return std::nullopt;
-        ScalarText result{std::string(characters)};
-        g_free(characters);
-        return result;
-    }
-
-    std::optional<CFRange> selection(const ScalarText& whole) const {
-        AtspiText* text = atspi_accessible_get_text_iface(accessible_.get());
-        if (!text) return std::nullopt;
-        std::optional<CFRange> range;
-        ErrorSink countError;
-        const int selections = atspi_text_get_n_selections(text, &countError);
-        if (!countError.failed() && selections > 0) {
-            ErrorSink error;
-            if (AtspiRange* selected = atspi_text_get_selection(text, 0, &error)) {
-                const auto start = std::min(selected->start_offset, selected->end_offset);
-                const auto end = std::max(selected->start_offset, selected->end_offset);
-                const auto location = whole.utf16Offset(start);
-                range = CFRange{location, whole.utf16Offset(end) - location};
-                g_free(selected);
-            }
-        } else if (!countError.failed()) {
-            ErrorSink error;
-            const int caret = atspi_text_get_caret_offset(text, &error);
-            if (!error.failed()) range = CFRange{whole.utf16Offset(caret), 0};
-        }
-        g_object_unref(text);
-        return range;
-    }
-
-    struct Owned {
-        explicit Owned(AtspiAccessible* accessible) : object(accessible) {}
-        ~Owned() {
-            std::lock_guard lock(atspiMutex());
-            g_object_unref(object);
-        }
-        AtspiAccessible* get() const { return object; }
-        AtspiAccessible* object;
-    };
-
-    Owned accessible_;
+    std::shared_ptr<ATSPIBus> bus_;
+    ATSPIObject object_;
     Kind kind_;
-    int timeoutMilliseconds_ = 0;
+    std::atomic<int> timeoutMilliseconds_ = 0;
 };
-
-// The registry's application with this process id, as a new reference.
-AtspiAccessible* applicationOf(pid_t pid) {
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return nullptr;
-    atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
-    AtspiAccessible* found = nullptr;
-    for (auto* application : children(desktop)) {
-        ErrorSink error;
-        if (!found && static_cast<pid_t>(atspi_accessible_get_process_id(application, &error)) == pid && !error.failed()) {
-            found = application;
-            continue;
-        }
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
-    // Fresh answers on every read: nothing here runs the event loop that keeps a cache current.
-    if (found) atspi_accessible_set_cache_mask(found, ATSPI_CACHE_NONE);
-    return found;
-}
 
 }  // namespace
 
-ATSPIAccessibility::ATSPIAccessibility() {
-    std::lock_guard lock(atspiMutex());
-    atspi_init();
-}
-
 bool ATSPIAccessibility::isProcessTrusted() {
-    std::lock_guard lock(atspiMutex());
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    if (!desktop) return false;
-    ErrorSink error;
-    atspi_accessible_get_child_count(desktop, &error);
-    g_object_unref(desktop);
-    return !error.failed();
+    const auto bus = ATSPIBus::shared();
+    return bus && bus->children(ATSPIBus::desktop(), defaultCallTimeout).has_value();
 }
 
 AXUIElementRef ATSPIAccessibility::createApplication(pid_t pid) {
-    std::lock_guard lock(atspiMutex());
-    AtspiAccessible* application = applicationOf(pid);
-    if (!application) return nullptr;
-    return std::make_shared<ATSPIElement>(application, ATSPIElement::Kind::application);
+    const auto bus = ATSPIBus::shared();
+    if (!bus) return nullptr;
+    const auto applications = bus->children(ATSPIBus::desktop(), defaultCallTimeout);
+    if (!applications) return nullptr;
+    const auto deadline = Clock::now() + readLimit;
+    for (const auto& application : *applications) {
+        if (Clock::now() > deadline) break;
+        if (bus->processID(application.bus, defaultCallTimeout) == static_cast<std::uint32_t>(pid)) {
+            return std::make_shared<ATSPIElement>(bus, ATSPIBus::application(application.bus),
+                                                  ATSPIElement::Kind::application);
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace platform::accessibility

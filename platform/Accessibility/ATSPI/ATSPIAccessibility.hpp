@@ -8,11 +8,12 @@ namespace platform::accessibility {
 // among the registry's children; the focused window is the application's active frame and the
 // focused element its focused descendant; text positions are converted to UTF-16 units.
 // AT-SPI offers no manual-accessibility switch and no settable selected text; those attributes
-// answer as unsupported. Calls from several threads are serialised.
+// answer as unsupported. Every read goes over the process's own connection to the accessibility
+// bus (ATSPIBus) and is bounded: each call by the element's messaging time-out, each read by half a
+// second; an application that does not answer in time leaves its attribute unread. Usable from
+// any thread.
 class ATSPIAccessibility : public Accessibility {
 public:
-    ATSPIAccessibility();
-
     // True when the AT-SPI registry answers.
     bool isProcessTrusted() override;
     AXUIElementRef createApplication(pid_t pid) override;

@@ -21,6 +21,8 @@ struct X11KeyEventTap::Connection {
     std::vector<KeyCombination> swallowed;
     // Keys down now, so that each release is reported once.
     std::set<unsigned> pressed;
+    // Swallowed keys held now, whose auto-repeat is off until their release.
+    std::set<unsigned> unrepeated;
 };
 
 namespace {
@@ -65,6 +67,7 @@ void X11KeyEventTap::stop() {
     thread_ = {};
     std::lock_guard lock(mutex_);
     if (!connection_->display) return;
+    for (const auto code : std::set(connection_->unrepeated)) repeatAgain(code);
     // Closing the connection releases its grabs.
     XCloseDisplay(connection_->display);
     connection_->display = nullptr;
@@ -91,6 +94,10 @@ bool X11KeyEventTap::start(std::function<bool(const TappedKeyEvent&)> onEvent, s
         XCloseDisplay(display);
         return false;
     }
+    // Without it the server sends a release before every auto-repeated press of a held key, and a
+    // held shortcut would end at its first repeat; with it only the key's physical release comes.
+    Bool detectable = False;
+    XkbSetDetectableAutoRepeat(display, True, &detectable);
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
     XISetMask(mask, XI_RawKeyRelease);
@@ -140,6 +147,30 @@ void X11KeyEventTap::grab() {
     XSetErrorHandler(previous);
 }
 
+void X11KeyEventTap::holdWithoutGrab(unsigned keycode, unsigned long time) {
+    auto* display = connection_->display;
+    // The grab that swallowed the press takes the keyboard focus from the focused window for as
+    // long as the key is held (GTK then shows no focused field, and a dictation would find no
+    // target): give the keyboard back at once, and keep the held key from repeating into that
+    // window meanwhile. Its release then reaches the window too, which ignores a lone release.
+    XUngrabKeyboard(display, time);
+    XKeyboardControl control{};
+    control.key = static_cast<int>(keycode);
+    control.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
+    XFlush(display);
+    connection_->unrepeated.insert(keycode);
+}
+
+void X11KeyEventTap::repeatAgain(unsigned keycode) {
+    if (!connection_->unrepeated.erase(keycode)) return;
+    XKeyboardControl control{};
+    control.key = static_cast<int>(keycode);
+    control.auto_repeat_mode = AutoRepeatModeDefault;
+    XChangeKeyboardControl(connection_->display, KBKey | KBAutoRepeatMode, &control);
+    XFlush(connection_->display);
+}
+
 std::function<void()> X11KeyEventTap::keyEvent(unsigned keycode, bool press, bool repeat) {
     auto* display = connection_->display;
     const KeySym sym = XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), 0, 0);
@@ -178,9 +209,15 @@ void X11KeyEventTap::run(std::stop_token stop, double tickInterval) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
+            if (event.type == KeyPress) {
+                holdWithoutGrab(static_cast<KeyCode>(event.xkey.keycode), event.xkey.time);
+                continue;
+            }
             if (event.type == KeyRelease) {
-                // While a grabbed key is held the server sends its release to the grab only.
+                // While a grabbed key is held the server sends its release to the grab only; auto-repeat
+                // sends none (detectable auto-repeat), so this is the physical release.
                 const auto code = static_cast<KeyCode>(event.xkey.keycode);
+                repeatAgain(code);
                 if (connection_->pressed.erase(code)) post(keyEvent(code, false, false));
                 continue;
             }
@@ -195,8 +232,9 @@ void X11KeyEventTap::run(std::stop_token stop, double tickInterval) {
             XFreeEventData(display, &event.xcookie);
             if (press) {
                 connection_->pressed.insert(code);
-            } else if (!connection_->pressed.erase(code)) {
-                continue;
+            } else {
+                repeatAgain(code);
+                if (!connection_->pressed.erase(code)) continue;
             }
             post(keyEvent(code, press, repeat));
         }

@@ -14,7 +14,9 @@ namespace platform::events {
 // raw events (modifier flags tracked from the modifier keys), and the combinations to swallow
 // taken away from other clients with passive grabs (with and without Caps Lock and NumLock).
 // Events and ticks come from a thread of its own and are posted to the main executor; the answer
-// of `onEvent` is not used, since X11 decides ahead which keys reach other applications.
+// of `onEvent` is not used, since X11 decides ahead which keys reach other applications. A grab
+// ends right after it swallowed its key's press (a held grab takes the focus from the focused
+// window), and the key does not auto-repeat until it is released.
 class X11KeyEventTap : public KeyEventTap {
 public:
     explicit X11KeyEventTap(platform::concurrency::MainActorExecutor& main);
@@ -34,6 +36,10 @@ private:
     void run(std::stop_token stop, double tickInterval);
     // Replaces the passive grabs by those of the swallowed combinations; called with the lock held.
     void grab();
+    // A swallowed key was pressed: the keyboard goes back to the focused window while it is held.
+    void holdWithoutGrab(unsigned keycode, unsigned long time);
+    // Its release: the key repeats again.
+    void repeatAgain(unsigned keycode);
     // The job that reports one key press or release; tracks the modifier flags.
     std::function<void()> keyEvent(unsigned keycode, bool press, bool repeat);
 

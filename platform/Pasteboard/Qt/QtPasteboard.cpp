@@ -46,16 +46,16 @@ QStringList contentFormats(const QMimeData* data) {
 // that a pasting application has fetched it.
 class QtPasteboard::ServedData : public QMimeData {
 public:
-    explicit ServedData(QtPasteboard& board) : board_(board) {}
+    explicit ServedData(std::shared_ptr<Reads> reads) : reads_(std::move(reads)) {}
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        if (!board_.reading_) ++board_.fetches_;
+        if (!reads_->reading) ++reads_->fetches;
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
-    QtPasteboard& board_;
+    std::shared_ptr<Reads> reads_;
 };
 
 QtPasteboard::QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
@@ -95,7 +95,7 @@ std::optional<BoundedItems> QtPasteboard::pasteboardItems(std::size_t byteLimit)
     // event loop goes on and nothing beyond the limit is transferred.
     if (auto reader = foreignReader()) return reader->read(byteLimit);
     return onQtThread([&]() -> std::optional<BoundedItems> {
-        const OwnRead own(reading_);
+        const OwnRead own(reads_->reading);
         const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
         const auto formats = contentFormats(data);
         BoundedItems read;
@@ -129,7 +129,7 @@ std::optional<std::vector<std::string>> QtPasteboard::types() {
 
 std::optional<std::string> QtPasteboard::stringForType(const std::string& type) {
     return onQtThread([&]() -> std::optional<std::string> {
-        const OwnRead own(reading_);
+        const OwnRead own(reads_->reading);
         const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
         const auto format = QString::fromStdString(type);
         if (!contentFormats(data).contains(format)) return std::nullopt;
@@ -145,14 +145,14 @@ std::int64_t QtPasteboard::clearContents() {
         changing_ = false;
         cleared_ = true;
         owned_ = false;
-        fetches_ = 0;
+        reads_->fetches = 0;
         return ++changeCount_;
     });
 }
 
 bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     return onQtThread([&] {
-        auto* data = new ServedData(*this);
+        auto* data = new ServedData(reads_);
         for (const auto& item : items) {
             for (const auto& type : item.types()) {
                 const auto format = QString::fromStdString(type);
@@ -164,12 +164,12 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
         clipboard_->setMimeData(data, QClipboard::Clipboard);
         changing_ = false;
         cleared_ = false;
-        fetches_ = 0;
+        reads_->fetches = 0;
         owned_ = clipboard_->ownsClipboard();
         return owned_.load();
     });
 }
 
-std::int64_t QtPasteboard::fetchCount() { return fetches_.load(); }
+std::int64_t QtPasteboard::fetchCount() { return reads_->fetches.load(); }
 
 }  // namespace platform::pasteboard

@@ -46,13 +46,18 @@ private:
     bool changing_ = false;
     // This object cleared the clipboard last, and nobody has written to it since.
     bool cleared_ = false;
-    // Reads of the content this object wrote, by other clients (X11 selection requests).
-    std::atomic<std::int64_t> fetches_{0};
+
     // This object's content is on the clipboard: set by its writes, cleared as soon as the Qt thread
     // learns that another client took over.
     std::atomic<bool> owned_{false};
-    // Set while this object reads the clipboard itself: its own reads are no fetches.
-    bool reading_ = false;
+    // Shared with the content this object served, which the clipboard may keep after this object is gone.
+    struct Reads {
+        // Reads of the content this object wrote, by other clients (X11 selection requests).
+        std::atomic<std::int64_t> fetches{0};
+        // Set while this object reads the clipboard itself: its own reads are no fetches.
+        bool reading = false;
+    };
+    std::shared_ptr<Reads> reads_ = std::make_shared<Reads>();
 };
 
 }  // namespace platform::pasteboard

@@ -75,6 +75,23 @@ TEST_F(AppModelPermissions, MicrophoneIsAskedForOnceThenTheSettingsOpen) {
     fakes.loop.runPending();
     EXPECT_TRUE(model.microphoneGranted.get());
 
+    // Without an input device the answer says in German what is missing, until one is found.
+    fakes.system.microphone = MicrophoneAuthorization::undetermined;
+    model.requestMicrophone();
+    fakes.system.microphoneAnswer(false);
+    fakes.loop.runPending();
+    EXPECT_FALSE(model.microphoneGranted.get());
+    EXPECT_EQ(model.errorMessage.get(),
+              "Kein Mikrofon gefunden: Das Tonsystem (PipeWire, PulseAudio oder ALSA) bietet kein Aufnahmegerät an. "
+              "Schließe ein Mikrofon an oder wähle in den Toneinstellungen ein Eingabegerät und tippe dann erneut auf "
+              "„Freigeben“.");
+    model.requestMicrophone();
+    fakes.system.microphone = MicrophoneAuthorization::authorized;
+    fakes.system.microphoneAnswer(true);
+    fakes.loop.runPending();
+    EXPECT_TRUE(model.microphoneGranted.get());
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+
     fakes.system.microphone = MicrophoneAuthorization::denied;
     fakes.system.microphoneAnswer = nullptr;
     model.requestMicrophone();

@@ -67,8 +67,8 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     fakes.loop.settle();
     auto& pipeline = *fakes.pipelines.back();
     EXPECT_TRUE(fakes.capture.running);
-    EXPECT_TRUE(model.captureReady.get());
-    EXPECT_NEAR(model.captureStartupMilliseconds->value_or(0), 50, 1e-6);
+    EXPECT_FALSE(model.captureReady.get()) << "the recording shows once samples flow";
+    EXPECT_EQ(model.captureStartupMilliseconds.get(), std::nullopt);
     EXPECT_EQ(pipeline.parameters, DictationPipeline::Parameters{});
     EXPECT_EQ(pipeline.parameters.coreSamples, 224'000u);
     EXPECT_EQ(pipeline.formatter, fakes.formatter);
@@ -81,7 +81,10 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     fakes.capture.onSamples({}, 0.9f);
     auto posted = fakes.loop.takePosted();
     ASSERT_EQ(posted.size(), 2u) << "an empty chunk is not handed on";
+    fakes.loop.advance(0.02);
     posted[1]();
+    EXPECT_TRUE(model.captureReady.get());
+    EXPECT_NEAR(model.captureStartupMilliseconds->value_or(0), 70, 1e-6) << "from the start to the first sample";
     EXPECT_EQ(model.acceptedSamples, 0u);
     EXPECT_EQ(model.pendingSamples.size(), 1u);
     posted[0]();

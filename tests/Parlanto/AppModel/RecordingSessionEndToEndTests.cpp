@@ -106,10 +106,10 @@ TEST(RecordingSessionEndToEnd, ShortcutDictationReachesTheFieldAndTheHistory) {
     model.document.modify([](auto& document) { document.settings.defaultStyle = core::TextStyle::original; });
 
     fakes.hotkey.onGesture(DictationGesture::start);
-    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return model.captureReady.get(); })) << model.status.get();
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return microphone.tapInstalled(); })) << model.status.get();
     // The pieces reach the pipeline while the shortcut is held, as they do when someone speaks.
     microphone.waitUntilPlayed();
-    fakes.loop.settle();
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return model.captureReady.get(); })) << model.status.get();
     fakes.hotkey.onGesture(DictationGesture::stop);
     ASSERT_TRUE(driveUntil(fakes.loop, [&] { return !fakes.recorded().empty(); })) << model.status.get();
 

@@ -144,6 +144,27 @@ TEST(PillView, TooltipWarnsNearTheLimitAndWhenProcessingFallsBehind) {
     }
 }
 
+TEST(PillView, TheMeterShowsOnceTheMicrophoneHearsAndASpinnerBefore) {
+    offscreenApplication();
+    PillView view(PillActions{}, true);
+    auto shown = [&view](const std::string& name) {
+        for (auto* child : view.findChildren<QWidget*>()) {
+            if (child->isVisibleTo(&view) && child->accessibleName().toStdString().starts_with(name)) return true;
+        }
+        return false;
+    };
+    view.setContent({.state = PillState::recording, .status = "Aufnahme läuft", .durationLabel = "00:00",
+                     .listening = false});
+    EXPECT_TRUE(shown("Mikrofon startet"));
+    EXPECT_FALSE(shown("Aufnahme läuft"));
+    EXPECT_NE(button(view, "Aufnahme verwerfen"), nullptr) << "a slow start can still be discarded";
+    saveScreenshot(view, "pill-recording-starting");
+    view.setContent({.state = PillState::recording, .status = "Aufnahme läuft", .durationLabel = "00:00",
+                     .listening = true});
+    EXPECT_FALSE(shown("Mikrofon startet"));
+    EXPECT_TRUE(shown("Aufnahme läuft"));
+}
+
 TEST(PillView, ButtonsCallTheirOperations) {
     offscreenApplication();
     std::vector<std::string> calls;

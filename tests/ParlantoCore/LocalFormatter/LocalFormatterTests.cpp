@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -198,6 +200,23 @@ TEST(LocalFormatterRealModel, FormatsGermanDictation) {
     const auto formatted = formatter.format(section, TextStyle::cleaned, "", {}, {});
     EXPECT_EQ(LocalFormatter::validate(formatted, section, {}, ""), formatted);
     EXPECT_TRUE(formatted.starts_with("Ich")) << formatted;
+}
+
+// Confined to one processor (as by taskset or a container's CPU set), the formatter counts that
+// one, not the machine's, and runs one generation thread instead of waiting threads.
+TEST(LocalFormatterOptions, CountOnlyTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const auto confined = LocalFormatter::Options{}.activeProcessorCount;
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_EQ(confined, 1u);
+    EXPECT_EQ(LocalFormatter::Options{}.activeProcessorCount, static_cast<unsigned>(CPU_COUNT(&allowed)));
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ std::int64_t estimateRequiredCacheFrames(std::string_view text) {
     std::int64_t count = 0;
     bool inWord = false;
     foundation::forEachGraphemeCluster(text, [&](std::string_view character) {
-        const auto space = foundation::hasWhiteSpaceProperty(foundation::unicodeScalars(character.substr(0, 4)).front());
+        const auto space = foundation::hasWhiteSpaceProperty(foundation::unicodeScalars(character).front());
         if (!space && !inWord) ++count;
         inWord = !space;
     });

@@ -171,6 +171,26 @@ TEST(CodedParakeetFixture, SurvivesA44100HzSixteenBitFileAndDecodesFromAnyWholeF
     }
 }
 
+TEST(CodedParakeetFixture, SustainedChordsReadEachTokenOnceFromAnySampleOffset) {
+    const TemporaryDirectory directory;
+    const auto version = CodedParakeetVersion::v3();
+    CodedParakeet(version).write(directory.path());
+    const CodedModels models(directory.path(), version);
+    CodedSpeech speech;
+    speech.quiet(3);
+    for (const int id : {1, 2, 3, 40, 41, 8000}) speech.sustained(id);
+    speech.sustained(42, 4).quiet(3);
+    const auto samples = speech.samples();
+
+    // Audio played through a sound server reaches the recording at any sample of a frame.
+    for (std::size_t offset = 0; offset < 1280; offset += 53) {
+        SCOPED_TRACE(offset);
+        std::vector<int> ids;
+        for (const auto& token : models.decode(std::span(samples).subspan(offset))) ids.push_back(token.id);
+        EXPECT_EQ(ids, (std::vector{1, 2, 3, 40, 41, 8000, 42}));
+    }
+}
+
 TEST(CodedParakeetFixture, FaultsDropLateTokensEmptyDecodesAndUnfedDecoderSteps) {
     const TemporaryDirectory directory;
     const auto version = CodedParakeetVersion::v3();

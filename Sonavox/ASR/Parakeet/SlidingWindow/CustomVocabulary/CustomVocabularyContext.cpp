@@ -12,6 +12,7 @@
 #include "platform/Foundation/CocoaError.hpp"
 #include "platform/Foundation/Graphemes.hpp"
 #include "platform/Foundation/Normalization.hpp"
+#include "platform/Foundation/TextSplitting.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace sonavox {
@@ -37,23 +38,6 @@ bool containsScalar(const std::string& text, bool (*predicate)(char32_t)) {
 
 bool isAllowedInTerm(char32_t scalar) {
     return foundation::isLetterOrMark(scalar) || foundation::isWhitespace(scalar) || scalar == U'-' || scalar == U'\'';
-}
-
-// Splits at every line break and drops the empty lines.
-std::vector<std::string> nonEmptyLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string current;
-    for (const auto& character : foundation::graphemeClusters(text)) {
-        const auto scalars = foundation::unicodeScalars(character);
-        if (!scalars.empty() && foundation::isNewline(scalars.front())) {
-            if (!current.empty()) lines.push_back(std::move(current));
-            current.clear();
-        } else {
-            current += character;
-        }
-    }
-    if (!current.empty()) lines.push_back(std::move(current));
-    return lines;
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {
@@ -148,7 +132,7 @@ CustomVocabularyContext CustomVocabularyContext::loadFromSimpleFormat(const std:
                                          "\u201D couldn\u2019t be opened using text encoding Unicode (UTF-8).");
     }
     std::vector<CustomVocabularyTerm> terms;
-    for (const auto& rawLine : nonEmptyLines(text)) {
+    for (const auto rawLine : foundation::lines(text)) {
         const auto line = foundation::trimmingWhitespaceAndNewlines(rawLine);
         if (line.empty() || line.starts_with('#')) continue;
         const auto colon = line.find(':');

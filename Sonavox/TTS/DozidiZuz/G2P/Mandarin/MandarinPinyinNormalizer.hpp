@@ -9,10 +9,13 @@ namespace sonavox::MandarinPinyinNormalizer {
 
 // One Mandarin syllable: ü is written v in the base; tones 1 to 4, 5 for the neutral tone;
 // `erhua` when the syllable carries the r suffix (set only where an "er" syllable is merged).
+// `mergesAsErhua` marks an "er" that is such a suffix: one read from 儿 or written in a custom
+// lexicon (二, 而, 耳 are syllables of their own).
 struct Syllable {
     std::string base;
     int tone = 5;
     bool erhua = false;
+    bool mergesAsErhua = false;
 
     friend bool operator==(const Syllable&, const Syllable&) = default;
 };

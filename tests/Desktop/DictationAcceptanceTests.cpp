@@ -1,0 +1,619 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "ParlantoCore/Delivery/AXAccess.hpp"
+#include "ParlantoCore/Delivery/FocusSnapshot.hpp"
+#include "ParlantoCore/Delivery/WebAccessibility.hpp"
+#include "ParlantoCore/History/HistoryFilter.hpp"
+#include "ParlantoCore/History/HistoryStore.hpp"
+#include "ParlantoCore/ModelDownloads/ModelManifest.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
+#include "Sonavox/VAD/SileroVadConverter.hpp"
+#include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
+#include "platform/Accessibility/AXAttribute.hpp"
+#include "platform/Crypto/SHA256.hpp"
+#include "platform/Events/X11/X11Keyboard.hpp"
+#include "platform/Pasteboard/Qt/QtPasteboard.hpp"
+#include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/support/AudioFixtures.hpp"
+#include "tests/support/CodedSpeech.hpp"
+#include "tests/support/CodedSpeechRuntime.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/SoundServer.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/TestData.hpp"
+
+namespace parlanto::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::DesktopSession;
+using testsupport::SpawnedProcess;
+using platform::foundation::NSRange;
+
+// The folder the test leaves its screenshots and the application's logs in.
+const fs::path artifacts = fs::path(DESKTOP_ARTIFACTS_DIR);
+
+// Two of the processors this test may use, as many as the CI machine has: the formatter's model
+// threads follow the processors the application may run on, and suites running side by side each
+// take another pair.
+std::string twoProcessors() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    }
+    const auto first = static_cast<std::size_t>(getpid()) % processors.size();
+    return std::to_string(processors[first]) + "," + std::to_string(processors[(first + 1) % processors.size()]);
+}
+
+// Whether the words of `text` hold those of `words` in their order, perhaps with others between.
+bool holdsInOrder(const std::string& text, const std::string& words) {
+    std::istringstream heard(text);
+    std::istringstream planted(words);
+    std::string want;
+    std::string word;
+    while (planted >> want) {
+        do {
+            if (!(heard >> word)) return false;
+        } while (word != want);
+    }
+    return true;
+}
+
+// A person's X11 desktop, made once for the suite: Xvfb with openbox and a tray, a session bus
+// with the accessibility bus, PulseAudio with a null sink as the only microphone, and the real
+// application started from a fresh home in which a coded model set has been placed. The test
+// process serves as the person: it types through XTest, plays speech into the sink, reads the
+// editors' fields through the accessibility bus and owns the clipboard before each dictation.
+class DictationAcceptance : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        for (const auto* program : {"openbox", "trayer", "mousepad", "taskset"}) {
+            if (!DesktopSession::program(program)) skipReason = std::string(program) + " is not installed";
+        }
+        if (auto missing = DesktopSession::missingProgram(true)) skipReason = *missing + " is not installed";
+        if (auto missing = testsupport::SoundServer::missingProgram()) skipReason = *missing + " is not installed";
+        if (!skipReason.empty()) skipReason += " (scripts/install-deps installs the desktop test's packages)";
+        if (!testsupport::sharedDataFolder() || !fs::exists(*testsupport::sharedDataFolder() / "silero_vad.jit")) {
+            skipReason = "test data silero_vad.jit not found (set PARLANTO_TEST_DATA or put ../shared/data beside the checkout)";
+        }
+        if (!skipReason.empty()) return;
+        try {
+            world = new World;
+        } catch (const std::exception& error) {
+            startupError = error.what();
+        }
+    }
+    static void TearDownTestSuite() {
+        delete world;
+        world = nullptr;
+    }
+
+    void SetUp() override {
+        if (!skipReason.empty()) GTEST_SKIP() << skipReason;
+        if (!startupError.empty()) FAIL() << "the desktop did not start: " << startupError;
+        artifactName = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override {
+        if (!world) return;
+        if (HasFailure()) world->keepArtifacts(artifactName);
+        world->editors.clear();
+    }
+
+    // An editor from the desktop, started on `text` with its last word selected, holding the focus.
+    struct Editor {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    };
+
+    struct World {
+        World();
+        ~World();
+
+        void keepArtifacts(const std::string& name);
+        // Runs Qt's events (the clipboard this process owns) until `done` holds or `limit` passes.
+        static bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s);
+        // Whether the application's log holds `line` after its first `from` bytes.
+        std::optional<std::size_t> logged(const std::string& line, std::size_t from = 0) const;
+        std::size_t logSize() const;
+        // Where the pill first shows a dictation's end after `from` ("success" or "error"), once it does.
+        std::optional<std::pair<std::size_t, std::string>> outcome(std::size_t from) const;
+        // Starts `editor` on a file holding `text`; it runs until the test has ended.
+        pid_t launch(const Editor& editor, const std::string& text);
+        // A window's 32-bit property values.
+        std::vector<unsigned long> property(Window window, Atom name) const;
+        // Brings the windows of `pid` to the front.
+        void activate(pid_t pid);
+        // The field of `pid` once it holds the focus with `text` (and `selection`); the window is
+        // activated while another one is in front.
+        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<NSRange> selection);
+        // Holds Control+Alt+Space for `hold`, plays `speech` once the pill shows the recording,
+        // and `meanwhile` right after the speech; false when the recording never started.
+        bool dictate(const fs::path& speech, std::chrono::milliseconds hold, const std::function<void()>& meanwhile = {});
+        void key(KeySym sym, bool down);
+        void keys(std::initializer_list<KeySym> chord);
+        // The history, once it holds more than `known` entries (at most 30 s later).
+        std::vector<HistoryEntry> history(std::optional<std::size_t> known = std::nullopt);
+        // A field's value, read again while it differs from `expected` (an editor on a busy
+        // machine may miss the 0.05 s time-out of a read), at most 10 s.
+        std::optional<std::string> fieldValue(const FocusSnapshot& field, const std::string& expected);
+
+        DesktopSession session{true};
+        testsupport::SoundServer sound{std::getenv("XDG_RUNTIME_DIR")};
+        testsupport::TemporaryDirectory home;
+        fs::path installation;
+        fs::path log;
+        Display* display = nullptr;
+        std::optional<SpawnedProcess> windowManager, tray, application;
+        std::vector<SpawnedProcess> editors;
+        std::unique_ptr<QGuiApplication> qt;
+        std::unique_ptr<platform::accessibility::ATSPIAccessibility> accessibility;
+        std::unique_ptr<platform::workspace::X11Workspace> workspace;
+        std::unique_ptr<platform::events::X11Keyboard> keyboard;
+        std::unique_ptr<platform::pasteboard::QtPasteboard> pasteboard;
+        std::unique_ptr<WebAccessibility> web;
+        std::unique_ptr<DesktopAccess> access;
+        int editorCount = 0;
+    };
+
+    // Coded speech of `ids` in sustained chords, which the recording reads whatever its offset
+    // from the sound server's stream, between half a second of quiet before and a second after,
+    // as a 48 kHz WAV file; with its text.
+    static std::pair<fs::path, std::string> speechFile(const std::string& name, const std::vector<int>& ids) {
+        testsupport::CodedSpeech speech;
+        speech.quiet(6);
+        for (const int id : ids) speech.sustained(id);
+        speech.quiet(12);
+        const auto path = world->home.path() / (name + ".wav");
+        const auto samples = speech.samples(48'000);
+        testsupport::writeAudioFile(path, samples, 1, 48'000, testsupport::AudioFileType::wav16);
+        return {path, testsupport::codedParakeet().text(speech.ids())};
+    }
+
+    static inline std::string skipReason;
+    static inline std::string startupError;
+    static inline World* world = nullptr;
+    std::string artifactName;
+};
+
+DictationAcceptance::World::World() {
+    fs::create_directories(artifacts);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    display = XOpenDisplay(nullptr);
+    if (!display) throw std::runtime_error("no X display");
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // Auto-repeat on, as X sets it: a held shortcut repeats its key.
+    XAutoRepeatOn(display);
+    XSync(display, False);
+
+    windowManager.emplace(session.launch({*DesktopSession::program("openbox"), "--sm-disable"}));
+    const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    if (!spinUntil([&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, DefaultRootWindow(display), supporting, 0, 1, False, AnyPropertyType, &type,
+                               &format, &count, &after, &data);
+            if (data) XFree(data);
+            return count > 0;
+        }, 20s)) {
+        throw std::runtime_error("openbox did not start");
+    }
+    tray.emplace(session.launch({*DesktopSession::program("trayer"), "--edge", "top", "--align", "right",
+                                 "--widthtype", "pixel", "--width", "120", "--height", "24"}));
+    const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    if (!spinUntil([&] { return XGetSelectionOwner(display, traySelection) != None; }, 20s)) {
+        throw std::runtime_error("the tray did not start");
+    }
+
+    // The test's own side of the desktop, as the application's delivery sees it.
+    static int argc = 1;
+    static char name[] = "DesktopTests";
+    static char* argv[] = {name, nullptr};
+    qt = std::make_unique<QGuiApplication>(argc, argv);
+    accessibility = std::make_unique<platform::accessibility::ATSPIAccessibility>();
+    workspace = std::make_unique<platform::workspace::X11Workspace>("DesktopTests");
+    keyboard = std::make_unique<platform::events::X11Keyboard>();
+    pasteboard = std::make_unique<platform::pasteboard::QtPasteboard>();
+    web = std::make_unique<WebAccessibility>(*accessibility, *workspace);
+    access = std::make_unique<DesktopAccess>(*accessibility, *workspace, *keyboard, *web);
+
+    // The coded model set, placed where the application looks for its models.
+    const auto models = home.path() / "data" / "Parlanto" / "Models";
+    testsupport::codedParakeet().write(models / "parakeet");
+    sonavox::SileroVadConverter::convertUnifiedModel(*testsupport::sharedDataFolder() / "silero_vad.jit", models / "vad");
+    const auto formatter = models / "Qwen3-4B-Instruct-2507-Q4_K_M.gguf";
+    fs::copy_file(fs::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-long.gguf", formatter);
+    // Installed as the application would be, beside a model list that names this formatter.
+    installation = home.path() / "installation";
+    fs::create_directories(installation);
+    std::error_code linkError;
+    fs::create_hard_link(PARLANTO_EXECUTABLE, installation / "Parlanto", linkError);
+    if (linkError) fs::copy_file(PARLANTO_EXECUTABLE, installation / "Parlanto");
+    const auto digest = platform::crypto::SHA256::fileHexDigest(formatter);
+    ModelManifest manifest;
+    manifest.version = 1;
+    manifest.files = {{.path = formatter.filename().string(),
+                       .url = "https://127.0.0.1/tiny.gguf",
+                       .sha256 = digest,
+                       .size = static_cast<std::int64_t>(fs::file_size(formatter)),
+                       .group = "qwen"}};
+    const auto resources = installation / "Parlanto_ParlantoCore.bundle" / "Resources";
+    fs::create_directories(resources);
+    std::ofstream(resources / "model-manifest.json") << nlohmann::json(manifest).dump(2);
+    std::ofstream(fs::path(formatter.string() + ".verified")) << digest;
+
+    // The dictated text as spoken: the formatter model is a tiny random one.
+    ExportDocument document;
+    document.settings.defaultStyle = TextStyle::original;
+    SettingsStore(home.path() / "data" / "Parlanto" / "settings.json").save(document);
+
+    // In the home, not in the artifacts folder: suites running side by side each start an application.
+    log = home.path() / "parlanto.log";
+    const auto folder = home.path().string();
+    application.emplace(session.launch({*DesktopSession::program("taskset"), "-c", twoProcessors(), (installation / "Parlanto").string()},
+                                       {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
+                                        "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache"},
+                                       log.string()));
+    // Models prepared, microphone and accessibility found: the application waits for the shortcut.
+    if (!spinUntil([&] { return logged("state ready").has_value(); }, 120s)) {
+        const auto kept = artifacts / ("startup-" + std::to_string(getpid()) + ".log");
+        fs::copy_file(log, kept, fs::copy_options::overwrite_existing);
+        throw std::runtime_error("the application never became ready; its log is " + kept.string());
+    }
+}
+
+DictationAcceptance::World::~World() {
+    application.reset();
+    access.reset();
+    web.reset();
+    pasteboard.reset();
+    keyboard.reset();
+    workspace.reset();
+    if (display) XCloseDisplay(display);
+}
+
+bool DictationAcceptance::World::spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        if (QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    return true;
+}
+
+std::size_t DictationAcceptance::World::logSize() const {
+    std::error_code error;
+    const auto size = fs::file_size(log, error);
+    return error ? 0 : size;
+}
+
+std::optional<std::size_t> DictationAcceptance::World::logged(const std::string& line, std::size_t from) const {
+    std::ifstream input(log);
+    std::stringstream text;
+    text << input.rdbuf();
+    const auto content = text.str();
+    const auto at = content.find(line, std::min(from, content.size()));
+    if (at == std::string::npos) return std::nullopt;
+    return at;
+}
+
+std::optional<std::pair<std::size_t, std::string>> DictationAcceptance::World::outcome(std::size_t from) const {
+    std::optional<std::pair<std::size_t, std::string>> shown;
+    spinUntil([&] {
+        for (const auto* state : {"success", "error"}) {
+            const auto at = logged(std::string("state ") + state, from);
+            if (at && (!shown || *at < shown->first)) shown = std::pair{*at, std::string(state)};
+        }
+        return shown.has_value();
+    });
+    return shown;
+}
+
+void DictationAcceptance::World::keepArtifacts(const std::string& name) {
+    const Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, root, &attributes);
+    if (XImage* pixels = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)) {
+        QImage(reinterpret_cast<const uchar*>(pixels->data), pixels->width, pixels->height, pixels->bytes_per_line,
+               QImage::Format_RGB32)
+            .save(QString::fromStdString((artifacts / (name + ".png")).string()));
+        XDestroyImage(pixels);
+    }
+    fs::copy_file(log, artifacts / (name + ".log"), fs::copy_options::overwrite_existing);
+    for (int editor = 1; editor <= editorCount; ++editor) {
+        const auto own = "editor-" + std::to_string(editor) + ".log";
+        std::error_code missing;
+        fs::copy_file(home.path() / own, artifacts / (name + "-" + own), fs::copy_options::overwrite_existing, missing);
+    }
+    std::ofstream windows(artifacts / (name + "-windows.txt"));
+    for (const auto window : property(root, XInternAtom(display, "_NET_CLIENT_LIST", False))) {
+        char* title = nullptr;
+        XFetchName(display, window, &title);
+        const auto pid = property(window, XInternAtom(display, "_NET_WM_PID", False));
+        windows << window << " pid " << (pid.empty() ? 0 : pid.front()) << " " << (title ? title : "") << "\n";
+        if (title) XFree(title);
+    }
+}
+
+void DictationAcceptance::World::key(KeySym sym, bool down) {
+    XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), down, CurrentTime);
+    XSync(display, False);
+}
+
+void DictationAcceptance::World::keys(std::initializer_list<KeySym> chord) {
+    for (const auto sym : chord) key(sym, true);
+    for (auto sym = std::rbegin(chord); sym != std::rend(chord); ++sym) key(*sym, false);
+}
+
+pid_t DictationAcceptance::World::launch(const Editor& editor, const std::string& text) {
+    const auto file = home.path() / ("editor-" + std::to_string(++editorCount) + (editor.name == "chromium" ? ".html" : ".txt"));
+    if (editor.name == "chromium") {
+        std::ofstream(file) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Notiz</title></head><body>"
+                               "<textarea id=\"field\" rows=\"6\" cols=\"60\" autofocus>"
+                            << text << "</textarea></body></html>";
+    } else {
+        std::ofstream(file) << text;
+    }
+    auto arguments = editor.arguments;
+    arguments.push_back(editor.name == "chromium" ? "file://" + file.string() : file.string());
+    // Each editor as on a fresh account: no settings or sessions of earlier runs.
+    const auto own = home.path() / ("editor-home-" + std::to_string(editorCount));
+    auto environment = editor.environment;
+    environment.insert(environment.end(), {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
+                                           "XDG_DATA_HOME=" + (own / "data").string(),
+                                           "XDG_CACHE_HOME=" + (own / "cache").string()});
+    editors.push_back(
+        session.launch(arguments, environment, (home.path() / ("editor-" + std::to_string(editorCount) + ".log")).string()));
+    return editors.back().pid();
+}
+
+std::vector<unsigned long> DictationAcceptance::World::property(Window window, Atom name) const {
+    std::vector<unsigned long> values;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const auto* longs = reinterpret_cast<const unsigned long*>(data);
+        values.assign(longs, longs + count);
+    }
+    if (data) XFree(data);
+    return values;
+}
+
+void DictationAcceptance::World::activate(pid_t pid) {
+    const Window root = DefaultRootWindow(display);
+    const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    const Atom processID = XInternAtom(display, "_NET_WM_PID", False);
+    for (const auto window : property(root, clients)) {
+        if (property(window, processID) != std::vector<unsigned long>{static_cast<unsigned long>(pid)}) continue;
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = window;
+        message.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = 2;  // as a pager asks, on the user's behalf
+        message.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+        XFlush(display);
+    }
+}
+
+std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid, const std::string& text,
+                                                                     std::optional<NSRange> selection) {
+    std::optional<FocusSnapshot> snapshot;
+    auto asked = Clock::now() - 1s;
+    auto read = Clock::now() - 1s;
+    spinUntil([&] {
+        // Read as often as a person looks, not as fast as the bus answers.
+        if (Clock::now() - read < 100ms) return false;
+        read = Clock::now();
+        snapshot = FocusSnapshot::capture(*access);
+        if (snapshot && snapshot->pid == pid && snapshot->baseline == text &&
+            (!selection || snapshot->selectedRange == *selection)) {
+            return true;
+        }
+        // The person clicks the editor's window when another one is in front.
+        if ((!snapshot || snapshot->pid != pid) && Clock::now() - asked > 500ms) {
+            activate(pid);
+            asked = Clock::now();
+        }
+        return false;
+    });
+    if (snapshot && (snapshot->pid != pid || snapshot->baseline != text)) snapshot.reset();
+    return snapshot;
+}
+
+bool DictationAcceptance::World::dictate(const fs::path& speech, std::chrono::milliseconds hold,
+                                         const std::function<void()>& meanwhile) {
+    const auto from = logSize();
+    const auto pressed = Clock::now();
+    key(XK_Control_L, true);
+    key(XK_Alt_L, true);
+    key(XK_space, true);
+    // Spoken once the pill shows the recording, as a person speaks.
+    const bool recording = spinUntil([&] { return logged("capture running", from).has_value(); }, 10s);
+    if (recording) {
+        auto played = std::async(std::launch::async, [&] { sound.play(speech); });
+        spinUntil([&] { return played.wait_for(0s) == std::future_status::ready; }, 60s);
+        played.get();
+        if (meanwhile) meanwhile();
+    }
+    spinUntil([&] { return Clock::now() >= pressed + hold; }, hold + 1s);
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+    key(XK_Control_L, false);
+    return recording;
+}
+
+std::vector<HistoryEntry> DictationAcceptance::World::history(std::optional<std::size_t> known) {
+    HistoryStore store(home.path() / "data" / "Parlanto" / "history.sqlite");
+    std::vector<HistoryEntry> entries;
+    spinUntil([&] {
+        entries = store.page(HistoryFilter{}, 100, 0).entries;
+        return !known || entries.size() > *known;
+    });
+    return entries;
+}
+
+std::optional<std::string> DictationAcceptance::World::fieldValue(const FocusSnapshot& field, const std::string& expected) {
+    std::optional<std::string> value;
+    auto read = Clock::now() - 1s;
+    spinUntil([&] {
+        if (Clock::now() - read < 100ms) return false;
+        read = Clock::now();
+        value = AXAccess::string(*field.element, platform::accessibility::AXAttribute::value);
+        return value == expected;
+    }, 10s);
+    return value;
+}
+
+TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
+    const std::vector<Editor> editors{
+        {"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}},
+    };
+    // Its last word selected, in UTF-16 units.
+    const std::string baseline = "Liebe Grüße an alle";
+    const NSRange lastWord{15, 4};
+    const auto [speech, planted] = speechFile("greeting", {1, 2, 3, 40, 41});
+    ASSERT_EQ(planted, "Hallo, Welt w40 w41");
+
+    for (const auto& editor : editors) {
+        SCOPED_TRACE(editor.name);
+        const auto editorPid = world->launch(editor, baseline);
+        ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt))
+            << editor.name << " never showed its field on the accessibility bus";
+        std::optional<FocusSnapshot> target;
+        std::optional<std::pair<std::size_t, std::string>> shown;
+        std::size_t before = 0;
+        // The application reads its target with a time-out of 0.05 s per element; a machine too
+        // busy to answer that fast has it refuse the target and offer the text for recovery, as it
+        // must. Such a dictation is repeated, at most three times.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            world->keys({XK_Control_L, XK_End});
+            world->keys({XK_Control_L, XK_Shift_L, XK_Left});
+            target = world->focusedField(editorPid, baseline, lastWord);
+            ASSERT_TRUE(target && target->selectedRange == lastWord) << "the last word was never selected";
+            platform::pasteboard::PasteboardItem copied;
+            copied.setString("vorher kopiert", platform::pasteboard::stringType);
+            world->pasteboard->clearContents();
+            ASSERT_TRUE(world->pasteboard->writeObjects({copied}));
+            before = world->history().size();
+
+            const auto from = world->logSize();
+            ASSERT_TRUE(world->dictate(speech, 4s)) << "the recording never started";
+            shown = world->outcome(from);
+            ASSERT_TRUE(shown) << "the dictation never ended";
+            if (shown->second == "success" || !world->logged("outcome Fokus, Auswahl oder Textfeld", from)) break;
+            std::cout << editor.name << ": the target was not read in time, dictating again\n";
+            // The recovery window copies the text and closes after its countdown; then the pill is ready.
+            ASSERT_TRUE(World::spinUntil([&] { return world->logged("state ready", shown->first).has_value(); }));
+            world->history(before);
+        }
+        EXPECT_EQ(shown->second, "success");
+        EXPECT_TRUE(World::spinUntil([&] { return world->logged("state ready", shown->first).has_value(); }))
+            << "the pill never returned to ready";
+
+        const auto entries = world->history(before);
+        ASSERT_EQ(entries.size(), before + 1);
+        // Every planted word, in order: nothing said after the pill showed the recording is lost. A
+        // word heard twice (the sound server's timing against the coded chords, or the recogniser's
+        // finishing, which its own tests cover) is tolerated here; the field must hold exactly what
+        // the history holds.
+        EXPECT_TRUE(holdsInOrder(entries.front().text, planted)) << entries.front().text;
+        EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
+        const auto expected = "Liebe Grüße an " + entries.front().text;
+        EXPECT_EQ(world->fieldValue(*target, expected), expected);
+        EXPECT_EQ(world->pasteboard->stringForType(platform::pasteboard::stringType), "vorher kopiert");
+    }
+}
+
+TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRepeat) {
+    const std::string baseline = "Protokoll: ";
+    std::vector<int> ids;
+    for (int id = 40; id < 75; ++id) ids.push_back(id);
+    const auto [speech, planted] = speechFile("long", ids);
+    const auto editorPid = world->launch({"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}}, baseline);
+    ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt));
+    world->keys({XK_Control_L, XK_End});
+    ASSERT_TRUE(world->focusedField(editorPid, baseline, NSRange{11, 0}));
+    const auto before = world->history().size();
+
+    const auto from = world->logSize();
+    ASSERT_TRUE(world->dictate(speech, 10s)) << "the recording never started";
+    ASSERT_TRUE(world->outcome(from)) << "the dictation never ended";
+    const auto stopped = world->logged("state processing", from);
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(world->logged("state processing", *stopped + 1)) << "one recording, not one per auto-repeat";
+    // The whole hold was recorded and heard; how the recogniser ends a long text and how the text
+    // reaches the field are the pipeline's and the first dictation's concern.
+    const auto entries = world->history(before);
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_GE(entries.front().duration, 9.4);
+    EXPECT_TRUE(holdsInOrder(entries.front().text, planted.substr(0, planted.find(' ', 20)))) << entries.front().text;
+}
+
+TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptForRecovery) {
+    const Editor mousepad{"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}};
+    const std::string baseline = "Erste Notiz";
+    const auto [speech, planted] = speechFile("moved", {1, 2, 3});
+    const auto first = world->launch(mousepad, baseline);
+    ASSERT_TRUE(world->focusedField(first, baseline, std::nullopt));
+    world->keys({XK_Control_L, XK_End});
+    const auto target = world->focusedField(first, baseline, NSRange{11, 0});
+    ASSERT_TRUE(target);
+    const auto before = world->history().size();
+
+    std::optional<FocusSnapshot> other;
+    const auto from = world->logSize();
+    // While the shortcut is still held, a second editor opens and takes the focus.
+    ASSERT_TRUE(world->dictate(speech, 4s, [&] {
+        other = world->focusedField(world->launch(mousepad, "Zweite Notiz"), "Zweite Notiz", std::nullopt);
+    }));
+    ASSERT_TRUE(other) << "the second editor never took the focus";
+    EXPECT_TRUE(World::spinUntil([&] { return world->logged("status Text verfügbar", from).has_value(); }))
+        << "the recovery window never offered the text";
+    EXPECT_EQ(world->fieldValue(*target, baseline), baseline);
+    EXPECT_EQ(world->fieldValue(*other, "Zweite Notiz"), "Zweite Notiz");
+    const auto entries = world->history(before);
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.front().text, planted);
+    EXPECT_EQ(entries.front().delivery, DeliveryStatus::notAttempted);
+}
+
+}  // namespace
+}  // namespace parlanto::core
