@@ -86,19 +86,21 @@ ApplicationShell::ApplicationShell(const std::filesystem::path& support)
 void ApplicationShell::logSession() {
     static const platform::log::OSLog log("com.tarvello.Parlanto", "session");
     using platform::log::OSLogType;
-    model_->state.observe([](const PillState& state) { log.log(OSLogType::info, "state " + rawValue(state)); });
-    model_->status.observe([](const std::string& status) { log.log(OSLogType::info, "status " + status); });
-    model_->errorMessage.observe([](const std::optional<std::string>& message) {
+    subscriptions_.push_back(
+        model_->state.observe([](const PillState& state) { log.log(OSLogType::info, "state " + rawValue(state)); }));
+    subscriptions_.push_back(
+        model_->status.observe([](const std::string& status) { log.log(OSLogType::info, "status " + status); }));
+    subscriptions_.push_back(model_->errorMessage.observe([](const std::optional<std::string>& message) {
         if (message) log.log(OSLogType::error, "error " + *message);
-    });
-    model_->recoveryReason.observe([](const std::string& reason) {
+    }));
+    subscriptions_.push_back(model_->recoveryReason.observe([](const std::string& reason) {
         if (!reason.empty()) log.log(OSLogType::info, "outcome " + reason);
-    });
-    model_->captureReady.observe([this](const bool& ready) {
+    }));
+    subscriptions_.push_back(model_->captureReady.observe([this](const bool& ready) {
         if (!ready) return;
         const auto milliseconds = model_->captureStartupMilliseconds.get().value_or(0);
         log.log(OSLogType::info, "capture running " + std::to_string(std::lround(milliseconds)) + " ms after the start");
-    });
+    }));
 }
 
 void ApplicationShell::refreshRecovery() {
