@@ -31,7 +31,7 @@ std::string file(const std::vector<Tensor>& tensors) { return file(header(tensor
 
 std::string floatBytes(const std::vector<float>& values) {
     std::string bytes(values.size() * sizeof(float), '\0');
-    std::memcpy(bytes.data(), values.data(), bytes.size());
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
 }
 
