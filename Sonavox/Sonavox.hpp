@@ -51,6 +51,9 @@
 #include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrRawTokenProvider.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrTokenTimestampProvider.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrUtils.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/StreamingModelVariant.hpp"
+#include "Sonavox/ASR/Shared/CommitLayerUpdate.hpp"
+#include "Sonavox/ASR/Shared/PunctuationCommitLayer.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedBatchLayout.hpp"
 #include "Sonavox/ASR/Parakeet/Unified/UnifiedConfig.hpp"
@@ -79,10 +82,9 @@
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
 #include "Sonavox/Diarizer/Core/ModelPaths.hpp"
 #include "Sonavox/Diarizer/DiarizationDER.hpp"
-#include "Sonavox/Diarizer/DiarizerSpeaker.hpp"
-#include "Sonavox/Diarizer/DiarizerTimelineConfig.hpp"
+#include "Sonavox/Diarizer/Diarizer.hpp"
+#include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
-#include "Sonavox/Diarizer/DiarizerTimelineUpdate.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
@@ -110,7 +112,20 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
-// Text front ends: SSML input with say-as readings, and the placeholder neural normaliser.
+// Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
+// French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
+// polyphones, tone sandhi and numbers, and the placeholder neural normaliser.
+#include "Sonavox/TTS/DozidiZuz/G2P/French/FrenchG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/RomanceNumberNormalizer.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Spanish/SpanishG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinNumberNormalizer.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPinyinDict.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPinyinNormalizer.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinPolyphoneCatalog.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinToneSandhi.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinToneSandhiPOS.hpp"
 #include "Sonavox/TTS/SSML/SSMLProcessor.hpp"
 #include "Sonavox/TTS/SSML/SayAsInterpreter.hpp"
+#include "Sonavox/TTS/Shared/EnglishInitialisms.hpp"
+#include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"

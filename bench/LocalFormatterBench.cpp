@@ -1,17 +1,22 @@
 // The local formatter's llama.cpp work on the tiny Qwen2-shaped model (or on the model that
 // PARLANTO_FORMATTER_MODEL names), with the formatter's context settings and thread count:
 // prompt processing and grammar-bound generation in tokens per second, the time to the first
-// generated token, one whole `format` call, and the process's peak resident memory.
+// generated token, one whole `format` call, and the process's peak resident memory; and one token's
+// choice under the grammar, by the whole sampler chain and by the formatter's shortcut, with the
+// first token the grammar allows ranked first, 100th or below all others (the shortcut's worst case).
 #include <benchmark/benchmark.h>
 #include <llama.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
+#include "ParlantoCore/LocalFormatter/GrammarSampling.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 
 namespace {
@@ -146,5 +151,49 @@ void formatCall(benchmark::State& state) {
     reportPeakMemory(state);
 }
 BENCHMARK(formatCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Logits that rank `rank` tokens the grammar rejects above the first one it allows.
+std::vector<float> logitsRanking(llama_sampler* grammar, int32_t size, size_t rank) {
+    std::vector<llama_token_data> candidates;
+    for (llama_token token = 0; token < size; ++token) candidates.push_back({token, 0.0f, 0.0f});
+    llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+    llama_sampler_apply(grammar, &all);
+    std::vector<llama_token> allowed, rejected;
+    for (const auto& candidate : candidates) (std::isinf(candidate.logit) ? rejected : allowed).push_back(candidate.id);
+    std::shuffle(rejected.begin(), rejected.end(), std::mt19937(5));
+    rank = std::min(rank, rejected.size());
+    std::vector<llama_token> order(rejected.begin(), rejected.begin() + static_cast<std::ptrdiff_t>(rank));
+    order.insert(order.end(), allowed.begin(), allowed.end());
+    order.insert(order.end(), rejected.begin() + static_cast<std::ptrdiff_t>(rank), rejected.end());
+    std::vector<float> logits(static_cast<size_t>(size));
+    for (size_t position = 0; position < order.size(); ++position) logits[static_cast<size_t>(order[position])] = -static_cast<float>(position);
+    return logits;
+}
+
+// One token chosen under the section's grammar: range(0) is the allowed token's rank, range(1) 0 for
+// the whole chain and 1 for the formatter's shortcut.
+void grammarSampling(benchmark::State& state) {
+    auto& e = engine();
+    const auto* vocabulary = llama_model_get_vocab(e.model);
+    const auto size = llama_vocab_n_tokens(vocabulary);
+    llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
+    llama_sampler_chain_add(chain, llama_sampler_init_grammar(vocabulary, e.grammar.c_str(), "root"));
+    llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+    llama_sampler* grammar = llama_sampler_chain_get(chain, 0);
+    const auto logits = logitsRanking(grammar, size, static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        if (state.range(1) == 1) {
+            benchmark::DoNotOptimize(parlanto::core::sampleUnderGrammar(logits.data(), size, *chain, grammar));
+        } else {
+            std::vector<llama_token_data> candidates(static_cast<size_t>(size));
+            for (llama_token token = 0; token < size; ++token) candidates[static_cast<size_t>(token)] = {token, logits[static_cast<size_t>(token)], 0.0f};
+            llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+            llama_sampler_apply(chain, &all);
+            benchmark::DoNotOptimize(all.data[all.selected].id);
+        }
+    }
+    llama_sampler_free(chain);
+}
+BENCHMARK(grammarSampling)->ArgsProduct({{0, 100, 1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,14 +1,17 @@
-// The end of a dictation: the time from `finish()` to the result for coded dictations of 10 s,
-// 3 minutes and 20 minutes on the speech runtime (coded Parakeet models, the real Silero model
+// The end of a dictation: the time from `finish()` to the result for coded dictations of 10 s to
+// 20 minutes on the speech runtime (coded Parakeet models, the real Silero model
 // from the shared test data), split into model time (recogniser, voice activity, formatter) and the
 // pipeline's own time. The dictation is appended in 100 ms chunks and transcription has caught up
 // when `finish` is called, as it has when the recogniser keeps pace with the speaker. The
-// formatter capitalises without a model, so its share is the pipeline's calls into it.
+// formatter capitalises without a model, so its share is the pipeline's calls into it. A text other
+// than the planted words ends the program with a failure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
@@ -127,7 +130,11 @@ void BM_FinishADictation(benchmark::State& state) {
         total = std::chrono::duration<double>(Clock::now() - begin).count();
         model = modelTime.seconds();
         words = static_cast<double>(result.original.empty() ? 0 : std::count(result.original.begin(), result.original.end(), ' ') + 1);
-        if (result.original != planted) state.SkipWithError("the planted words did not come back in order");
+        if (result.original != planted) {
+            std::fprintf(stderr, "%lld s: the planted words did not come back in order\n  planted: %s\n  result:  %s\n",
+                         static_cast<long long>(state.range(0)), planted.c_str(), result.original.c_str());
+            std::exit(EXIT_FAILURE);
+        }
     }
     state.counters["wholeDecodes"] = speech->reconciled.load();
     state.counters["words"] = words;
@@ -141,7 +148,9 @@ void BM_FinishADictation(benchmark::State& state) {
 // `original` has no checkpoints, so `finish` decodes the whole recording again.
 BENCHMARK(BM_FinishADictation)
     ->Args({10, 0})
+    ->Args({20, 0})
     ->Args({180, 0})
+    ->Args({600, 0})
     ->Args({1'200, 0})
     ->Args({180, 1})
     ->Args({1'200, 1})

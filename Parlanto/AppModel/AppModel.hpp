@@ -300,8 +300,8 @@ public:
     void launch();
     // The application was opened again while running.
     bool applicationShouldHandleReopen();
-    // Ends sessions and waits for the pending settings save and history write, then shuts the
-    // formatter down and calls `reply`; `later` means `reply` follows.
+    // Ends sessions and waits for the pending settings save, history write and insertion, then
+    // shuts the formatter down and calls `reply`; `later` means `reply` follows.
     TerminateReply applicationShouldTerminate(std::function<void()> reply);
     void handleGesture(DictationGesture gesture);
     void hotkeyFailed(const std::string& message);
@@ -350,6 +350,9 @@ private:
 
     void runSession(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
                     std::vector<core::DictionaryEntry> dictionary);
+    // Creates the pipeline (with the cloud formatter when a key is given) and starts the capture.
+    void openSession(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
+                     std::vector<core::DictionaryEntry> dictionary, std::optional<std::string> cloudKey);
     void sessionFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
                        const std::exception_ptr& error);
     void acceptChunk(const platform::foundation::UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
@@ -363,6 +366,9 @@ private:
                       const std::exception_ptr& error);
     void deliverResult(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                        const core::DictationResult& result);
+    // Inserts `text` off the main thread, then calls `then` with the outcome; quitting waits for it.
+    void deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target, std::stop_token stop,
+                             std::function<void(const core::DeliveryOutcome&)> then);
     void concludeDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                            const core::DictationResult& result, const core::DeliveryOutcome& outcome);
     void keepResult(const core::DictationResult& result);
@@ -395,6 +401,8 @@ private:
     std::shared_ptr<MainTask> preparation_;
     // The 0.1 s recording clock.
     std::shared_ptr<MainTimer> clock_;
+    // The newest insertion, until its outcome is back on the main thread.
+    std::shared_ptr<MainTask> deliveryTask_;
     // The pending return to the idle state after an outcome.
     std::shared_ptr<MainTimer> idleReturn_;
     // The next attempt to read the document back after an import.

@@ -121,12 +121,28 @@ void AppModel::deliverResult(const std::shared_ptr<MainTask>& task, const UUID& 
             task, id, practice, result,
             {DeliveryStatus::notAttempted, "Dieses Ergebnis ist unvollständig und wird nicht automatisch eingefügt.", false});
     }
+    deliverInBackground(result.text, focus, task->stopToken(),
+                        [this, task, id, practice, result, context = historyContext](const core::DeliveryOutcome& outcome) {
+                            // Text that reached the target is recorded even when the user
+                            // cancelled while its insertion was checked.
+                            if (sessionID != id && outcome.inputWasSubmitted && context) {
+                                recordHistory(result, *context, outcome.status);
+                            }
+                            concludeDictation(task, id, practice, result, outcome);
+                        });
+}
+
+void AppModel::deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target,
+                                   std::stop_token stop, std::function<void(const core::DeliveryOutcome&)> then) {
+    auto delivery = MainTask::make();
+    deliveryTask_ = delivery;
     auto outcome = std::make_shared<core::DeliveryOutcome>();
-    inBackground([&delivery = services_.delivery, text = result.text, target = focus, outcome, stop = task->stopToken()] {
-        *outcome = delivery.deliver(text, target, stop);
+    inBackground([&desktop = services_.delivery, text, target = std::move(target), outcome, stop] {
+        *outcome = desktop.deliver(text, target, stop);
     },
-                 [this, task, id, practice, result, outcome](std::exception_ptr) {
-                     concludeDictation(task, id, practice, result, *outcome);
+                 [delivery, outcome, then = std::move(then)](std::exception_ptr) {
+                     then(*outcome);
+                     delivery->finish();
                  });
 }
 

@@ -101,6 +101,8 @@ AppModel::TerminateReply AppModel::applicationShouldTerminate(std::function<void
     if (shutdownComplete) return TerminateReply::now;
     if (quitting) return TerminateReply::later;
     quitting = true;
+    // An insertion under way ends first: it gives the user's clipboard back.
+    const auto delivery = deliveryTask_;
     cancel();
     if (downloadTask) downloadTask->cancel();
     if (refreshClock_) refreshClock_->invalidate();
@@ -115,12 +117,8 @@ AppModel::TerminateReply AppModel::applicationShouldTerminate(std::function<void
                          reply();
                      });
     };
-    auto afterSave = [history, shutDown = std::move(shutDown)] {
-        if (history) {
-            history->whenFinished(shutDown);
-        } else {
-            shutDown();
-        }
+    auto afterSave = [history, delivery, shutDown = std::move(shutDown)] {
+        whenBothFinished(history, delivery, shutDown);
     };
     if (save) {
         save->whenFinished(afterSave);

@@ -29,19 +29,15 @@ void AppModel::pasteLastResult() {
     updateHotkey();
     auto task = MainTask::make();
     operation = task;
-    auto outcome = std::make_shared<core::DeliveryOutcome>();
-    inBackground([&delivery = services_.delivery, text = result.text, target, outcome, stop = task->stopToken()] {
-        *outcome = delivery.deliver(text, target, stop);
-    },
-                 [this, task, id, result, outcome](std::exception_ptr) {
-                     if (sessionID == id && !task->isCancelled()) {
-                         sessionID.reset();
-                         operation.reset();
-                         hotkey_.setCancellationEnabled(false);
-                         presentDelivery(*outcome, result);
-                     }
-                     task->finish();
-                 });
+    deliverInBackground(result.text, target, task->stopToken(), [this, task, id, result](const core::DeliveryOutcome& outcome) {
+        if (sessionID == id && !task->isCancelled()) {
+            sessionID.reset();
+            operation.reset();
+            hotkey_.setCancellationEnabled(false);
+            presentDelivery(outcome, result);
+        }
+        task->finish();
+    });
 }
 
 void AppModel::copyPracticeResult() {

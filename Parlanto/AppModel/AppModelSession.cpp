@@ -87,16 +87,37 @@ void AppModel::start(bool practice) {
 
 void AppModel::runSession(std::shared_ptr<MainTask> task, UUID id, core::TextStyle style, double t0,
                           std::vector<core::DictionaryEntry> dictionary) {
+    const auto& settings = document->settings;
+    // The style "original" is never formatted, so it never reads the key either.
+    if (!settings.cloudEnabled || style == core::TextStyle::original) {
+        return openSession(task, id, style, t0, std::move(dictionary), std::nullopt);
+    }
+    // A keyring may take long to answer: it is asked off the main thread.
+    auto key = std::make_shared<std::optional<std::string>>();
+    inBackground([key, read = services_.cloudKey] { *key = read(); },
+                 [this, task, id, style, t0, dictionary = std::move(dictionary), key](std::exception_ptr error) mutable {
+                     if (error) return sessionFailed(task, id, error);
+                     if (sessionID != id || task->isCancelled()) return task->finish();
+                     if (!*key) {
+                         return sessionFailed(task, id,
+                                              std::make_exception_ptr(core::VoiceError::message(
+                                                  "Cloud-Optimierung benötigt einen API-Schlüssel.")));
+                     }
+                     openSession(task, id, style, t0, std::move(dictionary), std::move(*key));
+                 });
+}
+
+void AppModel::openSession(std::shared_ptr<MainTask> task, UUID id, core::TextStyle style, double t0,
+                           std::vector<core::DictionaryEntry> dictionary, std::optional<std::string> cloudKey) {
     std::shared_ptr<DictationPipeline> created;
     try {
         std::shared_ptr<core::TextFormatting> formatter = services_.formatter;
-        const auto& settings = document->settings;
-        // The style "original" is never formatted, so it never reads the key either.
-        if (settings.cloudEnabled && style != core::TextStyle::original) {
-            const auto endpoint = platform::network::URL::parse(settings.cloudEndpoint);
-            const auto key = services_.cloudKey();
-            if (!endpoint || !key) throw core::VoiceError::message("Cloud-Optimierung benötigt einen API-Schlüssel.");
-            formatter = services_.makeCloudFormatter(settings.cloudEndpoint, settings.cloudModel, *key);
+        if (cloudKey) {
+            const auto& settings = document->settings;
+            if (!platform::network::URL::parse(settings.cloudEndpoint)) {
+                throw core::VoiceError::message("Cloud-Optimierung benötigt einen API-Schlüssel.");
+            }
+            formatter = services_.makeCloudFormatter(settings.cloudEndpoint, settings.cloudModel, *cloudKey);
         }
         created = services_.makePipeline(formatter, DictationPipeline::Parameters{});
     } catch (...) {

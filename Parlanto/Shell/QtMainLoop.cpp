@@ -34,7 +34,11 @@ private:
 
 }  // namespace
 
-QtMainLoop::~QtMainLoop() { pool_.waitForDone(); }
+QtMainLoop::~QtMainLoop() { waitForBackground(); }
+
+void QtMainLoop::waitForBackground() {
+    while (!pool_.waitForDone(5)) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 void QtMainLoop::post(std::function<void()> job) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);

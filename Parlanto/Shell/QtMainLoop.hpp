@@ -8,7 +8,7 @@ namespace parlanto::app {
 
 // The model's main loop on Qt's event loop: posted jobs are queued events of the application
 // object, timers are QTimers, background work runs on a pool of its own that is drained before
-// the loop goes. Create it on the main thread.
+// the loop goes, with the main thread's events still handled. Create it on the main thread.
 class QtMainLoop : public MainLoop {
 public:
     ~QtMainLoop() override;
@@ -17,8 +17,9 @@ public:
     bool isMainThread() const override;
     std::shared_ptr<MainTimer> schedule(double seconds, bool repeats, std::function<void()> job) override;
     void runInBackground(std::function<void()> job) override;
-    // Blocks until the background work has ended.
-    void waitForBackground() { pool_.waitForDone(); }
+    // Returns when the background work has ended; meanwhile the main thread's events are handled,
+    // since that work may wait on this thread (the clipboard is served here).
+    void waitForBackground();
 
 private:
     QThreadPool pool_;

@@ -25,6 +25,9 @@ constexpr double modifierWait = 1.5;
 constexpr double modifierPoll = 0.02;
 constexpr double verificationWait = 1.5;
 constexpr double verificationPoll = 0.05;
+// How long after the keystroke a target may take to read the pasted text before the previous
+// clipboard would come back; one that never reads it finds the dictation there.
+constexpr double fetchWait = 10;
 constexpr std::uint64_t heldModifiers =
     ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
 // The paste keystroke of Linux desktops: Control+V (the key code of V).
@@ -129,11 +132,29 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
 
     keyDown->flags = pasteFlags;
     keyUp->flags = pasteFlags;
+    const auto pastedAt = clock_.now();
     desktop_.keyboard.post(*keyDown);
     desktop_.keyboard.post(*keyUp);
     auto verified = verify(text, target);
-    snapshot->restore(board_, ownership);
+    // The previous clipboard comes back only once the target has read the dictation: a slow one
+    // would otherwise paste what the user copied before. Unread and unconfirmed, the dictation stays.
+    if (verified.status == DeliveryStatus::confirmed || awaitFetch(pastedAt + fetchWait, stop)) {
+        snapshot->restore(board_, ownership);
+    }
     return verified;
+}
+
+bool DeliveryCoordinator::awaitFetch(double deadline, const std::stop_token& stop) {
+    while (board_.fetchCount() == 0) {
+        const auto wait = duration(std::min(deadline - clock_.now(), verificationPoll));
+        if (wait <= std::chrono::nanoseconds::zero()) return false;
+        try {
+            sleeper_.sleep(wait, stop);
+        } catch (const platform::concurrency::CancellationError&) {
+            return board_.fetchCount() > 0;
+        }
+    }
+    return true;
 }
 
 std::optional<DeliveryOutcome> DeliveryCoordinator::probe(const std::string& text, const FocusSnapshot& target,

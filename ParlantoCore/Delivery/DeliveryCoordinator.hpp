@@ -16,9 +16,10 @@ namespace parlanto::core {
 // Inserts a text into exactly the field of a focus snapshot: refuses when the field changed,
 // waits while modifiers are held, sets the selected text directly in the one editor that allows
 // it or pastes through the clipboard, watches the field to confirm the insertion, and puts the
-// previous clipboard back while it still holds the delivered text. Never retries an insertion.
+// previous clipboard back once the target has read the delivered text (or the field shows it) while
+// the clipboard still holds it. Never retries an insertion.
 //
-// `deliver` blocks for up to about 3 s between polls; call it from a worker, never from the thread
+// `deliver` blocks for up to about 12 s between polls; call it from a worker, never from the thread
 // whose event loop serves the clipboard (the target asks that loop for the pasted text).
 class DeliveryCoordinator {
 public:
@@ -36,6 +37,9 @@ private:
     DeliveryOutcome deliverDirectly(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome paste(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome verify(const std::string& text, const FocusSnapshot& target);
+    // Waits until another application has read the clipboard's content, at most until `deadline`
+    // or a stop; whether it did.
+    bool awaitFetch(double deadline, const std::stop_token& stop);
     // One look at the focused element: confirmed, or whether the focus left the target.
     std::optional<DeliveryOutcome> probe(const std::string& text, const FocusSnapshot& target, double deadline,
                                          bool& changed);

@@ -11,6 +11,7 @@
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
+#include "ParlantoCore/LocalFormatter/GrammarSampling.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -218,20 +219,23 @@ std::string LocalFormatter::generate(const std::vector<PromptPiece>& prompt, int
 
     SamplerChain sampler{llama_sampler_chain_init(llama_sampler_chain_default_params())};
     if (sampler.chain == nullptr) throw VoiceError::message("Sampler konnte nicht erstellt werden");
+    llama_sampler* constrained = nullptr;
     if (grammar != nullptr) {
-        llama_sampler* constrained = llama_sampler_init_grammar(vocabulary, grammar->c_str(), "root");
+        constrained = llama_sampler_init_grammar(vocabulary, grammar->c_str(), "root");
         if (constrained == nullptr) throw VoiceError::message("Wortlautbegrenzung konnte nicht erstellt werden");
         llama_sampler_chain_add(sampler.chain, constrained);
     }
     llama_sampler* greedy = llama_sampler_init_greedy();
     if (greedy == nullptr) throw VoiceError::message("Greedy-Sampler konnte nicht erstellt werden");
     llama_sampler_chain_add(sampler.chain, greedy);
+    const int32_t vocabularySize = llama_vocab_n_tokens(vocabulary);
 
     std::string collected;
     std::vector<char> piece(pieceBuffer);
     for (int step = 0; step < maxTokens; ++step) {
         checkTime();
-        llama_token token = llama_sampler_sample(sampler.chain, context_, -1);
+        llama_token token = sampleUnderGrammar(llama_get_logits_ith(context_, -1), vocabularySize, *sampler.chain, constrained);
+        llama_sampler_accept(sampler.chain, token);
         if (llama_vocab_is_eog(vocabulary, token))
             return platform::foundation::trimmingWhitespaceAndNewlines(decodedUTF8(collected));
 

@@ -134,8 +134,17 @@ ResponseDisposition FileTransfer::didReceiveResponse(platform::network::URLSessi
 }
 
 void FileTransfer::didReceiveData(platform::network::URLSessionDataTask& task, std::string_view data) {
-    if (count_ + static_cast<std::int64_t>(data.size()) > file_.size ||
-        !platform::foundation::writeAll(handle_, data)) {
+    if (count_ + static_cast<std::int64_t>(data.size()) > file_.size) {
+        task.cancel();
+        return;
+    }
+    if (!platform::foundation::writeAll(handle_, data)) {
+        // A full disk is told as such, not as an unexpected end of the transfer.
+        const auto error = std::make_exception_ptr(fileError("cannot write the partial download", partial_));
+        {
+            std::lock_guard lock(mutex_);
+            failure_ = error;
+        }
         task.cancel();
         return;
     }

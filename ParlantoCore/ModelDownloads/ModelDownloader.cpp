@@ -81,23 +81,33 @@ bool ModelDownloader::installed(bool includeFormatter, std::stop_token stop) {
     return true;
 }
 
+std::int64_t ModelDownloader::remainingBytes(const std::vector<ModelFile>& files) const {
+    std::int64_t remaining = 0;
+    for (const auto& file : files) {
+        const auto path = root_ / file.path;
+        remaining = saturatingAdd(remaining, std::max<std::int64_t>(
+            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial")))));
+    }
+    return remaining;
+}
+
+void ModelDownloader::requireSpace(const std::vector<ModelFile>& files, bool writeFailed) const {
+    const auto needed = saturatingAdd(remainingBytes(files), freeSpaceReserve);
+    const auto available = options_.availableCapacity(root_);
+    if (!writeFailed && (!available || *available >= needed)) return;
+    // What is missing, not what the download takes in all.
+    const auto missing = available && *available < needed ? needed - *available : needed;
+    throw VoiceError::message("Nicht genug Speicherplatz. Bitte mindestens " +
+                              platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(missing)) +
+                              " freimachen.");
+}
+
 void ModelDownloader::install(bool includeFormatter, const Progress& progress, std::stop_token stop) {
     const auto files = selected(includeFormatter);
     std::filesystem::create_directories(root_);
     std::int64_t total = 0;
-    std::int64_t remaining = 0;
-    for (const auto& file : files) {
-        const auto path = root_ / file.path;
-        total = saturatingAdd(total, file.size);
-        remaining = saturatingAdd(remaining, std::max<std::int64_t>(
-            0, file.size - std::max(presentSize(path), presentSize(withSuffix(path, ".partial")))));
-    }
-    const auto needed = saturatingAdd(remaining, freeSpaceReserve);
-    if (const auto available = options_.availableCapacity(root_); available && *available < needed) {
-        throw VoiceError::message("Nicht genug Speicherplatz. Bitte mindestens " +
-                                  platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(needed)) +
-                                  " freimachen.");
-    }
+    for (const auto& file : files) total = saturatingAdd(total, file.size);
+    requireSpace(files, false);
 
     std::int64_t base = 0;
     for (const auto& file : files) {
@@ -114,9 +124,12 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
                 std::lock_guard lock(mutex_);
                 current_ = transfer;
             }
-            {
+            try {
                 std::stop_callback onStop(stop, [&transfer] { transfer->cancel(); });
                 transfer->run();
+            } catch (const std::filesystem::filesystem_error& error) {
+                if (error.code() != std::errc::no_space_on_device && error.code().value() != EDQUOT) throw;
+                requireSpace(files, true);
             }
             std::lock_guard lock(mutex_);
             current_.reset();

@@ -54,6 +54,11 @@ public:
 
 private:
     std::vector<ModelFile> selected(bool includeFormatter) const;
+    // The bytes of `files` not yet on disk, partial downloads counted.
+    std::int64_t remainingBytes(const std::vector<ModelFile>& files) const;
+    // Throws "Nicht genug Speicherplatz" with the amount missing for the rest of `files` and the
+    // reserve: when the volume lacks it, and always after a write failed for want of space.
+    void requireSpace(const std::vector<ModelFile>& files, bool writeFailed) const;
 
     const std::filesystem::path root_;
     const std::optional<ModelManifest> manifest_;

@@ -299,22 +299,27 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
             }
             const auto segment = speech_->transcribe(audio, id, job.index,
                                                      static_cast<double>(job.audio.lowerBound) / 16'000, stop);
-            std::lock_guard lock(mutex_);
-            checkCancellation(stop);
-            if (!isCurrent(token)) throw CancellationError();
-            if (segment.sessionID != id || segment.index != job.index) {
-                throw VoiceError::message("Spracherkennung lieferte einen fremden Abschnitt");
+            std::function<void(double)> progress;
+            double share = 0;
+            {
+                std::lock_guard lock(mutex_);
+                checkCancellation(stop);
+                if (!isCurrent(token)) throw CancellationError();
+                if (segment.sessionID != id || segment.index != job.index) {
+                    throw VoiceError::message("Spracherkennung lieferte einen fremden Abschnitt");
+                }
+                auto selection = selectSeamWords(segment, job.commit, job.overlap, previousWindow_);
+                previousWindow_ = std::move(selection.window);
+                raw_.push_back(selection.text);
+                processedSamples_ = job.commit.upperBound;
+                const auto released = matcher_.process(selection.text + " ", false);
+                if (!released.empty()) enqueueFormat(released);
+                progress = progress_;
+                share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));
             }
+            // Observers may ask the pipeline anything: they are called without its lock.
             if (observeSegment_) observeSegment_(job.commit, segment);
-            auto selection = selectSeamWords(segment, job.commit, job.overlap, previousWindow_);
-            previousWindow_ = std::move(selection.window);
-            raw_.push_back(selection.text);
-            processedSamples_ = job.commit.upperBound;
-            const auto released = matcher_.process(selection.text + " ", false);
-            if (!released.empty()) enqueueFormat(released);
-            if (progress_) {
-                progress_(static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size())));
-            }
+            if (progress) progress(share);
         }
     } catch (...) {
         recordFailure(token, std::current_exception());

@@ -54,6 +54,7 @@ void ProcessingPipeline::ensureCheckpoint(const Token& token, const Token& check
 
 void ProcessingPipeline::prepareCheckpoint(Recording pcm, std::size_t end, platform::foundation::UUID id, Token token,
                                            Token checkpointToken, std::stop_token stop) {
+    std::optional<bool> success;
     try {
         const auto transcript = reconciler_->reconcile(pcm, id, stop);
         std::unique_lock lock(mutex_);
@@ -79,14 +80,17 @@ void ProcessingPipeline::prepareCheckpoint(Recording pcm, std::size_t end, platf
                                      .cache = {.input = target, .output = text, .formatted = true}};
             checkpointFailures_ = 0;
         }
-        if (observeCheckpoint_) observeCheckpoint_(end, !usedFallback);
+        success = !usedFallback;
     } catch (...) {
         std::lock_guard lock(mutex_);
         if (generation_ == token && checkpointGeneration_ == checkpointToken && accepting_) {
             ++checkpointFailures_;
-            if (observeCheckpoint_) observeCheckpoint_(end, false);
+            success = false;
         }
     }
+    // The observer may ask the pipeline anything: it is called without the lock, before the next
+    // attempt can start.
+    if (success && observeCheckpoint_) observeCheckpoint_(end, *success);
     std::lock_guard lock(mutex_);
     if (generation_ == token && checkpointGeneration_ == checkpointToken) {
         checkpointTask_.reset();

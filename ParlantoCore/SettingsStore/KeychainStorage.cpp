@@ -17,8 +17,14 @@ KeychainStorage::KeychainStorage(std::string service, std::string account, Keych
     : service_(std::move(service)), account_(std::move(account)), keychain_(&keychain) {}
 
 void KeychainStorage::check(OSStatus status) {
-    if (status != errSecSuccess) {
-        throw VoiceError::message("Schlüsselbund-Zugriff fehlgeschlagen (" + std::to_string(status) + ")");
+    // Told apart, so that a stored key is never asked for again; no status numbers.
+    switch (status) {
+    case errSecSuccess: return;
+    case errSecInteractionNotAllowed:
+        throw VoiceError::message("Der Schlüsselbund ist gesperrt. Bitte entsperre ihn und versuche es erneut.");
+    case errSecNotAvailable:
+        throw VoiceError::message("Der Schlüsselbund antwortet nicht. Bitte prüfe, ob er läuft, und versuche es erneut.");
+    default: throw VoiceError::message("Schlüsselbund-Zugriff fehlgeschlagen.");
     }
 }
 

@@ -80,7 +80,11 @@ void writeFile(const std::filesystem::path& url, const std::string& bytes) {
 
 }  // namespace
 
-SettingsStore::SettingsStore(std::filesystem::path url) : url_(std::move(url)) {}
+SettingsStore::SettingsStore(std::filesystem::path url) : url_(std::move(url)) {
+    // Copies of the settings and of the undo file that a write cut short left behind.
+    platform::foundation::OwnerOnlyFile::removeStaleCopies(url_);
+    platform::foundation::OwnerOnlyFile::removeStaleCopies(undoURL());
+}
 
 std::filesystem::path SettingsStore::undoURL() const { return url_.parent_path() / "wispr-import-undo.json"; }
 

@@ -15,6 +15,12 @@ bool isNewline(char32_t scalar) {
     return type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+bool hasWhiteSpaceProperty(char32_t scalar) { return u_isUWhiteSpace(static_cast<UChar32>(scalar)); }
+
+bool hasDiacriticProperty(char32_t scalar) {
+    return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_DIACRITIC);
+}
+
 bool isWhitespaceOrNewline(char32_t scalar) { return isWhitespace(scalar) || isNewline(scalar); }
 
 bool isControl(char32_t scalar) {

@@ -13,6 +13,14 @@ bool isWhitespace(char32_t scalar);
 // paragraph separators.
 bool isWhitespaceOrNewline(char32_t scalar);
 
+// The Unicode White_Space property: the whitespace and line breaks above and a few more
+// (U+0085, U+2028, U+2029 are among them; zero-width spaces are not).
+bool hasWhiteSpaceProperty(char32_t scalar);
+
+// The Unicode Diacritic property: marks that change a letter's sound or meaning (the combining
+// acute, grave, cedilla, diaeresis..., and spacing forms such as U+00B4).
+bool hasDiacriticProperty(char32_t scalar);
+
 // The line breaks alone: line feed to carriage return, next line, line and paragraph separators.
 bool isNewline(char32_t scalar);
 

@@ -26,14 +26,49 @@ icu::BreakIterator& characterIterator() {
 
 using UTextHandle = std::unique_ptr<UText, decltype(&utext_close)>;
 
-// Binds the thread's iterator to `text`; over UTF-8 text its boundaries are byte offsets into it.
-UTextHandle bindCharacterIterator(std::string_view text) {
-    UErrorCode status = U_ZERO_ERROR;
-    UTextHandle utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status), &utext_close);
-    characterIterator().setText(utext.get(), status);
-    if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU grapheme segmentation: ") + u_errorName(status));
-    return utext;
-}
+// The thread's iterator bound to one text for the life of the object; over UTF-8 text its
+// boundaries are byte offsets into it. A call made while the thread's iterator is in use (from
+// within a visit of `forEachGraphemeCluster`) gets a copy of its own, so the outer walk goes on.
+class BoundIterator {
+public:
+    explicit BoundIterator(std::string_view text)
+        : utext_(nullptr, &utext_close), ownsShared_(!sharedInUse()) {
+        if (ownsShared_) {
+            sharedInUse() = true;
+            iterator_ = &characterIterator();
+        } else {
+            copy_.reset(characterIterator().clone());
+            iterator_ = copy_.get();
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        utext_.reset(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        iterator_->setText(utext_.get(), status);
+        if (U_FAILURE(status)) {
+            release();
+            throw std::runtime_error(std::string("ICU grapheme segmentation: ") + u_errorName(status));
+        }
+    }
+    ~BoundIterator() { release(); }
+    BoundIterator(const BoundIterator&) = delete;
+    BoundIterator& operator=(const BoundIterator&) = delete;
+
+    icu::BreakIterator& operator*() { return *iterator_; }
+
+private:
+    static bool& sharedInUse() {
+        thread_local bool inUse = false;
+        return inUse;
+    }
+    void release() {
+        if (ownsShared_) sharedInUse() = false;
+        ownsShared_ = false;
+    }
+
+    UTextHandle utext_;
+    std::unique_ptr<icu::BreakIterator> copy_;
+    icu::BreakIterator* iterator_ = nullptr;
+    bool ownsShared_;
+};
 
 }  // namespace
 
@@ -45,8 +80,8 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
 
 void forEachGraphemeCluster(std::string_view text, const std::function<void(std::string_view)>& visit) {
     if (text.empty()) return;
-    const auto utext = bindCharacterIterator(text);
-    auto& iterator = characterIterator();
+    BoundIterator bound(text);
+    auto& iterator = *bound;
     int32_t start = iterator.first();
     for (int32_t end = iterator.next(); end != icu::BreakIterator::DONE; start = end, end = iterator.next()) {
         visit(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
@@ -61,8 +96,8 @@ std::size_t graphemeCount(std::string_view text) {
 
 std::string_view firstGraphemeCluster(std::string_view text) {
     if (text.empty()) return text;
-    const auto utext = bindCharacterIterator(text);
-    auto& iterator = characterIterator();
+    BoundIterator bound(text);
+    auto& iterator = *bound;
     iterator.first();
     return text.substr(0, static_cast<size_t>(iterator.next()));
 }

@@ -65,6 +65,11 @@ std::string nfc(std::string_view text) {
     return result;
 }
 
+std::string nfd(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    return normalized(checked(icu::Normalizer2::getNFDInstance(status), status, "NFD"), unicode(text), "NFD");
+}
+
 std::string nfkc(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     return normalized(checked(icu::Normalizer2::getNFKCInstance(status), status, "NFKC"), unicode(text), "NFKC");

@@ -8,6 +8,9 @@ namespace platform::foundation {
 // Unicode normalisation form C of a UTF-8 text; invalid byte sequences become U+FFFD.
 std::string nfc(std::string_view text);
 
+// Unicode normalisation form D (canonical decomposition); invalid byte sequences become U+FFFD.
+std::string nfd(std::string_view text);
+
 // Unicode normalisation form KC (compatibility composition); invalid byte sequences become U+FFFD.
 std::string nfkc(std::string_view text);
 

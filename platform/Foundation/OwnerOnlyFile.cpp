@@ -1,6 +1,7 @@
 #include "platform/Foundation/OwnerOnlyFile.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -56,11 +57,14 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
         }
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
-        const int error = errno;
+    const bool synced = ::fsync(descriptor) == 0;
+    const int syncError = errno;
+    const bool closed = ::close(descriptor) == 0;
+    if (!synced || !closed) {
+        const int error = synced ? errno : syncError;
         ::unlink(temporary.c_str());
         errno = error;
-        fail("fsync", temporary);
+        fail(synced ? "close" : "fsync", temporary);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
@@ -69,6 +73,22 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
         fail("rename", path);
     }
     syncFolder(path.parent_path());
+}
+
+void removeStaleCopies(const std::filesystem::path& path) {
+    const auto prefix = path.filename().string() + ".";
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const auto staleBefore = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const auto name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        const auto middle = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+        if (!UUID::fromString(middle) || !entry.is_regular_file(error)) continue;
+        if (const auto written = entry.last_write_time(error); !error && written < staleBefore) {
+            std::filesystem::remove(entry.path(), error);
+        }
+    }
 }
 
 }  // namespace platform::foundation::OwnerOnlyFile

@@ -15,4 +15,9 @@ void create(const std::filesystem::path& path);
 // in one step; a reader sees the old or the new contents, never a part.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Removes the fresh files of `writeAtomically` for `path` that an interrupted write left behind:
+// those last written more than a minute ago (a write under way is never that old). Removal is
+// best effort.
+void removeStaleCopies(const std::filesystem::path& path);
+
 }  // namespace platform::foundation::OwnerOnlyFile

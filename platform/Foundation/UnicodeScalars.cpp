@@ -17,6 +17,19 @@ std::u32string unicodeScalars(std::string_view text) {
     return scalars;
 }
 
+std::string utf8(std::u32string_view scalars) {
+    std::string text;
+    text.reserve(scalars.size());
+    for (auto scalar : scalars) {
+        if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) scalar = 0xFFFD;
+        uint8_t bytes[4];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, scalar);
+        text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    }
+    return text;
+}
+
 bool isValidUTF8(std::string_view bytes) {
     const auto length = static_cast<int32_t>(bytes.size());
     for (int32_t offset = 0; offset < length;) {

@@ -45,10 +45,24 @@ std::optional<std::string> MemoryPasteboard::stringForType(const std::string& ty
     return std::nullopt;
 }
 
+std::optional<std::string> MemoryPasteboard::fetch(const std::string& type) {
+    auto text = stringForType(type);
+    std::lock_guard lock(mutex_);
+    if (text) ++fetches_;
+    return text;
+}
+
+std::int64_t MemoryPasteboard::fetchCount() {
+    runPendingAction();
+    std::lock_guard lock(mutex_);
+    return fetches_;
+}
+
 std::int64_t MemoryPasteboard::clearContents() {
     runPendingAction();
     std::lock_guard lock(mutex_);
     items_.clear();
+    fetches_ = 0;
     return ++changeCount_;
 }
 
@@ -68,6 +82,7 @@ bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
 void MemoryPasteboard::replaceContents(std::vector<PasteboardItem> items) {
     std::lock_guard lock(mutex_);
     items_ = std::move(items);
+    fetches_ = 0;
     ++changeCount_;
 }
 

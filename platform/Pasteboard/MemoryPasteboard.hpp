@@ -16,9 +16,12 @@ public:
     std::optional<std::string> stringForType(const std::string& type) override;
     std::int64_t clearContents() override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    std::int64_t fetchCount() override;
 
     // What another application does: clear and write in one go.
     void replaceContents(std::vector<PasteboardItem> items);
+    // Another application reads the text of `type`, as a paste does; counted by `fetchCount`.
+    std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
     std::vector<PasteboardItem> contents() const;
     // The next `count` writes fail; `leaveBehind` decides whether a failed write still leaves
@@ -40,6 +43,7 @@ private:
     bool leaveBehindOnFailure_ = false;
     bool itemsReadable_ = true;
     int writes_ = 0;
+    std::int64_t fetches_ = 0;
     std::function<void()> pendingAction_;
 };
 

@@ -29,6 +29,9 @@ public:
     virtual std::int64_t clearContents() = 0;
     // Puts the items on the cleared clipboard; false when they could not be written.
     virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+    // How often other applications have read content of the items this process wrote last; back to
+    // 0 with every clearing.
+    virtual std::int64_t fetchCount() = 0;
 };
 
 }  // namespace platform::pasteboard

@@ -178,7 +178,7 @@ std::optional<int> InMemoryDesktop::focusedField() const {
 
 void InMemoryDesktop::pasteIntoFocusedField() {
     const auto id = focusedField();
-    const auto text = board_.stringForType(platform::pasteboard::stringType);
+    const auto text = board_.fetch(platform::pasteboard::stringType);
     if (id && text) MemoryElement::replaceSelection(fields_.at(*id), *text);
 }
 

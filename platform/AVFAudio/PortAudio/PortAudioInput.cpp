@@ -23,14 +23,19 @@ int deliver(const void* input, void*, unsigned long frames, const PaStreamCallba
             void* context) {
     auto& stream = *static_cast<PortAudioInput::Stream*>(context);
     if (!input || !stream.format) return paContinue;
-    auto buffer = AVAudioPCMBuffer::make(*stream.format, static_cast<AVAudioFrameCount>(frames));
-    if (!buffer) return paContinue;
-    buffer->setFrameLength(static_cast<AVAudioFrameCount>(frames));
-    std::memcpy(buffer->mutableAudioBufferList()[0].data(), input,
-                frames * stream.format->bytesPerFrameInBuffer());
-    std::lock_guard lock(stream.tapMutex);
-    if (stream.tap) stream.tap(*buffer);
-    return paContinue;
+    // No exception may cross PortAudio's frames: a tap that throws ends the stream instead.
+    try {
+        auto buffer = AVAudioPCMBuffer::make(*stream.format, static_cast<AVAudioFrameCount>(frames));
+        if (!buffer) return paContinue;
+        buffer->setFrameLength(static_cast<AVAudioFrameCount>(frames));
+        std::memcpy(buffer->mutableAudioBufferList()[0].data(), input,
+                    frames * stream.format->bytesPerFrameInBuffer());
+        std::lock_guard lock(stream.tapMutex);
+        if (stream.tap) stream.tap(*buffer);
+        return paContinue;
+    } catch (...) {
+        return paAbort;
+    }
 }
 
 }  // namespace

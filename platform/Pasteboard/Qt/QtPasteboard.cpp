@@ -18,6 +18,18 @@ bool isProtocolTarget(const QString& format) {
                        [](QChar c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+// Marks the reads of this object as its own for as long as it lives.
+class OwnRead {
+public:
+    explicit OwnRead(bool& reading) : reading_(reading) { reading_ = true; }
+    OwnRead(const OwnRead&) = delete;
+    OwnRead& operator=(const OwnRead&) = delete;
+    ~OwnRead() { reading_ = false; }
+
+private:
+    bool& reading_;
+};
+
 // The content types of the clipboard.
 QStringList contentFormats(const QMimeData* data) {
     QStringList formats;
@@ -29,6 +41,22 @@ QStringList contentFormats(const QMimeData* data) {
 }
 
 }  // namespace
+
+// The content this object serves: counts each read that is not its own, which is how it learns
+// that a pasting application has fetched it.
+class QtPasteboard::ServedData : public QMimeData {
+public:
+    explicit ServedData(QtPasteboard& board) : board_(board) {}
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (!board_.reading_) ++board_.fetches_;
+        return QMimeData::retrieveData(mimeType, type);
+    }
+
+private:
+    QtPasteboard& board_;
+};
 
 QtPasteboard::QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
     connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
@@ -57,6 +85,7 @@ std::int64_t QtPasteboard::changeCount() {
 
 std::optional<std::vector<PasteboardItem>> QtPasteboard::pasteboardItems() {
     return onQtThread([this]() -> std::optional<std::vector<PasteboardItem>> {
+        const OwnRead own(reading_);
         const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
         const auto formats = contentFormats(data);
         if (formats.isEmpty()) return std::vector<PasteboardItem>{};
@@ -81,6 +110,7 @@ std::optional<std::vector<std::string>> QtPasteboard::types() {
 
 std::optional<std::string> QtPasteboard::stringForType(const std::string& type) {
     return onQtThread([&]() -> std::optional<std::string> {
+        const OwnRead own(reading_);
         const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
         const auto format = QString::fromStdString(type);
         if (!contentFormats(data).contains(format)) return std::nullopt;
@@ -95,13 +125,14 @@ std::int64_t QtPasteboard::clearContents() {
         clipboard_->clear(QClipboard::Clipboard);
         changing_ = false;
         cleared_ = true;
+        fetches_ = 0;
         return ++changeCount_;
     });
 }
 
 bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     return onQtThread([&] {
-        auto* data = new QMimeData;
+        auto* data = new ServedData(*this);
         for (const auto& item : items) {
             for (const auto& type : item.types()) {
                 const auto format = QString::fromStdString(type);
@@ -113,8 +144,11 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
         clipboard_->setMimeData(data, QClipboard::Clipboard);
         changing_ = false;
         cleared_ = false;
+        fetches_ = 0;
         return clipboard_->ownsClipboard();
     });
 }
+
+std::int64_t QtPasteboard::fetchCount() { return fetches_.load(); }
 
 }  // namespace platform::pasteboard

@@ -26,8 +26,11 @@ public:
     std::optional<std::string> stringForType(const std::string& type) override;
     std::int64_t clearContents() override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    std::int64_t fetchCount() override;
 
 private:
+    class ServedData;
+
     template <typename Body>
     auto onQtThread(Body body) -> decltype(body());
 
@@ -37,6 +40,10 @@ private:
     bool changing_ = false;
     // This object cleared the clipboard last, and nobody has written to it since.
     bool cleared_ = false;
+    // Reads of the content this object wrote, by other clients (X11 selection requests).
+    std::atomic<std::int64_t> fetches_{0};
+    // Set while this object reads the clipboard itself: its own reads are no fetches.
+    bool reading_ = false;
 };
 
 }  // namespace platform::pasteboard

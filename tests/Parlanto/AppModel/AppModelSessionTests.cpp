@@ -372,7 +372,13 @@ TEST_F(AppModelSession, SessionStartFailures) {
     const std::vector<Case> cases{
         {"cloud without a key",
          [](FakeServices&) {}, "Cloud-Optimierung benötigt einen API-Schlüssel."},
-        {"capture refused", [](FakeServices& fakes) { fakes.storedKey = "sk"; fakes.capture.startError = "Mikrofonzugriff fehlt"; },
+        {"locked keyring",
+         [](FakeServices& fakes) {
+             fakes.keyError = std::make_exception_ptr(
+                 core::VoiceError::message("Der Schlüsselbund ist gesperrt. Bitte entsperre ihn und versuche es erneut."));
+         },
+         "Der Schlüsselbund ist gesperrt. Bitte entsperre ihn und versuche es erneut."},
+        {"capture refused", [](FakeServices& fakes) { fakes.keyError = nullptr; fakes.storedKey = "sk"; fakes.capture.startError = "Mikrofonzugriff fehlt"; },
          "Mikrofonzugriff fehlt"},
         {"pipeline refused",
          [](FakeServices& fakes) {
@@ -410,6 +416,20 @@ TEST_F(AppModelSession, SessionStartFailures) {
     EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::failed);
     EXPECT_EQ(model.practiceFeedback->message(), "Cloud-Optimierung benötigt einen API-Schlüssel.");
     EXPECT_TRUE(model.practiceError);
+}
+
+// A keyring may hang: the main thread never waits for it.
+TEST_F(AppModelSession, TheKeyIsReadOffTheMainThread) {
+    fakes.storedKey = "sk";
+    model.document.modify([](auto& document) { document.settings.cloudEnabled = true; });
+    model.start(false);
+    fakes.loop.runPending();
+    EXPECT_EQ(fakes.keyReads, 0);
+    EXPECT_EQ(fakes.loop.backgroundWaiting(), 1u);
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.keyReads, 1);
+    EXPECT_TRUE(fakes.capture.running);
+    ASSERT_EQ(fakes.cloudFormatters.size(), 1u);
 }
 
 TEST_F(AppModelSession, TheOriginalStyleNeverReadsTheKey) {
@@ -453,7 +473,36 @@ TEST_F(AppModelSession, CancelDuringProcessingLeavesNoTrace) {
     EXPECT_EQ(model.acceptedSamples, 0u);
 }
 
-TEST_F(AppModelSession, CancelDuringTheInsertionRecordsAndShowsNothing) {
+// Escape while the insertion is checked shows nothing; text that reached the target stays in the
+// history, text that never left does not.
+TEST_F(AppModelSession, CancelDuringTheInsertionShowsNothingAndRecordsWhatWasSent) {
+    for (const bool submitted : {true, false}) {
+        SCOPED_TRACE(submitted);
+        fakes.delivery.outcome = {DeliveryStatus::uncertain, "", submitted};
+        const auto before = fakes.recorded().size();
+        startRecording();
+        speak(8000);
+        model.stop();
+        const auto deliveries = fakes.delivery.delivered.size();
+        while (fakes.delivery.delivered.size() == deliveries) {
+            fakes.loop.runPending();
+            fakes.loop.runBackground(false);
+        }
+        model.cancel();
+        fakes.loop.settle();
+        EXPECT_EQ(fakes.recorded().size(), before + (submitted ? 1 : 0));
+        if (submitted) {
+            EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::uncertain);
+        }
+        EXPECT_EQ(model.state.get(), PillState::ready);
+        EXPECT_FALSE(recovery.visible);
+    }
+    EXPECT_EQ(model.results->size(), 2u) << "kept before the insertion was tried";
+}
+
+// The insertion gives the user's clipboard back when it ends: quitting waits for it, as it waits
+// for the settings save.
+TEST_F(AppModelSession, QuittingWaitsForTheInsertion) {
     startRecording();
     speak(8000);
     model.stop();
@@ -461,12 +510,16 @@ TEST_F(AppModelSession, CancelDuringTheInsertionRecordsAndShowsNothing) {
         fakes.loop.runPending();
         fakes.loop.runBackground(false);
     }
-    model.cancel();
+    auto insertionEnd = fakes.loop.takePosted();
+    int replies = 0;
+    EXPECT_EQ(model.applicationShouldTerminate([&] { ++replies; }), AppModel::TerminateReply::later);
     fakes.loop.settle();
-    EXPECT_TRUE(fakes.recorded().empty());
-    EXPECT_EQ(model.state.get(), PillState::ready);
-    EXPECT_FALSE(recovery.visible);
-    EXPECT_EQ(model.results->size(), 1u) << "kept before the insertion was tried";
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(fakes.formatter->shutdowns, 0);
+    for (auto& job : insertionEnd) job();
+    fakes.loop.settle();
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(fakes.formatter->shutdowns, 1);
 }
 
 TEST_F(AppModelSession, ReleasedBeforeTheSessionTaskRan) {

@@ -362,6 +362,8 @@ struct FakeServices {
     std::shared_ptr<FakePipeline> nextPipeline = std::make_shared<FakePipeline>();
     std::vector<std::tuple<std::string, std::string, std::string>> cloudFormatters;
     std::optional<std::string> storedKey;
+    // Thrown by the key read when set.
+    std::exception_ptr keyError;
     int keyReads = 0;
 
     AppServices services() {
@@ -395,6 +397,7 @@ struct FakeServices {
                            .cloudKey =
                                [this] {
                                    ++keyReads;
+                                   if (keyError) std::rethrow_exception(keyError);
                                    return storedKey;
                                },
                            .clipboard = clipboard,

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,20 @@ TEST(QtMainLoop, ATimerMayBeDroppedFromItsOwnCallback) {
     auto end = loop.schedule(0.1, false, [&] { done = true; });
     ASSERT_TRUE(processEventsUntil([&] { return done; }));
     EXPECT_EQ(fired, 1) << "a dropped timer fires no more";
+}
+
+// The clipboard's owner answers on the main thread: work that waits for it there must not wait
+// for good on a main thread that waits for the work.
+TEST(QtMainLoop, WaitingForBackgroundWorkServesWorkThatWaitsOnTheMainThread) {
+    offscreenApplication();
+    QtMainLoop loop;
+    std::atomic<bool> served{false};
+    loop.runInBackground([&] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { served = true; }, Qt::BlockingQueuedConnection);
+    });
+    loop.waitForBackground();
+    EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -187,10 +187,16 @@ struct ApplicationHome {
     // The application's environment on `display`: this home, no session bus (a tray icon docks the
     // X11 way, if a tray is there).
     std::vector<std::string> environment(const std::string& display) const {
-        return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + path.string(),
-                "XDG_CONFIG_HOME=" + (path / "config").string(), "XDG_DATA_HOME=" + (path / "data").string(),
-                "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
-                "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> variables{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + path.string(),
+                                           "XDG_CONFIG_HOME=" + (path / "config").string(),
+                                           "XDG_DATA_HOME=" + (path / "data").string(),
+                                           "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
+                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+        // A sanitizer build checks the application with the suite's own options and suppressions.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+        }
+        return variables;
     }
 };
 

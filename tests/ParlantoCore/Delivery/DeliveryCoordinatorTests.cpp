@@ -128,14 +128,15 @@ TEST(DeliveryCoordinator, ConfirmsWhatTheFieldShowsInItsOwnForm) {
 }
 
 TEST(DeliveryCoordinator, ReportsUncertaintyAfterTheKeystrokeWithoutRetrying) {
-    // The paste does nothing.
+    // The paste does nothing: the target never reads the clipboard, which keeps the dictation
+    // once the target has had 10 s to read it.
     DeliveryFixture nothing;
     nothing.desktop.onPaste = [] {};
     EXPECT_EQ(nothing.coordinator.deliver("schöne ", nothing.target()),
               (DeliveryOutcome{DeliveryStatus::uncertain, notConfirmed, true}));
-    EXPECT_NEAR(nothing.slept(), 1.5, 1e-9);
+    EXPECT_NEAR(nothing.slept(), 10, 1e-6);
     EXPECT_EQ(nothing.desktop.pastes, 1);
-    EXPECT_EQ(nothing.clipboardText(), "vorher");
+    EXPECT_EQ(nothing.clipboardText(), "schöne ");
 
     // A line break alone that never arrives is not taken for a confirmed insertion.
     DeliveryFixture lineBreak;
@@ -152,6 +153,36 @@ TEST(DeliveryCoordinator, ReportsUncertaintyAfterTheKeystrokeWithoutRetrying) {
     EXPECT_EQ(switched.coordinator.deliver("schöne ", switched.target()),
               (DeliveryOutcome{DeliveryStatus::uncertain,
                                "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
+}
+
+// The previous clipboard comes back once the target has read the dictation, however late within
+// the wait; never before, so a slow target does not paste what the user copied earlier.
+TEST(DeliveryCoordinator, RestoresOnlyAfterTheTargetReadTheDictation) {
+    // Read during the paste, though the field cannot show it.
+    DeliveryFixture read;
+    std::optional<std::string> pasted;
+    read.desktop.onPaste = [&] { pasted = read.board.fetch(stringType); };
+    EXPECT_EQ(read.coordinator.deliver("schöne ", read.target()).status, DeliveryStatus::uncertain);
+    EXPECT_EQ(pasted, "schöne ");
+    EXPECT_NEAR(read.slept(), 1.5, 1e-9);
+    EXPECT_EQ(read.clipboardText(), "vorher");
+
+    // Read only after the field was watched: the dictation was still there to read.
+    DeliveryFixture late;
+    late.desktop.onPaste = [&] {
+        late.board.onNextAccess([&] { pasted = late.board.fetch(stringType); });
+    };
+    pasted.reset();
+    EXPECT_EQ(late.coordinator.deliver("schöne ", late.target()).status, DeliveryStatus::uncertain);
+    EXPECT_EQ(pasted, "schöne ");
+    EXPECT_EQ(late.clipboardText(), "vorher");
+
+    // A stop while waiting leaves the unread dictation on the clipboard.
+    DeliveryFixture stopped;
+    std::stop_source stop;
+    stopped.desktop.onPaste = [&] { stopped.board.onNextAccess([&] { stop.request_stop(); }); };
+    EXPECT_EQ(stopped.coordinator.deliver("schöne ", stopped.target(), stop.get_token()).status, DeliveryStatus::uncertain);
+    EXPECT_EQ(stopped.clipboardText(), "schöne ");
 }
 
 TEST(DeliveryCoordinator, LeavesAnotherWritersClipboardInPlace) {

@@ -11,6 +11,7 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/History/HistoryStore.hpp"
 #include "tests/support/SandboxedHome.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -148,7 +149,17 @@ TEST_F(HistoryStoreTest, DuplicateIdsKeepTheStoredRow) {
     EXPECT_EQ(page.entries[0], entry);
 }
 
+// A folder in memory where the machine has one: there, five hundred commits, each synchronised to
+// the disk, take no seconds on a busy machine.
+std::filesystem::path memoryFolder() {
+    std::error_code error;
+    return std::filesystem::is_directory("/dev/shm", error) ? std::filesystem::path("/dev/shm")
+                                                             : std::filesystem::temp_directory_path();
+}
+
 TEST_F(HistoryStoreTest, PagesAreNewestFirstWithClampedLimits) {
+    const testsupport::TemporaryDirectory folder(memoryFolder());
+    HistoryStore store(folder / "Parlanto" / "history.sqlite");
     std::vector<HistoryEntry> entries;
     for (int i = 0; i < 503; ++i) entries.push_back(makeEntry("Eintrag " + std::to_string(i), 1000 + i));
     // Equal times: ordered by the identifier's text, descending.

@@ -3,11 +3,14 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
+#include <random>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
+#include "ParlantoCore/LocalFormatter/GrammarSampling.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -77,6 +80,66 @@ TEST_F(LlamaVocabulary, UserTextNeverBecomesAControlToken) {
     for (auto token : tokens) controlTokens += llama_vocab_is_control(&vocabulary(), token);
     EXPECT_EQ(controlTokens, 5);  // two turns opened and closed, the assistant's opened
     EXPECT_EQ(std::count(tokens.begin(), tokens.end(), endOfTurn), 2);
+}
+
+// The shortcut through the most probable tokens picks exactly what the whole chain picks over every
+// candidate: with the allowed token ranked first, inside the shortlist and beyond it, tied with
+// another allowed token, and without a grammar.
+TEST_F(LlamaVocabulary, GrammarSamplingPicksWhatTheWholeChainPicks) {
+    const auto size = llama_vocab_n_tokens(&vocabulary());
+    const auto grammarText = FormattingGrammar::make("hallo welt, was geht", {});
+    using Chain = std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)>;
+    Chain constrained(llama_sampler_chain_init(llama_sampler_chain_default_params()), &llama_sampler_free);
+    llama_sampler_chain_add(constrained.get(), llama_sampler_init_grammar(&vocabulary(), grammarText.c_str(), "root"));
+    llama_sampler_chain_add(constrained.get(), llama_sampler_init_greedy());
+    llama_sampler* grammar = llama_sampler_chain_get(constrained.get(), 0);
+    Chain greedy(llama_sampler_chain_init(llama_sampler_chain_default_params()), &llama_sampler_free);
+    llama_sampler_chain_add(greedy.get(), llama_sampler_init_greedy());
+
+    const auto chainPick = [&](llama_sampler* chain, const std::vector<float>& logits) {
+        std::vector<llama_token_data> candidates;
+        for (llama_token token = 0; token < size; ++token) candidates.push_back({token, logits[static_cast<size_t>(token)], 0.0f});
+        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+        llama_sampler_apply(chain, &all);
+        return all.data[all.selected].id;
+    };
+    std::vector<llama_token> allowed, rejected;
+    {
+        std::vector<llama_token_data> candidates;
+        for (llama_token token = 0; token < size; ++token) candidates.push_back({token, 0.0f, 0.0f});
+        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+        llama_sampler_apply(grammar, &all);
+        for (const auto& candidate : candidates) (std::isinf(candidate.logit) ? rejected : allowed).push_back(candidate.id);
+    }
+    ASSERT_GE(allowed.size(), 2u);
+    std::ranges::reverse(allowed);  // the lowest token id is not the first one ranked
+    std::shuffle(rejected.begin(), rejected.end(), std::mt19937(5));
+
+    // Rejected tokens ranked above the allowed ones, the two first allowed ones equal when `tied`.
+    const auto ranked = [&](size_t rank, bool tied) {
+        std::vector<llama_token> order(rejected.begin(), rejected.begin() + static_cast<std::ptrdiff_t>(rank));
+        order.insert(order.end(), allowed.begin(), allowed.end());
+        order.insert(order.end(), rejected.begin() + static_cast<std::ptrdiff_t>(rank), rejected.end());
+        std::vector<float> logits(static_cast<size_t>(size));
+        for (size_t position = 0; position < order.size(); ++position) {
+            logits[static_cast<size_t>(order[position])] = -static_cast<float>(tied && position == rank + 1 ? rank : position);
+        }
+        return logits;
+    };
+    struct Case {
+        size_t rank;
+        bool tied;
+        llama_token expected;
+    };
+    const auto lower = std::min(allowed[0], allowed[1]);
+    for (const auto& c : {Case{0, false, allowed[0]}, Case{1, false, allowed[0]}, Case{700, false, allowed[0]},
+                          Case{5000, false, allowed[0]}, Case{0, true, lower}, Case{5000, true, lower}}) {
+        SCOPED_TRACE(testing::Message() << "rank " << c.rank << (c.tied ? ", tied" : ""));
+        const auto logits = ranked(c.rank, c.tied);
+        EXPECT_EQ(chainPick(constrained.get(), logits), c.expected);
+        EXPECT_EQ(sampleUnderGrammar(logits.data(), size, *constrained, grammar), c.expected);
+        EXPECT_EQ(sampleUnderGrammar(logits.data(), size, *greedy, nullptr), chainPick(greedy.get(), logits));
+    }
 }
 
 }  // namespace

@@ -250,9 +250,11 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
     write(one.root / "m/other.bin.partial", content(1'000));
     ModelManifest manifest{1, {one.file, {.path = "m/other.bin", .url = one.hub.url("/none"), .sha256 = "0", .size = 10'000'000, .group = "x"}}};
     std::filesystem::path asked;
-    // 9,999,000 bytes still to come plus 536,870,912 in reserve.
+    // 9,999,000 bytes still to come plus 536,870,912 in reserve: the message asks for what is
+    // missing.
     for (const auto& [available, error] : std::initializer_list<std::pair<std::int64_t, const char*>>{
-             {546'869'911, "Nicht genug Speicherplatz. Bitte mindestens 546.9 MB freimachen."},
+             {500'000'000, "Nicht genug Speicherplatz. Bitte mindestens 46.9 MB freimachen."},
+             {546'869'911, "Nicht genug Speicherplatz. Bitte mindestens 1 byte freimachen."},
              {546'869'912, "Downloadserver hat eine ungültige Antwort geliefert."},
          }) {
         ModelDownloader downloader(one.root.path(), manifest, std::nullopt,
@@ -277,6 +279,24 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
                                     return std::optional<std::int64_t>(std::numeric_limits<std::int64_t>::max() - 1);
                                 }});
     EXPECT_NE(voiceErrorText([&] { overflowing.install(true, {}); }).find("Nicht genug Speicherplatz."), std::string::npos);
+}
+
+// The disk fills while the file arrives: the user learns how much to free, not that the download
+// broke off.
+TEST(ModelDownloader, ADiskThatFillsDuringTheDownloadAsksForSpace) {
+    OneFile one;
+    std::filesystem::create_directories(one.partial().parent_path());
+    std::filesystem::create_symlink("/dev/full", one.partial());
+    int asked = 0;
+    ModelDownloader downloader(one.root.path(), ModelManifest{1, {one.file}}, std::nullopt,
+                               {.availableCapacity = [&](const std::filesystem::path&) {
+                                   return std::optional<std::int64_t>(asked++ == 0 ? 1'000'000'000 : 30'000'000);
+                               }});
+    // 100,000 bytes and the reserve, less the 30,000,000 still free.
+    EXPECT_EQ(voiceErrorText([&] { downloader.install(true, {}); }),
+              "Nicht genug Speicherplatz. Bitte mindestens 507 MB freimachen.");
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(std::filesystem::exists(one.path()));
 }
 
 TEST(ModelDownloader, CancelKeepsThePartialFileForTheNextInstall) {

@@ -375,6 +375,44 @@ TEST(ProcessingPipelineCheckpoints, FinishAbandonsARunningAttempt) {
     EXPECT_EQ(result.original, wordsText(wordRange(101, 30)));
 }
 
+// Observers run without the pipeline's lock: each may ask the pipeline what it holds.
+TEST(ProcessingPipelineCheckpoints, ObserversMayAskThePipeline) {
+    const auto speech = std::make_shared<ReconcilingSampleWords>();
+    ProcessingPipeline* self = nullptr;
+    std::mutex mutex;
+    std::vector<std::size_t> windowsSeen;
+    std::vector<std::size_t> checkpointsSeen;
+    std::vector<double> backlogs;
+    ProcessingPipeline pipeline(
+        speech, std::make_shared<CapitalisingFormatter>(), 224'000, 8'000,
+        [&](SampleRange, const TranscriptSegment&) {
+            const auto windows = self->raw().size();
+            std::lock_guard lock(mutex);
+            windowsSeen.push_back(windows);
+        },
+        720'000, 240'000,
+        [&](std::size_t, bool) {
+            const auto end = self->checkpoint()->sampleEnd;
+            std::lock_guard lock(mutex);
+            checkpointsSeen.push_back(end);
+        });
+    self = &pipeline;
+    pipeline.start(UUID(), TextStyle::cleaned, {});
+    auto audio = spoken(wordRange(101, 30));
+    audio.resize(720'000);
+    pipeline.append(audio);
+    pipeline.waitForIdle();
+    const auto result = pipeline.process(spoken({101, 102}), UUID(), TextStyle::original, {},
+                                         [&](double) { backlogs.push_back(self->backlogSeconds()); });
+    EXPECT_EQ(result.original, "w101 w102");
+    std::lock_guard lock(mutex);
+    // The first dictation's windows and its checkpoint, then the second one's two windows.
+    ASSERT_GE(windowsSeen.size(), 3u);
+    EXPECT_EQ(windowsSeen.front(), 1u);
+    EXPECT_EQ(checkpointsSeen, std::vector<std::size_t>{720'000});
+    EXPECT_EQ(backlogs.size(), 2u);
+}
+
 TEST(ProcessingPipelineFinishing, AWholeRecordingInOneCallReportsItsProgress) {
     Subject subject;
     std::vector<double> progress;

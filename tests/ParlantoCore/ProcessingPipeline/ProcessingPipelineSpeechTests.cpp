@@ -94,5 +94,27 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     EXPECT_TRUE(result.isComplete);
 }
 
+// The end of a dictation decodes the whole recording again: its last window ends at the speech
+// end, where only the final flush reads the last word. Every word comes back once, at lengths
+// where the last window lies differently against the speech end, through one pass and in blocks.
+TEST(ProcessingPipelineSpeech, EveryLengthEndsWithItsLastWordOnce) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    for (const int seconds : {5, 20, 45, 61, 120}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s");
+        ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 7'680,
+                                    nullptr, 720'000, 240'000);
+        pipeline.start(UUID(), TextStyle::cleaned, {});
+        const auto speech = phrases(seconds * 25 / 2);
+        appendInChunks(pipeline, speech.samples());
+        EXPECT_EQ(pipeline.finish().original, testsupport::codedParakeet().text(speech.ids()));
+    }
+    for (const int seconds : {300, 600, 1'200}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s, whole decode");
+        const auto speech = phrases(seconds * 25 / 2);
+        EXPECT_EQ(runtime->reconcile(speech.samples(), UUID(), {}).text, testsupport::codedParakeet().text(speech.ids()));
+    }
+}
+
 }  // namespace
 }  // namespace parlanto::core

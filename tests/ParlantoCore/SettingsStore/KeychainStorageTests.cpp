@@ -51,12 +51,19 @@ TEST_F(KeychainStorageTest, RefusesKeysWithLineBreaksOrControlCharacters) {
     }
 }
 
-TEST_F(KeychainStorageTest, FailuresCarryTheStatus) {
-    keychain.setFailure(platform::keychain::errSecInteractionNotAllowed);
-    const std::string failed = "Schlüsselbund-Zugriff fehlgeschlagen (-25308)";
-    EXPECT_EQ(voiceErrorText([&] { storage.key(); }), failed);
-    EXPECT_EQ(voiceErrorText([&] { storage.setKey("sk"); }), failed);
-    EXPECT_EQ(voiceErrorText([&] { storage.deleteKey(); }), failed);
+// A locked keyring and one that does not answer are told apart from a missing key and from each
+// other, in words rather than status numbers.
+TEST_F(KeychainStorageTest, FailuresSayWhatHappened) {
+    using namespace platform::keychain;
+    for (const auto& [status, failed] : std::initializer_list<std::pair<OSStatus, const char*>>{
+             {errSecInteractionNotAllowed, "Der Schlüsselbund ist gesperrt. Bitte entsperre ihn und versuche es erneut."},
+             {errSecNotAvailable, "Der Schlüsselbund antwortet nicht. Bitte prüfe, ob er läuft, und versuche es erneut."},
+             {errSecDuplicateItem, "Schlüsselbund-Zugriff fehlgeschlagen."}}) {
+        keychain.setFailure(status);
+        EXPECT_EQ(voiceErrorText([&] { storage.key(); }), failed);
+        EXPECT_EQ(voiceErrorText([&] { storage.setKey("sk"); }), failed);
+        EXPECT_EQ(voiceErrorText([&] { storage.deleteKey(); }), failed);
+    }
 
     keychain.setFailure(platform::keychain::errSecSuccess);
     keychain.add({"com.tarvello.Parlanto", "cloud-api-key"}, "\xC3\x28");

@@ -10,6 +10,7 @@
 #include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "platform/Concurrency/ManualTime.hpp"
 #include "platform/Foundation/JSONDecoding.hpp"
+#include "platform/Foundation/UUID.hpp"
 #include "tests/ParlantoCore/Migration/WisprFixtures.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/VoiceErrorText.hpp"
@@ -164,6 +165,29 @@ TEST_F(SettingsStoreTest, DefaultsUntilTheFirstSaveWritesAnOwnerOnlyFile) {
     invalid.settings.languages.clear();
     EXPECT_EQ(voiceErrorText([&] { store.save(invalid); }), invalidDocument);
     EXPECT_EQ(store.load(), edited());
+}
+
+// A write cut short leaves its fresh copy beside the file; the next store removes it once it is
+// older than any write under way, and leaves everything else alone.
+TEST_F(SettingsStoreTest, OpeningRemovesCopiesThatAnInterruptedWriteLeft) {
+    store.save(edited());
+    const auto folder = url.parent_path();
+    const auto copy = [&](const std::string& name, bool stale) {
+        std::ofstream(folder / name) << "{";
+        if (stale) std::filesystem::last_write_time(folder / name, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        return folder / name;
+    };
+    const auto id = platform::foundation::UUID().uuidString();
+    const auto staleSettings = copy("settings.json." + id + ".tmp", true);
+    const auto staleUndo = copy("wispr-import-undo.json." + id + ".tmp", true);
+    const auto writing = copy("settings.json." + platform::foundation::UUID().uuidString() + ".tmp", false);
+    const auto unrelated = copy("settings.json.notes.tmp", true);
+    SettingsStore reopened{url};
+    EXPECT_FALSE(std::filesystem::exists(staleSettings));
+    EXPECT_FALSE(std::filesystem::exists(staleUndo));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
+    EXPECT_EQ(reopened.load(), edited());
 }
 
 TEST_F(SettingsStoreTest, AStoredFileThatBreaksARuleIsNeverOverwritten) {

@@ -66,5 +66,23 @@ TEST(CharacterSet, ControlLetterDigitAndNewlineClasses) {
     }
 }
 
+TEST(CharacterSet, WhiteSpaceProperty) {
+    for (const char32_t scalar : {U' ', U'\t', U'\n', U'\r', U'\u0085', U'\u00A0', U'\u2028', U'\u3000'}) {
+        EXPECT_TRUE(hasWhiteSpaceProperty(scalar)) << static_cast<std::uint32_t>(scalar);
+    }
+    for (const char32_t scalar : {U'a', U'_', U'\u200B', U'\uFEFF', U'\u00AD'}) {
+        EXPECT_FALSE(hasWhiteSpaceProperty(scalar)) << static_cast<std::uint32_t>(scalar);
+    }
+}
+
+TEST(CharacterSet, DiacriticProperty) {
+    for (const char32_t scalar : {U'\u0301', U'\u0300', U'\u0327', U'\u0308', U'\u0303', U'\u00B4', U'^'}) {
+        EXPECT_TRUE(hasDiacriticProperty(scalar)) << static_cast<std::uint32_t>(scalar);
+    }
+    for (const char32_t scalar : {U'a', U'\u00E9', U'\u00DF', U'\u0915'}) {
+        EXPECT_FALSE(hasDiacriticProperty(scalar)) << static_cast<std::uint32_t>(scalar);
+    }
+}
+
 }  // namespace
 }  // namespace platform::foundation

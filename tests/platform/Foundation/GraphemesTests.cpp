@@ -62,5 +62,16 @@ TEST(Graphemes, WholeNumberValueOfOneScalar) {
     for (const auto& [character, value] : table) EXPECT_EQ(wholeNumberValue(character), value) << character;
 }
 
+TEST(Graphemes, CallsFromWithinAWalkLeaveTheWalkIntact) {
+    std::vector<std::string> outer;
+    std::vector<std::size_t> inner;
+    forEachGraphemeCluster("ab\u00E7d", [&](std::string_view character) {
+        outer.emplace_back(character);
+        inner.push_back(graphemeClusters("xy\u0301z").size() + graphemeCount("12") + firstGraphemeCluster("e\u0301f").size());
+    });
+    EXPECT_EQ(outer, (std::vector<std::string>{"a", "b", "\u00E7", "d"}));
+    EXPECT_EQ(inner, (std::vector<std::size_t>(4, 3 + 2 + 3)));
+}
+
 }  // namespace
 }  // namespace platform::foundation

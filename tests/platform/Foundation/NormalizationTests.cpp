@@ -47,5 +47,12 @@ TEST(Normalization, CompatibilityCompositionAndDiacriticFolding) {
     for (const auto& [text, folded] : folds) EXPECT_EQ(foldingDiacritics(text), folded) << text;
 }
 
+TEST(Normalization, CanonicalDecomposition) {
+    EXPECT_EQ(nfd("\u00E7a\u00E0"), "c\u0327aa\u0300");
+    EXPECT_EQ(nfd("\u00DF"), "\u00DF");
+    EXPECT_EQ(nfd("\uF900"), "\u8C48");
+    EXPECT_EQ(nfd("a\xFF"), "a\uFFFD");
+}
+
 }  // namespace
 }  // namespace platform::foundation

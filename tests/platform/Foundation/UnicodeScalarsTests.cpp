@@ -24,5 +24,11 @@ TEST(UnicodeScalars, RepairsToWellFormedUtf8) {
     EXPECT_TRUE(isValidUTF8(repairedUTF8("\xc0\xaf\xed\xa0\x80")));
 }
 
+TEST(UnicodeScalars, EncodesScalarsAsUTF8) {
+    EXPECT_EQ(utf8(U"aé中😀"), "aé中😀");
+    EXPECT_EQ(utf8(std::u32string{0xD800, 0x110000, U'x'}), "\uFFFD\uFFFDx");
+    EXPECT_EQ(utf8(unicodeScalars("plˈy\u0303")), "plˈy\u0303");
+}
+
 }  // namespace
 }  // namespace platform::foundation

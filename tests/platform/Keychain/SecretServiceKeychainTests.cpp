@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <libsecret/secret.h>
+
 #include "platform/Keychain/SecretServiceKeychain.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/SandboxedHome.hpp"
@@ -130,6 +132,23 @@ TEST(SecretServiceKeychain, StoresReadsUpdatesAndDeletesInARealKeyring) {
     EXPECT_EQ(keychain.deleteItem(query), errSecSuccess);
     EXPECT_EQ(keychain.copyMatching(query, data), errSecItemNotFound);
     EXPECT_EQ(keychain.deleteItem(query), errSecItemNotFound);
+
+    // A locked keyring is not one without the key, and nobody is asked to unlock it.
+    EXPECT_EQ(keychain.add(query, "sk-3"), errSecSuccess);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+    ASSERT_NE(collection, nullptr);
+    GList* objects = g_list_append(nullptr, collection);
+    ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
+    g_list_free(objects);
+    std::optional<std::string> locked;
+    EXPECT_EQ(keychain.copyMatching(query, locked), errSecInteractionNotAllowed);
+    EXPECT_FALSE(locked);
+    EXPECT_EQ(keychain.update(query, "sk-4"), errSecInteractionNotAllowed);
+    g_object_unref(collection);
+    g_object_unref(service);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 #include "Sonavox/Shared/StringUtils.hpp"
@@ -43,20 +44,40 @@ bool isSafeLexicalBoundary(std::string_view character) {
     return sawSymbol;
 }
 
-// A text's characters with their byte offsets.
+// A text's characters (views into it) with their byte offsets.
 struct Characters {
-    std::vector<std::string> text;
+    std::vector<std::string_view> text;
     std::vector<std::int64_t> offsets;  // one more than the characters: the end
 
-    explicit Characters(const std::string& source) : text(foundation::graphemeClusters(source)) {
+    explicit Characters(std::string_view source) {
         std::int64_t offset = 0;
-        for (const auto& character : text) {
+        foundation::forEachGraphemeCluster(source, [&](std::string_view character) {
+            text.push_back(character);
             offsets.push_back(offset);
             offset += static_cast<std::int64_t>(character.size());
-        }
+        });
         offsets.push_back(offset);
     }
+    std::int64_t count() const { return static_cast<std::int64_t>(text.size()); }
+    std::string_view operator[](std::int64_t index) const { return text[static_cast<size_t>(index)]; }
 };
+
+// The byte range of characters `start..<end` without their wrapping quotes and trailing punctuation,
+// when it begins and ends on a safe lexical boundary.
+std::optional<VocabularyRescorer::Range> lexicalRange(const Characters& characters, std::int64_t start, std::int64_t end) {
+    using R = VocabularyRescorer;
+    if (start >= end) return std::nullopt;
+    while (start < end && R::isLeadingQuotationWrapper(characters[start])) ++start;
+    if (start >= end) return std::nullopt;
+    while (end - start > 1 &&
+           (R::isTrailingQuotationWrapper(characters[end - 1]) || R::isTrailingSentencePunctuation(characters[end - 1]))) {
+        --end;
+    }
+    const auto last = characters[end - 1];
+    if (end - start == 1 && (R::isTrailingQuotationWrapper(last) || R::isTrailingSentencePunctuation(last))) return std::nullopt;
+    if (!isSafeLexicalBoundary(characters[start]) || !isSafeLexicalBoundary(last)) return std::nullopt;
+    return VocabularyRescorer::Range{characters.offsets[static_cast<size_t>(start)], characters.offsets[static_cast<size_t>(end)]};
+}
 
 }  // namespace
 
@@ -175,22 +196,12 @@ std::optional<std::string> VocabularyRescorer::substring(const std::string& text
 std::optional<VocabularyRescorer::Range> VocabularyRescorer::lexicalUTF8Range(const std::string& text,
                                                                               std::int64_t start, std::int64_t end) {
     // `start` and `end` are character offsets into a piece of the text; the range is of its bytes.
-    const Characters characters(text);
-    if (start >= end) return std::nullopt;
-    while (start < end && isLeadingQuotationWrapper(characters.text[static_cast<size_t>(start)])) ++start;
-    if (start >= end) return std::nullopt;
-    while (end - start > 1 && (isTrailingQuotationWrapper(characters.text[static_cast<size_t>(end - 1)]) ||
-                               isTrailingSentencePunctuation(characters.text[static_cast<size_t>(end - 1)]))) {
-        --end;
-    }
-    const auto& last = characters.text[static_cast<size_t>(end - 1)];
-    if (end - start == 1 && (isTrailingQuotationWrapper(last) || isTrailingSentencePunctuation(last))) return std::nullopt;
-    if (!isSafeLexicalBoundary(characters.text[static_cast<size_t>(start)]) || !isSafeLexicalBoundary(last)) {
-        return std::nullopt;
-    }
-    return Range{characters.offsets[static_cast<size_t>(start)], characters.offsets[static_cast<size_t>(end)]};
+    return lexicalRange(Characters(text), start, end);
 }
 
+// Linear in the text for ordinary transcripts: the characters are segmented once, every search state
+// is explored at most once, and a word's start is tried only across the separators before the next
+// letter or number.
 std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignBaseWordsToUTF8Ranges(
     const std::string& baseText, const std::vector<std::string>& baseWords) {
     const auto wordCount = baseWords.size();
@@ -199,20 +210,20 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignB
     if (std::ranges::any_of(baseWords, [](const std::string& word) { return word.empty(); })) return absent;
 
     const Characters characters(baseText);
-    const auto characterTotal = static_cast<std::int64_t>(characters.text.size());
-    std::vector<std::vector<std::string>> wordCharacters;
-    for (const auto& word : baseWords) wordCharacters.push_back(foundation::graphemeClusters(word));
+    const auto characterTotal = characters.count();
+    std::vector<Characters> wordCharacters;
+    wordCharacters.reserve(wordCount);
+    for (const auto& word : baseWords) wordCharacters.emplace_back(word);
     // The first letter-or-number at or after each position (or the end).
     std::vector<std::int64_t> nextLexical(static_cast<size_t>(characterTotal + 1), characterTotal);
     for (auto i = characterTotal - 1; i >= 0; --i) {
-        nextLexical[static_cast<size_t>(i)] =
-            isLetterOrNumber(characters.text[static_cast<size_t>(i)]) ? i : nextLexical[static_cast<size_t>(i + 1)];
+        nextLexical[static_cast<size_t>(i)] = isLetterOrNumber(characters[i]) ? i : nextLexical[static_cast<size_t>(i + 1)];
     }
     const auto matchesAt = [&](size_t word, std::int64_t position) {
         const auto& pieces = wordCharacters[word];
-        if (position + static_cast<std::int64_t>(pieces.size()) > characterTotal) return false;
-        for (size_t k = 0; k < pieces.size(); ++k) {
-            if (characters.text[static_cast<size_t>(position) + k] != pieces[k]) return false;
+        if (position + pieces.count() > characterTotal) return false;
+        for (std::int64_t k = 0; k < pieces.count(); ++k) {
+            if (characters[position + k] != pieces[k]) return false;
         }
         return true;
     };
@@ -224,7 +235,11 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignB
         std::int64_t nextStart;
         int completeBefore;
     };
-    std::set<std::pair<size_t, std::int64_t>> exhausted;
+    const auto state = [&](size_t word, std::int64_t cursor) {
+        return static_cast<std::uint64_t>(word) * static_cast<std::uint64_t>(characterTotal + 1) +
+               static_cast<std::uint64_t>(cursor);
+    };
+    std::unordered_set<std::uint64_t> exhausted;
     std::vector<Frame> stack{{0, 0, 0, 0}};
     std::vector<std::int64_t> starts(wordCount);
     std::vector<std::int64_t> solution;
@@ -243,8 +258,8 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignB
         while (frame.nextStart <= limit && frame.nextStart <= characterTotal) {
             const auto start = frame.nextStart++;
             if (!matchesAt(frame.word, start)) continue;
-            const auto cursor = start + static_cast<std::int64_t>(wordCharacters[frame.word].size());
-            if (exhausted.contains({frame.word + 1, cursor})) continue;
+            const auto cursor = start + wordCharacters[frame.word].count();
+            if (exhausted.contains(state(frame.word + 1, cursor))) continue;
             starts[frame.word] = start;
             const auto next = frame.word + 1;
             stack.push_back({next, cursor, cursor, complete});
@@ -252,16 +267,15 @@ std::vector<std::optional<VocabularyRescorer::Range>> VocabularyRescorer::alignB
             break;
         }
         if (descended) continue;
-        if (complete == frame.completeBefore) exhausted.insert({frame.word, frame.cursor});
+        if (complete == frame.completeBefore) exhausted.insert(state(frame.word, frame.cursor));
         stack.pop_back();
     }
     if (complete != 1) return absent;
 
     std::vector<std::optional<Range>> ranges;
+    ranges.reserve(wordCount);
     for (size_t i = 0; i < wordCount; ++i) {
-        const auto begin = solution[i];
-        const auto finish = begin + static_cast<std::int64_t>(wordCharacters[i].size());
-        ranges.push_back(lexicalUTF8Range(baseText, begin, finish));
+        ranges.push_back(lexicalRange(characters, solution[i], solution[i] + wordCharacters[i].count()));
     }
     return ranges;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDurationMapping.hpp"
@@ -127,6 +128,7 @@ public:
                 break;
             }
             record(step.label, step.score, advance, t + globalFrameOffset_);
+            labelAtFrame_[t] = step.label;
             if (t == lastEmitFrame) {
                 ++emittedAtFrame;
             } else {
@@ -155,11 +157,16 @@ public:
             prepareDecoderStep();
             const std::array<std::int64_t, 3> candidates{std::min(finalFrame, frame), std::min(finalFrame, last),
                                                          std::min(finalFrame, std::max<std::int64_t>(effectiveLength - 2, 0))};
-            const auto step = jointStep(candidates[static_cast<std::size_t>(j % 3)], false);
-            if (step.label == tdt_.blankId) {
+            const auto read = candidates[static_cast<std::size_t>(j % 3)];
+            const auto step = jointStep(read, false);
+            // A frame read again answers with the token it gave before when the recogniser does
+            // not move on with the decoder state: that is the same word again, not a new one.
+            const auto given = labelAtFrame_.find(read);
+            if (step.label == tdt_.blankId || (given != labelAtFrame_.end() && given->second == step.label)) {
                 ++blanks;
             } else {
                 record(step.label, step.score, step.duration, std::min(last, frame) + globalFrameOffset_);
+                labelAtFrame_[read] = step.label;
                 blanks = 0;
             }
             frame = std::min(effectiveLength, frame + std::max<std::int64_t>(step.duration, 1));
@@ -238,6 +245,8 @@ private:
     const MLModel& jointModel_;
     TdtDecoderState& state_;
     TdtHypothesis hypothesis_;
+    // The last token each frame gave, by the frame read.
+    std::map<std::int64_t, std::int64_t> labelAtFrame_;
     std::optional<Language> language_;
     OptionalVocabulary vocabulary_;
     std::optional<std::int64_t> emitTokensAfterGlobalFrame_;

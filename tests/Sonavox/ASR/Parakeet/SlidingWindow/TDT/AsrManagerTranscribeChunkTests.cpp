@@ -243,14 +243,10 @@ TEST_F(TranscribeChunk, TheLastWindowOnlyFinishesTheDecodeDifferently) {
     const auto& final = results[1];
     EXPECT_EQ(ordinary.tokens, (Ids{HOUSE, IS}));
     EXPECT_EQ(ordinary.timestamps, (Frames{9, 20}));
-    // The flush reads the last frame again until its symbol budget is spent.
-    ASSERT_GT(final.tokens.size(), 2u);
-    EXPECT_EQ(Ids(final.tokens.begin(), final.tokens.begin() + 2), ordinary.tokens);
-    EXPECT_EQ(Frames(final.timestamps.begin(), final.timestamps.begin() + 2), ordinary.timestamps);
-    for (std::size_t i = 2; i < final.tokens.size(); ++i) {
-        EXPECT_EQ(final.tokens[i], W7);
-        EXPECT_EQ(final.timestamps[i], 22);
-    }
+    // The flush reads the last frame again until its symbol budget is spent; the coded joint does
+    // not see the decoder state and answers W7 each time, which comes back once.
+    EXPECT_EQ(final.tokens, (Ids{HOUSE, IS, W7}));
+    EXPECT_EQ(final.timestamps, (Frames{9, 20, 22}));
 }
 
 TEST_F(TranscribeChunk, AFreshStateWithTheVersionsLayersReplacesTheCallersBeforeDecoding) {

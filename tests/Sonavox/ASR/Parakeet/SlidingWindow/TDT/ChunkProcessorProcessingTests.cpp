@@ -101,8 +101,8 @@ TEST(LongAudioMelContext, ChunksAreStampedWhereTheyLieUpToTheLastFrame) {
 
 // Speech that stops dead a few seconds before the recording ends: the chunk that reaches the end
 // is moved back to end at the speech end, and is still the last one, whose final frame is flushed
-// rather than held back at the window's edge. (The coded joint does not see the decoder state, so
-// the flush reads the final frame's token more than once: repeats are collapsed.)
+// rather than held back at the window's edge, once: the coded joint does not see the decoder
+// state and gives the final frame's token on every read of the flush.
 TEST_F(LongAudio, AWordRightBeforeTheSpeechEndComesBack) {
     for (const int frames : {250, 700}) {
         for (const bool dualDecode : {false, true}) {
@@ -117,7 +117,6 @@ TEST_F(LongAudio, AWordRightBeforeTheSpeechEndComesBack) {
             ASSERT_TRUE(result.tokenTimings);
             std::vector<int> ids;
             for (const auto& timing : *result.tokenTimings) ids.push_back(static_cast<int>(timing.tokenId));
-            ids.erase(std::ranges::unique(ids).begin(), ids.end());
             EXPECT_EQ(ids, speech.ids());
             const auto last = std::ranges::find(*result.tokenTimings, speech.planted().back().id, &TokenTiming::tokenId);
             ASSERT_NE(last, result.tokenTimings->end());
