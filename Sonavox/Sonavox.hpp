@@ -116,6 +116,7 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDInput.hpp"
