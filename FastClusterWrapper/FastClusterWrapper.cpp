@@ -25,15 +25,26 @@ public:
         for (Node i = 0; i < n; ++i) members_[i] = 1;
     }
 
-    // Squared Euclidean distance between the centroids of a and b.
+    // Squared Euclidean distance between the centroids of a and b, in eight interleaved partial
+    // sums that the compiler keeps in vector registers (a serial sum is bound by the adder's latency).
     double distance(Node a, Node b) const {
         const double* x = centroid(a);
         const double* y = centroid(b);
-        double sum = 0;
-        for (std::size_t d = 0; d < dim_; ++d) {
-            const double difference = x[d] - y[d];
-            sum += difference * difference;
+        constexpr std::size_t lanes = 8;
+        double partial[lanes] = {};
+        std::size_t d = 0;
+        for (; d + lanes <= dim_; d += lanes) {
+            for (std::size_t lane = 0; lane < lanes; ++lane) {
+                const double difference = x[d + lane] - y[d + lane];
+                partial[lane] += difference * difference;
+            }
         }
+        for (; d < dim_; ++d) {
+            const double difference = x[d] - y[d];
+            partial[0] += difference * difference;
+        }
+        double sum = 0;
+        for (const double value : partial) sum += value;
         if (std::isnan(sum)) throw nan_error();
         return sum;
     }

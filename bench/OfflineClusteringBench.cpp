@@ -17,7 +17,7 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 
-Rows speakerEmbeddings(std::int64_t count, std::size_t dimension, unsigned seed) {
+Rows speakerEmbeddings(std::int64_t count, std::size_t dimension, unsigned seed, double noise = 0.5) {
     std::mt19937 random(seed);
     std::normal_distribution<double> normal;
     Rows speakers(4, std::vector<double>(dimension));
@@ -26,14 +26,16 @@ Rows speakerEmbeddings(std::int64_t count, std::size_t dimension, unsigned seed)
     }
     Rows rows(static_cast<std::size_t>(count), std::vector<double>(dimension));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (std::size_t d = 0; d < dimension; ++d) rows[i][d] = speakers[i % 4][d] + 0.8 * normal(random);
+        for (std::size_t d = 0; d < dimension; ++d) rows[i][d] = speakers[i % 4][d] + noise * normal(random);
     }
     return rows;
 }
 
 void agglomerative(benchmark::State& state) {
     const MachineLoad load(state);
-    const auto rows = speakerEmbeddings(state.range(0), 256, 92);
+    // Noise 0.5: a speaker's embeddings have cosine about 0.8 with each other; noise 1 leaves
+    // most embeddings apart at the threshold, the linkage's slowest case.
+    const auto rows = speakerEmbeddings(state.range(0), 256, 92, state.range(1) / 10.0);
     std::size_t clusters = 0;
     for (auto _ : state) {
         const auto labels = sonavox::AHCClustering().cluster(rows, 0.6);
@@ -41,7 +43,7 @@ void agglomerative(benchmark::State& state) {
     }
     state.counters["clusters"] = static_cast<double>(clusters);
 }
-BENCHMARK(agglomerative)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(agglomerative)->ArgsProduct({{1000, 2000, 5000}, {5, 10}})->Unit(benchmark::kMillisecond);
 
 void vbxRefinement(benchmark::State& state) {
     const MachineLoad load(state);
