@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "Sonavox/Shared/AppLogger.hpp"
@@ -29,11 +30,24 @@ public:
 
     const std::vector<double>& phiParameters() const { return psi_; }
 
+    // The rho features of `embeddings`, in order: a warm-up prediction (whose failure is only
+    // logged), then batches of at most maxBatchSize, cancellation checked before each. Nothing is
+    // predicted for an empty list. Every embedding must have embeddingDimension values
+    // (OfflineDiarizationError::invalidConfiguration before any prediction); a model without a
+    // "rho" output of batch x rhoDimension values fails with processingFailed; model errors pass
+    // unchanged. Inputs and outputs are written and read by logical index, in any data type.
+    std::vector<std::vector<double>> transform(const std::vector<std::vector<float>>& embeddings,
+                                               std::stop_token stop = {}) const;
+    std::vector<double> transform(const std::vector<float>& embedding, std::stop_token stop = {}) const;
+
     // Cosine similarity of two rho features; 0 unless `a` has rhoDimension values, `b` as many,
     // and neither is zero.
     static double score(std::span<const double> a, std::span<const double> b);
 
 private:
+    void performWarmup() const;
+    std::vector<std::vector<double>> transformBatch(std::span<const std::vector<float>> embeddings) const;
+
     std::shared_ptr<const platform::coreml::MLModel> pldaRhoModel_;
     std::vector<double> psi_;
     std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_;
