@@ -177,6 +177,13 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
+// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
+// capacities.
+#include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
+
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
 // polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the
