@@ -10,6 +10,7 @@
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 #include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "Sonavox/Shared/FolderOperationLock.hpp"
+#include "Sonavox/TTS/Shared/TTSError.hpp"
 #include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -104,6 +105,15 @@ fs::path ensureLexiconCache(std::stop_token stop) {
                                 *HFClient::session(), logger(), stop);
     });
     return folder;
+}
+
+void discardUnreadableLexicon(const fs::path& folder, const std::exception& failure) {
+    const auto* error = dynamic_cast<const TTSError*>(&failure);
+    if (!error || !error->message().starts_with("Failed to load lexicon cache: ")) return;
+    std::error_code removal;
+    if (fs::remove(folder / lexiconFile, removal)) {
+        logger().info(std::string("Removed unreadable ") + lexiconFile + "; it is fetched again on the next start");
+    }
 }
 
 }  // namespace sonavox::StyleTTS2ResourceDownloader

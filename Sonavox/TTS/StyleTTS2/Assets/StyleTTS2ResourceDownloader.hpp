@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -30,5 +31,11 @@ void ensureG2PAssets(DownloadProgressHandler progressHandler = {}, std::stop_tok
 
 // The default root's "kokoro" folder once it holds "us_lexicon_cache.json".
 std::filesystem::path ensureLexiconCache(std::stop_token stop = {});
+
+// After `LexiconAssetCache::ensureLoaded` failed with `failure`: deletes "us_lexicon_cache.json"
+// in `folder` when the file could not be read or decoded, so that the next initialisation
+// fetches it again instead of keeping a broken file for good. A missing file, or one without
+// usable entries, stays as it is.
+void discardUnreadableLexicon(const std::filesystem::path& folder, const std::exception& failure);
 
 }  // namespace sonavox::StyleTTS2ResourceDownloader
