@@ -116,6 +116,13 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDInput.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDMetadata.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDModel.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDState.hpp"
+#include "Sonavox/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
@@ -169,6 +176,13 @@
 #include "Sonavox/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
+
+// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
+// capacities.
+#include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 
 // Speech synthesis, the StyleTTS2 engine: manager, model store and downloads, synthesizer, the
 // English phonemizer and text cleaner (also Inflect's front end), reference mel, seeded noise.
