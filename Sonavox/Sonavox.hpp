@@ -199,6 +199,17 @@
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
+// Speech synthesis, the Inflect engine (micro and nano): manager, model store and downloads,
+// synthesizer, variants, constants, symbols and errors.
+#include "Sonavox/TTS/Inflect/Assets/InflectModelStore.hpp"
+#include "Sonavox/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
+#include "Sonavox/TTS/Inflect/InflectConstants.hpp"
+#include "Sonavox/TTS/Inflect/InflectError.hpp"
+#include "Sonavox/TTS/Inflect/InflectManager.hpp"
+#include "Sonavox/TTS/Inflect/InflectSymbols.hpp"
+#include "Sonavox/TTS/Inflect/InflectVariant.hpp"
+#include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
+
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
 // polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the
