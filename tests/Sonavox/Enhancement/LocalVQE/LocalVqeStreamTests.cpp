@@ -147,6 +147,24 @@ TEST(LocalVqeStream, StatesStartAtZeroAndAreHandedOnByReference) {
     stream.reset({});
     stream.enhance(micSignal(256), refSignal(256), {});
     EXPECT_EQ(zeroStart, (std::vector<bool>{true, false, false, true}));
+
+    // Several states are handled in name order, whatever order the model lists them in.
+    using DataType = platform::coreml::MLMultiArrayDataType;
+    const auto twoStates = testsupport::FixtureModel("localvqe")
+                               .input("mic", DataType::float32, {1, 256})
+                               .input("ref", DataType::float32, {1, 256})
+                               .input("in_b", DataType::float32, {2})
+                               .input("in_a", DataType::float32, {3})
+                               .output("enhanced", DataType::float32, {1, 256})
+                               .output("out_b", DataType::float32, {2})
+                               .output("out_a", DataType::float32, {3})
+                               .scripted([](const Features& inputs, platform::coreml::MLState*) {
+                                   return Features{{"enhanced", inputs.at("mic").multiArrayValue()}};
+                               });
+    LocalVqeStream named(twoStates, 256);
+    EXPECT_EQ(named.stateCount(), 2);
+    EXPECT_EQ(std::string(failure([&] { named.enhance(micSignal(256), refSignal(256), {}); }).what()),
+              "LocalVQE processing failed: missing state output 'a'");
 }
 
 TEST(LocalVqeStream, StridedOutputIsReadInLogicalOrder) {
