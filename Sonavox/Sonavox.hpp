@@ -253,6 +253,15 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 
+// Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
+// whole clips and as a stream.
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeChunk.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeConfig.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeError.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeManager.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeStream.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeVariant.hpp"
+
 // The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
 // model loaded through the hub or from a local compiled model or package.
 #include "Sonavox/Decision/Formpick/FormpickError.hpp"
