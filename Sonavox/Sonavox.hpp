@@ -134,6 +134,8 @@
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingFrontEnd.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
 #include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
+#include "Sonavox/Speaker/CampPlusEmbedder.hpp"
+#include "Sonavox/Speaker/CampPlusModels.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
