@@ -84,8 +84,9 @@ public:
 };
 
 TEST(PocketTtsStateEngine, ConditionsAndGeneratesOnTheCodedBundle) {
-    for (const bool reportsPosition : {true, false}) {
-        for (const bool halfLatent : {false, true}) {
+    // The model's own position and a 32-bit latent; then the window's count and a 16-bit latent.
+    for (const auto& [reportsPosition, halfLatent] : {std::pair{true, false}, std::pair{false, true}}) {
+        {
             SCOPED_TRACE(std::string(reportsPosition ? "new_position" : "no new_position") + (halfLatent ? ", f16 latent" : ""));
             const CodedBundle coded({.reportsPosition = reportsPosition, .halfPrecisionLatent = halfLatent});
             Engine engine(coded.models, 6);

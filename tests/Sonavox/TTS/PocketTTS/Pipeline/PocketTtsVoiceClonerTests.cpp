@@ -119,7 +119,7 @@ TEST(PocketTtsVoiceCloner, ProjectsSharedEncoderFramesIntoThePacksSpace) {
     projection.encoderRecoverPinv[1023 * 32 + 0] = 1;
     projection.targetProj[1000 * 32 + 5] = -1;
 
-    const auto voice = cloner::cloneVoice(constant(48'000), *encoder, projection);
+    const auto voice = cloner::cloneVoice(constant(47'040), *encoder, projection);
     ASSERT_EQ(voice.promptLength, 25);
     for (const std::int64_t frame : {0, 24}) {
         const float mean = frame == 24 ? 0.125F : 0.25F;
