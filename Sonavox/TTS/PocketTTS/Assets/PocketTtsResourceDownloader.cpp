@@ -26,7 +26,7 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool exists(const fs::path& path) {
+bool isOnDisk(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
 }
@@ -41,7 +41,7 @@ bool isComplete(const fs::path& folder, const std::set<std::string>& required) {
     for (const auto& name : required) {
         if (endsWith(name, compiledSuffix)) {
             models.insert(name);
-        } else if (!exists(folder / name)) {
+        } else if (!isOnDisk(folder / name)) {
             return false;
         }
     }
@@ -58,7 +58,7 @@ struct SingleFile {
 
 // The body's length when the file was fetched now; nothing when it was on disk.
 std::optional<std::size_t> fetchSingleFile(const SingleFile& file, std::stop_token stop) {
-    if (exists(file.destination)) return std::nullopt;
+    if (isOnDisk(file.destination)) return std::nullopt;
     if (file.createFolder) fs::create_directories(file.destination.parent_path());
     const auto text = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(std::string(remotePath(Repo::pocketTts))) +
                       "/resolve/main/" + file.path;
@@ -84,7 +84,7 @@ void removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision 
     const std::string name(ModelNames::PocketTTS::flowlmStepFile(keeping == PocketTtsPrecision::fp16 ? PocketTtsPrecision::int8
                                                                                                       : PocketTtsPrecision::fp16));
     const auto path = languageRoot / name;
-    if (!exists(path)) return;
+    if (!isOnDisk(path)) return;
     std::error_code error;
     fs::remove_all(path, error);
     if (error) {
@@ -167,7 +167,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
                        [&required](const std::string& path) { return shouldSkipAsset(path, required); }, std::nullopt, stop);
     removeUnusedFlowlmVariant(languageRoot, precision);
     const auto stateModel = languageRoot / ModelNames::PocketTTS::pocketStateFile;
-    if (placement == PocketTtsModelPlacement::aneState && !exists(stateModel)) {
+    if (placement == PocketTtsModelPlacement::aneState && !isOnDisk(stateModel)) {
         throw PocketTTSError::modelNotFound(
             "pocket_state.mlmodelc is required for the `.aneState` placement but is not published upstream. Install the Trial 23 "
             "multifunction artifact (quarnel bench_pipeline_mlstate, pocket_flowlm_mf_state.mlmodelc) at " +
@@ -188,7 +188,7 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& directory, std::stop_t
     fs::create_directories(repoDir);
     logger().info("Downloading Mimi encoder for voice cloning...");
     ModelHub::download(Repo::pocketTts, name, repoDir, DownloadConfig::default_, {}, {}, std::nullopt, stop);
-    if (!exists(encoder)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+    if (!isOnDisk(encoder)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return encoder;
 }
 
