@@ -202,8 +202,8 @@
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
-// PocketTTS speech synthesis: languages, compute units, constants, its error, voices and the
-// constants loader.
+// PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
+// constants loader and voice cloning.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -212,6 +212,7 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
 // model loaded through the hub or from a local compiled model or package.
