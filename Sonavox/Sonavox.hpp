@@ -244,8 +244,8 @@
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
-// PocketTTS speech synthesis: languages, compute units, constants, its error, voices and the
-// constants loader.
+// PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
+// constants loader and voice cloning.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -254,6 +254,7 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
 // whole clips and as a stream.

@@ -12,9 +12,10 @@ public:
     InterceptingProgram(std::shared_ptr<const MLModel> model, Interception around)
         : model_(std::move(model)), around_(std::move(around)) {}
 
-    Features predict(const Features& inputs, MLState*) const override {
-        return around_(inputs, [this](const Features& changed) {
-            const auto outputs = model_->prediction(MLDictionaryFeatureProvider(changed));
+    Features predict(const Features& inputs, MLState* state) const override {
+        return around_(inputs, [this, state](const Features& changed) {
+            const MLDictionaryFeatureProvider provider(changed);
+            const auto outputs = state ? model_->prediction(provider, *state) : model_->prediction(provider);
             Features values;
             for (const auto& name : outputs->featureNames()) values.emplace(name, *outputs->featureValue(name));
             return values;

@@ -11,7 +11,8 @@ namespace testsupport {
 
 // A model with another's description whose every prediction goes through `around`, which may
 // watch or change the inputs, run the other model (`predict`) or not, and watch or change the
-// outputs. Predictions may come from several threads at once.
+// outputs. Predictions may come from several threads at once; a stateful model's predictions run
+// the other model on the same state.
 //
 //   auto counted = interceptedModel(encoder, [&](const Features& inputs, const Prediction& predict) {
 //       ++calls;
