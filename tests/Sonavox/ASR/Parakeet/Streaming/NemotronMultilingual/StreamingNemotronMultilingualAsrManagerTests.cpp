@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
+#include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedNemotronMultilingual.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/InterceptedModel.hpp"
@@ -172,6 +174,16 @@ TEST(MultilingualStreams, EveryStepKindAndEncoderModeGivesThePlantedTextLanguage
     }
 }
 
+TEST(MultilingualStreams, ASetOfPackagesIsCompiledAtLoadAndDecodes) {
+    testsupport::TemporaryDirectory folder;
+    CodedNemotronMultilingual(560).steps({Step::fused}).batchedJoint(4).write(folder.path(), true);
+    ASSERT_TRUE(fs::exists(folder.path() / "encoder.mlpackage"));
+    TestedManager manager;
+    manager.loadModels(folder.path());
+    EXPECT_EQ(manager.jointNoEncProjBatchedK(), 4);
+    expectTranscript(manager, speechOf(6, 30), 8960);
+}
+
 TEST(MultilingualStreams, TwoMinutesAt560AndAt1120Milliseconds) {
     auto& sets = CodedSets::shared();
     const auto speech = speechOf(400, 1500);
@@ -184,5 +196,322 @@ TEST(MultilingualStreams, TwoMinutesAt560AndAt1120Milliseconds) {
     }
 }
 
+
+// A model without the output `name`.
+Wrap dropping(std::string name) {
+    return [name](std::shared_ptr<const platform::coreml::MLModel> model) {
+        auto description = model->modelDescription();
+        std::erase_if(description.outputs, [&](const auto& output) { return output.name == name; });
+        return testsupport::interceptedModel(
+            std::move(model),
+            [name](const testsupport::Features& in, const testsupport::Prediction& predict) {
+                auto out = predict(in);
+                out.erase(name);
+                return out;
+            },
+            std::move(description));
+    };
+}
+
+// A model that records what it is fed.
+Wrap recording(std::vector<testsupport::Features>& calls) {
+    return [&calls](std::shared_ptr<const platform::coreml::MLModel> model) {
+        return testsupport::interceptedModel(std::move(model), [&calls](const testsupport::Features& in,
+                                                                        const testsupport::Prediction& predict) {
+            calls.push_back(in);
+            return predict(in);
+        });
+    };
+}
+
+std::shared_ptr<MLMultiArray> filled(std::vector<std::int64_t> shape, MLMultiArrayDataType type,
+                                     const std::function<double(std::int64_t)>& value) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
+    for (std::int64_t i = 0; i < array->count(); ++i) array->set(i, value(i));
+    return array;
+}
+
+TEST(MultilingualStepArrays, MelCacheGoesInFrontAndTheLastFramesAreKept) {
+    // Bin f, frame j holds f * 1000 + j.
+    const auto mel = [](std::int64_t frames) {
+        return filled({1, 4, frames}, MLMultiArrayDataType::float32, [frames](std::int64_t i) {
+            return static_cast<double>(i / frames * 1000 + i % frames + 1);
+        });
+    };
+    const auto column = [](const MLMultiArray& array, std::int64_t f, std::int64_t j) { return array.get({0, f, j}); };
+    const auto chunk = mel(112);
+    const auto cache = Manager::extractMelCachePure(*chunk, 4, 9);
+    ASSERT_EQ(cache->shape(), (std::vector<std::int64_t>{1, 4, 9}));
+    EXPECT_EQ(column(*cache, 2, 0), 2104);  // frames 103 to 111
+    EXPECT_EQ(column(*cache, 2, 8), 2112);
+    struct Case {
+        std::string name;
+        std::shared_ptr<MLMultiArray> cache;
+        std::int64_t frames;
+        std::int64_t cached;
+    };
+    const auto narrow = Manager::extractMelCachePure(*mel(4), 4, 9);
+    ASSERT_EQ(narrow->shape()[2], 4);
+    for (const auto& [name, cached, frames, cacheWidth] : std::vector<Case>{
+             {"no cache", nullptr, 112, 0},
+             {"five frames", filled({1, 4, 5}, MLMultiArrayDataType::float32, [](std::int64_t) { return -1.0; }), 112, 5},
+             {"cache of a 4-frame mel", narrow, 112, 4},
+             {"long chunk", nullptr, 130, 0}}) {
+        SCOPED_TRACE(name);
+        const auto input = Manager::prependMelCachePure(cached.get(), *mel(frames), 121, 4, 9);
+        ASSERT_EQ(input->shape(), (std::vector<std::int64_t>{1, 4, 121}));
+        for (std::int64_t f = 0; f < 4; ++f) {
+            for (std::int64_t j = 0; j < 9; ++j) {
+                EXPECT_EQ(column(*input, f, j), j < cacheWidth ? cached->get({0, f, j}) : 0.0) << f << " " << j;
+            }
+            for (std::int64_t j = 9; j < 121; ++j) ASSERT_EQ(column(*input, f, j), f * 1000 + j - 8);
+        }
+    }
+}
+
+TEST(MultilingualStepArrays, StepsReadTheirAxisThroughAnyTypeAndLayout) {
+    // "encoded" [1, 3, 5] in float16 and column-major float32; the projection [1, 5, 4].
+    const auto value = [](std::int64_t a, std::int64_t b) { return static_cast<double>(a * 10 + b); };
+    const auto encoded16 = filled({1, 3, 5}, MLMultiArrayDataType::float16, [&](std::int64_t i) { return value(i / 5, i % 5); });
+    std::vector<float> storage(15);
+    MLMultiArray encodedStrided(storage.data(), {1, 3, 5}, MLMultiArrayDataType::float32, {15, 1, 3});
+    encodedStrided.copyElements(*encoded16);
+    for (const auto* encoded : {encoded16.get(), &encodedStrided}) {
+        MLMultiArray buffer({1, 3, 1}, MLMultiArrayDataType::float32);
+        Manager::fillEncoderStep(buffer, *encoded, 4);
+        EXPECT_EQ(buffer.floats(), (std::vector<float>{4, 14, 24}));
+        EXPECT_EQ(Manager::extractEncoderStep(*encoded, 1)->floats(), (std::vector<float>{1, 11, 21}));
+        MLMultiArray small({1, 2, 1}, MLMultiArrayDataType::float32);
+        EXPECT_THROW(Manager::fillEncoderStep(small, *encoded, 0), ASRError);
+        EXPECT_THROW(Manager::extractEncoderStep(*encoded, 5), ASRError);
+    }
+    const auto projection = filled({1, 5, 4}, MLMultiArrayDataType::float16, [&](std::int64_t i) { return value(i / 4, i % 4); });
+    MLMultiArray projected({1, 1, 4}, MLMultiArrayDataType::float32);
+    Manager::fillEncoderProjStep(projected, *projection, 4);
+    EXPECT_EQ(projected.floats(), (std::vector<float>{40, 41, 42, 43}));
+    EXPECT_EQ(Manager::extractEncoderProjStep(*projection, 0)->floats(), (std::vector<float>{0, 1, 2, 3}));
+    const auto decoderOut = filled({1, 3, 2}, MLMultiArrayDataType::float32, [&](std::int64_t i) { return value(i / 2, i % 2); });
+    const auto slice = Manager::sliceDecoderOutput(*decoderOut);
+    EXPECT_EQ(slice->shape(), (std::vector<std::int64_t>{1, 3, 1}));
+    EXPECT_EQ(slice->floats(), (std::vector<float>{0, 10, 20}));
+}
+
+// Tests that change settings read once per process; the settings are read again after the
+// environment is restored.
+class MultilingualEnvironment : public ::testing::Test {
+protected:
+    struct RereadOnExit {
+        ~RereadOnExit() { Manager::rereadEnvironmentSettings(); }
+    } reread_;
+    testsupport::ScopedEnvironment environment_;
+};
+
+TEST_F(MultilingualEnvironment, GateSettingsTakeWholeValuesInRange) {
+    for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, float>>{
+             {"0.01", 0.01f}, {"1", 0}, {"0", 0}, {"-0.5", 0}, {"loud", 0}, {" 0.01", 0}, {std::nullopt, 0}}) {
+        environment_.assign("SONAVOX_VAD_RMS_THRESHOLD", value);
+        Manager::rereadEnvironmentSettings();
+        EXPECT_EQ(Manager::vadRmsThreshold(), expected) << value.value_or("unset");
+    }
+    for (const auto& [value, expected] : std::vector<std::pair<std::optional<std::string>, std::int64_t>>{
+             {"+3", 3}, {"0", 2}, {"-1", 2}, {"3.5", 2}, {"", 2}, {std::nullopt, 2}}) {
+        environment_.assign("SONAVOX_VAD_HANGOVER_CHUNKS", value);
+        Manager::rereadEnvironmentSettings();
+        EXPECT_EQ(Manager::vadHangoverChunks(), expected) << value.value_or("unset");
+    }
+    // Read once: a change takes effect only after the hook.
+    environment_.set("SONAVOX_VAD_HANGOVER_CHUNKS", "5");
+    EXPECT_EQ(Manager::vadHangoverChunks(), 2);
+}
+
+class ExposedManager : public TestedManager {
+public:
+    using Manager::processChunk;
+};
+
+TEST_F(MultilingualEnvironment, TheGateSkipsLowChunksAfterTheHangoverAndKeepsTheFrameCount) {
+    environment_.set("SONAVOX_VAD_RMS_THRESHOLD", "0.25");
+    Manager::rereadEnvironmentSettings();
+    auto& sets = CodedSets::shared();
+    std::vector<testsupport::Features> encoderCalls;
+    ExposedManager manager;
+    manager.wraps["encoder"] = recording(encoderCalls);
+    manager.loadModels(sets.directory(sets.plain(1120), {"encoder", "decoder", "joint"}));
+    encoderCalls.clear();
+    const std::vector<float> loud(17920, 0.25f), quiet(17920, 0.0f);
+    bool consumed = false;
+    // Equal to the threshold is not low; the second low chunk in a row is skipped, and so is an
+    // empty one; a loud one ends the run.
+    for (const auto* chunk : {&loud, &quiet, &quiet, &quiet, &loud, &quiet}) manager.processChunk(*chunk, std::nullopt, consumed);
+    manager.processChunk({}, std::nullopt, consumed);
+    EXPECT_EQ(encoderCalls.size(), 4u);
+    EXPECT_EQ(manager.statistics().chunkCount, 7);
+    EXPECT_EQ(manager.statistics().vadSkipCount, 3);
+    // Skipped chunks count their frames (the empty one none): after a loud chunk, a low chunk is
+    // decoded again and its token, 3 frames in, lies at 7 x 14 + 3.
+    manager.processChunk(loud, std::nullopt, consumed);
+    CodedSpeech speech;
+    speech.quiet(3).ordinalToken(42).quiet(10);
+    manager.processChunk(speech.samples(), std::nullopt, consumed);
+    ASSERT_EQ(manager.getTokenTimings().size(), 1u);
+    EXPECT_DOUBLE_EQ(manager.getTokenTimings()[0].startTime, (7 * 14 + 3) * 0.08);
+    EXPECT_EQ(manager.statistics().vadSkipCount, 3);
+}
+
+TEST_F(MultilingualEnvironment, StepChoiceFailuresAndTheTokenArrays) {
+    auto& sets = CodedSets::shared();
+    const auto plain = sets.plain(1120);
+    const std::vector<float> chunk(17920, 0.0f);
+    struct Case {
+        std::string name;
+        fs::path directory;
+        std::map<std::string, Wrap> wraps;
+        std::string message;
+    };
+    const std::string noPath = "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint";
+    for (auto& [name, directory, wraps, message] : std::vector<Case>{
+             {"projected", sets.directory(plain, {"encoder", "decoder_joint_noencproj"}),
+              {{"decoder_joint_noencproj", dropping("c_out")}}, "B3+B1 fused decoder_joint_noencproj failed"},
+             {"argmax", sets.directory(plain, {"encoder", "decoder_joint_argmax"}), {{"decoder_joint_argmax", dropping("token_id")}},
+              "Triple-fused decoder_joint_argmax failed"},
+             {"fused", sets.directory(plain, {"encoder", "decoder_joint"}), {{"decoder_joint", dropping("logits")}},
+              "Fused decoder_joint failed"},
+             {"decoder", sets.directory(plain, {"encoder", "decoder", "joint"}), {{"decoder", dropping("h_out")}}, "Decoder failed"},
+             {"joint", sets.directory(plain, {"encoder", "decoder", "joint"}), {{"joint", dropping("logits")}}, "Joint failed"},
+             {"encoder", sets.directory(plain, {"encoder", "decoder", "joint"}), {{"encoder", dropping("encoded")}},
+              "Encoder failed to produce output"},
+             {"projected step without a projection",
+              sets.directory(plain, {"encoder", "decoder_joint_noencproj"}, sets.withoutProjection()), {}, noPath}}) {
+        SCOPED_TRACE(name);
+        TestedManager manager;
+        manager.wraps = wraps;
+        manager.loadModels(directory);
+        try {
+            manager.process(chunk);
+            ADD_FAILURE() << "decoded";
+        } catch (const ASRError& error) {
+            EXPECT_EQ(std::string(error.what()), "ASR processing failed: " + message);
+        }
+        // Nothing was consumed: the chunk is still waiting.
+        EXPECT_EQ(manager.bufferedSampleCount(), 17920);
+    }
+    // A lone decoder or joint is no decode path.
+    for (const auto& models : std::vector<std::vector<std::string>>{{"encoder", "decoder"}, {"encoder", "joint"}}) {
+        TestedManager manager;
+        manager.loadModels(sets.directory(plain, models));
+        EXPECT_THROW(manager.process(chunk), ASRError);
+        EXPECT_EQ(manager.bufferedSampleCount(), 0);
+    }
+
+    // Ten tokens at most per frame, each timed at its frame.
+    {
+        TestedManager manager;
+        manager.wraps["decoder_joint_argmax"] = [](std::shared_ptr<const platform::coreml::MLModel> model) {
+            return testsupport::interceptedModel(std::move(model), [](const testsupport::Features& in,
+                                                                      const testsupport::Prediction& predict) {
+                auto out = predict(in);
+                out.at("token_id").multiArrayValue()->set(0, 7);
+                return out;
+            });
+        };
+        manager.loadModels(sets.directory(plain, {"encoder", "decoder_joint_argmax"}));
+        manager.process(chunk);
+        const auto timings = manager.getTokenTimings();
+        ASSERT_EQ(timings.size(), 140u);
+        EXPECT_EQ(timings[19].startTime, 0.08);
+        EXPECT_EQ(timings[20].startTime, 0.16);
+    }
+
+    // The token arrays are the manager's buffers unless SONAVOX_DISABLE_TOKEN_PREALLOC is set,
+    // whatever its value.
+    for (const std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("0")}) {
+        environment_.assign("SONAVOX_DISABLE_TOKEN_PREALLOC", value);
+        std::vector<testsupport::Features> calls;
+        TestedManager manager;
+        manager.wraps["decoder_joint_argmax"] = recording(calls);
+        manager.loadModels(sets.directory(plain, {"encoder", "decoder_joint_argmax"}));
+        calls.clear();
+        manager.process(chunk);
+        ASSERT_EQ(calls.size(), 14u);
+        std::set<const MLMultiArray*> tokens, lengths;
+        for (const auto& call : calls) {
+            tokens.insert(call.at("token").multiArrayValue().get());
+            lengths.insert(call.at("token_length").multiArrayValue().get());
+        }
+        EXPECT_EQ(tokens.size(), value ? 14u : 1u);
+        EXPECT_EQ(lengths.size(), value ? 14u : 1u);
+    }
+}
+
+TEST(MultilingualFeeding, WholeChunksWithTheNextHandedOverAndTheBufferCompacted) {
+    auto& sets = CodedSets::shared();
+    TestedManager manager;
+    manager.loadModels(sets.directory(sets.plain(560), {"encoder", "decoder", "joint"}));
+    const std::int64_t chunk = 8960;
+    EXPECT_EQ(manager.process(std::vector<float>(3 * chunk + 5, 0.0f)), "");
+    EXPECT_EQ(manager.chunks, (std::vector<std::pair<std::size_t, bool>>{{chunk, true}, {chunk, true}, {chunk, false}}));
+    EXPECT_EQ(manager.bufferedSampleCount(), 3 * chunk + 5);
+    manager.process(std::vector<float>(13 * chunk, 0.0f));
+    EXPECT_EQ(manager.bufferedSampleCount(), 16 * chunk + 5);  // 16 decoded chunks stay
+    manager.process(std::vector<float>(chunk, 0.0f));
+    EXPECT_EQ(manager.bufferedSampleCount(), 5);
+    EXPECT_EQ(manager.chunks.size(), 17u);
+
+    // Audio appended without decoding is decoded by an empty call, or by finish, all of it.
+    CodedSpeech speech;
+    speech.ordinalToken(CodedNemotronMultilingual::tagJa).quiet(1);
+    for (int i = 0; i < 12; ++i) speech.ordinalToken(200 + i).quiet(1);
+    manager.reset();
+    const auto samples = speech.samples();
+    manager.appendAudio(*testsupport::floatPCMBuffer(std::span(samples).first(2 * chunk), 1, 16000, false));
+    manager.chunks.clear();
+    manager.process(std::vector<float>{});
+    EXPECT_EQ(manager.chunks.size(), 2u);
+    manager.appendAudio(*testsupport::floatPCMBuffer(std::span(samples).subspan(2 * chunk), 1, 16000, false));
+    const CodedNemotronMultilingual set(560);
+    EXPECT_EQ(manager.finish(), set.text(speech.ids()));
+    EXPECT_EQ(manager.chunks.size(), 2u + (samples.size() - 2 * chunk + chunk - 1) / chunk);
+    const auto stats = manager.lastDecodeStats();
+    EXPECT_EQ(stats.tokenCount, 13);
+    EXPECT_EQ(stats.detectedLanguage, "ja");
+    EXPECT_TRUE(manager.getTokenTimings().empty());
+    // A second finish has nothing to give and keeps the language.
+    EXPECT_EQ(manager.finish(), "");
+    EXPECT_EQ(manager.lastDecodeStats().tokenCount, 0);
+    EXPECT_EQ(manager.lastDecodeStats().detectedLanguage, "ja");
+
+    manager.cleanup();
+    EXPECT_THROW(manager.process(std::vector<float>(chunk, 0.0f)), ASRError);
+    EXPECT_THROW(manager.finish(), ASRError);
+}
+
+TEST(MultilingualFeeding, AFailedChunkIsDecodedAgainExactlyUnlessAStatefulEncoderMovedOn) {
+    auto& sets = CodedSets::shared();
+    const auto speech = speechOf(30, 60);
+    const auto samples = speech.samples();
+    {
+        TestedManager manager;
+        // The joint fails once, after tokens of the third chunk came out.
+        manager.wraps["joint"] = failing([](int call) { return call == 70; });
+        manager.loadModels(sets.directory(sets.plain(1120), {"encoder", "decoder", "joint"}));
+        EXPECT_THROW(manager.process(samples), std::exception);
+        manager.process(std::vector<float>{});
+        EXPECT_EQ(manager.finish(), CodedNemotronMultilingual().text(speech.ids()));
+    }
+    {
+        std::vector<testsupport::Features> encoderCalls;
+        TestedManager manager;
+        manager.wraps["encoder"] = recording(encoderCalls);
+        manager.wraps["decoder_joint_argmax"] = failing([](int call) { return call == 20; });
+        manager.loadModels(sets.directory(sets.plain(1120), {"encoder", "decoder_joint_argmax"}, sets.stateful()));
+        encoderCalls.clear();
+        EXPECT_THROW(manager.process(std::span(samples).first(2 * 17920)), std::exception);
+        // The failed chunk was consumed with what it gave so far; the next call decodes the next.
+        EXPECT_EQ(encoderCalls.size(), 2u);
+        EXPECT_EQ(manager.bufferedSampleCount(), 2 * 17920);
+        manager.process(std::vector<float>{});
+        EXPECT_EQ(encoderCalls.size(), 2u);
+    }
+}
 }  // namespace
 }  // namespace sonavox
