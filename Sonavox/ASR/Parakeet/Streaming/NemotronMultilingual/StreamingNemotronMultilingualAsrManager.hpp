@@ -216,9 +216,21 @@ protected:
 
 private:
     struct ChunkDecoding;
+    struct StepResult {
+        std::int64_t token = 0;
+        Array h, c;
+    };
     // Whole chunks from the read position; with `padTail`, then what is left padded to a chunk.
     void decodeBuffered(bool padTail);
+    // The greedy transducer over the chunk's frames.
     void decodeFrames(ChunkDecoding& decoding);
+    // Windows of K frames scored by the batched joint, each non-blank frame drained step by step.
+    void runSpeculativeBlankDecode(ChunkDecoding& decoding);
+    // One decoding step at a frame with the preferred step model; "No decode path" without one.
+    StepResult runStep(ChunkDecoding& decoding, const Array& step, const Array& projectedStep, bool freshTokenArrays,
+                       bool drain);
+    // Records a non-blank token at `frame` of the chunk and makes it the running token and state.
+    void emit(ChunkDecoding& decoding, std::int64_t token, std::int64_t frame, Array h, Array c);
     // The timing of a token emitted at `frame` of the chunk: one frame from (base + frame) x 80 ms,
     // confidence 1; none for a language tag.
     void appendTokenTiming(ChunkDecoding& decoding, std::int64_t token, std::int64_t frame);

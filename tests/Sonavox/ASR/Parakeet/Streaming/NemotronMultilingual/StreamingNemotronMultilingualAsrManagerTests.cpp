@@ -4,11 +4,15 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
+#include <random>
 #include <set>
+#include <thread>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
+#include "platform/Log/MemoryLogSink.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedNemotronMultilingual.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -88,10 +92,10 @@ public:
 
 private:
     CodedSets() {
-        CodedNemotronMultilingual(1120).write(plain1120_);
-        CodedNemotronMultilingual(560).steps({Step::split}).write(plain560_);
+        CodedNemotronMultilingual(1120).batchedJoint(8).write(plain1120_);
+        CodedNemotronMultilingual(560).steps({Step::split}).batchedJoint(3).write(plain560_);
         CodedNemotronMultilingual(1120).stateful().steps({}).write(stateful_);
-        CodedNemotronMultilingual(1120).float16Outputs().steps({Step::split, Step::projected}).write(float16_);
+        CodedNemotronMultilingual(1120).float16Outputs().steps({Step::split, Step::projected}).batchedJoint(8).write(float16_);
         CodedNemotronMultilingual(1120).withoutProjection().steps({}).write(withoutProjection_);
     }
     testsupport::TemporaryDirectory root_;
@@ -513,5 +517,121 @@ TEST(MultilingualFeeding, AFailedChunkIsDecodedAgainExactlyUnlessAStatefulEncode
         EXPECT_EQ(encoderCalls.size(), 2u);
     }
 }
+
+// Encoder predictions by thread: those off the feeding thread are the next chunk's, ahead of time.
+struct EncoderThreads {
+    std::mutex mutex;
+    std::thread::id feeding = std::this_thread::get_id();
+    int onFeedingThread = 0, ahead = 0;
+    // Fails the prediction ahead of time with this index (0-based).
+    std::optional<int> failAhead;
+
+    Wrap wrap() {
+        return [this](std::shared_ptr<const platform::coreml::MLModel> model) {
+            return testsupport::interceptedModel(std::move(model), [this](const testsupport::Features& in,
+                                                                          const testsupport::Prediction& predict) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (std::this_thread::get_id() == feeding) {
+                        ++onFeedingThread;
+                    } else if (failAhead && ahead++ == *failAhead) {
+                        throw std::runtime_error("encoder failed ahead");
+                    } else if (!failAhead) {
+                        ++ahead;
+                    }
+                }
+                return predict(in);
+            });
+        };
+    }
+};
+
+// Speech of `words` random ids (seeded) with random gaps.
+CodedSpeech randomSpeech(unsigned seed, int words) {
+    std::mt19937 random(seed);
+    CodedSpeech speech;
+    speech.quiet(1 + static_cast<int>(random() % 3));
+    for (int i = 0; i < words; ++i) {
+        speech.ordinalToken(i == 0 ? CodedNemotronMultilingual::tagDe : static_cast<int>(random() % 4000));
+        speech.quiet(static_cast<int>(random() % 12));
+    }
+    return speech.quiet(2);
+}
+
+TEST_F(MultilingualEnvironment, AheadEncodingAndSpeculativeWindowsChangeNothingButTheWork) {
+    auto& sets = CodedSets::shared();
+    const auto directory = sets.directory(
+        sets.plain(1120), {"encoder", "decoder", "joint", "decoder_joint_noencproj", "joint_noencproj_batched"});
+    std::vector<CodedSpeech> speeches{speechOf(40, 200)};
+    for (unsigned seed = 1; seed <= 3; ++seed) speeches.push_back(randomSpeech(seed, 30));
+    struct Case {
+        std::optional<std::string> tripleStage, speculative;
+        bool ahead, windows;
+    };
+    for (const auto& [tripleStage, speculative, ahead, windows] : std::vector<Case>{{std::nullopt, std::nullopt, true, true},
+                                                                                     {"0", std::nullopt, false, true},
+                                                                                     {"", "false", false, false},
+                                                                                     {std::nullopt, "NO", true, false},
+                                                                                     {std::nullopt, "0", true, false},
+                                                                                     {std::nullopt, "off", true, true}}) {
+        SCOPED_TRACE(tripleStage.value_or("unset") + " / " + speculative.value_or("unset"));
+        environment_.assign("SONAVOX_DISABLE_TRIPLE_STAGE", tripleStage);
+        environment_.assign("SONAVOX_ENABLE_SMART_SPECULATIVE", speculative);
+        for (const auto& speech : speeches) {
+            EncoderThreads threads;
+            TestedManager manager;
+            manager.wraps["encoder"] = threads.wrap();
+            manager.loadModels(directory);
+            const auto samples = speech.samples();
+            manager.process(samples);
+            const auto [text, timings] = manager.finishWithTokenTimings();
+            EXPECT_EQ(text, CodedNemotronMultilingual().text(speech.ids()));
+            EXPECT_EQ(manager.detectedLanguage(), "de");
+            std::vector<double> starts, expected;
+            for (const auto& timing : timings) starts.push_back(timing.startTime);
+            for (const auto& token : speech.planted()) {
+                if (token.id != CodedNemotronMultilingual::tagDe && token.id != CodedNemotronMultilingual::tagEn) {
+                    expected.push_back(token.frame * 0.08);
+                }
+            }
+            EXPECT_EQ(starts, expected);
+            const auto chunks = static_cast<int>((samples.size() + 17919) / 17920);
+            // Every whole chunk but the first comes ahead; the padded rest at finish cannot.
+            EXPECT_EQ(threads.ahead, ahead ? static_cast<int>(samples.size() / 17920) - 1 : 0);
+            EXPECT_EQ(threads.onFeedingThread + threads.ahead, chunks + 1);  // the warm-up
+            EXPECT_EQ(manager.statistics().specWindowsTotal > 0, windows);
+        }
+    }
+}
+
+TEST_F(MultilingualEnvironment, NothingIsEncodedAheadWhereItCannotBeUsed) {
+    auto& sets = CodedSets::shared();
+    const auto speech = speechOf(20, 60);
+    const auto samples = speech.samples();
+    const auto plain = sets.plain(1120);
+    struct Case {
+        std::string name;
+        fs::path directory;
+        bool dropCacheLength;
+    };
+    for (const auto& [name, directory, dropCacheLength] :
+         std::vector<Case>{{"stateful", sets.directory(plain, {"encoder", "decoder_joint_argmax"}, sets.stateful()), false},
+                           {"no cache_len_out", sets.directory(plain, {"encoder", "decoder_joint_argmax"}), true}}) {
+        SCOPED_TRACE(name);
+        EncoderThreads threads;
+        TestedManager manager;
+        manager.wraps["encoder"] = [&](std::shared_ptr<const platform::coreml::MLModel> model) {
+            return threads.wrap()(dropCacheLength ? dropping("cache_len_out")(std::move(model)) : std::move(model));
+        };
+        manager.loadModels(directory);
+        manager.process(samples);
+        EXPECT_EQ(manager.finish(), CodedNemotronMultilingual().text(speech.ids()));
+        // Every chunk ran its own encoder on the feeding thread.
+        // (The warm-up's encoder call passes no state, which a stateful model refuses outright.)
+        EXPECT_EQ(threads.onFeedingThread, (name == "stateful" ? 0 : 1) + 5);
+        EXPECT_EQ(threads.ahead, dropCacheLength ? 3 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace sonavox
