@@ -633,5 +633,167 @@ TEST_F(MultilingualEnvironment, NothingIsEncodedAheadWhereItCannotBeUsed) {
     }
 }
 
+
+TEST_F(MultilingualEnvironment, AFailedOrGatedNextChunkIsEncodedInItsOwnCall) {
+    auto& sets = CodedSets::shared();
+    const auto directory = sets.directory(sets.plain(1120), {"encoder", "decoder_joint_argmax"});
+    const auto log = std::make_shared<platform::log::MemoryLogSink>();
+    const auto previous = platform::log::setSink(log);
+    {
+        // The first encoding ahead fails: the chunk completes and the next is encoded in its call.
+        const auto speech = speechOf(20, 60);
+        EncoderThreads threads;
+        threads.failAhead = 0;
+        TestedManager manager;
+        manager.wraps["encoder"] = threads.wrap();
+        manager.loadModels(directory);
+        manager.process(speech.samples());
+        EXPECT_EQ(manager.finish(), CodedNemotronMultilingual().text(speech.ids()));
+        EXPECT_EQ(threads.onFeedingThread, 1 + 2 + 1);  // warm-up, chunks 1 and 2, the padded rest
+        bool warned = false;
+        for (const auto& entry : log->entries()) {
+            warned |= entry.message.starts_with("Next-chunk prefetch failed; the next chunk is encoded on its own: ");
+        }
+        EXPECT_TRUE(warned);
+    }
+    platform::log::setSink(previous);
+    {
+        // The gate's test is applied to the next chunk: one at the threshold is encoded ahead, a
+        // low one is not (and the second low chunk in a row is skipped).
+        environment_.set("SONAVOX_VAD_RMS_THRESHOLD", "0.25");
+        Manager::rereadEnvironmentSettings();
+        EncoderThreads threads;
+        TestedManager manager;
+        manager.wraps["encoder"] = threads.wrap();
+        manager.loadModels(directory);
+        std::vector<float> samples(17920, 0.3f);
+        samples.insert(samples.end(), 17920, 0.25f);
+        samples.insert(samples.end(), 2 * 17920, 0.0f);
+        samples.insert(samples.end(), 17920, 0.3f);
+        manager.process(samples);
+        EXPECT_EQ(threads.ahead, 1);
+        EXPECT_EQ(threads.onFeedingThread, 1 + 3);  // warm-up, chunks 1, 3 and 5
+        EXPECT_EQ(manager.statistics().vadSkipCount, 1);
+    }
+}
+
+TEST_F(MultilingualEnvironment, SpeculativeWindowsScanTheirFramesAndDrainAtTheFirstToken) {
+    auto& sets = CodedSets::shared();
+    const auto plain = sets.plain(1120);
+    const auto directory = sets.directory(plain, {"encoder", "decoder", "joint", "decoder_joint_argmax", "joint_noencproj_batched"});
+    const auto quietChunk = [](std::initializer_list<std::pair<int, int>> tokens) {
+        CodedSpeech speech;
+        for (const auto& [frame, id] : tokens) speech.quiet(frame - speech.frameCount()).ordinalToken(id);
+        return speech.quiet(14 - speech.frameCount());
+    };
+    struct Case {
+        std::string name;
+        CodedSpeech speech;
+        std::int64_t windows, allBlank;
+    };
+    for (const auto& [name, speech, windows, allBlank] : std::vector<Case>{
+             {"all blank", quietChunk({}), 2, 2},
+             {"hits at frames 3 and 4", quietChunk({{3, 42}, {4, 43}}), 4, 2},
+             {"a hit at the last frame", quietChunk({{13, 42}}), 2, 1}}) {
+        SCOPED_TRACE(name);
+        std::vector<testsupport::Features> windowDecoders;
+        std::vector<std::vector<float>> batches;
+        TestedManager manager;
+        manager.wraps["decoder"] = recording(windowDecoders);
+        manager.wraps["joint_noencproj_batched"] = [&](std::shared_ptr<const platform::coreml::MLModel> model) {
+            return testsupport::interceptedModel(std::move(model), [&](const testsupport::Features& in,
+                                                                       const testsupport::Prediction& predict) {
+                batches.push_back(in.at("encoder_proj").multiArrayValue()->floats());
+                return predict(in);
+            });
+        };
+        manager.loadModels(directory);
+        windowDecoders.clear(), batches.clear();
+        manager.process(speech.samples());
+        const auto stats = manager.statistics();
+        EXPECT_EQ(stats.specWindowsTotal, windows);
+        EXPECT_EQ(stats.specWindowsAllBlank, allBlank);
+        EXPECT_EQ(stats.specWindowsHitNonBlank, windows - allBlank);
+        EXPECT_EQ(windowDecoders.size(), static_cast<std::size_t>(windows));
+        ASSERT_EQ(batches.size(), static_cast<std::size_t>(windows));
+        // The last window's rows beyond its frames are zero; every frame's row ends in 1.
+        const auto& last = batches.back();
+        const auto rows = name == "hits at frames 3 and 4" ? 1 : 6;
+        for (int row = 0; row < 8; ++row) EXPECT_EQ(last[static_cast<std::size_t>(row * 640 + 639)], row < rows ? 1.0f : 0.0f);
+        std::vector<double> starts, expected;
+        for (const auto& timing : manager.getTokenTimings()) starts.push_back(timing.startTime);
+        for (const auto& token : speech.planted()) expected.push_back(token.frame * 0.08);
+        EXPECT_EQ(starts, expected);
+        // Counters survive a reset.
+        manager.reset();
+        EXPECT_EQ(manager.statistics().specWindowsTotal, windows);
+    }
+
+    // A frame gives at most ten tokens: the window's and nine drained.
+    {
+        TestedManager manager;
+        manager.wraps["decoder_joint_argmax"] = [](std::shared_ptr<const platform::coreml::MLModel> model) {
+            return testsupport::interceptedModel(std::move(model), [](const testsupport::Features& in,
+                                                                      const testsupport::Prediction& predict) {
+                auto out = predict(in);
+                out.at("token_id").multiArrayValue()->set(0, 7);
+                return out;
+            });
+        };
+        manager.loadModels(directory);
+        manager.process(quietChunk({{3, 42}}).samples());
+        const auto timings = manager.getTokenTimings();
+        ASSERT_EQ(timings.size(), 10u);
+        EXPECT_EQ(timings.front().tokenId, 42);
+        EXPECT_EQ(timings.back().tokenId, 7);
+        EXPECT_EQ(timings.back().startTime, 3 * 0.08);
+    }
+
+    // Each prediction's missing output has its message.
+    const auto hitChunk = quietChunk({{3, 42}}).samples();
+    struct Failure {
+        std::vector<std::string> models;
+        std::string model, output, message;
+    };
+    for (const auto& [models, model, output, message] : std::vector<Failure>{
+             {{"decoder_joint_argmax"}, "decoder", "c_out", "Speculative decoder failed"},
+             {{"decoder_joint_argmax"}, "joint_noencproj_batched", "logits", "Speculative joint_noencproj_batched failed"},
+             {{"decoder_joint_argmax"}, "decoder_joint_argmax", "token_id", "Drain B2 failed"},
+             {{"decoder_joint_noencproj"}, "decoder_joint_noencproj", "c_out", "Drain B3+B1 failed"},
+             {{"decoder_joint"}, "decoder_joint", "logits", "Drain B1 failed"},
+             {{}, "joint", "logits", "Drain joint failed"}}) {
+        SCOPED_TRACE(message);
+        auto files = models;
+        files.insert(files.end(), {"encoder", "decoder", "joint", "joint_noencproj_batched"});
+        TestedManager manager;
+        manager.wraps[model] = dropping(output);
+        manager.loadModels(sets.directory(plain, files));
+        try {
+            manager.process(hitChunk);
+            ADD_FAILURE() << "decoded";
+        } catch (const ASRError& error) {
+            EXPECT_EQ(std::string(error.what()), "ASR processing failed: " + message);
+        }
+    }
+
+    // float16, strided logits give the same text; a set with another K gets a batch of its size.
+    {
+        const auto speech = speechOf(30, 120);
+        std::vector<testsupport::Features> batched;
+        TestedManager manager;
+        manager.wraps["joint_noencproj_batched"] = [&](std::shared_ptr<const platform::coreml::MLModel> model) {
+            return recording(batched)(testsupport::withStridedOutputs(std::move(model), {"logits"}));
+        };
+        manager.loadModels(sets.directory(sets.float16(), {"encoder", "decoder", "joint", "joint_noencproj_batched"}));
+        expectTranscript(manager, speech, 17920);
+        EXPECT_GT(manager.statistics().specWindowsHitNonBlank, 20);
+        manager.loadModels(sets.directory(sets.plain(560), {"encoder", "decoder", "joint", "joint_noencproj_batched"}));
+        batched.clear();
+        manager.process(std::vector<float>(8960, 0.0f));
+        ASSERT_EQ(batched.size(), 3u);  // 7 frames in windows of 3
+        EXPECT_EQ(batched[0].at("encoder_proj").multiArrayValue()->shape(), (std::vector<std::int64_t>{1, 3, 640}));
+    }
+}
+
 }  // namespace
 }  // namespace sonavox
