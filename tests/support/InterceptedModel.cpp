@@ -1,5 +1,7 @@
 #include "tests/support/InterceptedModel.hpp"
 
+#include "platform/CoreML/MLState.hpp"
+
 namespace testsupport {
 namespace {
 
@@ -29,9 +31,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<MLModel> interceptedModel(std::shared_ptr<const MLModel> model, Interception around) {
-    auto description = model->modelDescription();
-    return std::make_shared<MLModel>(std::move(description),
+std::shared_ptr<MLModel> interceptedModel(std::shared_ptr<const MLModel> model, Interception around,
+                                          std::optional<platform::coreml::MLModelDescription> description) {
+    if (!description) description = model->modelDescription();
+    return std::make_shared<MLModel>(std::move(*description),
                                      std::make_shared<InterceptingProgram>(std::move(model), std::move(around)));
 }
 
