@@ -1,7 +1,7 @@
 // The embedding extraction loop over one hour of three coded speakers (1,800 segmentation windows
 // of 10 s every 2 s) through the coded FBANK, embedding and PLDA models, timed apart from the
 // models' own computation. Goal: under 0.3 ms per window outside the predictions, on one core.
-// FBANK runs in batches of the configured 32 windows (57 batches of 32 and one of 8).
+// FBANK runs in batches of the configured 32 windows (56 batches of 32 and one of 8).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
