@@ -183,10 +183,11 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
-// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
-// capacities.
+// Speech synthesis, the Chatterbox engines: the multilingual manager, constants, errors and the Nano
+// output capacities.
 #include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 
