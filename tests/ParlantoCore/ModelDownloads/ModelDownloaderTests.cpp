@@ -259,7 +259,7 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
     // 9,999,000 bytes still to come plus 536,870,912 in reserve: the message asks for what is
     // missing.
     for (const auto& [available, error] : std::initializer_list<std::pair<std::int64_t, const char*>>{
-             {500'000'000, "Nicht genug Speicherplatz. Bitte mindestens 46.9 MB freimachen."},
+             {500'000'000, "Nicht genug Speicherplatz. Bitte mindestens 46,9 MB freimachen."},
              {546'869'911, "Nicht genug Speicherplatz. Bitte mindestens 1 byte freimachen."},
              {546'869'912, "Downloadserver hat eine ungültige Antwort geliefert."},
          }) {
@@ -274,7 +274,7 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
     // Even with every file present.
     ModelDownloader full(one.root.path(), ModelManifest{1, {one.file}}, std::nullopt,
                          {.availableCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(1'000); }});
-    EXPECT_EQ(voiceErrorText([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536.9 MB freimachen.");
+    EXPECT_EQ(voiceErrorText([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536,9 MB freimachen.");
 
     // Sizes whose sum overflows need all the space there is.
     const ModelFile huge{.path = "m/huge.bin", .url = one.hub.url("/none"), .sha256 = "0", .size = std::int64_t{1} << 62, .group = "x"};

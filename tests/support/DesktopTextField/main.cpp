@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     };
 
     QWidget window;
-    window.setWindowTitle("Textfeld");
+    window.setWindowTitle(arguments.contains("--title") ? option("--title") : QString("Textfeld"));
     auto* layout = new QVBoxLayout(&window);
     auto* field = new QLineEdit(option("--text"));
     layout->addWidget(field);
