@@ -118,10 +118,12 @@
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerModels.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerStateUpdater.hpp"
+#include "Sonavox/Diarizer/Sortformer/SortformerStreamingFrontEnd.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
 #include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
 

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/SectionWords.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Graphemes.hpp"
@@ -243,11 +244,17 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
     for (size_t i = 0; i < allAtoms.size(); ++i) {
         if (!isDroppedFiller(i)) positions.push_back(i);
     }
-    const size_t count = allAtoms.size();
-    const size_t required = 7 * count > 9 ? 7 * count / 10 : 1;
-    if (positions.size() < required) {
+    // Counted in words as the check of the answer counts them: an atom can hold no word (a lone
+    // symbol) or several ("E-Mail"), so counting atoms would let the grammar drop fillers the
+    // check then misses.
+    const auto wordsIn = [&](size_t index) { return sectionWords(allAtoms[index]).size(); };
+    size_t count = 0;
+    for (size_t i = 0; i < allAtoms.size(); ++i) count += wordsIn(i);
+    size_t kept = 0;
+    for (const size_t i : positions) kept += wordsIn(i);
+    if (kept < (7 * count > 9 ? 7 * count / 10 : 1)) {
         positions.clear();
-        for (size_t i = 0; i < count; ++i) positions.push_back(i);
+        for (size_t i = 0; i < allAtoms.size(); ++i) positions.push_back(i);
     }
 
     std::string root = "root ::= prefix w0";

@@ -16,6 +16,7 @@
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/AllocatorThresholds.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
 namespace parlanto::core {
@@ -49,6 +50,7 @@ void initialiseBackend() {
             ggml_backend_load_all();
         }
         llama_backend_init();
+        platform::foundation::keepLargeBlocksOnTheHeap();
     });
 }
 

@@ -5,29 +5,12 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "Sonavox/Shared/SlaneyMelFilterbank.hpp"
 #include "platform/Accelerate/VectorOperations.hpp"
 
 namespace sonavox {
 
 namespace vec = platform::accelerate;
-
-namespace {
-
-// The Slaney mel scale: linear below 1 kHz, logarithmic above.
-constexpr float fSp = 200.0f / 3.0f;
-constexpr float minLogHz = 1000.0f;
-constexpr float minLogMel = minLogHz / fSp;
-
-float logStep() {
-    static const float step = std::log(6.4f) / 27.0f;
-    return step;
-}
-
-float hzToMel(float hz) { return hz >= minLogHz ? minLogMel + std::log(hz / minLogHz) / logStep() : hz / fSp; }
-
-float melToHz(float mel) { return mel >= minLogMel ? minLogHz * std::exp((mel - minLogMel) * logStep()) : mel * fSp; }
-
-}  // namespace
 
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
                                          float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
@@ -44,7 +27,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         throw std::invalid_argument("AudioMelSpectrogram needs hopLength > 0 and 0 <= winLength <= nFFT");
     }
     hannWindow_ = createHannWindow(winLength_, windowPeriodic);
-    melFilterbank_ = createMelFilterbank(nFFT_, nMels_, sampleRate, 0.0f, static_cast<float>(sampleRate) * 0.5f);
+    melFilterbank_ = slaneyMelFilterbank(sampleRate, nFFT_, nMels_, 0.0f, static_cast<float>(sampleRate) * 0.5f);
 
     const int bins = nFFT_ / 2 + 1;
     for (const auto& row : melFilterbank_) {
@@ -72,38 +55,6 @@ std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool period
         window[i] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / denominator));
     }
     return window;
-}
-
-std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
-                                                                         float fMin, float fMax) {
-    const float melMin = hzToMel(fMin);
-    const float melMax = hzToMel(fMax);
-    std::vector<float> hz(nMels + 2);
-    for (int i = 0; i < nMels + 2; ++i) {
-        hz[i] = melToHz(melMin + (melMax - melMin) * static_cast<float>(i) / static_cast<float>(nMels + 1));
-    }
-    const int bins = nFFT / 2 + 1;
-    std::vector<float> binHz(bins);
-    for (int j = 0; j < bins; ++j) {
-        binHz[j] = static_cast<float>(sampleRate) * static_cast<float>(j) / static_cast<float>(nFFT);
-    }
-
-    std::vector<std::vector<float>> filterbank(nMels, std::vector<float>(bins, 0.0f));
-    for (int m = 0; m < nMels; ++m) {
-        const float left = hz[m];
-        const float centre = hz[m + 1];
-        const float right = hz[m + 2];
-        const float enorm = 2.0f / (right - left);
-        for (int j = 0; j < bins; ++j) {
-            const float f = binHz[j];
-            if (left <= f && f < centre) {
-                filterbank[m][j] = enorm * (f - left) / (centre - left);
-            } else if (centre <= f && f <= right) {
-                filterbank[m][j] = enorm * (right - f) / (right - centre);
-            }
-        }
-    }
-    return filterbank;
 }
 
 void AudioMelSpectrogram::fillPadded(std::span<const float> audio, float lastAudioSample, std::size_t pad,

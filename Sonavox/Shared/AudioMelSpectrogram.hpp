@@ -64,8 +64,6 @@ public:
 
 private:
     static std::vector<float> createHannWindow(int length, bool periodic);
-    static std::vector<std::vector<float>> createMelFilterbank(int nFFT, int nMels, int sampleRate, float fMin,
-                                                               float fMax);
 
     // Pre-emphasised (when `preemph` is not 0) or plain audio with `pad` zeros on each side, in `padded_`.
     void fillPadded(std::span<const float> audio, float lastAudioSample, std::size_t pad, bool emphasise);

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <stdexcept>
 
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinBopomofoMap.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzStage.hpp"
 #include "tests/support/FixtureModel.hpp"
 
@@ -185,6 +186,11 @@ const std::vector<std::string>& CodedKokoro::symbols() {
                                    "ɻ", "ʁ", "ɽ", "ʂ", "ʃ", "ʈ", "ʧ", "ʊ", "ʋ", "ʌ", "ɣ", "ɤ", "χ", "ʎ", "ʒ", "ʔ",
                                    "ˈ", "ˌ", "ː", "ʰ", "ʲ", "↓", "→", "↗", "↘", "ᵻ", "ᵊ", "ɫ", "ʍ", "ʑ", "ʐ", "ʏ"}) {
             all.emplace_back(symbol);
+        }
+        // The Mandarin voices' tone digits, the solidus and bopomofo codes.
+        for (const char* symbol : {"1", "2", "3", "4", "5", "/"}) all.emplace_back(symbol);
+        for (const auto* map : {&sonavox::MandarinBopomofoMap::initialMap(), &sonavox::MandarinBopomofoMap::finalMap()}) {
+            for (const auto& [pinyin, code] : *map) all.push_back(code);
         }
         return all;
     }();

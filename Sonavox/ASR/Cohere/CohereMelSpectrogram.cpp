@@ -5,29 +5,13 @@
 #include <numbers>
 
 #include "Sonavox/ASR/Cohere/CohereAsrError.hpp"
+#include "Sonavox/Shared/SlaneyMelFilterbank.hpp"
 #include "platform/Accelerate/RealDFT.hpp"
 
 namespace sonavox {
 namespace {
 
-constexpr float slaneyFrequencyStep = 200.0f / 3.0f;
-constexpr float slaneyMinLogHz = 1000.0f;
-constexpr float slaneyMinLogMel = 15.0f;
-const float slaneyLogStep = std::log(6.4f) / 27.0f;
-constexpr float slaneyFloor = 1e-10f;
 constexpr int largestWindow = 1 << 24;
-
-float hzToMel(float frequency) {
-    if (frequency < slaneyMinLogHz) return frequency / slaneyFrequencyStep;
-    return slaneyMinLogMel + std::log(frequency / slaneyMinLogHz) / slaneyLogStep;
-}
-
-float melToHz(float mel) {
-    if (mel >= slaneyMinLogMel) return slaneyMinLogHz * std::exp((mel - slaneyMinLogMel) * slaneyLogStep);
-    return mel * slaneyFrequencyStep;
-}
-
-float floored(float value) { return value <= slaneyFloor ? slaneyFloor : value; }
 
 int powerOfTwoAtLeast(int length) {
     int size = 1;
@@ -147,33 +131,7 @@ std::pair<std::vector<std::vector<float>>, int> CohereMelSpectrogram::padOrTrunc
 
 std::vector<std::vector<float>> CohereMelSpectrogram::slaneyMelFilter(int sampleRate, int nFFT, int nMels, float fMin,
                                                                       float fMax) {
-    const auto bins = static_cast<std::size_t>(nFFT / 2 + 1);
-    std::vector<float> binFrequencies(bins);
-    for (std::size_t k = 0; k < bins; ++k) {
-        binFrequencies[k] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
-    }
-    const float lowMel = hzToMel(fMin);
-    const float highMel = hzToMel(fMax);
-    std::vector<float> points(static_cast<std::size_t>(std::max(nMels, 0) + 2));
-    for (std::size_t j = 0; j < points.size(); ++j) {
-        points[j] = melToHz(lowMel + static_cast<float>(j) * (highMel - lowMel) / static_cast<float>(nMels + 1));
-    }
-    std::vector<std::vector<float>> filters(static_cast<std::size_t>(std::max(nMels, 0)), std::vector<float>(bins, 0.0f));
-    for (std::size_t band = 0; band < filters.size(); ++band) {
-        const float lower = points[band];
-        const float centre = points[band + 1];
-        const float upper = points[band + 2];
-        const float width = upper - lower;
-        const float normalisation = width <= slaneyFloor ? 2e10f : 2.0f / width;
-        for (std::size_t k = 0; k < bins; ++k) {
-            const float frequency = binFrequencies[k];
-            if (frequency < lower || frequency > upper) continue;
-            const float weight = frequency <= centre ? (frequency - lower) / floored(centre - lower)
-                                                     : (upper - frequency) / floored(upper - centre);
-            filters[band][k] = weight * normalisation;
-        }
-    }
-    return filters;
+    return slaneyMelFilterbank(sampleRate, nFFT, nMels, fMin, fMax);
 }
 
 }  // namespace sonavox

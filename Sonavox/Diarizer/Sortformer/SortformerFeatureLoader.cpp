@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "Sonavox/Shared/AudioMelSpectrogram.hpp"
-
 namespace sonavox {
 
 SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio)
@@ -11,13 +9,16 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
       rc(config.chunkRightContext * SortformerConfig::subsamplingFactor),
       chunkLen(config.coreFrames()),
       melFeatures(SortformerConfig::melFeatures) {
-    AudioMelSpectrogram frontEnd(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
-                                 AudioMelSpectrogram::LogFloorMode::additive, false);
-    auto mel = frontEnd.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
+    auto mel = melSpectrogram().computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
     featSeq = std::move(mel.mel);
     featLength = mel.melLength;
     featSeqLength = mel.numFrames;
     numChunks_ = (featLength + chunkLen - 1) / chunkLen;
+}
+
+AudioMelSpectrogram SortformerFeatureLoader::melSpectrogram() {
+    return AudioMelSpectrogram(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-8f,
+                               AudioMelSpectrogram::LogFloorMode::additive, false);
 }
 
 std::optional<SortformerFeatureLoader::Chunk> SortformerFeatureLoader::next() {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
+#include "Sonavox/Shared/AudioMelSpectrogram.hpp"
 
 namespace sonavox {
 
@@ -23,6 +24,9 @@ public:
     };
 
     SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio);
+
+    // The Sortformer log-mel front end: 128 bands of 16 kHz audio, 25 ms windows every 10 ms.
+    static AudioMelSpectrogram melSpectrogram();
 
     // The next chunk, or nothing after the last.
     std::optional<Chunk> next();

@@ -13,13 +13,16 @@
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 // The manager's English front end: the phonemizer over the English lexicon, with the English G2P
-// model as the fallback, and the variant's text resolution.
+// model as the fallback, and the text resolution of every variant.
 namespace sonavox {
 
 DozidiZuzManager::FrontendResolution DozidiZuzManager::resolveFrontend(const std::string& text) {
-    if (variant_ != DozidiZuzVariant::english) {
-        throw DozidiZuzError::inputProcessingFailed("no text front end for the " + std::string(rawValue(variant_)) +
-                                                    " variant; synthesize phoneme strings instead");
+    switch (variant_) {
+        case DozidiZuzVariant::english: break;
+        case DozidiZuzVariant::mandarin: return resolveMandarin(text);
+        case DozidiZuzVariant::japanese: return resolveJapanese(text);
+        case DozidiZuzVariant::spanish: return resolveSpanish(text);
+        case DozidiZuzVariant::french: return resolveFrench(text);
     }
     auto normalized = EnglishTextNormalizer::normalize(text);
     auto phonemes = englishPhonemize(normalized);

@@ -1,6 +1,7 @@
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
 
 #include "Sonavox/Shared/AudioWAV.hpp"
+#include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
 #include "Sonavox/TTS/DozidiZuz/G2P/English/DozidiZuzEnglishPhonemizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
@@ -50,7 +51,16 @@ void DozidiZuzManager::initialize(const std::optional<std::vector<std::string>>&
             "See https://github.com/Velarim/Sonavox/issues");
     }
     store_->loadIfNeeded();
-    if (variant_ == DozidiZuzVariant::english) prepareEnglishFrontend();
+    switch (variant_) {
+        case DozidiZuzVariant::english: prepareEnglishFrontend(); break;
+        case DozidiZuzVariant::spanish: store_->spanishLexicon(); break;
+        case DozidiZuzVariant::french:
+            store_->frenchG2PPipeline();
+            DozidiZuzResourceDownloader::ensureMultilingualG2PAssets(std::nullopt);
+            break;
+        case DozidiZuzVariant::mandarin:
+        case DozidiZuzVariant::japanese: break;  // built on first use
+    }
     if (preloadVoices) {
         for (const auto& voice : *preloadVoices) store_->voicePack(voice);
     }

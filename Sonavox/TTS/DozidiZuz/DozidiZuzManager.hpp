@@ -22,6 +22,7 @@ namespace sonavox {
 class DozidiZuzEnglishPhonemizer;
 class DozidiZuzModelStore;
 class G2PModel;
+class MandarinCustomLexicon;
 
 // The Kokoro engine for one language variant: text or a ready phoneme string to 24 kHz mono
 // speech, as a detailed result or as WAV bytes. Long phoneme strings are synthesised in pieces of
@@ -44,8 +45,9 @@ public:
                      std::shared_ptr<DozidiZuzModelStore> modelStore, G2PModel& englishG2P);
     ~DozidiZuzManager();
 
-    // Loads the store, warms the variant's front end, then loads the named voices in order; the
-    // first error ends it, keeping what was loaded.
+    // Loads the store, warms the variant's front end (English: G2P model and lexicon; Spanish: the
+    // lexicon; French: the pipeline and the multilingual model's files), then loads the named voices
+    // in order; the first error ends it, keeping what was loaded.
     void initialize(const std::optional<std::vector<std::string>>& preloadVoices = std::nullopt);
     bool isAvailable() const;
     void setDefaultVoice(std::string voice);
@@ -70,12 +72,17 @@ public:
 
     // The variant's phoneme string of a text.
     std::string phonemes(const std::string& text);
+    // Normalised text and phonemes. Mandarin text without ideographs (after writing its digits as
+    // numerals) and Japanese text written in phoneme symbols pass through as phonemes with no
+    // normalised text. Spanish and French phonemes without a letter are `inputProcessingFailed`.
     FrontendResolution resolveFrontend(const std::string& text);
     // English phonemes whatever the variant; prepares the English front end first.
     std::string englishPhonemes(const std::string& text);
     // Fetches and loads the English G2P model and fetches the English lexicon, once.
     void prepareEnglishFrontend();
     void setEnglishCustomLexicon(std::unordered_map<std::string, std::string> lexicon);
+    // Pronunciation overrides of the Mandarin front end, for the built one at once.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
 
     DozidiZuzVariant variant() const { return variant_; }
 
@@ -84,6 +91,10 @@ private:
                                            float speed);
     std::shared_ptr<const DozidiZuzEnglishPhonemizer> ensureEnglishPhonemizer();
     std::string englishPhonemize(const std::string& normalized);
+    FrontendResolution resolveMandarin(const std::string& text);
+    FrontendResolution resolveJapanese(const std::string& text);
+    FrontendResolution resolveSpanish(const std::string& text);
+    FrontendResolution resolveFrench(const std::string& text);
 
     AppLogger logger_{"DozidiZuzManager"};
     const std::shared_ptr<DozidiZuzModelStore> store_;

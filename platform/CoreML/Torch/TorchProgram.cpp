@@ -2,7 +2,6 @@
 
 #include <ATen/Parallel.h>
 #include <dlfcn.h>
-#include <malloc.h>
 #include <torch/csrc/jit/runtime/graph_executor.h>
 #include <torch/script.h>
 
@@ -12,6 +11,7 @@
 
 #include "platform/CoreML/MLModelError.hpp"
 #include "platform/CoreML/MLState.hpp"
+#include "platform/Foundation/AllocatorThresholds.hpp"
 
 namespace platform::coreml {
 namespace {
@@ -139,13 +139,7 @@ void configureRuntimeOnce() {
         if (auto setBlasThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
             setBlasThreads(1);
         }
-        // Predictions allocate and free the same large tensors over and over. Left to its defaults the
-        // allocator hands such blocks back to the kernel on every free and faults every page in again on
-        // the next prediction, and parallel workers queue on the address space's lock for it. Blocks up
-        // to 32 MiB (the most it allows) come from the heap instead, and up to 64 MiB of free memory
-        // stays at the top of each heap.
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        platform::foundation::keepLargeBlocksOnTheHeap();
     });
 }
 

@@ -95,6 +95,8 @@ TEST(FormattingGrammar, RootRuleFollowsWordsCommasAndFillers) {
         {"Hallo", {}, "root ::= prefix w0 suffix"},
         {"äh ja", {}, "root ::= prefix w0 suffix"},                         // 1 of 2 kept, 1 required
         {"äh ähm ja", {}, "root ::= prefix w0 gap w1 gap w2 suffix"},       // 1 of 3 kept, 2 required
+        {"äh €", {}, "root ::= prefix w0 gap w1 suffix"},                   // a symbol is no word: 0 of 1 kept
+        {"äh äh E-Mail-Adresse", {}, "root ::= prefix w0 suffix"},          // 3 of 5 words kept, 3 required
         {"hmm gut", {"Hmmmm"}, "root ::= prefix w0 gap w1 suffix"},          // the vocabulary holds the filler
         {"er sagt, dass es geht", {}, "root ::= prefix w0 gap w1 comma w2 gap w3 gap w4 suffix"},
         {"er sagt dass, was", {}, "root ::= prefix w0 gap w1 gap w2 comma w3 suffix"},

@@ -13,6 +13,7 @@
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzModelCacheMigration.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzConstants.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseMecabDictionary.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzVoicePack.hpp"
 #include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -239,6 +240,34 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDirectory, std::s
     if (!fs::exists(bundle, error)) {
         logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
+    }
+    return folder;
+}
+
+fs::path ensureJapaneseG2P(const fs::path& repoDirectory, std::stop_token stop) {
+    const auto folder = repoDirectory / DozidiZuzConstants::g2pSubdir;
+    fs::create_directories(folder);
+    for (const auto& name : DozidiZuzConstants::japaneseG2PFiles()) {
+        const auto local = folder / name;
+        std::error_code ignored;
+        // A rejected copy is replaced by the move into place, even when it could not be deleted.
+        bool replace = false;
+        if (fs::exists(local, ignored)) {
+            try {
+                JapaneseMecabDictionary::validateAsset(name, local);
+                continue;
+            } catch (const std::exception& rejection) {
+                logger().warning("Cached Japanese G2P asset '" + name + "' rejected (" + rejection.what() +
+                                 "); re-downloading");
+                fs::remove(local, ignored);
+                replace = true;
+            }
+        }
+        logger().info("Downloading Japanese G2P asset '" + name + "' from Velarim/kokoro-82m-coreml/ANE-ja/assets/...");
+        AssetDownloader::ensure({"Japanese G2P asset " + name,
+                                 requiredAddress(std::string(DozidiZuzConstants::japaneseG2PRemoteSubdir) + "/" + name),
+                                 local, !replace, AssetDownloader::TransferMode::file()},
+                                *HFClient::session(), logger(), stop);
     }
     return folder;
 }

@@ -47,6 +47,9 @@ std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesyste
 // had or the model bundle is missing.
 std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory,
                                                         std::stop_token stop = {});
+// The Japanese dictionary and word list into repository + "g2p"; a present file that fails its
+// check is fetched again in place. Every failure is thrown.
+std::filesystem::path ensureJapaneseG2P(const std::filesystem::path& repoDirectory, std::stop_token stop = {});
 // A lexicon cache file in the shared folder, fetched from the repository's top level; throws.
 std::filesystem::path ensureLexiconCache(const std::string& fileName,
                                          const std::optional<std::filesystem::path>& directory,

@@ -5,6 +5,10 @@
 #include "Sonavox/Shared/CaseIterable.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/DozidiZuzLexicon.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/French/FrenchG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Japanese/JapaneseG2P.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/Mandarin/MandarinG2P.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLModelConfiguration.hpp"
 #include "platform/Foundation/Numbers.hpp"
@@ -35,13 +39,19 @@ double millisecondsSince(Clock::time_point start) {
 }  // namespace
 
 DozidiZuzModelStore::DozidiZuzModelStore(std::optional<fs::path> directory, DozidiZuzComputeUnits computeUnits,
-                                         DozidiZuzVariant variant, ModelLoader loader)
+                                         DozidiZuzVariant variant, ModelLoader loader,
+                                         MultilingualG2PModel& multilingualG2P,
+                                         const platform::concurrency::UptimeClock& clock)
     : directory_(std::move(directory)),
       computeUnits_(computeUnits),
       variant_(variant),
       loader_(loader ? std::move(loader) : ModelLoader([](const fs::path& path, const auto& configuration) {
           return platform::coreml::MLModel::load(path, configuration);
-      })) {}
+      })),
+      multilingualG2P_(multilingualG2P),
+      clock_(clock) {}
+
+DozidiZuzModelStore::~DozidiZuzModelStore() = default;
 
 void DozidiZuzModelStore::loadIfNeeded(std::stop_token stop) {
     const std::lock_guard load(loadMutex_);
@@ -131,6 +141,11 @@ void DozidiZuzModelStore::cleanup() {
     voicePacks_.clear();
     vocab_.reset();
     repoDirectory_.reset();
+    mandarinG2P_.reset();
+    japaneseG2P_.reset();
+    frenchG2P_.reset();
+    spanishLexicon_.reset();
+    spanishLexiconRetryAfter_.reset();
 }
 
 std::optional<fs::path> DozidiZuzModelStore::repoDirectory() const {

@@ -200,10 +200,11 @@ void flushPending(std::vector<Syllable>& pending, std::string& out) {
 }  // namespace
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, std::optional<MandarinJiebaHmm> jiebaHmm, std::shared_ptr<MandarinG2pwModel> g2pw)
-    : dict_(std::move(dict)), jiebaHmm_(std::move(jiebaHmm)), g2pw_(std::move(g2pw)) {}
+    : tables_(std::make_shared<const Tables>(Tables{std::move(dict), std::move(jiebaHmm)})), g2pw_(std::move(g2pw)) {}
 
 MandarinG2P::MandarinG2P(MandarinPinyinDict dict, MandarinCustomLexicon customLexicon)
-    : dict_(std::move(dict)), customLexicon_(std::move(customLexicon)) {}
+    : tables_(std::make_shared<const Tables>(Tables{std::move(dict), std::nullopt})),
+      customLexicon_(std::move(customLexicon)) {}
 
 std::string MandarinG2P::phonemize(std::string_view text) const {
     const auto normalized = normalizeText(MandarinNumberNormalizer::normalize(text));
@@ -282,7 +283,7 @@ std::string MandarinG2P::normalizeText(std::string_view text) {
 }
 
 MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
-    return Segmenter(dict_, jiebaHmm_, customLexicon_, chars).run();
+    return Segmenter(tables_->dict, tables_->jiebaHmm, customLexicon_, chars).run();
 }
 
 }  // namespace sonavox

@@ -19,6 +19,7 @@ namespace sonavox {
 // characters cut into words by the HMM and read from the dictionary, polyphones chosen by g2pW,
 // then erhua, tone sandhi and the bopomofo codes, concatenated without separators.
 // `phonemize` keeps its state local; only the custom lexicon may be replaced, between calls.
+// Copies share the dictionary and the HMM, so a copy with other overrides is cheap.
 class MandarinG2P {
 public:
     // Readings of dictionary characters, one per character; a reading of 儿 "er" is an r suffix.
@@ -73,8 +74,12 @@ public:
     void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
 
 private:
-    MandarinPinyinDict dict_;
-    std::optional<MandarinJiebaHmm> jiebaHmm_;
+    struct Tables {
+        MandarinPinyinDict dict;
+        std::optional<MandarinJiebaHmm> jiebaHmm;
+    };
+
+    std::shared_ptr<const Tables> tables_;
     std::shared_ptr<MandarinG2pwModel> g2pw_;
     MandarinCustomLexicon customLexicon_ = MandarinCustomLexicon::empty();
 };

@@ -4,6 +4,7 @@
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
 #include "tests/Sonavox/TTS/DozidiZuz/Assets/KokoroHubTest.hpp"
+#include "tests/support/JapaneseAssetFolder.hpp"
 
 namespace sonavox {
 namespace {
@@ -75,6 +76,51 @@ TEST_F(DozidiZuzLanguageAssetsTest, OptionalMandarinAssetsDegradeQuietly) {
     fs::remove(mandarin() / "g2pw" / "vocab.txt");
     EXPECT_EQ(downloader::ensureMandarinG2pw(mandarin()), std::nullopt);
     EXPECT_EQ(log_->messagesContaining("g2pW asset 'vocab.txt' unavailable (").size(), 1U);
+}
+
+TEST_F(DozidiZuzLanguageAssetsTest, JapaneseFilesAreCheckedAndRejectedOnesReplaced) {
+    const auto japanese = models() / "kokoro-82m-coreml" / "ANE-ja";
+    const auto g2p = japanese / "g2p";
+    const auto served = folder_ / "served";
+    fs::create_directories(served);
+    testsupport::writeJapaneseDictionary(served);
+    writeFile(served / "ja_words.txt", "東京\n");
+    for (const std::string name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}) {
+        hub_.serveFile(resolve("ANE-ja/assets/" + name), {.content = readFile(served / name)});
+    }
+
+    EXPECT_EQ(downloader::ensureJapaneseG2P(japanese), g2p);
+    for (const std::string name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin", "ja_words.txt"}) {
+        EXPECT_EQ(readFile(g2p / name), readFile(served / name)) << name;
+        EXPECT_EQ(log_->messagesContaining("Downloading Japanese G2P asset '" + name +
+                                           "' from Velarim/kokoro-82m-coreml/ANE-ja/assets/...")
+                      .size(),
+                  1U);
+    }
+    auto requests = hub_.requests().size();
+    EXPECT_EQ(downloader::ensureJapaneseG2P(japanese), g2p);
+    EXPECT_EQ(hub_.requests().size(), requests);
+
+    // An empty word list is fetched again; the valid dictionary files are left alone.
+    writeFile(g2p / "ja_words.txt", "");
+    log_->clear();
+    EXPECT_EQ(downloader::ensureJapaneseG2P(japanese), g2p);
+    EXPECT_EQ(readFile(g2p / "ja_words.txt"), "東京\n");
+    EXPECT_EQ(hub_.requests().size(), requests + 1);
+    EXPECT_EQ(hub_.requestsFor(resolve("ANE-ja/assets/ja_words.txt")).size(), 2U);
+    const auto warnings = log_->messagesContaining("Cached Japanese G2P asset 'ja_words.txt' rejected (");
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find("); re-downloading"), std::string::npos);
+
+    // A rejected copy that cannot be deleted is still replaced, never reported as fetched.
+    fs::remove(g2p / "matrix.bin");
+    writeFile(g2p / "matrix.bin" / "stray", "x");
+    EXPECT_EQ(downloader::ensureJapaneseG2P(japanese), g2p);
+    EXPECT_EQ(readFile(g2p / "matrix.bin"), readFile(served / "matrix.bin"));
+
+    fs::remove(g2p / "unk.dic");
+    environment_.set("REGISTRY_URL", "http://127.0.0.1:1");
+    EXPECT_ANY_THROW(downloader::ensureJapaneseG2P(japanese));
 }
 
 TEST_F(DozidiZuzLanguageAssetsTest, LexiconCachesLieInTheDefaultSharedFolder) {
