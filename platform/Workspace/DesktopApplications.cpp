@@ -43,7 +43,7 @@ std::string germanName(GAppInfo* info) {
     const char* file = G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info)) : nullptr;
     if (file) {
         std::unique_ptr<GKeyFile, KeyFileRelease> keys(g_key_file_new());
-        if (g_key_file_load_from_file(keys.get(), file, G_KEY_FILE_NONE, nullptr)) {
+        if (g_key_file_load_from_file(keys.get(), file, G_KEY_FILE_KEEP_TRANSLATIONS, nullptr)) {
             auto name = text(g_key_file_get_locale_string(keys.get(), G_KEY_FILE_DESKTOP_GROUP,
                                                           G_KEY_FILE_DESKTOP_KEY_NAME, "de", nullptr));
             if (!name.empty()) return name;

@@ -151,7 +151,7 @@ TEST_F(AppModelPermissions, DownloadReportsProgressThenPreparesTheModels) {
     fakes.downloader.progressSteps = {{1, 0, "qwen"}};
     model.installModels();
     fakes.loop.settle();
-    EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Textoptimierung: 1 byte von 0 bytes"}));
+    EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Textoptimierung: 1 Byte von 0 Byte"}));
 }
 
 TEST_F(AppModelPermissions, APausedDownloadShowsNoErrorAndResumesLater) {

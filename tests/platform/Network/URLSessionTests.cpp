@@ -368,14 +368,13 @@ TEST(URLSessionTest, ASessionWithoutProxyDictionaryFollowsTheEnvironment) {
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST(URLSessionTest, AnswersFileURLsWithAResponseThatIsNotHTTP) {
+// Sessions talk to servers: an address from a server or a file never opens a local file.
+TEST(URLSessionTest, NeverOpensALocalFile) {
     const auto path = std::filesystem::temp_directory_path() / ("url-session-" + std::to_string(::getpid()));
     std::ofstream(path) << "local";
-    const auto [body, response] = plainSession()->data(request("file://" + path.string()));
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request("file://" + path.string())); }),
+              URLError::Code::unsupportedURL);
     std::filesystem::remove(path);
-    EXPECT_EQ(body, "local");
-    EXPECT_FALSE(response.isHTTP);
-    EXPECT_EQ(response.statusCode, 0);
 }
 
 }  // namespace

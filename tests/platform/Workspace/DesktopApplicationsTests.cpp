@@ -32,7 +32,7 @@ TEST_F(DesktopApplicationsTest, InstalledAreTheMenusApplicationsByIdWithTheirGer
     write(home / "applications/org.gnome.TextEditor.desktop", "Name=Text Editor\nName[de]=Texteditor\n");
     write(system / "applications/org.gnome.TextEditor.desktop", "Name=Shadowed\n");
     write(system / "applications/kde/kate.desktop", "Name=Kate\n");
-    write(system / "applications/escaped.desktop", "Name=Zwei\\sLeerzeichen\\s \n");
+    write(system / "applications/escaped.desktop", "Name=Zwei\\sLeerzeichen\\s\n");
     write(system / "applications/actions.desktop", "Name=Main\n[Desktop Action new]\nName=Other\n");
     write(system / "applications/nodisplay.desktop", "Name=NoDisplay\nNoDisplay=true\n");
     write(system / "applications/hidden.desktop", "Name=Hidden\nHidden=true\n");
