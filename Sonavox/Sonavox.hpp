@@ -116,6 +116,13 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDInput.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDMetadata.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDModel.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDState.hpp"
+#include "Sonavox/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
@@ -169,6 +176,27 @@
 #include "Sonavox/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
+
+// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
+// capacities.
+#include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
+
+// Speech synthesis, the StyleTTS2 engine: manager, model store and downloads, synthesizer, the
+// English phonemizer and text cleaner (also Inflect's front end), reference mel, seeded noise.
+#include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
+#include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,

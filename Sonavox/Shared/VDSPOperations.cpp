@@ -1,6 +1,7 @@
 #include "Sonavox/Shared/VDSPOperations.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -27,7 +28,11 @@ float logSumExp(std::span<const float> v) {
     // All -infinity would give -inf - -inf = NaN below, one +infinity inf - inf = NaN.
     if (!std::isfinite(maximum)) return maximum;
 
-    std::vector<float> shifted(v.size());
+    // Short rows (a frame's class scores) stay off the heap.
+    std::array<float, 32> local;
+    std::vector<float> large;
+    if (v.size() > local.size()) large.resize(v.size());
+    const std::span<float> shifted = large.empty() ? std::span<float>(local).first(v.size()) : std::span<float>(large);
     accelerate::addScalar(v, -maximum, shifted);
     accelerate::exponential(shifted, shifted);
     return maximum + std::log(accelerate::sum(shifted));

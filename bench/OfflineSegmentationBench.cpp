@@ -1,0 +1,57 @@
+// The offline segmentation of one hour of three coded speakers (1,800 windows of 10 s every 2 s,
+// in predictions of 32 windows) through the coded segmentation model, timed apart from the model's
+// own computation. Goal: under 0.2 ms per window outside the predictions, on one core.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include "Sonavox/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
+#include "Sonavox/Shared/ArrayAudioSampleSource.hpp"
+#include "bench/MachineLoad.hpp"
+#include "tests/support/CodedOfflineDiarizer.hpp"
+#include "tests/support/CodedSpeakers.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/TimedModel.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sonavox::ArrayAudioSampleSource oneHour() {
+    testsupport::CodedSpeakers speakers;
+    for (double start = 0.5; start < 58; start += 4.5) speakers.turn(static_cast<int>(start / 4.5) % 3, start, start + 4.0);
+    const auto minute = speakers.length(60).samples();
+    std::vector<float> samples;
+    samples.reserve(minute.size() * 60);
+    for (int m = 0; m < 60; ++m) samples.insert(samples.end(), minute.begin(), minute.end());
+    return sonavox::ArrayAudioSampleSource(std::move(samples));
+}
+
+void segmentOneHour(benchmark::State& state) {
+    const MachineLoad load(state);
+    const testsupport::TemporaryDirectory folder;
+    const auto path = testsupport::codedOfflineSegmentationModel().write(folder.path());
+    const auto model = testsupport::timedModel(path);
+    const auto audio = oneHour();
+    const auto config = sonavox::OfflineDiarizerConfig::default_();
+    double own = 0;
+    double windows = 0;
+    for (auto _ : state) {
+        testsupport::modelNanoseconds = 0;
+        testsupport::predictionCount = 0;
+        const auto start = Clock::now();
+        const auto output = sonavox::OfflineSegmentationProcessor().process(
+            audio, *model, config, [](const auto&) { return sonavox::SegmentationChunkContinuation::proceed; });
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
+        windows = static_cast<double>(output.numChunks);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["own_ms_per_window"] = own / iterations / windows * 1e3;
+    state.counters["windows"] = windows;
+    state.counters["predictions"] = static_cast<double>(testsupport::predictionCount);
+}
+BENCHMARK(segmentOneHour)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace

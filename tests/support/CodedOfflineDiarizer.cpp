@@ -1,0 +1,139 @@
+#include "tests/support/CodedOfflineDiarizer.hpp"
+
+#include <bit>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/CodedSpeakers.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace testsupport {
+namespace {
+
+using Type = FixtureModel::DataType;
+
+std::string segmentationSource() {
+    std::ostringstream source;
+    source << "def present(self, x):\n"
+              "    frames = x[0:159030].reshape([589, 270])\n"
+              "    freqs = torch.tensor([";
+    for (int tone = 0; tone < 2; ++tone) {
+        for (int speaker = 0; speaker < CodedSpeakers::speakerCount; ++speaker) {
+            source << (tone + speaker ? ", " : "") << CodedSpeakers::toneFrequencies(speaker)[tone] << ".0";
+        }
+    }
+    source << "]).double()\n"
+              "    n = torch.arange(270).double()\n"
+              "    phase = (2.0 * 3.141592653589793 / 16000.0) * n.unsqueeze(1) * freqs.unsqueeze(0)\n"
+              "    c = torch.matmul(frames.double(), torch.cos(phase))\n"
+              "    s = torch.matmul(frames.double(), torch.sin(phase))\n"
+              "    amplitude = torch.sqrt(c * c + s * s) * (2.0 / 270.0)\n"
+              "    half = "
+           << CodedSpeakers::toneAmplitude / 2
+           << "\n"
+              "    return ((amplitude[:, 0:8] > half) & (amplitude[:, 8:16] > half)).float()\n"
+              "def powerset(self, present):\n"
+              "    frames = present.size(0)\n"
+              "    speakers = present.size(1)\n"
+              "    index = torch.arange(frames).unsqueeze(1).expand(frames, speakers)\n"
+              "    first = torch.where(present > 0.5, index, torch.full_like(index, 1000000)).min(0).values\n"
+              "    ids = torch.arange(speakers)\n"
+              "    earlier = (first.unsqueeze(0) < first.unsqueeze(1)) | ((first.unsqueeze(0) == first.unsqueeze(1)) & "
+              "(ids.unsqueeze(0) < ids.unsqueeze(1)))\n"
+              "    rank = earlier.long().sum(1)\n"
+              "    bit = torch.tensor([1, 2, 4, 0])[torch.clamp(rank, 0, 3)]\n"
+              "    bits = (present.long() * bit.unsqueeze(0)).sum(1)\n"
+              "    table = torch.tensor([0, 1, 2, 4, 3, 5, 6, 4])\n"
+              "    onehot = (table[bits].unsqueeze(1) == torch.arange(7).unsqueeze(0)).float()\n"
+              "    return onehot * "
+           << codedSegmentationScore
+           << "\n"
+              "def forward(self, audio):\n"
+              "    windows = []\n"
+              "    for b in range(audio.size(0)):\n"
+              "        windows.append(self.powerset(self.present(audio[b, 0])))\n"
+              "    return torch.stack(windows, 0)\n";
+    return source.str();
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* const symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = 0;
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        for (std::size_t k = 0; k < 3; ++k) {
+            group = (group << 8) | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            text += k <= count ? symbols[(group >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+FixtureModel codedOfflineSegmentationModel() {
+    return FixtureModel("Segmentation")
+        .rangedInput("audio", Type::float32, {1, 1, 160000}, {{1, 32}, {1, 1}, {160000, 160000}})
+        .output("segments", Type::float32, {1, codedOfflineFrames, 7})
+        .source(segmentationSource());
+}
+
+FixtureModel codedPldaRhoModel() {
+    return FixtureModel("PldaRho")
+        .rangedInput("embedding", Type::float32, {1, 256}, {{1, 32}, {256, 256}})
+        .output("rho", Type::float32, {1, 128})
+        .source("def forward(self, embedding):\n"
+                "    pairs = embedding.reshape([embedding.size(0), 128, 2])\n"
+                "    return pairs[:, :, 0] - pairs[:, :, 1] + torch.arange(128).float().unsqueeze(0) * (0.5 / 128.0)\n");
+}
+
+std::vector<double> codedPldaPsi() {
+    std::vector<double> psi(128);
+    for (std::size_t i = 0; i < psi.size(); ++i) psi[i] = static_cast<double>(i + 1);
+    return psi;
+}
+
+std::string pldaParametersJSON(const std::vector<double>& psi) {
+    std::string bytes;
+    for (const double value : psi) {
+        const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
+        for (int b = 0; b < 4; ++b) bytes += static_cast<char>((bits >> (8 * b)) & 0xFF);
+    }
+    const std::string text = base64(bytes);
+    std::string broken;
+    for (std::size_t i = 0; i < text.size(); i += 76) broken += (i ? "\\n" : "") + text.substr(i, 76);
+    return "{\"format\": \"plda\", \"tensors\": {\"mu\": {\"data_base64\": \"AAAA\"}, \"psi\": {\"dtype\": \"float32\", "
+           "\"data_base64\": \"" + broken + "\"}}}";
+}
+
+void writeCodedOfflineDiarizer(const std::filesystem::path& folder) {
+    codedOfflineSegmentationModel().write(folder);
+    codedPldaRhoModel().write(folder);
+    std::ofstream(folder / "plda-parameters.json") << pldaParametersJSON(codedPldaPsi());
+}
+
+const std::vector<RepositoryFile>& codedOfflineDiarizerRepository() {
+    static const auto files = [] {
+        const TemporaryDirectory folder;
+        writeCodedOfflineDiarizer(folder.path());
+        // Stand-ins until the filter-bank and embedding fixtures exist: they load and pass audio on.
+        FixtureModel("FBank")
+            .input("audio", Type::float32, {1, 1, 160000})
+            .output("fbank_features", Type::float32, {1, 1, 160000})
+            .source("def forward(self, audio):\n    return audio\n")
+            .write(folder.path());
+        FixtureModel("Embedding")
+            .input("fbank_features", Type::float32, {1, 1, 160000})
+            .output("embedding", Type::float32, {1, 256})
+            .source("def forward(self, fbank_features):\n    return torch.zeros([1, 256])\n")
+            .write(folder.path());
+        return repositoryFiles(folder.path());
+    }();
+    return files;
+}
+
+}  // namespace testsupport
