@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "platform/CoreML/TorchProgram.hpp"
+#include "platform/Foundation/FileManager.hpp"
 
 namespace platform::coreml {
 namespace {
@@ -114,15 +114,6 @@ void checkState(const MLModelDescription& description, const MLState& state) {
     }
 }
 
-fs::path freshTemporaryFolder() {
-    std::random_device device;
-    std::mt19937_64 generator(device());
-    for (;;) {
-        const auto candidate = fs::temp_directory_path() / ("sonavox-compiled-" + std::to_string(generator()));
-        if (fs::create_directory(candidate)) return candidate;
-    }
-}
-
 }  // namespace
 
 MLModel::MLModel(MLModelDescription description, std::shared_ptr<const MLModelProgram> program,
@@ -167,7 +158,7 @@ fs::path MLModel::compileModel(const fs::path& package) {
             if (entry.path().extension() == ".pt") submodules.emplace_back(entry.path().stem().string(), entry.path());
         }
     }
-    const auto folder = freshTemporaryFolder();
+    const auto folder = platform::foundation::FileManager::makeTemporaryDirectory("sonavox-compiled-");
     const auto compiled = folder / (package.stem().string() + ".mlmodelc");
     try {
         fs::create_directories(compiled);
