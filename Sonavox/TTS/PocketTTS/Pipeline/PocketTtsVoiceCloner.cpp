@@ -10,9 +10,9 @@
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "platform/Accelerate/MatrixOperations.hpp"
 #include "platform/CoreML/MLFeatureProvider.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/FileData.hpp"
 #include "platform/Foundation/Numbers.hpp"
-#include "platform/Foundation/OwnerOnlyFile.hpp"
 
 namespace sonavox::PocketTtsVoiceCloner {
 namespace {
@@ -128,7 +128,7 @@ std::vector<float> reproject(const std::vector<float>& conditioning, std::int64_
 
 void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& url) {
     const std::string_view bytes(reinterpret_cast<const char*>(voice.audioPrompt.data()), voice.audioPrompt.size() * sizeof(float));
-    platform::foundation::OwnerOnlyFile::writeAtomically(url, bytes);
+    platform::foundation::AtomicFile::write(url, bytes, 0600);
     logger().info("Saved voice to " + url.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
