@@ -119,6 +119,14 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDInput.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDMetadata.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDModel.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDState.hpp"
+#include "Sonavox/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
@@ -173,6 +181,38 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
+// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
+// capacities.
+#include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
+
+// Speech synthesis, the StyleTTS2 engine: manager, model store and downloads, synthesizer, the
+// English phonemizer and text cleaner (also Inflect's front end), reference mel, seeded noise.
+#include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
+#include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Manager.hpp"
+
+// Speech synthesis, the Inflect engine (micro and nano): manager, model store and downloads,
+// synthesizer, variants, constants, symbols and errors.
+#include "Sonavox/TTS/Inflect/Assets/InflectModelStore.hpp"
+#include "Sonavox/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
+#include "Sonavox/TTS/Inflect/InflectConstants.hpp"
+#include "Sonavox/TTS/Inflect/InflectError.hpp"
+#include "Sonavox/TTS/Inflect/InflectManager.hpp"
+#include "Sonavox/TTS/Inflect/InflectSymbols.hpp"
+#include "Sonavox/TTS/Inflect/InflectVariant.hpp"
+#include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
+
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
 // polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the
@@ -215,6 +255,15 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+
+// Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
+// whole clips and as a stream.
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeChunk.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeConfig.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeError.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeManager.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeStream.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeVariant.hpp"
 
 // The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
 // model loaded through the hub or from a local compiled model or package.

@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<const MappedFileData> MappedFileData::map(const std::filesystem::path& path) {
+std::shared_ptr<const MappedFileData> MappedFileData::map(const std::filesystem::path& path, bool populate) {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) throwErrno("Cannot open", path);
     struct stat status {};
@@ -30,7 +30,7 @@ std::shared_ptr<const MappedFileData> MappedFileData::map(const std::filesystem:
     const auto size = static_cast<std::size_t>(status.st_size);
     void* address = nullptr;
     if (size > 0) {
-        address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), descriptor, 0);
         if (address == MAP_FAILED) {
             const int error = errno;
             ::close(descriptor);

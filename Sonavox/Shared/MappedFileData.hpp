@@ -10,8 +10,10 @@ namespace sonavox {
 // The whole content of a file, mapped read-only into memory (an empty file maps to no bytes).
 class MappedFileData {
 public:
-    // Throws std::system_error when the file cannot be opened, inspected or mapped.
-    static std::shared_ptr<const MappedFileData> map(const std::filesystem::path& path);
+    // Throws std::system_error when the file cannot be opened, inspected or mapped. With
+    // `populate`, every page is mapped at once (for files read from end to end: far cheaper than
+    // one fault per page).
+    static std::shared_ptr<const MappedFileData> map(const std::filesystem::path& path, bool populate = false);
     ~MappedFileData();
     MappedFileData(const MappedFileData&) = delete;
     MappedFileData& operator=(const MappedFileData&) = delete;

@@ -130,6 +130,13 @@ bool isUppercase(std::string_view character) {
     return uppercased(character) == character && lowercased(character) != character;
 }
 
+bool isLowercase(std::string_view character) {
+    const auto scalar = firstScalar(character);
+    if (scalar < 0) return false;
+    if (static_cast<std::size_t>(U8_LENGTH(scalar)) == character.size() && u_hasBinaryProperty(scalar, UCHAR_LOWERCASE)) return true;
+    return lowercased(character) == character && uppercased(character) != character;
+}
+
 bool isNumber(std::string_view character) {
     const auto scalar = firstScalar(character);
     return scalar >= 0 && u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;

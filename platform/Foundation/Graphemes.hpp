@@ -32,6 +32,10 @@ bool isLetter(std::string_view character);
 // as it is and lower-casing changes ("E" with a combining accent; not "ß", "ǅ" or "1").
 bool isUppercase(std::string_view character);
 
+// Whether a user-perceived character is lower-case, the mirror of `isUppercase`: a single scalar
+// with the Unicode Lowercase property, or a character that lower-casing leaves as it is and
+// upper-casing changes ("e" with a combining accent; not "ǅ", "1" or "日").
+bool isLowercase(std::string_view character);
 // Whether a user-perceived character is a number: its first scalar has a Unicode numeric type
 // (decimal digits, other digits, fractions, Roman numerals, CJK numerals...).
 bool isNumber(std::string_view character);

@@ -75,6 +75,11 @@ std::string nfkc(std::string_view text) {
     return normalized(checked(icu::Normalizer2::getNFKCInstance(status), status, "NFKC"), unicode(text), "NFKC");
 }
 
+std::string nfkd(std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    return normalized(checked(icu::Normalizer2::getNFKDInstance(status), status, "NFKD"), unicode(text), "NFKD");
+}
+
 std::string foldingDiacritics(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     const auto& decomposer = checked(icu::Normalizer2::getNFDInstance(status), status, "NFD");

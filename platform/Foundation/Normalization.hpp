@@ -14,6 +14,9 @@ std::string nfd(std::string_view text);
 // Unicode normalisation form KC (compatibility composition); invalid byte sequences become U+FFFD.
 std::string nfkc(std::string_view text);
 
+// Unicode normalisation form KD (compatibility decomposition: "ﬁ" gives "fi", "é" gives "e" and
+// U+0301); invalid byte sequences become U+FFFD.
+std::string nfkd(std::string_view text);
 // The text with its diacritics removed, without regard to locale: canonical decomposition, the
 // non-spacing marks dropped, then composition again ("Café" gives "Cafe").
 std::string foldingDiacritics(std::string_view text);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/Accelerate/Float16.hpp"
+
 namespace testsupport::safetensors {
 
 nlohmann::json header(const std::vector<Tensor>& tensors) {
@@ -33,6 +35,28 @@ std::string floatBytes(const std::vector<float>& values) {
     std::string bytes(values.size() * sizeof(float), '\0');
     if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
     return bytes;
+}
+
+std::string float16Bytes(const std::vector<float>& values) {
+    std::string bytes;
+    bytes.reserve(2 * values.size());
+    for (const float value : values) {
+        const auto half = platform::accelerate::float16FromFloat(value);
+        bytes += static_cast<char>(half & 0xFF);
+        bytes += static_cast<char>(half >> 8);
+    }
+    return bytes;
+}
+
+std::string int32Bytes(const std::vector<std::int32_t>& values) {
+    std::string bytes(values.size() * 4, '\0');
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+void writeFile(const std::filesystem::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string int64Bytes(std::int64_t value) {

@@ -28,7 +28,13 @@ std::string file(std::string_view headerText, std::string_view data);
 std::string file(const std::vector<Tensor>& tensors);
 
 std::string floatBytes(const std::vector<float>& values);
+// Half precision, rounded to nearest even.
+std::string float16Bytes(const std::vector<float>& values);
+std::string int32Bytes(const std::vector<std::int32_t>& values);
 std::string int64Bytes(std::int64_t value);
+
+// Writes `bytes` to `path`, making its folder.
+void writeFile(const std::filesystem::path& path, std::string_view bytes);
 
 // The value a voice file written here holds at index k of layer `layer`'s cache: layer + 32 k
 // (exact for caches of up to 262,144 values).

@@ -1,13 +1,13 @@
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
 
 #include "Sonavox/Diarizer/Sortformer/SortformerError.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox {
 namespace {
@@ -19,12 +19,6 @@ DiarizerTimelineConfig forModel(DiarizerTimelineConfig timelineConfig, const Sor
     timelineConfig.numSpeakers = numSpeakers;
     timelineConfig.frameDurationSeconds = config.frameDurationSeconds();
     return timelineConfig;
-}
-
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 void append(std::vector<float>& to, const std::vector<float>& values) { to.insert(to.end(), values.begin(), values.end()); }
@@ -55,7 +49,7 @@ void SortformerDiarizer::initialize(const std::filesystem::path& mainModelPath,
         state_ = SortformerStreamingState(config_);
         resetBuffersLocked(false);
     }
-    logger_.info("Sortformer initialized in " + twoDecimals(duration) + "s");
+    logger_.info("Sortformer initialized in " + platform::foundation::formatFixed(duration, 2) + "s");
 }
 
 void SortformerDiarizer::initialize(SortformerModels models) {

@@ -1,20 +1,14 @@
-#include <cstdio>
 #include <map>
 #include <set>
 
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerError.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox {
 namespace {
 
 std::string namePart(const std::optional<std::string>& name) { return name ? "named '" + *name + "'" : "(no name)"; }
-
-std::string formatted(const char* format, float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, static_cast<double>(value));
-    return text;
-}
 
 }  // namespace
 
@@ -61,7 +55,7 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
             const float minimum = config_.frameDurationSeconds() *
                                   static_cast<float>(config_.chunkLen + config_.chunkRightContext);
             logger_.warning("Failed to enroll speaker " + namePart(name) + ": not enough audio was provided. " +
-                            "Please provide at least " + formatted("%.2f", minimum) + " seconds of speech.");
+                            "Please provide at least " + platform::foundation::formatFixed(minimum, 2) + " seconds of speech.");
         } else {
             // Speech frames per slot: the finalized segments of every chunk, then the last tentative ones.
             std::map<std::int64_t, std::int64_t> speech;
@@ -115,8 +109,9 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollSpeakerInternal(std::
             if (!refused) {
                 logger_.info("Enrolled speaker " + namePart(name) + " with " + std::to_string(samples.size()) +
                              " samples (" +
-                             formatted("%.1f", static_cast<float>(samples.size()) /
-                                                   static_cast<float>(SortformerConfig::sampleRate)) +
+                             platform::foundation::formatFixed(static_cast<float>(samples.size()) /
+                                                                  static_cast<float>(SortformerConfig::sampleRate),
+                                                              1) +
                              "s), spkcache=" + std::to_string(state_.spkcacheLength) +
                              ", fifo=" + std::to_string(state_.fifoLength));
             }

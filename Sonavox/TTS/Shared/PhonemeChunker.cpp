@@ -11,21 +11,26 @@ namespace {
 using platform::foundation::hasWhiteSpaceProperty;
 
 struct Unit {
-    std::string text;
+    std::string_view text;
     bool whiteSpace;
 };
 
-std::vector<Unit> units(std::string_view text, bool countsUnicodeScalars) {
+// The units of `text`, viewing `text` itself, or `scalarTexts` (filled here) when counting scalars.
+std::vector<Unit> units(std::string_view text, bool countsUnicodeScalars, std::vector<std::string>& scalarTexts) {
     std::vector<Unit> result;
     if (countsUnicodeScalars) {
-        for (const char32_t scalar : platform::foundation::unicodeScalars(text)) {
-            result.push_back({platform::foundation::utf8(std::u32string_view(&scalar, 1)), hasWhiteSpaceProperty(scalar)});
+        const auto scalars = platform::foundation::unicodeScalars(text);
+        scalarTexts.reserve(scalars.size());
+        result.reserve(scalars.size());
+        for (const char32_t scalar : scalars) {
+            scalarTexts.push_back(platform::foundation::utf8(std::u32string_view(&scalar, 1)));
+            result.push_back({scalarTexts.back(), hasWhiteSpaceProperty(scalar)});
         }
     } else {
-        for (auto& cluster : platform::foundation::graphemeClusters(text)) {
-            const auto first = platform::foundation::unicodeScalars(cluster).front();
-            result.push_back({std::move(cluster), hasWhiteSpaceProperty(first)});
-        }
+        result.reserve(text.size());
+        platform::foundation::forEachGraphemeCluster(text, [&](std::string_view cluster) {
+            result.push_back({cluster, hasWhiteSpaceProperty(platform::foundation::unicodeScalars(cluster).front())});
+        });
     }
     return result;
 }
@@ -49,7 +54,8 @@ std::vector<std::string> chunk(std::string_view text, int maxLength,
                                const std::unordered_set<std::string>& boundaryPunctuation,
                                bool countsUnicodeScalars) {
     platform::foundation::precondition(maxLength >= 1, "maxLength must be at least 1");
-    const auto all = units(text, countsUnicodeScalars);
+    std::vector<std::string> scalarTexts;
+    const auto all = units(text, countsUnicodeScalars, scalarTexts);
     const auto length = static_cast<std::size_t>(maxLength);
     std::vector<std::string> pieces;
     if (all.empty()) return pieces;
@@ -63,7 +69,7 @@ std::vector<std::string> chunk(std::string_view text, int maxLength,
     while (all.size() - start > length) {
         std::size_t cut = start + length;
         for (std::size_t index = start + length - 1; index > start; --index) {
-            if (all[index].whiteSpace || boundaryPunctuation.contains(all[index].text)) {
+            if (all[index].whiteSpace || boundaryPunctuation.contains(std::string(all[index].text))) {
                 cut = index + 1;
                 break;
             }

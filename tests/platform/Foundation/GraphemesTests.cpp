@@ -39,6 +39,11 @@ TEST(Graphemes, LettersAreAlphabeticFirstScalars) {
     for (const char* character : {"", "1", "١", ".", "$", " ", "▁", "́"}) EXPECT_FALSE(isLetter(character)) << character;
 }
 
+TEST(Graphemes, LowercaseAsTheOriginalCharactersAnswerIt) {
+    for (const char* character : {"a", "\u00df", "\u00e9", "e\u0301", "\u03b1", "\u02b0"}) EXPECT_TRUE(isLowercase(character)) << character;
+    for (const char* character : {"", "A", "\u01c5", "1", ".", "E\u0301", "\u65e5", " "}) EXPECT_FALSE(isLowercase(character)) << character;
+}
+
 TEST(Graphemes, UppercaseAsTheOriginalCharactersAnswerIt) {
     for (const char* character : {"A", "\u00c9", "\u01c4", "\u2167", "E\u0301", "\u0391"}) EXPECT_TRUE(isUppercase(character)) << character;
     for (const char* character : {"", "a", "\u00df", "\u01c5", "1", ".", "e\u0301", "\u65e5"}) EXPECT_FALSE(isUppercase(character)) << character;

@@ -54,5 +54,13 @@ TEST(Normalization, CanonicalDecomposition) {
     EXPECT_EQ(nfd("a\xFF"), "a\uFFFD");
 }
 
+TEST(Normalization, CompatibilityDecomposition) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"\u00E9", "e\u0301"},          {"\uFB01", "fi"}, {"\uFF21\u00B2", "A2"}, {"\u1E9B\u0323", "s\u0323\u0307"},
+        {"\u00DF", "\u00DF"},           {"", ""},          {"a\xFF", "a\uFFFD"},
+    };
+    for (const auto& [text, decomposed] : rows) EXPECT_EQ(nfkd(text), decomposed) << text;
+}
+
 }  // namespace
 }  // namespace platform::foundation

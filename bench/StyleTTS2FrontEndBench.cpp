@@ -1,0 +1,59 @@
+// The StyleTTS2 English front end over 10,000 words: phonemize (lexicon words, initialisms, words
+// for the G2P model, which answers at once here, punctuation), chunk at 255 characters and encode
+// each chunk. Goal: under 50 ms on one core.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "Sonavox/TTS/Shared/PhonemeChunker.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
+#include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
+#include "Sonavox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "bench/MachineLoad.hpp"
+#include "platform/Log/OSLog.hpp"
+
+namespace {
+
+using namespace sonavox;
+
+class QuietSink : public platform::log::LogSink {
+public:
+    bool isEnabled(platform::log::OSLogType) const override { return false; }
+    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
+};
+
+void tenThousandWords(benchmark::State& state) {
+    MachineLoad load(state);
+    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    StyleTTS2Phonemizer::WordMap lower;
+    const char* known[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and", "runs"};
+    for (const char* word : known) lower[word] = {"ð", "ə", "k", "w", "I", "k"};
+    StyleTTS2Phonemizer::WordMap exact{{"N", {"ɛ", "n"}}, {"A", {"A"}}, {"S", {"ɛ", "s"}}};
+    const StyleTTS2Phonemizer phonemizer(std::move(lower), std::move(exact), [](const std::string&) {
+        return std::optional<std::vector<std::string>>({"z", "ɪ", "ˈ", "k", "s"});
+    });
+    std::string text;
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 50 == 49) {
+            text += "NASA, ";
+        } else if (i % 25 == 24) {
+            text += "zyxt ";
+        } else {
+            text += std::string(known[i % 10]) + (i % 12 == 11 ? ". " : " ");
+        }
+    }
+    std::size_t ids = 0;
+    for (auto _ : state) {
+        const auto phonemes = phonemizer.phonemize(text);
+        const auto chunks = PhonemeChunker::chunk(phonemes, static_cast<int>(StyleTTS2Constants::maxPhonemeChunkChars),
+                                                  PhonemeChunker::defaultBoundaryPunctuation(), false);
+        ids = 0;
+        for (const auto& chunk : chunks) ids += StyleTTS2TextCleaner::encode(chunk, true).size();
+    }
+    state.counters["ids"] = static_cast<double>(ids);
+    platform::log::setSink(previous);
+}
+
+}  // namespace
+
+BENCHMARK(tenThousandWords)->Unit(benchmark::kMillisecond);
