@@ -90,6 +90,7 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
     } catch (const std::exception& error) {
         logger_.error(std::string("Failed to reset states: ") + error.what());
     }
+    if (forcedPrefixEnabled()) seedForcedPrefixLogged();
 }
 
 void StreamingNemotronMultilingualAsrManager::cleanup() {

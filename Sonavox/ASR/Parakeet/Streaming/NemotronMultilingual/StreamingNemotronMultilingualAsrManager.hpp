@@ -89,6 +89,17 @@ public:
     bool appendTerminalPunctuation() const;
     void setAppendTerminalPunctuation(bool append);
 
+    // Chooses the stream's language: the encoder prompt of `language` (the default prompt for
+    // none or an unknown code, whose code is still kept for the forced prefix), and with the
+    // forced prefix on, the decoder seeded with its tag. Never throws.
+    void setLanguage(const std::optional<std::string>& language);
+    // Sets the encoder prompt directly; the language code stays.
+    void setPromptId(std::int32_t promptId);
+    std::int32_t promptId() const { return currentPromptIdValue(); }
+    // Switches the forced language prefix; switched on, seeds the decoder at once. Never throws.
+    void setForcedPrefix(bool enabled);
+    bool forcedPrefixEnabled() const;
+
     // Reads the directory's metadata, vocabulary and models, allocates the stream's state and
     // buffers and warms the models up. Whatever an earlier load held is released first.
     // `ASRError::processingFailed` without "metadata.json" or an encoder, or for metadata whose
@@ -194,6 +205,11 @@ protected:
     void adoptBatchedJointWidth();
     // Logs whether the speculative-blank path will run; changes nothing.
     void reportSpeculativeDecision() const;
+    // With the forced prefix on and a language, tag, bare decoder and decoder state present: runs
+    // the decoder once on the language's tag and makes its state the decoder state, the tag the
+    // last token and the code the detected language (when none was). Throws the prediction's error
+    // with nothing changed.
+    void applyForcedPrefixIfNeeded();
     // Fresh encoder caches (a new state for a stateful encoder, none otherwise), zero decoder
     // state, blank as the last token; mel cache, prefetched values and rescue state cleared.
     void resetStates();
@@ -241,6 +257,8 @@ private:
     std::int64_t encoderProjectionWidth() const;
     void resetRescueState();
     void resetStream();
+    // `applyForcedPrefixIfNeeded`, its error logged.
+    void seedForcedPrefixLogged();
 
     const AppLogger logger_{"NemotronMultilingualStreaming"};
     mutable std::mutex mutex_;

@@ -65,17 +65,35 @@ Wrap failing(std::function<bool(int)> fails) {
     };
 }
 
-// The coded sets, written once per process; directories hold links to the files chosen.
+// The coded sets, each written when first used in a process; directories hold links to the files
+// chosen.
 class CodedSets {
 public:
     static CodedSets& shared() {
         static CodedSets sets;
         return sets;
     }
-    fs::path plain(int chunkMs) { return chunkMs == 1120 ? plain1120_ : plain560_; }
-    fs::path stateful() { return stateful_; }
-    fs::path float16() { return float16_; }
-    fs::path withoutProjection() { return withoutProjection_; }
+    fs::path plain(int chunkMs) {
+        return chunkMs == 1120 ? written("plain1120", [](const fs::path& folder) {
+            CodedNemotronMultilingual(1120).batchedJoint(8).write(folder);
+        })
+                               : written("plain560", [](const fs::path& folder) {
+                                     CodedNemotronMultilingual(560).steps({Step::split}).batchedJoint(3).write(folder);
+                                 });
+    }
+    fs::path stateful() {
+        return written("stateful", [](const fs::path& folder) { CodedNemotronMultilingual(1120).stateful().steps({}).write(folder); });
+    }
+    fs::path float16() {
+        return written("float16", [](const fs::path& folder) {
+            CodedNemotronMultilingual(1120).float16Outputs().steps({Step::split, Step::projected}).batchedJoint(8).write(folder);
+        });
+    }
+    fs::path withoutProjection() {
+        return written("noproj", [](const fs::path& folder) {
+            CodedNemotronMultilingual(1120).withoutProjection().steps({}).write(folder);
+        });
+    }
 
     // A directory of `models` from `source`, its metadata and vocabulary, and the encoder of
     // `encoderSource` when one is given.
@@ -91,18 +109,13 @@ public:
     }
 
 private:
-    CodedSets() {
-        CodedNemotronMultilingual(1120).batchedJoint(8).write(plain1120_);
-        CodedNemotronMultilingual(560).steps({Step::split}).batchedJoint(3).write(plain560_);
-        CodedNemotronMultilingual(1120).stateful().steps({}).write(stateful_);
-        CodedNemotronMultilingual(1120).float16Outputs().steps({Step::split, Step::projected}).batchedJoint(8).write(float16_);
-        CodedNemotronMultilingual(1120).withoutProjection().steps({}).write(withoutProjection_);
+    fs::path written(const std::string& name, const std::function<void(const fs::path&)>& write) {
+        const auto folder = root_.path() / name;
+        if (!fs::exists(folder)) write(folder);
+        return folder;
     }
     testsupport::TemporaryDirectory root_;
     int count_ = 0;
-    fs::path plain1120_ = root_.path() / "plain1120", plain560_ = root_.path() / "plain560",
-             stateful_ = root_.path() / "stateful", float16_ = root_.path() / "float16",
-             withoutProjection_ = root_.path() / "noproj";
 };
 
 // Speech that starts with the German tag, switches tag midway, and plants `words` ids.
@@ -795,5 +808,79 @@ TEST_F(MultilingualEnvironment, SpeculativeWindowsScanTheirFramesAndDrainAtTheFi
     }
 }
 
+TEST(MultilingualLanguage, ThePromptFollowsTheLanguageAndTheForcedPrefixSeedsItsTag) {
+    auto& sets = CodedSets::shared();
+    const auto log = std::make_shared<platform::log::MemoryLogSink>();
+    const auto previous = platform::log::setSink(log);
+    const auto infos = [&] {
+        std::vector<std::string> lines;
+        for (const auto& entry : log->entries()) {
+            if (entry.category == "NemotronMultilingualStreaming" && entry.type == platform::log::OSLogType::info &&
+                (entry.message.starts_with("Prompt") || entry.message.starts_with("Forced"))) {
+                lines.push_back(entry.message);
+            }
+        }
+        log->clear();
+        return lines;
+    };
+    std::vector<testsupport::Features> encoderCalls;
+    TestedManager manager;
+    manager.wraps["encoder"] = recording(encoderCalls);
+    // Chosen before loading: loading sets the metadata's default prompt and seeds nothing.
+    manager.setLanguage("ja");
+    manager.setForcedPrefix(true);
+    manager.loadModels(sets.directory(sets.plain(1120), {"encoder", "decoder", "joint"}));
+    EXPECT_EQ(manager.promptId(), 101);
+    EXPECT_EQ(manager.detectedLanguage(), std::nullopt);
+    infos();
+
+    // An unknown code gets the default prompt but is kept: it has no tag to seed.
+    manager.setLanguage("fr");
+    EXPECT_EQ(manager.promptId(), 101);
+    manager.setLanguage(std::nullopt);
+    manager.setLanguage("de");
+    EXPECT_EQ(manager.promptId(), 3);
+    EXPECT_EQ(infos(), (std::vector<std::string>{"Prompt id set to 101 for language fr",
+                                                 "Forced prefix: no lang-tag token for fr; skipping seed",
+                                                 "Prompt id set to 101 for language auto",
+                                                 "Prompt id set to 3 for language de",
+                                                 "Forced prefix: seeded decoder with lang-tag token id 5000 for de"}));
+    // The forced language is reported before any audio, and the seeded state drives decoding: the
+    // prediction network has taken the tag in its state and takes it again as the last token, so
+    // the coded decoder counts two tokens before the first word and the words planted at ordinals
+    // 0 and 1 do not come out. The encoder hears prompt 3.
+    EXPECT_EQ(manager.detectedLanguage(), "de");
+    CodedSpeech speech;
+    speech.quiet(1).ordinalTokens({90, 91, 40, 41, 42}).quiet(2);
+    const CodedNemotronMultilingual set;
+    encoderCalls.clear();
+    manager.process(speech.samples());
+    EXPECT_EQ(manager.finish(), set.text({40, 41, 42}));
+    EXPECT_EQ(manager.lastDecodeStats().tokenCount, 3);
+    EXPECT_EQ(manager.lastDecodeStats().detectedLanguage, "de");
+    ASSERT_FALSE(encoderCalls.empty());
+    EXPECT_EQ(encoderCalls.back().at("prompt_id").multiArrayValue()->get(0), 3);
+
+    // reset seeds again; with the prefix off it does not.
+    manager.reset();
+    EXPECT_EQ(manager.detectedLanguage(), "de");
+    EXPECT_EQ(manager.promptId(), 3);
+    manager.setForcedPrefix(false);
+    manager.reset();
+    EXPECT_EQ(manager.detectedLanguage(), std::nullopt);
+    manager.process(speech.samples());
+    EXPECT_EQ(manager.finish(), set.text(speech.ids()));
+    manager.setPromptId(7);
+    EXPECT_EQ(manager.promptId(), 7);
+
+    // Only a bare decoder can be seeded.
+    TestedManager fused;
+    fused.loadModels(sets.directory(sets.plain(1120), {"encoder", "decoder_joint"}));
+    fused.setLanguage("de");
+    fused.setForcedPrefix(true);
+    EXPECT_EQ(fused.detectedLanguage(), std::nullopt);
+    EXPECT_TRUE(fused.forcedPrefixEnabled());
+    platform::log::setSink(previous);
+}
 }  // namespace
 }  // namespace sonavox
