@@ -219,6 +219,11 @@
 #include "Sonavox/TTS/Inflect/InflectVariant.hpp"
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 
+// Speech synthesis, the LuxTTS engine: phoneme tokenizer, English text normaliser and errors.
+#include "Sonavox/TTS/LuxTts/LuxTtsEnglishNormalizer.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsError.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
+
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
 // polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the

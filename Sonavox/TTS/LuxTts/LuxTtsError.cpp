@@ -1,0 +1,46 @@
+#include "Sonavox/TTS/LuxTts/LuxTtsError.hpp"
+
+namespace sonavox {
+
+LuxTtsError::LuxTtsError(Kind kind, const std::string& description) : std::runtime_error(description), kind_(kind) {}
+
+LuxTtsError LuxTtsError::downloadFailed(const std::string& message) {
+    return {Kind::downloadFailed, "LuxTTS model download failed: " + message};
+}
+
+LuxTtsError LuxTtsError::modelFileNotFound(const std::string& name) {
+    return {Kind::modelFileNotFound, "LuxTTS model file not found: " + name};
+}
+
+LuxTtsError LuxTtsError::corruptedModel(const std::string& name, const std::string& underlying) {
+    return {Kind::corruptedModel, "LuxTTS model " + name + " failed to load: " + underlying};
+}
+
+LuxTtsError LuxTtsError::tokenizerFailed(const std::string& message) {
+    return {Kind::tokenizerFailed, "LuxTTS tokenizer failure: " + message};
+}
+
+LuxTtsError LuxTtsError::invalidPromptAudio(const std::string& message) {
+    return {Kind::invalidPromptAudio, "LuxTTS prompt audio invalid: " + message};
+}
+
+LuxTtsError LuxTtsError::inputTooLong(const std::string& message) {
+    return {Kind::inputTooLong, "LuxTTS input exceeds the fixed CoreML shape bucket: " + message};
+}
+
+LuxTtsError LuxTtsError::degenerateDuration(std::int64_t featuresLength, std::int64_t tokensCount) {
+    return {Kind::degenerateDuration,
+            "LuxTTS duration estimate is degenerate: features length " + std::to_string(featuresLength) + " < " +
+                "token count " + std::to_string(tokensCount) + " yields < 1 frame per token, which would collapse " +
+                "every frame onto the pad slot (prompt too short or too many tokens)"};
+}
+
+LuxTtsError LuxTtsError::inferenceFailed(const std::string& stage, const std::string& underlying) {
+    return {Kind::inferenceFailed, "LuxTTS inference failed at " + stage + ": " + underlying};
+}
+
+LuxTtsError LuxTtsError::notInitialized() {
+    return {Kind::notInitialized, "LuxTTS is not initialized. Call initialize() first."};
+}
+
+}  // namespace sonavox
