@@ -75,16 +75,15 @@ URLError::Code codeFor(CURLcode result) {
 }  // namespace
 
 CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration,
-                           bool followsRedirections)
-    : body_(request.httpBody), followsRedirections_(followsRedirections), errorBuffer_(CURL_ERROR_SIZE, '\0') {
+                           bool followsRedirections, std::shared_ptr<ConnectionPool> connections)
+    : connections_(std::move(connections)),
+      body_(request.httpBody),
+      followsRedirections_(followsRedirections),
+      errorBuffer_(CURL_ERROR_SIZE, '\0') {
     initialiseOnce();
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (!easy_ || !multi_) {
-        curl_easy_cleanup(easy_);
-        curl_multi_cleanup(multi_);
-        throw std::runtime_error("libcurl could not create a transfer");
-    }
+    const auto handles = connections_->take();
+    easy_ = handles.easy;
+    multi_ = handles.multi;
     for (const auto& [name, value] : request.headers.fields()) {
         headerList_ = curl_slist_append(headerList_, headerLine(name, value).c_str());
     }
@@ -125,8 +124,7 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
 }
 
 CurlTransfer::~CurlTransfer() {
-    curl_multi_cleanup(multi_);
-    curl_easy_cleanup(easy_);
+    connections_->give({easy_, multi_});
     curl_slist_free_all(headerList_);
 }
 

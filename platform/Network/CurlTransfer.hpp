@@ -3,16 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/Network/ConnectionPool.hpp"
 #include "platform/Network/URLRequest.hpp"
 #include "platform/Network/URLResponse.hpp"
 #include "platform/Network/URLSessionConfiguration.hpp"
 
-typedef void CURL;
-typedef void CURLM;
 struct curl_slist;
 
 namespace platform::network {
@@ -40,7 +40,9 @@ public:
 
     static constexpr std::chrono::milliseconds heartbeatInterval{100};
 
-    CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration, bool followsRedirections);
+    // The transfer runs on handles of `connections`, which get them back at its end.
+    CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration, bool followsRedirections,
+                 std::shared_ptr<ConnectionPool> connections);
     ~CurlTransfer();
     CurlTransfer(const CurlTransfer&) = delete;
     CurlTransfer& operator=(const CurlTransfer&) = delete;
@@ -60,6 +62,7 @@ private:
     URLResponse currentHead();
     std::exception_ptr outcome(int curlResult);
 
+    std::shared_ptr<ConnectionPool> connections_;
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* headerList_ = nullptr;

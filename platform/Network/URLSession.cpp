@@ -65,8 +65,9 @@ private:
 };
 
 std::exception_ptr perform(const URLRequest& request, const URLSessionConfiguration& configuration,
-                           bool followsRedirections, detail::CurlTransfer::Receiver& receiver, std::stop_token stop) {
-    detail::CurlTransfer transfer(request, configuration, followsRedirections);
+                           bool followsRedirections, const std::shared_ptr<detail::ConnectionPool>& connections,
+                           detail::CurlTransfer::Receiver& receiver, std::stop_token stop) {
+    detail::CurlTransfer transfer(request, configuration, followsRedirections, connections);
     std::stop_callback onStop(stop, [&] { transfer.cancel(); });
     return transfer.run(receiver);
 }
@@ -85,7 +86,7 @@ URLSession::~URLSession() { finishTasksAndInvalidate(); }
 
 std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request, std::stop_token stop) const {
     BodyCollector collector;
-    if (const auto error = perform(request, configuration_, followsRedirections(), collector, stop)) {
+    if (const auto error = perform(request, configuration_, followsRedirections(), connections_, collector, stop)) {
         std::rethrow_exception(error);
     }
     return {std::move(collector.body), std::move(collector.response)};
@@ -94,7 +95,7 @@ std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request, 
 void URLSession::stream(const URLRequest& request, const std::function<void(const URLResponse&)>& onResponse,
                         const std::function<void(std::string_view)>& onData, std::stop_token stop) const {
     StreamForwarder forwarder(onResponse, onData);
-    if (const auto error = perform(request, configuration_, followsRedirections(), forwarder, stop)) {
+    if (const auto error = perform(request, configuration_, followsRedirections(), connections_, forwarder, stop)) {
         std::rethrow_exception(error);
     }
 }
@@ -106,7 +107,7 @@ std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequ
     if (descriptor < 0) throw URLError(URLError::Code::cannotCreateFile);
     const std::filesystem::path file(pattern);
     FileWriter writer(descriptor);
-    auto error = perform(request, configuration_, followsRedirections(), writer, stop);
+    auto error = perform(request, configuration_, followsRedirections(), connections_, writer, stop);
     if (::close(descriptor) != 0 && !error) error = std::make_exception_ptr(URLError(URLError::Code::cannotWriteToFile));
     if (error) {
         std::error_code ignored;
@@ -119,7 +120,8 @@ std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequ
 std::shared_ptr<URLSessionDataTask> URLSession::dataTask(const URLRequest& request) {
     auto dataDelegate = std::dynamic_pointer_cast<URLSessionDataDelegate>(delegate_);
     if (!dataDelegate) throw std::logic_error("a data task needs a session with a data delegate");
-    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, std::move(dataDelegate), weak_from_this());
+    auto task = std::make_shared<URLSessionDataTask>(request, configuration_, std::move(dataDelegate), weak_from_this(),
+                                                     connections_);
     std::lock_guard lock(mutex_);
     if (invalidated_) throw std::logic_error("the session was invalidated");
     tasks_.push_back({task, {}});

@@ -60,6 +60,8 @@ private:
 
     URLSessionConfiguration configuration_;
     std::shared_ptr<URLSessionTaskDelegate> delegate_;
+    // Open connections, TLS sessions and name lookups, kept from one request to the next.
+    std::shared_ptr<detail::ConnectionPool> connections_ = std::make_shared<detail::ConnectionPool>();
     std::mutex mutex_;
     std::vector<TaskThread> tasks_;
     bool invalidated_ = false;

@@ -27,8 +27,9 @@ private:
 
 URLSessionDataTask::URLSessionDataTask(const URLRequest& request, const URLSessionConfiguration& configuration,
                                        std::shared_ptr<URLSessionDataDelegate> delegate,
-                                       std::weak_ptr<URLSession> session)
-    : transfer_(request, configuration, delegate->followsHTTPRedirections()),
+                                       std::weak_ptr<URLSession> session,
+                                       std::shared_ptr<detail::ConnectionPool> connections)
+    : transfer_(request, configuration, delegate->followsHTTPRedirections(), std::move(connections)),
       delegate_(std::move(delegate)),
       session_(std::move(session)) {}
 

@@ -33,7 +33,8 @@ public:
 class URLSessionDataTask {
 public:
     URLSessionDataTask(const URLRequest& request, const URLSessionConfiguration& configuration,
-                       std::shared_ptr<URLSessionDataDelegate> delegate, std::weak_ptr<URLSession> session);
+                       std::shared_ptr<URLSessionDataDelegate> delegate, std::weak_ptr<URLSession> session,
+                       std::shared_ptr<detail::ConnectionPool> connections);
     URLSessionDataTask(const URLSessionDataTask&) = delete;
     URLSessionDataTask& operator=(const URLSessionDataTask&) = delete;
 

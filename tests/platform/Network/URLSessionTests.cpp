@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -366,6 +367,34 @@ TEST(URLSessionTest, ASessionWithoutProxyDictionaryFollowsTheEnvironment) {
     environment.set("NO_PROXY", "127.0.0.1");
     EXPECT_EQ(plainSession()->data(request(hub.url("/direct"))).first, "direct");
     EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// A session keeps its connections for its life: the second request arrives on the first one's
+// connection; another session opens its own. (The local hub closes every connection after one
+// answer: this server keeps them open.)
+TEST(URLSessionTest, ASessionReusesItsConnections) {
+    std::vector<int> ports;
+    std::mutex mutex;
+    httplib::Server server;
+    server.Get("/page", [&](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(mutex);
+        ports.push_back(request.remote_port);
+        response.set_content("[]", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listening([&] { server.listen_after_bind(); });
+    const auto url = "http://127.0.0.1:" + std::to_string(port) + "/page";
+    {
+        const auto session = plainSession();
+        for (int i = 0; i < 3; ++i) session->data(request(url));
+        plainSession()->data(request(url));
+    }
+    server.stop();
+    listening.join();
+    ASSERT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports[1], ports[0]);
+    EXPECT_EQ(ports[2], ports[0]);
+    EXPECT_NE(ports[3], ports[0]);
 }
 
 // Sessions talk to servers: an address from a server or a file never opens a local file.
