@@ -90,8 +90,9 @@ void seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const 
     requireCache(kvK, "kv_k", layerCount * layerElements);
     requireCache(kvV, "kv_v", layerCount * layerElements);
     for (std::int64_t layer = 0; layer < layerCount; ++layer) {
-        for (const auto& [prefix, cache] : {std::pair{"kv_k_", &kvK}, std::pair{"kv_v_", &kvV}}) {
-            const auto name = prefix + std::to_string(layer);
+        for (const auto& entry : {std::pair{"kv_k_", &kvK}, std::pair{"kv_v_", &kvV}}) {
+            const auto* cache = entry.second;
+            const auto name = entry.first + std::to_string(layer);
             state.withMultiArray(name, [&](MLMultiArray& tensor) {
                 auto* target = tensor.data<Float16Bits>();
                 if (static_cast<std::int64_t>(tensor.storageByteSize() / sizeof(Float16Bits)) < layerElements) {
