@@ -116,6 +116,7 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDInput.hpp"
@@ -198,6 +199,17 @@
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Manager.hpp"
 
+// Speech synthesis, the Inflect engine (micro and nano): manager, model store and downloads,
+// synthesizer, variants, constants, symbols and errors.
+#include "Sonavox/TTS/Inflect/Assets/InflectModelStore.hpp"
+#include "Sonavox/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
+#include "Sonavox/TTS/Inflect/InflectConstants.hpp"
+#include "Sonavox/TTS/Inflect/InflectError.hpp"
+#include "Sonavox/TTS/Inflect/InflectManager.hpp"
+#include "Sonavox/TTS/Inflect/InflectSymbols.hpp"
+#include "Sonavox/TTS/Inflect/InflectVariant.hpp"
+#include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
+
 // Speech synthesis, the Supertonic-3 engine: constants and error, configuration, voice styles and
 // voices, vector-estimator choice, the text chunker and the Unicode processor.
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
@@ -253,6 +265,15 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+
+// Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
+// whole clips and as a stream.
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeChunk.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeConfig.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeError.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeManager.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeStream.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeVariant.hpp"
 
 // The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
 // model loaded through the hub or from a local compiled model or package.
