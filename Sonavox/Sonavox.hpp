@@ -210,8 +210,11 @@
 #include "Sonavox/TTS/Inflect/InflectVariant.hpp"
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 
-// Speech synthesis, the Supertonic-3 engine: constants and error, configuration, voice styles and
-// voices, vector-estimator choice, the text chunker and the Unicode processor.
+// Speech synthesis, the Supertonic-3 engine: model store and downloads, constants and error,
+// configuration, voice styles and voices, vector-estimator choice, the text chunker and the
+// Unicode processor.
+#include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
+#include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Config.hpp"
