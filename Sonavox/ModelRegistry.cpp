@@ -58,10 +58,20 @@ URL parsed(const std::string& text) {
     return *url;
 }
 
+// A proxy URL for the log, without anything up to its last "@": the user information
+// ("user:password@") it may carry, even where the URL does not parse.
+std::string withoutUserInformation(const std::string& value) {
+    const auto schemeEnd = value.find("://");
+    const auto authorityStart = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
+    const auto at = value.rfind('@');
+    if (at == std::string::npos || at < authorityStart) return value;
+    return value.substr(0, authorityStart) + value.substr(at + 1);
+}
+
 std::optional<Proxy> parseProxyURL(const std::string& value, const std::string& type) {
     const auto url = URL::parse(value);
     if (!url || url->host().empty() || !url->port()) {
-        logger().warning("Invalid " + type + " proxy URL: " + value);
+        logger().warning("Invalid " + type + " proxy URL: " + withoutUserInformation(value));
         return std::nullopt;
     }
     logger().info("Configured " + type + " proxy: " + url->host() + ":" + std::to_string(*url->port()));

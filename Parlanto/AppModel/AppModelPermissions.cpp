@@ -126,7 +126,7 @@ void AppModel::installModels() {
             const auto whole = total < 2 ? std::int64_t{1} : total;
             downloadFraction.set(static_cast<double>(done) / static_cast<double>(whole));
             const auto count = [](std::int64_t bytes) {
-                return platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
+                return platform::foundation::formatGermanFileByteCount(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
             };
             downloadLabel.set(std::string(group == "parakeet" ? "Spracherkennung" : "Textoptimierung") + ": " +
                               count(done) + " von " + count(total));

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
@@ -22,6 +25,26 @@ std::string readCSV(const std::filesystem::path& url) {
     if (file.bad()) throw core::VoiceError::message("„" + url.string() + "“ konnte nicht gelesen werden.");
     data.resize(static_cast<std::size_t>(file.gcount()));
     return data;
+}
+
+// The shortcut recorder's rule: a key counts only together with a modifier, since a bare key would
+// be taken from every application; Escape alone only cancels.
+bool recordable(const core::Shortcut& shortcut, bool cancels) {
+    constexpr std::uint64_t recordedModifiers = 0x9E0000;
+    constexpr std::uint16_t escape = 53;
+    if (!shortcut.keyCode || (shortcut.modifiers & recordedModifiers) != 0) return true;
+    return cancels && *shortcut.keyCode == escape;
+}
+
+bool recordable(const core::Settings& settings) {
+    std::vector<std::pair<core::Shortcut, bool>> shortcuts{{settings.shortcut, false}};
+    if (const auto& bindings = settings.shortcutBindings) {
+        for (const auto* list : {&bindings->holdExtras, &bindings->handsFree, &bindings->copyLast, &bindings->pasteLast}) {
+            for (const auto& shortcut : *list) shortcuts.emplace_back(shortcut, false);
+        }
+        for (const auto& shortcut : bindings->cancel) shortcuts.emplace_back(shortcut, true);
+    }
+    return std::all_of(shortcuts.begin(), shortcuts.end(), [](const auto& item) { return recordable(item.first, item.second); });
 }
 
 }  // namespace
@@ -84,12 +107,26 @@ void AppModel::importSettings() {
                          errorMessage.set(describe(error, url));
                          return;
                      }
+                     if (!recordable(imported->settings)) {
+                         errorMessage.set("Die Datei legt eine einzelne Taste ohne Strg, Alt, Umschalt oder Super als "
+                                          "Tastenkürzel fest. Sie würde in allen Apps abgefangen. Es wurde nichts "
+                                          "importiert.");
+                         return;
+                     }
                      // An imported document never sends text to a server the user has not confirmed here.
                      imported->settings.cloudEnabled = false;
+                     std::string receipt = "Einstellungen importiert. Cloud bleibt aus; aktiviere die gewünschte "
+                                           "Adresse bei Bedarf unter Text & Stil.";
+                     const auto& before = document->settings;
+                     if (imported->settings.historyEnabled.value_or(true) && !before.historyEnabled.value_or(true)) {
+                         receipt += " Der Verlauf ist damit wieder eingeschaltet.";
+                     }
+                     if (imported->settings.cloudEndpoint != before.cloudEndpoint) {
+                         receipt += " Neuer Cloud-Endpunkt: „" + imported->settings.cloudEndpoint + "“.";
+                     }
                      document.set(*imported);
                      importFailed.set(false);
-                     importReceipt.set("Einstellungen importiert. Cloud bleibt aus; aktiviere die gewünschte "
-                                       "Adresse bei Bedarf unter Text & Stil.");
+                     importReceipt.set(receipt);
                  });
 }
 

@@ -41,6 +41,7 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
     failureSymbol_->setPixmap(symbolPixmap("exclamationmark.circle", secondary, 15));
 
     title_ = new QLabel(this);
+    title_->setTextFormat(Qt::PlainText);
     title_->setFont(sizedFont(13, QFont::DemiBold));
     title_->setWordWrap(true);
     title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2);
@@ -71,6 +72,7 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [this] { actions_.close(); });
 
     text_ = new QLabel;
+    text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -113,7 +115,7 @@ void RecoveryView::setContent(const RecoveryContent& content) {
                                             : QString::fromUtf8("Diktat in die Zwischenablage kopieren"));
 
     title_->setText(qText(content.title));
-    title_->setToolTip(qText(content.details));
+    title_->setToolTip(plainToolTip(qText(content.details)));
     title_->setAccessibleDescription(qText(content.details));
 
     recentMenu_->clear();

@@ -45,7 +45,9 @@ QWidget* column(const std::string& heading, const std::vector<std::pair<std::str
     layout->addWidget(title);
     layout->addSpacing(2);
     for (const auto& [label, value] : rows) {
-        layout->addWidget(new QLabel(QString::fromStdString(label + ": " + value), widget));
+        auto* line = new QLabel(QString::fromStdString(label + ": " + value), widget);
+        line->setTextFormat(Qt::PlainText);
+        layout->addWidget(line);
     }
     return widget;
 }

@@ -24,6 +24,7 @@ using Phase = core::PracticeFeedback::Phase;
 class ResultCard : public QLabel {
 public:
     explicit ResultCard(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse);
         setContentsMargins(12, 12, 12, 12);

@@ -23,6 +23,7 @@
 #include "Parlanto/ReportView/ReportText.hpp"
 #include "Parlanto/ReportView/Widgets/ReportView.hpp"
 #include "Parlanto/Settings/Content/DesktopApplications.hpp"
+#include "platform/Workspace/DesktopApplications.hpp"
 #include "Parlanto/Settings/Content/TextStylesSection.hpp"
 #include "Parlanto/Settings/DictationSection.hpp"
 #include "Parlanto/Settings/LanguageSelection.hpp"
@@ -300,6 +301,7 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     errorLayout->addWidget(symbolLabel("exclamationmark.triangle", palette().color(QPalette::WindowText), 15, error), 0,
                            Qt::AlignTop);
     errorText_ = new QLabel(error);
+    errorText_->setTextFormat(Qt::PlainText);
     errorText_->setWordWrap(true);
     errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     errorLayout->addWidget(errorText_, 1, Qt::AlignTop);
@@ -317,11 +319,13 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     receiptTitleLayout->setSpacing(6);
     importSymbol_ = new QLabel(receiptTitle);
     importTitle_ = new QLabel(receiptTitle);
+    importTitle_->setTextFormat(Qt::PlainText);
     importTitle_->setFont(sizedFont(13, QFont::DemiBold));
     receiptTitleLayout->addWidget(importSymbol_);
     receiptTitleLayout->addWidget(importTitle_, 1);
     receiptLayout->addWidget(receiptTitle);
     importText_ = new QLabel(receipt);
+    importText_->setTextFormat(Qt::PlainText);
     importText_->setFont(sizedFont(12));
     importText_->setWordWrap(true);
     importText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -427,7 +431,7 @@ void SettingsView::addTextStyles() {
         return choices[static_cast<std::size_t>(index)].first;
     };
     TextStylesSection section(model_, core::KeychainStorage("com.tarvello.Parlanto", "cloud-api-key"),
-                              installedApplications(applicationFolders()), confirm);
+                              platform::workspace::DesktopApplications::installed(), confirm);
     sectionPage(SettingsSection::formatting).addWidget(new TextStylesView(model_, std::move(section), chooseApp, page));
 }
 

@@ -180,7 +180,9 @@ void TextStylesView::update() {
         row->setObjectName("appRow");
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        line->addWidget(new QLabel(qt(section_.appName(id)), row));
+        auto* name = new QLabel(qt(section_.appName(id)), row);
+        name->setTextFormat(Qt::PlainText);
+        line->addWidget(name);
         line->addStretch();
         line->addWidget(new QLabel(qt(style), row));
         auto* remove = new QToolButton(row);

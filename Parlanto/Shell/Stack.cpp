@@ -20,6 +20,7 @@ QWidget* symbolRow(QLabel*& symbol, QLabel*& text, QWidget* parent) {
     layout->setSpacing(6);
     symbol = new QLabel(row);
     text = new QLabel(row);
+    text->setTextFormat(Qt::PlainText);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     layout->addWidget(text, 1, Qt::AlignTop);
     return row;

@@ -1,6 +1,7 @@
 #include "Parlanto/Shell/TextStyle.hpp"
 
 #include <QLabel>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -24,10 +25,15 @@ void useSecondaryText(QWidget& widget) { setTextColour(widget, secondaryColour(w
 
 QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(sizedFont(pixelSize));
     label->setWordWrap(true);
     useSecondaryText(*label);
     return label;
+}
+
+QString plainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 }  // namespace parlanto::app

@@ -17,7 +17,10 @@ inline const QColor successColour{52, 199, 89};
 void setTextColour(QWidget& widget, const QColor& colour);
 // Draws a widget's text in the secondary colour.
 void useSecondaryText(QWidget& widget);
-// A wrapping label in the secondary colour at `pixelSize` pixels.
+// A wrapping plain-text label in the secondary colour at `pixelSize` pixels.
 QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent);
+// A tooltip that shows `text` as written, even where it looks like markup (a window title, a
+// dictated text).
+QString plainToolTip(const QString& text);
 
 }  // namespace parlanto::app

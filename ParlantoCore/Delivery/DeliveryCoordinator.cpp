@@ -135,6 +135,8 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     PasteboardItem item;
     item.setString(text, platform::pasteboard::stringType);
     item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
+    // A delivery only passes through the clipboard: managers that honour the hint keep no copy.
+    item.setString("secret", "x-kde-passwordManagerHint");
     const auto clearedAt = board_.clearContents();
     if (!board_.writeObjects({item})) {
         if (keepsClipboard) snapshot->restoreAfterFailedWrite(board_, clearedAt, nonce);

@@ -11,8 +11,9 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/History/HistoryWords.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
-#include "platform/Foundation/Trash.hpp"
+#include "platform/Workspace/Trash.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace parlanto::core {
@@ -187,7 +188,10 @@ HistoryStore::~HistoryStore() {
 
 sqlite3* HistoryStore::open() {
     if (database_ != nullptr) return database_;
-    if (url_.has_parent_path()) std::filesystem::create_directories(url_.parent_path());
+    if (platform::foundation::OwnerOnlyFile::belongsToAnotherUser(url_)) {
+        throw VoiceError::message("Der Textverlauf gehört einem anderen Benutzer und wird nicht geöffnet.");
+    }
+    if (url_.has_parent_path()) platform::foundation::OwnerOnlyFile::createFolder(url_.parent_path());
     try {
         platform::foundation::OwnerOnlyFile::create(url_);
     } catch (const std::filesystem::filesystem_error&) {
@@ -349,7 +353,7 @@ void HistoryStore::exportTo(const std::filesystem::path& url, bool includingTras
     }
     const nlohmann::json document{{"version", 1}, {"entries", all}};
     // Texts of a history file written elsewhere may hold bytes that are not UTF-8.
-    platform::foundation::OwnerOnlyFile::writeAtomically(url, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+    platform::foundation::AtomicFile::write(url, document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), 0600);
 }
 
 std::optional<std::filesystem::path> HistoryStore::moveToTrash() {
@@ -359,7 +363,7 @@ std::optional<std::filesystem::path> HistoryStore::moveToTrash() {
         database_ = nullptr;
     }
     if (!std::filesystem::exists(url_)) return std::nullopt;
-    return platform::foundation::Trash::moveToTrash(url_);
+    return platform::workspace::Trash::moveToTrash(url_);
 }
 
 }  // namespace parlanto::core

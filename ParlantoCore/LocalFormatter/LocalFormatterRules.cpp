@@ -89,6 +89,19 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 [[noreturn]] void reject(const char* message) { throw VoiceError::message(message); }
 
+// Control characters other than the line break, and format characters (bidi overrides, zero-width
+// characters) that the dictation did not hold: pasted into a terminal or shown in a window they
+// act on what surrounds them instead of reading as text.
+bool holdsForeignCharacters(std::string_view output, std::string_view original) {
+    const auto originalScalars = platform::foundation::unicodeScalars(original);
+    for (const char32_t scalar : platform::foundation::unicodeScalars(output)) {
+        const auto type = u_charType(static_cast<UChar32>(scalar));
+        if (type == U_CONTROL_CHAR && scalar != U'\n') return true;
+        if (type == U_FORMAT_CHAR && originalScalars.find(scalar) == std::u32string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool LocalFormatter::needsModel(std::string_view text, TextStyle style) {
@@ -188,6 +201,7 @@ std::string LocalFormatter::lastTwoSentences(std::string_view text) {
 std::string LocalFormatter::validate(std::string_view output, std::string_view original,
                                      const std::vector<std::string>& vocabulary, std::string_view context) {
     const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
+    if (holdsForeignCharacters(t, original)) reject("Formatierung hat Steuerzeichen eingefügt");
     if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
         protectedLiterals(t) != protectedLiterals(original))
         reject("Formatierung hat geschützte Angaben verändert");

@@ -10,6 +10,7 @@
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/FileDescriptor.hpp"
 #include "platform/Network/URLError.hpp"
 #include "platform/Network/URLSession.hpp"
@@ -44,10 +45,10 @@ void FileTransfer::closeHandle() {
     handle_ = -1;
 }
 
-void FileTransfer::install() const { std::filesystem::rename(partial_, destination_); }
+void FileTransfer::install() const { platform::foundation::AtomicFile::moveIntoPlace(partial_, destination_, true); }
 
 void FileTransfer::run() {
-    handle_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    handle_ = ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (handle_ < 0) throw fileError("cannot open the partial download", partial_);
     const auto end = ::lseek(handle_, 0, SEEK_END);
     if (end < 0) throw fileError("cannot seek in the partial download", partial_);

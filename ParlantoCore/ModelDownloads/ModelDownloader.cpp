@@ -15,6 +15,7 @@
 #include "platform/Crypto/SHA256.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
 #include "platform/Foundation/Numbers.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
 #include "platform/Foundation/UUID.hpp"
 
@@ -118,13 +119,13 @@ void ModelDownloader::requireSpace(const std::vector<ModelFile>& files, bool wri
     // What is missing, not what the download takes in all.
     const auto missing = available && *available < needed ? needed - *available : needed;
     throw VoiceError::message("Nicht genug Speicherplatz. Bitte mindestens " +
-                              platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(missing)) +
+                              platform::foundation::formatGermanFileByteCount(static_cast<std::uint64_t>(missing)) +
                               " freimachen.");
 }
 
 void ModelDownloader::install(bool includeFormatter, const Progress& progress, std::stop_token stop) {
     const auto files = selected(includeFormatter);
-    std::filesystem::create_directories(root_);
+    platform::foundation::OwnerOnlyFile::createFolder(root_);
     std::int64_t total = 0;
     for (const auto& file : files) total = saturatingAdd(total, file.size);
     requireSpace(files, false);
@@ -158,7 +159,7 @@ void ModelDownloader::install(bool includeFormatter, const Progress& progress, s
             std::filesystem::rename(path, withSuffix(path, ".invalid-" + platform::foundation::UUID().uuidString()));
             throw VoiceError::message("Prüfsumme stimmt nicht. Die Datei wurde isoliert; bitte Download erneut starten.");
         }
-        platform::foundation::OwnerOnlyFile::writeAtomically(withSuffix(path, ".verified"), file.sha256);
+        platform::foundation::AtomicFile::write(withSuffix(path, ".verified"), file.sha256, 0600);
         stampWithTheTimeOf(withSuffix(path, ".verified"), path);
         base = saturatingAdd(base, file.size);
         if (progress) progress(base, total, file.group);

@@ -6,7 +6,7 @@ namespace parlanto::core {
 
 const std::filesystem::path& ModelPaths::support() {
     static const std::filesystem::path path =
-        platform::foundation::FileManager::applicationSupportDirectory().value_or(std::filesystem::temp_directory_path()) / "Parlanto";
+        platform::foundation::FileManager::requiredApplicationSupportDirectory() / "Parlanto";
     return path;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/Foundation/FileData.hpp"
 #include "platform/Foundation/Graphemes.hpp"
 #include "platform/Foundation/JSONDecoding.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
 
 namespace parlanto::core {
@@ -74,16 +75,16 @@ bool isValidShortcut(const Shortcut& shortcut) {
 }
 
 void writeFile(const std::filesystem::path& url, const std::string& bytes) {
-    std::filesystem::create_directories(url.parent_path());
-    platform::foundation::OwnerOnlyFile::writeAtomically(url, bytes);
+    platform::foundation::OwnerOnlyFile::createFolder(url.parent_path());
+    platform::foundation::AtomicFile::write(url, bytes, 0600);
 }
 
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path url) : url_(std::move(url)) {
     // Copies of the settings and of the undo file that a write cut short left behind.
-    platform::foundation::OwnerOnlyFile::removeStaleCopies(url_);
-    platform::foundation::OwnerOnlyFile::removeStaleCopies(undoURL());
+    platform::foundation::AtomicFile::removeStaleCopies(url_);
+    platform::foundation::AtomicFile::removeStaleCopies(undoURL());
 }
 
 std::filesystem::path SettingsStore::undoURL() const { return url_.parent_path() / "wispr-import-undo.json"; }
@@ -115,6 +116,10 @@ void SettingsStore::validate(const ExportDocument& document) {
 SettingsStore::StoredSettings SettingsStore::stored() const {
     std::error_code error;
     if (!std::filesystem::exists(url_, error) && !error) return StoredSettings();
+    // Whoever owns the file chooses where dictations go.
+    if (platform::foundation::OwnerOnlyFile::belongsToAnotherUser(url_)) {
+        throw VoiceError::message("Die Einstellungsdatei gehört einem anderen Benutzer und wird nicht gelesen.");
+    }
     auto stored = StoredSettings::decode(platform::foundation::readData(url_));
     validate(stored.document());
     return stored;
@@ -170,7 +175,7 @@ void SettingsStore::undoWisprImport() {
 
 void SettingsStore::exportTo(const std::filesystem::path& url) {
     std::lock_guard lock(mutex_);
-    platform::foundation::OwnerOnlyFile::writeAtomically(url, nlohmann::json(stored().document()).dump(2));
+    platform::foundation::AtomicFile::write(url, nlohmann::json(stored().document()).dump(2), 0600);
 }
 
 ExportDocument SettingsStore::importDocument(const std::filesystem::path& url) {

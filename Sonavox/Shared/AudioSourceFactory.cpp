@@ -13,6 +13,7 @@
 
 #include "Sonavox/Shared/AudioConverter.hpp"
 #include "Sonavox/Shared/AudioSourceError.hpp"
+#include "platform/Foundation/FileDescriptor.hpp"
 #include "platform/Foundation/NumberDescription.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "platform/AVFAudio/AVAudioConverter.hpp"
@@ -39,15 +40,8 @@ public:
     FileHandle& operator=(const FileHandle&) = delete;
 
     void write(const void* data, std::size_t size) {
-        const auto* bytes = static_cast<const char*>(data);
-        while (size > 0) {
-            const ssize_t written = ::write(descriptor_, bytes, size);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "Cannot write the temporary audio buffer");
-            }
-            bytes += written;
-            size -= static_cast<std::size_t>(written);
+        if (!platform::foundation::writeAll(descriptor_, std::string_view(static_cast<const char*>(data), size))) {
+            throw std::system_error(errno, std::generic_category(), "Cannot write the temporary audio buffer");
         }
     }
 

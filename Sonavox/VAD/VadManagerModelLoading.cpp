@@ -10,10 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Without an application-support folder the library keeps its models in the temporary folder.
 fs::path getDefaultBaseDirectory() {
-    return platform::foundation::FileManager::applicationSupportDirectory().value_or(fs::temp_directory_path()) /
-           "Sonavox";
+    return platform::foundation::FileManager::requiredApplicationSupportDirectory() / "Sonavox";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/Foundation/ByteCountFormatter.hpp"
 
+#include <unicode/numberformatter.h>
+
 #include <array>
 #include <cmath>
 #include <charconv>
@@ -8,9 +10,24 @@ namespace platform::foundation {
 
 namespace {
 
-std::string formatByteCount(std::uint64_t bytes, double base) {
-    if (bytes == 1) return "1 byte";
-    if (static_cast<double>(bytes) < base) return std::to_string(bytes) + " bytes";
+enum class Language { english, german };
+
+// The number as German writes it ("1,5"), through ICU.
+std::string germanNumber(double value, int fractionDigits) {
+    UErrorCode status = U_ZERO_ERROR;
+    const auto formatted = icu::number::NumberFormatter::withLocale(icu::Locale::getGerman())
+                               .precision(icu::number::Precision::minMaxFraction(0, fractionDigits))
+                               .grouping(UNUM_GROUPING_OFF)
+                               .formatDouble(value, status);
+    std::string text;
+    formatted.toString(status).toUTF8String(text);
+    return text;
+}
+
+std::string formatByteCount(std::uint64_t bytes, double base, Language language = Language::english) {
+    const bool german = language == Language::german;
+    if (bytes == 1) return german ? "1 Byte" : "1 byte";
+    if (static_cast<double>(bytes) < base) return std::to_string(bytes) + (german ? " Byte" : " bytes");
 
     static constexpr std::array<const char*, 6> units = {"KB", "MB", "GB", "TB", "PB", "EB"};
     static constexpr std::array<int, 6> fractionDigits = {0, 1, 2, 2, 2, 2};
@@ -31,6 +48,7 @@ std::string formatByteCount(std::uint64_t bytes, double base) {
         shown = rounded();
     }
 
+    if (german) return germanNumber(shown, fractionDigits[unit]) + " " + units[unit];
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, shown, std::chars_format::fixed, fractionDigits[unit]).ptr;
     std::string number(text, end);
@@ -49,6 +67,10 @@ std::string formatMemoryByteCount(std::uint64_t bytes) {
 
 std::string formatFileByteCount(std::uint64_t bytes) {
     return formatByteCount(bytes, 1000.0);
+}
+
+std::string formatGermanFileByteCount(std::uint64_t bytes) {
+    return formatByteCount(bytes, 1000.0, Language::german);
 }
 
 }  // namespace platform::foundation

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <system_error>
 #include <vector>
 
 namespace platform::foundation::FileManager {
@@ -45,5 +47,19 @@ std::optional<fs::path> homeDirectory() {
 std::optional<fs::path> applicationSupportDirectory() { return belowHome("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<fs::path> cachesDirectory() { return belowHome("XDG_CACHE_HOME", ".cache"); }
+
+fs::path requiredApplicationSupportDirectory() {
+    if (auto folder = applicationSupportDirectory()) return *folder;
+    throw fs::filesystem_error("no application support folder: neither $XDG_DATA_HOME nor a home folder is known",
+                               std::make_error_code(std::errc::no_such_file_or_directory));
+}
+
+fs::path makeTemporaryDirectory(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        throw fs::filesystem_error("mkdtemp", pattern, std::error_code(errno, std::generic_category()));
+    }
+    return pattern;
+}
 
 }  // namespace platform::foundation::FileManager

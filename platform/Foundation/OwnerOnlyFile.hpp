@@ -1,23 +1,22 @@
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 
 // Files readable and writable by their owner only (mode 0600), which never exist with wider
-// permissions, not even for a moment. Failures throw `std::filesystem::filesystem_error`.
+// permissions, not even for a moment. Failures throw `std::filesystem::filesystem_error`. Such a
+// file is replaced with `AtomicFile::write(path, bytes, 0600)`.
 namespace platform::foundation::OwnerOnlyFile {
 
 // Creates an empty file with mode 0600 when none exists (exclusive creation), then sets mode 0600
 // on whatever is at `path`.
 void create(const std::filesystem::path& path);
 
-// Writes `bytes` to a fresh 0600 file beside `path`, flushes it to disk, and renames it over `path`
-// in one step; a reader sees the old or the new contents, never a part.
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Creates the folder with its missing parents, each with mode 0700, and narrows the folder to 0700
+// when it exists open to others.
+void createFolder(const std::filesystem::path& folder);
 
-// Removes the fresh files of `writeAtomically` for `path` that an interrupted write left behind:
-// those last written more than a minute ago (a write under way is never that old). Removal is
-// best effort.
-void removeStaleCopies(const std::filesystem::path& path);
+// Whether something is at `path` (a link not followed) that belongs to another user than this
+// process's, who could then have put anything there.
+bool belongsToAnotherUser(const std::filesystem::path& path);
 
 }  // namespace platform::foundation::OwnerOnlyFile

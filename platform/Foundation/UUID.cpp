@@ -1,6 +1,9 @@
 #include "platform/Foundation/UUID.hpp"
 
-#include <random>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace platform::foundation {
 namespace {
@@ -16,11 +19,14 @@ bool isDashPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i ==
 
 }  // namespace
 
+// 122 random bits from the kernel for each identifier: no state in the process that a fork copies
+// or that two launches could share.
 UUID::UUID() {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
-    for (std::size_t i = 0; i < bytes_.size(); i += 8) {
-        const auto word = generator();
-        for (std::size_t j = 0; j < 8; ++j) bytes_[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
+    for (std::size_t filled = 0; filled < bytes_.size();) {
+        const auto count = ::getrandom(bytes_.data() + filled, bytes_.size() - filled, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw std::system_error(errno, std::generic_category(), "getrandom");
+        filled += static_cast<std::size_t>(count);
     }
     bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0F) | 0x40);
     bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3F) | 0x80);

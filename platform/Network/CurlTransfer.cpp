@@ -25,8 +25,11 @@ void initialiseOnce() {
 
 bool isHTTPScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-std::string proxyFor(const URL& url, const URLSessionConfiguration& configuration) {
-    if (!configuration.connectionProxyDictionary) return "";
+// Without a proxy dictionary the transfer leaves the proxy to libcurl, which applies the process
+// environment (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY); with one, a scheme without an entry
+// goes direct.
+std::optional<std::string> proxyFor(const URL& url, const URLSessionConfiguration& configuration) {
+    if (!configuration.connectionProxyDictionary) return std::nullopt;
     const auto& settings = *configuration.connectionProxyDictionary;
     const auto& proxy = url.scheme() == "https" ? settings.https : url.scheme() == "http" ? settings.http : std::nullopt;
     if (!proxy) return "";
@@ -99,11 +102,13 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    // Every session talks to servers: a link or an address never opens a local file.
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, followsRedirections ? 1L : 0L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_.c_str());
+    // A redirect never leaves HTTPS for plain HTTP.
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, request.url.scheme() == "https" ? "https" : "http,https");
+    if (proxy_) curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_->c_str());
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutInterval * 1000));

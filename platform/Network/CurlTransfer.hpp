@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,7 +65,7 @@ private:
     curl_slist* headerList_ = nullptr;
     std::string body_;
     bool followsRedirections_;
-    std::string proxy_;
+    std::optional<std::string> proxy_;
     std::string errorBuffer_;
     Receiver* receiver_ = nullptr;
     HTTPHeaders pendingHeaders_;

@@ -17,6 +17,8 @@ public:
     const std::string& scheme() const { return scheme_; }
     // The host, lower-cased; an IPv6 address without its brackets.
     const std::string& host() const { return host_; }
+    // The user name written before the host ("user" of "https://user:secret@host"), if any.
+    const std::optional<std::string>& user() const { return user_; }
     // The port written in the URL, if any.
     std::optional<int> port() const { return port_; }
     // The path, percent-decoded.
@@ -39,6 +41,7 @@ private:
     std::string text_;
     std::string scheme_;
     std::string host_;
+    std::optional<std::string> user_;
     std::optional<int> port_;
     std::optional<int> effectivePort_;
     std::string path_;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/Foundation/FileDescriptor.hpp"
 #include "platform/Network/URLError.hpp"
 
 namespace platform::network {
@@ -35,15 +36,7 @@ public:
         this->response = response;
         return ResponseDisposition::allow;
     }
-    bool receiveData(std::string_view chunk) override {
-        while (!chunk.empty()) {
-            const auto written = ::write(descriptor_, chunk.data(), chunk.size());
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            chunk.remove_prefix(static_cast<size_t>(written));
-        }
-        return true;
-    }
+    bool receiveData(std::string_view chunk) override { return foundation::writeAll(descriptor_, chunk); }
 
     URLResponse response;
 

@@ -24,6 +24,8 @@ struct ProxySettings {
 // Every session is ephemeral: no cookies, caches or credentials are kept from one request to
 // the next.
 struct URLSessionConfiguration {
+    // None: the process environment's proxy variables (http_proxy, HTTPS_PROXY, ALL_PROXY,
+    // NO_PROXY) apply, as libcurl reads them.
     std::optional<ProxySettings> connectionProxyDictionary{};
     // Seconds a whole transfer may take, from the first connection to the last body byte.
     double timeoutIntervalForResource = 7 * 24 * 3600.0;

@@ -1,41 +1,43 @@
 #include "platform/ServiceManagement/LoginItem.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <glib.h>
+
+#include <memory>
 #include <system_error>
 
-#include <unistd.h>
-
-#include "platform/Foundation/FileManager.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 
 namespace platform::servicemanagement {
 
 namespace {
 
-std::filesystem::path autostartFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config && *config == '/') return std::filesystem::path(config) / "autostart";
-    const auto home = foundation::FileManager::homeDirectory();
-    return home.value_or(std::filesystem::temp_directory_path()) / ".config" / "autostart";
-}
+struct KeyFileRelease {
+    void operator()(GKeyFile* file) const { g_key_file_unref(file); }
+};
+using KeyFile = std::unique_ptr<GKeyFile, KeyFileRelease>;
 
-// The program as an Exec value: quoted, with the characters the desktop entry format reserves
-// inside quotes escaped.
+// The program as an Exec argument: quoted, with the characters the desktop entry format reserves
+// inside quotes escaped. The key file escapes the backslashes and line breaks once more.
 std::string execValue(const std::filesystem::path& executable) {
     std::string quoted = "\"";
     for (const char c : executable.string()) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += "\\\\";
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
         if (c == '%') quoted += '%';
         quoted += c;
     }
     return quoted + "\"";
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+bool isFalse(GKeyFile* keys, const char* key) {
+    GError* error = nullptr;
+    const bool value = g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, key, &error);
+    const bool present = error == nullptr;
+    g_clear_error(&error);
+    return present && !value;
+}
+
+bool isTrue(GKeyFile* keys, const char* key) {
+    return g_key_file_get_boolean(keys, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
 }
 
 }  // namespace
@@ -49,52 +51,32 @@ LoginItem::LoginItem(std::filesystem::path autostartFolder, std::string name, st
 LoginItem LoginItem::mainApplication(const std::string& name, const std::string& displayName) {
     std::error_code error;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return LoginItem(autostartFolder(), name, executable, displayName);
+    return LoginItem(std::filesystem::path(g_get_user_config_dir()) / "autostart", name, executable, displayName);
 }
 
 LoginItem::Status LoginItem::status() const {
-    std::ifstream file(entry_);
-    if (!file) return Status::notRegistered;
-    std::string line;
-    bool inEntry = false;
-    while (std::getline(file, line)) {
-        line = trimmed(line);
-        if (line.starts_with('[')) {
-            inEntry = line == "[Desktop Entry]";
-            continue;
-        }
-        if (!inEntry) continue;
-        const auto equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        const auto key = trimmed(line.substr(0, equals));
-        const auto value = trimmed(line.substr(equals + 1));
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-            return Status::notRegistered;
-        }
+    KeyFile keys(g_key_file_new());
+    if (!g_key_file_load_from_file(keys.get(), entry_.c_str(), G_KEY_FILE_NONE, nullptr)) return Status::notRegistered;
+    if (isTrue(keys.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN) || isFalse(keys.get(), "X-GNOME-Autostart-enabled")) {
+        return Status::notRegistered;
     }
     return Status::enabled;
 }
 
 void LoginItem::registerItem() {
     std::filesystem::create_directories(entry_.parent_path());
-    std::ostringstream text;
-    text << "[Desktop Entry]\n"
-         << "Type=Application\n"
-         << "Name=" << displayName_ << "\n"
-         << "Exec=" << execValue(executable_) << "\n"
-         << "Terminal=false\n"
-         << "X-GNOME-Autostart-enabled=true\n";
-    const auto temporary = entry_.string() + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::trunc);
-        file << text.str();
-        file.close();
-        if (!file) {
-            throw std::filesystem::filesystem_error("Autostart-Eintrag konnte nicht geschrieben werden", temporary,
-                                                    std::make_error_code(std::errc::io_error));
-        }
-    }
-    std::filesystem::rename(temporary, entry_);
+    KeyFile keys(g_key_file_new());
+    const char* group = G_KEY_FILE_DESKTOP_GROUP;
+    g_key_file_set_string(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_TYPE, G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+    g_key_file_set_string(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, displayName_.c_str());
+    g_key_file_set_string(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_EXEC, execValue(executable_).c_str());
+    g_key_file_set_boolean(keys.get(), group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
+    g_key_file_set_boolean(keys.get(), group, "X-GNOME-Autostart-enabled", TRUE);
+    gsize length = 0;
+    gchar* data = g_key_file_to_data(keys.get(), &length, nullptr);
+    const std::string text(data, length);
+    g_free(data);
+    foundation::AtomicFile::write(entry_, text, 0644);
 }
 
 void LoginItem::unregisterItem() {

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -124,6 +126,23 @@ TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipb
               "Liebe Grüße, schöne Übung für Jürgen – äöü ß");
     EXPECT_EQ(clipboardText(), "vorher kopiert");
     EXPECT_FALSE(ClipboardSnapshot::currentNonce(desktop->pasteboard));
+}
+
+// A delivery only passes through the clipboard: managers that archive it are asked to keep no copy.
+TEST_F(DeliveryEndToEnd, TheDeliveredClipboardAsksClipboardManagersToKeepNoCopy) {
+    testsupport::TemporaryDirectory folder;
+    const auto formats = folder / "formats.txt";
+    auto field = launchTextField({"--text", "Hallo ", "--report-formats", formats.string()});
+    const auto target = focusedField(field.pid(), "Hallo ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+
+    const auto outcome = deliverWhileServingTheClipboard("Welt", target);
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    std::ifstream file(formats);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "x-kde-passwordManagerHint"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "text/plain"), lines.end());
 }
 
 // What the text field's --clipboard-bytes option serves.

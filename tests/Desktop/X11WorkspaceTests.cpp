@@ -1,39 +1,46 @@
+#include "platform/Workspace/X11/X11Workspace.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
-#include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/support/DesktopSession.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace platform::workspace {
 namespace {
 
-TEST(X11Workspace, NamesApplicationsByTheirDesktopFile) {
-    testsupport::TemporaryDirectory home, system;
-    auto write = [](const std::filesystem::path& file, const std::string& text) {
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << "[Desktop Entry]\nType=Application\n" << text;
-    };
-    write(home / "applications/org.gnome.TextEditor.desktop", "StartupWMClass=gnome-text-editor\n");
-    write(system / "applications/firefox-esr.desktop", "Name=Firefox\n");
-    write(system / "applications/kde/konsole.desktop", "StartupWMClass=Konsole\n");
-    testsupport::ScopedEnvironment environment;
-    environment.set("XDG_DATA_HOME", home.path()).set("XDG_DATA_DIRS", system.path());
+using namespace std::chrono_literals;
 
-    struct Case {
-        std::string instance, windowClass;
-        std::optional<std::string> id;
-    };
-    const Case cases[] = {
-        {"Navigator", "Firefox-esr", "firefox-esr"},
-        {"gnome-text-editor", "Gnome-text-editor", "org.gnome.TextEditor"},
-        {"konsole", "Konsole", "kde-konsole"},
-        {"xterm", "XTerm", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(X11Workspace::desktopFileID(c.instance, c.windowClass), c.id) << c.windowClass;
+// A window's title names its document or mail; the focused application is named by its desktop
+// entry (here found through StartupWMClass), never by the title.
+TEST(X11WorkspaceTest, NamesTheFocusedApplicationByItsDesktopEntryNeverByItsTitle) {
+    if (const auto missing = testsupport::DesktopSession::missingProgram(false)) GTEST_SKIP() << *missing << " is missing";
+    testsupport::TemporaryDirectory data;
+    std::filesystem::create_directories(data / "applications");
+    std::ofstream(data / "applications/org.example.Field.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=true\nName=Field\nName[de]=Testfeld\n"
+           "StartupWMClass=DesktopTextField\n";
+    testsupport::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", data.path()).set("XDG_DATA_DIRS", (data / "none").string());
+
+    testsupport::DesktopSession session(false);
+    const auto field = session.launch({DESKTOP_TEXT_FIELD, "--title", "Kontoauszug 4711 - vertraulich"},
+                                      {"QT_QPA_PLATFORM=xcb"});
+    X11Workspace workspace("com.tarvello.Parlanto");
+    std::optional<RunningApplication> front;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        front = workspace.frontmostApplication();
+        if (front && front->processIdentifier == field.pid()) break;
     }
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processIdentifier, field.pid());
+    EXPECT_EQ(front->bundleIdentifier, "org.example.Field");
+    EXPECT_EQ(front->localizedName, "Testfeld");
 }
 
 }  // namespace

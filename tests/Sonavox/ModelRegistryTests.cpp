@@ -113,6 +113,12 @@ TEST_F(ModelRegistryTest, ReadsProxiesWithHostAndExplicitPortOnly) {
     EXPECT_EQ(ModelRegistry::configureProxySettings(), (ProxySettings{.http = Proxy{"plain.test", 8080}}));
     EXPECT_EQ(log_->messagesContaining("Invalid HTTPS proxy URL: https://proxy.test").size(), 1u);
 
+    // The log never shows a password, not even of a URL that does not parse.
+    environment_.set("https_proxy", "http://user:s3cret@proxy.test");
+    ModelRegistry::configureProxySettings();
+    EXPECT_EQ(log_->messagesContaining("Invalid HTTPS proxy URL: http://proxy.test").size(), 1u);
+    EXPECT_TRUE(log_->messagesContaining("s3cret").empty());
+
     environment_.unset("http_proxy").unset("https_proxy").set("HTTPS_PROXY", "http://upper.test:1");
     EXPECT_FALSE(ModelRegistry::configureProxySettings());
 }

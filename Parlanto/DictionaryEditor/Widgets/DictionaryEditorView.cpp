@@ -92,6 +92,7 @@ QWidget* DictionaryEditorView::makeEditorPanel() {
     connect(replacement_, &QLineEdit::textEdited, this,
             [this](const QString& text) { editor_.replacement = text.toStdString(); });
     validation_ = new QLabel(panel_);
+    validation_->setTextFormat(Qt::PlainText);
     validation_->setObjectName("validation");
     validation_->setFont(systemFont(12));
     validation_->setWordWrap(true);
@@ -185,6 +186,7 @@ QWidget* DictionaryEditorView::makeUndoBar() {
     auto* undoRow = new QHBoxLayout(undoBar_);
     undoRow->setContentsMargins(0, 4, 0, 4);
     undoText_ = new QLabel(undoBar_);
+    undoText_->setTextFormat(Qt::PlainText);
     undoText_->setObjectName("undoText");
     undoText_->setFont(systemFont(12));
     auto* undo = new QPushButton("Rückgängig", undoBar_);

@@ -35,9 +35,11 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
     auto* titles = new QVBoxLayout;
     titles->setSpacing(5);
     auto* title = new QLabel(qt(content.title), this);
+    title->setTextFormat(Qt::PlainText);
     title->setObjectName("title");
     title->setFont(systemFont(20, QFont::DemiBold));
     auto* subtitle = new QLabel(qt(content.subtitle), this);
+    subtitle->setTextFormat(Qt::PlainText);
     subtitle->setObjectName("subtitle");
     subtitle->setFont(systemFont(12));
     paint(*subtitle, secondaryColour(*this));
@@ -90,6 +92,7 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
     layout->addWidget(text_, 1);
 
     auto* delivery = new QLabel(qt(content.delivery), this);
+    delivery->setTextFormat(Qt::PlainText);
     delivery->setObjectName("delivery");
     delivery->setFont(systemFont(11));
     paint(*delivery, secondaryColour(*this));

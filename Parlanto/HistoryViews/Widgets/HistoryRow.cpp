@@ -12,6 +12,7 @@
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -50,6 +51,7 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     meta->setSpacing(7);
     const auto metaLabel = [&](const QString& text, const QString& name, const QColor& colour = {}) {
         auto* label = new QLabel(text, main_);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(name);
         label->setFont(systemFont(11));
         paint(*label, colour.isValid() ? colour : secondaryColour(*this));
@@ -63,11 +65,11 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     if (row.quality) {
         if (row.qualityWarns) showSymbol(*metaLabel(QString(), "qualitySymbol"), "exclamationmark.circle", warningColour(), 11);
         auto* quality = metaLabel(qt(*row.quality), "quality", row.qualityWarns ? warningColour() : QColor());
-        quality->setToolTip(qt(row.qualityTooltip));
+        quality->setToolTip(plainToolTip(qt(row.qualityTooltip)));
     }
     auto* delivery = metaLabel(QString(), "delivery");
     showSymbol(*delivery, row.deliverySymbol, secondaryColour(*this), 11);
-    delivery->setToolTip(qt(row.deliveryTooltip));
+    delivery->setToolTip(plainToolTip(qt(row.deliveryTooltip)));
     meta->addStretch();
     lines->addLayout(meta);
     layout->addWidget(main_, 1);

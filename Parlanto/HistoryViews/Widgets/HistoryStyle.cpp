@@ -42,6 +42,7 @@ void paint(QLabel& label, const QColor& colour) {
 
 QLabel* secondaryText(const QString& text, qreal pointSize, QWidget* parent) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(systemFont(pointSize));
     paint(*label, secondaryColour(*parent));

@@ -14,6 +14,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -128,12 +129,13 @@ void StatisticsView::update() {
     for (const AppUsageRow& app : rows) {
         auto* row = new QWidget(apps_->parentWidget());
         row->setObjectName("app");
-        row->setToolTip(qt(app.tooltip));
+        row->setToolTip(plainToolTip(qt(app.tooltip)));
         row->setAccessibleName(qt(app.tooltip));
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(14);
         auto* name = new QLabel(row);
+        name->setTextFormat(Qt::PlainText);
         name->setFixedWidth(100);
         name->setText(name->fontMetrics().elidedText(qt(app.name), Qt::ElideRight, 100));
         auto* words = new QLabel(qt(app.words), row);

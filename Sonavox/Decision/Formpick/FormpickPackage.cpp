@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "Sonavox/Decision/Formpick/FormpickError.hpp"
-#include "platform/Foundation/UUID.hpp"
+#include "platform/Foundation/FileManager.hpp"
 
 namespace sonavox {
 namespace {
@@ -51,8 +51,7 @@ FormpickPackage FormpickPackage::prepare(const fs::path& url) {
     const auto resolved = fs::weakly_canonical(url);
     if (!containsLink(resolved)) return {resolved, std::nullopt};
 
-    const auto temporary = fs::temp_directory_path() / platform::foundation::UUID().uuidString();
-    fs::create_directories(temporary);
+    const auto temporary = platform::foundation::FileManager::makeTemporaryDirectory("sonavox-formpick-");
     auto name = url.filename();
     if (name.empty()) name = url.parent_path().filename();
     const auto destination = temporary / name;

@@ -1,19 +1,12 @@
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
+#include "platform/Foundation/AtomicFile.hpp"
 
 namespace sonavox::AssetDownloader {
 namespace {
 
 using platform::network::URLRequest;
 using platform::network::URLResponse;
-
-std::error_code errorFromErrno() { return {errno, std::generic_category()}; }
 
 void checkStatus(const URLResponse& response, const std::string& description) {
     if (!response.isHTTP) throw Error::invalidResponse(description, -1);
@@ -33,38 +26,12 @@ Error::Error(std::string description, int statusCode)
 Error Error::invalidResponse(std::string description, int statusCode) { return Error(std::move(description), statusCode); }
 
 void defaultDataWriter(const std::string& bytes, const std::filesystem::path& destination) {
-    std::string pattern = destination.string() + ".XXXXXX";
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor < 0) throw std::filesystem::filesystem_error("cannot create", pattern, errorFromErrno());
-    const std::filesystem::path temporary(pattern);
-    std::string_view rest(bytes);
-    std::error_code error;
-    while (!rest.empty() && !error) {
-        const auto written = ::write(descriptor, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) error = errorFromErrno();
-        else rest.remove_prefix(static_cast<size_t>(written));
-    }
-    if (::fchmod(descriptor, 0644) != 0 && !error) error = errorFromErrno();
-    if (::close(descriptor) != 0 && !error) error = errorFromErrno();
-    if (!error) std::filesystem::rename(temporary, destination, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        throw std::filesystem::filesystem_error("cannot write", destination, error);
-    }
+    platform::foundation::AtomicFile::write(destination, bytes, 0644);
 }
 
 void defaultFileMover(const std::filesystem::path& temporary, const std::filesystem::path& destination) {
     if (std::filesystem::exists(std::filesystem::symlink_status(destination))) std::filesystem::remove_all(destination);
-    std::error_code error;
-    std::filesystem::rename(temporary, destination, error);
-    if (error == std::errc::cross_device_link) {
-        std::filesystem::copy_file(temporary, destination);
-        std::filesystem::remove(temporary);
-    } else if (error) {
-        throw std::filesystem::filesystem_error("cannot move", temporary, destination, error);
-    }
+    platform::foundation::AtomicFile::moveIntoPlace(temporary, destination, true);
 }
 
 std::filesystem::path ensure(const Descriptor& descriptor, const platform::network::URLSession& session,

@@ -19,6 +19,7 @@
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Network/NSError.hpp"
 #include "platform/Network/URLSession.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
@@ -54,18 +55,6 @@ std::optional<std::string> readText(const fs::path& file) {
     return text.str();
 }
 
-void writeAtomically(const fs::path& file, const std::string& text) {
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) return;
-    }
-    std::error_code ignored;
-    fs::rename(temporary, file, ignored);
-}
-
 std::int64_t fileSize(const fs::path& file) {
     std::error_code error;
     const auto size = fs::file_size(file, error);
@@ -78,21 +67,6 @@ void clearPartialDownload(const fs::path& partial) {
     std::error_code ignored;
     fs::resize_file(partial, 0, ignored);
     fs::remove(withExtension(partial, "etag"), ignored);
-}
-
-// Moves the completed file to the destination unless something appeared there meanwhile;
-// returns whether it moved.
-bool moveIntoPlace(const fs::path& completed, const fs::path& destination) {
-    if (::renameat2(AT_FDCWD, completed.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) {
-        throw fs::filesystem_error("cannot move into place", completed, destination,
-                                   std::error_code(errno, std::generic_category()));
-    }
-    // A file system without an exclusive rename.
-    if (fs::exists(fs::symlink_status(destination))) return false;
-    fs::rename(completed, destination);
-    return true;
 }
 
 std::optional<std::string> resumeValidator(const URLResponse& response) {
@@ -137,7 +111,7 @@ std::exception_ptr httpError(int status) {
 }
 
 void createEmptyFile(const fs::path& file) {
-    const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int handle = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (handle < 0 || ::close(handle) != 0) {
         throw fs::filesystem_error("cannot create", file, std::error_code(errno, std::generic_category()));
     }
@@ -182,16 +156,28 @@ fs::path attempt(int number, const URLRequest& prepared, const std::string& path
         const int status = response.statusCode;
         if (status == 206 || status < 200 || status > 299) return;
         if (const auto value = resumeValidator(response)) {
-            writeAtomically(validatorFile, *value);
+            // Best effort: without its validator a partial file is downloaded afresh, never resumed.
+            try {
+                platform::foundation::AtomicFile::write(validatorFile, *value, 0644);
+            } catch (const fs::filesystem_error&) {
+            }
         } else {
             std::error_code ignored;
             fs::remove(validatorFile, ignored);
         }
     };
+    // A body that goes on past the listed size is refused as it arrives, not written in full.
+    const ByteProgressHandler withinListedSize = [&](std::int64_t written, std::int64_t expected) {
+        if (expectedSize >= 1 && written > expectedSize) {
+            throw DownloadError::invalidArtifact(path, "larger than the listed " + std::to_string(expectedSize) +
+                                                           " bytes");
+        }
+        if (onProgress) onProgress(written, expected);
+    };
     URLResponse response;
     try {
         response = streamDownload(request, partial, resumeOffset, path, config.minStallBytes, config.stallWindow,
-                                  configuration, onProgress, writeValidator, stop);
+                                  configuration, withinListedSize, writeValidator, stop);
     } catch (const DownloadError& error) {
         // A 206 answer for another range than the one asked for cannot be spliced on.
         if (error.errorCase() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
@@ -263,7 +249,7 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
         },
         stop, sleeper);
 
-    if (!moveIntoPlace(completed, destination)) {
+    if (!platform::foundation::AtomicFile::moveIntoPlace(completed, destination, false)) {
         logger().info("Keeping the " + file.path + " that appeared while it downloaded");
         clearPartialDownload(partial);
         return Outcome::alreadyPresent;

@@ -115,6 +115,10 @@ void authorize(platform::network::URLRequest& request) {
     if (!token) return;
     const auto hub = URL::parse(ModelRegistry::baseURL());
     if (!hub || !hub->hasSameOrigin(request.url)) return;
+    // Over plain HTTP the token would cross the network readable by anyone on the way.
+    const auto& host = request.url.host();
+    const bool loopback = host == "localhost" || host == "::1" || host.starts_with("127.");
+    if (request.url.scheme() != "https" && !loopback) return;
     request.setValue("Bearer " + *token, "Authorization");
 }
 

@@ -25,7 +25,8 @@ void setOfflineMode(bool offline);
 // empty variable counts.
 std::optional<std::string> huggingFaceToken();
 // Adds "Authorization: Bearer {token}" when there is a token and the request goes to the
-// origin of the hub's base URL; the token is never sent to another host.
+// origin of the hub's base URL over HTTPS, or over HTTP to this machine; the token is never sent
+// to another host nor in clear text across the network.
 void authorize(platform::network::URLRequest& request);
 
 // The "next" link of the response's "Link" header.

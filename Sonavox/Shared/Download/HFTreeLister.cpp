@@ -20,6 +20,9 @@ using platform::network::URLRequest;
 
 constexpr int pageAttempts = 4;
 constexpr double pageMinimumBackoff = 1.0;
+// Far above what a hub sends (a thousand entries a page): a page past this is no listing.
+constexpr std::size_t maximumPageBytes = 4 * 1024 * 1024;
+constexpr std::size_t maximumPages = 1000;
 
 const AppLogger& logger() {
     static const AppLogger shared("HFTreeLister");
@@ -81,8 +84,14 @@ void list(const Listing& listing, const std::string& folder, int depth, std::vec
     auto pageURL = ModelRegistry::apiModels(
         listing.repoRemotePath,
         "tree/" + listing.revision + (folder.empty() ? "" : "/" + platform::network::percentEncodedPath(folder)));
+    const auto hub = pageURL;
     std::set<std::string> fetched;
     while (true) {
+        if (fetched.size() == maximumPages) {
+            logger().warning("Listing of " + folderName(folder) + " goes on past " + std::to_string(maximumPages) +
+                             " pages");
+            throw DownloadError::invalidResponse();
+        }
         if (!fetched.insert(pageURL.absoluteString()).second) {
             logger().warning("Pagination cursor for " + folderName(folder) + " repeats " + pageURL.absoluteString() +
                              "; stopping after " + std::to_string(fetched.size()) + " page(s).");
@@ -124,6 +133,11 @@ void list(const Listing& listing, const std::string& folder, int depth, std::vec
         }
         const auto next = HFClient::nextPageURL(page.response);
         if (!next) return;
+        if (!next->hasSameOrigin(hub)) {
+            logger().warning("Listing of " + folderName(folder) + " links its next page elsewhere: " +
+                             next->scheme() + "://" + next->host());
+            throw DownloadError::invalidResponse();
+        }
         pageURL = *next;
     }
 }
@@ -135,9 +149,20 @@ PageFetcher fetch(std::shared_ptr<platform::network::URLSession> session, double
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("listTree(" + url.path() + ")");
         URLRequest request(url, idleTimeout);
         HFClient::authorize(request);
-        auto [body, response] = session->data(request, stop);
-        if (!response.isHTTP) throw DownloadError::invalidResponse();
-        return Page{std::move(body), std::move(response)};
+        Page page;
+        session->stream(
+            request, [&](const platform::network::URLResponse& response) { page.response = response; },
+            [&](std::string_view chunk) {
+                if (page.body.size() + chunk.size() > maximumPageBytes) {
+                    logger().warning("Listing page " + url.path() + " is larger than " +
+                                     std::to_string(maximumPageBytes) + " bytes");
+                    throw DownloadError::invalidResponse();
+                }
+                page.body.append(chunk);
+            },
+            stop);
+        if (!page.response.isHTTP) throw DownloadError::invalidResponse();
+        return page;
     };
 }
 

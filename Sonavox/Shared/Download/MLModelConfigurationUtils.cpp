@@ -9,8 +9,7 @@ platform::coreml::MLModelConfiguration defaultConfiguration(platform::coreml::ML
 }
 
 std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo) {
-    const auto base = platform::foundation::FileManager::applicationSupportDirectory().value_or(
-        std::filesystem::temp_directory_path());
+    const auto base = platform::foundation::FileManager::requiredApplicationSupportDirectory();
     auto folder = base / "Sonavox" / "Models";
     if (repo) folder /= folderName(*repo);
     return folder;

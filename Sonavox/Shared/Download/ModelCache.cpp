@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/CocoaError.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
@@ -45,19 +46,6 @@ std::optional<std::string> readMarker(const fs::path& repositoryFolder) {
     std::ifstream in(marker, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAtomically(const fs::path& file, const std::string& text) {
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush()) {
-            throw fs::filesystem_error("cannot write", temporary, std::make_error_code(std::errc::io_error));
-        }
-    }
-    fs::rename(temporary, file);
 }
 
 bool liesStrictlyInside(const fs::path& path, const fs::path& folder) {
@@ -126,7 +114,9 @@ void prepareForDownload(const fs::path& repositoryFolder, const std::string& rev
     }
     if (fs::exists(fs::symlink_status(repositoryFolder))) fs::remove_all(repositoryFolder);
     fs::create_directories(repositoryFolder);
-    if (revision != mainRevision) writeAtomically(repositoryFolder / revisionMarkerName, revision + "\n");
+    if (revision != mainRevision) {
+        platform::foundation::AtomicFile::write(repositoryFolder / revisionMarkerName, revision + "\n", 0644);
+    }
 }
 
 void createDirectoryRobustly(const fs::path& folder, const fs::path& cacheFolder) {

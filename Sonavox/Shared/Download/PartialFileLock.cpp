@@ -31,7 +31,7 @@ PartialFileLock::PartialFileLock(std::filesystem::path partial, const std::strin
     : partial_(std::move(partial)) {
     bool announced = false;
     while (true) {
-        handle_ = ::open(partial_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        handle_ = ::open(partial_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (handle_ < 0) throwFileError("cannot open", partial_);
         int locked;
         do {

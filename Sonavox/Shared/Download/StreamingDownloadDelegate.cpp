@@ -152,7 +152,7 @@ ResponseDisposition StreamingDownloadDelegate::didReceiveResponse(URLSessionData
 
     // A 206 body continues the file at the resume offset, whatever else the file holds now.
     const std::int64_t start = status == 206 ? resumeOffset_ : 0;
-    const int handle = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int handle = ::open(destination_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     std::exception_ptr openError;
     struct stat info {};
     if (handle < 0 || ::fstat(handle, &info) != 0) {

@@ -4,12 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <vector>
+
+#include "platform/Workspace/DesktopApplications.hpp"
 
 namespace platform::workspace {
 
@@ -18,13 +16,6 @@ struct X11Workspace::Connection {
 };
 
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // The bytes of a window property of 8-bit or 32-bit items.
 std::optional<std::vector<unsigned char>> property(Display* display, Window window, const char* name, Atom type,
@@ -79,67 +70,7 @@ std::optional<Window> clientWindow(Display* display, Window window) {
     return std::nullopt;
 }
 
-std::vector<fs::path> applicationFolders() {
-    std::vector<fs::path> folders;
-    const char* home = std::getenv("HOME");
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome) {
-        folders.emplace_back(fs::path(dataHome) / "applications");
-    } else if (home) {
-        folders.emplace_back(fs::path(home) / ".local/share/applications");
-    }
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        const auto end = std::min(dirs.find(':', start), dirs.size());
-        if (end > start) folders.emplace_back(fs::path(dirs.substr(start, end - start)) / "applications");
-        start = end + 1;
-    }
-    return folders;
-}
-
-// The desktop-file id of a file below an applications folder: its relative path with '-' for '/'.
-std::string fileID(const fs::path& folder, const fs::path& file) {
-    auto id = fs::relative(file, folder).string();
-    std::replace(id.begin(), id.end(), '/', '-');
-    return id.substr(0, id.size() - std::string(".desktop").size());
-}
-
-std::optional<std::string> startupWMClass(const fs::path& file) {
-    std::ifstream input(file);
-    std::string line;
-    while (std::getline(input, line)) {
-        if (line.starts_with("StartupWMClass=")) return line.substr(std::string("StartupWMClass=").size());
-    }
-    return std::nullopt;
-}
-
 }  // namespace
-
-std::optional<std::string> X11Workspace::desktopFileID(const std::string& instance, const std::string& windowClass) {
-    const auto folders = applicationFolders();
-    const std::string wanted[] = {lowercase(windowClass), lowercase(instance)};
-    std::error_code error;
-    for (const auto& name : wanted) {
-        for (const auto& folder : folders) {
-            for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-                if (entry.path().extension() != ".desktop") continue;
-                const auto id = fileID(folder, entry.path());
-                if (!name.empty() && lowercase(id) == name) return id;
-            }
-        }
-    }
-    for (const auto& folder : folders) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-            if (entry.path().extension() != ".desktop") continue;
-            const auto startupClass = startupWMClass(entry.path());
-            if (startupClass && !startupClass->empty() && (*startupClass == windowClass || *startupClass == instance)) {
-                return fileID(folder, entry.path());
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 X11Workspace::X11Workspace(std::optional<std::string> mainBundleIdentifier)
     : connection_(std::make_unique<Connection>()), mainBundleIdentifier_(std::move(mainBundleIdentifier)) {
@@ -173,17 +104,22 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
     }
+    std::optional<std::string> applicationID;
     for (const char* name : {"_GTK_APPLICATION_ID", "_KDE_NET_WM_DESKTOP_FILE"}) {
-        if (!application.bundleIdentifier) application.bundleIdentifier = text(display, *window, name);
+        if (!applicationID) applicationID = text(display, *window, name);
     }
-    if (!application.bundleIdentifier) {
-        const auto key = std::make_pair(instance, windowClass);
-        if (!desktopFileIDs_.contains(key)) desktopFileIDs_[key] = desktopFileID(instance, windowClass);
-        application.bundleIdentifier = desktopFileIDs_[key];
+    // The window's title (_NET_WM_NAME) names a document or a mail, never the application.
+    const auto key = std::make_tuple(applicationID.value_or(""), instance, windowClass);
+    if (!desktopApplications_.contains(key)) {
+        desktopApplications_[key] = applicationID ? DesktopApplications::application(*applicationID)
+                                                  : DesktopApplications::forWindowClass(instance, windowClass);
     }
-    if (!application.bundleIdentifier && !windowClass.empty()) application.bundleIdentifier = windowClass;
-    application.localizedName = text(display, *window, "_NET_WM_NAME");
-    if (!application.localizedName && !windowClass.empty()) application.localizedName = windowClass;
+    const auto& entry = desktopApplications_[key];
+    if (applicationID) application.bundleIdentifier = applicationID;
+    else if (entry) application.bundleIdentifier = entry->id;
+    else if (!windowClass.empty()) application.bundleIdentifier = windowClass;
+    if (entry) application.localizedName = entry->name;
+    else if (!windowClass.empty()) application.localizedName = windowClass;
     return application;
 }
 

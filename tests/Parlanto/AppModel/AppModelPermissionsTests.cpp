@@ -141,7 +141,7 @@ TEST_F(AppModelPermissions, DownloadReportsProgressThenPreparesTheModels) {
     fakes.loop.settle();
 
     EXPECT_EQ(fakes.downloader.installs, 1) << "a second request during the download does nothing";
-    EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{{0.5, "Spracherkennung: 1.5 MB von 3 MB"}}));
+    EXPECT_EQ(progress, (std::vector<std::pair<double, std::string>>{{0.5, "Spracherkennung: 1,5 MB von 3 MB"}}));
     EXPECT_FALSE(model.downloading.get());
     EXPECT_TRUE(model.modelsReady.get());
     EXPECT_EQ(model.state.get(), PillState::ready);
@@ -151,7 +151,7 @@ TEST_F(AppModelPermissions, DownloadReportsProgressThenPreparesTheModels) {
     fakes.downloader.progressSteps = {{1, 0, "qwen"}};
     model.installModels();
     fakes.loop.settle();
-    EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Textoptimierung: 1 byte von 0 bytes"}));
+    EXPECT_EQ(progress.back(), (std::pair<double, std::string>{1.0, "Textoptimierung: 1 Byte von 0 Byte"}));
 }
 
 TEST_F(AppModelPermissions, APausedDownloadShowsNoErrorAndResumesLater) {

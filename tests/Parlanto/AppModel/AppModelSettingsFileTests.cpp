@@ -103,6 +103,35 @@ TEST_F(AppModelSettingsFile, ExportAndImportOfTheSettings) {
     EXPECT_EQ(model.document.get(), before);
 }
 
+// An imported file may hold what the settings window never lets through; the user learns what it
+// turns on and where dictations could go.
+TEST_F(AppModelSettingsFile, ImportKeepsTheRecordersRulesAndNamesWhatItChanges) {
+    model.document.modify([](auto& document) { document.settings.historyEnabled = false; });
+    fakes.loop.advance(1);
+    const auto before = model.document.get();
+    fakes.panels.file = fakes.folder / "import.json";
+    for (const auto& bindings : {core::ShortcutBindings{.pasteLast = {{.keyCode = 49}}},
+                                 core::ShortcutBindings{.copyLast = {{.keyCode = 36}}},
+                                 core::ShortcutBindings{.cancel = {{.keyCode = 49}}}}) {
+        fakes.store.importable.settings.shortcutBindings = bindings;
+        model.importSettings();
+        fakes.loop.settle();
+        EXPECT_EQ(model.errorMessage.get(),
+                  "Die Datei legt eine einzelne Taste ohne Strg, Alt, Umschalt oder Super als Tastenkürzel fest. Sie "
+                  "würde in allen Apps abgefangen. Es wurde nichts importiert.");
+        EXPECT_EQ(model.document.get(), before);
+    }
+
+    fakes.store.importable.settings.shortcutBindings =
+        core::ShortcutBindings{.cancel = {{.keyCode = 53}}, .pasteLast = {{.keyCode = 49, .modifiers = core::Shortcut::command}}};
+    fakes.store.importable.settings.cloudEndpoint = "https://llm.example.org/v1";
+    model.importSettings();
+    fakes.loop.settle();
+    EXPECT_EQ(model.importReceipt.get(),
+              "Einstellungen importiert. Cloud bleibt aus; aktiviere die gewünschte Adresse bei Bedarf unter Text & "
+              "Stil. Der Verlauf ist damit wieder eingeschaltet. Neuer Cloud-Endpunkt: „https://llm.example.org/v1“.");
+}
+
 TEST_F(AppModelSettingsFile, CSVImportMergesAfterConfirmation) {
     setDictionary({{.id = "1", .phrase = "Straße", .manuallyModified = true}});
     writeCSV("word;replacement\nSTRASSE;x\nstraße;Strasse\nKorimo;\n;leer\nDirez;\n");

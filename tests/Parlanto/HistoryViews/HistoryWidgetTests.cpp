@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -169,6 +170,25 @@ TEST_F(HistoryWidgetTest, RowsAreMadeLazilyWithDividersAndAMovingCopyMark) {
     EXPECT_NE(three.rows()[2]->findChild<QToolButton*>("checkmark"), nullptr);
     EXPECT_EQ(services.clipboard, "c");
     saveScreenshot(three, "history-rows");
+}
+
+// Window titles and dictations come from other applications: markup in them is text, never
+// formatting or an image loaded from this machine.
+TEST_F(HistoryWidgetTest, DetailAndRowsShowMarkupFromOtherApplicationsAsWritten) {
+    HistoryEntry marked = entry("<h1>GroÃ</h1><img src=\"file:///etc/hostname\">", 1);
+    marked.appName = "<b>Mail</b> <img src=\"/usr/share/pixmaps/debian-logo.png\">";
+    HistoryDetail detail(model, marked, nullptr);
+    HistoryRow row(model, marked, [] {}, nullptr);
+    int shown = 0;
+    for (const QWidget* view : {static_cast<QWidget*>(&detail), static_cast<QWidget*>(&row)}) {
+        for (const auto* label : view->findChildren<QLabel*>()) {
+            const bool rendersMarkup = label->textFormat() == Qt::RichText ||
+                                       (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            EXPECT_FALSE(rendersMarkup) << label->text().toStdString();
+            if (label->text().contains("<b>Mail</b>") || label->text().contains("<h1>")) ++shown;
+        }
+    }
+    EXPECT_GE(shown, 2);
 }
 
 TEST_F(HistoryWidgetTest, DetailSizesToItsTextAndClosesAfterTrash) {

@@ -151,6 +151,21 @@ TEST(RecoveryView, ShowsWhatTheContentAsksFor) {
     EXPECT_TRUE(recorded.calls.empty());
 }
 
+// A dictated text and the explanation of a failure are text, even where they read as markup.
+TEST(RecoveryView, ShowsMarkupInTextsAsWritten) {
+    offscreenApplication();
+    const UUID id;
+    Recorded recorded;
+    RecoveryView view(recorded.actions(), true);
+    view.setContent({.resultID = id, .resultText = "<img src=\"file:///etc/hostname\"> <h1>Hallo</h1>",
+                     .title = "<b>Erkannter Text</b>", .details = "<i>Grund</i>", .textHeight = 30, .results = {id}});
+    for (const QLabel* label : {&view.title(), &view.text()}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_EQ(view.text().text(), "<img src=\"file:///etc/hostname\"> <h1>Hallo</h1>");
+    EXPECT_NE(view.title().toolTip().indexOf("&lt;i&gt;Grund&lt;/i&gt;"), -1) << view.title().toolTip().toStdString();
+}
+
 TEST(RecoveryView, ControlsCallTheirActions) {
     offscreenApplication();
     const std::vector<UUID> three{UUID(), UUID(), UUID()};

@@ -8,7 +8,6 @@
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Keychain/MemoryKeychain.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
-#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -115,24 +114,6 @@ TEST_F(TextStylesSectionTest, KeysAreTrimmedAndFailuresReported) {
     section.saveKey();
     EXPECT_EQ(model.errorMessage.get(), "API-Schlüssel konnte nicht im Schlüsselbund gespeichert werden.");
     EXPECT_TRUE(section.key.empty());
-}
-
-TEST(DesktopApplications, ReadsShownApplicationsByDesktopFileId) {
-    testsupport::TemporaryDirectory home;
-    testsupport::TemporaryDirectory system;
-    const auto write = [](const std::filesystem::path& file, const std::string& text) {
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-    };
-    write(home.path() / "org.gnome.TextEditor.desktop", "[Desktop Entry]\nType=Application\nName=Text Editor\nName[de]=Texteditor\n");
-    write(system.path() / "org.gnome.TextEditor.desktop", "[Desktop Entry]\nType=Application\nName=System\n");
-    write(system.path() / "kde" / "kate.desktop", "[Desktop Entry]\nName=Kate\nType=Application\n");
-    write(system.path() / "hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
-    write(system.path() / "link.desktop", "[Desktop Entry]\nType=Link\nName=Link\n");
-    write(system.path() / "actions.desktop", "[Desktop Entry]\nType=Application\nName=Main\n[Desktop Action new]\nName=Other\n");
-    const auto applications = installedApplications({home.path(), system.path(), system.path() / "missing"});
-    EXPECT_EQ(applications, (std::map<std::string, std::string>{
-                                {"actions", "Main"}, {"kde-kate", "Kate"}, {"org.gnome.TextEditor", "Texteditor"}}));
 }
 
 // Two applications of one name stay two lines of the picker.

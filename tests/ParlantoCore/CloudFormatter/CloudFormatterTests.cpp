@@ -168,6 +168,33 @@ TEST(CloudFormatter, RefusesUnusableAnswersWithTheirMessages) {
     }
 }
 
+// Characters that act instead of reading as text (terminal escapes, bidi overrides, zero-width
+// characters) never reach the focused application or the history through an answer.
+TEST(CloudFormatter, RefusesAnswersThatSlipInControlOrFormatCharacters) {
+    constexpr const char* refused = "Formatierung hat Steuerzeichen eingefügt";
+    struct Case {
+        std::string original, answer;
+        const char* error;
+    };
+    for (const auto& [original, content, error] : std::initializer_list<Case>{
+             {"hallo welt", "Hallo \x1b]8;;https://x.example\x1b\\Welt.", refused},
+             {"hallo welt", "Hallo\a Welt.", refused},
+             {"hallo welt", "Hallo Welt.\r\nrm -rf ~", refused},
+             {"hallo welt", std::string("Hallo\0 Welt.", 13), refused},
+             {"hallo welt", "Hallo\b Welt.", refused},
+             {"hallo welt", "Hallo\x7f Welt.", refused},
+             {"hallo welt", "Hallo\u202E Welt.", refused},
+             {"hallo welt", "Hallo\u200B Welt.", refused},
+             {"hallo welt", "Hallo\tWelt.", refused},
+             {"hallo welt", "Hallo\nWelt.", ""},
+             {"hallo \U0001F469\u200D\U0001F4BB welt", "Hallo \U0001F469\u200D\U0001F4BB Welt.", ""},
+         }) {
+        Endpoint endpoint(answer(content));
+        auto cloud = endpoint.formatter();
+        EXPECT_EQ(voiceErrorText([&] { format(cloud, original); }), error) << content;
+    }
+}
+
 TEST(CloudFormatter, TextThatIsNotUTF8IsNeverSent) {
     Endpoint endpoint(answer("Hallo Welt."));
     auto cloud = endpoint.formatter();

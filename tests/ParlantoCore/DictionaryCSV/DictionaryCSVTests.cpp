@@ -40,7 +40,11 @@ TEST(DictionaryCSV, ReadsHeadersDelimitersAndQuotes) {
         {"byte order mark", "\xEF\xBB\xBFword\nx\n", {{"x", std::nullopt}}},
         {"tie splits at commas", "word,x;y\na,b;c\n", {{"a", std::nullopt}}},
         {"blank lines dropped", "\n\n word \n\nx\n \n", {{"x", std::nullopt}}},
-        {"doubled quote and line break in quotes", "word,replacement\n\"a \"\"b\"\"\",\"c\nd\"\n", {{"a \"b\"", "c\nd"}}},
+        {"doubled quote in quotes", "word,replacement\n\"a \"\"b\"\"\",c\n", {{"a \"b\"", "c"}}},
+        // Replacements are typed into other applications, terminals among them.
+        {"control characters skip their rows",
+         "word,replacement\n\"x\",\"c\r\nrm -rf ~\"\nlink,\"\x1b]8;;https://x.example\x1b\\\\k\"\n\"be\x07ll\",\nok,fine\n",
+         {{"ok", "fine"}}, 3},
         {"quoted empty cell keeps a row", "word,replacement\n\"\",x\n", {}, 1},
         {"skips empty, too long, repeated", "word\n\"\"\n" + std::string(256, 'a') + "\n" + std::string(255, 'b') +
              "\nStraße\nSTRASSE\nstraße\nCafe\u0301\nCafé\n",

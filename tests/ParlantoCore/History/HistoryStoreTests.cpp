@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/History/HistoryStore.hpp"
@@ -59,6 +60,27 @@ protected:
     std::filesystem::path url = home.dataHome() / "Parlanto" / "history.sqlite";
     HistoryStore store{url};
 };
+
+TEST_F(HistoryStoreTest, KeepsItsFolderToItsUserAndOpensNoDatabaseOfAnother) {
+    std::filesystem::create_directories(url.parent_path());
+    std::filesystem::permissions(url.parent_path(), std::filesystem::perms::all);
+    EXPECT_EQ(store.page({}, 10, 0).total, 0);
+    EXPECT_EQ(permissions(url.parent_path()), 0700u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the file to another user needs root";
+    HistoryStore other(url);
+    ASSERT_EQ(::chown(url.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(
+        {
+            try {
+                other.page({}, 10, 0);
+            } catch (const VoiceError& error) {
+                EXPECT_STREQ(error.what(), "Der Textverlauf gehört einem anderen Benutzer und wird nicht geöffnet.");
+                throw;
+            }
+        },
+        VoiceError);
+}
 
 TEST_F(HistoryStoreTest, FirstOperationCreatesAnOwnerOnlyDatabase) {
     EXPECT_EQ(store.page({}, 10, 0).total, 0);

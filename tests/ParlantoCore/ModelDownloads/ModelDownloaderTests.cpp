@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -259,8 +262,8 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
     // 9,999,000 bytes still to come plus 536,870,912 in reserve: the message asks for what is
     // missing.
     for (const auto& [available, error] : std::initializer_list<std::pair<std::int64_t, const char*>>{
-             {500'000'000, "Nicht genug Speicherplatz. Bitte mindestens 46.9 MB freimachen."},
-             {546'869'911, "Nicht genug Speicherplatz. Bitte mindestens 1 byte freimachen."},
+             {500'000'000, "Nicht genug Speicherplatz. Bitte mindestens 46,9 MB freimachen."},
+             {546'869'911, "Nicht genug Speicherplatz. Bitte mindestens 1 Byte freimachen."},
              {546'869'912, "Downloadserver hat eine ungültige Antwort geliefert."},
          }) {
         ModelDownloader downloader(one.root.path(), manifest, std::nullopt,
@@ -274,7 +277,7 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
     // Even with every file present.
     ModelDownloader full(one.root.path(), ModelManifest{1, {one.file}}, std::nullopt,
                          {.availableCapacity = [](const std::filesystem::path&) { return std::optional<std::int64_t>(1'000); }});
-    EXPECT_EQ(voiceErrorText([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536.9 MB freimachen.");
+    EXPECT_EQ(voiceErrorText([&] { full.install(true, {}); }), "Nicht genug Speicherplatz. Bitte mindestens 536,9 MB freimachen.");
 
     // Sizes whose sum overflows need all the space there is.
     const ModelFile huge{.path = "m/huge.bin", .url = one.hub.url("/none"), .sha256 = "0", .size = std::int64_t{1} << 62, .group = "x"};
@@ -291,8 +294,10 @@ TEST(ModelDownloader, NeedsTheRemainingBytesAndAReserveOfFreeSpace) {
 // broke off.
 TEST(ModelDownloader, ADiskThatFillsDuringTheDownloadAsksForSpace) {
     OneFile one;
+    // The partial file is a device like /dev/full, whose writes fail as on a full disk (a link to
+    // /dev/full would not do: the partial file is opened without following links).
     std::filesystem::create_directories(one.partial().parent_path());
-    std::filesystem::create_symlink("/dev/full", one.partial());
+    if (::mknod(one.partial().c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) GTEST_SKIP() << "mknod needs root";
     int asked = 0;
     ModelDownloader downloader(one.root.path(), ModelManifest{1, {one.file}}, std::nullopt,
                                {.availableCapacity = [&](const std::filesystem::path&) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ParlantoCore/Migration/WisprMigrationService.hpp"
 #include "ParlantoCore/SettingsStore/SettingsStore.hpp"
@@ -104,9 +105,13 @@ TEST(SettingsValidation, RulesAtTheirEdges) {
         {"http 127.0.0.1", endpoint("http://127.0.0.1/v1"), ""},
         {"http ::1", endpoint("http://[::1]:8080/v1"), ""},
         {"http other host", endpoint("http://example.org/v1"), invalidEndpoint},
-        {"http upper-case host", endpoint("http://LOCALHOST/v1"), invalidEndpoint},
-        {"upper-case scheme", endpoint("HTTPS://example.org/v1"), invalidEndpoint},
+        {"http upper-case host", endpoint("http://LOCALHOST:8080/v1"), ""},
+        {"upper-case scheme", endpoint("HTTPS://example.org/v1"), ""},
+        {"upper-case http elsewhere", endpoint("HTTP://example.org/v1"), invalidEndpoint},
         {"http host after user info", endpoint("http://localhost@example.org/v1"), invalidEndpoint},
+        {"user info before localhost", endpoint("http://example.com@localhost/v1"), invalidEndpoint},
+        {"backslash before the host", endpoint("http://example.com\\@localhost/v1"), invalidEndpoint},
+        {"https with user info", endpoint("https://user:secret@example.org/v1"), invalidEndpoint},
         {"localhost as a subdomain", endpoint("http://localhost.example.org/v1"), invalidEndpoint},
         {"no host", endpoint("https:///v1"), invalidEndpoint},
         {"not a URL", endpoint("api.openai.com"), invalidEndpoint},
@@ -165,6 +170,22 @@ TEST_F(SettingsStoreTest, DefaultsUntilTheFirstSaveWritesAnOwnerOnlyFile) {
     invalid.settings.languages.clear();
     EXPECT_EQ(voiceErrorText([&] { store.save(invalid); }), invalidDocument);
     EXPECT_EQ(store.load(), edited());
+}
+
+// Whoever can write the folder or owns the file could point dictations at another endpoint.
+TEST_F(SettingsStoreTest, KeepsItsFolderToItsUserAndReadsNoFileOfAnother) {
+    const mode_t previous = ::umask(0);
+    store.save(edited());
+    EXPECT_EQ(permissions(url.parent_path()), 0700u);
+    std::filesystem::permissions(url.parent_path(), std::filesystem::perms::all);
+    store.save(edited());
+    ::umask(previous);
+    EXPECT_EQ(permissions(url.parent_path()), 0700u);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the file to another user needs root";
+    ASSERT_EQ(::chown(url.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(voiceErrorText([&] { store.load(); }),
+              "Die Einstellungsdatei gehört einem anderen Benutzer und wird nicht gelesen.");
 }
 
 // A write cut short leaves its fresh copy beside the file; the next store removes it once it is

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <set>
 
@@ -16,6 +19,30 @@ TEST(UUID, RandomVersionFourInUpperCaseCanonicalForm) {
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+// A child process continues from its parent's state: identifiers drawn from a generator in the
+// process would repeat there, and the history would drop the child's rows as duplicates.
+TEST(UUID, AForkedChildDrawsOtherIdentifiersThanItsParent) {
+    const UUID before;
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const UUID drawn;
+        [[maybe_unused]] const auto written = ::write(pipe[1], drawn.bytes().data(), drawn.bytes().size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    const UUID parent;
+    std::array<std::uint8_t, 16> fromChild{};
+    EXPECT_EQ(::read(pipe[0], fromChild.data(), fromChild.size()), 16);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_NE(fromChild, parent.bytes());
+    EXPECT_NE(before, parent);
 }
 
 TEST(UUID, ParsesCanonicalTextInEitherCase) {

@@ -12,6 +12,7 @@
 #include "platform/Network/URLError.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/LocalHub.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace platform::network {
 namespace {
@@ -340,24 +341,40 @@ TEST(URLSessionTest, SendsRequestsThroughTheConfiguredProxyOnly) {
     EXPECT_EQ(viaProxy->data(request("http://models.invalid/org/repo")).first, "via proxy");
     EXPECT_EQ(proxy.requests().at(0).target, "http://models.invalid/org/repo");
 
-    // Requests of a scheme without an entry go direct, whatever the environment says.
+    // With a dictionary, a scheme without an entry goes direct, whatever the environment says.
     LocalHub hub;
     hub.serveFile("/direct", {.content = "direct"});
-    setenv("http_proxy", proxy.baseURL().c_str(), 1);
-    const auto body = plainSession()->data(request(hub.url("/direct"))).first;
-    unsetenv("http_proxy");
-    EXPECT_EQ(body, "direct");
+    testsupport::ScopedEnvironment environment;
+    environment.set("http_proxy", proxy.baseURL()).unset("no_proxy").unset("NO_PROXY");
+    const auto withoutHTTP = URLSession::make({.connectionProxyDictionary = ProxySettings{}});
+    EXPECT_EQ(withoutHTTP->data(request(hub.url("/direct"))).first, "direct");
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
-TEST(URLSessionTest, AnswersFileURLsWithAResponseThatIsNotHTTP) {
+TEST(URLSessionTest, ASessionWithoutProxyDictionaryFollowsTheEnvironment) {
+    LocalHub proxy;
+    proxy.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+        response.set_content("via proxy", "text/plain");
+    });
+    LocalHub hub;
+    hub.serveFile("/direct", {.content = "direct"});
+    testsupport::ScopedEnvironment environment;
+    environment.set("http_proxy", proxy.baseURL()).unset("no_proxy").unset("NO_PROXY").unset("ALL_PROXY");
+    EXPECT_EQ(plainSession()->data(request("http://models.invalid/org/repo")).first, "via proxy");
+    EXPECT_EQ(proxy.requests().at(0).target, "http://models.invalid/org/repo");
+
+    environment.set("NO_PROXY", "127.0.0.1");
+    EXPECT_EQ(plainSession()->data(request(hub.url("/direct"))).first, "direct");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
+// Sessions talk to servers: an address from a server or a file never opens a local file.
+TEST(URLSessionTest, NeverOpensALocalFile) {
     const auto path = std::filesystem::temp_directory_path() / ("url-session-" + std::to_string(::getpid()));
     std::ofstream(path) << "local";
-    const auto [body, response] = plainSession()->data(request("file://" + path.string()));
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request("file://" + path.string())); }),
+              URLError::Code::unsupportedURL);
     std::filesystem::remove(path);
-    EXPECT_EQ(body, "local");
-    EXPECT_FALSE(response.isHTTP);
-    EXPECT_EQ(response.statusCode, 0);
 }
 
 }  // namespace

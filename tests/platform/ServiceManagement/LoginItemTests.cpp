@@ -1,5 +1,6 @@
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,23 @@ TEST(LoginItem, RegistersAndUnregistersAnAutostartEntry) {
     item.unregisterItem();
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
     EXPECT_FALSE(std::filesystem::exists(home / "autostart" / "parlanto.desktop"));
+}
+
+// Whatever the program's path holds stays inside the one Exec value: no line break starts a key.
+TEST(LoginItem, AProgramPathNeverAddsKeysToTheEntry) {
+    testsupport::TemporaryDirectory home;
+    for (const std::string path : {"/opt/x\nHidden=true\nExec=/tmp/other", "/opt/x\r\nTerminal=true", "/opt/a\\nb/$x/`y`/100%"}) {
+        LoginItem item(home / "autostart", "parlanto", path, "Korimo Direz");
+        item.registerItem();
+        EXPECT_EQ(item.status(), LoginItem::Status::enabled) << path;
+        std::istringstream lines(contents(item.entry()));
+        std::vector<std::string> keys;
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line != "[Desktop Entry]") keys.push_back(line.substr(0, line.find('=')));
+        }
+        EXPECT_EQ(keys, (std::vector<std::string>{"Type", "Name", "Exec", "Terminal", "X-GNOME-Autostart-enabled"}))
+            << path;
+    }
 }
 
 TEST(LoginItem, AnEntrySwitchedOffByTheDesktopIsNotRegistered) {

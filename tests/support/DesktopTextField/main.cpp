@@ -1,13 +1,16 @@
 // A window with one text field that holds the keyboard focus, for tests that deliver text into
 // another application through the X11 session and read it back through AT-SPI.
-//   DesktopTextField [--text TEXT] [--clipboard TEXT] [--clipboard-bytes N] [--no-window] [--move-focus-on-change]
+//   DesktopTextField [--text TEXT] [--title TITLE] [--clipboard TEXT] [--clipboard-bytes N] [--no-window]
+//                    [--move-focus-on-change] [--report-formats FILE]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
 // bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
 // clipboard, as another application does; --move-focus-on-change
 // moves the focus away as soon as the field's text changes: at once to a second field of the
-// window, then to a second window.
+// window, then to a second window; --report-formats writes the clipboard's formats, one a line, to
+// FILE whenever the field's text changes (as a paste changes it).
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTimer>
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
     };
 
     QWidget window;
-    window.setWindowTitle("Textfeld");
+    window.setWindowTitle(arguments.contains("--title") ? option("--title") : QString("Textfeld"));
     auto* layout = new QVBoxLayout(&window);
     auto* field = new QLineEdit(option("--text"));
     layout->addWidget(field);
@@ -62,6 +65,14 @@ int main(int argc, char** argv) {
         QGuiApplication::clipboard()->setMimeData(data);
     }
     if (arguments.contains("--no-window")) return application.exec();
+
+    if (arguments.contains("--report-formats")) {
+        QObject::connect(field, &QLineEdit::textChanged, &window, [path = option("--report-formats")] {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+            file.write(QGuiApplication::clipboard()->mimeData()->formats().join('\n').toUtf8() + '\n');
+        });
+    }
 
     QWidget other;
     other.setWindowTitle("Anderes Fenster");

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
 
 namespace sonavox {
@@ -78,13 +79,9 @@ TEST_F(AssetDownloaderTest, RefusesAnswersOutside2xxAndLeavesTheDestination) {
     }
 
     std::ofstream(folder_ / "source") << "local";
-    try {
-        AssetDownloader::fetchData(*URL::parse("file://" + (folder_ / "source").string()), "lexicon",
-                                   *HFClient::session(), logger_);
-        FAIL() << "no error";
-    } catch (const AssetDownloader::Error& error) {
-        EXPECT_EQ(error.statusCode(), -1);
-    }
+    EXPECT_THROW(AssetDownloader::fetchData(*URL::parse("file://" + (folder_ / "source").string()), "lexicon",
+                                            *HFClient::session(), logger_),
+                 platform::network::URLError);
 }
 
 TEST_F(AssetDownloaderTest, HandsAnEmptyBodyToTheWriterAndPassesItsFailureOn) {

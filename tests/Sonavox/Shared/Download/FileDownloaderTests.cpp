@@ -98,6 +98,18 @@ TEST_F(FileDownloaderTest, DownloadsIntoPlaceThroughAPartialFile) {
     EXPECT_EQ(progress().back(), (std::pair<std::int64_t, std::int64_t>(300'000, 300'000)));
 }
 
+// Another user of a shared folder could link the partial file to one of ours.
+TEST_F(FileDownloaderTest, NeverWritesThroughALinkInPlaceOfThePartialFile) {
+    hub_.serveFile(resolvePath + "model.bin", {.content = patterned(1000), .etag = "\"e1\""});
+    const RemoteFile file{"model.bin", 1000};
+    writeFile(folder_ / "victim", "keep");
+    fs::create_directories(partial(file).parent_path());
+    fs::create_symlink(folder_ / "victim", partial(file));
+    EXPECT_THROW(ensure(file), std::exception);
+    EXPECT_EQ(readFile(folder_ / "victim"), "keep");
+    EXPECT_FALSE(fs::exists(destination(file)));
+}
+
 TEST_F(FileDownloaderTest, LeavesWhatIsThereAndCreatesEmptyFilesWithoutRequests) {
     const RemoteFile existing{"present.bin", 99};
     writeFile(destination(existing), "");
@@ -248,6 +260,8 @@ TEST_F(FileDownloaderTest, RejectsErrorPagesAndWrongSizesAndRetriesThem) {
          "response body begins with HTML markup"},
         {"binary", "Text/HTML; Charset=UTF-8", 6, "server returned Content-Type: text/html; charset=utf-8"},
         {patterned(4999), "application/octet-stream", 5000, "size mismatch (expected 5000 bytes, got 4999)"},
+        // Refused as it arrives: twenty mebibytes for a file listed at ten bytes are never written.
+        {patterned(20 << 20), "application/octet-stream", 10, "larger than the listed 10 bytes"},
     };
     int index = 0;
     for (const auto& item : cases) {

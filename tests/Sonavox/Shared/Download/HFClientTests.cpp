@@ -110,6 +110,14 @@ TEST(HFClientTest, SendsTheTokenOnlyToTheHubsOwnOrigin) {
         HFClient::authorize(request);
         EXPECT_FALSE(request.value("Authorization")) << elsewhere;
     }
+    // A registry over plain HTTP gets the token only on this machine.
+    for (const auto& [registry, sent] : {std::pair{"http://hub.test", false}, std::pair{"http://127.0.0.1:8080", true},
+                                         std::pair{"http://localhost:8080", true}, std::pair{"http://[::1]:8080", true}}) {
+        environment.set("REGISTRY_URL", registry);
+        URLRequest request(*URL::parse(std::string(registry) + "/api/models/a/b"));
+        HFClient::authorize(request);
+        EXPECT_EQ(request.value("Authorization").has_value(), sent) << registry;
+    }
     environment.unset("HF_TOKEN").unset("HUGGINGFACEHUB_API_TOKEN");
     URLRequest withoutToken(*URL::parse("https://hub.test/x"));
     HFClient::authorize(withoutToken);

@@ -199,17 +199,48 @@ TEST_F(HFTreeListerTest, SendsNothingInOfflineMode) {
     EXPECT_TRUE(hub_.requests().empty());
 }
 
-TEST_F(HFTreeListerTest, SendsTheTokenToTheHubButNotToAnotherHostALinkNames) {
+// A listing links its next page on the hub only: never a local file (which would be read, or
+// grow the process without end for /dev/zero) nor another server, which would learn the token.
+TEST_F(HFTreeListerTest, FollowsNextLinksOnlyOnTheHubsOwnOrigin) {
     testsupport::LocalHub elsewhere("127.0.0.2");
     elsewhere.serveJSON(treeRoot, json::array({file("b.bin", 2)}).dump());
-    hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Link", "<" + elsewhere.url(treeRoot) + "?cursor=1>; rel=\"next\"");
-        response.set_content(json::array({file("a.bin", 1)}).dump(), "application/json");
-    });
+    const auto port = std::to_string(platform::network::URL::parse(hub_.baseURL())->port().value());
     environment_.set("HF_TOKEN", "secret");
-    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.bin", 1}, {"b.bin", 2}}));
+    const std::vector<std::string> links{"file:///dev/zero", "file:///etc/hostname", elsewhere.url(treeRoot),
+                                         "https://127.0.0.1:" + port + treeRoot, "http://localhost:" + port + treeRoot};
+    for (const auto& link : links) {
+        hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Link", "<" + link + ">; rel=\"next\"");
+            response.set_content(json::array({file("a.bin", 1)}).dump(), "application/json");
+        });
+        expectDownloadError([&](const DownloadError& error) {
+            EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse) << link;
+        });
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_EQ(hub_.requestsFor(treeRoot).at(0).headers.value("Authorization"), "Bearer secret");
-    EXPECT_FALSE(elsewhere.requestsFor(treeRoot).at(0).headers.value("Authorization"));
+}
+
+TEST_F(HFTreeListerTest, RefusesAPageLargerThanFourMebibytesAndAListingWithoutEnd) {
+    const std::string padding(4 * 1024 * 1024, ' ');
+    hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content("[" + padding + "]", "application/json");
+    });
+    expectDownloadError([](const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse);
+    });
+    EXPECT_EQ(hub_.requestsFor(treeRoot).size(), 1u);
+
+    hub_.route(treeRoot, [&](const httplib::Request& request, httplib::Response& response) {
+        const auto cursor = request.has_param("cursor") ? std::stoul(request.get_param_value("cursor")) : 0;
+        response.set_header("Link", "<" + hub_.url(treeRoot) + "?cursor=" + std::to_string(cursor + 1) +
+                                        ">; rel=\"next\"");
+        response.set_content("[]", "application/json");
+    });
+    expectDownloadError([](const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidResponse);
+    });
+    EXPECT_EQ(hub_.requestsFor(treeRoot).size(), 1u + 1000u);
 }
 
 TEST_F(HFTreeListerTest, RefusesPathsThatWouldLeaveTheRepositoryFolder) {

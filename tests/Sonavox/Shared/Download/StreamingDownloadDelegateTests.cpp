@@ -292,7 +292,7 @@ TEST_F(StreamingDownloadTest, ACancellationBeforeTheTransferStartsWritesNothing)
     EXPECT_FALSE(fs::exists(partial_));
 }
 
-TEST_F(StreamingDownloadTest, CancelsAResponseThatIsNotHTTP) {
+TEST_F(StreamingDownloadTest, NeverReadsALocalFile) {
     const auto source = folder_ / "source.bin";
     std::ofstream(source) << "local";
     try {
@@ -300,7 +300,7 @@ TEST_F(StreamingDownloadTest, CancelsAResponseThatIsNotHTTP) {
                                        10.0, std::nullopt, nullptr, nullptr);
         FAIL() << "no error";
     } catch (const URLError& error) {
-        EXPECT_EQ(error.urlErrorCode(), URLError::Code::cancelled);
+        EXPECT_EQ(error.urlErrorCode(), URLError::Code::unsupportedURL);
     }
     EXPECT_FALSE(fs::exists(partial_));
 }
