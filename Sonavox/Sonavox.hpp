@@ -224,6 +224,22 @@
 #include "Sonavox/TTS/LuxTts/LuxTtsError.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
+// Speech synthesis, the Supertonic-3 engine: model store and downloads, constants and error,
+// configuration, voice styles and voices, vector-estimator choice, the text chunker and the
+// Unicode processor.
+#include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
+#include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Config.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Constants.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Quantization.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Voice.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3VoiceStyleData.hpp"
+
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
 // polyphones, tone sandhi, numbers, bopomofo codes, erhua, the HMM segmenter, custom lexicons, the

@@ -58,6 +58,8 @@ TEST(Normalization, CompatibilityDecomposition) {
     const std::pair<const char*, const char*> rows[] = {
         {"\u00E9", "e\u0301"},          {"\uFB01", "fi"}, {"\uFF21\u00B2", "A2"}, {"\u1E9B\u0323", "s\u0323\u0307"},
         {"\u00DF", "\u00DF"},           {"", ""},          {"a\xFF", "a\uFFFD"},
+        // Hangul syllables into their two or three conjoining jamo.
+        {"\uAC00\uD55C", "\u1100\u1161\u1112\u1161\u11AB"},
     };
     for (const auto& [text, decomposed] : rows) EXPECT_EQ(nfkd(text), decomposed) << text;
 }
