@@ -203,8 +203,9 @@ std::string expandDollars(const std::string& amount) {
 
 std::string LuxTtsEnglishNormalizer::normalize(std::string text) {
     text = mapPunctuations(std::move(text));
-    for (const auto& [pattern, replacement] : patterns().abbreviations) {
-        text = replace(pattern, std::move(text), [&replacement](const Captures&) { return replacement; });
+    for (const auto& abbreviation : patterns().abbreviations) {
+        const auto& replacement = abbreviation.second;
+        text = replace(abbreviation.first, std::move(text), [&replacement](const Captures&) { return replacement; });
     }
     return normalizeNumbers(std::move(text));
 }
