@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         downloader.install(true, {});
     } catch (const VoiceError& error) {
         if (error.text() != "Nicht genug Speicherplatz. Bitte mindestens " +
-                                platform::foundation::formatFileByteCount(static_cast<std::uint64_t>(needed)) + " freimachen.") {
+                                platform::foundation::formatGermanFileByteCount(static_cast<std::uint64_t>(needed)) + " freimachen.") {
             fuzzsupport::violated("the free-space check asks for the sum of the sizes and the reserve");
         }
         return 0;
