@@ -37,12 +37,14 @@ void synthesis(benchmark::State& state) {
     timed->flow = around(coded->flow);
     timed->vocoder = around(coded->vocoder);
     const sonavox::ChatterboxSynthesizer synthesizer(timed);
-    // The stateful decode cannot be intercepted: its prediction alone is timed directly.
+    // The stateful decode cannot be intercepted: its prediction alone is timed directly, after a
+    // few warm-up calls. The fixed work includes the interception's own copies of the outputs.
     const auto decodeState = coded->decode->makeState();
     auto embeds = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{2, 1, 1024},
                                                                    platform::coreml::MLMultiArrayDataType::float32);
     auto curLen = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{1}, platform::coreml::MLMultiArrayDataType::int32);
     const platform::coreml::MLDictionaryFeatureProvider decodeInputs({{"inputs_embeds", embeds}, {"cur_len", curLen}});
+    for (int i = 0; i < 5; ++i) coded->decode->prediction(decodeInputs, *decodeState);
     const auto decodeStart = Clock::now();
     for (int i = 0; i < 20; ++i) coded->decode->prediction(decodeInputs, *decodeState);
     const double decodePrediction = std::chrono::duration<double>(Clock::now() - decodeStart).count() / 20;
