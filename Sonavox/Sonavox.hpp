@@ -71,6 +71,9 @@
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/RnntDecoderError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/StreamingAsrEouProvider.hpp"
@@ -116,6 +119,7 @@
 #include "Sonavox/Diarizer/Diarizer.hpp"
 #include "Sonavox/Diarizer/DiarizerTimeline.hpp"
 #include "Sonavox/Diarizer/DiarizerTimelineError.hpp"
+#include "Sonavox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDInput.hpp"
@@ -123,6 +127,9 @@
 #include "Sonavox/Diarizer/LS-EEND/LSEENDModel.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDState.hpp"
 #include "Sonavox/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3Config.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3Error.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
@@ -133,6 +140,8 @@
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingFrontEnd.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
 #include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
+#include "Sonavox/Speaker/CampPlusEmbedder.hpp"
+#include "Sonavox/Speaker/CampPlusModels.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
@@ -177,10 +186,11 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
-// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
-// capacities.
+// Speech synthesis, the Chatterbox engines: the multilingual manager, constants, errors and the Nano
+// output capacities.
 #include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 
@@ -197,6 +207,17 @@
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Manager.hpp"
+
+// Speech synthesis, the Inflect engine (micro and nano): manager, model store and downloads,
+// synthesizer, variants, constants, symbols and errors.
+#include "Sonavox/TTS/Inflect/Assets/InflectModelStore.hpp"
+#include "Sonavox/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
+#include "Sonavox/TTS/Inflect/InflectConstants.hpp"
+#include "Sonavox/TTS/Inflect/InflectError.hpp"
+#include "Sonavox/TTS/Inflect/InflectManager.hpp"
+#include "Sonavox/TTS/Inflect/InflectSymbols.hpp"
+#include "Sonavox/TTS/Inflect/InflectVariant.hpp"
+#include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 
 // Text front ends: SSML input with say-as readings, English numbers and enumerators in words,
 // French and Spanish phonemes with Romance number words, the Mandarin dictionary, syllables,
@@ -230,8 +251,8 @@
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
-// PocketTTS speech synthesis: languages, compute units, constants, its error, voices and the
-// constants loader.
+// PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
+// constants loader and voice cloning.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -240,6 +261,16 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
+
+// Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
+// whole clips and as a stream.
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeChunk.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeConfig.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeError.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeManager.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeStream.hpp"
+#include "Sonavox/Enhancement/LocalVQE/LocalVqeVariant.hpp"
 
 // The option classifier: the best of 2 to 32 option texts for a context text, from a byte-level
 // model loaded through the hub or from a local compiled model or package.

@@ -1,11 +1,13 @@
 // Ten minutes of audio streamed in 100 ms pieces through the LS-EEND feature provider and the coded
-// model (the small fixture geometry: 8 kHz, 23 mel bands, one-second chunks). Reports the work
-// outside the model's computations as a multiple of real time. Goal: above 500x on one core.
+// model (the small fixture geometry: 8 kHz, 23 mel bands, one-second chunks), then the same through
+// the diarizer with its timeline. Reports the work outside the model's computations as a multiple
+// of real time. Goal: above 500x on one core.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 
+#include "Sonavox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDModel.hpp"
 #include "bench/MachineLoad.hpp"
@@ -53,5 +55,44 @@ void streamTenMinutes(benchmark::State& state) {
     state.counters["frames"] = frames;
 }
 BENCHMARK(streamTenMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+
+void diarizeTenMinutes(benchmark::State& state) {
+    const MachineLoad load(state);
+    const auto metadata = testsupport::codedLSEENDMetadata();
+    const testsupport::TemporaryDirectory folder;
+    const auto model = std::make_shared<sonavox::LSEENDModel>(
+        testsupport::timedModel(testsupport::codedLSEENDModel(metadata, false, true).write(folder.path())));
+    std::vector<float> audio(static_cast<std::size_t>(seconds * 8000));
+    // Two voices taking turns every 2.5 s: a tone in band 2, then one in band 12.
+    for (std::size_t i = 0; i < audio.size(); ++i) {
+        const double frequency = (i / 20000) % 2 ? 700.0 : 180.0;
+        audio[i] = 0.1f * static_cast<float>(std::sin(2 * M_PI * frequency * static_cast<double>(i) / 8000));
+    }
+    const std::span<const float> samples(audio);
+    double own = 0, predictions = 0, frames = 0, segments = 0;
+    for (auto _ : state) {
+        sonavox::LSEENDDiarizer diarizer(model, sonavox::DiarizerTimelineConfig::default_(4, 0.1f));
+        testsupport::modelNanoseconds = 0;
+        testsupport::predictionCount = 0;
+        const auto start = Clock::now();
+        for (std::size_t at = 0; at < samples.size(); at += 800) {
+            diarizer.process(samples.subspan(at, std::min<std::size_t>(800, samples.size() - at)), std::nullopt);
+        }
+        diarizer.finalizeSession();
+        const std::chrono::duration<double> wall = Clock::now() - start;
+        own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
+        predictions += static_cast<double>(testsupport::predictionCount);
+        frames = static_cast<double>(diarizer.numFramesProcessed());
+        segments = 0;
+        for (const auto& [slot, speaker] : diarizer.timeline()->speakers()) segments += static_cast<double>(speaker->segmentCount());
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["own_s"] = own / iterations;
+    state.counters["realtime_x"] = seconds / (own / iterations);
+    state.counters["predictions"] = predictions / iterations;
+    state.counters["frames"] = frames;
+    state.counters["segments"] = segments;
+}
+BENCHMARK(diarizeTenMinutes)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -26,7 +26,7 @@ sonavox::LSEENDMetadata codedLSEENDMetadata(std::int64_t convDelay) {
     return m;
 }
 
-FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKeys) {
+FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKeys, bool lagged) {
     using Type = FixtureModel::DataType;
     nlohmann::ordered_json config = m.encode();
     if (snakeCaseKeys) {
@@ -48,9 +48,20 @@ FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKe
               "    rows = features[0, "
            << m.contextSize << ":" << m.contextSize + m.chunkSize * m.subsampling << ":" << m.subsampling << ", 0:"
            << m.maxSpeakers
-           << "]\n"
-              "    probs = (rows * valid_mask.unsqueeze(1)).unsqueeze(0)\n"
-              "    return (probs, enc_kv + 1.0, enc_scale + 1.0, enc_conv_cache + 2.0, cnn_window + 3.0, dec_kv + 4.0,\n"
+           << "]\n";
+    if (lagged) {
+        const auto d = m.convDelay, n = m.chunkSize, speakers = m.maxSpeakers;
+        source << "    stash = cnn_window[0, 0:" << speakers << ", 0:" << d << "].transpose(0, 1)\n"
+               << "    rows_now = rows\n"
+               << "    rows = torch.cat([stash, rows_now[0:" << n - d << "]], 0)\n"
+               << "    kept = torch.cat([rows_now[" << n - d << ":].transpose(0, 1), torch.zeros([" << speakers << ", " << d
+               << "])], 1).unsqueeze(0)\n"
+               << "    window = torch.cat([kept, torch.zeros([1, " << m.nUnits - speakers << ", " << 2 * d << "])], 1)\n";
+    } else {
+        source << "    window = cnn_window + 3.0\n";
+    }
+    source << "    probs = (rows * valid_mask.unsqueeze(1)).unsqueeze(0)\n"
+              "    return (probs, enc_kv + 1.0, enc_scale + 1.0, enc_conv_cache + 2.0, window, dec_kv + 4.0,\n"
               "            dec_scale + valid_mask.sum())\n";
     return FixtureModel("LSEEND")
         .input("features", Type::float32, {1, m.melFrames(), m.nMels})

@@ -17,6 +17,11 @@ sonavox::LSEENDMetadata codedLSEENDMetadata(std::int64_t convDelay = 2);
 // the new state tensors are enc_kv + 1, enc_scale + 1, enc_conv_cache + 2, cnn_window + 3,
 // dec_kv + 4 and dec_scale + the sum of valid_mask. The "config" metadata is written with the
 // fields' names, or with every key in snake case.
-FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& metadata, bool snakeCaseKeys = false);
+//
+// `lagged`: as the real model, the output lags the input by convDelay (at most chunkSize) frames:
+// output frame t reads the feature row of frame t - convDelay, from the previous chunk's last rows
+// (kept in cnn_window[0, 0:4, 0:convDelay], the rest of the new window zeros) for the first
+// convDelay frames, zeros at the start of a stream.
+FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& metadata, bool snakeCaseKeys = false, bool lagged = false);
 
 }  // namespace testsupport

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 void writeCodedModel(FixtureModel model, const std::string& fileName, std::string body,
                      const std::vector<CodedOutput>& outputs, const CodedStreamingSwitches& switches,
-                     const fs::path& folder) {
+                     const fs::path& folder, bool package, const std::string& stateResults) {
     std::string results;
     for (const auto& output : outputs) {
         if (switches.droppedOutputs.contains({fileName, output.name})) continue;
@@ -21,10 +21,11 @@ void writeCodedModel(FixtureModel model, const std::string& fileName, std::strin
         model.output("placeholder", platform::coreml::MLMultiArrayDataType::float32, {1});
         results = "torch.zeros(1)";
     }
+    if (!stateResults.empty()) results += ", " + stateResults;
     model.source(body + "    return " + results + "\n");
-    const fs::path path = folder / fileName;
+    const fs::path path = package ? (folder / fileName).replace_extension(".mlpackage") : folder / fileName;
     fs::create_directories(path.parent_path());
-    const fs::path written = model.write(path.parent_path());
+    const fs::path written = package ? model.writePackage(path.parent_path()) : model.write(path.parent_path());
     if (written != path) fs::rename(written, path);
 }
 

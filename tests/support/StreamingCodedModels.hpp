@@ -48,11 +48,12 @@ struct CodedOutput {
     std::string expression;
 };
 
-// Declares the outputs not dropped, appends "return ..." of their expressions to `body` and
-// writes `model` into `folder` under `fileName` (a ".mlmodelc" path, possibly in a sub-folder).
+// Declares the outputs not dropped, appends "return ..." of their expressions (and of
+// `stateResults`, after them) to `body` and writes `model` into `folder` under `fileName` (a
+// ".mlmodelc" path, possibly in a sub-folder), or as the uncompiled ".mlpackage" of that name.
 void writeCodedModel(FixtureModel model, const std::string& fileName, std::string body,
                      const std::vector<CodedOutput>& outputs, const CodedStreamingSwitches& switches,
-                     const std::filesystem::path& folder);
+                     const std::filesystem::path& folder, bool package = false, const std::string& stateResults = "");
 
 // `predict(self, token: int, h_in, c_in)` → (output [1, 640, 1], h_out, c_out): the counting
 // prediction network, for a blank id of `blankId`.

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "Sonavox/TTS/Inflect/InflectVariant.hpp"
+
 namespace sonavox::InflectConstants {
 
 // Output sample rate in Hz.
@@ -15,6 +17,8 @@ inline constexpr std::int64_t encoderTokens = 512;
 inline constexpr std::int64_t maxFrames = 2048;
 // Frame lengths of the synthesizer models, ascending; one synthesizer bundle each.
 inline constexpr std::array<std::int64_t, 8> frameBuckets{256, 384, 512, 640, 768, 896, 1024, 2048};
+// Channels of the encoder's prior and of the latent.
+constexpr std::int64_t interChannels(InflectVariant variant) { return variant == InflectVariant::micro ? 192 : 128; }
 // Most characters in one phoneme chunk.
 inline constexpr std::int64_t maxPhonemeChunkChars = 240;
 inline constexpr float defaultNoiseScale = 0.667f;

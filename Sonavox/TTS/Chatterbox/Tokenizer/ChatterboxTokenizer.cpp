@@ -72,7 +72,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
         for (const auto& entry : *added) {
             const auto content = entry.find("content");
             const auto id = entry.find("id");
-            const auto number = id == entry.end() ? std::nullopt : integralId(*id);
+            std::optional<std::int64_t> number;
+            if (id != entry.end()) number = integralId(*id);
             if (content == entry.end() || !content->is_string() || !number) failMalformed("tokenizer json: malformed added_tokens entry");
             pairs.emplace_back(content->get<std::string>(), *number);
         }

@@ -1,30 +1,9 @@
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 
-#include <cstdlib>
-
+#include "Sonavox/Shared/EnvironmentValues.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
-#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox::ContextBiasingConstants {
-namespace {
-
-std::optional<std::string> environmentValue(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
-std::optional<std::int64_t> envInt(const std::string& name) {
-    const auto value = environmentValue(name);
-    return value ? platform::foundation::parseInteger(*value) : std::nullopt;
-}
-
-std::optional<float> envFloat(const std::string& name) {
-    const auto value = environmentValue(name);
-    return value ? platform::foundation::parseFloat(*value) : std::nullopt;
-}
 
 std::optional<bool> envBool(const std::string& name) {
     const auto value = environmentValue(name);

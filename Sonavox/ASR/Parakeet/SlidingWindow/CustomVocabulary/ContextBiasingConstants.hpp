@@ -47,12 +47,8 @@ bool defaultSpotterRescueEnabled();                  // SONIQ_SPOTTER_RESCUE, el
 // The similarity threshold and weight for a vocabulary of `vocabSize` terms.
 VocabSizeConfig rescorerConfig(std::int64_t vocabSize);
 
-// Environment readers shared with the rescorer presets. Values are taken whole and untrimmed.
-// A decimal integer with an optional sign.
-std::optional<std::int64_t> envInt(const std::string& name);
-// A C-locale float with no leading blank and nothing left over.
-std::optional<float> envFloat(const std::string& name);
-// After lowercasing: "1", "true", "yes", "on" or "0", "false", "no", "off".
+// The environment reader of the rescorer presets' switches (integers and floats are read with
+// Sonavox/Shared/EnvironmentValues.hpp). After lowercasing: "1", "true", "yes", "on" or "0", "false", "no", "off".
 std::optional<bool> envBool(const std::string& name);
 
 }  // namespace sonavox::ContextBiasingConstants

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizer.hpp"
+#include "Sonavox/Shared/EnvironmentValues.hpp"
 
 namespace sonavox {
 namespace {
@@ -59,8 +60,8 @@ CustomVocabularyContext VocabularyBoostingSession::tokenized(const CustomVocabul
 const VocabularyRescorer::Config& VocabularyBoostingSession::itnDefaultConfig() {
     static const VocabularyRescorer::Config config{true,
                                                    3,
-                                                   constants::envInt("SONIQ_CBW_TAPER_PIVOT").value_or(1),
-                                                   constants::envFloat("SONIQ_CBW_TAPER_EXP").value_or(2.0f),
+                                                   envInt("SONIQ_CBW_TAPER_PIVOT").value_or(1),
+                                                   envFloat("SONIQ_CBW_TAPER_EXP").value_or(2.0f),
                                                    0.3f,
                                                    0.5f,
                                                    constants::envBool("SONIQ_SPOTTER_RESCUE").value_or(true)};

@@ -1,11 +1,11 @@
 // The multilingual model directory: each model compiled or as a package, compute units from the
 // environment, output backings, the batched joint's width and the speculative-path report.
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Sonavox/Shared/EnvironmentValues.hpp"
 #include "platform/CoreML/MLModel+Compilation.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
@@ -16,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 using platform::coreml::MLModelConfiguration;
-
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 }  // namespace
 
@@ -96,7 +91,7 @@ void StreamingNemotronMultilingualAsrManager::loadDecoderModels(const fs::path& 
 MLModelConfiguration StreamingNemotronMultilingualAsrManager::computeUnitOverride(const std::string& name,
                                                                                  const MLModelConfiguration& base,
                                                                                  const AppLogger& logger) {
-    const auto value = environmentValue(name.c_str());
+    const auto value = environmentValue(name);
     if (!value) return base;
     const auto upper = platform::foundation::uppercased(*value);
     std::optional<MLComputeUnits> units;

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "platform/AVFAudio/AVAudioPCMBuffer.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
 #include "platform/CoreML/MLState.hpp"
@@ -98,6 +100,116 @@ void StreamingNemotronMultilingualAsrManager::cleanup() {
         for (auto* array : {&cacheChannel_, &cacheTime_, &cacheLen_, &melCache_, &hState_, &cState_}) array->reset();
     });
     logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::bufferedSampleCount() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::int64_t>(audioBuffer_.size());
+}
+
+bool StreamingNemotronMultilingualAsrManager::hasDecodePath() const {
+    std::lock_guard lock(mutex_);
+    return melExtractor_ && encoder_ &&
+           (decoderJoint_ || decoderJointNoEncProj_ || decoderJointArgmax_ || (decoder_ && joint_));
+}
+
+void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::avfaudio::AVAudioPCMBuffer& buffer) {
+    auto samples = audioConverter_.resampleBuffer(buffer);
+    std::lock_guard lock(mutex_);
+    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(const platform::avfaudio::AVAudioPCMBuffer& buffer) {
+    const auto samples = audioConverter_.resampleBuffer(buffer);
+    return process(std::span<const float>(samples));
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
+    serializer_.run([&] {
+        if (!hasDecodePath()) throw ASRError::notInitialized();
+        {
+            std::lock_guard lock(mutex_);
+            audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+        }
+        decodeBuffered(false);
+    });
+    return "";
+}
+
+void StreamingNemotronMultilingualAsrManager::decodeBuffered(bool padTail) {
+    for (;;) {
+        std::vector<float> chunk;
+        std::optional<std::vector<float>> next;
+        std::int64_t chunkSamples = 0;
+        {
+            std::lock_guard lock(mutex_);
+            chunkSamples = config_.chunkSamples();
+            const auto start = audioBuffer_.begin() + audioBufferOffset_;
+            const auto remaining = static_cast<std::int64_t>(audioBuffer_.size()) - audioBufferOffset_;
+            if (remaining >= chunkSamples) {
+                chunk.assign(start, start + chunkSamples);
+                if (remaining >= 2 * chunkSamples) next.emplace(start + chunkSamples, start + 2 * chunkSamples);
+            } else if (padTail && remaining > 0) {
+                chunk.assign(start, audioBuffer_.end());
+                chunk.resize(static_cast<std::size_t>(chunkSamples), 0.0f);
+            } else {
+                return;
+            }
+        }
+        const auto advance = [&] {
+            std::lock_guard lock(mutex_);
+            audioBufferOffset_ = std::min<std::int64_t>(audioBufferOffset_ + chunkSamples,
+                                                        static_cast<std::int64_t>(audioBuffer_.size()));
+            if (audioBufferOffset_ > 16 * chunkSamples) {
+                audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + audioBufferOffset_);
+                audioBufferOffset_ = 0;
+            }
+        };
+        bool consumed = false;
+        try {
+            processChunk(chunk, next ? std::optional<std::span<const float>>(*next) : std::nullopt, consumed);
+        } catch (...) {
+            if (consumed) advance();
+            throw;
+        }
+        advance();
+    }
+}
+
+std::string StreamingNemotronMultilingualAsrManager::finish() { return finishWithTokenTimings().first; }
+
+std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
+    std::pair<std::string, std::vector<TokenTiming>> result;
+    serializer_.run([&] {
+        if (!hasDecodePath()) throw ASRError::notInitialized();
+        {
+            std::lock_guard lock(mutex_);
+            if (!tokenizer_) throw ASRError::notInitialized();
+        }
+        decodeBuffered(true);
+        std::lock_guard lock(mutex_);
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+        const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
+        if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
+        lastFinishTokenCount_ = static_cast<std::int64_t>(accumulatedTokenIds_.size());
+        lastFinishDetectedLanguage_ = firstDetectedLanguage_;
+        lastFinishProcessedChunks_ = processedChunks_;
+        lastFinishTokenTimings_ = accumulatedTokenTimings_;
+        accumulatedTokenIds_.clear();
+        accumulatedTokenTimings_.clear();
+        result.first = appendTerminalPunctuation_ ? tidyTerminalPunctuation(decoded.text, lastFinishDetectedLanguage_)
+                                                  : decoded.text;
+        result.second = lastFinishTokenTimings_;
+    });
+    return result;
+}
+
+StreamingNemotronMultilingualAsrManager::Statistics StreamingNemotronMultilingualAsrManager::statistics() const {
+    std::lock_guard lock(mutex_);
+    return {prepNanos_,          encNanos_,           decNanos_,           chunkCount_,
+            vadSkipCount_,       specWindowsTotal_,   specWindowsAllBlank_, specWindowsHitNonBlank_,
+            detectedBlankSpanCount_, blankRescueCount_};
 }
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.hpp"
@@ -20,6 +22,10 @@
 #include "platform/Concurrency/EngineSerializer.hpp"
 #include "platform/CoreML/MLModelConfiguration.hpp"
 #include "platform/CoreML/MLPredictionOptions.hpp"
+
+namespace platform::avfaudio {
+class AVAudioPCMBuffer;
+}  // namespace platform::avfaudio
 
 namespace platform::coreml {
 class MLModel;
@@ -36,9 +42,11 @@ class NemotronVocabularyBias;
 // prompt per language and several decoding paths chosen by the models a directory holds.
 //
 // The class spans several source files: the session (this one), the model directory (bundles,
-// compute units, output backings, the batched joint's width and the speculative-path report) and
-// loading with its warm-up. Loading, `reset` and `cleanup` run one at a time (`EngineSerializer`);
-// queries take only the state lock.
+// compute units, output backings, the batched joint's width and the speculative-path report),
+// loading with its warm-up, the array work of a chunk (mel cache, step buffers, timings) and the
+// chunk pipeline with its greedy decoder. Loading, feeding, `finish`, `reset` and `cleanup` run
+// one at a time (`EngineSerializer`); `appendAudio` and the queries take only the state lock. The
+// partial callback is called on the feeding call's thread, outside the state lock.
 class StreamingNemotronMultilingualAsrManager {
 public:
     using Model = std::shared_ptr<const platform::coreml::MLModel>;
@@ -56,6 +64,18 @@ public:
         std::int64_t tokenCount = 0;
         std::optional<std::string> detectedLanguage;
         std::int64_t processedChunks = 0;
+    };
+    struct Statistics {
+        std::uint64_t prepNanos = 0;
+        std::uint64_t encNanos = 0;
+        std::uint64_t decNanos = 0;
+        std::int64_t chunkCount = 0;
+        std::int64_t vadSkipCount = 0;
+        std::int64_t specWindowsTotal = 0;
+        std::int64_t specWindowsAllBlank = 0;
+        std::int64_t specWindowsHitNonBlank = 0;
+        std::int64_t detectedBlankSpanCount = 0;
+        std::int64_t blankRescueCount = 0;
     };
 
     NemotronMultilingualStreamingConfig config() const;
@@ -80,6 +100,23 @@ public:
     // The reset, then the models released.
     void cleanup();
 
+    // Converts to 16 kHz mono and buffers; nothing is decoded. A conversion error is rethrown and
+    // nothing appended.
+    void appendAudio(const platform::avfaudio::AVAudioPCMBuffer& buffer);
+    // Converts the buffer as `appendAudio` does, then `process(samples)`.
+    std::string process(const platform::avfaudio::AVAudioPCMBuffer& buffer);
+    // Buffers 16 kHz mono samples and decodes every whole chunk buffered, each with the next one
+    // when that is buffered too. Always ""; text arrives through the partial callback.
+    // `ASRError::notInitialized` without the models of a decode path. A failing chunk ends the
+    // call with its error and stays buffered, unless it changed a stateful encoder's state.
+    std::string process(std::span<const float> samples);
+    // Decodes everything buffered (whole chunks, then the rest padded with zeros) and returns the
+    // utterance's text, tidied when `appendTerminalPunctuation` is set; the tokens and timings
+    // move to the last-finish values. Caches and decoder state carry on.
+    std::string finish();
+    std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
+    Statistics statistics() const;
+
     // Replaces any earlier callback.
     void setPartialCallback(PartialCallback callback);
     // The text of the tokens so far ("" without a tokenizer); the first language seen is kept.
@@ -102,6 +139,37 @@ public:
     static std::optional<platform::coreml::MLPredictionOptions> makePredictionOptions(const Model& model);
     // The outputs fed back into the next prediction.
     static const std::set<std::string>& loopbackOutputNames();
+
+    // The energy gate's settings, read from the environment once per process:
+    // SONAVOX_VAD_RMS_THRESHOLD (a float strictly between 0 and 1, else 0: gate off) and
+    // SONAVOX_VAD_HANGOVER_CHUNKS (a positive integer, else 2).
+    static float vadRmsThreshold();
+    static std::int64_t vadHangoverChunks();
+    // Reads the process-wide settings again at their next use.
+    static void rereadEnvironmentSettings();
+
+    // The encoder's "mel": zeros [1, melFeatures, totalMelFrames], the mel cache from column 0,
+    // the chunk's first totalMelFrames - preEncodeCache frames from column preEncodeCache.
+    static std::shared_ptr<platform::coreml::MLMultiArray> prependMelCachePure(
+        const platform::coreml::MLMultiArray* melCache, const platform::coreml::MLMultiArray& chunkMel,
+        std::int64_t totalMelFrames, std::int64_t melFeatures, std::int64_t preEncodeCache);
+    // The last min(frames, preEncodeCache) frames of a chunk's mel, [1, melFeatures, C].
+    static std::shared_ptr<platform::coreml::MLMultiArray> extractMelCachePure(const platform::coreml::MLMultiArray& chunkMel,
+                                                                               std::int64_t melFeatures,
+                                                                               std::int64_t preEncodeCache);
+    // Frame t of "encoded" [1, D, T] (along its third dimension) into a float32 [1, D, 1] buffer,
+    // or a new one; any element type and layout.
+    static void fillEncoderStep(platform::coreml::MLMultiArray& buffer, const platform::coreml::MLMultiArray& encoded,
+                                std::int64_t t);
+    static std::shared_ptr<platform::coreml::MLMultiArray> extractEncoderStep(const platform::coreml::MLMultiArray& encoded,
+                                                                              std::int64_t t);
+    // Frame t of "encoder_proj" [1, T, P] (along its second dimension) into [1, 1, P].
+    static void fillEncoderProjStep(platform::coreml::MLMultiArray& buffer, const platform::coreml::MLMultiArray& projection,
+                                    std::int64_t t);
+    static std::shared_ptr<platform::coreml::MLMultiArray> extractEncoderProjStep(
+        const platform::coreml::MLMultiArray& projection, std::int64_t t);
+    // Step 0 of a decoder output [1, H, U] as a new float32 [1, H, 1].
+    static std::shared_ptr<platform::coreml::MLMultiArray> sliceDecoderOutput(const platform::coreml::MLMultiArray& output);
 
 protected:
     // Opens one compiled model; a test may wrap what it returns.
@@ -134,7 +202,39 @@ protected:
     // The state a stateful encoder keeps its caches in.
     std::shared_ptr<platform::coreml::MLState> encoderState() const;
 
+    // One chunk through the gate, the encoder and the decoder, committed as a whole: a chunk that
+    // fails changes nothing but the counters, except that once a stateful encoder has run, the
+    // progress so far is kept and `consumed` set (its state cannot be put back).
+    virtual void processChunk(std::span<const float> chunk, std::optional<std::span<const float>> nextChunk,
+                              bool& consumed);
+    // Samples held in the audio buffer, the decoded ones not yet dropped included.
+    std::int64_t bufferedSampleCount() const;
+    // The text of one token id: "<code>" for a language tag, else its decoded text; none when empty.
+    static std::optional<std::string> tokenizerPiece(std::int64_t id, const NemotronMultilingualTokenizer& tokenizer);
+    // The first largest score of a logits array of any element type and layout.
+    std::int64_t selectToken(const platform::coreml::MLMultiArray& logits);
+
 private:
+    struct ChunkDecoding;
+    struct StepResult {
+        std::int64_t token = 0;
+        Array h, c;
+    };
+    // Whole chunks from the read position; with `padTail`, then what is left padded to a chunk.
+    void decodeBuffered(bool padTail);
+    // The greedy transducer over the chunk's frames.
+    void decodeFrames(ChunkDecoding& decoding);
+    // Windows of K frames scored by the batched joint, each non-blank frame drained step by step.
+    void runSpeculativeBlankDecode(ChunkDecoding& decoding);
+    // One decoding step at a frame with the preferred step model; "No decode path" without one.
+    StepResult runStep(ChunkDecoding& decoding, const Array& step, const Array& projectedStep, bool freshTokenArrays,
+                       bool drain);
+    // Records a non-blank token at `frame` of the chunk and makes it the running token and state.
+    void emit(ChunkDecoding& decoding, std::int64_t token, std::int64_t frame, Array h, Array c);
+    // The timing of a token emitted at `frame` of the chunk: one frame from (base + frame) x 80 ms,
+    // confidence 1; none for a language tag.
+    void appendTokenTiming(ChunkDecoding& decoding, std::int64_t token, std::int64_t frame);
+    bool hasDecodePath() const;
     // Clears every model, option, step buffer, the encoder state and K.
     void releaseModels();
     // The encoder's declared "encoder_proj" width, else 640; under the state lock.
@@ -200,6 +300,9 @@ private:
     Array prefetchedCacheChannel_;
     Array prefetchedCacheTime_;
     Array prefetchedCacheLen_;
+
+    // Reused by `selectToken`.
+    std::vector<float> logitScratch_;
 
     // Statistics.
     std::uint64_t prepNanos_ = 0;
