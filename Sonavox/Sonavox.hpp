@@ -137,6 +137,8 @@
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingFrontEnd.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
 #include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
+#include "Sonavox/Speaker/CampPlusEmbedder.hpp"
+#include "Sonavox/Speaker/CampPlusModels.hpp"
 
 // The model hub: catalogue, registry, downloads, cache and loading with recovery.
 #include "Sonavox/ModelNames.hpp"
@@ -181,10 +183,11 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
-// Speech synthesis, the Chatterbox engines (multilingual and Nano): constants, errors and output
-// capacities.
+// Speech synthesis, the Chatterbox engines: the multilingual manager, constants, errors and the Nano
+// output capacities.
 #include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
 
@@ -245,8 +248,8 @@
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
-// PocketTTS speech synthesis: languages, compute units, constants, its error, voices and the
-// constants loader.
+// PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
+// constants loader and voice cloning.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -255,6 +258,7 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
 // whole clips and as a stream.

@@ -93,6 +93,27 @@ bool backingsFitOutputs(const MLModelDescription& description,
     return true;
 }
 
+std::string functionNames(const MLModelDescription& description) {
+    std::string text;
+    for (const auto& [name, function] : description.functions) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// A state serves every model whose states it holds under the same names, types and shapes: the
+// functions of one multi-function model share one.
+void checkState(const MLModelDescription& description, const MLState& state) {
+    for (const auto& feature : description.states) {
+        const auto tensor = state.tensor(feature.name);
+        const auto& constraint = *feature.multiArrayConstraint;
+        if (tensor->dataType() != constraint.dataType || tensor->shape() != constraint.shape) {
+            throw MLModelError(MLModelError::Code::featureType,
+                               "state \"" + feature.name + "\" holds " + name(tensor->dataType()) + " " +
+                                   shapeText(tensor->shape()) + ", the model keeps " + name(constraint.dataType) + " " +
+                                   shapeText(constraint.shape));
+        }
+    }
+}
+
 fs::path freshTemporaryFolder() {
     std::random_device device;
     std::mt19937_64 generator(device());
@@ -109,13 +130,25 @@ MLModel::MLModel(MLModelDescription description, std::shared_ptr<const MLModelPr
     : description_(std::move(description)), program_(std::move(program)), configuration_(std::move(configuration)) {}
 
 std::shared_ptr<MLModel> MLModel::load(const fs::path& compiledModel, const MLModelConfiguration& configuration) {
-    if (configuration.functionName) {
-        throw MLModelError(MLModelError::Code::parameters, "function \"" + *configuration.functionName + "\" of " +
-                                                               compiledModel.string() +
-                                                               ": multi-function models are not supported");
-    }
     auto description = readDescription(compiledModel);
-    auto program = loadTorchProgram(compiledModel / "model.pt", description,
+    std::string method = "forward";
+    if (configuration.functionName) {
+        const auto& function = *configuration.functionName;
+        auto selected = description.function(function);
+        if (!selected) {
+            throw MLModelError(MLModelError::Code::parameters,
+                               "function \"" + function + "\" of " + compiledModel.string() + ": " +
+                                   (description.functions.empty() ? "a single-function model has no functions to choose from"
+                                                                  : "no such function (it has " + functionNames(description) + ")"));
+        }
+        description = std::move(*selected);
+        method = function;
+    } else if (!description.functions.empty()) {
+        throw MLModelError(MLModelError::Code::parameters, compiledModel.string() +
+                                                               " is a multi-function model: choose one of its functions (" +
+                                                               functionNames(description) + ")");
+    }
+    auto program = loadTorchProgram(compiledModel / "model.pt", description, method,
                                     configuration.optimizationHints.specializationStrategy ==
                                         MLSpecializationStrategy::fastPrediction);
     return std::make_shared<MLModel>(std::move(description), std::move(program), configuration);
@@ -205,6 +238,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state,
                                                     const MLPredictionOptions& options) const {
     const auto inputs = validatedInputs(input);
+    if (state) checkState(description_, *state);
     const auto& backings = options.outputBackings;
     auto outputs = !state && !backings.empty() && backingsFitOutputs(description_, backings)
                        ? program_->predictInto(inputs, backings)

@@ -23,8 +23,8 @@ struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     MLOptimizationHints optimizationHints;
     bool allowLowPrecisionAccumulationOnGPU = false;
-    // Selects one function of a multi-function model; empty for the main one. Loading refuses any
-    // function until functions map to programs.
+    // Selects one function of a multi-function model (required for one, refused for a model
+    // without functions).
     std::optional<std::string> functionName;
 };
 

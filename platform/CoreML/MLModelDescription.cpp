@@ -124,6 +124,24 @@ std::vector<MLFeatureDescription> featuresFromJSON(const json& object, const cha
     return features;
 }
 
+json featuresToJSON(const std::vector<MLFeatureDescription>& features) {
+    auto list = json::array();
+    for (const auto& feature : features) list.push_back(featureToJSON(feature));
+    return list;
+}
+
+std::map<std::string, MLFunctionDescription> functionsFromJSON(const json& object) {
+    std::map<std::string, MLFunctionDescription> functions;
+    if (!object.contains("functions")) return functions;
+    const auto& listed = object["functions"];
+    if (!listed.is_object()) corrupt("functions are not a map of names to descriptions");
+    for (const auto& [name, function] : listed.items()) {
+        if (!function.is_object()) corrupt("function \"" + name + "\" is not a description");
+        functions[name] = {featuresFromJSON(function, "inputs"), featuresFromJSON(function, "outputs")};
+    }
+    return functions;
+}
+
 }  // namespace
 
 bool MLMultiArrayConstraint::accepts(const std::vector<std::int64_t>& candidate) const {
@@ -151,11 +169,22 @@ std::map<std::string, MLFeatureDescription> MLModelDescription::inputDescription
 std::map<std::string, MLFeatureDescription> MLModelDescription::outputDescriptionsByName() const { return byName(outputs); }
 std::map<std::string, MLFeatureDescription> MLModelDescription::stateDescriptionsByName() const { return byName(states); }
 
+std::optional<MLModelDescription> MLModelDescription::function(const std::string& name) const {
+    const auto found = functions.find(name);
+    if (found == functions.end()) return std::nullopt;
+    return MLModelDescription{found->second.inputs, found->second.outputs, states, metadata, {}};
+}
+
 std::string MLModelDescription::toJSON() const {
     json object;
     for (auto [key, features] : {std::pair{"inputs", &inputs}, {"outputs", &outputs}, {"states", &states}}) {
-        object[key] = json::array();
-        for (const auto& feature : *features) object[key].push_back(featureToJSON(feature));
+        object[key] = featuresToJSON(*features);
+    }
+    if (!functions.empty()) {
+        object["functions"] = json::object();
+        for (const auto& [name, function] : functions) {
+            object["functions"][name] = {{"inputs", featuresToJSON(function.inputs)}, {"outputs", featuresToJSON(function.outputs)}};
+        }
     }
     object["metadata"] = metadata;
     return object.dump(2);
@@ -168,6 +197,7 @@ MLModelDescription MLModelDescription::fromJSON(const std::string& text) {
         description.inputs = featuresFromJSON(object, "inputs");
         description.outputs = featuresFromJSON(object, "outputs");
         description.states = featuresFromJSON(object, "states");
+        description.functions = functionsFromJSON(object);
         for (const auto& state : description.states) {
             if (!state.multiArrayConstraint) corrupt("state \"" + state.name + "\" is not an array");
         }

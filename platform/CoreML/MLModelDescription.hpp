@@ -36,12 +36,25 @@ struct MLFeatureDescription {
     std::optional<MLMultiArrayConstraint> multiArrayConstraint;
 };
 
+// What one function of a multi-function model takes and gives.
+struct MLFunctionDescription {
+    std::vector<MLFeatureDescription> inputs;
+    std::vector<MLFeatureDescription> outputs;
+};
+
 // What a model takes and gives. The lists keep the order the program takes and returns them in.
 struct MLModelDescription {
     std::vector<MLFeatureDescription> inputs;
     std::vector<MLFeatureDescription> outputs;
     std::vector<MLFeatureDescription> states;
     std::map<std::string, std::string> metadata;  // creator-defined
+    // A multi-function model's functions by name (empty for a single-function model); they share
+    // the model's states, and each loads as a model of its own.
+    std::map<std::string, MLFunctionDescription> functions;
+
+    // The description of the model that function `name` loads as: its inputs and outputs, the
+    // states and metadata; none when there is no such function.
+    std::optional<MLModelDescription> function(const std::string& name) const;
 
     std::map<std::string, MLFeatureDescription> inputDescriptionsByName() const;
     std::map<std::string, MLFeatureDescription> outputDescriptionsByName() const;

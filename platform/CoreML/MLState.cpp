@@ -9,7 +9,7 @@ MLState::MLState(std::map<std::string, std::shared_ptr<MLMultiArray>> tensors) :
 std::shared_ptr<MLMultiArray> MLState::tensor(const std::string& stateName) const {
     const auto found = tensors_.find(stateName);
     if (found == tensors_.end()) {
-        throw MLModelError(MLModelError::Code::featureType, "the model has no state named \"" + stateName + "\"");
+        throw MLModelError(MLModelError::Code::featureType, "the state has no tensor named \"" + stateName + "\"");
     }
     return found->second;
 }

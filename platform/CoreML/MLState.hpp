@@ -10,7 +10,8 @@
 
 namespace platform::coreml {
 
-// The tensors a stateful model keeps between predictions. One prediction uses a state at a time.
+// The tensors a stateful model keeps between predictions. One prediction uses a state at a time;
+// a prediction may run another on the same state from within (a model that wraps another).
 class MLState {
 public:
     explicit MLState(std::map<std::string, std::shared_ptr<MLMultiArray>> tensors);
@@ -19,11 +20,11 @@ public:
     void withMultiArray(const std::string& stateName, const std::function<void(MLMultiArray&)>& body);
 
     // Exclusive access for one prediction.
-    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+    std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(mutex_); }
     std::shared_ptr<MLMultiArray> tensor(const std::string& stateName) const;
 
 private:
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
     std::map<std::string, std::shared_ptr<MLMultiArray>> tensors_;
 };
 

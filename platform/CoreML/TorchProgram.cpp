@@ -47,8 +47,9 @@ const TorchRuntime& torchRuntime() {
 }  // namespace
 
 std::shared_ptr<const MLModelProgram> loadTorchProgram(const std::filesystem::path& program,
-                                                       const MLModelDescription& description, bool optimizeGraph) {
-    return torchRuntime().load(program, description, optimizeGraph);
+                                                       const MLModelDescription& description, const std::string& method,
+                                                       bool optimizeGraph) {
+    return torchRuntime().load(program, description, method, optimizeGraph);
 }
 
 void compileTorchProgram(const std::string& source,

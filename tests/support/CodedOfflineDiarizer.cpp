@@ -13,7 +13,7 @@ namespace {
 
 using Type = FixtureModel::DataType;
 
-std::string segmentationSource() {
+std::string presenceSource() {
     std::ostringstream source;
     source << "def present(self, x):\n"
               "    frames = x[0:159030].reshape([589, 270])\n"
@@ -32,7 +32,13 @@ std::string segmentationSource() {
               "    half = "
            << CodedSpeakers::toneAmplitude / 2
            << "\n"
-              "    return ((amplitude[:, 0:8] > half) & (amplitude[:, 8:16] > half)).float()\n"
+              "    return ((amplitude[:, 0:8] > half) & (amplitude[:, 8:16] > half)).float()\n";
+    return source.str();
+}
+
+std::string segmentationSource() {
+    std::ostringstream source;
+    source << presenceSource() <<
               "def powerset(self, present):\n"
               "    frames = present.size(0)\n"
               "    speakers = present.size(1)\n"
@@ -82,6 +88,25 @@ FixtureModel codedOfflineSegmentationModel() {
         .source(segmentationSource());
 }
 
+FixtureModel codedFbankModel() {
+    return FixtureModel("FBank")
+        .input("audio", Type::float32, {1, 1, 160000})
+        .output("fbank_features", Type::float32, {1, codedOfflineFrames, 8})
+        .source(presenceSource() +
+                "def forward(self, audio):\n"
+                "    return self.present(audio[0, 0]).unsqueeze(0)\n");
+}
+
+FixtureModel codedEmbeddingModel() {
+    return FixtureModel("Embedding")
+        .input("fbank_features", Type::float32, {1, codedOfflineFrames, 8})
+        .input("weights", Type::float32, {1, codedOfflineFrames})
+        .output("embedding", Type::float32, {1, 256})
+        .source("def forward(self, fbank_features, weights):\n"
+                "    counts = torch.matmul(weights, fbank_features[0])\n"
+                "    return torch.cat([counts, torch.zeros([1, 248])], 1)\n");
+}
+
 FixtureModel codedPldaRhoModel() {
     return FixtureModel("PldaRho")
         .rangedInput("embedding", Type::float32, {1, 256}, {{1, 32}, {256, 256}})
@@ -112,6 +137,8 @@ std::string pldaParametersJSON(const std::vector<double>& psi) {
 
 void writeCodedOfflineDiarizer(const std::filesystem::path& folder) {
     codedOfflineSegmentationModel().write(folder);
+    codedFbankModel().write(folder);
+    codedEmbeddingModel().write(folder);
     codedPldaRhoModel().write(folder);
     std::ofstream(folder / "plda-parameters.json") << pldaParametersJSON(codedPldaPsi());
 }
@@ -120,17 +147,6 @@ const std::vector<RepositoryFile>& codedOfflineDiarizerRepository() {
     static const auto files = [] {
         const TemporaryDirectory folder;
         writeCodedOfflineDiarizer(folder.path());
-        // Stand-ins until the filter-bank and embedding fixtures exist: they load and pass audio on.
-        FixtureModel("FBank")
-            .input("audio", Type::float32, {1, 1, 160000})
-            .output("fbank_features", Type::float32, {1, 1, 160000})
-            .source("def forward(self, audio):\n    return audio\n")
-            .write(folder.path());
-        FixtureModel("Embedding")
-            .input("fbank_features", Type::float32, {1, 1, 160000})
-            .output("embedding", Type::float32, {1, 256})
-            .source("def forward(self, fbank_features):\n    return torch.zeros([1, 256])\n")
-            .write(folder.path());
         return repositoryFiles(folder.path());
     }();
     return files;

@@ -18,6 +18,12 @@ namespace testsupport {
 // 0, 1, 2 in the order they first appear in the window (ties to the lower speaker); the frame's
 // powerset class scores `codedSegmentationScore` and every other class 0.
 //
+// "FBank.mlmodelc": "audio" [1, 1, 160000] -> "fbank_features" [1, 589, 8], the presence (0 or 1)
+// of each CodedSpeakers speaker per frame, read as above.
+//
+// "Embedding.mlmodelc": "fbank_features" [1, 589, 8], "weights" [1, 589] -> "embedding" [1, 256]:
+// value k (below 8) is the weighted count of frames where speaker k is present, the rest 0.
+//
 // "PldaRho.mlmodelc": "embedding" [b (1 to 32), 256] -> "rho" [b, 128], rho[j] = embedding[2j] -
 // embedding[2j + 1] + 0.5 * j / 128 (a fixed linear map plus an offset).
 //
@@ -26,6 +32,8 @@ constexpr std::int64_t codedOfflineFrames = 589;
 constexpr float codedSegmentationScore = 5.0f;
 
 FixtureModel codedOfflineSegmentationModel();
+FixtureModel codedFbankModel();
+FixtureModel codedEmbeddingModel();
 FixtureModel codedPldaRhoModel();
 std::vector<double> codedPldaPsi();
 // The parameter file's text for `psi`, its base64 broken every 76 characters.
@@ -34,8 +42,8 @@ std::string pldaParametersJSON(const std::vector<double>& psi);
 // All of the above written into `folder`.
 void writeCodedOfflineDiarizer(const std::filesystem::path& folder);
 
-// The files as the hub's "speaker-diarization" repository serves them for the "offline" variant,
-// with stand-ins for the filter-bank and embedding models (built once per process).
+// The files as the hub's "speaker-diarization" repository serves them for the "offline" variant
+// (built once per process).
 const std::vector<RepositoryFile>& codedOfflineDiarizerRepository();
 
 }  // namespace testsupport

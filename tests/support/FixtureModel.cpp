@@ -35,8 +35,22 @@ private:
 
 FixtureModel::FixtureModel(std::string name) : name_(std::move(name)) {}
 
+std::vector<MLFeatureDescription>& FixtureModel::inputs() {
+    return function_.empty() ? description_.inputs : description_.functions[function_].inputs;
+}
+
+std::vector<MLFeatureDescription>& FixtureModel::outputs() {
+    return function_.empty() ? description_.outputs : description_.functions[function_].outputs;
+}
+
+FixtureModel& FixtureModel::function(const std::string& name) {
+    function_ = name;
+    description_.functions[name];
+    return *this;
+}
+
 FixtureModel& FixtureModel::input(const std::string& name, DataType dataType, std::vector<std::int64_t> shape) {
-    description_.inputs.push_back(arrayFeature(name, MLFeatureType::multiArray, dataType, std::move(shape)));
+    inputs().push_back(arrayFeature(name, MLFeatureType::multiArray, dataType, std::move(shape)));
     return *this;
 }
 
@@ -45,17 +59,17 @@ FixtureModel& FixtureModel::rangedInput(const std::string& name, DataType dataTy
     auto feature = arrayFeature(name, MLFeatureType::multiArray, dataType, std::move(shape));
     feature.multiArrayConstraint->shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
     feature.multiArrayConstraint->shapeConstraint.sizeRangeForDimension = std::move(ranges);
-    description_.inputs.push_back(std::move(feature));
+    inputs().push_back(std::move(feature));
     return *this;
 }
 
 FixtureModel& FixtureModel::scalarInput(const std::string& name, MLFeatureType type) {
-    description_.inputs.push_back({name, type, false, std::nullopt});
+    inputs().push_back({name, type, false, std::nullopt});
     return *this;
 }
 
 FixtureModel& FixtureModel::output(const std::string& name, DataType dataType, std::vector<std::int64_t> shape) {
-    description_.outputs.push_back(arrayFeature(name, MLFeatureType::multiArray, dataType, std::move(shape)));
+    outputs().push_back(arrayFeature(name, MLFeatureType::multiArray, dataType, std::move(shape)));
     return *this;
 }
 
@@ -115,8 +129,9 @@ std::shared_ptr<MLModel> FixtureModel::load(const fs::path& folder, const MLMode
     return MLModel::load(write(folder), configuration);
 }
 
-std::shared_ptr<MLModel> FixtureModel::scripted(Body body) const {
-    return std::make_shared<MLModel>(description_, std::make_shared<ScriptedProgram>(std::move(body)));
+std::shared_ptr<MLModel> FixtureModel::scripted(Body body, const std::string& function) const {
+    auto description = function.empty() ? description_ : description_.function(function).value();
+    return std::make_shared<MLModel>(std::move(description), std::make_shared<ScriptedProgram>(std::move(body)));
 }
 
 }  // namespace testsupport

@@ -20,6 +20,16 @@ namespace testsupport {
 //       .output("y", MLMultiArrayDataType::float32, {1, 4})
 //       .source("def forward(self, x):\n    return x * 2\n")
 //       .write(directory.path());           // directory/Doubler.mlmodelc
+//
+// A multi-function model names each function before its inputs and outputs; its source defines
+// one method per function (taking the function's inputs, then the states) and its states are
+// declared once for all:
+//
+//   FixtureModel("Counter")
+//       .state("count", MLMultiArrayDataType::float32, {1})
+//       .function("add").input("x", ...).output("total", ...)
+//       .function("read").input("unused", ...).output("total", ...)
+//       .source("def add(self, x, count): ...\ndef read(self, unused, count): ...\n")
 class FixtureModel {
 public:
     using DataType = platform::coreml::MLMultiArrayDataType;
@@ -28,6 +38,8 @@ public:
 
     explicit FixtureModel(std::string name);
 
+    // The inputs and outputs declared after this belong to function `name`.
+    FixtureModel& function(const std::string& name);
     FixtureModel& input(const std::string& name, DataType dataType, std::vector<std::int64_t> shape);
     // An input whose dimensions may vary within inclusive bounds (upper -1: unbounded).
     FixtureModel& rangedInput(const std::string& name, DataType dataType, std::vector<std::int64_t> shape,
@@ -52,11 +64,16 @@ public:
     // Writes and loads in one step.
     std::shared_ptr<platform::coreml::MLModel> load(const std::filesystem::path& folder,
                                                     const platform::coreml::MLModelConfiguration& configuration = {}) const;
-    // A model that runs `body` for each prediction.
-    std::shared_ptr<platform::coreml::MLModel> scripted(Body body) const;
+    // A model that runs `body` for each prediction; of a multi-function model, the model of the
+    // named function.
+    std::shared_ptr<platform::coreml::MLModel> scripted(Body body, const std::string& function = {}) const;
 
 private:
+    std::vector<platform::coreml::MLFeatureDescription>& inputs();
+    std::vector<platform::coreml::MLFeatureDescription>& outputs();
+
     std::string name_;
+    std::string function_;
     platform::coreml::MLModelDescription description_;
     std::string source_;
     std::vector<std::pair<std::string, std::filesystem::path>> submodules_;

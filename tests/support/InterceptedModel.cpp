@@ -17,19 +17,7 @@ public:
     Features predict(const Features& inputs, MLState* state) const override {
         return around_(inputs, [this, state](const Features& changed) {
             const MLDictionaryFeatureProvider provider(changed);
-            std::shared_ptr<platform::coreml::MLFeatureProvider> outputs;
-            if (state) {
-                // The caller holds the state's lock for this prediction: hand its tensors on in a
-                // state of their own.
-                std::map<std::string, std::shared_ptr<platform::coreml::MLMultiArray>> tensors;
-                for (const auto& feature : model_->modelDescription().states) {
-                    tensors.emplace(feature.name, state->tensor(feature.name));
-                }
-                MLState shared(std::move(tensors));
-                outputs = model_->prediction(provider, shared);
-            } else {
-                outputs = model_->prediction(provider);
-            }
+            const auto outputs = state ? model_->prediction(provider, *state) : model_->prediction(provider);
             Features values;
             for (const auto& name : outputs->featureNames()) values.emplace(name, *outputs->featureValue(name));
             return values;

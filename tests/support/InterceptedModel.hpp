@@ -11,9 +11,9 @@
 namespace testsupport {
 
 // A model with another's description (or `description`) whose every prediction goes through
-// `around`, which may watch or change the inputs, run the other model (`predict`, with the
-// prediction's state, if any) or not, and watch or change the outputs. Predictions may come from
-// several threads at once.
+// `around`, which may watch or change the inputs, run the other model (`predict`) or not, and
+// watch or change the outputs. Predictions may come from several threads at once; a stateful
+// model's predictions run the other model on the same state.
 //
 //   auto counted = interceptedModel(encoder, [&](const Features& inputs, const Prediction& predict) {
 //       ++calls;

@@ -145,8 +145,9 @@ void configureRuntimeOnce() {
 
 class TorchProgram final : public MLModelProgram {
 public:
-    TorchProgram(torch::jit::Module module, MLModelDescription description, bool optimizeGraph)
-        : module_(std::move(module)), description_(std::move(description)), optimizeGraph_(optimizeGraph) {}
+    TorchProgram(torch::jit::Module module, MLModelDescription description, std::string method, bool optimizeGraph)
+        : module_(std::move(module)), description_(std::move(description)), method_(std::move(method)),
+          optimizeGraph_(optimizeGraph) {}
 
     std::map<std::string, MLFeatureValue> predict(const std::map<std::string, MLFeatureValue>& inputs,
                                                   MLState* state) const override {
@@ -212,7 +213,7 @@ private:
 
         c10::IValue result;
         try {
-            result = const_cast<torch::jit::Module&>(module_).forward(std::move(arguments));
+            result = module_.get_method(method_)(std::move(arguments));
         } catch (const c10::Error& error) {
             throw MLModelError(MLModelError::Code::generic, std::string("prediction failed: ") + error.what_without_backtrace());
         } catch (const std::exception& error) {
@@ -265,6 +266,7 @@ private:
 
     torch::jit::Module module_;
     MLModelDescription description_;
+    std::string method_;
     bool optimizeGraph_;
 };
 
@@ -276,6 +278,7 @@ using namespace platform::coreml;
 // The module's entry points, found by name when the runtime is loaded.
 extern "C" std::shared_ptr<const MLModelProgram> sonavoxLoadTorchProgram(const std::filesystem::path& program,
                                                                         const MLModelDescription& description,
+                                                                        const std::string& methodName,
                                                                         bool optimizeGraph) {
     configureRuntimeOnce();
     torch::jit::Module module;
@@ -286,15 +289,17 @@ extern "C" std::shared_ptr<const MLModelProgram> sonavoxLoadTorchProgram(const s
         throw MLModelError(MLModelError::Code::io,
                            "corrupt model program " + program.string() + ": " + error.what_without_backtrace());
     }
-    const auto method = module.find_method("forward");
-    if (!method) throw MLModelError(MLModelError::Code::io, "model program " + program.string() + " has no forward method");
+    const auto method = module.find_method(methodName);
+    if (!method) {
+        throw MLModelError(MLModelError::Code::io, "model program " + program.string() + " has no " + methodName + " method");
+    }
     const auto takes = method->function().getSchema().arguments().size() - 1;  // without self
     const auto described = description.inputs.size() + description.states.size();
     if (takes != described) {
         throw MLModelError(MLModelError::Code::io, "model program " + program.string() + " takes " + std::to_string(takes) +
                                                        " arguments, its description names " + std::to_string(described));
     }
-    return std::make_shared<TorchProgram>(std::move(module), description, optimizeGraph);
+    return std::make_shared<TorchProgram>(std::move(module), description, methodName, optimizeGraph);
 }
 
 extern "C" void sonavoxCompileTorchProgram(const std::string& source,

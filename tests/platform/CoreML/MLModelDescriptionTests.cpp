@@ -25,11 +25,27 @@ TEST(MLModelDescription, ReadsBackWhatItWrites) {
                                   .type = MLFeatureType::state,
                                   .multiArrayConstraint = MLMultiArrayConstraint{.shape = {2, 1, 128}}});
     description.metadata["version"] = "2";
+    description.functions["step"].inputs.push_back({.name = "token", .multiArrayConstraint = MLMultiArrayConstraint{.shape = {1}}});
+    description.functions["step"].outputs.push_back({.name = "logits", .multiArrayConstraint = MLMultiArrayConstraint{.shape = {4}}});
+    description.functions["reset"];
 
     const auto read = MLModelDescription::fromJSON(description.toJSON());
     EXPECT_EQ(read.toJSON(), description.toJSON());
     EXPECT_EQ(read.inputs[0].multiArrayConstraint->shapeConstraint.sizeRangeForDimension[1],
               (std::pair<std::int64_t, std::int64_t>{1, -1}));
+
+    // A function's model takes and gives the function's features and keeps the shared states.
+    const auto step = read.function("step");
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->inputDescriptionsByName().count("token"), 1u);
+    EXPECT_EQ(step->inputs.size(), 1u);
+    EXPECT_EQ(step->outputs[0].name, "logits");
+    EXPECT_EQ(step->stateDescriptionsByName().count("cache"), 1u);
+    EXPECT_EQ(step->metadata, description.metadata);
+    EXPECT_TRUE(step->functions.empty());
+    EXPECT_TRUE(read.function("reset")->inputs.empty());
+    EXPECT_FALSE(read.function("forward"));
+    EXPECT_FALSE(step->function("step"));
 }
 
 TEST(MLModelDescription, RefusesShapesThatAreNotWholeCountableNumbers) {
@@ -49,6 +65,9 @@ TEST(MLModelDescription, RefusesShapesThatAreNotWholeCountableNumbers) {
         {"range bound fraction", array(R"("shape": [1], "shapeRange": [[1, 2.5]])")},
         {"range bound below -1", array(R"("shape": [1], "shapeRange": [[1, -2]])")},
         {"range not a pair", array(R"("shape": [1], "shapeRange": [[1, 2, 3]])")},
+        {"functions not a map", R"({"functions": [{"inputs": []}]})"},
+        {"function that is not a description", R"({"functions": {"step": 3}})"},
+        {"function with a bad shape", R"({"functions": {"step": {"inputs": [{"name": "x", "shape": [-1]}]}}})"},
         {"state that is not an array", R"({"states": [{"name": "s", "type": "int64"}]})"},
         {"state whose count overflows",
          R"({"states": [{"name": "s", "type": "state", "shape": [65536, 65536, 65536, 65536]}]})"},

@@ -318,17 +318,97 @@ TEST(MLModel, LoadFailuresAreTyped) {
     }
 }
 
-// Functions of multi-function bundles do not map to programs yet: naming one is refused, never
-// silently answered by the main program.
-TEST(MLModel, LoadingAFunctionIsRefused) {
+// Two functions over one state: "add" accumulates into it, "read" scales what it holds.
+FixtureModel counter() {
+    return std::move(FixtureModel("Counter")
+                         .state("count", Type::float16, {2})
+                         .function("add")
+                         .input("x", Type::float32, {2})
+                         .output("total", Type::float32, {1})
+                         .function("read")
+                         .input("scale", Type::float32, {1})
+                         .output("value", Type::float32, {2})
+                         .source("def add(self, x, count):\n"
+                                 "    updated = count + x.to(count.dtype)\n"
+                                 "    return updated.float().sum().reshape([1]), updated\n"
+                                 "def read(self, scale, count):\n"
+                                 "    return count.float() * scale, count\n"));
+}
+
+TEST(MLModel, FunctionsOfOneModelShareOneState) {
     const TemporaryDirectory directory;
-    const auto folder = affine().write(directory.path());
-    try {
-        MLModel::load(folder, {.functionName = "decode"});
-        ADD_FAILURE() << "a function loaded";
-    } catch (const MLModelError& error) {
-        EXPECT_EQ(error.code(), MLModelError::Code::parameters);
-        EXPECT_NE(std::string(error.what()).find("function \"decode\""), std::string::npos) << error.what();
+    const auto folder = counter().write(directory.path());
+    const auto add = MLModel::load(folder, {.functionName = "add"});
+    const auto read = MLModel::load(folder, {.functionName = "read"});
+    EXPECT_EQ(add->modelDescription().inputDescriptionsByName().count("x"), 1u);
+    EXPECT_EQ(add->modelDescription().outputs.size(), 1u);
+    EXPECT_EQ(read->modelDescription().outputDescriptionsByName().count("value"), 1u);
+    EXPECT_EQ(read->configuration().functionName, "read");
+
+    // A state made by either function serves both, predictions alternating.
+    for (const auto& maker : {add, read}) {
+        const auto state = maker->makeState();
+        EXPECT_EQ(add->prediction(features({{"x", arrayOf({2}, {1, 2})}}), *state)->multiArray("total")->floats()[0], 3.0f);
+        EXPECT_EQ(read->prediction(features({{"scale", arrayOf({1}, {10})}}), *state)->multiArray("value")->floats(),
+                  (std::vector<float>{10, 20}));
+        EXPECT_EQ(add->prediction(features({{"x", arrayOf({2}, {0.5f, 0})}}), *state)->multiArray("total")->floats()[0], 3.5f);
+        EXPECT_EQ(read->prediction(features({{"scale", arrayOf({1}, {2})}}), *state)->multiArray("value")->floats(),
+                  (std::vector<float>{3, 4}));
+    }
+
+    // A state of other names, types or shapes is refused before the program runs.
+    const auto accumulator = FixtureModel("Other").input("x", Type::float32, {2}).output("total", Type::float32, {1});
+    const std::pair<const char*, std::shared_ptr<MLState>> foreign[] = {
+        {"other type", std::make_shared<MLState>(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                           {"count", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{2}, Type::float32)}})},
+        {"other shape", std::make_shared<MLState>(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                            {"count", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 2}, Type::float16)}})},
+        {"other name", std::make_shared<MLState>(std::map<std::string, std::shared_ptr<MLMultiArray>>{
+                           {"sum", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{2}, Type::float16)}})},
+    };
+    for (const auto& [name, state] : foreign) {
+        try {
+            add->prediction(features({{"x", arrayOf({2}, {1, 1})}}), *state);
+            ADD_FAILURE() << name << " accepted";
+        } catch (const MLModelError& error) {
+            EXPECT_EQ(error.code(), MLModelError::Code::featureType) << name;
+            EXPECT_NE(std::string(error.what()).find("\"count\""), std::string::npos) << name << ": " << error.what();
+        }
+    }
+}
+
+TEST(MLModel, FunctionChoicesThatCannotLoadAreClear) {
+    const TemporaryDirectory directory;
+    const auto bundle = counter().write(directory / "bundle");
+    const auto single = affine().write(directory / "single");
+    const auto missingMethod = FixtureModel("Missing")
+                                   .function("add")
+                                   .input("x", Type::float32, {1})
+                                   .output("y", Type::float32, {1})
+                                   .source("def forward(self, x):\n    return x\n")
+                                   .write(directory / "missing");
+    const struct {
+        std::filesystem::path folder;
+        std::optional<std::string> function;
+        MLModelError::Code code;
+        const char* messagePart;
+    } cases[] = {
+        {single, "decode", MLModelError::Code::parameters, "function \"decode\" of "},
+        {single, "decode", MLModelError::Code::parameters, "a single-function model has no functions"},
+        {bundle, "decode", MLModelError::Code::parameters, "no such function (it has add, read)"},
+        {bundle, "forward", MLModelError::Code::parameters, "no such function"},
+        {bundle, std::nullopt, MLModelError::Code::parameters, "is a multi-function model: choose one of its functions (add, read)"},
+        {missingMethod, "add", MLModelError::Code::io, "has no add method"},
+    };
+    for (const auto& entry : cases) {
+        const auto label = entry.folder.filename().string() + " " + entry.function.value_or("(none)");
+        try {
+            MLModel::load(entry.folder, {.functionName = entry.function});
+            ADD_FAILURE() << label << " loaded";
+        } catch (const MLModelError& error) {
+            EXPECT_EQ(error.code(), entry.code) << label;
+            EXPECT_NE(std::string(error.what()).find(entry.messagePart), std::string::npos) << label << ": " << error.what();
+        }
     }
 }
 
