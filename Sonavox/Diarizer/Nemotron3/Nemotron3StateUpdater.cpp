@@ -21,8 +21,8 @@ void requireAtLeast(std::span<const float> values, std::int64_t need, const std:
 
 void requireSize(const std::vector<float>& values, std::int64_t frames, std::int64_t width, const std::string& what) {
     if (static_cast<std::int64_t>(values.size()) != frames * width) {
-        throw Nemotron3Error::invalidState(std::to_string(values.size()) + " " + what + " where the configuration has " +
-                                           std::to_string(frames * width));
+        throw Nemotron3Error::invalidState(std::to_string(values.size()) + " " + what +
+                                           " where the configuration has " + std::to_string(frames * width));
     }
 }
 
@@ -66,7 +66,7 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
                                                    std::span<const float> chunkEmbeddings, std::int64_t chunkEncLength,
                                                    std::span<const float> predictions,
                                                    std::span<const float> highResPredictions, std::int64_t lc,
-                                                   std::int64_t rc) const {
+                                                   std::int64_t rc) {
     const std::int64_t window = config_.chunkEncFrames();
     if (lc < 0 || rc < 0 || lc + rc > window) {
         throw Nemotron3Error::invalidState("Contexts of " + std::to_string(lc) + " and " + std::to_string(rc) +
@@ -103,15 +103,17 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
 
     const std::int64_t newLen = Ls + pop;
     if (newLen > config_.spkcacheLen) {
-        std::vector<float> embs(state.spkcache.begin(), state.spkcache.begin() + Ls * D);
-        embs.insert(embs.end(), poppedEmbs.begin(), poppedEmbs.end());
-        std::vector<float> preds = state.spkcacheCompressed
-                                       ? std::vector<float>(state.spkcachePreds.begin(), state.spkcachePreds.begin() + Ls * S)
-                                       : std::vector<float>(cacheRows.begin(), cacheRows.end());
+        std::vector<float> preds = state.spkcacheCompressed ? std::vector<float>(state.spkcachePreds.begin(),
+                                                                                 state.spkcachePreds.begin() + Ls * S)
+                                                            : std::vector<float>(cacheRows.begin(), cacheRows.end());
         preds.insert(preds.end(), poppedPreds.begin(), poppedPreds.end());
-        const auto compressed = compressor_.compress(embs, preds, newLen, silenceEmbedding_);
-        writeFront(state.spkcache, compressed.cache);
-        writeFront(state.spkcachePreds, compressed.preds);
+        // Every slot is written: the arrays come back at their full sizes.
+        compressor_.compress(std::span(state.spkcache).first(static_cast<std::size_t>(Ls * D)), Ls, poppedEmbs, preds,
+                             newLen, silenceEmbedding_, scratch_);
+        // Every slot is written: the arrays come back at their full sizes; the old ones are the
+        // next compression's buffers.
+        std::swap(state.spkcache, scratch_.cache);
+        std::swap(state.spkcachePreds, scratch_.preds);
         state.spkcacheLength = config_.spkcacheLen;
         state.spkcacheCompressed = true;
     } else if (pop > 0) {

@@ -23,15 +23,18 @@ std::vector<float> slice(std::span<const float> values, std::int64_t from, std::
     return {values.begin() + from, values.begin() + to};
 }
 
-void append(std::vector<float>& to, std::span<const float> values) { to.insert(to.end(), values.begin(), values.end()); }
+void append(std::vector<float>& to, std::span<const float> values) {
+    to.insert(to.end(), values.begin(), values.end());
+}
 
 }  // namespace
 
 SortformerStateUpdater::SortformerStateUpdater(SortformerConfig config)
     : config_(std::move(config)),
-      compressor_({SpeakerCacheCompressor::Rules::sortformer, S, D, config_.spkcacheLen, config_.spkcacheSilFramesPerSpk,
-                   SortformerConfig::maxIndex, config_.predScoreThreshold, config_.scoresBoostLatest,
-                   config_.strongBoostRate, config_.weakBoostRate, config_.minPosScoresRate}) {}
+      compressor_({SpeakerCacheCompressor::Rules::sortformer, S, D, config_.spkcacheLen,
+                   config_.spkcacheSilFramesPerSpk, SortformerConfig::maxIndex, config_.predScoreThreshold,
+                   config_.scoresBoostLatest, config_.strongBoostRate, config_.weakBoostRate,
+                   config_.minPosScoresRate}) {}
 
 std::vector<float> SortformerStateUpdater::applySigmoid(std::span<const float> values) {
     std::vector<float> result(values.size());
@@ -57,9 +60,8 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     const auto frames = static_cast<std::int64_t>(chunk.size()) / D;
     const std::int64_t core = frames - lc - rc;
     if (core < 0) {
-        throw SortformerError::insufficientChunkLength("Chunk of " + std::to_string(frames) +
-                                                       " frames is shorter than its context of " +
-                                                       std::to_string(lc + rc));
+        throw SortformerError::insufficientChunkLength(
+            "Chunk of " + std::to_string(frames) + " frames is shorter than its context of " + std::to_string(lc + rc));
     }
     const auto chunkEmbs = chunk.subspan(static_cast<std::size_t>(lc * D), static_cast<std::size_t>(core * D));
 
@@ -69,7 +71,9 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     if (count < tentEnd) {
         if (count >= chunkEnd) {
             throw SortformerError::insufficientPredsLength(
-                "Not enough predictions for tentative predictions in streaming update: " + shortBy(tentEnd, preds.size()));
+                "Not enough predictions for tentative predictions in streaming "
+                "update: " +
+                shortBy(tentEnd, preds.size()));
         }
         throw SortformerError::insufficientPredsLength("Not enough predictions for chunk in streaming update: " +
                                                        shortBy(chunkEnd, preds.size()));
@@ -125,8 +129,9 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
 
 void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) const {
     if (!state.spkcachePreds) return;
-    auto compressed =
-        compressor_.compress(state.spkcache, *state.spkcachePreds, state.spkcacheLength, state.meanSilenceEmbedding);
+    SpeakerCacheCompressor::Compressed compressed;
+    compressor_.compress(state.spkcache, state.spkcacheLength, {}, *state.spkcachePreds, state.spkcacheLength,
+                         state.meanSilenceEmbedding, compressed);
     state.spkcache = std::move(compressed.cache);
     state.spkcacheLength = config_.spkcacheLen;
     state.spkcachePreds = std::move(compressed.preds);

@@ -24,53 +24,66 @@ std::int64_t truncated(float budget, float rate) {
     return static_cast<std::int64_t>(product);
 }
 
-// The k best (value, position) pairs in descending order: once full, a candidate enters only when
-// strictly better than the last; equal values keep the earlier candidate ahead.
+// The k best (value, position) pairs, in no particular order. Ranked by value,
+// equal values by the earlier position: once k are kept, a candidate enters
+// only with a value strictly above the lowest kept. NaN ranks as -infinity.
 class BestK {
 public:
-    explicit BestK(std::size_t k) : k_(k) { entries_.reserve(k + 1); }
-
-    void offer(float value, std::int64_t position) {
-        if (k_ == 0) return;
-        if (entries_.size() == k_) {
-            if (!(value > entries_.back().value)) return;
-            entries_.pop_back();
-        }
-        const auto place =
-            std::partition_point(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.value >= value; });
-        entries_.insert(place, {value, position});
-    }
-
     struct Entry {
         float value;
         std::int64_t position;
     };
+
+    explicit BestK(std::size_t k) : k_(k) { entries_.reserve(k); }
+
+    void offer(float value, std::int64_t position) {
+        if (k_ == 0) return;
+        if (std::isnan(value)) value = -infinity;
+        if (entries_.size() < k_) {
+            entries_.push_back({value, position});
+            std::push_heap(entries_.begin(), entries_.end(), ranksAbove);
+        } else if (value > entries_.front().value) {
+            std::pop_heap(entries_.begin(), entries_.end(), ranksAbove);
+            entries_.back() = {value, position};
+            std::push_heap(entries_.begin(), entries_.end(), ranksAbove);
+        }
+    }
+
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
+    // The heap's front is the lowest-ranked entry kept.
+    static bool ranksAbove(const Entry& a, const Entry& b) {
+        return a.value > b.value || (a.value == b.value && a.position < b.position);
+    }
+
     std::size_t k_;
     std::vector<Entry> entries_;
 };
 
-// Row `fromRow` of `from` into row `toRow` of `to`, `width` values a row; values `from` lacks stay.
+// Row `fromRow` of `from` into row `toRow` of `to`, `width` values a row, zeros for what `from` lacks.
 void copyRow(std::span<const float> from, std::int64_t fromRow, std::vector<float>& to, std::int64_t toRow,
              std::int64_t width) {
-    const auto first = fromRow * width;
-    const auto count = std::clamp<std::int64_t>(static_cast<std::int64_t>(from.size()) - first, 0, width);
-    std::copy_n(from.begin() + first, count, to.begin() + toRow * width);
+    const auto present = from.size() > static_cast<std::size_t>(fromRow * width)
+                             ? from.subspan(static_cast<std::size_t>(fromRow * width))
+                             : std::span<const float>();
+    const auto count = std::min<std::size_t>(present.size(), static_cast<std::size_t>(width));
+    const auto row = to.begin() + toRow * width;
+    std::copy_n(present.begin(), count, row);
+    std::fill(row + static_cast<std::ptrdiff_t>(count), row + width, 0.0f);
 }
 
 }  // namespace
 
 SpeakerCacheCompressor::SpeakerCacheCompressor(Settings settings) : settings_(settings) {
-    precondition(settings_.numSpeakers >= 1 && settings_.embeddingDims >= 1, "speaker cache without speakers or values");
+    precondition(settings_.numSpeakers >= 1 && settings_.embeddingDims >= 1,
+                 "speaker cache without speakers or values");
     precondition(settings_.predScoreThreshold <= 1, "predScoreThreshold above 1");
 }
 
-SpeakerCacheCompressor::Compressed SpeakerCacheCompressor::compress(std::span<const float> embeddings,
-                                                                    std::span<const float> preds,
-                                                                    std::int64_t n,
-                                                                    std::span<const float> silence) const {
+void SpeakerCacheCompressor::compress(std::span<const float> cached, std::int64_t cachedFrames,
+                                      std::span<const float> popped, std::span<const float> preds, std::int64_t n,
+                                      std::span<const float> silence, Compressed& into) const {
     const std::int64_t S = settings_.numSpeakers, D = settings_.embeddingDims;
     const std::int64_t cap = settings_.capacity, Z = settings_.silenceFramesPerSpeaker;
     precondition(n >= 0 && static_cast<std::int64_t>(preds.size()) >= n * S, "predictions of fewer frames");
@@ -96,17 +109,22 @@ SpeakerCacheCompressor::Compressed SpeakerCacheCompressor::compress(std::span<co
     scores.insert(scores.end(), static_cast<std::size_t>(S * Z), infinity);
     const auto top = topKIndices(scores, n + Z, cap);
 
-    Compressed result{std::vector<float>(static_cast<std::size_t>(cap * D), 0.0f),
-                      std::vector<float>(static_cast<std::size_t>(cap * S), 0.0f)};
+    into.cache.resize(static_cast<std::size_t>(cap * D));
+    into.preds.resize(static_cast<std::size_t>(cap * S));
     for (std::int64_t j = 0; j < cap; ++j) {
         if (top.isDisabled[j]) {
-            std::copy_n(silence.begin(), std::min<std::size_t>(D, silence.size()), result.cache.begin() + j * D);
+            copyRow(silence, 0, into.cache, j, D);
+            copyRow({}, 0, into.preds, j, S);
         } else {
-            copyRow(embeddings, top.indices[j], result.cache, j, D);
-            copyRow(preds, top.indices[j], result.preds, j, S);
+            const auto frame = top.indices[j];
+            if (frame < cachedFrames) {
+                copyRow(cached, frame, into.cache, j, D);
+            } else {
+                copyRow(popped, frame - cachedFrames, into.cache, j, D);
+            }
+            copyRow(preds, frame, into.preds, j, S);
         }
     }
-    return result;
 }
 
 std::vector<float> SpeakerCacheCompressor::logPredScores(std::span<const float> preds, std::int64_t n) const {
@@ -131,8 +149,8 @@ std::vector<float> SpeakerCacheCompressor::logPredScores(std::span<const float> 
     return scores;
 }
 
-void SpeakerCacheCompressor::disableLowScores(std::span<const float> preds, std::vector<float>& scores,
-                                              std::int64_t n, std::int64_t minPosScores) const {
+void SpeakerCacheCompressor::disableLowScores(std::span<const float> preds, std::vector<float>& scores, std::int64_t n,
+                                              std::int64_t minPosScores) const {
     const std::int64_t S = settings_.numSpeakers;
     std::vector<std::int64_t> positives(S, 0);
     for (std::int64_t i = 0; i < n; ++i) {
