@@ -278,7 +278,7 @@
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
 // PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader and voice cloning.
+// constants loader, voice cloning and the model store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -287,6 +287,7 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
