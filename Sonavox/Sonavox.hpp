@@ -278,7 +278,8 @@
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
 // PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader, voice cloning and the model store.
+// constants loader, voice cloning, the model store, and whole-text synthesis (streamed or at once)
+// on a bound store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -288,6 +289,9 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStreaming.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
