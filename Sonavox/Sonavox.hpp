@@ -219,7 +219,9 @@
 #include "Sonavox/TTS/Inflect/InflectVariant.hpp"
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 
-// Speech synthesis, the LuxTTS engine: phoneme tokenizer, English text normaliser and errors.
+// Speech synthesis, the LuxTTS engine: grapheme-to-phoneme converter, phoneme tokenizer, English
+// text normaliser and errors.
+#include "Sonavox/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsEnglishNormalizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsError.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
