@@ -31,12 +31,6 @@ bool isLetterOrMark(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
 }
 
-bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
-
-bool hasUppercaseProperty(char32_t scalar) { return u_isUUppercase(static_cast<UChar32>(scalar)); }
-
-bool hasLowercaseProperty(char32_t scalar) { return u_isULowercase(static_cast<UChar32>(scalar)); }
-
 bool isDecimalDigit(char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER; }
 
 bool isPunctuation(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0; }

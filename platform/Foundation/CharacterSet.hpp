@@ -30,11 +30,6 @@ bool isControl(char32_t scalar);
 // The original platform's letter set: general categories L and M.
 bool isLetterOrMark(char32_t scalar);
 
-// The Unicode letter categories alone (Lu, Ll, Lt, Lm, Lo).
-bool isLetter(char32_t scalar);
-// The Unicode Uppercase and Lowercase properties of a scalar.
-bool hasUppercaseProperty(char32_t scalar);
-bool hasLowercaseProperty(char32_t scalar);
 // The original platform's decimal-digit set: general category Nd.
 bool isDecimalDigit(char32_t scalar);
 

@@ -66,20 +66,6 @@ TEST(CharacterSet, ControlLetterDigitAndNewlineClasses) {
     }
 }
 
-TEST(CharacterSet, LetterCategoryAndCaseProperties) {
-    struct Case { char32_t scalar; bool letter, upper, lower; };
-    const Case cases[] = {
-        {U'A', true, true, false}, {U'z', true, false, true}, {0xC9, true, true, false}, {0x1C5, true, false, false},
-        {0x2160, false, true, false}, {0x2170, false, false, true}, {0x301, false, false, false},
-        {0x65E5, true, false, false}, {U'7', false, false, false}, {U'\'', false, false, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(isLetter(c.scalar), c.letter) << std::hex << static_cast<unsigned>(c.scalar);
-        EXPECT_EQ(hasUppercaseProperty(c.scalar), c.upper) << std::hex << static_cast<unsigned>(c.scalar);
-        EXPECT_EQ(hasLowercaseProperty(c.scalar), c.lower) << std::hex << static_cast<unsigned>(c.scalar);
-    }
-}
-
 TEST(CharacterSet, WhiteSpaceProperty) {
     for (const char32_t scalar : {U' ', U'\t', U'\n', U'\r', U'\u0085', U'\u00A0', U'\u2028', U'\u3000'}) {
         EXPECT_TRUE(hasWhiteSpaceProperty(scalar)) << static_cast<std::uint32_t>(scalar);

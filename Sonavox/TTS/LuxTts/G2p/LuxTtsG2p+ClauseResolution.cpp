@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "platform/Foundation/CaseMapping.hpp"
-#include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/ScalarProperties.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace sonavox {

@@ -8,6 +8,7 @@
 #include "platform/Compression/RawDeflate.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/ScalarProperties.hpp"
 #include "platform/Foundation/FileData.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
