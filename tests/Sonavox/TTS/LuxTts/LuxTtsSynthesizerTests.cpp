@@ -259,10 +259,11 @@ TEST_F(LuxTtsSynthesizerTest, OutputsInOtherLayoutsOrMissing) {
         {"LuxTTS inference failed at FmDecoder step 0: no v output", silent("FmDecoder.mlmodelc")},
         {"LuxTTS inference failed at Vocoder282: no audio output", silent("Vocoder282.mlmodelc")},
     };
-    for (const auto& [message, model] : cases) {
+    for (const auto& c : cases) {
+        const auto& message = c.first;
         const auto file = message.substr(message.find(" at ") + 4, message.find(':') - message.find(" at ") - 4);
         const auto name = file.starts_with("FmDecoder") ? "FmDecoder" : file;
-        EXPECT_EQ(failure([&] { run(name + ".mlmodelc", model); }), message);
+        EXPECT_EQ(failure([&] { run(name + ".mlmodelc", c.second); }), message);
     }
 }
 
