@@ -224,9 +224,21 @@
 #include "Sonavox/TTS/Inflect/InflectVariant.hpp"
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 
-// Speech synthesis, the LuxTTS engine: phoneme tokenizer, English text normaliser and errors.
+// Speech synthesis, the LuxTTS engine: the manager with its constants and continuation over spans,
+// grapheme-to-phoneme converter, phoneme tokenizer, English text normaliser, model store and
+// downloads, synthesizer with its solver and mel extractor, and errors.
+#include "Sonavox/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsConstants.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsContinuation.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsEnglishNormalizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsError.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsManager.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsMelExtractor.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsModelStore.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsSolver.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsSynthesisResult.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
 // Speech synthesis, the Supertonic-3 engine: model store and downloads, constants and error,
