@@ -12,6 +12,7 @@
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3VoiceStyle.hpp"
@@ -20,7 +21,6 @@
 namespace sonavox {
 
 class Supertonic3ModelStore;
-class Supertonic3Synthesizer;
 
 // Speaks text of any length in 32 languages with a Supertonic-3 voice style, as mono float
 // samples at the configuration's sample rate (44.1 kHz unless "tts.json" says otherwise). The
@@ -29,11 +29,7 @@ class Supertonic3Synthesizer;
 // its next model access with `notInitialized`.
 class Supertonic3Manager {
 public:
-    struct Result {
-        std::vector<float> samples;
-        // Seconds.
-        float duration = 0.0F;
-    };
+    using Result = Supertonic3Synthesizer::Result;
 
     // `directory` is the cache root (nil: the synthesis cache + "Models"). Loads nothing.
     Supertonic3Manager(std::optional<std::filesystem::path> directory, platform::coreml::MLComputeUnits computeUnits,

@@ -27,9 +27,9 @@ class Supertonic3ModelStore;
 // and the configuration are read from the store on every call.
 class Supertonic3Synthesizer {
 public:
+    // Mono samples and their duration in seconds (after the speed is applied).
     struct Result {
         std::vector<float> samples;
-        // Seconds, after the speed is applied.
         float duration = 0.0F;
     };
 
