@@ -241,16 +241,20 @@
 #include "Sonavox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
-// Speech synthesis, the Supertonic-3 engine: model store and downloads, constants and error,
-// configuration, voice styles and voices, vector-estimator choice, the text chunker and the
-// Unicode processor.
+// Speech synthesis, the Supertonic-3 engine: manager, model store and downloads, constants and
+// error, configuration, voice styles and voices, vector-estimator choice, the text chunker, the
+// Unicode processor, the synthesizer with its latent sampler and multi-array helpers.
 #include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Quantization.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Voice.hpp"
