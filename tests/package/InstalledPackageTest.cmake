@@ -37,6 +37,8 @@ run(2 ${run_installed} ${examples}/transcribe-file)
 run(2 ${run_installed} ${examples}/stream-file)
 run(2 ${run_installed} ${examples}/diarize-file)
 run(2 ${run_installed} ${examples}/stream-diarize)
+run(2 ${run_installed} ${examples}/nemotron3-diarize)
+run(2 ${run_installed} ${examples}/offline-diarize)
 # Scoring needs no model: a hypothesis that gives two reference speakers' 8 s to one speaker.
 file(WRITE ${WORK_DIR}/reference.txt "# speaker start end\nA 0 4\nB 4 8\n")
 file(WRITE ${WORK_DIR}/hypothesis.txt "x 0 8\n")

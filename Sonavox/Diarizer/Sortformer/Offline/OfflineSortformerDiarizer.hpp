@@ -33,7 +33,8 @@ public:
     bool isAvailable() const;
 
     // Load a model set and install it, replacing an earlier one; a failed load changes nothing.
-    void initialize(const std::filesystem::path& modelPath, platform::coreml::MLComputeUnits computeUnits);
+    void initialize(const std::filesystem::path& modelPath,
+                    platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all);
     void initializeFromHuggingFace(platform::coreml::MLComputeUnits computeUnits,
                                    const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
     void initialize(OfflineSortformerModels models);
