@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
         sonavox::Nemotron3Diarizer diarizer(*config, sonavox::Nemotron3Models::load(*config, argv[1]));
         const auto samples = sonavox::AudioConverter().resampleAudioFile(argv[2]);
         const auto result = diarizer.processComplete(samples);
-        for (const auto& segment : sonavox::Nemotron3Diarizer::segments(
-                 result.probabilities, result.frameCount, sonavox::Nemotron3Config::numSpeakers, 0.5f)) {
+        for (const auto& segment : sonavox::Nemotron3Diarizer::segments(result.probabilities, result.frameCount,
+                                                                        sonavox::Nemotron3Config::numSpeakers, 0.5f)) {
             std::printf("%lld %.3f %.3f\n", static_cast<long long>(segment.speakerIndex), segment.startSeconds,
                         segment.endSeconds);
         }

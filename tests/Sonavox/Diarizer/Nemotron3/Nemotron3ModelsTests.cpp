@@ -7,6 +7,7 @@
 #include "tests/support/CodedNemotron3.hpp"
 #include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/InterceptedModel.hpp"
+#include "tests/support/SandboxedHome.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace sonavox {
@@ -63,10 +64,10 @@ TEST(Nemotron3Models, ReadsItsAssetsByTheirSizes) {
     testsupport::writeCodedNemotron3Assets(packaged.path(), false);
     const auto package = testsupport::codedNemotron3Model(fast).writePackage(packaged.path());
     fs::rename(package, packaged / "Nemotron3Diarizer_fast.mlpackage");
-    const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), {});
+    const testsupport::SandboxedHome home;  // a temporary folder of its own: nothing else adds to it
     const auto compiled = Nemotron3Models::load(fast, packaged.path());
     EXPECT_GT(compiled.compilationDuration(), 0);
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), {}), before);
+    EXPECT_TRUE(fs::is_empty(home.temporary()));  // no compiled copy left
     fs::remove_all(packaged / "Nemotron3Diarizer_fast.mlpackage");
     EXPECT_EQ(
         loadError([&] { Nemotron3Models::load(fast, packaged.path()); }),

@@ -73,9 +73,10 @@ TEST_F(OfflineSortformerModelsLoading, LoadsACompiledModelAsItIsAPackageCompiled
 
     const testsupport::TemporaryDirectory packaged;
     const auto package = testsupport::codedOfflineSortformerModel().writePackage(packaged.path());
-    const auto before = std::distance(fs::directory_iterator(fs::temp_directory_path()), {});
+    // The sandbox's temporary folder is this test's own: nothing else adds to it meanwhile.
+    const auto before = std::distance(fs::directory_iterator(home_.temporary()), {});
     const auto compiledFromPackage = OfflineSortformerModels::load(config, package, MLComputeUnits::all);
-    EXPECT_EQ(std::distance(fs::directory_iterator(fs::temp_directory_path()), {}), before);  // no compiled copy left
+    EXPECT_EQ(std::distance(fs::directory_iterator(home_.temporary()), {}), before);  // no compiled copy left
     EXPECT_EQ(log_->messagesContaining("s (computeUnits=2)").size(), 1u);
     EXPECT_EQ(compiledFromPackage.runOffline(std::vector<float>(128 * 8, -16.0f), 8).size(), 1536u);
 
