@@ -195,13 +195,14 @@
 #include "Sonavox/TTS/TtsBackend.hpp"
 #include "Sonavox/TTS/TtsConstants.hpp"
 
-// Speech synthesis, the Chatterbox engines: the multilingual manager, constants, errors and the Nano
-// output capacities.
+// Speech synthesis, the Chatterbox engines: the multilingual and the Nano manager, constants,
+// errors and the Nano output capacities.
 #include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxManager.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoConstants.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxNanoOutputCapacity.hpp"
+#include "Sonavox/TTS/Chatterbox/Nano/ChatterboxNanoManager.hpp"
 
 // Speech synthesis, the StyleTTS2 engine: manager, model store and downloads, synthesizer, the
 // English phonemizer and text cleaner (also Inflect's front end), reference mel, seeded noise.

@@ -1,10 +1,15 @@
 #include "tests/support/CodedChatterbox.hpp"
 
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "Sonavox/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 #include "Sonavox/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
+#include "Sonavox/TTS/Shared/BytesToUnicode.hpp"
 #include "tests/support/ChatterboxFiles.hpp"
 #include "tests/support/FixtureModel.hpp"
 #include "tests/support/SafetensorsFile.hpp"
@@ -25,41 +30,28 @@ const TemporaryDirectory& loadedModels() {
 
 }  // namespace
 
-std::filesystem::path writeFlow(const std::filesystem::path& folder, const std::string& fileName, std::int64_t tokenBucket) {
-    const auto frames = 2 * tokenBucket;
-    auto path = FixtureModel(fileName.substr(0, fileName.find(".mlmodelc")))
-                    .input("tokens", DataType::int32, {1, tokenBucket})
-                    .input("token_len", DataType::int32, {1})
-                    .input("prompt_len", DataType::int32, {1})
-                    .input("prompt_feat", DataType::float32, {1, frames, 80})
-                    .input("embedding", DataType::float32, {1, 192})
-                    .input("z", DataType::float32, {1, 80, frames})
-                    .output("mel", DataType::float32, {1, 80, frames})
-                    .source("def forward(self, tokens, token_len, prompt_len, prompt_feat, embedding, z):\n"
-                            "    mel = torch.zeros(1, 80, " + std::to_string(frames) + ")\n"
-                            "    mel[0, 0, :] = tokens[0].float().repeat_interleave(2)\n"
-                            "    return mel\n")
-                    .write(folder);
-    return path;
-}
-
-std::filesystem::path writeVocoder(const std::filesystem::path& folder, const std::string& fileName, std::int64_t melFrames) {
-    return FixtureModel(fileName.substr(0, fileName.find(".mlmodelc")))
-        .input("mel", DataType::float32, {1, 80, melFrames})
-        .input("phase_vec", DataType::float32, {1, 9, 1})
-        .input("noise", DataType::float32, {1, 9, melFrames * 480})
-        .output("audio", DataType::float32, {1, melFrames * 480})
-        .source("def forward(self, mel, phase_vec, noise):\n"
-                "    return mel[0, 0, :].repeat_interleave(480).unsqueeze(0)\n")
-        .write(folder);
-}
-
 std::shared_ptr<platform::coreml::MLModel> flow(std::int64_t tokenBucket) {
     static std::mutex mutex;
     static std::map<std::int64_t, std::shared_ptr<platform::coreml::MLModel>> models;
     std::lock_guard lock(mutex);
     auto& model = models[tokenBucket];
-    if (!model) model = platform::coreml::MLModel::load(writeFlow(loadedModels().path(), "Flow" + std::to_string(tokenBucket) + ".mlmodelc", tokenBucket));
+    if (model) return model;
+    const auto frames = 2 * tokenBucket;
+    model = FixtureModel("Flow" + std::to_string(tokenBucket))
+                .input("tokens", DataType::int32, {1, tokenBucket})
+                .input("token_len", DataType::int32, {1})
+                .input("prompt_len", DataType::int32, {1})
+                .input("prompt_feat", DataType::float32, {1, frames, 80})
+                .input("embedding", DataType::float32, {1, 192})
+                .input("z", DataType::float32, {1, 80, frames})
+                .output("mel", DataType::float32, {1, 80, frames})
+                .scripted([tokenBucket, frames](const FixtureModel::Features& inputs, platform::coreml::MLState*) {
+                    const auto tokens = inputs.at("tokens").multiArrayValue();
+                    auto mel = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{1, 80, frames}, DataType::float32);
+                    float* channel = mel->data<float>();
+                    for (std::int64_t i = 0; i < tokenBucket; ++i) channel[2 * i] = channel[2 * i + 1] = static_cast<float>(tokens->get(i));
+                    return FixtureModel::Features{{"mel", mel}};
+                });
     return model;
 }
 
@@ -68,7 +60,21 @@ std::shared_ptr<platform::coreml::MLModel> vocoder(std::int64_t melFrames) {
     static std::map<std::int64_t, std::shared_ptr<platform::coreml::MLModel>> models;
     std::lock_guard lock(mutex);
     auto& model = models[melFrames];
-    if (!model) model = platform::coreml::MLModel::load(writeVocoder(loadedModels().path(), "Vocoder" + std::to_string(melFrames) + ".mlmodelc", melFrames));
+    if (model) return model;
+    model = FixtureModel("Vocoder" + std::to_string(melFrames))
+                .input("mel", DataType::float32, {1, 80, melFrames})
+                .input("phase_vec", DataType::float32, {1, 9, 1})
+                .input("noise", DataType::float32, {1, 9, melFrames * 480})
+                .output("audio", DataType::float32, {1, melFrames * 480})
+                .scripted([melFrames](const FixtureModel::Features& inputs, platform::coreml::MLState*) {
+                    const auto mel = inputs.at("mel").multiArrayValue();
+                    auto audio = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{1, melFrames * 480}, DataType::float32);
+                    float* samples = audio->data<float>();
+                    for (std::int64_t frame = 0; frame < melFrames; ++frame) {
+                        std::fill_n(samples + frame * 480, 480, static_cast<float>(mel->get({0, 0, frame})));
+                    }
+                    return FixtureModel::Features{{"audio", audio}};
+                });
     return model;
 }
 
@@ -167,6 +173,119 @@ std::shared_ptr<const sonavox::ChatterboxModels> multilingualModels(std::int64_t
     return std::make_shared<const sonavox::ChatterboxModels>(sonavox::ChatterboxModels{
         multilingualPrefill(), multilingualDecode(), flow(500), vocoder(1000), graphemeTokenizer(), codedTables(stopStep),
         codedVoice(firstToken, promptTokens), {}});
+}
+
+namespace {
+
+constexpr std::int64_t nanoLayerElements = 12 * 1536 * 64;
+constexpr std::int64_t nanoVocabulary = 6563;
+
+// Logits of minus infinity but for `token`.
+std::shared_ptr<platform::coreml::MLMultiArray> answering(std::int64_t token) {
+    auto logits = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{1, 1, nanoVocabulary}, DataType::float32);
+    std::fill_n(logits->data<float>(), nanoVocabulary, -std::numeric_limits<float>::infinity());
+    logits->data<float>()[token] = 0.0f;
+    return logits;
+}
+
+}  // namespace
+
+std::shared_ptr<platform::coreml::MLModel> nanoPrefill() {
+    static const auto model =
+        FixtureModel("CodedNanoPrefill")
+            .input("inputs_embeds", DataType::float32, {1, 512, 768})
+            .input("input_len", DataType::int32, {1})
+            .output("logits", DataType::float32, {1, 1, nanoVocabulary})
+            .output("kv_k", DataType::float16, {12, nanoLayerElements})
+            .output("kv_v", DataType::float16, {12, nanoLayerElements})
+            .scripted([](const FixtureModel::Features& inputs, platform::coreml::MLState*) {
+                const auto embeds = inputs.at("inputs_embeds").multiArrayValue();
+                const auto l = static_cast<std::int64_t>(inputs.at("input_len").multiArrayValue()->get(0));
+                const bool framed = embeds->get({0, l - 1, 0}) == 6561.0 && (l == 512 || embeds->get({0, l, 0}) == 0.0);
+                auto kvK = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{12, nanoLayerElements}, DataType::float16);
+                auto kvV = std::make_shared<platform::coreml::MLMultiArray>(std::vector<std::int64_t>{12, nanoLayerElements}, DataType::float16);
+                for (std::int64_t layer = 0; layer < 12; ++layer) {
+                    kvK->set({layer, 0}, static_cast<double>(layer + 1));
+                    kvV->set({layer, 0}, -static_cast<double>(layer + 1));
+                    kvK->set({layer, 1}, static_cast<double>(l));
+                }
+                return FixtureModel::Features{{"logits", answering(framed ? static_cast<std::int64_t>(embeds->get(0)) : 5000)},
+                                              {"kv_k", kvK},
+                                              {"kv_v", kvV}};
+            });
+    return model;
+}
+
+std::shared_ptr<platform::coreml::MLModel> nanoDecode() {
+    static const auto model = [] {
+        FixtureModel decode("CodedNanoDecode");
+        decode.input("inputs_embeds", DataType::float32, {1, 1, 768}).input("cur_len", DataType::int32, {1});
+        for (const char* kind : {"k", "v"}) {
+            for (int layer = 0; layer < 12; ++layer) {
+                decode.state(std::string("kv_") + kind + "_" + std::to_string(layer), DataType::float16, {1, 12, 1536, 64});
+            }
+        }
+        decode.output("logits", DataType::float32, {1, 1, nanoVocabulary});
+        return decode.scripted([](const FixtureModel::Features& inputs, platform::coreml::MLState* state) {
+            const auto first = state->tensor("kv_k_0");
+            const auto step = static_cast<std::int64_t>(first->get(2)) + 1;
+            first->set(2, static_cast<double>(step));
+            const auto embeds = inputs.at("inputs_embeds").multiArrayValue();
+            const auto l = static_cast<std::int64_t>(first->get(1));
+            bool ok = static_cast<std::int64_t>(inputs.at("cur_len").multiArrayValue()->get(0)) == l + step - 1;
+            for (int layer = 0; layer < 12; ++layer) {
+                ok = ok && state->tensor("kv_k_" + std::to_string(layer))->get(0) == layer + 1 &&
+                     state->tensor("kv_v_" + std::to_string(layer))->get(0) == -(layer + 1);
+            }
+            const auto next = ok ? static_cast<std::int64_t>(embeds->get(1)) : 5000;
+            return FixtureModel::Features{{"logits", answering(step >= static_cast<std::int64_t>(embeds->get(2)) ? 6562 : next)}};
+        });
+    }();
+    return model;
+}
+
+namespace {
+
+std::shared_ptr<const sonavox::ChatterboxNanoTokenizer> byteTokenizer() {
+    static const auto shared = [] {
+        const auto& symbols = sonavox::bytesToUnicode();
+        nlohmann::json vocab = nlohmann::json::object();
+        for (std::size_t byte = 0; byte < symbols.size(); ++byte) vocab[symbols[byte]] = byte;
+        const auto folder = loadedModels().path() / "nano-tokenizer";
+        std::filesystem::create_directories(folder);
+        safetensors::writeFile(folder / "vocab.json", vocab.dump());
+        safetensors::writeFile(folder / "merges.txt", "#version: 0.2\n");
+        safetensors::writeFile(folder / "added_tokens.json", "{}");
+        return std::make_shared<const sonavox::ChatterboxNanoTokenizer>(folder / "vocab.json", folder / "merges.txt",
+                                                                        folder / "added_tokens.json");
+    }();
+    return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<const sonavox::ChatterboxNanoModels> nanoModels(sonavox::ChatterboxNanoOutputCapacity capacity, const NanoScript& script) {
+    using Table = sonavox::ChatterboxTables::Table;
+    Table text{256, 768, std::vector<float>(256 * 768, 0.0f)};
+    for (std::int64_t r = 0; r < 256; ++r) text.values[static_cast<std::size_t>(r * 768 + 3)] = static_cast<float>(r);
+    Table speech{nanoVocabulary, 768, std::vector<float>(static_cast<std::size_t>(nanoVocabulary * 768), 0.0f)};
+    for (std::int64_t r = 0; r < nanoVocabulary; ++r) {
+        float* row = speech.values.data() + r * 768;
+        const auto next = script.next.find(r);
+        row[0] = static_cast<float>(r);
+        row[1] = static_cast<float>(next == script.next.end() ? r + 1 : next->second);
+        row[2] = static_cast<float>(script.stopStep);
+    }
+    const auto h = script.conditioningRows;
+    const auto p = script.promptTokens;
+    Table cond{h, 768, std::vector<float>(static_cast<std::size_t>(h * 768), 0.25f)};
+    cond.values[0] = static_cast<float>(script.firstToken);
+    sonavox::ChatterboxTables::Direz voice{std::move(cond), std::vector<std::int32_t>(static_cast<std::size_t>(p), 9),
+                                           {2 * p, 80, std::vector<float>(static_cast<std::size_t>(2 * p * 80), 0.5f)},
+                                           std::vector<float>(192, 1.0f)};
+    return std::make_shared<const sonavox::ChatterboxNanoModels>(sonavox::ChatterboxNanoModels{
+        nanoPrefill(), nanoDecode(), flow(sonavox::flowTokenBucket(capacity)), vocoder(sonavox::melFrameBucket(capacity)), capacity,
+        byteTokenizer(), {std::move(text), std::move(speech)}, std::move(voice), {}});
 }
 
 std::vector<std::int64_t> tokensAfterTheFirst(const std::vector<float>& samples) {

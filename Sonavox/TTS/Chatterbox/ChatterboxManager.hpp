@@ -1,15 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/Download/DownloadProgress.hpp"
 #include "Sonavox/TTS/Chatterbox/ChatterboxConstants.hpp"
+#include "Sonavox/TTS/Chatterbox/ChatterboxModelSlot.hpp"
 
 namespace sonavox {
 
@@ -25,7 +24,7 @@ public:
         std::int64_t sampleRate = ChatterboxConstants::sampleRate;
     };
 
-    using Loader = std::function<ChatterboxModels(const DownloadProgressHandler&)>;
+    using Loader = ChatterboxModelSlot<ChatterboxModels>::Loader;
 
     // Loads from the default cache location, downloading what is missing.
     ChatterboxManager();
@@ -44,12 +43,7 @@ public:
     static const AppLogger& logger();
 
 private:
-    std::shared_ptr<const ChatterboxModels> models() const;
-
-    Loader loader_;
-    std::mutex loadMutex_;
-    mutable std::mutex stateMutex_;
-    std::shared_ptr<const ChatterboxModels> models_;
+    ChatterboxModelSlot<ChatterboxModels> models_;
 };
 
 }  // namespace sonavox

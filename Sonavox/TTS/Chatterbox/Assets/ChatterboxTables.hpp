@@ -14,6 +14,9 @@ struct ChatterboxTables {
         std::int64_t rows = 0;
         std::int64_t cols = 0;
         std::vector<float> values;
+
+        // The first value of row `index`.
+        const float* row(std::int64_t index) const { return values.data() + index * cols; }
     };
 
     // A voice: conditioning rows, the prompt's speech tokens, its mel features and the speaker embedding.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -31,15 +32,8 @@ std::shared_ptr<MLMultiArray> array(std::vector<std::int64_t> shape, MLMultiArra
     return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
-std::shared_ptr<MLMultiArray> scalar(std::int64_t value) {
-    auto single = array({1}, MLMultiArrayDataType::int32);
-    single->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return single;
-}
-
 std::shared_ptr<MLMultiArray> output(const platform::coreml::MLFeatureProvider& result, const char* name, const char* missing) {
-    const auto value = result.featureValue(name);
-    auto found = value ? value->multiArrayValue() : nullptr;
+    auto found = ChatterboxMLSupport::outputArray(result, name);
     if (!found) throw ChatterboxError::processingFailed(missing);
     return found;
 }
@@ -72,8 +66,8 @@ std::shared_ptr<MLMultiArray> runFlow(const platform::coreml::MLModel& flow, con
     }
 
     const MLDictionaryFeatureProvider inputs({{"tokens", tokens},
-                                              {"token_len", scalar(total)},
-                                              {"prompt_len", scalar(promptCount)},
+                                              {"token_len", ChatterboxMLSupport::int32Scalar(total)},
+                                              {"prompt_len", ChatterboxMLSupport::int32Scalar(promptCount)},
                                               {"prompt_feat", promptFeat},
                                               {"embedding", embedding},
                                               {"z", z}});
@@ -108,6 +102,19 @@ std::vector<float> runVocoder(const platform::coreml::MLModel& vocoder, const ML
     auto samples = ChatterboxMLSupport::floatBuffer(*output(*vocoder.prediction(inputs), "audio", "vocoder output missing"));
     shapeOutput(samples, melFrames);
     return samples;
+}
+
+void render(const platform::coreml::MLModel& flow, const platform::coreml::MLModel& vocoder, const ChatterboxTables::Direz& voice,
+            std::span<const std::int64_t> speechTokens, Buckets buckets, SplitMix64& rng, ChatterboxSynthesisResult& result) {
+    using Clock = std::chrono::steady_clock;
+    const auto tokens = static_cast<std::int64_t>(speechTokens.size());
+    const auto flowStart = Clock::now();
+    const auto mel = runFlow(flow, voice, speechTokens, buckets, rng);
+    result.flowSeconds = std::chrono::duration<double>(Clock::now() - flowStart).count();
+    const auto vocoderStart = Clock::now();
+    result.samples = runVocoder(vocoder, *mel, static_cast<std::int64_t>(voice.promptTokens.size()), 2 * tokens, buckets, rng);
+    result.vocoderSeconds = std::chrono::duration<double>(Clock::now() - vocoderStart).count();
+    result.speechTokenCount = tokens;
 }
 
 void shapeOutput(std::vector<float>& samples, std::int64_t melFrames) {

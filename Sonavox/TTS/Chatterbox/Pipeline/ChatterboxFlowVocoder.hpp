@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Sonavox/TTS/Chatterbox/Assets/ChatterboxTables.hpp"
+#include "Sonavox/TTS/Chatterbox/Pipeline/ChatterboxSynthesisResult.hpp"
 #include "Sonavox/TTS/Chatterbox/Pipeline/SplitMix64.hpp"
 
 namespace platform::coreml {
@@ -34,6 +35,11 @@ std::shared_ptr<platform::coreml::MLMultiArray> runFlow(const platform::coreml::
 // at most melFrames x 480, the first 480 silent and the next 480 faded in.
 std::vector<float> runVocoder(const platform::coreml::MLModel& vocoder, const platform::coreml::MLMultiArray& mel,
                               std::int64_t promptTokens, std::int64_t melFrames, Buckets buckets, SplitMix64& rng);
+
+// Both stages for the voice and `speechTokens`, two mel frames per token: the samples, the token
+// count and the two stages' wall-clock seconds go into `result`.
+void render(const platform::coreml::MLModel& flow, const platform::coreml::MLModel& vocoder, const ChatterboxTables::Direz& voice,
+            std::span<const std::int64_t> speechTokens, Buckets buckets, SplitMix64& rng, ChatterboxSynthesisResult& result);
 
 // Trims `samples` to melFrames x 480, silences the first 480 and fades in the next 480.
 void shapeOutput(std::vector<float>& samples, std::int64_t melFrames);

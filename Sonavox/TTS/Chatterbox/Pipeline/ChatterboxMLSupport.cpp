@@ -5,6 +5,7 @@
 
 #include "Sonavox/TTS/Chatterbox/ChatterboxError.hpp"
 #include "platform/Accelerate/Float16.hpp"
+#include "platform/CoreML/MLFeatureProvider.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
 #include "platform/CoreML/MLState.hpp"
 
@@ -79,6 +80,17 @@ std::vector<float> floatBuffer(const MLMultiArray& array) {
     std::vector<float> values(static_cast<std::size_t>(array.count()));
     readFloats(array, 0, values.data());
     return values;
+}
+
+std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+    auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
+    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> outputArray(const platform::coreml::MLFeatureProvider& outputs, const char* name) {
+    const auto value = outputs.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
 }
 
 void seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV, std::int64_t layerCount,

@@ -72,13 +72,16 @@ std::int64_t sample(std::span<float> logits, std::span<const std::int64_t> gener
         for (float& value : p) value /= running;
     }
 
-    float r = static_cast<float>(rng.nextDouble());
+    return pick(p, static_cast<float>(rng.nextDouble()));
+}
+
+std::int64_t pick(std::span<const float> weights, float r) {
     std::int64_t lastPositive = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!(p[i] > 0.0f)) continue;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        if (!(weights[i] > 0.0f)) continue;
         lastPositive = static_cast<std::int64_t>(i);
-        r -= p[i];
-        if (r <= 0.0f) return static_cast<std::int64_t>(i);
+        r -= weights[i];
+        if (r <= 0.0f) return lastPositive;
     }
     return lastPositive;
 }

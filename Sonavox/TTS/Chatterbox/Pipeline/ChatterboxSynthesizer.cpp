@@ -22,7 +22,6 @@ namespace {
 
 namespace constants = ChatterboxConstants;
 using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
@@ -33,18 +32,8 @@ constexpr std::int64_t layerElements = 2 * constants::kvHeads * constants::maxCo
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-const float* row(const ChatterboxTables::Table& table, std::int64_t index) { return table.values.data() + index * table.cols; }
-
-std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& result, const char* name) {
-    const auto value = result.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
-    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
+using ChatterboxMLSupport::int32Scalar;
+using ChatterboxMLSupport::outputArray;
 
 std::vector<float> requireAtLeast(std::vector<float> values, std::size_t count, const char* name) {
     if (values.size() < count) {
@@ -64,17 +53,17 @@ std::shared_ptr<MLMultiArray> ChatterboxSynthesizer::buildPrefillEmbeds(std::spa
     auto embeds = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{2, constants::prefillLength, hidden}, MLMultiArrayDataType::float32);
     float* data = embeds->data<float>();
     std::vector<float> start(static_cast<std::size_t>(hidden));
-    const float* speech = row(tables.speechEmb, constants::startSpeechToken);
-    const float* position = row(tables.speechPos, 0);
+    const float* speech = tables.speechEmb.row(constants::startSpeechToken);
+    const float* position = tables.speechPos.row(0);
     for (std::int64_t k = 0; k < hidden; ++k) start[static_cast<std::size_t>(k)] = speech[k] + position[k];
     for (std::int64_t batch = 0; batch < 2; ++batch) {
         float* stream = data + batch * constants::prefillLength * hidden;
         std::copy(cond.values.begin(), cond.values.end(), stream);
         for (std::int64_t j = 0; j < t; ++j) {
             float* target = stream + (q + j) * hidden;
-            const float* textPosition = row(tables.textPos, j);
+            const float* textPosition = tables.textPos.row(j);
             if (batch == 0) {
-                const float* text = row(tables.textEmb, textIds[static_cast<std::size_t>(j)]);
+                const float* text = tables.textEmb.row(textIds[static_cast<std::size_t>(j)]);
                 for (std::int64_t k = 0; k < hidden; ++k) target[k] = text[k] + textPosition[k];
             } else {
                 std::copy(textPosition, textPosition + hidden, target);
@@ -88,8 +77,8 @@ std::shared_ptr<MLMultiArray> ChatterboxSynthesizer::buildPrefillEmbeds(std::spa
 
 void ChatterboxSynthesizer::fillStepEmbeds(MLMultiArray& embeds, std::int64_t token, std::int64_t step) const {
     const auto& tables = models_->tables;
-    const float* speech = row(tables.speechEmb, token);
-    const float* position = row(tables.speechPos, step + 1);
+    const float* speech = tables.speechEmb.row(token);
+    const float* position = tables.speechPos.row(step + 1);
     float* data = embeds.data<float>();
     for (std::int64_t k = 0; k < hidden; ++k) data[k] = data[hidden + k] = speech[k] + position[k];
 }
@@ -132,10 +121,10 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     const auto prefillStart = Clock::now();
     const MLDictionaryFeatureProvider prefillInputs({{"inputs_embeds", buildPrefillEmbeds(textIds)}, {"input_len", int32Scalar(l)}});
     const auto prefilled = models.prefill->prediction(prefillInputs);
-    const auto logitsArray = output(*prefilled, "logits");
-    const auto alignArray = output(*prefilled, "align_attn");
-    const auto kvK = output(*prefilled, "kv_k");
-    const auto kvV = output(*prefilled, "kv_v");
+    const auto logitsArray = outputArray(*prefilled, "logits");
+    const auto alignArray = outputArray(*prefilled, "align_attn");
+    const auto kvK = outputArray(*prefilled, "kv_k");
+    const auto kvV = outputArray(*prefilled, "kv_v");
     if (!logitsArray || !alignArray || !kvK || !kvV) throw ChatterboxError::processingFailed("prefill outputs missing");
     result.prefillSeconds = secondsSince(prefillStart);
 
@@ -167,8 +156,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         fillStepEmbeds(*stepEmbeds, token, s);
         curLen->data<std::int32_t>()[0] = static_cast<std::int32_t>(l + s);
         const auto decoded = models.decode->prediction(decodeInputs, *state);
-        const auto stepLogits = output(*decoded, "logits");
-        const auto stepAlign = output(*decoded, "align_attn");
+        const auto stepLogits = outputArray(*decoded, "logits");
+        const auto stepAlign = outputArray(*decoded, "align_attn");
         if (!stepLogits || !stepAlign) throw ChatterboxError::processingFailed("decode outputs missing");
         logits = requireAtLeast(ChatterboxMLSupport::floatBuffer(*stepLogits), 2 * vocabulary, "decode logits");
         const auto align = requireAtLeast(ChatterboxMLSupport::floatBuffer(*stepAlign), 3072, "decode align_attn");
@@ -185,14 +174,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     const auto n = static_cast<std::int64_t>(speech.size());
     if (p + n > constants::flowTokenBucket) throw ChatterboxError::generationTooLong(n, constants::flowTokenBucket - p);
 
-    const ChatterboxFlowVocoder::Buckets buckets{constants::flowTokenBucket, constants::melFrameBucket};
-    const auto flowStart = Clock::now();
-    const auto mel = ChatterboxFlowVocoder::runFlow(*models.flow, models.voice, speech, buckets, rng);
-    result.flowSeconds = secondsSince(flowStart);
-    const auto vocoderStart = Clock::now();
-    result.samples = ChatterboxFlowVocoder::runVocoder(*models.vocoder, *mel, p, 2 * n, buckets, rng);
-    result.vocoderSeconds = secondsSince(vocoderStart);
-    result.speechTokenCount = n;
+    ChatterboxFlowVocoder::render(*models.flow, *models.vocoder, models.voice, speech,
+                                  {constants::flowTokenBucket, constants::melFrameBucket}, rng, result);
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Sonavox/TTS/Chatterbox/ChatterboxModels.hpp"
+#include "Sonavox/TTS/Chatterbox/Pipeline/ChatterboxSynthesisResult.hpp"
 
 namespace platform::coreml {
 class MLMultiArray;
@@ -19,15 +20,7 @@ namespace sonavox {
 // Holds nothing but the shared models; every call owns its state, generator and inputs.
 class ChatterboxSynthesizer {
 public:
-    struct Result {
-        std::vector<float> samples;
-        std::int64_t speechTokenCount = 0;
-        double prefillSeconds = 0;
-        double decodeSeconds = 0;
-        std::int64_t decodeSteps = 0;
-        double flowSeconds = 0;
-        double vocoderSeconds = 0;
-    };
+    using Result = ChatterboxSynthesisResult;
 
     explicit ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models) : models_(std::move(models)) {}
 
