@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,6 +15,7 @@
 #include "Parlanto/AppModel/MainTask.hpp"
 #include "Parlanto/AppModel/PillPresenting.hpp"
 #include "Parlanto/AppModel/PillState.hpp"
+#include "Parlanto/AppModel/RecordingSession.hpp"
 #include "Parlanto/AppModel/Published.hpp"
 #include "Parlanto/AppModel/RecoveryPresenting.hpp"
 #include "Parlanto/AppModel/SettingsPresenting.hpp"
@@ -31,7 +31,6 @@
 #include "ParlantoCore/History/HistoryStore.hpp"
 #include "ParlantoCore/Migration/ImportPreview.hpp"
 #include "ParlantoCore/PracticeSession/PracticeFeedback.hpp"
-#include "ParlantoCore/PracticeSession/PracticeSession.hpp"
 #include "platform/Foundation/UUID.hpp"
 
 namespace parlanto::app {
@@ -42,8 +41,8 @@ namespace parlanto::app {
 // observers), AppModelLaunch.cpp (start-up, system events, termination), AppModelState.cpp
 // (readiness and the idle state), AppModelPermissions.cpp (permissions, login item, models),
 // AppModelSettingsFile.cpp (saving the settings, file actions), AppModelWindows.cpp (the menu's
-// window actions), AppModelSession.cpp (the start of a recording session), AppModelFinish.cpp (its
-// end: result, delivery, outcome), AppModelResults.cpp (recent results and pill actions),
+// window actions), AppModelSession.cpp (the recording session's gestures, run by
+// RecordingSession), AppModelFinish.cpp (the outcome shown), AppModelResults.cpp (recent results and pill actions),
 // AppModelRecovery.cpp (the recovery window), AppModelWisprFlow.cpp (import and switch-over),
 // HistoryModel/HistoryModel.cpp (the history).
 class AppModel {
@@ -86,11 +85,8 @@ public:
     // Only ever replaced by a newer request.
     Published<std::optional<SettingsNavigation>> settingsNavigation;
 
-    // The running dictation; absent when idle.
-    std::optional<platform::foundation::UUID> sessionID;
-    // The running dictation is the onboarding practice.
-    bool practiceSession = false;
-    core::PracticeSession practiceStopper;
+    // The running dictation or insertion of the newest result; absent when idle.
+    const std::optional<platform::foundation::UUID>& sessionID() const { return session_.id(); }
     PillPresenting* pill = nullptr;
     RecoveryPresenting* recoveryWindow = nullptr;
     SettingsPresenting* settingsWindow = nullptr;
@@ -127,8 +123,6 @@ public:
     Published<std::vector<core::DictationResult>> results;
     // A preview neither reads nor writes the history.
     bool previewMode = false;
-    // The circumstances of the running dictation, recorded with it when it ends.
-    std::optional<HistoryCaptureContext> historyContext;
     // Set by the application before launch; until then the history operations do nothing.
     std::shared_ptr<core::HistoryStore> historyStore;
     HistoryServices* historyServices = nullptr;
@@ -201,26 +195,6 @@ public:
     Published<bool> recoveryCanUndo{false};
     Published<bool> recoveryTransient{false};
     Published<std::optional<std::string>> recoveryFailureTitle;
-    // The field that had focus when the dictation started; none in a practice.
-    std::shared_ptr<const FocusTarget> focus;
-    // The session task, then the finish task.
-    std::shared_ptr<MainTask> operation;
-    // The newest link of the chain of audio appends.
-    std::shared_ptr<MainTask> appendTask;
-    // Samples handed to the pipeline, in order.
-    std::size_t acceptedSamples = 0;
-    // Chunks that arrived before their turn, by the index of their first sample.
-    std::map<std::size_t, std::vector<float>> pendingSamples;
-    // The last practice ended without a complete text.
-    bool practiceError = false;
-    // The user asked for the unformatted text.
-    bool originalRequested = false;
-    // The last outcome shown in the pill.
-    std::optional<platform::foundation::UUID> deliveryFeedbackID;
-    // An unconfirmed insertion shown by the pill alone.
-    bool quietDeliveryFeedback = false;
-    // Uptime when the capture started.
-    double startedAt = 0;
 
     // Begins a dictation (or the onboarding practice); returns at once.
     void start(bool practice);
@@ -290,8 +264,6 @@ public:
     // --- Start-up, system events and termination ---
     enum class TerminateReply { now, later };
     static constexpr const char* wisprBundleID = "com.electron.wispr-flow";
-    // The pipeline of the running dictation.
-    std::shared_ptr<DictationPipeline> pipeline;
     // The newest history write, awaited at termination; it ends after every earlier one.
     std::shared_ptr<MainTask> historyWriteTask;
     bool shutdownComplete = false;
@@ -347,32 +319,9 @@ public:
     void importDictionaryCSV();
 
 private:
-    struct CaptureOffsets;
+    friend class RecordingSession;
+    friend class RecordingSessionInspector;
 
-    void runSession(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
-                    std::vector<core::DictionaryEntry> dictionary);
-    // Creates the pipeline (with the cloud formatter when a key is given) and starts the capture.
-    void openSession(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
-                     std::vector<core::DictionaryEntry> dictionary, std::optional<std::string> cloudKey);
-    void sessionFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
-                       const std::exception_ptr& error);
-    // `t0`: when the session started, for the start figure.
-    void acceptChunk(const platform::foundation::UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
-                     const std::shared_ptr<DictationPipeline>& sessionPipeline, double t0);
-    void tick(const platform::foundation::UUID& id);
-    void captureFailed(const platform::foundation::UUID& id, const std::string& message);
-    void fail(const std::string& message, const std::string& title);
-    void finishDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
-                         const std::vector<float>& samples, std::size_t accepted, bool practice);
-    void finishFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
-                      const std::exception_ptr& error);
-    void deliverResult(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
-                       const core::DictationResult& result);
-    // Inserts `text` off the main thread, then calls `then` with the outcome; quitting waits for it.
-    void deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target, std::stop_token stop,
-                             std::function<void(const core::DeliveryOutcome&)> then);
-    void concludeDictation(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
-                           const core::DictationResult& result, const core::DeliveryOutcome& outcome);
     void keepResult(const core::DictationResult& result);
     void copyRecoveryText(const core::DictationResult& result);
     void sizeRecovery();
@@ -401,18 +350,12 @@ private:
     // The debounce of `saveTask`, until it writes.
     std::shared_ptr<MainTimer> saveTimer_;
     std::shared_ptr<MainTask> preparation_;
-    // The 0.1 s recording clock.
-    std::shared_ptr<MainTimer> clock_;
-    // The newest insertion, until its outcome is back on the main thread.
-    std::shared_ptr<MainTask> deliveryTask_;
     // The pending return to the idle state after an outcome.
     std::shared_ptr<MainTimer> idleReturn_;
     // The next attempt to read the document back after an import.
     std::shared_ptr<MainTimer> reloadRetry_;
     // The recovery window's countdown.
     std::shared_ptr<MainTimer> recoveryTimer_;
-    // The computer went to sleep during this dictation: its text is kept, not inserted.
-    bool sleepHeldDelivery_ = false;
     // The banner's texts of failures whose cause can go away: a model preparation, reading or
     // writing the settings file. When the models load or the file is written, the banner goes.
     std::optional<std::string> modelsError_;
@@ -423,6 +366,13 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // The model's own observers of its fields.
     std::vector<Subscription> subscriptions_;
+    // The last practice ended without a complete text.
+    bool practiceError_ = false;
+    // The last outcome shown in the pill.
+    std::optional<platform::foundation::UUID> deliveryFeedbackID_;
+    // An unconfirmed insertion shown by the pill alone.
+    bool quietDeliveryFeedback_ = false;
+    RecordingSession session_{*this, services_};
 };
 
 }  // namespace parlanto::app

@@ -102,7 +102,7 @@ AppModel::TerminateReply AppModel::applicationShouldTerminate(std::function<void
     if (quitting) return TerminateReply::later;
     quitting = true;
     // An insertion under way ends first: it gives the user's clipboard back.
-    const auto delivery = deliveryTask_;
+    const auto delivery = session_.pendingDelivery();
     cancel();
     if (downloadTask) downloadTask->cancel();
     if (refreshClock_) refreshClock_->invalidate();
@@ -152,12 +152,7 @@ void AppModel::handleSystemEvent(SystemEvent event) {
     case SystemEvent::willSleep:
         // A dictation is finished and kept, not thrown away; it is not inserted while the
         // computer sleeps.
-        if (sessionID && !practiceSession &&
-            (state.get() == PillState::recording || state.get() == PillState::processing)) {
-            sleepHeldDelivery_ = true;
-            stop();
-            break;
-        }
+        if (session_.holdForSleep()) break;
         cancel();
         state.set(PillState::paused);
         status.set("Computer im Ruhezustand");

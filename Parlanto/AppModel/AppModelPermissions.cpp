@@ -34,20 +34,14 @@ void AppModel::refreshPermissions() {
         if (running) wisprInstalled.set(true);
     }
     // Both applications must not record the same shortcut.
-    if (conflict() && state.get() == PillState::recording && !practiceSession) stop();
+    if (conflict() && state.get() == PillState::recording && !session_.isPractice()) stop();
     // Granting the last permission after the practice completes the setup without a click.
     if (!loading && !document->settings.onboardingComplete && canCompleteSetup() && !conflict()) markSetupComplete();
     setIfChanged(loginEnabled,
                  services_.loginItem.status() == platform::servicemanagement::LoginItem::Status::enabled);
-    if (state.get() == PillState::recording && pipeline) {
-        auto backlog = std::make_shared<double>(0);
-        inBackground([running = pipeline, backlog] { *backlog = running->backlogSeconds(); },
-                     [this, backlog](std::exception_ptr error) {
-                         if (!error && *backlog > 30 && state.get() == PillState::recording) {
-                             status.set("Verarbeitung verzögert sich. Audio bleibt erhalten.");
-                         }
-                     });
-    }
+    session_.checkBacklog([this] {
+        if (state.get() == PillState::recording) status.set("Verarbeitung verzögert sich. Audio bleibt erhalten.");
+    });
     updateHotkey();
 }
 

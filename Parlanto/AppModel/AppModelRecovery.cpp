@@ -104,7 +104,7 @@ void AppModel::recoveryWindowDidClose() {
     recoveryHovered = false;
     recoveryCountdownRemaining.set(0);
     recoveryCountdownPaused.set(false);
-    if (!sessionID && state.get() == PillState::error) {
+    if (!sessionID() && state.get() == PillState::error) {
         errorMessage.set(std::nullopt);
         state.set(PillState::paused);
         updatePillVisibility();

@@ -11,41 +11,12 @@ void AppModel::copyResult(int index) {
     showRecovery(false, false, result.id, recoveryCanUndo.get(), std::nullopt);
 }
 
-void AppModel::pasteLastResult() {
-    if (sessionID || conflict() || results->empty()) return;
-    const auto result = results->front();
-    if (!result.isComplete) {
-        recoveryReason.set("Dieser Teiltext wird nicht automatisch eingefügt.");
-        showRecovery(false, true, std::nullopt, false, std::nullopt);
-        return;
-    }
-    const auto target = services_.delivery.captureFocus();
-    const platform::foundation::UUID id;
-    sessionID = id;
-    if (recoveryWindow) recoveryWindow->close();
-    state.set(PillState::processing);
-    updatePillVisibility();
-    status.set("Text wird eingefügt …");
-    updateHotkey();
-    auto task = MainTask::make();
-    operation = task;
-    deliverInBackground(result.text, target, task->stopToken(), [this, task, id, result](const core::DeliveryOutcome& outcome) {
-        if (sessionID == id && !task->isCancelled()) {
-            sessionID.reset();
-            operation.reset();
-            hotkey_.setCancellationEnabled(false);
-            presentDelivery(outcome, result);
-        }
-        task->finish();
-    });
-}
-
 void AppModel::copyPracticeResult() {
     if (const auto& result = practiceFeedback->result()) services_.clipboard.writePlainText(result->text);
 }
 
 std::string AppModel::pillActionLabel() const {
-    if (state.get() == PillState::error && quietDeliveryFeedback) return status.get() + " Klicken, um den Text zu prüfen.";
+    if (state.get() == PillState::error && quietDeliveryFeedback_) return status.get() + " Klicken, um den Text zu prüfen.";
     if (state.get() == PillState::error) return "Diktat prüfen";
     return "Korimo Direz öffnen: " + status.get();
 }
@@ -56,7 +27,7 @@ void AppModel::openFromPill() {
         showSettings();
     };
     if (state.get() == PillState::error) {
-        if (practiceError) {
+        if (practiceError_) {
             navigate(SettingsSection::setup, SetupStep::practice);
         } else {
             showRecovery(false, true, std::nullopt, false, recoveryFailureTitle.get());
@@ -65,13 +36,6 @@ void AppModel::openFromPill() {
         const auto step = pendingSetupStep();
         navigate(step ? SettingsSection::setup : SettingsSection::dictation, step);
     }
-}
-
-void AppModel::useOriginal() {
-    if (state.get() != PillState::processing || !sessionID) return;
-    originalRequested = true;
-    status.set("Originaltext wird abgeschlossen …");
-    if (pipeline) inBackground([running = pipeline] { running->requestOriginal(); }, [](std::exception_ptr) {});
 }
 
 }  // namespace parlanto::app

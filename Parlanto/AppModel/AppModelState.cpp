@@ -24,7 +24,7 @@ void AppModel::updateHotkey() {
     }
     const auto current = state.get();
     // A practice dictation is never cancelled by the global Escape.
-    hotkey_.setCancellationEnabled(sessionID && !practiceSession &&
+    hotkey_.setCancellationEnabled(sessionID() && !session_.isPractice() &&
                                    (current == PillState::recording || current == PillState::processing) &&
                                    accessibilityGranted.get() && !shortcutCapture.get());
     const auto& settings = document->settings;
@@ -88,7 +88,7 @@ bool AppModel::acceptsDictationGesture() const {
     case PillState::ready:
     case PillState::recording:
     case PillState::success: return true;
-    case PillState::error: return !sessionID;
+    case PillState::error: return !sessionID();
     default: return false;
     }
 }
@@ -164,7 +164,7 @@ void AppModel::togglePause() {
 
 void AppModel::dismissError() {
     errorMessage.set(std::nullopt);
-    if (sessionID || state.get() != PillState::error) return;
+    if (sessionID() || state.get() != PillState::error) return;
     if (recoveryWindow) recoveryWindow->close();
     state.set(PillState::paused);
     updateHotkey();

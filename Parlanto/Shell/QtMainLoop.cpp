@@ -6,6 +6,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "platform/Concurrency/HandOff.hpp"
+
 namespace parlanto::app {
 
 namespace {
@@ -38,10 +40,21 @@ QtMainLoop::~QtMainLoop() { waitForBackground(); }
 
 void QtMainLoop::waitForBackground() {
     while (!pool_.waitForDone(5)) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    platform::concurrency::takeOver(&pool_);
 }
 
+// Qt's queue and pool hand the job over in code the thread sanitizer does not see: the job's own
+// state carries the hand-off.
 void QtMainLoop::post(std::function<void()> job) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
+    auto posted = std::make_shared<std::function<void()>>(std::move(job));
+    platform::concurrency::handOff(posted.get());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [posted] {
+            platform::concurrency::takeOver(posted.get());
+            (*posted)();
+        },
+        Qt::QueuedConnection);
 }
 
 bool QtMainLoop::isMainThread() const {
@@ -52,6 +65,15 @@ std::shared_ptr<MainTimer> QtMainLoop::schedule(double seconds, bool repeats, st
     return std::make_shared<QtTimer>(seconds, repeats, std::move(job));
 }
 
-void QtMainLoop::runInBackground(std::function<void()> job) { pool_.start(std::move(job)); }
+void QtMainLoop::runInBackground(std::function<void()> job) {
+    auto started = std::make_shared<std::function<void()>>(std::move(job));
+    platform::concurrency::handOff(started.get());
+    pool_.start([this, started] {
+        platform::concurrency::takeOver(started.get());
+        (*started)();
+        // Whoever waits for the pool sees what the job did.
+        platform::concurrency::handOff(&pool_);
+    });
+}
 
 }  // namespace parlanto::app

@@ -128,7 +128,8 @@ void createEmptyFile(const fs::path& file) {
 
 // One attempt of a file download; returns the completed ".partial" file.
 fs::path attempt(int number, const URLRequest& prepared, const RemoteFile& listed, const fs::path& partial, const ByteProgressHandler& onProgress, const DownloadConfig& config,
-                 const std::optional<URLSessionConfiguration>& configuration, std::stop_token stop) {
+                 const std::optional<URLSessionConfiguration>& configuration, std::stop_token stop,
+                 const platform::concurrency::UptimeClock& clock) {
     const auto& path = listed.path;
     const auto expectedSize = listed.size;
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
@@ -187,7 +188,7 @@ fs::path attempt(int number, const URLRequest& prepared, const RemoteFile& liste
     URLResponse response;
     try {
         response = streamDownload(request, partial, resumeOffset, path, config.minStallBytes, config.stallWindow,
-                                  configuration, withinListedSize, writeValidator, stop);
+                                  configuration, withinListedSize, writeValidator, stop, clock);
     } catch (const DownloadError& error) {
         // A 206 answer for another range than the one asked for cannot be spliced on.
         if (error.errorCase() == DownloadError::Case::invalidArtifact) clearPartialDownload(partial);
@@ -220,7 +221,7 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
                const std::string& revision, const std::optional<fs::path>& blockedPathRecoveryRoot,
                const DownloadConfig& config,
                const std::optional<URLSessionConfiguration>& configuration, ByteProgressHandler onBytes,
-               std::stop_token stop, Sleeper& sleeper) {
+               std::stop_token stop, Sleeper& sleeper, const platform::concurrency::UptimeClock& clock) {
     const auto existing = fs::symlink_status(destination);
     if (fs::is_symlink(existing) && !fs::exists(destination)) {
         // A link to nothing holds no file: fetch one in its place.
@@ -255,7 +256,7 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
     const auto completed = RetryPolicy::withRetry(
         file.path, fileAttempts, fileMinimumBackoff, logger(),
         [&](int number) {
-            return attempt(number, request, file, partial, onBytes, config, configuration, stop);
+            return attempt(number, request, file, partial, onBytes, config, configuration, stop, clock);
         },
         stop, sleeper);
 

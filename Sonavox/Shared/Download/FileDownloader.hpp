@@ -11,6 +11,7 @@
 #include "Sonavox/Shared/Download/DownloadProgress.hpp"
 #include "Sonavox/Shared/Download/RemoteFile.hpp"
 #include "Sonavox/Shared/Sleeper.hpp"
+#include "platform/Concurrency/UptimeClock.hpp"
 #include "platform/Network/URL.hpp"
 #include "platform/Network/URLRequest.hpp"
 #include "platform/Network/URLResponse.hpp"
@@ -34,12 +35,13 @@ enum class Outcome {
 // with up to 4 attempts 1 s apart and doubling. With a `blockedPathRecoveryRoot`, plain files
 // inside that folder that stand where the destination's folders belong are replaced.
 // `onBytes` receives the bytes of this file on disk so far and the expected total, from the
-// transfer's thread.
+// transfer's thread. `clock` times the stall windows.
 Outcome ensure(const RemoteFile& file, const std::string& repo, const std::filesystem::path& destination,
                const std::string& revision, const std::optional<std::filesystem::path>& blockedPathRecoveryRoot,
                const DownloadConfig& config,
                const std::optional<platform::network::URLSessionConfiguration>& configuration,
-               ByteProgressHandler onBytes, std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system());
+               ByteProgressHandler onBytes, std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system(),
+               const platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system());
 
 // A small file fetched into memory under the retry policy.
 std::string fetchData(const platform::network::URL& url, const std::string& description, int maxAttempts,
@@ -52,6 +54,7 @@ platform::network::URLResponse streamDownload(
     const platform::network::URLRequest& request, const std::filesystem::path& destination, std::int64_t resumeOffset,
     const std::string& path, std::int64_t minStallBytes, double stallWindow,
     const std::optional<platform::network::URLSessionConfiguration>& configuration, ByteProgressHandler onProgress,
-    std::function<void(const platform::network::URLResponse&)> onResponse, std::stop_token stop = {});
+    std::function<void(const platform::network::URLResponse&)> onResponse, std::stop_token stop = {},
+    const platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system());
 
 }  // namespace sonavox::FileDownloader

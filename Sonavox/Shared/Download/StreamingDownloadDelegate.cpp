@@ -245,9 +245,10 @@ URLResponse FileDownloader::streamDownload(const platform::network::URLRequest& 
                                            const std::string& path, std::int64_t minStallBytes, double stallWindow,
                                            const std::optional<platform::network::URLSessionConfiguration>& configuration,
                                            ByteProgressHandler onProgress,
-                                           std::function<void(const URLResponse&)> onResponse, std::stop_token stop) {
-    auto delegate = std::make_shared<StreamingDownloadDelegate>(destination, resumeOffset, path, minStallBytes,
-                                                                stallWindow, std::move(onProgress), std::move(onResponse));
+                                           std::function<void(const URLResponse&)> onResponse, std::stop_token stop,
+                                           const platform::concurrency::UptimeClock& clock) {
+    auto delegate = std::make_shared<StreamingDownloadDelegate>(destination, resumeOffset, path, minStallBytes, stallWindow,
+                                                                std::move(onProgress), std::move(onResponse), clock);
     const auto session = platform::network::URLSession::make(
         configuration ? *configuration : HFClient::session()->configuration(), delegate);
     std::promise<URLResponse> continuation;

@@ -5,6 +5,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -139,12 +140,12 @@ TEST_F(AppModelLaunch, TheOneSecondRefreshFollowsThePermissionsUntilQuit) {
 TEST_F(AppModelLaunch, GesturesAndShortcutFailuresReachTheModel) {
     launchAndSettle();
     ASSERT_TRUE(fakes.hotkey.onGesture);
-    model.sessionID = platform::foundation::UUID();
+    RecordingSessionInspector(model).pretendRunning();
     model.state.set(PillState::recording);
     fakes.hotkey.onGesture(DictationGesture::handsFree);
     EXPECT_EQ(model.state.get(), PillState::recording);
     fakes.hotkey.onGesture(DictationGesture::cancel);
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_EQ(model.state.get(), PillState::needsSetup);
 
     FakePill pill;

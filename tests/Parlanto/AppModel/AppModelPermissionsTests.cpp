@@ -4,6 +4,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -270,8 +271,7 @@ TEST_F(AppModelPermissions, QuittingDuringPreparationLeavesTheFormatterUnprepare
 
 TEST_F(AppModelPermissions, ABacklogBeyondThirtySecondsIsShownWhileRecording) {
     auto pipeline = std::make_shared<FakePipeline>();
-    model.pipeline = pipeline;
-    model.sessionID = platform::foundation::UUID();
+    RecordingSessionInspector(model).pretendRunning(false, pipeline);
     for (const auto& [backlog, warned] : {std::pair{30.0, false}, {30.5, true}}) {
         pipeline->backlog = backlog;
         model.state.set(PillState::recording);

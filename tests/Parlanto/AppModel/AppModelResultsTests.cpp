@@ -4,6 +4,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -54,13 +55,13 @@ TEST_F(AppModelResults, PastingTheLastResultAgain) {
     model.pasteLastResult();  // a second request while the first runs
     EXPECT_EQ(model.state.get(), PillState::processing);
     EXPECT_EQ(model.status.get(), "Text wird eingefügt …");
-    EXPECT_FALSE(model.focus) << "the dictation's focus is left alone";
+    EXPECT_FALSE(RecordingSessionInspector(model).focus()) << "the dictation's focus is left alone";
     fakes.loop.settle();
     ASSERT_EQ(fakes.delivery.delivered.size(), 1u);
     EXPECT_EQ(fakes.delivery.delivered[0].first, "Neu.");
     EXPECT_EQ(fakes.delivery.delivered[0].second, focus);
     EXPECT_EQ(model.status.get(), "Eingefügt");
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_TRUE(fakes.recorded().empty()) << "a paste is not a new dictation";
 
     // Cancelled while it inserts: nothing is shown.
@@ -74,13 +75,13 @@ TEST_F(AppModelResults, PastingTheLastResultAgain) {
     model.pasteLastResult();
     EXPECT_EQ(model.recoveryReason.get(), "Dieser Teiltext wird nicht automatisch eingefügt.");
     EXPECT_EQ(recovery.presentations, std::vector{true});
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_EQ(fakes.delivery.delivered.size(), 2u);
 }
 
 TEST_F(AppModelResults, TheOriginalTextReachesThePipelineBeforeItFinishes) {
     model.useOriginal();
-    EXPECT_FALSE(model.originalRequested) << "only while a dictation is processed";
+    EXPECT_FALSE(RecordingSessionInspector(model).originalRequested()) << "only while a dictation is processed";
     model.start(false);
     fakes.loop.settle();
     auto& pipeline = *fakes.pipelines.back();
@@ -108,7 +109,7 @@ TEST_F(AppModelResults, ThePillsLabelAndClick) {
              {PillState::success, false, false, "Korimo Direz öffnen: Text verfügbar"},
          }) {
         model.state.set(c.state);
-        model.quietDeliveryFeedback = c.quiet;
+        RecordingSessionInspector(model).setQuietDeliveryFeedback(c.quiet);
         EXPECT_EQ(model.pillActionLabel(), c.label);
     }
 
@@ -118,7 +119,7 @@ TEST_F(AppModelResults, ThePillsLabelAndClick) {
     EXPECT_EQ(recovery.presentations, std::vector{true});
     EXPECT_EQ(model.recoveryFailureTitle.get(), "Audio zu kurz");
 
-    model.practiceError = true;
+    RecordingSessionInspector(model).setPracticeError(true);
     model.openFromPill();
     EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::setup);
     EXPECT_EQ(model.settingsNavigation->value().setupStep, SetupStep::practice);

@@ -8,6 +8,7 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -85,11 +86,11 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     posted[1]();
     EXPECT_TRUE(model.captureReady.get());
     EXPECT_NEAR(model.captureStartupMilliseconds->value_or(0), 70, 1e-6) << "from the start to the first sample";
-    EXPECT_EQ(model.acceptedSamples, 0u);
-    EXPECT_EQ(model.pendingSamples.size(), 1u);
+    EXPECT_EQ(RecordingSessionInspector(model).acceptedSamples(), 0u);
+    EXPECT_EQ(RecordingSessionInspector(model).pendingChunks(), 1u);
     posted[0]();
-    EXPECT_EQ(model.acceptedSamples, 8000u);
-    EXPECT_TRUE(model.pendingSamples.empty());
+    EXPECT_EQ(RecordingSessionInspector(model).acceptedSamples(), 8000u);
+    EXPECT_EQ(RecordingSessionInspector(model).pendingChunks(), 0u);
     EXPECT_EQ(model.level.get(), 0.2f);
     fakes.loop.settle();
     ASSERT_EQ(pipeline.appended.size(), 2u);
@@ -120,8 +121,8 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     EXPECT_EQ(recorded[0].appName, "Texteditor");
     EXPECT_EQ(recorded[0].style, core::TextStyle::email);
     EXPECT_EQ(recorded[0].text, "Hallo Welt.");
-    EXPECT_FALSE(model.sessionID);
-    EXPECT_FALSE(model.pipeline);
+    EXPECT_FALSE(model.sessionID());
+    EXPECT_FALSE(RecordingSessionInspector(model).pipeline());
 
     fakes.loop.advance(1.4);
     EXPECT_EQ(model.state.get(), PillState::success);
@@ -165,7 +166,7 @@ TEST_F(AppModelSession, StartIsRefusedUnlessReady) {
         const auto status = model.status.get();
         model.start(c.practice);
         fakes.loop.settle();
-        EXPECT_FALSE(model.sessionID) << c.name;
+        EXPECT_FALSE(model.sessionID()) << c.name;
         EXPECT_EQ(fakes.capture.starts, 0) << c.name;
         if (c.practice) {
             EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::failed) << c.name;
@@ -184,10 +185,10 @@ TEST_F(AppModelSession, StartIsRefusedUnlessReady) {
     fakes.loop.settle();
     conflict(model, fakes);
     model.start(true);
-    const auto id = model.sessionID;
+    const auto id = model.sessionID();
     ASSERT_TRUE(id);
     model.start(true);
-    EXPECT_EQ(model.sessionID, id);
+    EXPECT_EQ(model.sessionID(), id);
     EXPECT_FALSE(fakes.hotkey.cancellationEnabled) << "a practice is not cancelled by the global Escape";
 }
 
@@ -226,7 +227,7 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         EXPECT_EQ(model.state.get(), c.state) << c.name;
         EXPECT_EQ(model.status.get(), c.status) << c.name;
         EXPECT_EQ(recovery.visible, c.recoveryShown) << c.name;
-        EXPECT_EQ(model.quietDeliveryFeedback, c.quiet) << c.name;
+        EXPECT_EQ(RecordingSessionInspector(model).quietDeliveryFeedback(), c.quiet) << c.name;
         EXPECT_EQ(pill.visible, !c.recoveryShown) << c.name;
         EXPECT_EQ(model.recoveryReason.get(),
                   c.outcome.reason + (c.fallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : ""))
@@ -275,7 +276,7 @@ TEST_F(AppModelSession, AConflictDuringTheRecordingStopsAndKeepsIt) {
     fakes.system.wisprInstances = 1;
     fakes.loop.advance(1);
     fakes.loop.settle();
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     EXPECT_EQ(model.results->size(), 1u);
     EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::notAttempted);
@@ -335,7 +336,7 @@ TEST_F(AppModelSession, FailuresOfTheFinish) {
         stopAndSettle();
         EXPECT_EQ(model.state.get(), c.state) << c.name;
         EXPECT_EQ(model.status.get(), c.status) << c.name;
-        EXPECT_FALSE(model.sessionID) << c.name;
+        EXPECT_FALSE(model.sessionID()) << c.name;
         EXPECT_EQ(model.recoveryFailureTitle.get(), c.title) << c.name;
         if (c.reason) {
             EXPECT_EQ(model.recoveryReason.get(), *c.reason) << c.name;
@@ -420,7 +421,7 @@ TEST_F(AppModelSession, SessionStartFailures) {
     EXPECT_EQ(model.status.get(), "Probediktat prüfen");
     EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::failed);
     EXPECT_EQ(model.practiceFeedback->message(), "Cloud-Optimierung benötigt einen API-Schlüssel.");
-    EXPECT_TRUE(model.practiceError);
+    EXPECT_TRUE(RecordingSessionInspector(model).practiceError());
 }
 
 // A keyring may hang: the main thread never waits for it.
@@ -475,7 +476,7 @@ TEST_F(AppModelSession, CancelDuringProcessingLeavesNoTrace) {
     EXPECT_TRUE(model.results->empty());
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     EXPECT_TRUE(pipeline.cancelled);
-    EXPECT_EQ(model.acceptedSamples, 0u);
+    EXPECT_EQ(RecordingSessionInspector(model).acceptedSamples(), 0u);
 }
 
 // Escape while the insertion is checked shows nothing; text that reached the target stays in the
@@ -556,7 +557,7 @@ TEST_F(AppModelSession, TheClockWarnsBeforeTheLimitAndStopsAtIt) {
     EXPECT_EQ(model.status.get(), "Noch eine Minute bis zum Aufnahmelimit");
     EXPECT_EQ(model.state.get(), PillState::recording);
     fakes.loop.advance(60);
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_EQ(fakes.delivery.delivered.size(), 1u) << "stopped and delivered normally";
 }
 
@@ -579,21 +580,21 @@ TEST_F(AppModelSession, CaptureMessagesStopOrFail) {
     speak(100);
     fakes.loop.settle();
     EXPECT_EQ(model.recoveryReason.get(), "Audio enthält ungültige Samples");
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
 }
 
 TEST_F(AppModelSession, APracticeStopsByItselfAndIsNeverInserted) {
     model.document.modify([](auto& document) { document.settings.onboardingComplete = false; });
     fakes.delivery.focused = std::make_shared<FakeFocus>();
     startRecording(true);
-    EXPECT_FALSE(model.focus) << "a practice has no target";
+    EXPECT_FALSE(RecordingSessionInspector(model).focus()) << "a practice has no target";
     EXPECT_EQ(model.practiceFeedback->phase(), PracticeFeedback::Phase::recording);
     for (int step = 0; step < 160; ++step) {
         speak(1600, 0.5f);  // continuous voice
         fakes.loop.advance(0.1);
-        if (!model.sessionID) break;
+        if (!model.sessionID()) break;
     }
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_NEAR(model.elapsed.get(), 15, 0.11);
     EXPECT_TRUE(fakes.delivery.delivered.empty());
     EXPECT_TRUE(fakes.recorded().empty());
@@ -609,7 +610,7 @@ TEST_F(AppModelSession, APracticeStopsByItselfAndIsNeverInserted) {
     startRecording(true);
     speak(1600, 0.5f);
     fakes.loop.advance(0.1);
-    for (int step = 0; step < 60 && model.sessionID; ++step) {
+    for (int step = 0; step < 60 && model.sessionID(); ++step) {
         speak(1600, 0.01f);
         fakes.loop.advance(0.1);
     }
@@ -621,7 +622,7 @@ TEST_F(AppModelSession, APracticeStopsByItselfAndIsNeverInserted) {
     speak(8000);
     stopAndSettle();
     EXPECT_EQ(model.status.get(), "Probediktat unvollständig");
-    EXPECT_TRUE(model.practiceError);
+    EXPECT_TRUE(RecordingSessionInspector(model).practiceError());
     fakes.loop.advance(1.5);
     EXPECT_EQ(model.state.get(), PillState::error);
 }

@@ -2,6 +2,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -96,7 +97,8 @@ TEST_F(AppModelState, SessionStatesKeepStateAndStatusButRefreshTheShortcut) {
         document.settings.shortcut = {.keyCode = 3, .modifiers = Shortcut::command};
         document.settings.shortcutBindings = bindings;
     });
-    model.sessionID = UUID();
+    RecordingSessionInspector session(model);
+    session.pretendRunning();
     model.state.set(PillState::recording);
     model.status.set("Aufnahme");
     model.updateHotkey();
@@ -113,10 +115,10 @@ TEST_F(AppModelState, SessionStatesKeepStateAndStatusButRefreshTheShortcut) {
     EXPECT_TRUE(hotkey.cancellationEnabled);
 
     // Escape belongs to the practice step during a practice dictation.
-    model.practiceSession = true;
+    session.pretendRunning(true);
     model.updateHotkey();
     EXPECT_FALSE(hotkey.cancellationEnabled);
-    model.practiceSession = false;
+    session.pretendRunning();
     model.shortcutCapture.set(true);
     EXPECT_FALSE(hotkey.cancellationEnabled);
     model.shortcutCapture.set(false);
@@ -131,7 +133,7 @@ TEST_F(AppModelState, SessionStatesKeepStateAndStatusButRefreshTheShortcut) {
 TEST_F(AppModelState, QuittingSwitchesEverythingOff) {
     makeReady();
     model.updateHotkey();
-    model.sessionID = UUID();
+    RecordingSessionInspector(model).pretendRunning();
     model.state.set(PillState::recording);
     model.quitting = true;
     model.updateHotkey();
@@ -279,7 +281,7 @@ TEST_F(AppModelState, DictationGesturesAndDurationLabel) {
         EXPECT_EQ(model.acceptsDictationGesture(), accepts) << rawValue(state);
     }
     model.state.set(PillState::error);
-    model.sessionID = UUID();
+    RecordingSessionInspector(model).pretendRunning();
     EXPECT_FALSE(model.acceptsDictationGesture());
 
     for (const auto& [seconds, label] : std::vector<std::pair<double, std::string>>{
@@ -320,7 +322,8 @@ TEST_F(AppModelState, DismissErrorReturnsToIdleOnlyWithoutSession) {
     makeReady();
     FakeRecovery recovery;
     model.recoveryWindow = &recovery;
-    model.sessionID = UUID();
+    RecordingSessionInspector session(model);
+    session.pretendRunning();
     model.state.set(PillState::error);
     model.errorMessage.set("Fehler");
     model.dismissError();
@@ -328,7 +331,7 @@ TEST_F(AppModelState, DismissErrorReturnsToIdleOnlyWithoutSession) {
     EXPECT_FALSE(model.errorMessage.get());
     EXPECT_EQ(recovery.closes, 0);
 
-    model.sessionID.reset();
+    session.pretendEnded();
     model.dismissError();
     EXPECT_EQ(model.state.get(), PillState::ready);
     EXPECT_EQ(model.status.get(), "Bereit zum Diktieren");
@@ -339,8 +342,8 @@ TEST_F(AppModelState, TogglePauseCancelsAndResumes) {
     makeReady();
     model.updateHotkey();
     const UUID practice;
-    model.sessionID = practice;
-    model.practiceSession = true;
+    RecordingSessionInspector session(model);
+    session.pretendRunning(true, nullptr, practice);
     model.practiceFeedback.modify([&](auto& feedback) { feedback.begin(practice); });
     model.state.set(PillState::recording);
 
@@ -348,8 +351,8 @@ TEST_F(AppModelState, TogglePauseCancelsAndResumes) {
     EXPECT_TRUE(model.document->settings.paused);
     EXPECT_EQ(model.state.get(), PillState::paused);
     EXPECT_EQ(model.status.get(), "Tastenkürzel ausgeschaltet");
-    EXPECT_FALSE(model.sessionID);
-    EXPECT_FALSE(model.practiceSession);
+    EXPECT_FALSE(model.sessionID());
+    EXPECT_FALSE(model.sessionID());
     EXPECT_EQ(model.practiceFeedback->phase(), core::PracticeFeedback::Phase::cancelled);
     EXPECT_FALSE(hotkey.enabled);
     EXPECT_GE(hotkey.resets, 1);

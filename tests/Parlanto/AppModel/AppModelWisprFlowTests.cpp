@@ -161,10 +161,10 @@ TEST_F(AppModelWisprFlow, SwitchingOverAndBack) {
     fakes.loop.settle();
     model.start(false);
     fakes.loop.settle();
-    ASSERT_TRUE(model.sessionID);
+    ASSERT_TRUE(model.sessionID());
     model.returnToWispr();
     EXPECT_TRUE(model.document->settings.paused);
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_EQ(model.state.get(), PillState::paused);
     EXPECT_TRUE(fakes.system.opened.empty()) << "not installed: nothing to start";
     fakes.system.wisprLocation = "/opt/wispr-flow/wispr-flow";

@@ -11,6 +11,7 @@
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
+#include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -74,14 +75,14 @@ TEST_F(DictationSectionTest, TheShortcutSwitchPausesAndDiscards) {
     EXPECT_TRUE(shortcuts.shortcutsActive().isChecked());
     EXPECT_FALSE(shortcuts.pausedNote().isVisibleTo(&shortcuts));
     model.state.set(PillState::recording);
-    model.sessionID = platform::foundation::UUID();
+    RecordingSessionInspector(model).pretendRunning();
     shortcuts.shortcutsActive().click();
     EXPECT_TRUE(model.document->settings.paused);
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
     EXPECT_TRUE(shortcuts.pausedNote().isVisibleTo(&shortcuts));
     shortcuts.shortcutsActive().click();
     EXPECT_FALSE(model.document->settings.paused);
-    EXPECT_FALSE(model.sessionID);
+    EXPECT_FALSE(model.sessionID());
 }
 
 TEST_F(DictationSectionTest, TheLoginSwitchShowsWhatTheLoginItemBecame) {

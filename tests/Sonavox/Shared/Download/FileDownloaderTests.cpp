@@ -49,13 +49,14 @@ void writeFile(const fs::path& file, const std::string& text) {
 class FileDownloaderTest : public HubTest {
 protected:
     Outcome ensure(const RemoteFile& file, const DownloadConfig& config = DownloadConfig::default_,
-                   std::stop_token stop = {}) {
+                   std::stop_token stop = {},
+                   const platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system()) {
         return FileDownloader::ensure(file, "org/repo", destination(file), "main", folder_ / "repo", config, std::nullopt,
                                       [this](std::int64_t written, std::int64_t expected) {
                                           std::lock_guard lock(progressMutex_);
                                           progress_.emplace_back(written, expected);
                                       },
-                                      stop, sleeper_);
+                                      stop, sleeper_, clock);
     }
 
     DownloadError ensureFailure(const RemoteFile& file, const DownloadConfig& config = DownloadConfig::default_) {
@@ -346,13 +347,35 @@ TEST_F(FileDownloaderTest, NeverSplicesA206ThatStartsElsewhereThanAsked) {
     EXPECT_FALSE(hub_.requests().at(1).headers.value("Range"));
 }
 
+// Time that passes only when the test moves it.
+class HandClock : public platform::concurrency::UptimeClock {
+public:
+    double now() const override { return seconds_.load(); }
+    void advance(double seconds) { seconds_.store(seconds_.load() + seconds); }
+
+private:
+    std::atomic<double> seconds_{0};
+};
+
 TEST_F(FileDownloaderTest, RecoversFromAStallAndADroppedConnection) {
     const auto content = patterned(200'000);
     auto calls = std::make_shared<std::atomic<int>>(0);
+    HandClock clock;
     hub_.route(resolvePath + "model.bin", [&, calls](const httplib::Request& request, httplib::Response& response) {
         response.set_header("ETag", "abc");
         const int call = calls->fetch_add(1);
-        if (call == 0) return hub_.drip(response, 200'000, 10, 20ms);
+        // The first answer trickles: 10 bytes per tenth of a second on the downloader's clock.
+        // Time passes for nothing else, so the later answers never stall, however slow the machine.
+        if (call == 0) {
+            return response.set_content_provider(200'000, "application/octet-stream",
+                                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                                     if (offset > 0) {
+                                                         hub_.hold(5ms);
+                                                         clock.advance(0.1);
+                                                     }
+                                                     return sink.write("dddddddddd", 10);
+                                                 });
+        }
         if (call == 1) return testsupport::LocalHub::dropAfter(response, content, 50'000);
         const auto range = request.get_header_value("Range");
         const auto start = std::stoul(range.substr(6));
@@ -364,7 +387,7 @@ TEST_F(FileDownloaderTest, RecoversFromAStallAndADroppedConnection) {
     config.minStallBytes = 1000;
     config.stallWindow = 0.5;
     const RemoteFile file{"model.bin", 200'000};
-    EXPECT_EQ(ensure(file, config), Outcome::downloaded);
+    EXPECT_EQ(ensure(file, config, {}, clock), Outcome::downloaded);
     EXPECT_EQ(readFile(destination(file)), content);
     EXPECT_EQ(log_->messagesContaining("stalled (<1000 bytes in 0s); cancelling for retry.").size(), 1u);
     EXPECT_EQ(hub_.requests().at(2).headers.value("Range"), "bytes=50000-");

@@ -33,7 +33,7 @@ protected:
     std::vector<RemoteFile> list(const std::string& folder = "",
                                  HFTreeLister::IncludeTest include = [](const std::string&, bool) { return true; }) {
         return HFTreeLister::listTree("org/repo", "main", folder, include,
-                                      HFTreeLister::fetch(HFClient::session(), idleTimeout_), {}, sleeper_);
+                                      fetch_ ? fetch_ : HFTreeLister::fetch(HFClient::session(), 60), {}, sleeper_);
     }
 
     template <typename Check>
@@ -46,7 +46,8 @@ protected:
         }
     }
 
-    double idleTimeout_ = 60;
+    // Replaces the fetcher with a minute's idle limit.
+    HFTreeLister::PageFetcher fetch_;
 };
 
 json file(const std::string& path, json size) { return {{"type", "file"}, {"path", path}, {"size", size}}; }
@@ -106,7 +107,12 @@ TEST_F(HFTreeListerTest, RetriesAPageUntilItClearsHonouringRetryAfter) {
 }
 
 TEST_F(HFTreeListerTest, RetriesAListenerThatNeverAnswers) {
-    idleTimeout_ = 1;
+    // Only the first request gives up after a second without a byte: the retry is answered
+    // however slow the machine is.
+    const auto impatient = HFTreeLister::fetch(HFClient::session(), 1);
+    const auto patient = HFTreeLister::fetch(HFClient::session(), 60);
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    fetch_ = [=](const platform::network::URL& url) { return first->exchange(false) ? impatient(url) : patient(url); };
     auto calls = std::make_shared<std::atomic<int>>(0);
     hub_.route(treeRoot, [this, calls](const httplib::Request&, httplib::Response& response) {
         if (calls->fetch_add(1) == 0) hub_.hold(std::chrono::seconds(30));
