@@ -325,7 +325,7 @@ TEST_F(MultilingualEnvironment, StepChoiceFailuresAndTheTokenArrays) {
 
     // The token arrays are the manager's buffers unless SONAVOX_DISABLE_TOKEN_PREALLOC is set,
     // whatever its value.
-    for (const std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("0")}) {
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("0")}) {
         environment_.assign("SONAVOX_DISABLE_TOKEN_PREALLOC", value);
         std::vector<testsupport::Features> calls;
         TestedManager manager;
