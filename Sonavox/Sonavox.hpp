@@ -129,6 +129,9 @@
 #include "Sonavox/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3Config.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3Error.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3FeatureLoader.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3StateUpdater.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingFrontend.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
@@ -273,7 +276,7 @@
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
 // PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader and voice cloning.
+// constants loader, voice cloning and the model store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -282,6 +285,7 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for
