@@ -36,6 +36,20 @@ void Nemotron3StreamingFrontend::reset() {
     nextCoreMel_ = 0;
 }
 
+Nemotron3StreamingFrontend::Snapshot Nemotron3StreamingFrontend::snapshot() const {
+    return {audio_, audioStart_, samplesReceived_, melCache_, melCacheStart_, melFramesComputed_, nextCoreMel_};
+}
+
+void Nemotron3StreamingFrontend::restore(Snapshot snapshot) {
+    audio_ = std::move(snapshot.audio);
+    audioStart_ = snapshot.audioStart;
+    samplesReceived_ = snapshot.samplesReceived;
+    melCache_ = std::move(snapshot.melCache);
+    melCacheStart_ = snapshot.melCacheStart;
+    melFramesComputed_ = snapshot.melFramesComputed;
+    nextCoreMel_ = snapshot.nextCoreMel;
+}
+
 void Nemotron3StreamingFrontend::computeMel(bool final) {
     const std::int64_t n = samplesReceived_;
     // Frame t is centred on sample t x hop; without `final` only frames whose
@@ -67,13 +81,19 @@ void Nemotron3StreamingFrontend::computeMel(bool final) {
     }
 }
 
-std::optional<Nemotron3MelChunk> Nemotron3StreamingFrontend::nextChunk(bool final) {
+bool Nemotron3StreamingFrontend::hasChunk(bool final) {
     computeMel(final);
+    const std::int64_t S = Nemotron3Config::subsamplingFactor;
+    const std::int64_t available = melFramesComputed_, start = nextCoreMel_;
+    return final ? start < available : available >= start + S * (config_.chunkLen + config_.chunkRightContext);
+}
+
+std::optional<Nemotron3MelChunk> Nemotron3StreamingFrontend::nextChunk(bool final) {
+    if (!hasChunk(final)) return std::nullopt;
     const std::int64_t S = Nemotron3Config::subsamplingFactor;
     const std::int64_t left = S * config_.chunkLeftContext, right = S * config_.chunkRightContext,
                        core = S * config_.chunkLen;
     const std::int64_t available = melFramesComputed_, start = nextCoreMel_;
-    if (final ? start >= available : available < start + core + right) return std::nullopt;
 
     const std::int64_t end = std::min(start + core, available);
     const std::int64_t rightOffset = std::min(available - end, right);

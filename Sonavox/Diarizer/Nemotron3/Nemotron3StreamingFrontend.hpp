@@ -38,6 +38,18 @@ public:
     // padded end) and returns the next chunk, or nothing while its core and right
     // context are incomplete (with `final`, once no frame is left).
     std::optional<Nemotron3MelChunk> nextChunk(bool final);
+    // Computes the pending frames as `nextChunk` does and says whether it would return a chunk.
+    bool hasChunk(bool final);
+
+    // The stream's position and history, to go back to after a failed step.
+    struct Snapshot {
+        std::vector<float> audio;
+        std::int64_t audioStart, samplesReceived;
+        std::vector<float> melCache;
+        std::int64_t melCacheStart, melFramesComputed, nextCoreMel;
+    };
+    Snapshot snapshot() const;
+    void restore(Snapshot snapshot);
 
     std::int64_t samplesReceived() const { return samplesReceived_; }
     std::int64_t melFramesComputed() const { return melFramesComputed_; }
