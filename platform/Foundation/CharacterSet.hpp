@@ -30,6 +30,9 @@ bool isControl(char32_t scalar);
 // The original platform's letter set: general categories L and M.
 bool isLetterOrMark(char32_t scalar);
 
+// The original platform's alphanumerics set: general categories L, M and N.
+bool isAlphanumeric(char32_t scalar);
+
 // The original platform's decimal-digit set: general category Nd.
 bool isDecimalDigit(char32_t scalar);
 

@@ -49,18 +49,55 @@ def plain(self, chosen: int) -> int:
 
 // `choose(self, frame, output) -> int` over a frame's code channels (see the header), with the
 // scores of the choice.
-std::string choiceSource(const CodedStreamingSwitches& switches, const std::set<int>& nearMisses, float margin) {
+std::string choiceSource(const CodedStreamingSwitches& switches, const std::set<int>& nearMisses, float margin,
+                         bool rescueOnly) {
     if (switches.neverBlankToken) {
         return scoresSource({}, 0) + "\ndef choose(self, frame, output) -> int:\n    return " +
                std::to_string(*switches.neverBlankToken) + "\n";
+    }
+    std::string once;
+    if (rescueOnly) {
+        once = R"(    if int(frame[2].round()) < 0:
+        token = int(frame[3].round()) * 128 + int(frame[1].round())
+        if int(output[2].round()) == token:
+            return )" + blank() + R"(
+        return token
+)";
     }
     return scoresSource(nearMisses, margin) + R"(
 def choose(self, frame, output) -> int:
     if not (bool(frame[0] > 0.5) and bool(output[0] > 0.5)):
         return )" + blank() + R"(
-    if int(frame[2].round()) == int(output[1].round()) % 8:
+)" + once + R"(    if int(frame[2].round()) == int(output[1].round()) % 8:
         return int(frame[3].round()) * 128 + int(frame[1].round())
     return )" + blank() + "\n";
+}
+
+// Marks in `special` the frames whose token is one of `ids`.
+std::string specialSource(const std::set<int>& ids) {
+    std::string source;
+    for (const int id : ids) source += "    special = special | (token == " + std::to_string(id) + ")\n";
+    return source;
+}
+
+// The counting prediction network, which also puts the token fed into element 2 of its output and
+// does not count `uncounted` ids.
+std::string uncountingPredictionSource(const std::set<int>& uncounted) {
+    std::string list;
+    for (const int id : uncounted) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    return R"(
+def predict(self, token: int, h_in, c_in):
+    c_out = c_in.clone()
+    if token != )" + blank() + " and not (token in [" + list + R"(]):
+        c_out[0, 0, 0] = c_in[0, 0, 0] + 1.0
+    h_out = h_in.clone()
+    h_out[0, 0, 1] = float(token)
+    output = torch.zeros(1, 640, 1)
+    output[0, 0, 0] = 1.0
+    output[0, 1, 0] = c_out[0, 0, 0]
+    output[0, 2, 0] = float(token)
+    return output, h_out, c_out
+)";
 }
 
 std::string logitsOf(const std::string& token) {
@@ -130,6 +167,11 @@ CodedNemotronMultilingual& CodedNemotronMultilingual::nearMisses(std::set<int> i
     return *this;
 }
 
+CodedNemotronMultilingual& CodedNemotronMultilingual::rescueOnly(std::set<int> ids) {
+    rescueOnly_ = std::move(ids);
+    return *this;
+}
+
 CodedNemotronMultilingual& CodedNemotronMultilingual::switches(CodedStreamingSwitches switches) {
     switches_ = std::move(switches);
     return *this;
@@ -161,9 +203,13 @@ fs::path CodedNemotronMultilingual::write(const fs::path& folder, bool packages)
     body += "    flag, token, ordinal = self.melCode(mel, mel_length, " + std::to_string(preEncodeCache) + ", " + frames +
             R"()
     seen = int(cache_time[0, 0, 0, 0])
-    counted = flag.long()
+    special = torch.zeros_like(flag)
+)" + specialSource(rescueOnly_) + R"(    counted = (flag & ~special).long()
     expected = (seen + torch.cumsum(counted, 0) - counted) % 8
     keep = ((counted == 1) & (ordinal == expected)).long()
+    if int(cache_len.reshape(-1)[0]) == 1:
+        keep = keep + (flag & special).long()
+    ordinal = torch.where(special, torch.full_like(ordinal, -1), ordinal)
     code = torch.zeros()" + frames + R"(, 5)
     code[:, 0] = keep.float()
     code[:, 1] = ((token % 128) * keep).float()
@@ -205,8 +251,8 @@ fs::path CodedNemotronMultilingual::write(const fs::path& folder, bool packages)
     writeCodedModel(encoder, "encoder.mlmodelc", body, encoderOutputs, switches_, folder, packages,
                     stateful_ ? "channel_out, time_out" : "");
 
-    const std::string predict = codedPredictionSource(blankId);
-    const std::string choice = choiceSource(switches_, nearMisses_, nearMissMargin_);
+    const std::string predict = rescueOnly_.empty() ? codedPredictionSource(blankId) : uncountingPredictionSource(rescueOnly_);
+    const std::string choice = choiceSource(switches_, nearMisses_, nearMissMargin_, !rescueOnly_.empty());
     const CodedOutput logits{"logits", outputType, {1, 1, 1, logitCount}, logitsOf("chosen")};
     const CodedOutput hidden{"h_out", DataType::float32, stateShape, "h_out"};
     const CodedOutput cell{"c_out", DataType::float32, stateShape, "c_out"};

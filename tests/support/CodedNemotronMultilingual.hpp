@@ -61,6 +61,10 @@ public:
     CodedNemotronMultilingual& switches(CodedStreamingSwitches switches);
     // Tokens scored `margin` below blank wherever they are the frame's token.
     CodedNemotronMultilingual& nearMisses(std::set<int> ids, float margin);
+    // Tokens decoded only from fresh encoder caches (the first chunk after a reset, "cache_len"
+    // 1), counted by neither the encoder nor the decoder, each emitted once per frame whatever the
+    // count: plant them with `CodedSpeech::marker`.
+    CodedNemotronMultilingual& rescueOnly(std::set<int> ids);
 
     int chunkMs() const { return chunkMs_; }
     int chunkFrames() const { return chunkMs_ / 80; }
@@ -81,6 +85,7 @@ private:
     bool float16_ = false;
     CodedStreamingSwitches switches_;
     std::set<int> nearMisses_;
+    std::set<int> rescueOnly_;
     float nearMissMargin_ = 0;
 };
 

@@ -156,23 +156,8 @@ void StreamingNemotronMultilingualAsrManager::releaseModels() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {
-    const auto config = this->config();
-    auto caches = EncoderCacheManager::createInitialCaches({config.cacheChannelShape, config.cacheTimeShape, {1}});
-    caches.len->set(0, 1);
-    auto h = EncoderCacheManager::createZeroArray({config.decoderLayers, 1, config.decoderHidden}, MLMultiArrayDataType::float32);
-    auto c = EncoderCacheManager::createZeroArray({config.decoderLayers, 1, config.decoderHidden}, MLMultiArrayDataType::float32);
+    resetStatesForRescue();
     std::lock_guard lock(mutex_);
-    cacheChannel_ = std::move(caches.channel);
-    cacheTime_ = std::move(caches.time);
-    cacheLen_ = std::move(caches.len);
-    encoderState_ = encoder_ && !encoder_->modelDescription().states.empty() ? encoder_->makeState() : nullptr;
-    for (auto* array : {&melCache_, &prefetchedMel_, &prefetchedEncoded_, &prefetchedEncoderProj_, &prefetchedCacheChannel_,
-                        &prefetchedCacheTime_, &prefetchedCacheLen_}) {
-        array->reset();
-    }
-    hState_ = std::move(h);
-    cState_ = std::move(c);
-    lastToken_ = static_cast<std::int32_t>(config.blankIdx);
     resetRescueState();
 }
 

@@ -10,6 +10,7 @@
 #include "Sonavox/Shared/EnvironmentValues.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox {
 namespace {
@@ -21,6 +22,8 @@ struct ProcessSettings {
     float threshold = 0;
     std::int64_t hangover = 2;
     bool biasLog = false;
+    float rescueThreshold = 0.0025f;
+    bool rescueEnabled = true;
 };
 
 std::mutex settingsMutex;
@@ -37,6 +40,13 @@ ProcessSettings processSettings() {
         const auto biasLog = environmentValue("SONAVOX_BIAS_LOG");
         settings.biasLog =
             biasLog && !biasLog->empty() && *biasLog != "0" && platform::foundation::lowercased(*biasLog) != "false";
+        if (const auto value = environmentValue("SONAVOX_RESCUE_RMS_THRESHOLD")) {
+            if (const auto threshold = platform::foundation::parseFloat(*value)) settings.rescueThreshold = *threshold;
+        }
+        if (const auto value = environmentValue("SONAVOX_DISABLE_BLANK_RESCUE")) {
+            const auto lower = platform::foundation::lowercased(*value);
+            settings.rescueEnabled = lower == "0" || lower == "false" || lower == "no";
+        }
         cachedSettings = settings;
     }
     return *cachedSettings;
@@ -84,6 +94,10 @@ float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() { return proces
 std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() { return processSettings().hangover; }
 
 bool StreamingNemotronMultilingualAsrManager::biasLogEnabled() { return processSettings().biasLog; }
+
+float StreamingNemotronMultilingualAsrManager::rescueRmsThreshold() { return processSettings().rescueThreshold; }
+
+bool StreamingNemotronMultilingualAsrManager::blankRescueEnabled() { return processSettings().rescueEnabled; }
 
 void StreamingNemotronMultilingualAsrManager::rereadEnvironmentSettings() {
     std::lock_guard lock(settingsMutex);

@@ -168,14 +168,28 @@ void StreamingNemotronMultilingualAsrManager::decodeBuffered(bool padTail) {
                 audioBufferOffset_ = 0;
             }
         };
+        // The tracker's frame of the chunk's first window, when it follows this chunk.
+        std::optional<std::int64_t> rescueStart;
+        if (rescueHooksOn()) {
+            std::lock_guard lock(mutex_);
+            rescueStart = rescueFrameCursor_;
+        }
+        const auto passRescueWindows = [&] {
+            if (!rescueStart) return;
+            std::lock_guard lock(mutex_);
+            rescueFrameCursor_ += static_cast<std::int64_t>(chunk.size()) / 1280;
+        };
         bool consumed = false;
         try {
             processChunk(chunk, next ? std::optional<std::span<const float>>(*next) : std::nullopt, consumed);
         } catch (...) {
-            if (consumed) advance();
+            if (consumed) advance(), passRescueWindows();
             throw;
         }
+        // The chunk is done before the tracker runs: a failing rescue does not decode it again.
         advance();
+        passRescueWindows();
+        if (rescueStart) updateRescueSpans(chunk, *rescueStart);
     }
 }
 
@@ -190,6 +204,14 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
             if (!tokenizer_) throw ASRError::notInitialized();
         }
         decodeBuffered(true);
+        if (rescueHooksOn()) {
+            bool open = false;
+            {
+                std::lock_guard lock(mutex_);
+                open = rescueSpanOpen_;
+            }
+            if (open) closeSpanAndMaybeRescue();
+        }
         std::lock_guard lock(mutex_);
         audioBuffer_.clear();
         audioBufferOffset_ = 0;

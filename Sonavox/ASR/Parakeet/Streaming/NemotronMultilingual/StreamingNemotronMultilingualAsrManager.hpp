@@ -166,6 +166,13 @@ public:
     // Whether each change of a step's choice by the vocabulary bias is traced to standard error:
     // SONAVOX_BIAS_LOG set, not empty, not "0" and not "false" in any case. Read once per process.
     static bool biasLogEnabled();
+    // The blank-span rescue's settings, read once per process: SONAVOX_RESCUE_RMS_THRESHOLD (any
+    // float written out in full, else 0.0025; 0 or below turns span tracking off) and
+    // SONAVOX_DISABLE_BLANK_RESCUE (unset, "0", "false" or "no" in any case keep the rescue on).
+    static float rescueRmsThreshold();
+    static bool blankRescueEnabled();
+    // Whether any scalar of the text is a letter, mark or number (of any script).
+    static bool containsLexicalContent(const std::string& text);
     // Reads the process-wide settings again at their next use.
     static void rereadEnvironmentSettings();
 
@@ -223,6 +230,20 @@ protected:
     // Fresh encoder caches (a new state for a stateful encoder, none otherwise), zero decoder
     // state, blank as the last token; mel cache, prefetched values and rescue state cleared.
     void resetStates();
+    // The span tracker: the chunk's whole 80 ms windows, the first at `chunkStartFrame`, by their
+    // RMS; a span of loud windows closes after two silent ones and is handed to
+    // `closeSpanAndMaybeRescue`. Throws what a rescue throws.
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    // Ends the open span; one of at least two loud windows within 15 s, near which no word was
+    // emitted, is counted and decoded again.
+    void closeSpanAndMaybeRescue();
+    // Decodes `span` (its first sample at frame `spanStartFrame`) again from fresh states and
+    // merges the words found into the transcript by time, their times no later than
+    // `spanEndFrame`. The live decoding state is put back in every case; a failure changes
+    // nothing else and is rethrown.
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
+    // `resetStates` without touching the tracker and its counters.
+    void resetStatesForRescue();
     // Runs each loaded model once on neutral input; errors are ignored and no state changes.
     void warmupModels();
     // The state a stateful encoder keeps its caches in.
@@ -250,6 +271,7 @@ protected:
 
 private:
     struct ChunkDecoding;
+    struct SavedDecodingState;
     struct StepResult {
         std::int64_t token = 0;
         Array h, c;
@@ -278,6 +300,8 @@ private:
     // The encoder's declared "encoder_proj" width, else 640; under the state lock.
     std::int64_t encoderProjectionWidth() const;
     void resetRescueState();
+    // Whether the chunk about to be decoded is followed by the span tracker.
+    bool rescueHooksOn() const;
     void resetStream();
     // `applyForcedPrefixIfNeeded`, its error logged.
     void seedForcedPrefixLogged();

@@ -93,6 +93,18 @@ public:
                 .write(folder);
         });
     }
+    // Markers 4095, 4094, 4093, 4091, 3, 10 (".") and the German tag decoded only from fresh
+    // states; 9 is ",".
+    fs::path rescue() {
+        return written("rescue", [](const fs::path& folder) {
+            CodedNemotronMultilingual(1120)
+                .rescueOnly({4095, 4094, 4093, 4091, 3, 10, CodedNemotronMultilingual::tagDe})
+                .piece(9, ",")
+                .piece(10, ".")
+                .batchedJoint(8)
+                .write(folder);
+        });
+    }
     fs::path withoutProjection() {
         return written("noproj", [](const fs::path& folder) {
             CodedNemotronMultilingual(1120).withoutProjection().steps({}).write(folder);

@@ -325,7 +325,7 @@ TEST_F(MultilingualEnvironment, StepChoiceFailuresAndTheTokenArrays) {
 
     // The token arrays are the manager's buffers unless SONAVOX_DISABLE_TOKEN_PREALLOC is set,
     // whatever its value.
-    for (const std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("0")}) {
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("0")}) {
         environment_.assign("SONAVOX_DISABLE_TOKEN_PREALLOC", value);
         std::vector<testsupport::Features> calls;
         TestedManager manager;
@@ -556,8 +556,9 @@ TEST_F(MultilingualEnvironment, AFailedOrGatedNextChunkIsEncodedInItsOwnCall) {
     platform::log::setSink(previous);
     {
         // The gate's test is applied to the next chunk: one at the threshold is encoded ahead, a
-        // low one is not (and the second low chunk in a row is skipped).
-        environment_.set("SONAVOX_VAD_RMS_THRESHOLD", "0.25");
+        // low one is not (and the second low chunk in a row is skipped). The loud chunks carry no
+        // word: the blank-span rescue, which would decode them again, is off.
+        environment_.set("SONAVOX_VAD_RMS_THRESHOLD", "0.25").set("SONAVOX_DISABLE_BLANK_RESCUE", "1");
         Manager::rereadEnvironmentSettings();
         EncoderThreads threads;
         TestedManager manager;
