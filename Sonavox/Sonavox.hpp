@@ -136,6 +136,10 @@
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingFrontend.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Sonavox/Diarizer/Segmentation/AudioValidation.hpp"
+#include "Sonavox/Diarizer/Sortformer/Offline/OfflineSortformerConfig.hpp"
+#include "Sonavox/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
+#include "Sonavox/Diarizer/Sortformer/Offline/OfflineSortformerModels.hpp"
+#include "Sonavox/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerError.hpp"
@@ -294,8 +298,8 @@
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
 // PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader, voice cloning, the model store, and whole-text synthesis (streamed or at once)
-// on a bound store.
+// constants loader, voice cloning, the model store, whole-text synthesis (streamed or at once) and
+// incremental sessions on a bound store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -305,6 +309,8 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSessionConstruction.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStreaming.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"

@@ -31,6 +31,35 @@ std::shared_ptr<MLMultiArray> createConditioningToken(const float* values) {
     return token;
 }
 
+// Whether the voice is a prompt to condition on; its prompt and leading vector checked.
+bool checkVoice(const PocketTtsVoiceData& voiceData, const std::optional<std::vector<float>>& bosBeforeVoice) {
+    const bool prompted = !voiceData.cacheSnapshot && voiceData.promptLength >= 1;
+    if (!prompted) return false;
+    if (!bosBeforeVoice) {
+        throw PocketTTSError::processingFailed(
+            "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
+            "constants_bin/bos_before_voice.bin (added in the Sonavox #592 fix).");
+    }
+    if (static_cast<std::int64_t>(bosBeforeVoice->size()) != width) {
+        throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected " +
+                                               std::to_string(width));
+    }
+    if (static_cast<std::int64_t>(voiceData.audioPrompt.size()) / width < voiceData.promptLength) {
+        throw PocketTTSError::processingFailed("PocketTTS voice prompt holds " + std::to_string(voiceData.audioPrompt.size()) +
+                                               " floats, fewer than " + std::to_string(voiceData.promptLength) + " frames of 1024");
+    }
+    return true;
+}
+
+void checkEmbeddings(const std::vector<std::vector<float>>& textEmbeddings) {
+    for (const auto& embedding : textEmbeddings) {
+        if (static_cast<std::int64_t>(embedding.size()) != width) {
+            throw PocketTTSError::processingFailed("PocketTTS text embedding has " + std::to_string(embedding.size()) + " floats, expected " +
+                                                   std::to_string(width));
+        }
+    }
+}
+
 }  // namespace
 
 void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tokenCount, KVCacheState& state,
@@ -64,53 +93,34 @@ void runCondStep(const float* token, KVCacheState& state, const platform::coreml
     extractCacheOutputs(*outputs, state, layerKeys, "cond_step");
 }
 
-KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
-                            const std::optional<std::vector<float>>& bosBeforeVoice, const platform::coreml::MLModel& model,
-                            const PocketTtsLayerKeys& layerKeys, const platform::coreml::MLModel& prefillModel,
-                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+KVCacheState conditionVoice(const PocketTtsVoiceData& voiceData, const std::optional<std::vector<float>>& bosBeforeVoice,
+                            const platform::coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                            const platform::coreml::MLModel& prefillModel, const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                            bool useFastPrefill) {
+    const bool prompted = checkVoice(voiceData, bosBeforeVoice);
     const auto layers = static_cast<int>(layerKeys.cacheKeys.size());
     const bool split = layerKeys.vCacheKeys.has_value();
-    const bool fast = useFastPrefill && prefillLayerKeys.has_value();
-    const bool prompted = !voiceData.cacheSnapshot && voiceData.promptLength >= 1;
-
-    // Everything read from the voice and the embeddings is checked before the first model call.
-    if (prompted) {
-        if (!bosBeforeVoice) {
-            throw PocketTTSError::processingFailed(
-                "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
-                "constants_bin/bos_before_voice.bin (added in the Sonavox #592 fix).");
-        }
-        if (static_cast<std::int64_t>(bosBeforeVoice->size()) != width) {
-            throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected " +
-                                                   std::to_string(width));
-        }
-        if (static_cast<std::int64_t>(voiceData.audioPrompt.size()) / width < voiceData.promptLength) {
-            throw PocketTTSError::processingFailed("PocketTTS voice prompt holds " + std::to_string(voiceData.audioPrompt.size()) +
-                                                   " floats, fewer than " + std::to_string(voiceData.promptLength) + " frames of 1024");
-        }
-    }
-    for (const auto& embedding : textEmbeddings) {
-        if (static_cast<std::int64_t>(embedding.size()) != width) {
-            throw PocketTTSError::processingFailed("PocketTTS text embedding has " + std::to_string(embedding.size()) + " floats, expected " +
-                                                   std::to_string(width));
-        }
-    }
-
     auto state = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split) : emptyKVCacheState(layers, split);
-    if (prompted) {
-        const auto promptValues = static_cast<std::size_t>(voiceData.promptLength * width);
-        if (fast) {
-            std::vector<float> flat(*bosBeforeVoice);
-            flat.insert(flat.end(), voiceData.audioPrompt.begin(), voiceData.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptValues));
-            runCondPrefill(flat, voiceData.promptLength + 1, state, prefillModel, *prefillLayerKeys);
-        } else {
-            runCondStep(bosBeforeVoice->data(), state, model, layerKeys);
-            for (std::int64_t frame = 0; frame < voiceData.promptLength; ++frame) {
-                runCondStep(voiceData.audioPrompt.data() + frame * width, state, model, layerKeys);
-            }
+    if (!prompted) return state;
+    const auto promptValues = static_cast<std::size_t>(voiceData.promptLength * width);
+    if (useFastPrefill && prefillLayerKeys) {
+        std::vector<float> flat(*bosBeforeVoice);
+        flat.insert(flat.end(), voiceData.audioPrompt.begin(), voiceData.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptValues));
+        runCondPrefill(flat, voiceData.promptLength + 1, state, prefillModel, *prefillLayerKeys);
+    } else {
+        runCondStep(bosBeforeVoice->data(), state, model, layerKeys);
+        for (std::int64_t frame = 0; frame < voiceData.promptLength; ++frame) {
+            runCondStep(voiceData.audioPrompt.data() + frame * width, state, model, layerKeys);
         }
     }
-    if (fast && !textEmbeddings.empty()) {
+    return state;
+}
+
+void conditionText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state, const platform::coreml::MLModel& model,
+                   const PocketTtsLayerKeys& layerKeys, const platform::coreml::MLModel& prefillModel,
+                   const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+    checkEmbeddings(textEmbeddings);
+    if (useFastPrefill && prefillLayerKeys && !textEmbeddings.empty()) {
         std::vector<float> flat;
         flat.reserve(textEmbeddings.size() * static_cast<std::size_t>(width));
         for (const auto& embedding : textEmbeddings) flat.insert(flat.end(), embedding.begin(), embedding.end());
@@ -118,6 +128,17 @@ KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vect
     } else {
         for (const auto& embedding : textEmbeddings) runCondStep(embedding.data(), state, model, layerKeys);
     }
+}
+
+KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
+                            const std::optional<std::vector<float>>& bosBeforeVoice, const platform::coreml::MLModel& model,
+                            const PocketTtsLayerKeys& layerKeys, const platform::coreml::MLModel& prefillModel,
+                            const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+    // Everything read from the voice and the embeddings is checked before the first model call.
+    checkVoice(voiceData, bosBeforeVoice);
+    checkEmbeddings(textEmbeddings);
+    auto state = conditionVoice(voiceData, bosBeforeVoice, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
+    conditionText(textEmbeddings, state, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
     logger().info("KV cache prefilled to position " + std::to_string(kvCachePosition(state)));
     return state;
 }

@@ -21,8 +21,20 @@ void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tok
 // Feeds one 1024-value vector through `cond_step`.
 void runCondStep(const float* token, KVCacheState& state, const platform::coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys);
 
-// A cache conditioned on the voice (its snapshot, or `bosBeforeVoice` then its prompt frames) and
-// then the text, batched when `useFastPrefill` is set and the prefill model's keys are given.
+// A cache conditioned on the voice alone: its snapshot, an empty cache for a voice without prompt,
+// or `bosBeforeVoice` then its prompt frames, batched when `useFastPrefill` is set and the prefill
+// model's keys are given. The voice is checked before the first model call.
+KVCacheState conditionVoice(const PocketTtsVoiceData& voiceData, const std::optional<std::vector<float>>& bosBeforeVoice,
+                            const platform::coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                            const platform::coreml::MLModel& prefillModel, const std::optional<PocketTtsLayerKeys>& prefillLayerKeys,
+                            bool useFastPrefill);
+
+// Feeds the text's embeddings after what `state` holds, batched as above.
+void conditionText(const std::vector<std::vector<float>>& textEmbeddings, KVCacheState& state, const platform::coreml::MLModel& model,
+                   const PocketTtsLayerKeys& layerKeys, const platform::coreml::MLModel& prefillModel,
+                   const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+
+// A cache conditioned on the voice and then the text, everything checked before the first model call.
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const std::optional<std::vector<float>>& bosBeforeVoice, const platform::coreml::MLModel& model,
                             const PocketTtsLayerKeys& layerKeys, const platform::coreml::MLModel& prefillModel,

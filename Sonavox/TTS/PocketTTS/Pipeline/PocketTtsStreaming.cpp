@@ -11,7 +11,7 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsConditioning.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFlowLM.hpp"
-#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFrameLoop.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
@@ -33,30 +33,25 @@ struct StreamingGenerator {
     Model condModel;
     Model condPrefillModel;
     bool useCondPrefill = false;
-    Model stepModel;
-    Model flowModel;
-    Model mimiModel;
     PocketTtsLayerKeys condLayerKeys;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
-    PocketTtsLayerKeys flowlmLayerKeys;
-    PocketTtsMimiKeys mimiKeys;
+    FrameModels frameModels;
     MimiState mimiState;
-    std::shared_ptr<platform::coreml::MLMultiArray> bosEmb;
     SeededRNG rng;
-    float temperature = 0;
     PocketTtsLanguage language = PocketTtsLanguage::english;
 
     // Fills the stream and always ends it.
     void generate(const AudioFrameStream::Continuation& out, std::stop_token stop) {
         try {
-            if (speakChunks(out, stop)) out.finish();
+            speakChunks(out, stop);
+            out.finish();
         } catch (...) {
             out.finish(std::current_exception());
         }
     }
 
-    // Whether the text was spoken to its end (or the consumer stopped); an exhausted cache ends the stream.
-    bool speakChunks(const AudioFrameStream::Continuation& out, std::stop_token stop) {
+    // Until the end of the text or a stop; an exhausted cache throws.
+    void speakChunks(const AudioFrameStream::Continuation& out, std::stop_token stop) {
         const auto count = static_cast<std::int64_t>(chunks.size());
         for (std::int64_t index = 0; index < count; ++index) {
             const auto& chunk = chunks[static_cast<std::size_t>(index)];
@@ -66,35 +61,12 @@ struct StreamingGenerator {
             const auto embeddings = embedTokens(constants->tokenizer.encode(normalized.text), *constants);
             auto state = prefillKVCache(voiceData, embeddings, constants->bosBeforeVoice, *condModel, condLayerKeys, *condPrefillModel,
                                         condPrefillLayerKeys, useCondPrefill);
-            const auto position = kvCachePosition(state);
-            const auto remaining = PocketTtsConstants::kvCacheMaxLen - position;
-            const auto estimate = estimateMaxFrames(chunk.text);
-            const auto maxFrames = std::min(std::max<std::int64_t>(remaining, 0), estimate);
-            auto sequence = flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants->bosEmbedding) : createNaNSequence();
-            std::optional<std::int64_t> eosStep;
-            const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-            for (std::int64_t step = 0; step < maxFrames; ++step) {
-                if (stop.stop_requested()) break;
-                const auto result = runFlowLMStep(sequence, bosEmb, state, *stepModel, flowlmLayerKeys);
-                if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-                    eosStep = step;
-                    logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step));
-                }
-                if (eosStep && step >= *eosStep + tail) break;
-                const auto latent = flowDecode(*result.transformerOut, temperature, *flowModel, rng);
-                const std::vector<float> latentValues(latent.begin(), latent.end());
-                out.yield({runMimiDecoder(latentValues, mimiState, *mimiModel, mimiKeys), step, index, count, std::nullopt});
-                sequence = createSequenceFromLatent(latentValues);
-            }
-            if (stop.stop_requested()) return true;
-            const bool budgetFromCache = remaining < 0 || remaining <= estimate;
-            if (budgetFromCache && (!eosStep || maxFrames < *eosStep + tail)) {
-                throw PocketTTSError::processingFailed(
-                    "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
-                    std::to_string(position) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
-            }
+            generateChunkFrames(
+                state, chunk.text, normalized.framesAfterEos, *constants, frameModels, mimiState, rng, stop,
+                [&](std::int64_t step) { logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step)); },
+                [&](std::int64_t step, std::vector<float> samples) { out.yield({std::move(samples), step, index, count, std::nullopt}); });
+            if (stop.stop_requested()) return;
         }
-        return true;
     }
 };
 
@@ -166,9 +138,9 @@ AudioFrameStream synthesizeStreaming(const PocketTtsModelStore::Contents& loaded
     auto bosEmb = createBosEmbedding(constants->bosEmbedding);
 
     auto generator = std::make_unique<StreamingGenerator>(StreamingGenerator{
-        constants, voiceData, std::move(chunks), condModel, prefillModel, useCondPrefill, stepModel, flowModel, mimiModel, *condKeys,
-        loaded.condPrefillLayerKeys, *flowKeys, *mimiKeys, std::move(mimiState), std::move(bosEmb),
-        SeededRNG(seed ? *seed : randomSeed()), temperature, language});
+        constants, voiceData, std::move(chunks), condModel, prefillModel, useCondPrefill, *condKeys, loaded.condPrefillLayerKeys,
+        FrameModels{stepModel, flowModel, mimiModel, *flowKeys, *mimiKeys, std::move(bosEmb), temperature}, std::move(mimiState),
+        SeededRNG(seed ? *seed : randomSeed()), language});
 
     auto made = AudioFrameStream::makeStream();
     std::stop_source stop;

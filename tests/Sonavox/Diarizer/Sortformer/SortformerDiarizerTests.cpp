@@ -14,6 +14,7 @@
 #include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/InterceptedModel.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
+#include "tests/support/TimelineHypothesis.hpp"
 
 namespace sonavox {
 namespace {
@@ -28,16 +29,6 @@ std::vector<float> slice(const std::vector<float>& audio, std::size_t from, std:
 
 // Output frames of a recording once every frame is diarized: ceil(mel frames / 8).
 std::int64_t outputFrames(std::size_t samples) { return ((static_cast<std::int64_t>(samples) + 112) / 160 + 1 + 7) / 8; }
-
-std::vector<DERSpeakerSegment> hypothesis(const DiarizerTimeline& timeline) {
-    std::vector<DERSpeakerSegment> segments;
-    for (const auto& [slot, speaker] : timeline.speakers()) {
-        for (const auto& segment : speaker->finalizedSegments()) {
-            segments.push_back({std::to_string(slot), segment.startTime(), segment.endTime()});
-        }
-    }
-    return segments;
-}
 
 std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> segmentFrames(const DiarizerTimeline& timeline) {
     std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> frames;
@@ -349,7 +340,7 @@ TEST_F(SortformerDiarizerTest, DiarizesACodedConversationAlikeStreamedWholeAndFr
         streaming->process(slice(audio, at, 4410), 44100);
     }
     streaming->finalizeSession();
-    const auto score = DiarizationDER::compute(speakers.reference(), hypothesis(*streaming->timeline()), 0.01, 0.08);
+    const auto score = DiarizationDER::compute(speakers.reference(), testsupport::timelineHypothesis(*streaming->timeline()), 0.01, 0.08);
     EXPECT_EQ(score.der, 0) << "confusion " << score.confusion << ", miss " << score.miss << ", false alarm "
                             << score.falseAlarm;
     EXPECT_EQ(score.mapping, (std::map<std::string, std::string>{{"0", "0"}, {"1", "1"}, {"2", "2"}, {"3", "3"}}));
