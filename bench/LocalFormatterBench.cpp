@@ -1,22 +1,26 @@
 // The local formatter's llama.cpp work on the tiny Qwen2-shaped model (or on the model that
 // PARLANTO_FORMATTER_MODEL names), with the formatter's context settings and thread count:
-// prompt processing and grammar-bound generation in tokens per second, the time to the first
-// generated token, one whole `format` call, and the process's peak resident memory; and one token's
-// choice under the grammar, by the whole sampler chain and by the formatter's shortcut, with the
-// first token the grammar allows ranked first, 100th or below all others (the shortcut's worst case).
+// prompt processing, the time to the first generated token, generation bound to the section's
+// wording in tokens per second with the time per token of the model's step and of constraining it,
+// one whole `format` call, and the process's peak resident memory. Constraining runs both ways:
+// llama.cpp's grammar sampler then the greedy one (0), and the formatter's wording sampler (1).
+// Also one token's choice under the wording, by both, with the first token the grammar allows
+// ranked first, 100th or below all others.
 #include <benchmark/benchmark.h>
 #include <llama.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <random>
 
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
-#include "ParlantoCore/LocalFormatter/GrammarSampling.hpp"
+#include "ParlantoCore/LocalFormatter/WordingSampler.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 
 namespace {
@@ -45,6 +49,8 @@ struct Engine {
     llama_context* context;
     std::vector<llama_token> prompt;
     std::string grammar;
+    std::vector<FormattingGrammar::Slot> slots;
+    std::optional<parlanto::core::WordingVocabulary> texts;
 
     Engine() {
         LocalFormatter(modelPath()).prepare({});
@@ -63,6 +69,8 @@ struct Engine {
             parlanto::core::chatPrompt(*model, LocalFormatter::systemText(TextStyle::cleaned),
                                        LocalFormatter::userText(normalized, "", {})));
         grammar = FormattingGrammar::make(normalized, {});
+        slots = FormattingGrammar::wording(normalized, {});
+        texts.emplace(*llama_model_get_vocab(model));
     }
 
     void decodePrompt() {
@@ -96,46 +104,90 @@ void promptProcessing(benchmark::State& state) {
 }
 BENCHMARK(promptProcessing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the cleared context to the first token sampled under the grammar.
+// One way of constraining the tokens to the section's wording: llama.cpp's grammar sampler in a
+// chain before the greedy one, or the formatter's wording sampler.
+class Constraint {
+public:
+    Constraint(Engine& e, bool wording) {
+        if (wording) {
+            sampler_.emplace(*e.texts, e.slots);
+            return;
+        }
+        chain_ = llama_sampler_chain_init(llama_sampler_chain_default_params());
+        llama_sampler_chain_add(chain_, llama_sampler_init_grammar(llama_model_get_vocab(e.model), e.grammar.c_str(), "root"));
+        llama_sampler_chain_add(chain_, llama_sampler_init_greedy());
+    }
+    ~Constraint() {
+        if (chain_ != nullptr) llama_sampler_free(chain_);
+    }
+    Constraint(const Constraint&) = delete;
+    Constraint& operator=(const Constraint&) = delete;
+
+    llama_token next(llama_context* context) {
+        if (chain_ != nullptr) return llama_sampler_sample(chain_, context, -1);
+        const auto token = *sampler_->choose(llama_get_logits_ith(context, -1));
+        sampler_->accept(token);
+        return token;
+    }
+    // One choice from `logits`, accepted by neither.
+    llama_token choose(const std::vector<float>& logits, int32_t size) {
+        if (sampler_) return *sampler_->choose(logits.data());
+        std::vector<llama_token_data> candidates(static_cast<size_t>(size));
+        for (llama_token token = 0; token < size; ++token) candidates[static_cast<size_t>(token)] = {token, logits[static_cast<size_t>(token)], 0.0f};
+        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+        llama_sampler_apply(chain_, &all);
+        return all.data[all.selected].id;
+    }
+    llama_sampler* grammar() const { return llama_sampler_chain_get(chain_, 0); }
+
+private:
+    llama_sampler* chain_ = nullptr;
+    std::optional<parlanto::core::WordingSampler> sampler_;
+};
+
+// From the cleared context to the first token sampled under the wording.
 void timeToFirstToken(benchmark::State& state) {
     auto& e = engine();
-    const auto* vocabulary = llama_model_get_vocab(e.model);
     for (auto _ : state) {
         e.decodePrompt();
-        llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-        llama_sampler_chain_add(chain, llama_sampler_init_grammar(vocabulary, e.grammar.c_str(), "root"));
-        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
-        benchmark::DoNotOptimize(llama_sampler_sample(chain, e.context, -1));
-        llama_sampler_free(chain);
+        Constraint constraint(e, state.range(0) == 1);
+        benchmark::DoNotOptimize(constraint.next(e.context));
     }
     reportPeakMemory(state);
 }
-BENCHMARK(timeToFirstToken)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(timeToFirstToken)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Grammar-bound greedy generation after the prompt, until the end of the section.
+// Greedy generation under the wording after the prompt, until the end of the section: the time per
+// token of the model's step and of choosing the token.
 void generation(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
     auto& e = engine();
     const auto* vocabulary = llama_model_get_vocab(e.model);
     size_t generated = 0;
+    double choosing = 0;
+    double decoding = 0;
     for (auto _ : state) {
         state.PauseTiming();
         e.decodePrompt();
-        llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-        llama_sampler_chain_add(chain, llama_sampler_init_grammar(vocabulary, e.grammar.c_str(), "root"));
-        llama_sampler_chain_add(chain, llama_sampler_init_greedy());
+        Constraint constraint(e, state.range(0) == 1);
         state.ResumeTiming();
         for (int step = 0; step < 1024; ++step) {
-            llama_token token = llama_sampler_sample(chain, e.context, -1);
+            const auto begin = Clock::now();
+            llama_token token = constraint.next(e.context);
+            const auto chosen = Clock::now();
+            choosing += std::chrono::duration<double, std::milli>(chosen - begin).count();
             if (llama_vocab_is_eog(vocabulary, token)) break;
             llama_decode(e.context, llama_batch_get_one(&token, 1));
+            decoding += std::chrono::duration<double, std::milli>(Clock::now() - chosen).count();
             ++generated;
         }
-        llama_sampler_free(chain);
     }
     state.counters["tokensPerSecond"] = benchmark::Counter(static_cast<double>(generated), benchmark::Counter::kIsRate);
+    state.counters["constrainMsPerToken"] = generated > 0 ? choosing / static_cast<double>(generated) : 0;
+    state.counters["modelMsPerToken"] = generated > 0 ? decoding / static_cast<double>(generated) : 0;
     reportPeakMemory(state);
 }
-BENCHMARK(generation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(generation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void formatCall(benchmark::State& state) {
     static LocalFormatter formatter(modelPath());
@@ -170,29 +222,15 @@ std::vector<float> logitsRanking(llama_sampler* grammar, int32_t size, size_t ra
     return logits;
 }
 
-// One token chosen under the section's grammar: range(0) is the allowed token's rank, range(1) 0 for
-// the whole chain and 1 for the formatter's shortcut.
+// One token chosen under the section's wording: range(0) is the allowed token's rank, range(1) 0
+// for llama.cpp's grammar and greedy samplers and 1 for the wording sampler.
 void grammarSampling(benchmark::State& state) {
     auto& e = engine();
-    const auto* vocabulary = llama_model_get_vocab(e.model);
-    const auto size = llama_vocab_n_tokens(vocabulary);
-    llama_sampler* chain = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(chain, llama_sampler_init_grammar(vocabulary, e.grammar.c_str(), "root"));
-    llama_sampler_chain_add(chain, llama_sampler_init_greedy());
-    llama_sampler* grammar = llama_sampler_chain_get(chain, 0);
-    const auto logits = logitsRanking(grammar, size, static_cast<size_t>(state.range(0)));
-    for (auto _ : state) {
-        if (state.range(1) == 1) {
-            benchmark::DoNotOptimize(parlanto::core::sampleUnderGrammar(logits.data(), size, *chain, grammar));
-        } else {
-            std::vector<llama_token_data> candidates(static_cast<size_t>(size));
-            for (llama_token token = 0; token < size; ++token) candidates[static_cast<size_t>(token)] = {token, logits[static_cast<size_t>(token)], 0.0f};
-            llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
-            llama_sampler_apply(chain, &all);
-            benchmark::DoNotOptimize(all.data[all.selected].id);
-        }
-    }
-    llama_sampler_free(chain);
+    const auto size = llama_vocab_n_tokens(llama_model_get_vocab(e.model));
+    Constraint grammar(e, false);
+    const auto logits = logitsRanking(grammar.grammar(), size, static_cast<size_t>(state.range(0)));
+    Constraint constraint(e, state.range(1) == 1);
+    for (auto _ : state) benchmark::DoNotOptimize(constraint.choose(logits, size));
 }
 BENCHMARK(grammarSampling)->ArgsProduct({{0, 100, 1'000'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 

@@ -99,6 +99,10 @@ bool keepsPunctuation(std::string_view token) {
            isDomain(trimmed) || (contains(trimmed, ".") && isWholeLink(trimmed));
 }
 
+// What may stand between two words that no comma rule joins.
+constexpr std::array<std::string_view, 14> gapSeparators{
+    " ", ", ", "; ", ": ", ". ", "! ", "? ", "\n", "\n\n", ".\n\n", "!\n\n", "?\n\n", "\n- ", "\n\n- "};
+
 std::string escaped(std::string_view terminal) {
     std::string result;
     for (char c : terminal) {
@@ -187,13 +191,11 @@ std::vector<std::string> FormattingGrammar::atoms(std::string_view text, size_t 
     return found;
 }
 
-std::string FormattingGrammar::make(std::string_view text, const std::vector<std::string>& vocabulary) {
+std::vector<FormattingGrammar::Slot> FormattingGrammar::wording(std::string_view text, const std::vector<std::string>& vocabulary) {
     using platform::foundation::lowercased;
     static constexpr std::array<std::string_view, 8> commaWords{"was", "welcher", "welche", "welches",
                                                                 "welchen", "welchem", "indem", "dass"};
     static constexpr std::array<std::string_view, 5> fillers{"äh", "ähm", "uh", "erm", "hmm"};
-    static constexpr std::array<std::string_view, 14> gapSeparators{
-        " ", ", ", "; ", ": ", ". ", "! ", "? ", "\n", "\n\n", ".\n\n", "!\n\n", "?\n\n", "\n- ", "\n\n- "};
 
     const auto allAtoms = atoms(text, grammarMaximumAtoms);
 
@@ -257,14 +259,22 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
         for (size_t i = 0; i < allAtoms.size(); ++i) positions.push_back(i);
     }
 
-    std::string root = "root ::= prefix w0";
-    for (size_t i = 1; i < positions.size(); ++i) {
+    std::vector<Slot> found{{"prefix", {"", "- "}}};
+    for (size_t i = 0; i < positions.size(); ++i) {
         const size_t atom = positions[i];
-        root += edges[atom].comma ? " comma " : " gap ";
-        root += "w" + std::to_string(i);
+        if (i > 0) found.push_back(edges[atom].comma ? Slot{"comma", {", "}} : Slot{"gap", {gapSeparators.begin(), gapSeparators.end()}});
+        auto alternatives = casings(allAtoms[atom]);
+        for (auto& alternative : alternatives) alternative = edges[atom].leading + alternative + edges[atom].trailing;
+        found.push_back({"w" + std::to_string(i), std::move(alternatives)});
     }
-    root += " suffix";
+    found.push_back({"suffix", {"", ".", "!", "?"}});
+    return found;
+}
 
+std::string FormattingGrammar::make(std::string_view text, const std::vector<std::string>& vocabulary) {
+    const auto pinned = wording(text, vocabulary);
+    std::string root = "root ::=";
+    for (const auto& slot : pinned) root += " " + slot.name;
     std::vector<std::string> lines{
         root,
         "prefix ::= \"\" | \"- \"",
@@ -272,11 +282,8 @@ std::string FormattingGrammar::make(std::string_view text, const std::vector<std
         "gap ::= " + quotedAlternatives({gapSeparators.begin(), gapSeparators.end()}),
         "suffix ::= \"\" | \".\" | \"!\" | \"?\"",
     };
-    for (size_t i = 0; i < positions.size(); ++i) {
-        const auto& word = edges[positions[i]];
-        auto alternatives = casings(allAtoms[positions[i]]);
-        for (auto& alternative : alternatives) alternative = word.leading + alternative + word.trailing;
-        lines.push_back("w" + std::to_string(i) + " ::= " + quotedAlternatives(alternatives));
+    for (const auto& slot : pinned) {
+        if (slot.name.starts_with("w")) lines.push_back(slot.name + " ::= " + quotedAlternatives(slot.alternatives));
     }
     std::string grammar;
     for (const auto& line : lines) {

@@ -22,7 +22,20 @@ public:
     // character inside a word.
     static std::vector<std::string> atoms(std::string_view text, size_t maximumAtoms);
 
-    // The grammar of a normalised section; throws what `atoms` throws.
+    // One place of the pinned text, in order: the texts that may stand there, one of them exactly.
+    struct Slot {
+        std::string name;
+        std::vector<std::string> alternatives;
+
+        bool operator==(const Slot&) const = default;
+    };
+
+    // The texts a normalised section may become, as the sequence of its slots (an optional list
+    // dash, the words, what joins them, the closing mark); throws what `atoms` throws.
+    static std::vector<Slot> wording(std::string_view text, const std::vector<std::string>& vocabulary);
+
+    // The grammar of a normalised section, admitting exactly the texts of its `wording`; throws what
+    // `atoms` throws.
     static std::string make(std::string_view text, const std::vector<std::string>& vocabulary);
 };
 

@@ -9,10 +9,11 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
-#include "ParlantoCore/LocalFormatter/GrammarSampling.hpp"
+#include "ParlantoCore/LocalFormatter/WordingSampler.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -60,11 +61,6 @@ std::string decodedUTF8(std::string_view bytes) {
     icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(text);
     return text;
 }
-
-struct SamplerChain {
-    llama_sampler* chain;
-    ~SamplerChain() { llama_sampler_free(chain); }
-};
 
 }  // namespace
 
@@ -122,6 +118,7 @@ void LocalFormatter::freeHandles() {
         llama_free(context_);
         context_ = nullptr;
     }
+    wordingVocabulary_.reset();
     if (model_ != nullptr) {
         llama_model_free(model_);
         model_ = nullptr;
@@ -176,6 +173,7 @@ void LocalFormatter::prepare(std::stop_token stop) {
     }
     model_ = model;
     context_ = context;
+    wordingVocabulary_ = std::make_unique<WordingVocabulary>(*llama_model_get_vocab(model));
 
     try {
         GenerationDeadline deadline(*options_.clock, shutDown_);
@@ -200,14 +198,14 @@ std::string LocalFormatter::format(const std::string& text, TextStyle style, con
 
     if (model_ == nullptr) throw VoiceError::message("Modell fehlt");
     const auto prompt = chatPrompt(*model_, systemText(style), userText(normalized, context, vocabulary));
-    const std::string grammar = FormattingGrammar::make(normalized, vocabulary);
+    const auto wording = FormattingGrammar::wording(normalized, vocabulary);
 
     GenerationDeadline deadline(*options_.clock, shutDown_);
     const int budget = std::min(static_cast<int>(normalized.size() / 2), 960) + 64;
     std::string generated;
     {
         std::stop_callback onCancel(stop, [&deadline] { deadline.cancel(); });
-        generated = generate(prompt, budget, deadline, true, &grammar, stop);
+        generated = generate(prompt, budget, deadline, true, &wording, stop);
     }
     checkCancellation(stop);
     return ParagraphLayout::apply(validate(generated, normalized, vocabulary, context), style);
@@ -215,7 +213,8 @@ std::string LocalFormatter::format(const std::string& text, TextStyle style, con
 
 std::string LocalFormatter::generate(const std::vector<PromptPiece>& prompt, int maxTokens,
                                      GenerationDeadline& deadline, bool requireCompletion,
-                                     const std::string* grammar, const std::stop_token& stop) {
+                                     const std::vector<FormattingGrammar::Slot>* wording,
+                                     const std::stop_token& stop) {
     if (model_ == nullptr || context_ == nullptr) throw VoiceError::message("Modell fehlt");
     const llama_vocab* vocabulary = llama_model_get_vocab(model_);
     if (vocabulary == nullptr) throw VoiceError::message("Modell fehlt");
@@ -243,25 +242,24 @@ std::string LocalFormatter::generate(const std::vector<PromptPiece>& prompt, int
             throw VoiceError::message("Lokale Formatierung wurde abgebrochen");
     }
 
-    SamplerChain sampler{llama_sampler_chain_init(llama_sampler_chain_default_params())};
-    if (sampler.chain == nullptr) throw VoiceError::message("Sampler konnte nicht erstellt werden");
-    llama_sampler* constrained = nullptr;
-    if (grammar != nullptr) {
-        constrained = llama_sampler_init_grammar(vocabulary, grammar->c_str(), "root");
-        if (constrained == nullptr) throw VoiceError::message("Wortlautbegrenzung konnte nicht erstellt werden");
-        llama_sampler_chain_add(sampler.chain, constrained);
-    }
-    llama_sampler* greedy = llama_sampler_init_greedy();
-    if (greedy == nullptr) throw VoiceError::message("Greedy-Sampler konnte nicht erstellt werden");
-    llama_sampler_chain_add(sampler.chain, greedy);
+    std::optional<WordingSampler> pinned;
+    if (wording != nullptr) pinned.emplace(*wordingVocabulary_, *wording);
     const int32_t vocabularySize = llama_vocab_n_tokens(vocabulary);
 
     std::string collected;
     std::vector<char> piece(pieceBuffer);
     for (int step = 0; step < maxTokens; ++step) {
         checkTime();
-        llama_token token = sampleUnderGrammar(llama_get_logits_ith(context_, -1), vocabularySize, *sampler.chain, constrained);
-        llama_sampler_accept(sampler.chain, token);
+        const float* logits = llama_get_logits_ith(context_, -1);
+        llama_token token = 0;
+        if (pinned) {
+            const auto chosen = pinned->choose(logits);
+            if (!chosen) throw VoiceError::message("Lokale Formatierung lieferte einen unvollständigen Abschnitt");
+            token = *chosen;
+            pinned->accept(token);
+        } else {
+            token = static_cast<llama_token>(std::max_element(logits, logits + vocabularySize) - logits);
+        }
         if (llama_vocab_is_eog(vocabulary, token))
             return platform::foundation::trimmingWhitespaceAndNewlines(decodedUTF8(collected));
 

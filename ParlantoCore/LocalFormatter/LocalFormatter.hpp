@@ -11,6 +11,7 @@
 
 #include "ParlantoCore/Contracts/TextFormatting.hpp"
 #include "ParlantoCore/Contracts/TextStyle.hpp"
+#include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "platform/Concurrency/UptimeClock.hpp"
 
 struct llama_model;
@@ -19,6 +20,7 @@ struct llama_context;
 namespace parlanto::core {
 
 struct PromptPiece;
+class WordingVocabulary;
 
 // Formats dictated text on the device with a GGUF model through llama.cpp: capitalisation,
 // punctuation, paragraphs and the removal of clear fillers, never other words. A grammar admits
@@ -73,7 +75,8 @@ private:
     static unsigned defaultProcessorCount();
 
     std::string generate(const std::vector<PromptPiece>& prompt, int maxTokens, GenerationDeadline& deadline,
-                         bool requireCompletion, const std::string* grammar, const std::stop_token& stop);
+                         bool requireCompletion, const std::vector<FormattingGrammar::Slot>* wording,
+                         const std::stop_token& stop);
     void freeHandles();
 
     std::mutex lock_;
@@ -81,6 +84,7 @@ private:
     Options options_;
     llama_model* model_ = nullptr;
     llama_context* context_ = nullptr;
+    std::unique_ptr<WordingVocabulary> wordingVocabulary_;
     // Set by `shutdown` before it waits for the lock; read by the load and the generation.
     std::atomic<bool> shutDown_{false};
 };

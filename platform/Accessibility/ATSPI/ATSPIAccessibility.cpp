@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -93,10 +92,11 @@ struct Read {
     }
 
     // The focused element below `window`: one query where the application offers the collection
-    // interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt). Only
-    // what is on screen can hold the focus, so the search does not go below an element that is not
-    // showing (closed menus, hidden panels, their items: most of a Qt window's elements), nor
-    // below one that does not answer.
+    // interface (GTK, browsers, office suites), else a depth-first search of at most 5,000 elements
+    // (Qt, which lists a window's central widget, where the focus usually lies, before its menus
+    // and tool bars). Only what is on screen can hold the focus, so the search does not go below an
+    // element that is not showing (closed menus, hidden panels, their items: most of a Qt window's
+    // elements), nor below one that does not answer.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
         if (offers(window, "org.a11y.atspi.Collection")) {
             if (const auto matches = bus.focusedDescendants(window, timeout)) {
@@ -104,18 +104,26 @@ struct Read {
                 return matches->front();
             }
         }
-        std::deque<ATSPIObject> queue;
-        if (const auto below = bus.children(window, timeout)) queue.assign(below->begin(), below->end());
-        for (int visited = 0; !queue.empty() && visited < 5000 && !expired(); ++visited) {
-            const auto next = queue.front();
-            queue.pop_front();
+        std::vector<ATSPIObject> stack;
+        const auto push = [&](const ATSPIObject& object) {
+            if (const auto below = bus.children(object, timeout)) stack.insert(stack.end(), below->rbegin(), below->rend());
+        };
+        push(window);
+        // Qt marks the current tab and an editor's viewport focused too, but not focusable: a
+        // focused element that is not focusable counts only when the window holds no other.
+        std::optional<ATSPIObject> unfocusable;
+        for (int visited = 0; !stack.empty() && visited < 5000 && !expired(); ++visited) {
+            const auto next = stack.back();
+            stack.pop_back();
             const auto states = bus.states(next, timeout);
             if (!states || !hasState(*states, ATSPI_STATE_SHOWING)) continue;
-            // Qt marks the current tab and an editor's viewport focused too, but not focusable.
-            if (hasState(*states, ATSPI_STATE_FOCUSED) && hasState(*states, ATSPI_STATE_FOCUSABLE)) return next;
-            if (const auto below = bus.children(next, timeout)) queue.insert(queue.end(), below->begin(), below->end());
+            if (hasState(*states, ATSPI_STATE_FOCUSED)) {
+                if (hasState(*states, ATSPI_STATE_FOCUSABLE)) return next;
+                if (!unfocusable) unfocusable = next;
+            }
+            push(next);
         }
-        return std::nullopt;
+        return unfocusable;
     }
 
     std::string roleName(const ATSPIObject& object) const {

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
-#include "ParlantoCore/LocalFormatter/GrammarSampling.hpp"
+#include "ParlantoCore/LocalFormatter/WordingSampler.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -82,63 +83,64 @@ TEST_F(LlamaVocabulary, UserTextNeverBecomesAControlToken) {
     EXPECT_EQ(std::count(tokens.begin(), tokens.end(), endOfTurn), 2);
 }
 
-// The shortcut through the most probable tokens picks exactly what the whole chain picks over every
-// candidate: with the allowed token ranked first, inside the shortlist and beyond it, tied with
-// another allowed token, and without a grammar.
-TEST_F(LlamaVocabulary, GrammarSamplingPicksWhatTheWholeChainPicks) {
+// The wording sampler admits exactly the tokens llama.cpp's grammar sampler admits under the same
+// section's grammar, at every step of a text the grammar allows and at its end, and picks what the
+// grammar and then the greedy sampler pick from logits full of ties.
+TEST_F(LlamaVocabulary, TheWordingSamplerAdmitsAndPicksWhatTheGrammarDoes) {
     const auto size = llama_vocab_n_tokens(&vocabulary());
-    const auto grammarText = FormattingGrammar::make("hallo welt, was geht", {});
-    using Chain = std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)>;
-    Chain constrained(llama_sampler_chain_init(llama_sampler_chain_default_params()), &llama_sampler_free);
-    llama_sampler_chain_add(constrained.get(), llama_sampler_init_grammar(&vocabulary(), grammarText.c_str(), "root"));
-    llama_sampler_chain_add(constrained.get(), llama_sampler_init_greedy());
-    llama_sampler* grammar = llama_sampler_chain_get(constrained.get(), 0);
-    Chain greedy(llama_sampler_chain_init(llama_sampler_chain_default_params()), &llama_sampler_free);
-    llama_sampler_chain_add(greedy.get(), llama_sampler_init_greedy());
-
-    const auto chainPick = [&](llama_sampler* chain, const std::vector<float>& logits) {
-        std::vector<llama_token_data> candidates;
-        for (llama_token token = 0; token < size; ++token) candidates.push_back({token, logits[static_cast<size_t>(token)], 0.0f});
-        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
-        llama_sampler_apply(chain, &all);
-        return all.data[all.selected].id;
-    };
-    std::vector<llama_token> allowed, rejected;
-    {
-        std::vector<llama_token_data> candidates;
-        for (llama_token token = 0; token < size; ++token) candidates.push_back({token, 0.0f, 0.0f});
-        llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
-        llama_sampler_apply(grammar, &all);
-        for (const auto& candidate : candidates) (std::isinf(candidate.logit) ? rejected : allowed).push_back(candidate.id);
-    }
-    ASSERT_GE(allowed.size(), 2u);
-    std::ranges::reverse(allowed);  // the lowest token id is not the first one ranked
-    std::shuffle(rejected.begin(), rejected.end(), std::mt19937(5));
-
-    // Rejected tokens ranked above the allowed ones, the two first allowed ones equal when `tied`.
-    const auto ranked = [&](size_t rank, bool tied) {
-        std::vector<llama_token> order(rejected.begin(), rejected.begin() + static_cast<std::ptrdiff_t>(rank));
-        order.insert(order.end(), allowed.begin(), allowed.end());
-        order.insert(order.end(), rejected.begin() + static_cast<std::ptrdiff_t>(rank), rejected.end());
-        std::vector<float> logits(static_cast<size_t>(size));
-        for (size_t position = 0; position < order.size(); ++position) {
-            logits[static_cast<size_t>(order[position])] = -static_cast<float>(tied && position == rank + 1 ? rank : position);
-        }
-        return logits;
-    };
+    const WordingVocabulary texts(vocabulary());
     struct Case {
-        size_t rank;
-        bool tied;
-        llama_token expected;
+        const char* section;
+        const char* written;  // one of the texts the section's grammar allows
     };
-    const auto lower = std::min(allowed[0], allowed[1]);
-    for (const auto& c : {Case{0, false, allowed[0]}, Case{1, false, allowed[0]}, Case{700, false, allowed[0]},
-                          Case{5000, false, allowed[0]}, Case{0, true, lower}, Case{5000, true, lower}}) {
-        SCOPED_TRACE(testing::Message() << "rank " << c.rank << (c.tied ? ", tied" : ""));
-        const auto logits = ranked(c.rank, c.tied);
-        EXPECT_EQ(chainPick(constrained.get(), logits), c.expected);
-        EXPECT_EQ(sampleUnderGrammar(logits.data(), size, *constrained, grammar), c.expected);
-        EXPECT_EQ(sampleUnderGrammar(logits.data(), size, *greedy, nullptr), chainPick(greedy.get(), logits));
+    const Case cases[] = {
+        {"äh hallo welt, was", "- Hallo Welt, was?"},
+        {"sagte \"grüß\" 😀", "Sagte \"Grüß\".\n\n😀"},
+        {"liste eins zwei", "liste: eins\n- zwei"},
+    };
+    using Sampler = std::unique_ptr<llama_sampler, decltype(&llama_sampler_free)>;
+    std::mt19937 random(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.section);
+        Sampler chain(llama_sampler_chain_init(llama_sampler_chain_default_params()), &llama_sampler_free);
+        llama_sampler_chain_add(chain.get(),
+                                llama_sampler_init_grammar(&vocabulary(), FormattingGrammar::make(c.section, {}).c_str(), "root"));
+        llama_sampler_chain_add(chain.get(), llama_sampler_init_greedy());
+        WordingSampler sampler(texts, FormattingGrammar::wording(c.section, {}));
+
+        std::vector<llama_token> written(64);
+        const auto count = llama_tokenize(&vocabulary(), c.written, static_cast<int32_t>(std::strlen(c.written)),
+                                          written.data(), static_cast<int32_t>(written.size()), false, false);
+        ASSERT_GT(count, 0);
+        written.resize(static_cast<size_t>(count));
+        written.push_back(llama_vocab_eos(&vocabulary()));
+        for (const auto next : written) {
+            SCOPED_TRACE(testing::Message() << "before token " << next);
+            std::vector<llama_token_data> candidates;
+            for (llama_token token = 0; token < size; ++token) candidates.push_back({token, 0.0f, 0.0f});
+            llama_token_data_array all{candidates.data(), candidates.size(), -1, false};
+            llama_sampler_apply(llama_sampler_chain_get(chain.get(), 0), &all);
+            std::vector<llama_token> admitted;
+            for (const auto& candidate : candidates) {
+                if (!std::isinf(candidate.logit)) admitted.push_back(candidate.id);
+            }
+            auto offered = sampler.allowed();
+            std::ranges::sort(offered);
+            ASSERT_EQ(offered, admitted);
+            ASSERT_NE(std::ranges::find(admitted, next), admitted.end());
+
+            // The greedy sampler over what the grammar admits, from logits full of ties.
+            std::vector<float> logits(static_cast<size_t>(size));
+            for (auto& logit : logits) logit = static_cast<float>(random() % 8);
+            std::vector<llama_token_data> scores;
+            for (const auto token : admitted) scores.push_back({token, logits[static_cast<size_t>(token)], 0.0f});
+            llama_token_data_array scored{scores.data(), scores.size(), -1, false};
+            llama_sampler_apply(llama_sampler_chain_get(chain.get(), 1), &scored);
+            EXPECT_EQ(sampler.choose(logits.data()), scored.data[scored.selected].id);
+
+            llama_sampler_accept(chain.get(), next);
+            sampler.accept(next);
+        }
     }
 }
 
