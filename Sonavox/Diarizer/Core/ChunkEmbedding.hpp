@@ -10,7 +10,7 @@ namespace sonavox {
 
 // One local speaker's embedding in one chunk of an offline diarization.
 struct ChunkEmbedding {
-    std::string speakerId;  // the speaker the embedding was assigned to
+    std::string speakerId;  // the speaker the embedding was assigned to; empty when it has none
     std::int64_t chunkIndex = 0;
     std::int64_t speakerIndex = 0;  // the local speaker slot within the chunk
     double startTimeSeconds = 0;    // the chunk's start
