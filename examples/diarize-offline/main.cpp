@@ -6,6 +6,7 @@
 // SPEAKERS fixes the number of speakers (default: found by the clustering); MODELS_ROOT is the
 // folder below which the model repository is kept, downloaded on first use (default: the shared
 // models root). The audio is converted to 16 kHz mono first.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>

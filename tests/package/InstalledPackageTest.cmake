@@ -36,6 +36,7 @@ set(run_installed ${CMAKE_COMMAND} -E env --unset=SONAVOX_TORCH_MODULE --unset=S
 run(2 ${run_installed} ${examples}/transcribe-file)
 run(2 ${run_installed} ${examples}/stream-file)
 run(2 ${run_installed} ${examples}/diarize-file)
+run(2 ${run_installed} ${examples}/diarize-offline)
 run(2 ${run_installed} ${examples}/stream-diarize)
 # Scoring needs no model: a hypothesis that gives two reference speakers' 8 s to one speaker.
 file(WRITE ${WORK_DIR}/reference.txt "# speaker start end\nA 0 4\nB 4 8\n")

@@ -36,12 +36,9 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 // The first failure of the two preparation workers; later ones are dropped.
 class FirstFailure {
 public:
-    // Whether this failure was the first.
-    bool record(std::exception_ptr failure) {
+    void record(std::exception_ptr failure) {
         std::lock_guard lock(mutex_);
-        if (failure_) return false;
-        failure_ = std::move(failure);
-        return true;
+        if (!failure_) failure_ = std::move(failure);
     }
     void rethrowIfAny() const {
         std::lock_guard lock(mutex_);

@@ -17,8 +17,6 @@
 
 namespace sonavox {
 
-class AudioSampleSource;
-
 // Whole-recording speaker diarization with the clustering pipeline: segmentation and embedding
 // extraction side by side (`prepare`), then clustering and reconstruction into speaker segments
 // (`cluster`). One manager serves one caller at a time.
