@@ -128,7 +128,12 @@
 #include "Sonavox/Diarizer/LS-EEND/LSEENDState.hpp"
 #include "Sonavox/Diarizer/LS-EEND/StreamingChunkQueue.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3Config.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3Error.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3FeatureLoader.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3Models.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3StateUpdater.hpp"
+#include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingFrontend.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
 #include "Sonavox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonavox/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
@@ -224,21 +229,37 @@
 #include "Sonavox/TTS/Inflect/InflectVariant.hpp"
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 
-// Speech synthesis, the LuxTTS engine: phoneme tokenizer, English text normaliser and errors.
+// Speech synthesis, the LuxTTS engine: the manager with its constants and continuation over spans,
+// grapheme-to-phoneme converter, phoneme tokenizer, English text normaliser, model store and
+// downloads, synthesizer with its solver and mel extractor, and errors.
+#include "Sonavox/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsConstants.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsContinuation.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsEnglishNormalizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsError.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsManager.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsMelExtractor.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsModelStore.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsSolver.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsSynthesisResult.hpp"
+#include "Sonavox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
-// Speech synthesis, the Supertonic-3 engine: model store and downloads, constants and error,
-// configuration, voice styles and voices, vector-estimator choice, the text chunker and the
-// Unicode processor.
+// Speech synthesis, the Supertonic-3 engine: manager, model store and downloads, constants and
+// error, configuration, voice styles and voices, vector-estimator choice, the text chunker, the
+// Unicode processor, the synthesizer with its latent sampler and multi-array helpers.
 #include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ModelStore.hpp"
 #include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.hpp"
 #include "Sonavox/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
+#include "Sonavox/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Sonavox/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Quantization.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Voice.hpp"
@@ -278,7 +299,8 @@
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
 // PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader and voice cloning.
+// constants loader, voice cloning, the model store, and whole-text synthesis (streamed or at once)
+// on a bound store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -287,6 +309,10 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStreaming.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 
 // Speech enhancement: the echo of a playback reference removed from 16 kHz microphone audio, for

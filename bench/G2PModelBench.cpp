@@ -10,9 +10,9 @@
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "Sonavox/TTS/G2P/MultilingualG2PModel.hpp"
 #include "bench/MachineLoad.hpp"
+#include "bench/QuietLog.hpp"
 #include "platform/CoreML/MLFeatureProvider.hpp"
 #include "platform/CoreML/MLModel.hpp"
-#include "platform/Log/OSLog.hpp"
 #include "tests/support/CodedG2P.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -21,12 +21,6 @@ namespace {
 using namespace sonavox;
 using Clock = std::chrono::steady_clock;
 using platform::coreml::MLDictionaryFeatureProvider;
-
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
 
 std::vector<std::string> words() {
     std::mt19937 random(3);
@@ -87,7 +81,7 @@ double multilingualPredictions(const Model& encoder, const Model& decoder) {
 
 void englishWords(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     const testsupport::TemporaryDirectory folder;
     testsupport::CodedG2P::writeEnglish(folder.path());
     G2PModel model(folder.path());
@@ -104,12 +98,11 @@ void englishWords(benchmark::State& state) {
         for (std::size_t i = 0; i < list.size(); ++i) predictions += englishPredictions(encoder, decoder);
     }
     state.counters["outside_us_per_word"] = (total - predictions) * 1e6 / (state.iterations() * list.size());
-    platform::log::setSink(previous);
 }
 
 void multilingualWords(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     const testsupport::TemporaryDirectory folder;
     testsupport::CodedG2P::writeMultilingual(folder.path());
     MultilingualG2PModel model(folder.path());
@@ -126,7 +119,6 @@ void multilingualWords(benchmark::State& state) {
         for (std::size_t i = 0; i < list.size(); ++i) predictions += multilingualPredictions(encoder, decoder);
     }
     state.counters["outside_us_per_word"] = (total - predictions) * 1e6 / (state.iterations() * list.size());
-    platform::log::setSink(previous);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "Sonavox/TTS/Inflect/Assets/InflectModelStore.hpp"
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 #include "tests/support/CodedInflect.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -18,15 +18,9 @@ namespace {
 
 using namespace sonavox;
 
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
-
 void chunkOf2048Frames(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     testsupport::ScopedEnvironment environment;
     environment.set("REGISTRY_URL", "http://127.0.0.1:1");
     const testsupport::TemporaryDirectory models;
@@ -53,7 +47,6 @@ void chunkOf2048Frames(benchmark::State& state) {
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["outside_ms"] = outsideSeconds * 1000 / static_cast<double>(state.iterations());
     state.counters["outside_pct_of_audio"] = 100.0 * outsideSeconds / audioSeconds;
-    platform::log::setSink(previous);
 }
 
 }  // namespace

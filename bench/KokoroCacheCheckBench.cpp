@@ -9,17 +9,11 @@
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace {
-
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
 
 void write(const std::filesystem::path& file, const std::string& content) {
     std::filesystem::create_directories(file.parent_path());
@@ -28,7 +22,7 @@ void write(const std::filesystem::path& file, const std::string& content) {
 
 void warmModelCheck(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     testsupport::ScopedEnvironment environment;
     environment.set("REGISTRY_URL", "http://127.0.0.1:1");
     const testsupport::TemporaryDirectory models;
@@ -44,7 +38,6 @@ void warmModelCheck(benchmark::State& state) {
         benchmark::DoNotOptimize(
             sonavox::DozidiZuzResourceDownloader::ensureModels(sonavox::DozidiZuzVariant::english, models.path()));
     }
-    platform::log::setSink(previous);
 }
 
 }  // namespace

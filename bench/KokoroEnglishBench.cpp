@@ -11,7 +11,7 @@
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 #include "tests/support/CodedG2P.hpp"
 #include "tests/support/CodedKokoro.hpp"
 #include "tests/support/EspeakLexicon.hpp"
@@ -21,15 +21,9 @@ namespace {
 
 using namespace sonavox;
 
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
-
 void englishText(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     const testsupport::SandboxedHome home;
     const auto shared = home.cacheHome() / "sonavox" / "Models" / "kokoro";
     const auto models = home.temporary() / "Models";
@@ -61,7 +55,6 @@ void englishText(benchmark::State& state) {
     }
     state.counters["outside_ms_per_audio_s"] = outside * 1000 / audio;
     state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
-    platform::log::setSink(previous);
 }
 
 }  // namespace

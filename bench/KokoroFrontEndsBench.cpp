@@ -14,8 +14,8 @@
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "bench/MachineLoad.hpp"
+#include "bench/QuietLog.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
-#include "platform/Log/OSLog.hpp"
 #include "tests/support/CodedG2P.hpp"
 #include "tests/support/CodedKokoro.hpp"
 #include "tests/support/JapaneseAssetFolder.hpp"
@@ -27,12 +27,6 @@ namespace {
 using namespace sonavox;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
 
 // The multilingual model with the time spent in it summed up.
 class TimedMultilingual : public MultilingualG2PModel {
@@ -96,7 +90,7 @@ void writeMandarin(const fs::path& repository, const std::vector<std::string>& c
 
 void frontEnds(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     const testsupport::SandboxedHome home;
     const auto shared = home.cacheHome() / "sonavox" / "Models" / "kokoro";
     const auto models = home.temporary() / "Models";
@@ -150,7 +144,6 @@ void frontEnds(benchmark::State& state) {
         state.counters[std::string(languages[i].name) + "_us_per_sentence"] =
             outside[i] * 1e6 / static_cast<double>(state.iterations() * languages[i].texts.size());
     }
-    platform::log::setSink(previous);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzSynthesizer.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 #include "tests/support/CodedKokoro.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -17,15 +17,9 @@ namespace {
 
 using namespace sonavox;
 
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
-
 void minuteOfAudio(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     testsupport::ScopedEnvironment environment;
     environment.set("REGISTRY_URL", "http://127.0.0.1:1");
     const testsupport::TemporaryDirectory models;
@@ -52,7 +46,6 @@ void minuteOfAudio(benchmark::State& state) {
         audioSeconds += audio;
     }
     state.counters["outside_ms_per_audio_s"] = outsideSeconds * 1000 / audioSeconds;
-    platform::log::setSink(previous);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "Sonavox/TTS/Shared/LexiconAssetCache.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace {
@@ -50,15 +50,9 @@ void writeLexicon(const std::filesystem::path& file, const std::vector<std::stri
     out << "}}";
 }
 
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
-
 void loadAndFilter(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     const testsupport::TemporaryDirectory folder;
     const auto all = symbols();
     writeLexicon(folder / "us_lexicon_cache.json", all);
@@ -68,7 +62,6 @@ void loadAndFilter(benchmark::State& state) {
         cache.ensureLoaded(folder.path(), allowed);
         benchmark::DoNotOptimize(&cache);
     }
-    platform::log::setSink(previous);
 }
 
 }  // namespace

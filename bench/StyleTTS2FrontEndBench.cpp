@@ -10,21 +10,15 @@
 #include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 
 namespace {
 
 using namespace sonavox;
 
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
-
 void tenThousandWords(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     StyleTTS2Phonemizer::WordMap lower;
     const char* known[] = {"the", "quick", "brown", "fox", "jumps", "over", "lazy", "dog", "and", "runs"};
     for (const char* word : known) lower[word] = {"ð", "ə", "k", "w", "I", "k"};
@@ -51,7 +45,6 @@ void tenThousandWords(benchmark::State& state) {
         for (const auto& chunk : chunks) ids += StyleTTS2TextCleaner::encode(chunk, true).size();
     }
     state.counters["ids"] = static_cast<double>(ids);
-    platform::log::setSink(previous);
 }
 
 }  // namespace

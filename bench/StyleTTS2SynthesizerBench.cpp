@@ -8,7 +8,7 @@
 #include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.hpp"
 #include "Sonavox/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "bench/MachineLoad.hpp"
-#include "platform/Log/OSLog.hpp"
+#include "bench/QuietLog.hpp"
 #include "tests/support/CodedStyleTTS2.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -18,15 +18,9 @@ namespace {
 
 using namespace sonavox;
 
-class QuietSink : public platform::log::LogSink {
-public:
-    bool isEnabled(platform::log::OSLogType) const override { return false; }
-    void write(const std::string&, const std::string&, platform::log::OSLogType, const std::string&) override {}
-};
-
 void chunkOf256Tokens(benchmark::State& state) {
     MachineLoad load(state);
-    const auto previous = platform::log::setSink(std::make_shared<QuietSink>());
+    const QuietLog quiet;
     testsupport::ScopedEnvironment environment;
     environment.set("REGISTRY_URL", "http://127.0.0.1:1");
     const testsupport::TemporaryDirectory models;
@@ -55,7 +49,6 @@ void chunkOf256Tokens(benchmark::State& state) {
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["outside_ms"] = outsideSeconds * 1000 / static_cast<double>(state.iterations());
     state.counters["outside_pct_of_audio"] = 100.0 * outsideSeconds / audioSeconds;
-    platform::log::setSink(previous);
 }
 
 }  // namespace

@@ -45,3 +45,7 @@ target_include_directories(ggml_base SYSTEM INTERFACE ${LLAMA_INCLUDE_DIR})
 target_link_libraries(ggml_base INTERFACE ${GGML_BASE_LIBRARY})
 add_library(llama INTERFACE)
 target_link_libraries(llama INTERFACE ggml_base ${LLAMA_LIBRARY} ${GGML_LIBRARY} ${CMAKE_DL_LIBS})
+
+# The LuxTTS pronunciation lexicon is generated from Debian's word list by
+# scripts/generate-luxtts-lexicon (run by scripts/install-deps) into the same dependency folder.
+find_file(LUXTTS_LEXICON luxtts_en_us_lexicon.tsv.zz PATHS ${PARLANTO_DEPS_DIR}/luxtts-lexicon NO_DEFAULT_PATH REQUIRED)

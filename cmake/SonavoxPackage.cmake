@@ -1,7 +1,7 @@
 # Installation of the speech library as a CMake package, used with find_package(Sonavox):
 #   lib/libSonavox.so                 the library with its platform layers
 #   lib/sonavox/libSonavoxTorch.so    the TorchScript runtime module it loads on first use
-#   lib/sonavox/resources/            its data files
+#   lib/sonavox/resources/            its data files (the generated LuxTTS lexicon among them)
 #   include/sonavox/                  the public headers: Sonavox/Sonavox.hpp and all it includes
 #   lib/cmake/Sonavox/                the package files
 include(CMakePackageConfigHelpers)
@@ -31,9 +31,8 @@ target_compile_features(Sonavox PUBLIC cxx_std_20)
 
 install(TARGETS Sonavox EXPORT SonavoxTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS platform_CoreML_Torch LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/sonavox)
-if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/resources/Sonavox)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/Sonavox/ DESTINATION ${CMAKE_INSTALL_LIBDIR}/sonavox/resources)
-endif()
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/Sonavox/ DESTINATION ${CMAKE_INSTALL_LIBDIR}/sonavox/resources)
+install(FILES ${LUXTTS_LEXICON} DESTINATION ${CMAKE_INSTALL_LIBDIR}/sonavox/resources)
 
 sonavox_included_headers(Sonavox/Sonavox.hpp public_headers)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${public_headers})

@@ -93,7 +93,7 @@ bool holdsInOrder(const std::string& text, const std::string& words) {
 class DictationAcceptance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const auto* program : {"openbox", "trayer", "mousepad", "taskset"}) {
+        for (const auto* program : {"openbox", "trayer", "mousepad", "featherpad", "chromium", "taskset"}) {
             if (!DesktopSession::program(program)) skipReason = std::string(program) + " is not installed";
         }
         if (auto missing = DesktopSession::missingProgram(true)) skipReason = *missing + " is not installed";
@@ -505,6 +505,12 @@ std::optional<std::string> DictationAcceptance::World::fieldValue(const FocusSna
 TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
     const std::vector<Editor> editors{
         {"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}},
+        {"featherpad", {*DesktopSession::program("featherpad"), "--standalone"}, {"QT_QPA_PLATFORM=xcb"}},
+        // A textarea in a local page; run as root in a container, Chromium needs its sandbox off.
+        {"chromium",
+         {*DesktopSession::program("chromium"), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+          "--disable-gpu", "--password-store=basic", "--disable-dev-shm-usage"},
+         {}},
     };
     // Its last word selected, in UTF-16 units.
     const std::string baseline = "Liebe Grüße an alle";

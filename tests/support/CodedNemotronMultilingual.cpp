@@ -24,12 +24,37 @@ const std::vector<std::int64_t> channelShape{1, 2, 4, 8}, timeShape{1, 2, 8, 4},
 
 std::string blank() { return std::to_string(CodedNemotronMultilingual::blankId); }
 
-// `choose(self, frame, output) -> int` over a frame's code channels (see the header).
-std::string choiceSource(const CodedStreamingSwitches& switches) {
-    if (switches.neverBlankToken) {
-        return "\ndef choose(self, frame, output) -> int:\n    return " + std::to_string(*switches.neverBlankToken) + "\n";
-    }
+// `scores(self, chosen: int)`, the logits row of a choice, and `plain(self, chosen: int) -> int`,
+// its argmax: near-miss ids score `margin` below blank.
+std::string scoresSource(const std::set<int>& nearMisses, float margin) {
+    std::string list;
+    for (const int id : nearMisses) list += (list.empty() ? "" : ", ") + std::to_string(id);
+    const std::string nearMiss = nearMisses.empty() ? "False" : "chosen in [" + list + "]";
     return R"(
+def scores(self, chosen: int):
+    row = torch.full([)" + std::to_string(logitCount) + R"(], -20.0)
+    if )" + nearMiss + R"(:
+        row[)" + blank() + R"(] = 0.0
+        row[chosen] = )" + std::to_string(-margin) + R"(
+    else:
+        row[chosen] = 0.0
+    return row
+
+def plain(self, chosen: int) -> int:
+    if )" + nearMiss + R"(:
+        return )" + blank() + R"(
+    return chosen
+)";
+}
+
+// `choose(self, frame, output) -> int` over a frame's code channels (see the header), with the
+// scores of the choice.
+std::string choiceSource(const CodedStreamingSwitches& switches, const std::set<int>& nearMisses, float margin) {
+    if (switches.neverBlankToken) {
+        return scoresSource({}, 0) + "\ndef choose(self, frame, output) -> int:\n    return " +
+               std::to_string(*switches.neverBlankToken) + "\n";
+    }
+    return scoresSource(nearMisses, margin) + R"(
 def choose(self, frame, output) -> int:
     if not (bool(frame[0] > 0.5) and bool(output[0] > 0.5)):
         return )" + blank() + R"(
@@ -39,7 +64,7 @@ def choose(self, frame, output) -> int:
 }
 
 std::string logitsOf(const std::string& token) {
-    return "torch.zeros(1, 1, 1, " + std::to_string(logitCount) + ").index_fill(3, torch.tensor([" + token + "]), 1.0)";
+    return "self.scores(" + token + ").reshape(1, 1, 1, " + std::to_string(logitCount) + ")";
 }
 
 FixtureModel& stepInputs(FixtureModel& model) {
@@ -96,6 +121,12 @@ CodedNemotronMultilingual& CodedNemotronMultilingual::withoutProjection() {
 
 CodedNemotronMultilingual& CodedNemotronMultilingual::float16Outputs() {
     float16_ = true;
+    return *this;
+}
+
+CodedNemotronMultilingual& CodedNemotronMultilingual::nearMisses(std::set<int> ids, float margin) {
+    nearMisses_ = std::move(ids);
+    nearMissMargin_ = margin;
     return *this;
 }
 
@@ -175,7 +206,7 @@ fs::path CodedNemotronMultilingual::write(const fs::path& folder, bool packages)
                     stateful_ ? "channel_out, time_out" : "");
 
     const std::string predict = codedPredictionSource(blankId);
-    const std::string choice = choiceSource(switches_);
+    const std::string choice = choiceSource(switches_, nearMisses_, nearMissMargin_);
     const CodedOutput logits{"logits", outputType, {1, 1, 1, logitCount}, logitsOf("chosen")};
     const CodedOutput hidden{"h_out", DataType::float32, stateShape, "h_out"};
     const CodedOutput cell{"c_out", DataType::float32, stateShape, "c_out"};
@@ -209,7 +240,7 @@ def forward(self, encoder, decoder):
     if (steps_.contains(Step::fused)) fusedStep("decoder_joint", "encoder", {1, width, 1}, "encoder[0, :, 0]", logits);
     if (steps_.contains(Step::argmax)) {
         fusedStep("decoder_joint_argmax", "encoder", {1, width, 1}, "encoder[0, :, 0]",
-                  {"token_id", DataType::int32, {1}, "torch.tensor([chosen]).int()"});
+                  {"token_id", DataType::int32, {1}, "torch.tensor([self.plain(chosen)]).int()"});
     }
     if (steps_.contains(Step::projected)) {
         fusedStep("decoder_joint_noencproj", "encoder_proj", {1, 1, projection}, "encoder_proj[0, 0, :]", logits);
@@ -223,7 +254,7 @@ def forward(self, encoder, decoder):
 def forward(self, encoder_proj, decoder):
     logits = torch.zeros(1, )" + k + ", 1, " + std::to_string(logitCount) + R"()
     for row in range()" + k + R"():
-        logits[0, row, 0, self.choose(encoder_proj[0, row, :], decoder[0, :, 0])] = 1.0
+        logits[0, row, 0] = self.scores(self.choose(encoder_proj[0, row, :], decoder[0, :, 0]))
 )",
                         {{"logits", outputType, {1, batchedK_, 1, logitCount}, "logits"}}, switches_, folder, packages);
     }

@@ -34,7 +34,9 @@ namespace testsupport {
 //       "decoder_joint_noencproj" (the decoder's inputs and "encoder_proj" [1, 1, 640] → "logits",
 //       "h_out", "c_out"); "joint_noencproj_batched" ("encoder_proj" [1, K, 640], "decoder"
 //       [1, 640, 1] → "logits" [1, K, 1, 13088]). All agree, so every path gives the same text.
-//       Logits are one-hot: 1 at the chosen id (13087 blank), 0 elsewhere.
+//       Logits are 0 at the chosen id (13087 blank), -20 elsewhere; a near-miss id scores its
+//       margin below a blank at 0 (the argmax step gives blank), so it is emitted only when a
+//       vocabulary bias lifts it.
 //   "metadata.json"  the chunk's keys, blank 13087, prompts auto 101, de 3, en 4, ja 5, the tags.
 //   "tokenizer.json"  ids 0-13086, the tags "<de>" 5000, "<en>" 5001, "<ja>" 5002.
 //
@@ -57,6 +59,8 @@ public:
     // "encoded", "encoder_proj" and every "logits" in float16.
     CodedNemotronMultilingual& float16Outputs();
     CodedNemotronMultilingual& switches(CodedStreamingSwitches switches);
+    // Tokens scored `margin` below blank wherever they are the frame's token.
+    CodedNemotronMultilingual& nearMisses(std::set<int> ids, float margin);
 
     int chunkMs() const { return chunkMs_; }
     int chunkFrames() const { return chunkMs_ / 80; }
@@ -76,6 +80,8 @@ private:
     bool projection_ = true;
     bool float16_ = false;
     CodedStreamingSwitches switches_;
+    std::set<int> nearMisses_;
+    float nearMissMargin_ = 0;
 };
 
 // A model whose named array outputs come back in a non-contiguous layout (column-major

@@ -116,7 +116,7 @@ std::string flowStepSource(const Options& options) {
     // Value 0 of the cache's rows in storage order: the 512 key rows, then (combined) the value rows.
     const auto keys = options.split ? "out[0, 0, 1:513] = k0.reshape(512, 1024)[:, 0]" : "out[0, 0, 1:] = k0.reshape(1024, 1024)[:1023, 0]";
     text += "    out = torch.zeros(1, 1, 1024)\n    out[0, 0, 0] = position0[0]\n    " + std::string(keys) + "\n";
-    return text + "    return (" + results.substr(2) + ", out, torch.tensor([-10.0]))\n";
+    return text + "    return (" + results.substr(2) + ", out, torch.full((1, 1, 1), -10.0))\n";
 }
 
 }  // namespace
@@ -172,7 +172,7 @@ Models codedModels(const Options& options) {
     flow.input("sequence", f32, {1, 1, 32});
     if (!options.split) flow.input("bos_emb", f32, {32});
     describeCaches(flow, models.flowKeys, options);
-    flow.output("transformer_out", f32, {1, 1, width}).output("is_eos", f32, {1});
+    flow.output("transformer_out", f32, {1, 1, width}).output("is_eos", f32, {1, 1, 1});
     models.flowKeys.transformerOut = "transformer_out";
     models.flowKeys.eosLogit = "is_eos";
     models.flowlmStep = make(flow, "flowlm_step", flowStepSource(options), [options](const Features& inputs, platform::coreml::MLState*) {
@@ -184,7 +184,7 @@ Models codedModels(const Options& options) {
         auto out = std::make_shared<MLMultiArray>(Shape{1, 1, width}, f32);
         out->set(0, position);
         for (std::int64_t r = 0; r + 1 < width && r * width < keys->count(); ++r) out->set(r + 1, keys->get(r * width));
-        auto eos = std::make_shared<MLMultiArray>(Shape{1}, f32);
+        auto eos = std::make_shared<MLMultiArray>(Shape{1, 1, 1}, f32);
         eos->set(0, -10);
         outputs.emplace("transformer_out", out);
         outputs.emplace("is_eos", eos);
@@ -203,27 +203,27 @@ Models codedModels(const Options& options) {
 
     const auto audioType = options.halfPrecisionAudio ? MLMultiArrayDataType::float16 : f32;
     FixtureModel mimi("mimi_decoder");
-    mimi.input("latent", f32, {1, 32}).input("counter", f32, {1}).input("carry", f32, {2, 3}).input("empty", f32, {0, 4});
+    mimi.input("latent", f32, {1, 32}).input("upsample_partial", f32, {1}).input("attn0_cache", f32, {2, 3}).input("attn0_offset", f32, {0, 4});
     mimi.output("audio", audioType, {1, 1, 1920}).output("counter_next", f32, {1}).output("carry_next", f32, {2, 3});
     if (!options.mimiDropsThirdState) mimi.output("empty_next", f32, {0, 4});
-    models.mimiKeys = {"audio", {{"counter", "counter_next"}, {"carry", "carry_next"}, {"empty", "empty_next"}}, {{"counter", {1}}, {"carry", {2, 3}}, {"empty", {0, 4}}}};
+    models.mimiKeys = {"audio", {{"upsample_partial", "counter_next"}, {"attn0_cache", "carry_next"}, {"attn0_offset", "empty_next"}}, {{"upsample_partial", {1}}, {"attn0_cache", {2, 3}}, {"attn0_offset", {0, 4}}}};
     std::string mimiSource =
-        "def forward(self, latent, counter, carry, empty):\n"
+        "def forward(self, latent, upsample_partial, attn0_cache, attn0_offset):\n"
         "    audio = torch.zeros(1, 1, 1920)\n"
         "    audio[0, 0, :32] = latent[0]\n"
-        "    audio[0, 0, 32] = counter[0]\n";
-    mimiSource += std::string("    return (audio") + (options.halfPrecisionAudio ? ".half()" : "") + ", counter + 1.0, carry.clone()" +
-                  (options.mimiDropsThirdState ? ")\n" : ", empty.clone())\n");
+        "    audio[0, 0, 32] = upsample_partial[0]\n";
+    mimiSource += std::string("    return (audio") + (options.halfPrecisionAudio ? ".half()" : "") + ", upsample_partial + 1.0, attn0_cache.clone()" +
+                  (options.mimiDropsThirdState ? ")\n" : ", attn0_offset.clone())\n");
     models.mimiDecoder = make(mimi, "mimi_decoder", mimiSource, [options, audioType](const Features& inputs, platform::coreml::MLState*) {
         auto audio = std::make_shared<MLMultiArray>(Shape{1, 1, 1920}, audioType);
         const auto latent = inputs.at("latent").multiArrayValue();
         for (std::int64_t i = 0; i < 32; ++i) audio->set(i, latent->get(i));
-        const auto counter = inputs.at("counter").multiArrayValue()->get(0);
+        const auto counter = inputs.at("upsample_partial").multiArrayValue()->get(0);
         audio->set(32, counter);
         auto next = std::make_shared<MLMultiArray>(Shape{1}, f32);
         next->set(0, counter + 1);
-        Features outputs{{"audio", audio}, {"counter_next", next}, {"carry_next", copyOf(inputs.at("carry"))}};
-        if (!options.mimiDropsThirdState) outputs.emplace("empty_next", copyOf(inputs.at("empty")));
+        Features outputs{{"audio", audio}, {"counter_next", next}, {"carry_next", copyOf(inputs.at("attn0_cache"))}};
+        if (!options.mimiDropsThirdState) outputs.emplace("empty_next", copyOf(inputs.at("attn0_offset")));
         return outputs;
     });
     return models;
@@ -240,7 +240,7 @@ Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, boo
     st::writeConstantsFile(languageRoot, "bos_emb.bin", st::floatBytes(std::vector<float>(32, 0.5F)));
     st::writeConstantsFile(languageRoot, "bos_before_voice.bin", st::floatBytes(std::vector<float>(width, -1.0F)));
     st::writeConstantsFile(languageRoot, "alba.safetensors", st::file(st::voiceTensors(2, std::vector<std::int64_t>(static_cast<std::size_t>(layers), 2))));
-    st::writeConstantsFile(languageRoot, "mimi_init_state/counter.bin", st::floatBytes({100}));
+    st::writeConstantsFile(languageRoot, "mimi_init_state/upsample_partial.bin", st::floatBytes({100}));
     Options options;
     options.layers = layers;
     options.split = split;

@@ -20,7 +20,8 @@
 //   (512 key rows, then the combined layout's value rows)] and an EOS logit of -10;
 // - the flow decoder returns latent_init + transformer_out[0:32];
 // - the Mimi decoder returns 1920 samples: the latent, then its call counter, which it keeps in
-//   the state input "counter"; "carry" [2, 3] passes through, "empty" has a zero dimension.
+//   the state input "upsample_partial" ("counter_next" out); "attn0_cache" [2, 3] passes through,
+//   "attn0_offset" has a zero dimension.
 // So at temperature 0 a frame's samples read: position, then value 0 of cache rows 0..30.
 // The same models are written as compiled TorchScript folders when `Options::folder` is given.
 namespace testsupport::codedpockettts {

@@ -164,8 +164,11 @@ std::optional<std::string> DesktopSession::program(const std::string& name) { re
 DesktopSession::DesktopSession(bool accessibility) {
     {
         Pipe displayPipe;
+        // No reset when the last client leaves, as a desktop's server runs on: the accessibility bus
+        // launcher leaves the bus's address on the root window (AT_SPI_BUS) as its only client, and
+        // Qt 5 applications join that bus reliably only through it.
         processes_.emplace_back(std::vector<std::string>{required("Xvfb"), "-displayfd", "3", "-screen", "0",
-                                                         "1024x768x24", "-nolisten", "tcp"},
+                                                         "1024x768x24", "-nolisten", "tcp", "-noreset"},
                                 std::vector<std::string>{}, displayPipe.fds[1]);
         displayPipe.closeWriteEnd();
         display_ = ":" + readLine(displayPipe.fds[0], 20s, "Xvfb");

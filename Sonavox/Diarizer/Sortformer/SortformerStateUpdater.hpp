@@ -6,6 +6,7 @@
 
 #include "Sonavox/Diarizer/Sortformer/SortformerConfig.hpp"
 #include "Sonavox/Diarizer/Sortformer/SortformerStreamingState.hpp"
+#include "Sonavox/Diarizer/Sortformer/SpeakerCacheCompressor.hpp"
 #include "Sonavox/Diarizer/Sortformer/StreamingUpdateResult.hpp"
 
 namespace sonavox {
@@ -34,22 +35,12 @@ public:
     static std::vector<float> applySigmoid(std::span<const float> values);
 
 private:
-    struct TopK {
-        std::vector<std::int64_t> indices;
-        std::vector<bool> isDisabled;
-    };
-
     void updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embs,
                               std::span<const float> preds, std::int64_t frameCount) const;
     void compressSpkcache(SortformerStreamingState& state) const;
-    std::vector<float> getLogPredScores(std::span<const float> preds, std::int64_t frameCount) const;
-    std::vector<float> disableLowScores(std::span<const float> preds, std::vector<float> scores,
-                                        std::int64_t frameCount, std::int64_t minPosScores) const;
-    std::vector<float> boostTopKScores(std::vector<float> scores, std::int64_t frameCount, std::int64_t k,
-                                       float scaleFactor) const;
-    TopK getTopKIndices(std::span<const float> scores, std::int64_t frameCount, std::int64_t k) const;
 
     SortformerConfig config_;
+    SpeakerCacheCompressor compressor_;
 };
 
 }  // namespace sonavox

@@ -22,6 +22,7 @@
 #include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Crypto/SHA256.hpp"
 
 namespace sonavox::FileDownloader {
 namespace {
@@ -83,7 +84,8 @@ std::optional<std::string> htmlContentType(const URLResponse& response) {
 }
 
 void validateDownloadedArtifact(const fs::path& file, const std::optional<URLResponse>& response,
-                                const std::string& path, std::int64_t expectedSize) {
+                                const RemoteFile& listed) {
+    const auto& path = listed.path;
     if (response) {
         if (const auto type = htmlContentType(*response)) {
             throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + *type);
@@ -100,9 +102,16 @@ void validateDownloadedArtifact(const fs::path& file, const std::optional<URLRes
             throw DownloadError::invalidArtifact(path, "response body begins with HTML markup");
         }
     }
-    if (expectedSize >= 1 && static_cast<std::int64_t>(size) != expectedSize) {
-        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(expectedSize) +
+    if (listed.size >= 1 && static_cast<std::int64_t>(size) != listed.size) {
+        throw DownloadError::invalidArtifact(path, "size mismatch (expected " + std::to_string(listed.size) +
                                                        " bytes, got " + std::to_string(size) + ")");
+    }
+    if (!listed.sha256.empty()) {
+        const auto digest = platform::crypto::SHA256::fileHexDigest(file);
+        if (digest != listed.sha256) {
+            throw DownloadError::invalidArtifact(path, "SHA-256 mismatch (expected " + listed.sha256 + ", got " +
+                                                           digest + ")");
+        }
     }
 }
 
@@ -118,9 +127,10 @@ void createEmptyFile(const fs::path& file) {
 }
 
 // One attempt of a file download; returns the completed ".partial" file.
-fs::path attempt(int number, const URLRequest& prepared, const std::string& path, std::int64_t expectedSize,
-                 const fs::path& partial, const ByteProgressHandler& onProgress, const DownloadConfig& config,
+fs::path attempt(int number, const URLRequest& prepared, const RemoteFile& listed, const fs::path& partial, const ByteProgressHandler& onProgress, const DownloadConfig& config,
                  const std::optional<URLSessionConfiguration>& configuration, std::stop_token stop) {
+    const auto& path = listed.path;
+    const auto expectedSize = listed.size;
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
     URLRequest request = prepared;
     const auto validatorFile = withExtension(partial, "etag");
@@ -142,7 +152,7 @@ fs::path attempt(int number, const URLRequest& prepared, const std::string& path
             resumeOffset = size;
         } else {
             try {
-                validateDownloadedArtifact(partial, std::nullopt, path, expectedSize);
+                validateDownloadedArtifact(partial, std::nullopt, listed);
                 std::error_code ignored;
                 fs::remove(validatorFile, ignored);
                 return partial;
@@ -194,7 +204,7 @@ fs::path attempt(int number, const URLRequest& prepared, const std::string& path
     }
     if (status < 200 || status > 299) throw DownloadError::downloadFailed(path, httpError(status));
     try {
-        validateDownloadedArtifact(partial, response, path, expectedSize);
+        validateDownloadedArtifact(partial, response, listed);
     } catch (const DownloadError&) {
         clearPartialDownload(partial);
         throw;
@@ -245,7 +255,7 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
     const auto completed = RetryPolicy::withRetry(
         file.path, fileAttempts, fileMinimumBackoff, logger(),
         [&](int number) {
-            return attempt(number, request, file.path, file.size, partial, onBytes, config, configuration, stop);
+            return attempt(number, request, file, partial, onBytes, config, configuration, stop);
         },
         stop, sleeper);
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/HFClient.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Network/NSError.hpp"
 
 namespace sonavox::HFTreeLister {
@@ -45,6 +47,20 @@ std::int64_t listedSize(const nlohmann::json& entry) {
         throw DownloadError::invalidResponse();
     }
     return size->get<std::int64_t>();
+}
+
+// The SHA-256 a listing gives a stored large file ("lfs": {"oid": ...}): empty when it gives none
+// or something other than a digest.
+std::string listedDigest(const nlohmann::json& entry) {
+    const auto lfs = entry.find("lfs");
+    if (lfs == entry.end() || !lfs->is_object()) return {};
+    const auto oid = lfs->find("oid");
+    if (oid == lfs->end() || !oid->is_string()) return {};
+    auto digest = platform::foundation::asciiLowercased(oid->get<std::string>());
+    const bool hexadecimal = std::all_of(digest.begin(), digest.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    });
+    return digest.size() == 64 && hexadecimal ? digest : std::string();
 }
 
 struct Listing {
@@ -128,7 +144,7 @@ void list(const Listing& listing, const std::string& folder, int depth, std::vec
                 }
                 list(listing, entryPath, depth + 1, result);
             } else if (listing.include(entryPath, false)) {
-                result.push_back({entryPath, listedSize(entry)});
+                result.push_back({entryPath, listedSize(entry), listedDigest(entry)});
             }
         }
         const auto next = HFClient::nextPageURL(page.response);

@@ -9,6 +9,7 @@
 #include "Sonavox/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"
 #include "Sonavox/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonavox/TTS/Shared/PhonemeChunker.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -20,15 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::coreml::MLComputeUnits;
 
-std::string unitsName(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly:
-        case MLComputeUnits::cpuAndGPU:
-        case MLComputeUnits::all:
-        case MLComputeUnits::cpuAndNeuralEngine: return platform::coreml::name(units);
-    }
-    return "unknown";
-}
+using TtsModelFiles::unitsName;
 
 }  // namespace
 

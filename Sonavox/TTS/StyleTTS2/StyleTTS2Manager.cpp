@@ -7,6 +7,7 @@
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "Sonavox/TTS/Shared/LexiconAssetCache.hpp"
 #include "Sonavox/TTS/Shared/PhonemeChunker.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Sonavox/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "Sonavox/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.hpp"
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 namespace c = StyleTTS2Constants;
 using platform::coreml::MLComputeUnits;
 
-std::string unitsName(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly:
-        case MLComputeUnits::cpuAndGPU:
-        case MLComputeUnits::all:
-        case MLComputeUnits::cpuAndNeuralEngine: return platform::coreml::name(units);
-    }
-    return "unknown";
-}
+using TtsModelFiles::unitsName;
 
 // Ids that hold more than the pad.
 void requireSpeakable(const std::vector<std::int32_t>& ids) {

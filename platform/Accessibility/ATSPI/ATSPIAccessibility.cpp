@@ -93,8 +93,10 @@ struct Read {
     }
 
     // The focused element below `window`: one query where the application offers the collection
-    // interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt). An
-    // element that does not answer is not searched below.
+    // interface (GTK, browsers, office suites), else a search of at most 5,000 elements (Qt). Only
+    // what is on screen can hold the focus, so the search does not go below an element that is not
+    // showing (closed menus, hidden panels, their items: most of a Qt window's elements), nor
+    // below one that does not answer.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
         if (offers(window, "org.a11y.atspi.Collection")) {
             if (const auto matches = bus.focusedDescendants(window, timeout)) {
@@ -102,11 +104,15 @@ struct Read {
                 return matches->front();
             }
         }
-        std::deque<ATSPIObject> queue{window};
+        std::deque<ATSPIObject> queue;
+        if (const auto below = bus.children(window, timeout)) queue.assign(below->begin(), below->end());
         for (int visited = 0; !queue.empty() && visited < 5000 && !expired(); ++visited) {
             const auto next = queue.front();
             queue.pop_front();
-            if (visited > 0 && inState(next, ATSPI_STATE_FOCUSED)) return next;
+            const auto states = bus.states(next, timeout);
+            if (!states || !hasState(*states, ATSPI_STATE_SHOWING)) continue;
+            // Qt marks the current tab and an editor's viewport focused too, but not focusable.
+            if (hasState(*states, ATSPI_STATE_FOCUSED) && hasState(*states, ATSPI_STATE_FOCUSABLE)) return next;
             if (const auto below = bus.children(next, timeout)) queue.insert(queue.end(), below->begin(), below->end());
         }
         return std::nullopt;
@@ -175,7 +181,10 @@ public:
                 const auto window = read.activeWindow(object_);
                 if (!window) return {AXError::noValue, {}};
                 if (read.inState(*window, ATSPI_STATE_FOCUSED)) return elementResult(window);
-                return elementResult(read.focusedDescendant(*window));
+                const auto focused = read.focusedDescendant(*window);
+                // The next read finds the elements of a window that builds them for assistive tools only.
+                if (!focused) bus_->readAttributes(*window, read.timeout);
+                return elementResult(focused);
             }
         }
         if (attribute == AXAttribute::role) return found(read.roleName(object_));

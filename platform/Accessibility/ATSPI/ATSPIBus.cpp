@@ -139,6 +139,23 @@ std::shared_ptr<ATSPIBus> ATSPIBus::shared() {
         dbus_connection_unref(connection);
         return nullptr;
     }
+    DBusMessage* listen = dbus_message_new_method_call("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                       "org.a11y.atspi.Registry", "RegisterEvent");
+    if (listen) {
+        // (event, its properties, the application it is asked of: any)
+        const char* event = "window:activate";
+        const char* anyApplication = "";
+        DBusMessageIter arguments, properties;
+        dbus_message_iter_init_append(listen, &arguments);
+        dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &event);
+        dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "s", &properties);
+        dbus_message_iter_close_container(&arguments, &properties);
+        dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &anyApplication);
+        dbus_message_set_no_reply(listen, TRUE);
+        dbus_connection_send(connection, listen, nullptr);
+        dbus_connection_flush(connection);
+        dbus_message_unref(listen);
+    }
     bus = std::make_shared<ATSPIBus>(connection);
     return bus;
 }
@@ -208,6 +225,10 @@ std::optional<std::vector<std::string>> ATSPIBus::interfaces(const ATSPIObject& 
         dbus_message_iter_next(&array);
     }
     return names;
+}
+
+bool ATSPIBus::readAttributes(const ATSPIObject& object, Milliseconds timeout) {
+    return send(connection_, request(object, accessibleInterface, "GetAttributes"), timeout).message != nullptr;
 }
 
 std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPIObject& object, Milliseconds timeout) {

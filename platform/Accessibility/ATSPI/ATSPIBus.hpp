@@ -32,7 +32,11 @@ public:
     using Milliseconds = std::chrono::milliseconds;
 
     // The process's connection, made on first use and again after the bus went away; none while
-    // the bus cannot be reached.
+    // the bus cannot be reached. It announces itself to the registry as a listener to window
+    // activations, as assistive tools do: some applications (Chromium) report which of their
+    // windows is active only while one listens. It asks the bus for none of these events. (Not
+    // the focus changes of objects: Qt 5 applications that start while one listens to those never
+    // join the bus.)
     static std::shared_ptr<ATSPIBus> shared();
 
     explicit ATSPIBus(DBusConnection* connection);
@@ -53,6 +57,9 @@ public:
     std::optional<std::uint64_t> states(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::uint32_t> role(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::vector<std::string>> interfaces(const ATSPIObject& object, Milliseconds timeout);
+    // Reads the element's attributes, as a screen reader does when it meets a window: some
+    // applications (Chromium) build a window's elements only once an assistive tool reads them.
+    bool readAttributes(const ATSPIObject& object, Milliseconds timeout);
     // The first descendant in the focused state, through the collection interface.
     std::optional<std::vector<ATSPIObject>> focusedDescendants(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::int32_t> characterCount(const ATSPIObject& object, Milliseconds timeout);

@@ -31,7 +31,9 @@ TEST(ResourceBundle, ModuleIsOneBundleForTheProcess) {
         override && *override ? override : platform::foundation::libraryFolder() / "sonavox/resources";
     EXPECT_EQ(ResourceBundle::module().folder(), expected);
     if (!override || !*override) {
-        EXPECT_EQ(std::filesystem::read_symlink(expected), testsupport::sourceFolder() / "resources/Sonavox");
+        EXPECT_EQ(std::filesystem::read_symlink(expected / "luxtts_en_us_g2p_aux.json"),
+                  testsupport::sourceFolder() / "resources/Sonavox/luxtts_en_us_g2p_aux.json");
+        EXPECT_TRUE(std::filesystem::is_regular_file(expected / "luxtts_en_us_lexicon.tsv.zz"));
     }
     EXPECT_EQ(&ResourceBundle::module(), &ResourceBundle::module());
 }

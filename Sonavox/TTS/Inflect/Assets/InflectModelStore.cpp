@@ -4,7 +4,7 @@
 #include "Sonavox/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
 #include "Sonavox/TTS/Inflect/InflectConstants.hpp"
 #include "Sonavox/TTS/Inflect/InflectError.hpp"
-#include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "platform/CoreML/MLModel.hpp"
 
 namespace sonavox {
@@ -16,27 +16,11 @@ InflectModelStore::InflectModelStore(InflectVariant variant, std::optional<fs::p
     : variant_(variant),
       directory_(std::move(directory)),
       computeUnits_(computeUnits),
-      loader_(loader ? std::move(loader) : ModelLoader([](const fs::path& path, const auto& configuration) {
-          return platform::coreml::MLModel::load(path, configuration);
-      })) {}
+      loader_(TtsModelFiles::orDefault(std::move(loader))) {}
 
 std::shared_ptr<platform::coreml::MLModel> InflectModelStore::loadModel(const fs::path& repository,
                                                                         const std::string& file) const {
-    const auto url = repository / file;
-    std::error_code ignored;
-    if (!fs::exists(url, ignored)) throw InflectError::modelFileNotFound(file);
-    platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = computeUnits_;
-    std::shared_ptr<platform::coreml::MLModel> model;
-    try {
-        model = loader_(url, configuration);
-    } catch (const platform::concurrency::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw InflectError::corruptedModel(file, error.what());
-    }
-    if (!model) throw InflectError::corruptedModel(file, "no model");
-    return model;
+    return TtsModelFiles::load<InflectError>(loader_, repository, file, computeUnits_);
 }
 
 void InflectModelStore::loadIfNeeded(std::stop_token stop) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/TTS/Inflect/InflectVariant.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "platform/CoreML/MLModelConfiguration.hpp"
 
 namespace platform::coreml {
@@ -25,8 +25,7 @@ namespace sonavox {
 // load; each bucket loads once however many callers ask for it at the same time.
 class InflectModelStore {
 public:
-    using ModelLoader = std::function<std::shared_ptr<platform::coreml::MLModel>(
-        const std::filesystem::path& compiledModel, const platform::coreml::MLModelConfiguration& configuration)>;
+    using ModelLoader = TtsModelFiles::ModelLoader;
 
     struct Synthesizer {
         std::shared_ptr<platform::coreml::MLModel> model;

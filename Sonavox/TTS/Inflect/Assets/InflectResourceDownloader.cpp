@@ -6,8 +6,7 @@
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 #include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "Sonavox/TTS/Inflect/InflectError.hpp"
-#include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
-#include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 
 namespace sonavox::InflectResourceDownloader {
 
@@ -20,13 +19,7 @@ const AppLogger& logger() {
 
 fs::path ensureModels(InflectVariant variant, const std::optional<fs::path>& directory,
                       DownloadProgressHandler progressHandler, std::stop_token stop) {
-    fs::path root;
-    if (directory) {
-        root = *directory;
-    } else {
-        root = TtsCacheDirectory::ensure() / "Models";
-        fs::create_directories(root);
-    }
+    const auto root = directory ? *directory : TtsModelFiles::defaultCacheRoot();
     const auto repository = root / folderName(repo(variant));
     const std::string name(rawValue(variant));
     if (ModelCache::incompleteFiles(repository, ModelNames::Inflect::requiredModels()).empty()) {
@@ -34,14 +27,10 @@ fs::path ensureModels(InflectVariant variant, const std::optional<fs::path>& dir
         return repository;
     }
     logger().info("Downloading Inflect " + name + " CoreML models from HuggingFace\u2026");
-    try {
+    TtsModelFiles::asDownloadFailure<InflectError>("", [&] {
         ModelHub::download(repo(variant), root, std::nullopt, {}, DownloadConfig::default_, progressHandler,
                            std::nullopt, stop);
-    } catch (const platform::concurrency::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw InflectError::downloadFailed(error.what());
-    }
+    });
     return repository;
 }
 

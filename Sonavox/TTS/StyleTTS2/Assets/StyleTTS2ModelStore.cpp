@@ -8,7 +8,7 @@
 #include "Sonavox/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
-#include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/Foundation/Numbers.hpp"
 
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace names = ModelNames::StyleTTS2;
 using platform::coreml::MLComputeUnits;
+using TtsModelFiles::effectiveUnits;
 
 struct Stage {
     std::string_view file;
@@ -39,10 +40,6 @@ constexpr std::array<Stage, 8> stages{{
 enum : std::size_t { textEncoderStage, bertStage, refEncoderStage, samplerStage, durationStage, f0Stage, decoderPreStage,
                      decoderUpsampleStage };
 
-MLComputeUnits effective(MLComputeUnits store, MLComputeUnits stage) {
-    return store == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly : stage;
-}
-
 std::string bucketFile(std::string_view stem, std::int64_t t) {
     return std::string(stem) + "_t" + std::to_string(t) + ".mlmodelc";
 }
@@ -53,27 +50,12 @@ StyleTTS2ModelStore::StyleTTS2ModelStore(std::optional<fs::path> directory, MLCo
                                          ModelLoader loader)
     : directory_(std::move(directory)),
       computeUnits_(computeUnits),
-      loader_(loader ? std::move(loader) : ModelLoader([](const fs::path& path, const auto& configuration) {
-          return platform::coreml::MLModel::load(path, configuration);
-      })) {}
+      loader_(TtsModelFiles::orDefault(std::move(loader))) {}
 
 std::shared_ptr<platform::coreml::MLModel> StyleTTS2ModelStore::load(const fs::path& repository,
                                                                      const std::string& file,
                                                                      MLComputeUnits units) const {
-    platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    const auto url = repository / file;
-    std::error_code ignored;
-    if (!fs::exists(url, ignored)) throw StyleTTS2Error::modelFileNotFound(file);
-    std::shared_ptr<platform::coreml::MLModel> model;
-    try {
-        model = loader_(url, configuration);
-    } catch (const platform::concurrency::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw StyleTTS2Error::corruptedModel(file, error.what());
-    }
-    if (!model) throw StyleTTS2Error::corruptedModel(file, "no model");
+    auto model = TtsModelFiles::load<StyleTTS2Error>(loader_, repository, file, units);
     logger_.info("Loaded " + file);
     return model;
 }
@@ -92,7 +74,7 @@ void StyleTTS2ModelStore::loadIfNeeded(std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<platform::coreml::MLModel>> models;
     for (const auto& stage : stages) {
-        models.push_back(load(repository, std::string(stage.file), effective(computeUnits_, stage.units)));
+        models.push_back(load(repository, std::string(stage.file), effectiveUnits(computeUnits_, stage.units)));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     logger_.info("StyleTTS2 default models loaded in " + platform::foundation::formatFixed(seconds, 2) + "s");
@@ -142,7 +124,7 @@ std::shared_ptr<platform::coreml::MLModel> StyleTTS2ModelStore::bucketModel(Kind
     }
     StyleTTS2ResourceDownloader::ensureBucket(t, repository, stop);
     const auto stem = kind == Kind::bert ? names::bert : names::fusedDiffusionSampler;
-    auto model = load(repository, bucketFile(stem, t), effective(computeUnits_, MLComputeUnits::all));
+    auto model = load(repository, bucketFile(stem, t), effectiveUnits(computeUnits_, MLComputeUnits::all));
     const std::lock_guard lock(mutex_);
     (kind == Kind::bert ? bucketBertModels_ : bucketSamplerModels_)[t] = model;
     return model;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "platform/CoreML/MLModelConfiguration.hpp"
 
 namespace platform::coreml {
@@ -27,8 +27,7 @@ namespace sonavox {
 // (the later model is kept).
 class StyleTTS2ModelStore {
 public:
-    using ModelLoader = std::function<std::shared_ptr<platform::coreml::MLModel>(
-        const std::filesystem::path& compiledModel, const platform::coreml::MLModelConfiguration& configuration)>;
+    using ModelLoader = TtsModelFiles::ModelLoader;
 
     // `directory` is the cache root (nil: the downloader's default). `loader` loads a compiled
     // model (default `MLModel::load`); tests put their own in.

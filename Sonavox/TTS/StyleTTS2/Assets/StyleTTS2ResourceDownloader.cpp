@@ -11,9 +11,8 @@
 #include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "Sonavox/Shared/FolderOperationLock.hpp"
 #include "Sonavox/TTS/Shared/TTSError.hpp"
-#include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "Sonavox/TTS/StyleTTS2/StyleTTS2Error.hpp"
-#include "platform/Concurrency/CancellationError.hpp"
 
 namespace sonavox::StyleTTS2ResourceDownloader {
 namespace {
@@ -23,23 +22,7 @@ namespace fs = std::filesystem;
 constexpr const char* lexiconFile = "us_lexicon_cache.json";
 constexpr const char* lexiconRepository = "Velarim/kokoro-82m-coreml";
 
-fs::path defaultCacheRoot() {
-    const auto root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-    return root;
-}
-
-// Runs `body`, turning any failure but a cancellation into `downloadFailed(prefix + text)`.
-template <typename Body>
-void asDownloadFailure(const std::string& prefix, Body&& body) {
-    try {
-        body();
-    } catch (const platform::concurrency::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw StyleTTS2Error::downloadFailed(prefix + error.what());
-    }
-}
+using TtsModelFiles::defaultCacheRoot;
 
 }  // namespace
 
@@ -57,7 +40,7 @@ fs::path ensureDefaultModels(const std::optional<fs::path>& directory, DownloadP
         return repository;
     }
     logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
-    asDownloadFailure("", [&] {
+    TtsModelFiles::asDownloadFailure<StyleTTS2Error>("", [&] {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::default_, progressHandler,
                            std::nullopt, stop);
     });
@@ -71,7 +54,7 @@ void ensureBucket(std::int64_t t, const fs::path& repoDirectory, std::stop_token
     if (missing.empty()) return;
     const auto bucket = std::to_string(t);
     logger().info("Fetching StyleTTS2 bucket T=" + bucket + " (" + std::to_string(missing.size()) + " bundles)");
-    asDownloadFailure("bucket T=" + bucket + " \u2014 ", [&] {
+    TtsModelFiles::asDownloadFailure<StyleTTS2Error>("bucket T=" + bucket + " \u2014 ", [&] {
         ModelHub::download(Repo::styletts2, repoDirectory.parent_path(), "t" + bucket, {}, DownloadConfig::default_, {},
                            std::nullopt, stop);
     });
@@ -84,7 +67,7 @@ void ensureG2PAssets(DownloadProgressHandler progressHandler, std::stop_token st
     const FolderOperationLock folderLock(target, stop);
     if (ModelCache::incompleteFiles(target, ModelNames::G2P::requiredModels()).empty()) return;
     logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
-    asDownloadFailure("kokoro G2P assets: ", [&] {
+    TtsModelFiles::asDownloadFailure<StyleTTS2Error>("kokoro G2P assets: ", [&] {
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::default_, progressHandler,
                            std::nullopt, stop);
     });
@@ -96,7 +79,7 @@ fs::path ensureLexiconCache(std::stop_token stop) {
     const auto destination = folder / lexiconFile;
     std::error_code ignored;
     if (fs::exists(destination, ignored)) return folder;
-    asDownloadFailure(std::string(lexiconFile) + ": ", [&] {
+    TtsModelFiles::asDownloadFailure<StyleTTS2Error>(std::string(lexiconFile) + ": ", [&] {
         const auto text = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(lexiconRepository) +
                           "/resolve/main/" + lexiconFile;
         const auto address = platform::network::URL::parse(text);

@@ -8,7 +8,7 @@
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Error.hpp"
-#include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/Foundation/FileData.hpp"
 #include "platform/Foundation/Numbers.hpp"
@@ -19,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace names = ModelNames::Supertonic3;
 using platform::coreml::MLComputeUnits;
-
-// A caller's CPU-only choice wins over the units a model would get.
-MLComputeUnits effective(MLComputeUnits store, MLComputeUnits model) {
-    return store == MLComputeUnits::cpuOnly ? MLComputeUnits::cpuOnly : model;
-}
+using TtsModelFiles::effectiveUnits;
 
 }  // namespace
 
@@ -32,9 +28,7 @@ Supertonic3ModelStore::Supertonic3ModelStore(std::optional<fs::path> directory, 
     : directory_(std::move(directory)),
       computeUnits_(computeUnits),
       veOption_(vectorEstimator),
-      loader_(loader ? std::move(loader) : ModelLoader([](const fs::path& path, const auto& configuration) {
-          return platform::coreml::MLModel::load(path, configuration);
-      })) {}
+      loader_(TtsModelFiles::orDefault(std::move(loader))) {}
 
 Supertonic3Config Supertonic3ModelStore::config() const {
     const std::lock_guard lock(mutex_);
@@ -44,20 +38,7 @@ Supertonic3Config Supertonic3ModelStore::config() const {
 std::shared_ptr<platform::coreml::MLModel> Supertonic3ModelStore::load(const fs::path& repository,
                                                                        const std::string& file,
                                                                        MLComputeUnits units) const {
-    platform::coreml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    const auto url = repository / file;
-    std::error_code ignored;
-    if (!fs::exists(url, ignored)) throw Supertonic3Error::modelFileNotFound(file);
-    std::shared_ptr<platform::coreml::MLModel> model;
-    try {
-        model = loader_(url, configuration);
-    } catch (const platform::concurrency::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::corruptedModel(file, error.what());
-    }
-    if (!model) throw Supertonic3Error::corruptedModel(file, "no model");
+    auto model = TtsModelFiles::load<Supertonic3Error>(loader_, repository, file, units);
     logger_.info("Loaded " + file);
     return model;
 }
@@ -95,7 +76,7 @@ void Supertonic3ModelStore::loadIfNeeded(std::stop_token stop) {
     switch (veOption_.kind()) {
         case Supertonic3VectorEstimator::Kind::dynamic:
             vectorEstimator = load(repository, names::vectorEstimatorFile(rawValue(*veOption_.quantization())),
-                                   effective(computeUnits_, MLComputeUnits::cpuAndGPU));
+                                   effectiveUnits(computeUnits_, MLComputeUnits::cpuAndGPU));
             break;
         case Supertonic3VectorEstimator::Kind::fp16Dynamic:
             vectorEstimator = load(repository, names::vectorEstimatorFile(), computeUnits_);
@@ -142,7 +123,7 @@ Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstima
         repository = *repoDirectory_;
     }
     auto model = load(repository, names::vectorEstimatorFile(rawValue(*veOption_.quantization()), *bucket),
-                      effective(computeUnits_, MLComputeUnits::cpuAndNeuralEngine));
+                      effectiveUnits(computeUnits_, MLComputeUnits::cpuAndNeuralEngine));
     const std::lock_guard lock(mutex_);
     bucketModels_[*bucket] = model;
     return {model, *bucket};

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
 #include "platform/CoreML/MLModelConfiguration.hpp"
@@ -28,8 +28,7 @@ namespace sonavox {
 // missing bucket (the later model is kept).
 class Supertonic3ModelStore {
 public:
-    using ModelLoader = std::function<std::shared_ptr<platform::coreml::MLModel>(
-        const std::filesystem::path& compiledModel, const platform::coreml::MLModelConfiguration& configuration)>;
+    using ModelLoader = TtsModelFiles::ModelLoader;
 
     // The vector estimator for a latent, and the length the latent is padded to.
     struct VectorEstimatorChoice {

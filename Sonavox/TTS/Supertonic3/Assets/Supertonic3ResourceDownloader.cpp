@@ -6,9 +6,8 @@
 #include "Sonavox/Repo.hpp"
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 #include "Sonavox/Shared/Download/ModelHub.hpp"
-#include "Sonavox/TTS/Shared/TtsCacheDirectory.hpp"
+#include "Sonavox/TTS/Shared/TtsModelFiles.hpp"
 #include "Sonavox/TTS/Supertonic3/Supertonic3Error.hpp"
-#include "platform/Concurrency/CancellationError.hpp"
 
 namespace sonavox::Supertonic3ResourceDownloader {
 namespace {
@@ -16,22 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path repositoryFolder(const std::optional<fs::path>& directory) {
-    if (directory) return *directory / folderName(Repo::supertonic3);
-    const auto root = TtsCacheDirectory::ensure() / "Models";
-    fs::create_directories(root);
-    return root / folderName(Repo::supertonic3);
-}
-
-// Runs `body`, turning any failure but a cancellation into `downloadFailed(prefix + text)`.
-template <typename Body>
-void asDownloadFailure(const std::string& prefix, Body&& body) {
-    try {
-        body();
-    } catch (const platform::concurrency::CancellationError&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::downloadFailed(prefix + error.what());
-    }
+    return (directory ? *directory : TtsModelFiles::defaultCacheRoot()) / folderName(Repo::supertonic3);
 }
 
 }  // namespace
@@ -45,7 +29,7 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::optio
                       DownloadProgressHandler progressHandler, std::stop_token stop) {
     const auto repository = repositoryFolder(directory);
     std::set<std::string> required;
-    asDownloadFailure("", [&] { required = ModelNames::Supertonic3::requiredFiles(veVariant); });
+    TtsModelFiles::asDownloadFailure<Supertonic3Error>("", [&] { required = ModelNames::Supertonic3::requiredFiles(veVariant); });
     std::error_code ignored;
     const bool complete = std::ranges::all_of(required, [&](const std::string& name) {
         return fs::exists(repository / name, ignored);
@@ -55,7 +39,7 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::optio
         return repository;
     }
     logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
-    asDownloadFailure("", [&] {
+    TtsModelFiles::asDownloadFailure<Supertonic3Error>("", [&] {
         ModelHub::download(Repo::supertonic3, repository.parent_path(), veVariant, {}, DownloadConfig::default_,
                            progressHandler, std::nullopt, stop);
     });
@@ -74,7 +58,7 @@ fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path
     }
     logger().info("Downloading Supertonic-3 voice " + raw + " from HuggingFace\u2026");
     const auto wanted = fileName(voice);
-    asDownloadFailure("voice " + raw + ": ", [&] {
+    TtsModelFiles::asDownloadFailure<Supertonic3Error>("voice " + raw + ": ", [&] {
         ModelHub::download(Repo::supertonic3, "voice_styles", repository, DownloadConfig::default_, progressHandler,
                            [wanted](const std::string& path) { return path != wanted; }, std::nullopt, stop);
     });

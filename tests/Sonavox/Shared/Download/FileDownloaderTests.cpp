@@ -12,6 +12,7 @@
 #include "Sonavox/ModelRegistry.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
+#include "platform/Crypto/SHA256.hpp"
 #include "platform/Network/NSError.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
@@ -84,7 +85,7 @@ TEST_F(FileDownloaderTest, DownloadsIntoPlaceThroughAPartialFile) {
     const auto content = patterned(300'000);
     hub_.serveFile(resolvePath + "v2/my model.bin", {.content = content, .etag = "\"e1\""});
     environment_.set("HF_TOKEN", "secret");
-    const RemoteFile file{"v2/my model.bin", 300'000};
+    const RemoteFile file{"v2/my model.bin", 300'000, platform::crypto::SHA256::hexDigest(content)};
 
     EXPECT_EQ(ensure(file), Outcome::downloaded);
     EXPECT_EQ(readFile(destination(file)), content);
@@ -255,6 +256,7 @@ TEST_F(FileDownloaderTest, RejectsErrorPagesAndWrongSizesAndRetriesThem) {
         std::string contentType;
         std::int64_t expectedSize;
         std::string reason;
+        std::string sha256 = {};
     } cases[] = {
         {"<!doctype html>" + std::string(297, 'x'), "application/octet-stream", 312,
          "response body begins with HTML markup"},
@@ -262,12 +264,16 @@ TEST_F(FileDownloaderTest, RejectsErrorPagesAndWrongSizesAndRetriesThem) {
         {patterned(4999), "application/octet-stream", 5000, "size mismatch (expected 5000 bytes, got 4999)"},
         // Refused as it arrives: twenty mebibytes for a file listed at ten bytes are never written.
         {patterned(20 << 20), "application/octet-stream", 10, "larger than the listed 10 bytes"},
+        {patterned(5000), "application/octet-stream", 5000,
+         "SHA-256 mismatch (expected " + std::string(64, 'e') + ", got " +
+             platform::crypto::SHA256::hexDigest(patterned(5000)) + ")",
+         std::string(64, 'e')},
     };
     int index = 0;
     for (const auto& item : cases) {
         const auto path = "bad" + std::to_string(index++) + ".bin";
         hub_.serveFile(resolvePath + path, {.content = item.body, .etag = "t", .contentType = item.contentType});
-        const RemoteFile file{path, item.expectedSize};
+        const RemoteFile file{path, item.expectedSize, item.sha256};
         const auto error = ensureFailure(file);
         EXPECT_EQ(error.errorCase(), DownloadError::Case::invalidArtifact);
         EXPECT_EQ(error.reason(), item.reason);

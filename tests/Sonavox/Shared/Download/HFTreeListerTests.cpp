@@ -178,6 +178,24 @@ TEST_F(HFTreeListerTest, ReadsSizesFromMinusOneUpAndRefusesOthers) {
     }
 }
 
+TEST_F(HFTreeListerTest, ReadsTheDigestOfStoredLargeFilesOnly) {
+    const std::string digest(64, 'a');
+    auto stored = [](const std::string& path, json lfs) {
+        auto entry = file(path, 10);
+        entry["lfs"] = std::move(lfs);
+        return entry;
+    };
+    servePages(treeRoot, {json::array({stored("upper.bin", {{"oid", std::string(64, 'A')}}),
+                                       stored("sha1.bin", {{"oid", std::string(40, 'a')}}),
+                                       stored("prefixed.bin", {{"oid", "sha256:" + digest}}),
+                                       stored("number.bin", {{"oid", 12}}), file("plain.bin", 10)})});
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"upper.bin", 10, digest},
+                                               {"sha1.bin", 10},
+                                               {"prefixed.bin", 10},
+                                               {"number.bin", 10},
+                                               {"plain.bin", 10}}));
+}
+
 TEST_F(HFTreeListerTest, EncodesFolderNamesInListingURLs) {
     servePages(treeRoot, {json::array({directory("my folder"), directory("a#b"), directory("c?d"), directory("50%")})});
     for (const std::string folder : {"my folder", "a#b", "c?d", "50%"}) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 
 namespace sonavox {
@@ -18,7 +19,7 @@ struct StreamingNemotronMultilingualAsrManager::ChunkDecoding {
         projectedOptions, batchedOptions;
     Array encoderStepBuf, encoderProjStepBuf, tokenInputBuf, tokenLenBuf, encProjBatch;
     std::int64_t batchK = 8;
-    bool biased = false;
+    std::shared_ptr<NemotronVocabularyBias> bias;
     std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer;
     NemotronMultilingualStreamingConfig config;
     std::int64_t frameBase = 0;

@@ -164,7 +164,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         decoding.tokenInputBuf = tokenInputBuf_, decoding.tokenLenBuf = tokenLenBuf_;
         decoding.batchK = jointNoEncProjBatchedK_;
         decoding.encProjBatch = encProjBatchReusable_;
-        decoding.biased = vocabularyBias_ != nullptr;
+        decoding.bias = vocabularyBias_;
         decoding.tokenizer = tokenizer_;
         decoding.config = config_;
         decoding.frameBase = absoluteFrameBase_;
@@ -172,6 +172,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         decoding.h = hState_, decoding.c = cState_;
     }
     const auto& config = decoding.config;
+    // What the bias has seen before this chunk, put back if the chunk's tokens are not kept.
+    const std::u32string matchHistory = decoding.bias ? decoding.bias->matchHistory() : std::u32string();
 
     Array nextMelCache;
     // Stores the chunk's results; `frames` encoder frames were consumed.
@@ -282,6 +284,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         if (state) {
             commit(decoding.encoded->shape()[2], false, std::nullopt);
             consumed = true;
+        } else if (decoding.bias) {
+            decoding.bias->restoreMatchHistory(matchHistory);
         }
         throw;
     }
@@ -329,7 +333,7 @@ StreamingNemotronMultilingualAsrManager::StepResult StreamingNemotronMultilingua
     std::optional<StepKind> kind;
     if (decoding.decoderJointNoEncProj && projectedStep) {
         kind = StepKind::projected;
-    } else if (decoding.decoderJointArgmax && !(decoding.biased && logitsModel)) {
+    } else if (decoding.decoderJointArgmax && !(decoding.bias && logitsModel)) {
         kind = StepKind::argmax;
     } else if (decoding.decoderJoint) {
         kind = StepKind::fused;
@@ -421,6 +425,7 @@ void StreamingNemotronMultilingualAsrManager::emit(ChunkDecoding& decoding, std:
 
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(ChunkDecoding& decoding, std::int64_t token,
                                                                 std::int64_t frame) {
+    if (decoding.bias) decoding.bias->observe(token);
     if (decoding.config.langTagTokenIds.contains(token)) return;
     const double start = static_cast<double>(decoding.frameBase + frame) * 0.08;
     decoding.newTimings.push_back({decoding.tokenizer->rawToken(token).value_or(""), token, start, start + 0.08, 1.0f});

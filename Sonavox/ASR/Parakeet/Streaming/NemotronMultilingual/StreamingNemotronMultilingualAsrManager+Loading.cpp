@@ -4,6 +4,7 @@
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "platform/CoreML/MLFeatureProvider.hpp"
 #include "platform/CoreML/MLModel.hpp"
@@ -106,8 +107,8 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directo
         {
             std::lock_guard lock(mutex_);
             tokenizer_ = std::move(tokenizer);
-            vocabularyBias_.reset();
         }
+        rebuildVocabularyBias();
         resetStates();
         {
             std::lock_guard lock(mutex_);
@@ -151,6 +152,7 @@ void StreamingNemotronMultilingualAsrManager::releaseModels() {
     melExtractor_.reset();
     prefetchMelExtractor_.reset();
     tokenizer_.reset();
+    vocabularyBias_.reset();
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStates() {

@@ -86,8 +86,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(ChunkDec
         logitScratch_.resize(static_cast<std::size_t>(vocabulary));
         for (std::int64_t row = 0; row < length && !hit; ++row) {
             logits->readFloats(row * vocabulary, logitScratch_);
-            const std::int64_t chosen =
-                std::distance(logitScratch_.begin(), std::max_element(logitScratch_.begin(), logitScratch_.end()));
+            const std::int64_t chosen = chooseToken(logitScratch_, decoding.bias.get());
             if (chosen != blank) hit.emplace(row, chosen);
         }
         {

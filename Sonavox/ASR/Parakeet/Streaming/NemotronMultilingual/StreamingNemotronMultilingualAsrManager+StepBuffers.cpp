@@ -1,6 +1,6 @@
 // The array work of one chunk: the mel cache in front of the encoder input, one-frame views of the
 // encoder output for the step models, the decoder output's first step, token choice and timing
-// pieces, and the energy gate's settings. Arrays from models are read through their element type
+// pieces, and the settings read from the environment once per process. Arrays from models are read through their element type
 // and strides; the arrays made here hold 32-bit floats.
 #include <algorithm>
 #include <mutex>
@@ -9,6 +9,7 @@
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Sonavox/Shared/EnvironmentValues.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
 
 namespace sonavox {
 namespace {
@@ -16,22 +17,26 @@ namespace {
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-struct GateSettings {
+struct ProcessSettings {
     float threshold = 0;
     std::int64_t hangover = 2;
+    bool biasLog = false;
 };
 
 std::mutex settingsMutex;
-std::optional<GateSettings> cachedSettings;
+std::optional<ProcessSettings> cachedSettings;
 
-GateSettings gateSettings() {
+ProcessSettings processSettings() {
     std::lock_guard lock(settingsMutex);
     if (!cachedSettings) {
-        GateSettings settings;
+        ProcessSettings settings;
         const auto threshold = envFloat("SONAVOX_VAD_RMS_THRESHOLD");
         if (threshold && *threshold > 0 && *threshold < 1) settings.threshold = *threshold;
         const auto hangover = envInt("SONAVOX_VAD_HANGOVER_CHUNKS");
         if (hangover && *hangover > 0) settings.hangover = *hangover;
+        const auto biasLog = environmentValue("SONAVOX_BIAS_LOG");
+        settings.biasLog =
+            biasLog && !biasLog->empty() && *biasLog != "0" && platform::foundation::lowercased(*biasLog) != "false";
         cachedSettings = settings;
     }
     return *cachedSettings;
@@ -74,9 +79,11 @@ void copyLine(const MLMultiArray& source, int lineAxis, std::int64_t index, MLMu
 
 }  // namespace
 
-float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() { return gateSettings().threshold; }
+float StreamingNemotronMultilingualAsrManager::vadRmsThreshold() { return processSettings().threshold; }
 
-std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() { return gateSettings().hangover; }
+std::int64_t StreamingNemotronMultilingualAsrManager::vadHangoverChunks() { return processSettings().hangover; }
+
+bool StreamingNemotronMultilingualAsrManager::biasLogEnabled() { return processSettings().biasLog; }
 
 void StreamingNemotronMultilingualAsrManager::rereadEnvironmentSettings() {
     std::lock_guard lock(settingsMutex);
@@ -160,13 +167,6 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::tokenizerPie
     if (decoded.detectedLanguage) return "<" + *decoded.detectedLanguage + ">";
     if (decoded.text.empty()) return std::nullopt;
     return decoded.text;
-}
-
-std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MLMultiArray& logits) {
-    if (logits.count() == 0) throw ASRError::processingFailed("The step model's \"logits\" are empty");
-    logitScratch_.resize(static_cast<std::size_t>(logits.count()));
-    logits.readFloats(0, logitScratch_);
-    return std::distance(logitScratch_.begin(), std::max_element(logitScratch_.begin(), logitScratch_.end()));
 }
 
 }  // namespace sonavox

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
 #include "platform/AVFAudio/AVAudioPCMBuffer.hpp"
 #include "platform/CoreML/MLModel.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
@@ -84,6 +85,7 @@ void StreamingNemotronMultilingualAsrManager::resetStream() {
         absoluteFrameBase_ = 0;
         audioBufferOffset_ = 0;
         firstDetectedLanguage_.reset();
+        if (vocabularyBias_) vocabularyBias_->resetMatchState();
     }
     try {
         resetStates();
@@ -202,6 +204,7 @@ std::pair<std::string, std::vector<TokenTiming>> StreamingNemotronMultilingualAs
         result.first = appendTerminalPunctuation_ ? tidyTerminalPunctuation(decoded.text, lastFinishDetectedLanguage_)
                                                   : decoded.text;
         result.second = lastFinishTokenTimings_;
+        if (vocabularyBias_) vocabularyBias_->resetMatchState();
     });
     return result;
 }

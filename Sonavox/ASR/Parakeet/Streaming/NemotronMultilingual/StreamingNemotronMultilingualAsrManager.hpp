@@ -44,7 +44,8 @@ class NemotronVocabularyBias;
 // The class spans several source files: the session (this one), the model directory (bundles,
 // compute units, output backings, the batched joint's width and the speculative-path report),
 // loading with its warm-up, the array work of a chunk (mel cache, step buffers, timings) and the
-// chunk pipeline with its greedy decoder. Loading, feeding, `finish`, `reset` and `cleanup` run
+// chunk pipeline with its greedy decoder, the language prompt and prefix, and the custom
+// vocabulary. Loading, feeding, `finish`, `reset` and `cleanup` run
 // one at a time (`EngineSerializer`); `appendAudio` and the queries take only the state lock. The
 // partial callback is called on the feeding call's thread, outside the state lock.
 class StreamingNemotronMultilingualAsrManager {
@@ -100,13 +101,19 @@ public:
     void setForcedPrefix(bool enabled);
     bool forcedPrefixEnabled() const;
 
+    // Custom terms whose pieces get a logit boost at every decoding step (a weight up to 6.0, else
+    // 4.5); an empty list turns the bias off. Terms set before loading apply once the models are
+    // there. With only the fused-argmax step model, "decoder_joint" is loaded from the model
+    // directory for its logits, or the bias stays off. Never throws.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+
     // Reads the directory's metadata, vocabulary and models, allocates the stream's state and
     // buffers and warms the models up. Whatever an earlier load held is released first.
     // `ASRError::processingFailed` without "metadata.json" or an encoder, or for metadata whose
     // blank id or default prompt does not fit 32 bits.
     void loadModels(const std::filesystem::path& directory);
-    // A new stream on the loaded models: audio, tokens, timings, counters and states cleared;
-    // language, prompt and prefix settings kept. Never throws.
+    // A new stream on the loaded models: audio, tokens, timings, counters, states and the term
+    // begun by the vocabulary bias cleared; language, prompt and prefix settings kept. Never throws.
     void reset();
     // The reset, then the models released.
     void cleanup();
@@ -123,7 +130,7 @@ public:
     std::string process(std::span<const float> samples);
     // Decodes everything buffered (whole chunks, then the rest padded with zeros) and returns the
     // utterance's text, tidied when `appendTerminalPunctuation` is set; the tokens and timings
-    // move to the last-finish values. Caches and decoder state carry on.
+    // move to the last-finish values. Caches and decoder state carry on; a term begun does not.
     std::string finish();
     std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
     Statistics statistics() const;
@@ -156,6 +163,9 @@ public:
     // SONAVOX_VAD_HANGOVER_CHUNKS (a positive integer, else 2).
     static float vadRmsThreshold();
     static std::int64_t vadHangoverChunks();
+    // Whether each change of a step's choice by the vocabulary bias is traced to standard error:
+    // SONAVOX_BIAS_LOG set, not empty, not "0" and not "false" in any case. Read once per process.
+    static bool biasLogEnabled();
     // Reads the process-wide settings again at their next use.
     static void rereadEnvironmentSettings();
 
@@ -227,8 +237,16 @@ protected:
     std::int64_t bufferedSampleCount() const;
     // The text of one token id: "<code>" for a language tag, else its decoded text; none when empty.
     static std::optional<std::string> tokenizerPiece(std::int64_t id, const NemotronMultilingualTokenizer& tokenizer);
-    // The first largest score of a logits array of any element type and layout.
+    // The token of a logits array of any element type and layout: the first largest score,
+    // unless a vocabulary-bias candidate's score plus its boost is strictly greater.
     std::int64_t selectToken(const platform::coreml::MLMultiArray& logits);
+    // The bias built from the custom vocabulary, if any; used by the serialised operations only.
+    std::shared_ptr<NemotronVocabularyBias> vocabularyBias() const;
+    // Rebuilds the vocabulary bias from the terms and the tokenizer's pieces (none without either),
+    // loading "decoder_joint" first when the only step model is the fused-argmax one.
+    void rebuildVocabularyBias();
+    // Writes "bias-flip: 'plain'(logit) -> 'picked'(logit)" to standard error when tracing is on.
+    void traceBiasFlip(std::int64_t plain, std::int64_t picked, float plainLogit, float pickedLogit) const;
 
 private:
     struct ChunkDecoding;
@@ -245,6 +263,10 @@ private:
     // One decoding step at a frame with the preferred step model; "No decode path" without one.
     StepResult runStep(ChunkDecoding& decoding, const Array& step, const Array& projectedStep, bool freshTokenArrays,
                        bool drain);
+    // The rule of `selectToken` over one row of scores.
+    std::int64_t chooseToken(std::span<const float> logits, NemotronVocabularyBias* bias) const;
+    // Loads "decoder_joint" from the model directory when it is not loaded and the directory has it.
+    void loadLogitsStepDecoderForVocabulary();
     // Records a non-blank token at `frame` of the chunk and makes it the running token and state.
     void emit(ChunkDecoding& decoding, std::int64_t token, std::int64_t frame, Array h, Array c);
     // The timing of a token emitted at `frame` of the chunk: one frame from (base + frame) x 80 ms,

@@ -229,14 +229,14 @@ TEST(PocketTtsFrames, FlowDecodingAddsSeededNoiseAndReadsAnyLayout) {
 
 TEST(PocketTtsMimi, InitialStateFilesAndStateOutputs) {
     testsupport::TemporaryDirectory root;
-    testsupport::safetensors::writeConstantsFile(root.path(), "mimi_init_state/counter.bin", testsupport::safetensors::floatBytes({7}));
-    testsupport::safetensors::writeConstantsFile(root.path(), "mimi_init_state/carry.bin", testsupport::safetensors::floatBytes({1, 2, 3}));
-    std::filesystem::create_directories(root / "constants_bin/mimi_init_state/empty.bin");  // never read: a zero-size tensor
+    testsupport::safetensors::writeConstantsFile(root.path(), "mimi_init_state/upsample_partial.bin", testsupport::safetensors::floatBytes({7}));
+    testsupport::safetensors::writeConstantsFile(root.path(), "mimi_init_state/attn0_cache.bin", testsupport::safetensors::floatBytes({1, 2, 3}));
+    std::filesystem::create_directories(root / "constants_bin/mimi_init_state/attn0_offset.bin");  // never read: a zero-size tensor
     const auto models = coded::codedModels({1, false});
     auto state = loadMimiInitialState(root.path(), models.mimiKeys);
-    EXPECT_EQ(state.tensors.at("counter")->get(0), 7);
-    EXPECT_EQ(state.tensors.at("carry")->floats(), std::vector<float>(6, 0));  // the wrong size leaves zeros
-    EXPECT_EQ(state.tensors.at("empty")->count(), 0);
+    EXPECT_EQ(state.tensors.at("upsample_partial")->get(0), 7);
+    EXPECT_EQ(state.tensors.at("attn0_cache")->floats(), std::vector<float>(6, 0));  // the wrong size leaves zeros
+    EXPECT_EQ(state.tensors.at("attn0_offset")->count(), 0);
 
     std::vector<float> latent(32);
     for (std::size_t i = 0; i < 32; ++i) latent[i] = 0.125F * static_cast<float>(i);
@@ -248,23 +248,23 @@ TEST(PocketTtsMimi, InitialStateFilesAndStateOutputs) {
     auto compiledState = loadMimiInitialState(root.path(), compiledHalf.mimiKeys);
     EXPECT_EQ(runMimiDecoder(latent, compiledState, *compiledHalf.mimiDecoder, compiledHalf.mimiKeys), samples);
     EXPECT_EQ(samples[32], 7);
-    EXPECT_EQ(state.tensors.at("counter")->get(0), 8);
+    EXPECT_EQ(state.tensors.at("upsample_partial")->get(0), 8);
 
     for (const bool compiled : {false, true}) {
         SCOPED_TRACE(compiled ? "compiled" : "in process");
         const auto dropping =
             coded::codedModels({1, false, "latent_final", false, true, compiled ? root / "dropping" : std::filesystem::path()});
         auto dropped = loadMimiInitialState(root.path(), dropping.mimiKeys);
-        const auto carry = dropped.tensors.at("carry");
-        const auto empty = dropped.tensors.at("empty");
+        const auto carry = dropped.tensors.at("attn0_cache");
+        const auto empty = dropped.tensors.at("attn0_offset");
         EXPECT_EQ(failure([&] { runMimiDecoder(latent, dropped, *dropping.mimiDecoder, dropping.mimiKeys); }),
-                  "Missing Mimi state output: empty_next (for empty)");
-        EXPECT_EQ(dropped.tensors.at("counter")->get(0), 8);  // the first two pairs already replaced
-        EXPECT_NE(dropped.tensors.at("carry"), carry);
-        EXPECT_EQ(dropped.tensors.at("empty"), empty);
-        dropped.tensors.erase("carry");
+                  "Missing Mimi state output: empty_next (for attn0_offset)");
+        EXPECT_EQ(dropped.tensors.at("upsample_partial")->get(0), 8);  // the first two pairs already replaced
+        EXPECT_NE(dropped.tensors.at("attn0_cache"), carry);
+        EXPECT_EQ(dropped.tensors.at("attn0_offset"), empty);
+        dropped.tensors.erase("attn0_cache");
         EXPECT_EQ(failure([&] { runMimiDecoder(latent, dropped, *dropping.mimiDecoder, dropping.mimiKeys); }),
-                  "Mimi state missing tensor 'carry'");
+                  "Mimi state missing tensor 'attn0_cache'");
     }
     EXPECT_EQ(failure([&] { runMimiDecoder(std::vector<float>(31), state, *models.mimiDecoder, models.mimiKeys); }),
               "PocketTTS latent has 31 values, expected 32");

@@ -1,0 +1,188 @@
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStreaming.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsConditioning.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFlowLM.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerLogger.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsTextEmbedding.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
+
+namespace sonavox::PocketTtsSynthesizer {
+namespace {
+
+using Model = PocketTtsModelStore::Model;
+
+// Everything one stream's frames are made from, taken from the store at set-up.
+struct StreamingGenerator {
+    std::shared_ptr<const PocketTtsConstantsBundle> constants;
+    PocketTtsVoiceData voiceData;
+    std::vector<TextChunk> chunks;
+    Model condModel;
+    Model condPrefillModel;
+    bool useCondPrefill = false;
+    Model stepModel;
+    Model flowModel;
+    Model mimiModel;
+    PocketTtsLayerKeys condLayerKeys;
+    std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
+    PocketTtsLayerKeys flowlmLayerKeys;
+    PocketTtsMimiKeys mimiKeys;
+    MimiState mimiState;
+    std::shared_ptr<platform::coreml::MLMultiArray> bosEmb;
+    SeededRNG rng;
+    float temperature = 0;
+    PocketTtsLanguage language = PocketTtsLanguage::english;
+
+    // Fills the stream and always ends it.
+    void generate(const AudioFrameStream::Continuation& out, std::stop_token stop) {
+        try {
+            if (speakChunks(out, stop)) out.finish();
+        } catch (...) {
+            out.finish(std::current_exception());
+        }
+    }
+
+    // Whether the text was spoken to its end (or the consumer stopped); an exhausted cache ends the stream.
+    bool speakChunks(const AudioFrameStream::Continuation& out, std::stop_token stop) {
+        const auto count = static_cast<std::int64_t>(chunks.size());
+        for (std::int64_t index = 0; index < count; ++index) {
+            const auto& chunk = chunks[static_cast<std::size_t>(index)];
+            const auto normalized = normalizeText(chunk.text, chunk.isMidSentence, language);
+            const auto number = std::to_string(index + 1);
+            logger().info("Stream chunk " + number + "/" + std::to_string(count) + ": '" + normalized.text + "'");
+            const auto embeddings = embedTokens(constants->tokenizer.encode(normalized.text), *constants);
+            auto state = prefillKVCache(voiceData, embeddings, constants->bosBeforeVoice, *condModel, condLayerKeys, *condPrefillModel,
+                                        condPrefillLayerKeys, useCondPrefill);
+            const auto position = kvCachePosition(state);
+            const auto remaining = PocketTtsConstants::kvCacheMaxLen - position;
+            const auto estimate = estimateMaxFrames(chunk.text);
+            const auto maxFrames = std::min(std::max<std::int64_t>(remaining, 0), estimate);
+            auto sequence = flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants->bosEmbedding) : createNaNSequence();
+            std::optional<std::int64_t> eosStep;
+            const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+            for (std::int64_t step = 0; step < maxFrames; ++step) {
+                if (stop.stop_requested()) break;
+                const auto result = runFlowLMStep(sequence, bosEmb, state, *stepModel, flowlmLayerKeys);
+                if (result.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+                    eosStep = step;
+                    logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step));
+                }
+                if (eosStep && step >= *eosStep + tail) break;
+                const auto latent = flowDecode(*result.transformerOut, temperature, *flowModel, rng);
+                const std::vector<float> latentValues(latent.begin(), latent.end());
+                out.yield({runMimiDecoder(latentValues, mimiState, *mimiModel, mimiKeys), step, index, count, std::nullopt});
+                sequence = createSequenceFromLatent(latentValues);
+            }
+            if (stop.stop_requested()) return true;
+            const bool budgetFromCache = remaining < 0 || remaining <= estimate;
+            if (budgetFromCache && (!eosStep || maxFrames < *eosStep + tail)) {
+                throw PocketTTSError::processingFailed(
+                    "PocketTTS generation exhausted the KV cache before completing the text: conditioning ended at position " +
+                    std::to_string(position) + ", capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
+            }
+        }
+        return true;
+    }
+};
+
+template <typename T>
+const T& required(const T& value, const char* message) {
+    if (!value) throw PocketTTSError::modelNotFound(message);
+    return value;
+}
+
+std::shared_ptr<PocketTtsModelStore> contextStore() {
+    auto store = boundModelStore();
+    if (!store) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    return store;
+}
+
+// Chunks of a text that cleans to nothing are none: nothing is to be spoken.
+bool speaksNothing(const std::vector<TextChunk>& chunks) {
+    return std::ranges::all_of(chunks, [](const TextChunk& chunk) { return chunk.text.find_first_not_of(' ') == std::string::npos; });
+}
+
+}  // namespace
+
+std::uint64_t randomSeed() {
+    std::uint64_t seed = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(&seed);
+    std::size_t filled = 0;
+    while (filled < sizeof seed) {
+        const auto count = ::getrandom(bytes + filled, sizeof seed - filled, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        filled += static_cast<std::size_t>(count);
+    }
+    return seed;
+}
+
+AudioFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                                     std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    const auto store = contextStore();
+    return synthesizeStreaming(store->contents(), store->placement(), text, voiceData, temperature, seed, maxTokensPerChunk, language);
+}
+
+AudioFrameStream synthesizeStreaming(const PocketTtsModelStore::Contents& loaded, PocketTtsModelPlacement placement,
+                                     const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                                     std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    const auto voicePosition = voiceCachePosition(voiceData);
+    const auto maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
+    if (placement == PocketTtsModelPlacement::aneState) {
+        throw PocketTTSError::processingFailed("PocketTTS `.aneState` streaming needs the state-mode session, which this build lacks");
+    }
+    const auto& constants = required(loaded.constants, "PocketTTS constants not loaded");
+    auto chunks = chunkTextWithMetadata(text, constants->tokenizer, maxTokens,
+                                        std::min(maxTokens, PocketTtsConstants::preferredTokensPerChunk), voicePosition, language);
+    if (speaksNothing(chunks)) chunks.clear();
+
+    const auto& condModel = required(loaded.condStep, "PocketTTS cond_step model not loaded");
+    const auto& stepModel = required(loaded.flowlmStep, "PocketTTS flowlm_step model not loaded");
+    const auto& flowModel = required(loaded.flowDecoder, "PocketTTS flow_decoder model not loaded");
+    const auto& mimiModel = required(loaded.mimiDecoder, "PocketTTS mimi_decoder model not loaded");
+    const auto& condKeys = required(loaded.condLayerKeys, "PocketTTS cond_step layer keys not discovered");
+    const bool useCondPrefill = loaded.condPrefill && loaded.condPrefillLayerKeys;
+    const auto& prefillModel = useCondPrefill ? loaded.condPrefill : condModel;
+    const auto& flowKeys = required(loaded.flowlmLayerKeys, "PocketTTS flowlm_step layer keys not discovered");
+    const auto& mimiKeys = required(loaded.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");
+    const auto& root = required(loaded.repoDir, "PocketTTS repository not loaded");
+    auto mimiState = loadMimiInitialState(*root, *mimiKeys);
+    auto bosEmb = createBosEmbedding(constants->bosEmbedding);
+
+    auto generator = std::make_unique<StreamingGenerator>(StreamingGenerator{
+        constants, voiceData, std::move(chunks), condModel, prefillModel, useCondPrefill, stepModel, flowModel, mimiModel, *condKeys,
+        loaded.condPrefillLayerKeys, *flowKeys, *mimiKeys, std::move(mimiState), std::move(bosEmb),
+        SeededRNG(seed ? *seed : randomSeed()), temperature, language});
+
+    auto made = AudioFrameStream::makeStream();
+    std::stop_source stop;
+    made.second.onTermination([stop]() mutable { stop.request_stop(); });
+    std::thread([generator = std::move(generator), out = std::move(made.second), token = stop.get_token()] {
+        generator->generate(out, token);
+    }).detach();
+    return made.first;
+}
+
+AudioFrameStream synthesizeStreaming(const std::string& text, const std::string& voice, float temperature,
+                                     std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    const auto voiceData = contextStore()->voiceData(voice);
+    return synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
+}
+
+}  // namespace sonavox::PocketTtsSynthesizer

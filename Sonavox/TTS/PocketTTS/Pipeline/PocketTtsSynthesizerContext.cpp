@@ -1,0 +1,16 @@
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
+
+namespace sonavox::PocketTtsSynthesizer {
+namespace {
+
+thread_local std::shared_ptr<PocketTtsModelStore> bound;
+
+}  // namespace
+
+std::shared_ptr<PocketTtsModelStore> boundModelStore() { return bound; }
+
+ModelStoreBinding::ModelStoreBinding(std::shared_ptr<PocketTtsModelStore> store) : previous_(std::exchange(bound, std::move(store))) {}
+
+ModelStoreBinding::~ModelStoreBinding() { bound = std::move(previous_); }
+
+}  // namespace sonavox::PocketTtsSynthesizer
