@@ -10,9 +10,9 @@
 #include "Sonavox/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 #include "Sonavox/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 #include "Sonavox/Shared/ArrayAudioSampleSource.hpp"
+#include "bench/CodedOfflineHour.hpp"
 #include "bench/MachineLoad.hpp"
 #include "tests/support/CodedOfflineDiarizer.hpp"
-#include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TimedModel.hpp"
 
@@ -20,22 +20,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<float> oneHour() {
-    testsupport::CodedSpeakers speakers;
-    for (double start = 0.5; start < 58; start += 4.5) speakers.turn(static_cast<int>(start / 4.5) % 3, start, start + 4.0);
-    const auto minute = speakers.length(60).samples();
-    std::vector<float> samples;
-    samples.reserve(minute.size() * 60);
-    for (int m = 0; m < 60; ++m) samples.insert(samples.end(), minute.begin(), minute.end());
-    return samples;
-}
-
 void embedOneHour(benchmark::State& state) {
     const MachineLoad load(state);
     const testsupport::TemporaryDirectory folder;
     testsupport::writeCodedOfflineDiarizer(folder.path());
     const auto config = sonavox::OfflineDiarizerConfig::default_();
-    const sonavox::ArrayAudioSampleSource audio(oneHour());
+    const sonavox::ArrayAudioSampleSource audio(codedOfflineHour());
     const auto segmentationModel = platform::coreml::MLModel::load(folder.path() / "Segmentation.mlmodelc");
     std::vector<sonavox::SegmentationChunk> chunks;
     sonavox::OfflineSegmentationProcessor().process(audio, *segmentationModel, config, [&](const auto& chunk) {

@@ -8,9 +8,9 @@
 
 #include "Sonavox/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 #include "Sonavox/Shared/ArrayAudioSampleSource.hpp"
+#include "bench/CodedOfflineHour.hpp"
 #include "bench/MachineLoad.hpp"
 #include "tests/support/CodedOfflineDiarizer.hpp"
-#include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TimedModel.hpp"
 
@@ -18,22 +18,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-sonavox::ArrayAudioSampleSource oneHour() {
-    testsupport::CodedSpeakers speakers;
-    for (double start = 0.5; start < 58; start += 4.5) speakers.turn(static_cast<int>(start / 4.5) % 3, start, start + 4.0);
-    const auto minute = speakers.length(60).samples();
-    std::vector<float> samples;
-    samples.reserve(minute.size() * 60);
-    for (int m = 0; m < 60; ++m) samples.insert(samples.end(), minute.begin(), minute.end());
-    return sonavox::ArrayAudioSampleSource(std::move(samples));
-}
-
 void segmentOneHour(benchmark::State& state) {
     const MachineLoad load(state);
     const testsupport::TemporaryDirectory folder;
     const auto path = testsupport::codedOfflineSegmentationModel().write(folder.path());
     const auto model = testsupport::timedModel(path);
-    const auto audio = oneHour();
+    const auto audio = sonavox::ArrayAudioSampleSource(codedOfflineHour());
     const auto config = sonavox::OfflineDiarizerConfig::default_();
     double own = 0;
     double windows = 0;

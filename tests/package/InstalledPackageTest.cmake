@@ -36,6 +36,7 @@ set(run_installed ${CMAKE_COMMAND} -E env --unset=SONAVOX_TORCH_MODULE --unset=S
 run(2 ${run_installed} ${examples}/transcribe-file)
 run(2 ${run_installed} ${examples}/stream-file)
 run(2 ${run_installed} ${examples}/diarize-file)
+run(2 ${run_installed} ${examples}/diarize-offline)
 run(2 ${run_installed} ${examples}/stream-diarize)
 run(2 ${run_installed} ${examples}/nemotron3-diarize)
 run(2 ${run_installed} ${examples}/offline-diarize)

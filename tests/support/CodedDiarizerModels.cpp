@@ -11,8 +11,9 @@ namespace {
 
 using Type = FixtureModel::DataType;
 
-// `present(self, x)`: x [160000 or more] -> float [589, speakers] of 0 and 1.
-std::string presenceSource(CodedDiarizerCode code) {
+}  // namespace
+
+std::string codedPresenceSource(CodedDiarizerCode code) {
     std::ostringstream source;
     if (code == CodedDiarizerCode::tones) {
         source << "def present(self, x):\n"
@@ -50,30 +51,29 @@ std::string presenceSource(CodedDiarizerCode code) {
     return source.str();
 }
 
-const char* const slotsSource =
-    "def powerset(self, present):\n"
-    "    frames = present.size(0)\n"
-    "    speakers = present.size(1)\n"
-    "    index = torch.arange(frames).unsqueeze(1).expand(frames, speakers)\n"
-    "    first = torch.where(present > 0.5, index, torch.full_like(index, 1000000)).min(0).values\n"
-    "    ids = torch.arange(speakers)\n"
-    "    earlier = (first.unsqueeze(0) < first.unsqueeze(1)) | ((first.unsqueeze(0) == first.unsqueeze(1)) & "
-    "(ids.unsqueeze(0) < ids.unsqueeze(1)))\n"
-    "    rank = earlier.long().sum(1)\n"
-    "    bit = torch.tensor([1, 2, 4, 0])[torch.clamp(rank, 0, 3)]\n"
-    "    bits = (present.long() * bit.unsqueeze(0)).sum(1)\n"
-    "    table = torch.tensor([0, 1, 2, 4, 3, 5, 6, 4])\n"
-    "    return (table[bits].unsqueeze(1) == torch.arange(7).unsqueeze(0)).float().unsqueeze(0)\n";
-
-}  // namespace
+std::string codedPowersetSource() {
+    return "def powerset(self, present):\n"
+           "    frames = present.size(0)\n"
+           "    speakers = present.size(1)\n"
+           "    index = torch.arange(frames).unsqueeze(1).expand(frames, speakers)\n"
+           "    first = torch.where(present > 0.5, index, torch.full_like(index, 1000000)).min(0).values\n"
+           "    ids = torch.arange(speakers)\n"
+           "    earlier = (first.unsqueeze(0) < first.unsqueeze(1)) | ((first.unsqueeze(0) == first.unsqueeze(1)) & "
+           "(ids.unsqueeze(0) < ids.unsqueeze(1)))\n"
+           "    rank = earlier.long().sum(1)\n"
+           "    bit = torch.tensor([1, 2, 4, 0])[torch.clamp(rank, 0, 3)]\n"
+           "    bits = (present.long() * bit.unsqueeze(0)).sum(1)\n"
+           "    table = torch.tensor([0, 1, 2, 4, 3, 5, 6, 4])\n"
+           "    return (table[bits].unsqueeze(1) == torch.arange(7).unsqueeze(0)).float()\n";
+}
 
 FixtureModel codedSegmentationModel(CodedDiarizerCode code) {
     return FixtureModel("pyannote_segmentation")
         .input("audio", Type::float32, {1, 1, 160000})
         .output("segments", Type::float32, {1, codedDiarizerFrames, 7})
-        .source(presenceSource(code) + slotsSource +
+        .source(codedPresenceSource(code) + codedPowersetSource() +
                 "def forward(self, audio):\n"
-                "    return self.powerset(self.present(audio[0, 0]))\n");
+                "    return self.powerset(self.present(audio[0, 0])).unsqueeze(0)\n");
 }
 
 FixtureModel codedEmbeddingModel(CodedDiarizerCode code) {
@@ -81,7 +81,7 @@ FixtureModel codedEmbeddingModel(CodedDiarizerCode code) {
         .input("waveform", Type::float32, {3, 160000})
         .input("mask", Type::float32, {3, codedDiarizerFrames})
         .output("embedding", Type::float32, {1, 256})
-        .source(presenceSource(code) +
+        .source(codedPresenceSource(code) +
                 "def forward(self, waveform, mask):\n"
                 "    present = self.present(waveform[0])\n"
                 "    counts = torch.matmul(mask[0:1], present)\n"

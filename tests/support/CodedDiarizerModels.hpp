@@ -28,6 +28,13 @@ enum class CodedDiarizerCode { tones, pitch };
 
 constexpr std::int64_t codedDiarizerFrames = 589;
 
+// The TorchScript methods both pairs of coded diarizer models are built from (the offline
+// pipeline's too): `present(self, x)`, x [160000 or more] -> float [589, speakers] of 0 and 1 (8
+// speakers for `tones`, 4 voices for `pitch`), and `powerset(self, present)` -> one-hot float
+// [589, 7] of the powerset classes, local slots by first appearance.
+std::string codedPresenceSource(CodedDiarizerCode code);
+std::string codedPowersetSource();
+
 FixtureModel codedSegmentationModel(CodedDiarizerCode code = CodedDiarizerCode::tones);
 FixtureModel codedEmbeddingModel(CodedDiarizerCode code = CodedDiarizerCode::tones);
 

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace testsupport {
@@ -13,52 +12,15 @@ namespace {
 
 using Type = FixtureModel::DataType;
 
-std::string presenceSource() {
+std::string segmentationSource(CodedDiarizerCode code) {
     std::ostringstream source;
-    source << "def present(self, x):\n"
-              "    frames = x[0:159030].reshape([589, 270])\n"
-              "    freqs = torch.tensor([";
-    for (int tone = 0; tone < 2; ++tone) {
-        for (int speaker = 0; speaker < CodedSpeakers::speakerCount; ++speaker) {
-            source << (tone + speaker ? ", " : "") << CodedSpeakers::toneFrequencies(speaker)[tone] << ".0";
-        }
-    }
-    source << "]).double()\n"
-              "    n = torch.arange(270).double()\n"
-              "    phase = (2.0 * 3.141592653589793 / 16000.0) * n.unsqueeze(1) * freqs.unsqueeze(0)\n"
-              "    c = torch.matmul(frames.double(), torch.cos(phase))\n"
-              "    s = torch.matmul(frames.double(), torch.sin(phase))\n"
-              "    amplitude = torch.sqrt(c * c + s * s) * (2.0 / 270.0)\n"
-              "    half = "
-           << CodedSpeakers::toneAmplitude / 2
-           << "\n"
-              "    return ((amplitude[:, 0:8] > half) & (amplitude[:, 8:16] > half)).float()\n";
-    return source.str();
-}
-
-std::string segmentationSource() {
-    std::ostringstream source;
-    source << presenceSource() <<
-              "def powerset(self, present):\n"
-              "    frames = present.size(0)\n"
-              "    speakers = present.size(1)\n"
-              "    index = torch.arange(frames).unsqueeze(1).expand(frames, speakers)\n"
-              "    first = torch.where(present > 0.5, index, torch.full_like(index, 1000000)).min(0).values\n"
-              "    ids = torch.arange(speakers)\n"
-              "    earlier = (first.unsqueeze(0) < first.unsqueeze(1)) | ((first.unsqueeze(0) == first.unsqueeze(1)) & "
-              "(ids.unsqueeze(0) < ids.unsqueeze(1)))\n"
-              "    rank = earlier.long().sum(1)\n"
-              "    bit = torch.tensor([1, 2, 4, 0])[torch.clamp(rank, 0, 3)]\n"
-              "    bits = (present.long() * bit.unsqueeze(0)).sum(1)\n"
-              "    table = torch.tensor([0, 1, 2, 4, 3, 5, 6, 4])\n"
-              "    onehot = (table[bits].unsqueeze(1) == torch.arange(7).unsqueeze(0)).float()\n"
-              "    return onehot * "
-           << codedSegmentationScore
-           << "\n"
-              "def forward(self, audio):\n"
+    source << codedPresenceSource(code) << codedPowersetSource()
+           << "def forward(self, audio):\n"
               "    windows = []\n"
               "    for b in range(audio.size(0)):\n"
-              "        windows.append(self.powerset(self.present(audio[b, 0])))\n"
+              "        windows.append(self.powerset(self.present(audio[b, 0])) * "
+           << codedSegmentationScore
+           << ")\n"
               "    return torch.stack(windows, 0)\n";
     return source.str();
 }
@@ -81,23 +43,24 @@ std::string base64(const std::string& bytes) {
 
 }  // namespace
 
-FixtureModel codedOfflineSegmentationModel() {
+FixtureModel codedOfflineSegmentationModel(CodedDiarizerCode code) {
     return FixtureModel("Segmentation")
         .rangedInput("audio", Type::float32, {1, 1, 160000}, {{1, 32}, {1, 1}, {160000, 160000}})
         .output("segments", Type::float32, {1, codedOfflineFrames, 7})
-        .source(segmentationSource());
+        .source(segmentationSource(code));
 }
 
-FixtureModel codedFbankModel() {
+FixtureModel codedFbankModel(CodedDiarizerCode code) {
     return FixtureModel("FBank")
         .input("audio", Type::float32, {1, 1, 160000})
         .output("fbank_features", Type::float32, {1, codedOfflineFrames, 8})
-        .source(presenceSource() +
+        .source(codedPresenceSource(code) +
                 "def forward(self, audio):\n"
-                "    return self.present(audio[0, 0]).unsqueeze(0)\n");
+                "    present = self.present(audio[0, 0])\n"
+                "    return torch.cat([present, torch.zeros([589, 8 - present.size(1)])], 1).unsqueeze(0)\n");
 }
 
-FixtureModel codedEmbeddingModel() {
+FixtureModel codedOfflineEmbeddingModel() {
     return FixtureModel("Embedding")
         .input("fbank_features", Type::float32, {1, codedOfflineFrames, 8})
         .input("weights", Type::float32, {1, codedOfflineFrames})
@@ -135,10 +98,10 @@ std::string pldaParametersJSON(const std::vector<double>& psi) {
            "\"data_base64\": \"" + broken + "\"}}}";
 }
 
-void writeCodedOfflineDiarizer(const std::filesystem::path& folder) {
-    codedOfflineSegmentationModel().write(folder);
-    codedFbankModel().write(folder);
-    codedEmbeddingModel().write(folder);
+void writeCodedOfflineDiarizer(const std::filesystem::path& folder, CodedDiarizerCode code) {
+    codedOfflineSegmentationModel(code).write(folder);
+    codedFbankModel(code).write(folder);
+    codedOfflineEmbeddingModel().write(folder);
     codedPldaRhoModel().write(folder);
     std::ofstream(folder / "plda-parameters.json") << pldaParametersJSON(codedPldaPsi());
 }

@@ -1,9 +1,9 @@
 #include "Sonavox/Diarizer/Segmentation/SegmentationProcessor.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "Sonavox/Diarizer/Core/DiarizerError.hpp"
+#include "Sonavox/Diarizer/Segmentation/PowersetSpeakers.hpp"
 #include "Sonavox/Shared/MLMultiArrayExtensions.hpp"
 #include "Sonavox/Shared/ZeroCopyDiarizerFeatureProvider.hpp"
 #include "platform/Foundation/Precondition.hpp"
@@ -13,17 +13,6 @@ namespace {
 
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
-
-// The local speakers each powerset class marks active.
-constexpr std::array<std::array<bool, 3>, SegmentationProcessor::classCount> powerset{{
-    {false, false, false},
-    {true, false, false},
-    {false, true, false},
-    {false, false, true},
-    {true, true, false},
-    {true, false, true},
-    {false, true, true},
-}};
 
 SegmentationProcessor::Segments decode(const MLMultiArray& scores) {
     const auto& shape = scores.shape();
@@ -41,7 +30,7 @@ SegmentationProcessor::Segments decode(const MLMultiArray& scores) {
     for (std::int64_t frame = 0; frame < frames; ++frame) {
         scores.readFloats(frame * SegmentationProcessor::classCount, row);
         const auto best = std::max_element(row.begin(), row.end());  // the first of equal maxima
-        const auto& active = powerset[static_cast<std::size_t>(best - row.begin())];
+        const auto& active = powersetSpeakers[static_cast<std::size_t>(best - row.begin())];
         for (std::size_t speaker = 0; speaker < 3; ++speaker) {
             if (active[speaker]) decoded[static_cast<std::size_t>(frame)][speaker] = 1.0f;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +85,13 @@ void clearCache(Repo repo, const std::filesystem::path& directory);
 // Removes the models root of the application-support folder and the synthesis cache
 // "sonavox" of the caches folder; never fails.
 void clearAllCaches();
+
+// Why a failed model load must keep the cache as it is instead of purging it for a fresh
+// download: nothing can be downloaded, the load was cancelled, a transient network error left
+// partial files to resume, or this platform cannot run the model format whatever the files.
+enum class CacheKeepingFailure { offlineMode, cancellation, transientNetworkError, unsupportedModelFormat };
+// Nothing for a failure that a fresh download may mend.
+std::optional<CacheKeepingFailure> cacheKeepingFailure(std::exception_ptr failure);
 
 // Downloads what is missing or incomplete among `modelNames` and the repository's standard
 // files, then loads each of `modelNames` (compiled model folders) with `computeUnits`. A load

@@ -29,16 +29,6 @@ std::string revisionOf(Repo repo) {
     return ModelRegistry::mapRevision(std::string(remotePath(repo)), std::string(revision(repo)));
 }
 
-bool isUnsupportedModelFormat(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const MLModelError& modelError) {
-        return modelError.code() == MLModelError::Code::unsupportedModelFormat;
-    } catch (...) {
-        return false;
-    }
-}
-
 // What one load call works on: the repository folder, its revision and the names to fetch.
 class CacheRequest {
 public:
@@ -81,14 +71,7 @@ public:
     // Returns when the failed first load calls for a purge and a second attempt; otherwise
     // rethrows the failure, keeping the cache.
     void classifyFirstFailure(std::exception_ptr failure) const {
-        const auto description = rethrowIfKept(failure);
-        // Downloading the same files again cannot make them run here.
-        if (isUnsupportedModelFormat(failure)) {
-            logger().error("Load failed because this platform cannot run the model format; preserving model cache. " +
-                           description);
-            std::rethrow_exception(failure);
-        }
-        logger().warning("First load failed: " + description);
+        logger().warning("First load failed: " + rethrowIfKept(failure));
         logger().info("Deleting cache and re-downloading\u2026");
         ModelCache::purgeCorruptedCache(repositoryFolder_);
     }
@@ -107,24 +90,30 @@ public:
     }
 
 private:
-    // Rethrows, with its log line, a failure after which the cache is kept: offline mode, a
-    // cancellation, a transient network error. Returns the failure's description otherwise.
+    // Rethrows, with its log line, a failure after which the cache is kept. Returns the failure's
+    // description otherwise.
     static std::string rethrowIfKept(std::exception_ptr failure) {
         const auto description = localizedDescription(failure);
-        if (HFClient::offlineMode()) {
-            logger().warning("Offline mode: load failed and re-download blocked. " + description);
-            std::rethrow_exception(failure);
+        const auto kept = cacheKeepingFailure(failure);
+        if (!kept) return description;
+        switch (*kept) {
+            case CacheKeepingFailure::offlineMode:
+                logger().warning("Offline mode: load failed and re-download blocked. " + description);
+                break;
+            case CacheKeepingFailure::cancellation:
+                logger().info("Load cancelled; preserving model cache. " + description);
+                break;
+            case CacheKeepingFailure::transientNetworkError:
+                logger().warning("Load failed with transient network error; preserving model cache for resume. " +
+                                 description);
+                break;
+            case CacheKeepingFailure::unsupportedModelFormat:
+                logger().error("Load failed because this platform cannot run the model format; preserving model "
+                               "cache. " +
+                               description);
+                break;
         }
-        if (RetryPolicy::isCancellation(failure)) {
-            logger().info("Load cancelled; preserving model cache. " + description);
-            std::rethrow_exception(failure);
-        }
-        if (RetryPolicy::isRetryable(failure)) {
-            logger().warning("Load failed with transient network error; preserving model cache for resume. " +
-                             description);
-            std::rethrow_exception(failure);
-        }
-        return description;
+        std::rethrow_exception(failure);
     }
 
     const Repo repo_;
@@ -166,6 +155,19 @@ LoadedModels loadCompiledModels(const CacheRequest& request, const std::vector<s
 }
 
 }  // namespace
+
+std::optional<CacheKeepingFailure> cacheKeepingFailure(std::exception_ptr failure) {
+    if (HFClient::offlineMode()) return CacheKeepingFailure::offlineMode;
+    if (RetryPolicy::isCancellation(failure)) return CacheKeepingFailure::cancellation;
+    if (RetryPolicy::isRetryable(failure)) return CacheKeepingFailure::transientNetworkError;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MLModelError& error) {
+        if (error.code() == MLModelError::Code::unsupportedModelFormat) return CacheKeepingFailure::unsupportedModelFormat;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 namespace detail {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Sonavox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
+#include "Sonavox/Diarizer/Segmentation/PowersetSpeakers.hpp"
 #include "Sonavox/Shared/ANEMemoryOptimizer.hpp"
 #include "Sonavox/Shared/AudioSampleSource.hpp"
 #include "Sonavox/Shared/MLMultiArrayExtensions.hpp"
@@ -29,21 +30,9 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::foundation::formatFixed;
 
-constexpr std::size_t powersetEntries = 8;
+constexpr std::size_t powersetEntries = powersetSpeakers.size();
 constexpr std::int64_t maxWindowsPerBatch = 32;
-constexpr std::size_t localSpeakers = 3;
-
-// The local speakers of each powerset class, in class order.
-constexpr std::array<std::array<bool, localSpeakers>, powersetEntries> powerset{{
-    {false, false, false},
-    {true, false, false},
-    {false, true, false},
-    {false, false, true},
-    {true, true, false},
-    {true, false, true},
-    {false, true, true},
-    {true, true, true},
-}};
+constexpr std::size_t localSpeakers = powersetLocalSpeakers;
 
 constexpr std::array<double, 9> probabilityThresholds = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
 
@@ -95,6 +84,16 @@ struct Statistics {
 OfflineSegmentationProcessor::OfflineSegmentationProcessor()
     : logger_("OfflineSegmentation"), memoryOptimizer_(std::make_shared<ANEMemoryOptimizer>()) {}
 
+void OfflineSegmentationProcessor::warmUp(const platform::coreml::MLModel& segmentationModel,
+                                          std::int64_t windowLength) const {
+    const auto warmup = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowLength),
+                                                          {1, 1, windowLength}, MLMultiArrayDataType::float32);
+    resetData(*warmup, 0);
+    const ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue(warmup)}});
+    prefetchToNeuralEngine(*warmup);
+    segmentationModel.prediction(input);
+}
+
 SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
                                                          const platform::coreml::MLModel& segmentationModel,
                                                          const OfflineDiarizerConfig& config,
@@ -109,12 +108,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                   std::to_string(step) + ", totalSamples=" + std::to_string(sampleCount));
 
     try {
-        const auto warmup = memoryOptimizer_->getPooledBuffer("offline_segmentation_warmup_" + std::to_string(windowLength),
-                                                              {1, 1, windowLength}, MLMultiArrayDataType::float32);
-        resetData(*warmup, 0);
-        const ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue(warmup)}});
-        prefetchToNeuralEngine(*warmup);
-        segmentationModel.prediction(input);
+        warmUp(segmentationModel, windowLength);
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
     }
@@ -222,7 +216,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                 std::vector<float> weights(localSpeakers, 0.0f);
                 bool anySpeaker = false;
                 for (std::size_t speaker = 0; speaker < localSpeakers; ++speaker) {
-                    if (powerset[entry][speaker]) {
+                    if (powersetSpeakers[entry][speaker]) {
                         weights[speaker] = 1.0f;
                         anySpeaker = true;
                     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -38,6 +39,10 @@ public:
                                const platform::coreml::MLModel& segmentationModel,
                                const OfflineDiarizerConfig& config, const ChunkHandler& chunkHandler = {},
                                std::stop_token stop = {}) const;
+
+    // One prediction over a window of silence ("audio" [1, 1, windowLength]), so that the first
+    // real window does not pay the model's first-prediction cost. Errors pass unchanged.
+    void warmUp(const platform::coreml::MLModel& segmentationModel, std::int64_t windowLength) const;
 
 private:
     AppLogger logger_;

@@ -5,6 +5,7 @@
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 #include "tests/support/CodedDiarizerModels.hpp"
 #include "tests/support/CodedSpeakers.hpp"
+#include "tests/support/DiarizationHypothesis.hpp"
 #include "tests/support/SpokenConversation.hpp"
 
 namespace sonavox {
@@ -12,14 +13,7 @@ namespace {
 
 using testsupport::CodedDiarizerCode;
 using testsupport::CodedSpeakers;
-
-std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result) {
-    std::vector<DERSpeakerSegment> segments;
-    for (const auto& segment : result.segments) {
-        segments.push_back({segment.speakerId(), segment.startTimeSeconds(), segment.endTimeSeconds()});
-    }
-    return segments;
-}
+using testsupport::hypothesis;
 
 DiarizerModels localModels(CodedDiarizerCode code) {
     const testsupport::TemporaryDirectory folder;

@@ -298,7 +298,7 @@ TEST(OfflineClusteringStage, ReembedsWhatNoClusterVotedForOnCodedSpeech) {
     OfflineDiarizerModels models;
     models.segmentationModel = testsupport::codedOfflineSegmentationModel().load(folder.path());
     models.fbankModel = testsupport::codedFbankModel().load(folder.path());
-    models.embeddingModel = testsupport::codedEmbeddingModel().load(folder.path());
+    models.embeddingModel = testsupport::codedOfflineEmbeddingModel().load(folder.path());
     models.pldaRhoModel = testsupport::codedPldaRhoModel().load(folder.path());
     models.pldaPsi = testsupport::codedPldaPsi();
     const auto samples = testsupport::CodedSpeakers().turn(2, 0, 12).turn(5, 14, 25).turn(5, 34, 35.4).length(40).samples();

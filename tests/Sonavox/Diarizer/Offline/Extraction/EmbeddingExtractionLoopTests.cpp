@@ -238,7 +238,7 @@ TEST(EmbeddingExtractionLoop, EmbedsCodedSpeakersFromTheSegmentation) {
     const testsupport::TemporaryDirectory folder;
     const auto segmentation = testsupport::codedOfflineSegmentationModel().load(folder.path());
     const OfflineEmbeddingExtractor extractor(testsupport::codedFbankModel().load(folder.path()),
-                                              testsupport::codedEmbeddingModel().load(folder.path()),
+                                              testsupport::codedOfflineEmbeddingModel().load(folder.path()),
                                               PLDATransform(testsupport::codedPldaRhoModel().load(folder.path()), {}),
                                               OfflineDiarizerConfig::default_());
     const auto samples = testsupport::CodedSpeakers().turn(2, 0, 12).turn(5, 8, 25).samples();
