@@ -19,13 +19,6 @@ using platform::coreml::MLDictionaryFeatureProvider;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-std::int32_t fitting32Bits(std::int64_t value, const std::string& key) {
-    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
-        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) + " does not fit 32 bits");
-    }
-    return static_cast<std::int32_t>(value);
-}
-
 std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::int32_t value) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::int32);
     for (std::int64_t i = 0; i < array->count(); ++i) array->set(i, value);
@@ -56,6 +49,13 @@ void predictIgnoringErrors(const std::shared_ptr<const platform::coreml::MLModel
 }
 
 }  // namespace
+
+std::int32_t StreamingNemotronMultilingualAsrManager::fitting32Bits(std::int64_t value, const std::string& key) {
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        throw ASRError::processingFailed("metadata.json: " + key + " " + std::to_string(value) + " does not fit 32 bits");
+    }
+    return static_cast<std::int32_t>(value);
+}
 
 void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& directory) {
     serializer_.run([&] {

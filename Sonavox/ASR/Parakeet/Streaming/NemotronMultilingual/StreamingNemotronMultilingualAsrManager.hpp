@@ -16,9 +16,11 @@
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualStreamingConfig.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronMultilingualTokenizer.hpp"
+#include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/SharedNemotronMultilingualModels.hpp"
 #include "Sonavox/ASR/Parakeet/TokenTiming.hpp"
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/AudioConverter.hpp"
+#include "Sonavox/Shared/Download/DownloadProgress.hpp"
 #include "platform/Concurrency/EngineSerializer.hpp"
 #include "platform/CoreML/MLModelConfiguration.hpp"
 #include "platform/CoreML/MLPredictionOptions.hpp"
@@ -112,6 +114,36 @@ public:
     // `ASRError::processingFailed` without "metadata.json" or an encoder, or for metadata whose
     // blank id or default prompt does not fit 32 bits.
     void loadModels(const std::filesystem::path& directory);
+    // Loads a model set for several managers from a model directory: the encoder, the step models
+    // (bare decoder and joint, one fused model: argmax over no-projection over merged), the
+    // batched joint (with SONAVOX_JOINT_BATCHED_CU's compute units), the configuration and the
+    // tokenizer; packages are compiled for this load only. Without a configuration: CPU and Neural
+    // Engine, low-precision GPU accumulation allowed. `ASRError::processingFailed` without
+    // "metadata.json", an encoder or a decode path, or for a batched joint without both bare
+    // models; a failed preload keeps nothing.
+    static SharedNemotronMultilingualModels preloadShared(
+        const std::filesystem::path& directory,
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt);
+    // Adopts a shared set: its models, tokenizer and configuration, with this manager's own state,
+    // mel front ends, output backings and step buffers; models the set lacks are dropped and the
+    // prompt goes back to the default. No warm-up; the vocabulary bias is not rebuilt.
+    void loadFromShared(const SharedNemotronMultilingualModels& models);
+    // `downloadVariant`, then `preloadShared` of the variant's folder.
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        const std::string& languageCode, int chunkMs, const std::optional<std::filesystem::path>& to = std::nullopt,
+        std::optional<platform::coreml::MLModelConfiguration> configuration = std::nullopt,
+        DownloadProgressHandler progressHandler = {});
+    // The folder of the language group's variant for `chunkMs` in the model cache below `to` (the
+    // library's models root by default), fetched from the hub without packages unless its metadata,
+    // vocabulary and encoder are there complete. A cached vocabulary with a second "<blank>" piece
+    // is fetched again; when that fails, the cached one is kept and a warning logged. Throws the
+    // hub's error for a variant that is not cached.
+    static std::filesystem::path downloadVariant(const std::string& languageCode, int chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 DownloadProgressHandler progressHandler = {});
+    // "latin" for codes starting with en, es, fr, it, pt or de (in any case), else "multilingual".
+    static std::string languageDirectory(const std::string& languageCode);
+
     // A new stream on the loaded models: audio, tokens, timings, counters, states and the term
     // begun by the vocabulary bias cleared; language, prompt and prefix settings kept. Never throws.
     void reset();
@@ -261,6 +293,10 @@ protected:
     // The token of a logits array of any element type and layout: the first largest score,
     // unless a vocabulary-bias candidate's score plus its boost is strictly greater.
     std::int64_t selectToken(const platform::coreml::MLMultiArray& logits);
+    // Whether the vocabulary has "<blank>" under an integer key other than the metadata's blank id;
+    // false for anything unreadable.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
     // The bias built from the custom vocabulary, if any; used by the serialised operations only.
     std::shared_ptr<NemotronVocabularyBias> vocabularyBias() const;
     // Rebuilds the vocabulary bias from the terms and the tokenizer's pieces (none without either),
@@ -271,6 +307,11 @@ protected:
 
 private:
     struct ChunkDecoding;
+    // One required model of a shared set, compiled or from its package (not kept).
+    static Model loadShared(const std::filesystem::path& directory, const std::string& compiledName,
+                            const std::string& packageName, const platform::coreml::MLModelConfiguration& configuration);
+    // `value`, or `ASRError::processingFailed` naming the metadata `key` when it does not fit 32 bits.
+    static std::int32_t fitting32Bits(std::int64_t value, const std::string& key);
     struct SavedDecodingState;
     struct StepResult {
         std::int64_t token = 0;
@@ -406,7 +447,7 @@ private:
     std::int64_t lastFinishTokenCount_ = 0;
     std::optional<std::string> lastFinishDetectedLanguage_;
     std::int64_t lastFinishProcessedChunks_ = 0;
-    const platform::coreml::MLModelConfiguration mlConfiguration_;
+    platform::coreml::MLModelConfiguration mlConfiguration_;
 };
 
 }  // namespace sonavox
