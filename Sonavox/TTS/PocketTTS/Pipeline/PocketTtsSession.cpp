@@ -11,9 +11,12 @@
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsConditioning.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFrameLoop.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsTextEmbedding.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/ProcessInfo.hpp"
 
 namespace sonavox {
 namespace {
@@ -32,15 +35,24 @@ const AppLogger& logger() {
 // outlives the session's last handle.
 class PocketTtsSession::Generation {
 public:
-    Generation(KVMode parts, AudioFrameStream::Continuation frames)
+    // The state-mode engine's inputs, and what is made of them at the first chunk.
+    struct StateParts {
+        PocketTtsStateModels models;
+        PocketTtsVoiceData voiceData;
+        std::unique_ptr<PocketTtsStateEngine> engine;
+        std::optional<PocketTtsStateEngine::Fp16Snapshot> voiceSnapshot;
+    };
+
+    // `parts` holds only the shared values in state mode.
+    Generation(KVMode parts, std::optional<StateParts> state, std::int64_t voiceCachePosition, AudioFrameStream::Continuation frames)
         : parts_(std::move(parts)),
-          voiceCachePosition_(PocketTtsSynthesizer::kvCachePosition(parts_.voiceKVSnapshot)),
+          state_(std::move(state)),
+          voiceCachePosition_(voiceCachePosition),
           maxTokensPerChunk_(PocketTtsSynthesizer::effectiveMaxTokensPerChunk(parts_.maxTokensPerChunk, voiceCachePosition_)),
           rng_(parts_.seed),
           text_(TextStream::makeStream()),
           frames_(std::move(frames)),
-          models_{parts_.stepModel, parts_.flowModel, parts_.mimiModel, parts_.flowlmLayerKeys, parts_.mimiKeys, parts_.bosEmb,
-                  parts_.temperature} {}
+          models_{parts_.stepModel, parts_.flowModel, parts_.flowlmLayerKeys, parts_.bosEmb, parts_.temperature} {}
 
     std::int64_t maxTokensPerChunk() const { return maxTokensPerChunk_; }
     std::int64_t voiceCachePosition() const { return voiceCachePosition_; }
@@ -112,6 +124,13 @@ private:
 
     void generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index, std::int64_t count, std::int64_t utterance,
                        std::stop_token stop) {
+        if (state_) {
+            if (platform::foundation::ProcessInfo::operatingSystemVersion() < platform::foundation::OperatingSystemVersion{15, 0, 0}) {
+                throw PocketTTSError::processingFailed("PocketTTS `.aneState` placement requires macOS 15+/iOS 18+");
+            }
+            generateChunkStateful(chunk, index, count, utterance, stop);
+            return;
+        }
         if (!parts_.condModel || !parts_.stepModel || !parts_.flowModel) {
             throw PocketTTSError::processingFailed("PocketTTS session misconfigured: IO models missing");
         }
@@ -124,12 +143,95 @@ private:
                                             parts_.condPrefillModel ? *parts_.condPrefillModel : *parts_.condModel,
                                             parts_.condPrefillLayerKeys, parts_.useCondPrefill);
         PocketTtsSynthesizer::generateChunkFrames(
-            state, chunk.text, normalized.framesAfterEos, *parts_.constants, models_, parts_.mimiState, rng_, stop,
+            PocketTtsSynthesizer::kvCachePosition(state), chunk.text, normalized.framesAfterEos,
+            PocketTtsSynthesizer::cacheFrameStep(state, models_, parts_.constants->bosEmbedding, rng_), stop,
             [&](std::int64_t step) { logger().info("Session chunk " + number + " EOS at step " + std::to_string(step)); },
-            [&](std::int64_t step, std::vector<float> samples) { frames_.yield({std::move(samples), step, index, count, utterance}); });
+            [&](std::int64_t step, const std::vector<float>& latent) { yieldFrame(latent, step, index, count, utterance); });
+    }
+
+    void generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index, std::int64_t count,
+                               std::int64_t utterance, std::stop_token stop) {
+        auto& engine = stateEngine();
+        const auto& voice = stateVoiceSnapshot(engine);
+        const auto normalized = PocketTtsSynthesizer::normalizeText(chunk.text, chunk.isMidSentence, parts_.language);
+        const auto number = std::to_string(index);
+        logger().info("Session chunk " + number + " (state): '" + normalized.text + "'");
+        const auto embeddings = PocketTtsSynthesizer::embedTokens(parts_.constants->tokenizer.encode(normalized.text), *parts_.constants);
+        std::vector<float> flat;
+        flat.reserve(embeddings.size() * static_cast<std::size_t>(PocketTtsConstants::embeddingDim));
+        for (const auto& embedding : embeddings) flat.insert(flat.end(), embedding.begin(), embedding.end());
+        engine.reset(voice);
+        engine.prefill(flat, static_cast<std::int64_t>(embeddings.size()));
+        const auto position = static_cast<std::int64_t>(engine.position());
+        logger().info("State KV prefilled to position " + std::to_string(position));
+
+        std::vector<float> sequence = parts_.constants->bosEmbedding;
+        PocketTtsStateEngine::GeneratedFrame generated;
+        const PocketTtsSynthesizer::FrameStep step{[&] {
+                                                       const auto noise = PocketTtsSynthesizer::flowNoise(rng_, parts_.temperature);
+                                                       generated = engine.generateFrame(sequence, std::vector<float>(noise.begin(), noise.end()));
+                                                       return generated.eosLogit;
+                                                   },
+                                                   [&] {
+                                                       sequence = generated.latent;
+                                                       return generated.latent;
+                                                   }};
+        PocketTtsSynthesizer::generateChunkFrames(
+            position, chunk.text, normalized.framesAfterEos, step, stop,
+            [&](std::int64_t at) { logger().info("Session chunk " + number + " (state) EOS at step " + std::to_string(at)); },
+            [&](std::int64_t at, const std::vector<float>& latent) { yieldFrame(latent, at, index, count, utterance); });
+    }
+
+    void yieldFrame(const std::vector<float>& latent, std::int64_t step, std::int64_t index, std::int64_t count, std::int64_t utterance) {
+        frames_.yield({PocketTtsSynthesizer::runMimiDecoder(latent, parts_.mimiState, *parts_.mimiModel, parts_.mimiKeys), step, index, count,
+                       utterance});
+    }
+
+    // The session's engine, made at the first state-mode chunk.
+    PocketTtsStateEngine& stateEngine() {
+        if (!state_->engine) state_->engine = std::make_unique<PocketTtsStateEngine>(state_->models, transformerLayers(parts_.language));
+        return *state_->engine;
+    }
+
+    // The voice's conditioned cache in half precision, made once.
+    const PocketTtsStateEngine::Fp16Snapshot& stateVoiceSnapshot(PocketTtsStateEngine& engine) {
+        if (state_->voiceSnapshot) return *state_->voiceSnapshot;
+        const auto& voice = state_->voiceData;
+        PocketTtsStateEngine::Fp16Snapshot snapshot;
+        if (voice.cacheSnapshot) {
+            snapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(parts_.language));
+        } else if (voice.promptLength < 1) {
+            engine.resetToZero();
+            snapshot = engine.captureSnapshot();
+        } else {
+            const auto& bos = parts_.constants->bosBeforeVoice;
+            constexpr auto width = PocketTtsConstants::embeddingDim;
+            if (!bos) {
+                throw PocketTTSError::processingFailed(
+                    "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack (Sonavox #592 fix).");
+            }
+            if (static_cast<std::int64_t>(bos->size()) != width) {
+                throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bos->size()) + " floats, expected " +
+                                                       std::to_string(width));
+            }
+            if (static_cast<std::int64_t>(voice.audioPrompt.size()) / width < voice.promptLength) {
+                throw PocketTTSError::processingFailed("PocketTTS voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
+                                                       " floats, fewer than " + std::to_string(voice.promptLength) + " frames of 1024");
+            }
+            std::vector<float> flat(*bos);
+            flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + voice.promptLength * width);
+            engine.resetToZero();
+            engine.prefill(flat, voice.promptLength + 1);
+            snapshot = engine.captureSnapshot();
+        }
+        state_->voiceSnapshot = std::move(snapshot);
+        logger().info("Session state voice snapshot ready at position " +
+                      std::to_string(static_cast<std::int64_t>(state_->voiceSnapshot->position)));
+        return *state_->voiceSnapshot;
     }
 
     KVMode parts_;
+    std::optional<StateParts> state_;
     const std::int64_t voiceCachePosition_;
     const std::int64_t maxTokensPerChunk_;
     PocketTtsSynthesizer::SeededRNG rng_;
@@ -145,10 +247,42 @@ private:
     std::thread::id thread_;
 };
 
-PocketTtsSession::PocketTtsSession(KVMode parts) : PocketTtsSession(std::move(parts), AudioFrameStream::makeStream()) {}
+namespace {
 
-PocketTtsSession::PocketTtsSession(KVMode parts, std::pair<AudioFrameStream, AudioFrameStream::Continuation> frames)
-    : generation_(std::make_shared<Generation>(std::move(parts), std::move(frames.second))), frames_(std::move(frames.first)) {}
+// A session's generation and the frames it feeds.
+std::pair<std::shared_ptr<PocketTtsSession::Generation>, AudioFrameStream> made(PocketTtsSession::KVMode parts,
+                                                                                std::optional<PocketTtsSession::Generation::StateParts> state,
+                                                                                std::int64_t voiceCachePosition) {
+    auto frames = AudioFrameStream::makeStream();
+    return {std::make_shared<PocketTtsSession::Generation>(std::move(parts), std::move(state), voiceCachePosition, std::move(frames.second)),
+            std::move(frames.first)};
+}
+
+}  // namespace
+
+PocketTtsSession::PocketTtsSession(KVMode parts) : PocketTtsSession([&] {
+    const auto position = PocketTtsSynthesizer::kvCachePosition(parts.voiceKVSnapshot);
+    return made(std::move(parts), std::nullopt, position);
+}()) {}
+
+PocketTtsSession::PocketTtsSession(StateMode parts) : PocketTtsSession([&] {
+    KVMode shared;
+    shared.mimiState = std::move(parts.mimiState);
+    shared.constants = std::move(parts.constants);
+    shared.mimiModel = std::move(parts.mimiModel);
+    shared.mimiKeys = std::move(parts.mimiKeys);
+    shared.bosEmb = std::move(parts.bosEmb);
+    shared.temperature = parts.temperature;
+    shared.seed = parts.seed;
+    shared.language = parts.language;
+    shared.maxTokensPerChunk = parts.maxTokensPerChunk;
+    const auto position = PocketTtsSynthesizer::voiceCachePosition(parts.voiceData);
+    return made(std::move(shared), Generation::StateParts{std::move(parts.stateModels), std::move(parts.voiceData), nullptr, std::nullopt},
+                position);
+}()) {}
+
+PocketTtsSession::PocketTtsSession(std::pair<std::shared_ptr<Generation>, AudioFrameStream> made)
+    : generation_(std::move(made.first)), frames_(std::move(made.second)) {}
 
 PocketTtsSession::~PocketTtsSession() { generation_->closeInput(); }
 

@@ -10,8 +10,10 @@
 #include "Sonavox/TTS/PocketTTS/PocketTtsLanguage.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsLayerKeys.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsMimiKeys.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/KVCacheState.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/MimiState.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStateModels.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsStreaming.hpp"
 #include "platform/CoreML/MLModel.hpp"
 
@@ -20,7 +22,9 @@ namespace sonavox {
 // Speaks texts as they arrive, as one stream of frames for one voice. Each non-blank enqueued text
 // is an utterance (indexes from 0); it is chunked, and every chunk starts from a copy of the voice's
 // cache, while the Mimi decoder's state and the noise generator run on for the whole session.
-// A generation thread of its own speaks the queued texts in order.
+// A generation thread of its own speaks the queued texts in order. In cache mode the voice's cache
+// is made once with the session; in state mode (the stateful engine) the voice is conditioned at the
+// first chunk and written back into the model state at every chunk.
 //
 // `enqueue` and `finish` never wait and may be called from any thread; a text enqueued after the
 // input closed is dropped. The session lives while someone holds it or its generation runs: when the
@@ -54,8 +58,25 @@ public:
         std::int64_t maxTokensPerChunk = 0;
     };
 
+    // The state-mode parts, as `PocketTtsSynthesizer::makeStateSession` gathers them.
+    struct StateMode {
+        PocketTtsStateModels stateModels;
+        PocketTtsVoiceData voiceData;
+        PocketTtsSynthesizer::MimiState mimiState;
+        std::shared_ptr<const PocketTtsConstantsBundle> constants;
+        Model mimiModel;
+        PocketTtsMimiKeys mimiKeys;
+        std::shared_ptr<platform::coreml::MLMultiArray> bosEmb;
+        float temperature = 0;
+        std::uint64_t seed = 0;
+        PocketTtsLanguage language = PocketTtsLanguage::english;
+        // The requested chunk size, reduced by the voice's position (whose error this throws).
+        std::int64_t maxTokensPerChunk = 0;
+    };
+
     // Not started yet: its generation begins with `start`.
     explicit PocketTtsSession(KVMode parts);
+    explicit PocketTtsSession(StateMode parts);
     ~PocketTtsSession();
     PocketTtsSession(const PocketTtsSession&) = delete;
     PocketTtsSession& operator=(const PocketTtsSession&) = delete;
@@ -77,7 +98,7 @@ public:
     class Generation;
 
 private:
-    PocketTtsSession(KVMode parts, std::pair<PocketTtsSynthesizer::AudioFrameStream, PocketTtsSynthesizer::AudioFrameStream::Continuation> frames);
+    explicit PocketTtsSession(std::pair<std::shared_ptr<Generation>, PocketTtsSynthesizer::AudioFrameStream> made);
 
     std::shared_ptr<Generation> generation_;
     PocketTtsSynthesizer::AudioFrameStream frames_;

@@ -12,8 +12,10 @@
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsConditioning.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFlowLM.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFrameLoop.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSessionConstruction.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerLogger.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.hpp"
@@ -36,6 +38,8 @@ struct StreamingGenerator {
     PocketTtsLayerKeys condLayerKeys;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys;
     FrameModels frameModels;
+    Model mimiModel;
+    PocketTtsMimiKeys mimiKeys;
     MimiState mimiState;
     SeededRNG rng;
     PocketTtsLanguage language = PocketTtsLanguage::english;
@@ -62,9 +66,11 @@ struct StreamingGenerator {
             auto state = prefillKVCache(voiceData, embeddings, constants->bosBeforeVoice, *condModel, condLayerKeys, *condPrefillModel,
                                         condPrefillLayerKeys, useCondPrefill);
             generateChunkFrames(
-                state, chunk.text, normalized.framesAfterEos, *constants, frameModels, mimiState, rng, stop,
-                [&](std::int64_t step) { logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step)); },
-                [&](std::int64_t step, std::vector<float> samples) { out.yield({std::move(samples), step, index, count, std::nullopt}); });
+                kvCachePosition(state), chunk.text, normalized.framesAfterEos, cacheFrameStep(state, frameModels, constants->bosEmbedding, rng),
+                stop, [&](std::int64_t step) { logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step)); },
+                [&](std::int64_t step, const std::vector<float>& latent) {
+                    out.yield({runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys), step, index, count, std::nullopt});
+                });
             if (stop.stop_requested()) return;
         }
     }
@@ -117,7 +123,10 @@ AudioFrameStream synthesizeStreaming(const PocketTtsModelStore::Contents& loaded
     const auto voicePosition = voiceCachePosition(voiceData);
     const auto maxTokens = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
     if (placement == PocketTtsModelPlacement::aneState) {
-        throw PocketTTSError::processingFailed("PocketTTS `.aneState` streaming needs the state-mode session, which this build lacks");
+        const auto session = makeStateSession(loaded, voiceData, temperature, seed, language, maxTokens);
+        session->enqueue(text);
+        session->finish();
+        return session->frames();
     }
     const auto& constants = required(loaded.constants, "PocketTTS constants not loaded");
     auto chunks = chunkTextWithMetadata(text, constants->tokenizer, maxTokens,
@@ -139,7 +148,7 @@ AudioFrameStream synthesizeStreaming(const PocketTtsModelStore::Contents& loaded
 
     auto generator = std::make_unique<StreamingGenerator>(StreamingGenerator{
         constants, voiceData, std::move(chunks), condModel, prefillModel, useCondPrefill, *condKeys, loaded.condPrefillLayerKeys,
-        FrameModels{stepModel, flowModel, mimiModel, *flowKeys, *mimiKeys, std::move(bosEmb), temperature}, std::move(mimiState),
+        FrameModels{stepModel, flowModel, *flowKeys, std::move(bosEmb), temperature}, mimiModel, *mimiKeys, std::move(mimiState),
         SeededRNG(seed ? *seed : randomSeed()), language});
 
     auto made = AudioFrameStream::makeStream();

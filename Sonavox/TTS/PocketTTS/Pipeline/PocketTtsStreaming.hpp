@@ -14,7 +14,8 @@
 // chunked; each chunk is spoken from a fresh cache conditioned on the voice and the chunk, while
 // the Mimi decoder's state and the noise generator run on across chunks. The stream is returned
 // before the first frame: a thread of its own fills it and ends it normally at the end of the text
-// or when the consumer stops, or with the error that failed generation.
+// or when the consumer stops, or with the error that failed generation. On the `aneState`
+// placement the frames are those of a state-mode session speaking the text as its one utterance.
 namespace sonavox::PocketTtsSynthesizer {
 
 using AudioFrameStream = platform::concurrency::AsyncStream<AudioFrame>;
