@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QSettings>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
 #include "ParlantoCore/SettingsStore/SettingsStore.hpp"
@@ -69,7 +70,11 @@ TEST(SettingsWindow, MovingOrResizingIsRememberedWithoutClosing) {
         auto* window = shell.settingsWindow().window();
         window->resize(800, 640);
         window->move(40, 50);
-        QCoreApplication::processEvents();
+        // The frame is kept as the window system reports it, which may take more than one pass.
+        ASSERT_TRUE(processEventsUntil([&] {
+            return QSettings("Parlanto", "Parlanto").value("Parlanto.Settings").toByteArray() == window->saveGeometry() &&
+                   window->size() == QSize(800, 640) && window->pos() == QPoint(40, 50);
+        }));
         // Ending the process without closing the window keeps the frame the user left.
         saveScreenshot(*window, "settings-window");
     }
