@@ -72,8 +72,9 @@ TEST(SettingsWindow, MovingOrResizingIsRememberedWithoutClosing) {
         window->move(40, 50);
         // The frame is kept as the window system reports it, which may take more than one pass.
         ASSERT_TRUE(processEventsUntil([&] {
-            return QSettings("Parlanto", "Parlanto").value("Parlanto.Settings").toByteArray() == window->saveGeometry() &&
-                   window->size() == QSize(800, 640) && window->pos() == QPoint(40, 50);
+            const auto kept = QSettings("Parlanto", "Parlanto").value("Parlanto.Settings").toByteArray();
+            return kept == window->saveGeometry() && window->size() == QSize(800, 640) &&
+                   window->pos() == QPoint(40, 50);
         }));
         // Ending the process without closing the window keeps the frame the user left.
         saveScreenshot(*window, "settings-window");
