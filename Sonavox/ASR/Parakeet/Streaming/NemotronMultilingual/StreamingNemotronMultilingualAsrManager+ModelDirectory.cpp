@@ -141,7 +141,7 @@ void StreamingNemotronMultilingualAsrManager::adoptBatchedJointWidth() {
     const auto& shape = input->second.multiArrayConstraint->shape;
     if (shape.size() < 2 || shape[1] <= 0) return;
     jointNoEncProjBatchedK_ = shape[1];
-    logger_.info("Smart-spec K = " + std::to_string(shape[1]) + " (from joint_noencproj_batched encoder_proj input shape)");
+    logger_.info("Smart-speculative K = " + std::to_string(shape[1]) + " (from joint_noencproj_batched encoder_proj input shape)");
 }
 
 void StreamingNemotronMultilingualAsrManager::reportSpeculativeDecision() const {
@@ -149,17 +149,17 @@ void StreamingNemotronMultilingualAsrManager::reportSpeculativeDecision() const 
     if (value) {
         const auto lower = platform::foundation::lowercased(*value);
         if (lower == "0" || lower == "false" || lower == "no") {
-            logger_.info("Smart-spec: explicitly disabled via SONAVOX_ENABLE_SMART_SPECULATIVE=" + *value);
+            logger_.info("Smart-speculative: explicitly disabled via SONAVOX_ENABLE_SMART_SPECULATIVE=" + *value);
             return;
         }
     }
     std::lock_guard lock(mutex_);
     if (jointNoEncProjBatched_) {
-        logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK_) + ")");
+        logger_.info("Smart-speculative: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK_) + ")");
         return;
     }
     const std::string missing =
-        "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+        "Smart-speculative: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
     value ? logger_.warning(missing) : logger_.info(missing);
 }
 

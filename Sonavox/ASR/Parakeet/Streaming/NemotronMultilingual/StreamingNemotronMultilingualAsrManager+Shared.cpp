@@ -85,8 +85,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
                                          "joint.mlmodelc.");
     }
     if (set.jointNoEncProjBatched_ && !bare) {
-        throw ASRError::processingFailed("Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing "
-                                         "\u2014 K=4 needs both. Either add them or remove the smart-spec asset.");
+        throw ASRError::processingFailed("Smart-speculative asset joint_noencproj_batched present but bare decoder/joint missing "
+                                         "\u2014 K=4 needs both. Either add them or remove the smart-speculative asset.");
     }
     if (!set.jointNoEncProjBatched_ && !set.decoder_ && !set.joint_) {
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");

@@ -228,11 +228,11 @@ TEST_F(NemotronMultilingualModelDirectory, TheBatchedJointsWidthAndTheSpeculativ
         std::string report;
     };
     for (const auto& [shape, variable, k, level, report] : std::vector<Case>{
-             {std::vector<std::int64_t>{1, 4, 640}, std::nullopt, 4, OSLogType::info, "Smart-spec: enabled (default-on; assets present; K=4)"},
-             {std::vector<std::int64_t>{640}, "off", 8, OSLogType::info, "Smart-spec: enabled (default-on; assets present; K=8)"},
-             {std::vector<std::int64_t>{1, 4, 640}, "No", 4, OSLogType::info, "Smart-spec: explicitly disabled via SONAVOX_ENABLE_SMART_SPECULATIVE=No"},
-             {std::nullopt, std::nullopt, 8, OSLogType::info, "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"},
-             {std::nullopt, "1", 8, OSLogType::error, "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"}}) {
+             {std::vector<std::int64_t>{1, 4, 640}, std::nullopt, 4, OSLogType::info, "Smart-speculative: enabled (default-on; assets present; K=4)"},
+             {std::vector<std::int64_t>{640}, "off", 8, OSLogType::info, "Smart-speculative: enabled (default-on; assets present; K=8)"},
+             {std::vector<std::int64_t>{1, 4, 640}, "No", 4, OSLogType::info, "Smart-speculative: explicitly disabled via SONAVOX_ENABLE_SMART_SPECULATIVE=No"},
+             {std::nullopt, std::nullopt, 8, OSLogType::info, "Smart-speculative: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"},
+             {std::nullopt, "1", 8, OSLogType::error, "Smart-speculative: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"}}) {
         SCOPED_TRACE(report);
         log_->clear();
         environment_.assign("SONAVOX_ENABLE_SMART_SPECULATIVE", variable);
@@ -245,7 +245,7 @@ TEST_F(NemotronMultilingualModelDirectory, TheBatchedJointsWidthAndTheSpeculativ
         EXPECT_EQ(lines.empty() ? "" : lines.back(), report);
         const auto infos = logged(OSLogType::info);
         const bool widthLogged = std::find(infos.begin(), infos.end(),
-                                           "Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)") != infos.end();
+                                           "Smart-speculative K = 4 (from joint_noencproj_batched encoder_proj input shape)") != infos.end();
         EXPECT_EQ(widthLogged, k == 4);
     }
 }

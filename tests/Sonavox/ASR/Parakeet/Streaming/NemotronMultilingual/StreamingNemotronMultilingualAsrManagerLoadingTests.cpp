@@ -139,8 +139,8 @@ TEST_F(MultilingualLoading, LoadsInOrderAndWarmsEachModelOnceOnTheFreshState) {
               (std::vector<std::string>{"Loading Nemotron multilingual CoreML models from " + folder.string() + "...",
                                         "Loaded multilingual config: 560ms chunks, vocab=20, 128 prompts, default=7",
                                         "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available",
-                                        "Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)",
-                                        "Smart-spec: enabled (default-on; assets present; K=4)", "Model warm-up complete",
+                                        "Smart-speculative K = 4 (from joint_noencproj_batched encoder_proj input shape)",
+                                        "Smart-speculative: enabled (default-on; assets present; K=4)", "Model warm-up complete",
                                         "Nemotron multilingual models loaded successfully (560ms chunks)."}));
     ASSERT_EQ(order(manager), (std::vector<std::string>{"encoder", "decoder", "joint", "joint_noencproj_batched"}));
     const auto& encoder = manager.predictions[0].inputs;
@@ -212,7 +212,7 @@ TEST_F(MultilingualLoading, MetadataIsRequiredAndItsIdsMustFit32Bits) {
     manager.loadModels(directory({"encoder"}));
     const auto infos = logged(OSLogType::info);
     EXPECT_NE(std::find(infos.begin(), infos.end(),
-                        "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"),
+                        "Smart-speculative: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop"),
               infos.end());
 }
 

@@ -61,8 +61,8 @@ TEST_F(MultilingualShared, PreloadTakesOneDecodePathOrSaysWhyNot) {
                ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + joint.mlmodelc.";
     };
     const std::string smartSpec =
-        "ASR processing failed: Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 "
-        "needs both. Either add them or remove the smart-spec asset.";
+        "ASR processing failed: Smart-speculative asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 "
+        "needs both. Either add them or remove the smart-speculative asset.";
     for (const auto& [models, error, fields, lean] : std::vector<Case>{
              {{"encoder", "decoder_joint"}, "", {"decoderJoint"}, true},
              {{"encoder", "decoder", "joint"}, "", {"decoder", "joint"}},
