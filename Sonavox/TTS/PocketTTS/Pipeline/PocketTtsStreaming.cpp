@@ -13,6 +13,7 @@
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFlowLM.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsFrameLoop.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVCache.hpp"
+#include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsKVModels.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoding.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSessionConstruction.hpp"
@@ -76,18 +77,6 @@ struct StreamingGenerator {
     }
 };
 
-template <typename T>
-const T& required(const T& value, const char* message) {
-    if (!value) throw PocketTTSError::modelNotFound(message);
-    return value;
-}
-
-std::shared_ptr<PocketTtsModelStore> contextStore() {
-    auto store = boundModelStore();
-    if (!store) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
-    return store;
-}
-
 // Chunks of a text that cleans to nothing are none: nothing is to be spoken.
 bool speaksNothing(const std::vector<TextChunk>& chunks) {
     return std::ranges::all_of(chunks, [](const TextChunk& chunk) { return chunk.text.find_first_not_of(' ') == std::string::npos; });
@@ -112,7 +101,7 @@ std::uint64_t randomSeed() {
 
 AudioFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
                                      std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-    const auto store = contextStore();
+    const auto store = requireModelStore();
     return synthesizeStreaming(store->contents(), store->placement(), text, voiceData, temperature, seed, maxTokensPerChunk, language);
 }
 
@@ -133,23 +122,14 @@ AudioFrameStream synthesizeStreaming(const PocketTtsModelStore::Contents& loaded
                                         std::min(maxTokens, PocketTtsConstants::preferredTokensPerChunk), voicePosition, language);
     if (speaksNothing(chunks)) chunks.clear();
 
-    const auto& condModel = required(loaded.condStep, "PocketTTS cond_step model not loaded");
-    const auto& stepModel = required(loaded.flowlmStep, "PocketTTS flowlm_step model not loaded");
-    const auto& flowModel = required(loaded.flowDecoder, "PocketTTS flow_decoder model not loaded");
-    const auto& mimiModel = required(loaded.mimiDecoder, "PocketTTS mimi_decoder model not loaded");
-    const auto& condKeys = required(loaded.condLayerKeys, "PocketTTS cond_step layer keys not discovered");
-    const bool useCondPrefill = loaded.condPrefill && loaded.condPrefillLayerKeys;
-    const auto& prefillModel = useCondPrefill ? loaded.condPrefill : condModel;
-    const auto& flowKeys = required(loaded.flowlmLayerKeys, "PocketTTS flowlm_step layer keys not discovered");
-    const auto& mimiKeys = required(loaded.mimiDecoderKeys, "PocketTTS mimi_decoder keys not discovered");
-    const auto& root = required(loaded.repoDir, "PocketTTS repository not loaded");
-    auto mimiState = loadMimiInitialState(*root, *mimiKeys);
+    const auto models = requireKVModels(loaded);
+    auto mimiState = loadMimiInitialState(models.root, models.mimiKeys);
     auto bosEmb = createBosEmbedding(constants->bosEmbedding);
 
     auto generator = std::make_unique<StreamingGenerator>(StreamingGenerator{
-        constants, voiceData, std::move(chunks), condModel, prefillModel, useCondPrefill, *condKeys, loaded.condPrefillLayerKeys,
-        FrameModels{stepModel, flowModel, *flowKeys, std::move(bosEmb), temperature}, mimiModel, *mimiKeys, std::move(mimiState),
-        SeededRNG(seed ? *seed : randomSeed()), language});
+        constants, voiceData, std::move(chunks), models.condModel, models.prefillModel, models.useCondPrefill, models.condKeys,
+        loaded.condPrefillLayerKeys, FrameModels{models.stepModel, models.flowModel, models.flowKeys, std::move(bosEmb), temperature},
+        models.mimiModel, models.mimiKeys, std::move(mimiState), SeededRNG(seed ? *seed : randomSeed()), language});
 
     auto made = AudioFrameStream::makeStream();
     std::stop_source stop;
@@ -162,7 +142,7 @@ AudioFrameStream synthesizeStreaming(const PocketTtsModelStore::Contents& loaded
 
 AudioFrameStream synthesizeStreaming(const std::string& text, const std::string& voice, float temperature,
                                      std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-    const auto voiceData = contextStore()->voiceData(voice);
+    const auto voiceData = requireModelStore()->voiceData(voice);
     return synthesizeStreaming(text, voiceData, temperature, seed, maxTokensPerChunk, language);
 }
 

@@ -38,8 +38,7 @@ SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& vo
 
 SynthesisResult synthesize(const std::string& text, const std::string& voice, float temperature, std::optional<std::uint64_t> seed,
                            bool deEss, std::int64_t maxTokensPerChunk, PocketTtsLanguage language, std::stop_token stop) {
-    const auto store = boundModelStore();
-    if (!store) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    const auto store = requireModelStore();
     return synthesize(text, store->voiceData(voice, stop), temperature, seed, deEss, maxTokensPerChunk, language, stop);
 }
 

@@ -1,5 +1,7 @@
 #include "Sonavox/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerContext.hpp"
 
+#include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+
 namespace sonavox::PocketTtsSynthesizer {
 namespace {
 
@@ -8,6 +10,11 @@ thread_local std::shared_ptr<PocketTtsModelStore> bound;
 }  // namespace
 
 std::shared_ptr<PocketTtsModelStore> boundModelStore() { return bound; }
+
+std::shared_ptr<PocketTtsModelStore> requireModelStore() {
+    if (!bound) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    return bound;
+}
 
 ModelStoreBinding::ModelStoreBinding(std::shared_ptr<PocketTtsModelStore> store) : previous_(std::exchange(bound, std::move(store))) {}
 

@@ -14,6 +14,8 @@ namespace sonavox::PocketTtsSynthesizer {
 
 // The store bound on this thread, if any.
 std::shared_ptr<PocketTtsModelStore> boundModelStore();
+// The store bound on this thread; `PocketTTSError::processingFailed` when none is.
+std::shared_ptr<PocketTtsModelStore> requireModelStore();
 
 // Binds `store` on this thread for its life and restores the previous binding afterwards.
 class ModelStoreBinding {

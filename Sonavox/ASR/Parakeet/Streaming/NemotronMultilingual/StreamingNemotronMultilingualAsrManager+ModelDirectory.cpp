@@ -77,12 +77,7 @@ void StreamingNemotronMultilingualAsrManager::loadDecoderModels(const fs::path& 
         logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
     {
         std::lock_guard lock(mutex_);
-        decoderPredictionOptions_ = makePredictionOptions(decoder_);
-        jointPredictionOptions_ = makePredictionOptions(joint_);
-        decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_);
-        decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_);
-        decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_);
-        jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_);
+        refreshStepPredictionOptions();
     }
     adoptBatchedJointWidth();
     reportSpeculativeDecision();
@@ -124,6 +119,15 @@ std::optional<platform::coreml::MLPredictionOptions> StreamingNemotronMultilingu
     }
     if (options.outputBackings.empty()) return std::nullopt;
     return options;
+}
+
+void StreamingNemotronMultilingualAsrManager::refreshStepPredictionOptions() {
+    decoderPredictionOptions_ = makePredictionOptions(decoder_);
+    jointPredictionOptions_ = makePredictionOptions(joint_);
+    decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_);
+    decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_);
+    decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_);
+    jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_);
 }
 
 const std::set<std::string>& StreamingNemotronMultilingualAsrManager::loopbackOutputNames() {

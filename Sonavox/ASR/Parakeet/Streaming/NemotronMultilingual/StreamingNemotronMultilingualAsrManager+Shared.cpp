@@ -129,12 +129,7 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
         resetStates();
         std::lock_guard lock(mutex_);
         encoderPredictionOptions_ = makePredictionOptions(encoder_);
-        decoderPredictionOptions_ = makePredictionOptions(decoder_);
-        jointPredictionOptions_ = makePredictionOptions(joint_);
-        decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_);
-        decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_);
-        decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_);
-        jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_);
+        refreshStepPredictionOptions();
         encoderStepBuf_ = optionalArray({1, config.encoderDim, 1}, MLMultiArrayDataType::float32);
         encoderProjStepBuf_ = optionalArray({1, 1, 640}, MLMultiArrayDataType::float32);
         if (auto buffer = optionalArray({1, 1}, MLMultiArrayDataType::int32)) tokenInputBuf_ = std::move(buffer);

@@ -187,6 +187,8 @@ public:
     // Output backings for every output of fixed, positive shape that is not fed back; none when
     // no output qualifies or there is no model.
     static std::optional<platform::coreml::MLPredictionOptions> makePredictionOptions(const Model& model);
+    // Output backings of the step models as they are now loaded; the caller holds `mutex_`.
+    void refreshStepPredictionOptions();
     // The outputs fed back into the next prediction.
     static const std::set<std::string>& loopbackOutputNames();
 
