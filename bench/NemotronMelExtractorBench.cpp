@@ -33,7 +33,12 @@ void melSpectrogram(benchmark::State& state) {
     const MachineLoad load(state);
     const auto chunk = chunkOfNoise();
     const sonavox::NemotronMelExtractor extractor(128);
-    for (auto _ : state) benchmark::DoNotOptimize(extractor.melSpectrogram(chunk)->dataPointer());
+    for (auto _ : state) {
+        if (extractor.melSpectrogram(chunk)->shape() != std::vector<std::int64_t>{1, 128, 225}) {
+            state.SkipWithError("wrong shape");
+            break;
+        }
+    }
     reportRealTime(state);
 }
 BENCHMARK(melSpectrogram)->Unit(benchmark::kMicrosecond);
@@ -42,7 +47,12 @@ void melOnly(benchmark::State& state) {
     const MachineLoad load(state);
     const auto chunk = chunkOfNoise();
     const sonavox::NemotronMelExtractor extractor(128);
-    for (auto _ : state) benchmark::DoNotOptimize(extractor.mel->computeFlatTransposed(chunk).mel.data());
+    for (auto _ : state) {
+        if (extractor.mel->computeFlatTransposed(chunk).mel.size() != 225 * 128) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
+    }
     reportRealTime(state);
 }
 BENCHMARK(melOnly)->Unit(benchmark::kMicrosecond);
