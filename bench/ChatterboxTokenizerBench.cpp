@@ -3,6 +3,7 @@
 // Goal on one core: under 50 ms per 10,000 words each.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -96,7 +97,14 @@ void graphemeTokenizer(benchmark::State& state) {
     st::writeFile(folder / "tokenizer.json", document.dump());
     const sonavox::ChatterboxTokenizer tokenizer(folder / "tokenizer.json");
     const std::string text = tenThousandWords();
-    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(sonavox::ChatterboxTokenizer::puncNorm(text), "de"));
+    for (auto _ : state) {
+        const auto ids = tokenizer.encode(sonavox::ChatterboxTokenizer::puncNorm(text), "de");
+        // Every symbol of the text is in the vocabulary, so nothing may come out unknown.
+        if (ids.empty() || std::find(ids.begin(), ids.end(), 1) != ids.end()) {
+            state.SkipWithError("unknown tokens in the encoding");
+            break;
+        }
+    }
 }
 
 void byteLevelTokenizer(benchmark::State& state) {
@@ -114,7 +122,13 @@ void byteLevelTokenizer(benchmark::State& state) {
     st::writeFile(folder / "added_tokens.json", R"({"<|endoftext|>": 50256, "[laugh]": 50257, "[sigh]": 50258})");
     const sonavox::ChatterboxNanoTokenizer tokenizer(folder / "vocab.json", folder / "merges.txt", folder / "added_tokens.json");
     const std::string text = tenThousandWords();
-    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(sonavox::ChatterboxNanoTokenizer::puncNorm(text)));
+    for (auto _ : state) {
+        const auto ids = tokenizer.encode(sonavox::ChatterboxNanoTokenizer::puncNorm(text));
+        if (ids.empty() || std::any_of(ids.begin(), ids.end(), [&](auto id) { return id < 0 || id >= static_cast<std::int64_t>(vocab.size()); })) {
+            state.SkipWithError("tokens outside the vocabulary");
+            break;
+        }
+    }
 }
 
 }  // namespace
