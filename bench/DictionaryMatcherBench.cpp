@@ -107,6 +107,8 @@ void BM_StreamingWordByWord(benchmark::State& state) {
     std::vector<std::string> spoken;
     const auto entries = dictionary(static_cast<int>(state.range(0)), spoken);
     const auto words = dictation(2'000, spoken);
+    // Word by word, the dictionary applies as it does to the whole text.
+    const auto whole = parlanto::core::DictionaryMatcher(entries).replace(joined(words) + " ");
     for (auto _ : state) {
         state.PauseTiming();
         parlanto::core::StreamingDictionaryMatcher matcher(entries);
@@ -114,8 +116,8 @@ void BM_StreamingWordByWord(benchmark::State& state) {
         std::string streamed;
         for (const auto& word : words) streamed += matcher.process(word + " ", false);
         streamed += matcher.process("", true);
-        if (streamed.find("Ersatz") == std::string::npos) {
-            state.SkipWithError("no replacement made");
+        if (streamed != whole) {
+            state.SkipWithError("the stream differs from the whole text");
             break;
         }
     }
