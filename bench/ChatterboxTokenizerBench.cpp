@@ -136,7 +136,8 @@ void byteLevelTokenizer(benchmark::State& state) {
     for (auto _ : state) ids = tokenizer.encode(sonavox::ChatterboxNanoTokenizer::puncNorm(text));
     // Every byte is in the vocabulary: the tokens spell the text in the byte alphabet.
     std::string expected;
-    for (const char byte : sonavox::ChatterboxNanoTokenizer::puncNorm(text)) expected += sonavox::bytesToUnicode()[static_cast<unsigned char>(byte)];
+    for (const char byte : sonavox::ChatterboxNanoTokenizer::puncNorm(text))
+        expected += sonavox::bytesToUnicode()[static_cast<unsigned char>(byte)];
     if (spelling(ids, vocab) != expected) state.SkipWithError("the tokens do not spell the text");
 }
 

@@ -52,7 +52,8 @@ void BM_SpotTenTermsInTenMinutes(benchmark::State& state) {
         wall += Clock::now() - start;
         modelTime += testsupport::modelNanoseconds;
         const auto spotted = [&](const std::string& text) {
-            return std::any_of(result.detections.begin(), result.detections.end(), [&](const auto& found) { return found.term.text() == text; });
+            return std::any_of(result.detections.begin(), result.detections.end(),
+                               [&](const auto& found) { return found.term.text() == text; });
         };
         if (!std::all_of(texts.begin(), texts.end(), spotted)) {
             state.SkipWithError("a spoken term was not spotted");

@@ -34,7 +34,8 @@ void normalizeSentences(benchmark::State& state) {
     const auto texts = sentences();
     for (auto _ : state) {
         bool digits = false;
-        for (const auto& text : texts) digits |= sonavox::MandarinNumberNormalizer::normalize(text).find_first_of("0123456789") != std::string::npos;
+        for (const auto& text : texts)
+            digits |= sonavox::MandarinNumberNormalizer::normalize(text).find_first_of("0123456789") != std::string::npos;
         if (digits) {
             state.SkipWithError("digits left in a normalised sentence");
             break;

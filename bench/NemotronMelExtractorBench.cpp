@@ -39,7 +39,8 @@ void melSpectrogram(benchmark::State& state) {
     const auto frameMajor = extractor.mel->computeFlatTransposed(chunk).mel;
     bool transposed = mel && mel->shape() == std::vector<std::int64_t>{1, 128, 225} && frameMajor.size() == 225 * 128;
     for (std::int64_t band = 0; transposed && band < 128; ++band) {
-        for (std::int64_t frame = 0; frame < 225; ++frame) transposed &= static_cast<float>(mel->get({0, band, frame})) == frameMajor[frame * 128 + band];
+        for (std::int64_t frame = 0; frame < 225; ++frame)
+            transposed &= static_cast<float>(mel->get({0, band, frame})) == frameMajor[frame * 128 + band];
     }
     if (!transposed) state.SkipWithError("not the transposed spectrogram");
     reportRealTime(state);

@@ -24,7 +24,8 @@ std::vector<float> speech(int seed, std::size_t& tokens) {
     testsupport::CodedSpeech coded;
     const int frames = static_cast<int>(seconds * 12.5);
     tokens = 0;
-    for (int id = 0; coded.frameCount() < frames - 4; ++id, ++tokens) coded.quiet(1 + (id + seed) % 3).ordinalToken(100 + (id * 7 + seed) % 4000);
+    for (int id = 0; coded.frameCount() < frames - 4; ++id, ++tokens)
+        coded.quiet(1 + (id + seed) % 3).ordinalToken(100 + (id * 7 + seed) % 4000);
     coded.quiet(frames - coded.frameCount());
     return coded.samples();
 }
