@@ -50,7 +50,7 @@ std::vector<float> speechWindow() {
     return samples;
 }
 
-void transcribeWindow(benchmark::State& state, const std::vector<float>& samples) {
+void transcribeWindow(benchmark::State& state, const std::vector<float>& samples, std::size_t tokens) {
     AsrManager manager(ASRConfig(), timedCodedSet());
     Clock::duration wall{};
     std::int64_t models = 0;
@@ -62,7 +62,10 @@ void transcribeWindow(benchmark::State& state, const std::vector<float>& samples
         auto result = manager.transcribe(samples, decoderState, std::nullopt);
         wall += Clock::now() - start;
         models += modelNanoseconds;
-        benchmark::DoNotOptimize(result);
+        if (result.tokenTimings.value_or(std::vector<TokenTiming>{}).size() != tokens) {
+            state.SkipWithError("unexpected token count");
+            break;
+        }
     }
     const double wallNanoseconds = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
     const double iterations = static_cast<double>(state.iterations());
@@ -92,7 +95,10 @@ void BM_DecodeSpeechWindowAlone(benchmark::State& state) {
                                                     {.isLastChunk = true}, models.vocabulary(), std::nullopt);
         wall += Clock::now() - start;
         modelTime += modelNanoseconds;
-        benchmark::DoNotOptimize(hypothesis);
+        if (hypothesis.ySequence.size() != 92) {
+            state.SkipWithError("unexpected token count");
+            break;
+        }
     }
     const double wallNanoseconds = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
     const double iterations = static_cast<double>(state.iterations());
@@ -101,8 +107,8 @@ void BM_DecodeSpeechWindowAlone(benchmark::State& state) {
     state.counters["predictions"] = static_cast<double>(predictionCount) / iterations;
 }
 
-void BM_TranscribeSpeechWindow(benchmark::State& state) { transcribeWindow(state, speechWindow()); }
-void BM_TranscribeQuietWindow(benchmark::State& state) { transcribeWindow(state, std::vector<float>(240000, 0.0f)); }
+void BM_TranscribeSpeechWindow(benchmark::State& state) { transcribeWindow(state, speechWindow(), 92); }
+void BM_TranscribeQuietWindow(benchmark::State& state) { transcribeWindow(state, std::vector<float>(240000, 0.0f), 0); }
 
 BENCHMARK(BM_TranscribeSpeechWindow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranscribeQuietWindow)->Unit(benchmark::kMillisecond);

@@ -40,7 +40,14 @@ const testsupport::TemporaryDirectory& cache() {
 void loadCachedSet(benchmark::State& state) {
     MachineLoad load(state);
     const auto root = cache().path();
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::ChatterboxModels::load(root));
+    for (auto _ : state) {
+        const auto models = sonavox::ChatterboxModels::load(root);
+        if (!models.prefill || !models.decode || !models.flow || !models.vocoder || !models.tokenizer ||
+            models.tables.speechEmb.rows != 21000 || models.voice.promptTokens.size() != 150) {
+            state.SkipWithError("incomplete model set");
+            break;
+        }
+    }
 }
 
 void loadModelsAlone(benchmark::State& state) {
@@ -49,8 +56,12 @@ void loadModelsAlone(benchmark::State& state) {
     platform::coreml::MLModelConfiguration configuration;
     configuration.computeUnits = platform::coreml::MLComputeUnits::cpuAndGPU;
     for (auto _ : state) {
-        for (const auto file : {names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile})
-            benchmark::DoNotOptimize(platform::coreml::MLModel::load(repoDir / file, configuration));
+        for (const auto file : {names::prefillFile, names::decodeFile, names::flowFile, names::vocoderFile}) {
+            if (!platform::coreml::MLModel::load(repoDir / file, configuration)) {
+                state.SkipWithError("a model did not load");
+                return;
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,15 @@ std::vector<std::string> buildingMerges(const std::vector<std::vector<std::strin
     return merges;
 }
 
+// The vocabulary's strings of the ids, one after the other.
+std::string spelling(std::span<const std::int64_t> ids, const std::map<std::string, int>& vocab) {
+    std::map<std::int64_t, std::string> symbols;
+    for (const auto& [symbol, id] : vocab) symbols[id] = symbol;
+    std::string text;
+    for (const auto id : ids) text += symbols[id];
+    return text;
+}
+
 std::vector<std::string> split(const std::string& piece, bool byScalar) {
     std::vector<std::string> symbols;
     for (const char byte : piece) {
@@ -96,7 +106,15 @@ void graphemeTokenizer(benchmark::State& state) {
     st::writeFile(folder / "tokenizer.json", document.dump());
     const sonavox::ChatterboxTokenizer tokenizer(folder / "tokenizer.json");
     const std::string text = tenThousandWords();
-    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(sonavox::ChatterboxTokenizer::puncNorm(text), "de"));
+    std::vector<std::int64_t> ids;
+    for (auto _ : state) ids = tokenizer.encode(sonavox::ChatterboxTokenizer::puncNorm(text), "de");
+    // Every symbol of the text is in the vocabulary: after the language tag (whose id the first
+    // letter shares) the tokens spell the text.
+    std::string expected;
+    for (const char c : platform::foundation::nfkd(platform::foundation::lowercased(sonavox::ChatterboxTokenizer::puncNorm(text))))
+        expected += c == ' ' ? std::string("[SPACE]") : std::string(1, c);
+    if (ids.empty() || ids.front() != 3 || spelling(std::span(ids).subspan(1), vocab) != expected)
+        state.SkipWithError("the tokens do not spell the text");
 }
 
 void byteLevelTokenizer(benchmark::State& state) {
@@ -114,7 +132,13 @@ void byteLevelTokenizer(benchmark::State& state) {
     st::writeFile(folder / "added_tokens.json", R"({"<|endoftext|>": 50256, "[laugh]": 50257, "[sigh]": 50258})");
     const sonavox::ChatterboxNanoTokenizer tokenizer(folder / "vocab.json", folder / "merges.txt", folder / "added_tokens.json");
     const std::string text = tenThousandWords();
-    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(sonavox::ChatterboxNanoTokenizer::puncNorm(text)));
+    std::vector<std::int64_t> ids;
+    for (auto _ : state) ids = tokenizer.encode(sonavox::ChatterboxNanoTokenizer::puncNorm(text));
+    // Every byte is in the vocabulary: the tokens spell the text in the byte alphabet.
+    std::string expected;
+    for (const char byte : sonavox::ChatterboxNanoTokenizer::puncNorm(text))
+        expected += sonavox::bytesToUnicode()[static_cast<unsigned char>(byte)];
+    if (spelling(ids, vocab) != expected) state.SkipWithError("the tokens do not spell the text");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // the models' own computations per second of audio; "models_ms" and "total_ms" are per run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
@@ -50,7 +51,14 @@ void BM_SpotTenTermsInTenMinutes(benchmark::State& state) {
         auto result = spotter.spotKeywordsWithLogProbs(samples, context, -5.0f);
         wall += Clock::now() - start;
         modelTime += testsupport::modelNanoseconds;
-        benchmark::DoNotOptimize(result);
+        const auto spotted = [&](const std::string& text) {
+            return std::any_of(result.detections.begin(), result.detections.end(),
+                               [&](const auto& found) { return found.term.text() == text; });
+        };
+        if (!std::all_of(texts.begin(), texts.end(), spotted)) {
+            state.SkipWithError("a spoken term was not spotted");
+            break;
+        }
     }
     const double wallNanoseconds = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());
     const double iterations = static_cast<double>(state.iterations());

@@ -2,6 +2,7 @@
 // dictionaries, and the streaming matcher fed word by word. Counters give microseconds per word.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,7 +77,13 @@ void BM_Replace(benchmark::State& state) {
     const parlanto::core::DictionaryMatcher matcher(dictionary(static_cast<int>(state.range(0)), spoken));
     const int words = static_cast<int>(state.range(1));
     const auto text = joined(dictation(words, spoken));
-    for (auto _ : state) benchmark::DoNotOptimize(matcher.replace(text));
+    for (auto _ : state) {
+        // Every third entry has a replacement, and the dictation speaks dozens of entries.
+        if (matcher.replace(text).find("Ersatz") == std::string::npos) {
+            state.SkipWithError("no replacement made");
+            break;
+        }
+    }
     perWord(state, words);
 }
 BENCHMARK(BM_Replace)->Args({1'000, 2'000})->Args({1'000, 3'000})->Args({100'000, 2'000})->Unit(benchmark::kMillisecond);
@@ -85,7 +92,13 @@ void BM_TopVocabulary(benchmark::State& state) {
     std::vector<std::string> spoken;
     const parlanto::core::DictionaryMatcher matcher(dictionary(static_cast<int>(state.range(0)), spoken));
     const auto text = joined(dictation(80, spoken));
-    for (auto _ : state) benchmark::DoNotOptimize(matcher.topVocabulary(text, 32));
+    for (auto _ : state) {
+        const auto top = matcher.topVocabulary(text, 32);
+        if (top.empty() || top.size() > 32) {
+            state.SkipWithError("unexpected vocabulary size");
+            break;
+        }
+    }
     perWord(state, 80);
 }
 BENCHMARK(BM_TopVocabulary)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
@@ -94,12 +107,19 @@ void BM_StreamingWordByWord(benchmark::State& state) {
     std::vector<std::string> spoken;
     const auto entries = dictionary(static_cast<int>(state.range(0)), spoken);
     const auto words = dictation(2'000, spoken);
+    // Word by word, the dictionary applies as it does to the whole text.
+    const auto whole = parlanto::core::DictionaryMatcher(entries).replace(joined(words) + " ");
     for (auto _ : state) {
         state.PauseTiming();
         parlanto::core::StreamingDictionaryMatcher matcher(entries);
         state.ResumeTiming();
-        for (const auto& word : words) benchmark::DoNotOptimize(matcher.process(word + " ", false));
-        benchmark::DoNotOptimize(matcher.process("", true));
+        std::string streamed;
+        for (const auto& word : words) streamed += matcher.process(word + " ", false);
+        streamed += matcher.process("", true);
+        if (streamed != whole) {
+            state.SkipWithError("the stream differs from the whole text");
+            break;
+        }
     }
     perWord(state, 2'000);
 }
@@ -108,7 +128,10 @@ BENCHMARK(BM_StreamingWordByWord)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMi
 void BM_BuildMatcher(benchmark::State& state) {
     std::vector<std::string> spoken;
     const auto entries = dictionary(static_cast<int>(state.range(0)), spoken);
-    for (auto _ : state) benchmark::DoNotOptimize(parlanto::core::DictionaryMatcher(entries));
+    std::optional<parlanto::core::DictionaryMatcher> matcher;
+    for (auto _ : state) matcher.emplace(entries);
+    // The first entry has a replacement.
+    if (matcher && matcher->replace(spoken.front()) != "Ersatz0") state.SkipWithError("the first entry is not replaced");
 }
 BENCHMARK(BM_BuildMatcher)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 

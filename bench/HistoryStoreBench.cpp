@@ -4,6 +4,8 @@
 // the temporary folder, where every benchmark runs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -77,16 +79,38 @@ void BM_Insert(benchmark::State& state) {
     HistoryStore store(database());
     std::mt19937 random(9);
     double createdAt = now;
-    for (auto _ : state) benchmark::DoNotOptimize(store.insert(syntheticEntry(random, createdAt += 1)));
+    for (auto _ : state) {
+        if (!store.insert(syntheticEntry(random, createdAt += 1))) {
+            state.SkipWithError("insert failed");
+            break;
+        }
+    }
 }
 BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+bool containsIgnoringCase(std::string text, std::string word) {
+    for (auto* s : {&text, &word})
+        for (auto& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find(word) != std::string::npos;
+}
+
+// A full page (or all there is) of entries outside the trash that match the filter.
+bool rightPage(const HistoryPage& page, const HistoryFilter& filter) {
+    if (page.total <= 0 || page.entries.size() != static_cast<std::size_t>(std::min<std::int64_t>(50, page.total))) return false;
+    return std::all_of(page.entries.begin(), page.entries.end(), [&](const HistoryEntry& entry) {
+        return !entry.deletedAt && (!filter.favoritesOnly || entry.favorite) && containsIgnoringCase(entry.text, filter.search);
+    });
+}
 
 void runPage(benchmark::State& state, const HistoryFilter& filter) {
     HistoryStore store(database());
     store.page(filter, 50, 0);
     for (auto _ : state) {
         const HistoryPage page = store.page(filter, 50, 0);
-        benchmark::DoNotOptimize(page.total);
+        if (!rightPage(page, filter)) {
+            state.SkipWithError("wrong page");
+            break;
+        }
     }
     state.counters["total"] = static_cast<double>(store.page(filter, 50, 0).total);
 }
@@ -108,7 +132,11 @@ void runStatistics(benchmark::State& state, std::optional<double> since) {
     const platform::foundation::Calendar calendar("Europe/Berlin");
     for (auto _ : state) {
         const HistoryStatistics statistics = store.statistics(since, now, calendar);
-        benchmark::DoNotOptimize(statistics.words);
+        // Every dictation has at least eight words.
+        if (statistics.dictations <= 0 || statistics.words < 8 * statistics.dictations) {
+            state.SkipWithError("implausible statistics");
+            break;
+        }
     }
 }
 

@@ -35,8 +35,11 @@ void warmModelCheck(benchmark::State& state) {
     write(repository / "vocab.json", "{}");
     write(repository / "af_heart.bin", std::string(522240, '\0'));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            sonavox::DozidiZuzResourceDownloader::ensureModels(sonavox::DozidiZuzVariant::english, models.path()));
+        if (sonavox::DozidiZuzResourceDownloader::ensureModels(sonavox::DozidiZuzVariant::english, models.path()) !=
+            repository) {
+            state.SkipWithError("unexpected repository folder");
+            break;
+        }
     }
 }
 

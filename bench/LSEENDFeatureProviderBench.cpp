@@ -20,6 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double seconds = 600;
 
+// A frame for every 100 ms, and less than a chunk of frames from the closing silence.
+bool coversTenMinutes(double frames) { return frames >= 6000 && frames < 6010; }
+
 void streamTenMinutes(benchmark::State& state) {
     const MachineLoad load(state);
     const auto metadata = testsupport::codedLSEENDMetadata();
@@ -47,6 +50,10 @@ void streamTenMinutes(benchmark::State& state) {
         const std::chrono::duration<double> wall = Clock::now() - start;
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
         predictions += static_cast<double>(testsupport::predictionCount);
+        if (!coversTenMinutes(frames)) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_s"] = own / iterations;
@@ -85,6 +92,11 @@ void diarizeTenMinutes(benchmark::State& state) {
         frames = static_cast<double>(diarizer.numFramesProcessed());
         segments = 0;
         for (const auto& [slot, speaker] : diarizer.timeline()->speakers()) segments += static_cast<double>(speaker->segmentCount());
+        // Each of the 240 turns starts a segment.
+        if (!coversTenMinutes(frames) || segments < 240) {
+            state.SkipWithError("wrong frame or segment count");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_s"] = own / iterations;

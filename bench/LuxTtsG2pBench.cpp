@@ -37,6 +37,7 @@ void load(benchmark::State& state) {
         const LuxTtsG2p g2p;
         entries = g2p.entries().size();
     }
+    if (entries < 100'000) state.SkipWithError("the lexicon is incomplete");
     state.counters["entries"] = static_cast<double>(entries);
 }
 
@@ -44,11 +45,17 @@ void phonemize(benchmark::State& state) {
     MachineLoad machine(state);
     const LuxTtsG2p g2p;
     const auto text = runningEnglish();
+    // The text repeats one paragraph, whose first sentence reads the same alone.
+    auto first = g2p.phonemize(text.substr(0, text.find('.') + 1));
+    first.pop_back();
     std::size_t length = 0;
     for (auto _ : state) {
         const auto phonemes = g2p.phonemize(text);
         length = phonemes.size();
-        benchmark::DoNotOptimize(phonemes.data());
+        if (!phonemes.starts_with(first)) {
+            state.SkipWithError("wrong phonemes");
+            break;
+        }
     }
     state.counters["output_bytes"] = static_cast<double>(length);
 }

@@ -33,7 +33,13 @@ void normalizeSentences(benchmark::State& state) {
     MachineLoad load(state);
     const auto texts = sentences();
     for (auto _ : state) {
-        for (const auto& text : texts) benchmark::DoNotOptimize(sonavox::MandarinNumberNormalizer::normalize(text));
+        bool digits = false;
+        for (const auto& text : texts)
+            digits |= sonavox::MandarinNumberNormalizer::normalize(text).find_first_of("0123456789") != std::string::npos;
+        if (digits) {
+            state.SkipWithError("digits left in a normalised sentence");
+            break;
+        }
     }
 }
 
@@ -61,7 +67,10 @@ void parsePhrases(benchmark::State& state) {
     const auto file = phraseFile();
     for (auto _ : state) {
         auto phrases = sonavox::MandarinPinyinDict::parsePhrases(file);
-        benchmark::DoNotOptimize(phrases);
+        if (phrases.size() != 400000) {
+            state.SkipWithError("wrong phrase count");
+            break;
+        }
         // Freeing the map is not part of the parse.
         state.PauseTiming();
         phrases = {};

@@ -33,7 +33,16 @@ void melSpectrogram(benchmark::State& state) {
     const MachineLoad load(state);
     const auto chunk = chunkOfNoise();
     const sonavox::NemotronMelExtractor extractor(128);
-    for (auto _ : state) benchmark::DoNotOptimize(extractor.melSpectrogram(chunk)->dataPointer());
+    std::shared_ptr<platform::coreml::MLMultiArray> mel;
+    for (auto _ : state) mel = extractor.melSpectrogram(chunk);
+    // The frame-major spectrogram, transposed.
+    const auto frameMajor = extractor.mel->computeFlatTransposed(chunk).mel;
+    bool transposed = mel && mel->shape() == std::vector<std::int64_t>{1, 128, 225} && frameMajor.size() == 225 * 128;
+    for (std::int64_t band = 0; transposed && band < 128; ++band) {
+        for (std::int64_t frame = 0; frame < 225; ++frame)
+            transposed &= static_cast<float>(mel->get({0, band, frame})) == frameMajor[frame * 128 + band];
+    }
+    if (!transposed) state.SkipWithError("not the transposed spectrogram");
     reportRealTime(state);
 }
 BENCHMARK(melSpectrogram)->Unit(benchmark::kMicrosecond);
@@ -42,7 +51,12 @@ void melOnly(benchmark::State& state) {
     const MachineLoad load(state);
     const auto chunk = chunkOfNoise();
     const sonavox::NemotronMelExtractor extractor(128);
-    for (auto _ : state) benchmark::DoNotOptimize(extractor.mel->computeFlatTransposed(chunk).mel.data());
+    for (auto _ : state) {
+        if (extractor.mel->computeFlatTransposed(chunk).mel.size() != 225 * 128) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
+    }
     reportRealTime(state);
 }
 BENCHMARK(melOnly)->Unit(benchmark::kMicrosecond);

@@ -42,6 +42,11 @@ void diarizeOneHour(benchmark::State& state) {
         result = manager.process(samples);
         const std::chrono::duration<double> wall = Clock::now() - start;
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
+        // Thirteen turns a minute, three voices.
+        if (!result.speakerDatabase || result.speakerDatabase->size() != 3 || result.segments.size() != 13 * 60) {
+            state.SkipWithError("wrong speakers or turns");
+            return;
+        }
     }
     const auto& timings = *result.timings;
     state.counters["own_s_per_hour"] = own / static_cast<double>(state.iterations());

@@ -27,7 +27,8 @@ void BM_ParaformerWithTimestamps(benchmark::State& state) {
     const ParaformerManager manager(std::move(models));
     testsupport::CodedSpeech speech;
     speech.quiet(2);
-    for (int id = 100; speech.frameCount() + 6 <= 375; ++id) speech.token(id).quiet(2);
+    std::size_t planted = 0;
+    for (int id = 100; speech.frameCount() + 6 <= 375; ++id, ++planted) speech.token(id).quiet(2);
     speech.quiet(375 - speech.frameCount());
     const auto samples = speech.samples();
     Clock::duration wall{};
@@ -38,7 +39,11 @@ void BM_ParaformerWithTimestamps(benchmark::State& state) {
         auto segments = manager.transcribeWithTimestamps(samples);
         wall += Clock::now() - start;
         modelTime += testsupport::modelNanoseconds;
-        benchmark::DoNotOptimize(segments);
+        // One segment per planted token.
+        if (segments.size() != planted) {
+            state.SkipWithError("wrong segment count");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     const double wallSeconds = std::chrono::duration<double>(wall).count() / iterations;

@@ -56,9 +56,15 @@ void session(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 20; ++i) made->enqueue("hi there hi there hi there hi there hi there.");
         made->finish();
-        while (made->frames().next()) ++frames;
+        std::int64_t count = 0;
+        while (made->frames().next()) ++count;
+        frames += count;
         ownSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
                       static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
+        if (count != 20 * 23) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
     }
     state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
     state.counters["own_ms_per_frame"] = ownSeconds * 1000 / static_cast<double>(frames);

@@ -64,6 +64,10 @@ void stream(benchmark::State& state) {
         ownSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() -
                       static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
         audioSeconds += static_cast<double>(count) * 0.08;
+        if (count != 6 * 63) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["audio_s"] = audioSeconds / iterations;

@@ -20,10 +20,12 @@ using testsupport::CodedNemotronMultilingual;
 
 constexpr double seconds = 60;
 
-std::vector<float> speech(int seed) {
+std::vector<float> speech(int seed, std::size_t& tokens) {
     testsupport::CodedSpeech coded;
     const int frames = static_cast<int>(seconds * 12.5);
-    for (int id = 0; coded.frameCount() < frames - 4; ++id) coded.quiet(1 + (id + seed) % 3).ordinalToken(100 + (id * 7 + seed) % 4000);
+    tokens = 0;
+    for (int id = 0; coded.frameCount() < frames - 4; ++id, ++tokens)
+        coded.quiet(1 + (id + seed) % 3).ordinalToken(100 + (id * 7 + seed) % 4000);
     coded.quiet(frames - coded.frameCount());
     return coded.samples();
 }
@@ -37,9 +39,11 @@ void managersOnOneSet(benchmark::State& state) {
     CodedNemotronMultilingual(1120).steps({CodedNemotronMultilingual::Step::split}).batchedJoint(8).write(folder.path());
     const auto set = StreamingNemotronMultilingualAsrManager::preloadShared(folder.path());
     std::vector<std::vector<float>> streams;
-    for (int i = 0; i < count; ++i) streams.push_back(speech(i));
+    std::vector<std::size_t> planted(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) streams.push_back(speech(i, planted[static_cast<std::size_t>(i)]));
     double rate = 0;
     for (auto _ : state) {
+        std::vector<std::size_t> decoded(static_cast<std::size_t>(count));
         std::vector<std::unique_ptr<StreamingNemotronMultilingualAsrManager>> managers;
         for (int i = 0; i < count; ++i) {
             managers.push_back(std::make_unique<StreamingNemotronMultilingualAsrManager>());
@@ -55,11 +59,15 @@ void managersOnOneSet(benchmark::State& state) {
                     managers[static_cast<std::size_t>(i)]->process(
                         std::span(samples).subspan(start, std::min(chunk, samples.size() - start)));
                 }
-                managers[static_cast<std::size_t>(i)]->finish();
+                decoded[static_cast<std::size_t>(i)] = managers[static_cast<std::size_t>(i)]->finishWithTokenTimings().second.size();
             });
         }
         for (auto& thread : threads) thread.join();
         rate = seconds * count / std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (decoded != planted) {
+            state.SkipWithError("a stream did not decode its planted tokens");
+            break;
+        }
     }
     if (count == 1) oneManagerRate = rate;
     state.counters["audio_s_per_wall_s"] = rate;

@@ -33,10 +33,15 @@ void normalizeAndPhonemize(benchmark::State& state) {
     const auto texts = paragraphs();
     const auto& lexicon = sonavox::DozidiZuzLexicon::empty();
     for (auto _ : state) {
+        bool wrong = false;
         for (const auto& text : texts) {
             const auto spoken =
                 sonavox::RomanceNumberNormalizer::normalize(text, sonavox::RomanceNumberNormalizer::Language::spanish);
-            benchmark::DoNotOptimize(sonavox::SpanishG2P::phonemize(spoken, lexicon));
+            wrong |= spoken.find_first_of("0123456789") != std::string::npos || sonavox::SpanishG2P::phonemize(spoken, lexicon).empty();
+        }
+        if (wrong) {
+            state.SkipWithError("digits left or no phonemes");
+            break;
         }
     }
 }

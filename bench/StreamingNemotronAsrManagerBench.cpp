@@ -16,6 +16,27 @@ namespace {
 
 using namespace sonavox;
 
+// The engine keeps the token count of its last transcript.
+class CountingEngine : public streamedcodedspeech::Timed<StreamingNemotronAsrManager> {
+public:
+    using Timed::Timed;
+    std::size_t tokens = 0;
+
+    std::string finish() override {
+        auto [text, timings] = finishWithTokenTimings();
+        tokens = timings.size();
+        return text;
+    }
+};
+
+// The tokens `streamedcodedspeech::buffers(seconds)` plants: two quiet frames, then each token
+// followed by one to three quiet frames.
+std::size_t plantedTokens(double seconds) {
+    std::size_t tokens = 0;
+    for (int frame = 2; frame < seconds * 12.5 - 8; ++tokens) frame += 2 + static_cast<int>(tokens % 3);
+    return tokens;
+}
+
 void tenMinutesIn560msChunks(benchmark::State& state) {
     const MachineLoad load(state);
     constexpr double seconds = 600;
@@ -25,11 +46,15 @@ void tenMinutesIn560msChunks(benchmark::State& state) {
     double overhead = 0;
     std::int64_t predictions = 0, chunks = 0;
     for (auto _ : state) {
-        streamedcodedspeech::Timed<StreamingNemotronAsrManager> engine(std::nullopt, NemotronChunkSize::ms560);
+        CountingEngine engine(std::nullopt, NemotronChunkSize::ms560);
         engine.loadModels(folder.path());
         overhead = streamedcodedspeech::overheadSeconds(engine, buffers);
         predictions = testsupport::predictionCount.load();
         chunks = engine.processedChunks();
+        if (engine.tokens != plantedTokens(seconds)) {
+            state.SkipWithError("wrong token count");
+            break;
+        }
     }
     // Every prediction but the encoder's is half a decoding step.
     const double steps = static_cast<double>(predictions - chunks) / 2;

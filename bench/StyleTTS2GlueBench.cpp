@@ -31,8 +31,12 @@ void referenceMelOfTenSeconds(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(extractor.compute(audio));
+        const auto mel = extractor.compute(audio);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (mel.frames != 801 || mel.mel.size() != static_cast<std::size_t>(c::melNMels * 801)) {
+            state.SkipWithError("wrong mel frame count");
+            break;
+        }
     }
     state.counters["share_of_audio_pct"] = 100.0 * seconds / static_cast<double>(state.iterations()) / 10.0;
 }
@@ -64,6 +68,10 @@ void glueOfOneChunk(benchmark::State& state) {
         benchmark::DoNotOptimize(StyleTTS2GlueOps::hifiganShift(en, textChannels, frames));
         benchmark::DoNotOptimize(StyleTTS2GlueOps::hifiganShift(asr, decoderChannels, frames));
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (frames != 1000) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
     }
     state.counters["frames"] = static_cast<double>(frames);
     const double audioSeconds = static_cast<double>(frames * c::hopSamples) / c::sampleRate;

@@ -6,6 +6,8 @@
 // counter is the time per encoder frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtJointInputProvider.hpp"
 #include "Sonavox/Shared/ANEMemoryUtils.hpp"
@@ -104,6 +106,7 @@ void setFrameCounter(benchmark::State& state) {
 }
 
 void decodeWindow(benchmark::State& state, std::int64_t tokenEvery, std::optional<Language> language) {
+    const auto tokens = static_cast<std::size_t>(frames / tokenEvery);
     const auto jointModel = joint(tokenEvery, language.has_value());
     const auto decoderModel = predictionNetwork();
     const auto output = encoderOutput();
@@ -116,7 +119,12 @@ void decodeWindow(benchmark::State& state, std::int64_t tokenEvery, std::optiona
         TdtDecoderV3 decoder(ASRConfig(16000, TdtConfig::default_(), hidden), TdtModelInference{});
         auto hypothesis = decoder.decodeWithTimings(output, frames, frames, *decoderModel, *jointModel, decoderState,
                                                     {.isLastChunk = true, .language = language}, pieces, std::nullopt);
-        benchmark::DoNotOptimize(hypothesis);
+        // With the Russian filter every token becomes the first Cyrillic candidate.
+        if (hypothesis.ySequence.size() != tokens ||
+            (language && std::any_of(hypothesis.ySequence.begin(), hypothesis.ySequence.end(), [](auto id) { return id != 8001; }))) {
+            state.SkipWithError("wrong tokens");
+            break;
+        }
     }
     setFrameCounter(state);
 }
@@ -152,6 +160,9 @@ void BM_ModelCallsAlone(benchmark::State& state) {
             if (t % 3 == 2) benchmark::DoNotOptimize(decoderModel->prediction(decoderInput, decoderOptions));
         }
     }
+    // Frame 2 carries the first token.
+    encoderStep->data<float>()[0] = 2;
+    if (jointModel->prediction(jointInput, jointOptions)->multiArray("token_id")->get(0) != 102) state.SkipWithError("wrong token");
     setFrameCounter(state);
 }
 

@@ -52,8 +52,12 @@ void WisprImport(benchmark::State& state, bool repeated) {
     const auto& document = repeated ? first.document : ExportDocument();
     const auto& provenance = repeated ? first.provenance : MigrationProvenance();
     for (auto _ : state) {
-        auto application = service.apply(document, provenance);
-        benchmark::DoNotOptimize(application);
+        const auto application = service.apply(document, provenance);
+        // A repeated import meets its own entries and adds none.
+        if (application.document.dictionary.size() != static_cast<std::size_t>(rows)) {
+            state.SkipWithError("wrong dictionary size");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * rows);
 }
