@@ -54,6 +54,9 @@ const std::filesystem::path& stereoFile() {
     return file.path;
 }
 
+// A minute at 16 kHz, give or take the resamplers' last few samples.
+bool oneMinuteAt16k(std::size_t samples) { return samples > 16000 * seconds - 16 && samples < 16000 * seconds + 16; }
+
 void reportRealTime(benchmark::State& state) {
     state.counters["realTimeFactor"] =
         benchmark::Counter(seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -62,7 +65,14 @@ void reportRealTime(benchmark::State& state) {
 void resampleAudioFile(benchmark::State& state) {
     const MachineLoad load(state);
     const sonavox::AudioConverter converter;
-    for (auto _ : state) benchmark::DoNotOptimize(converter.resampleAudioFile(stereoFile()).data());
+    for (auto _ : state) {
+        const auto samples = converter.resampleAudioFile(stereoFile());
+        benchmark::DoNotOptimize(samples.data());
+        if (!oneMinuteAt16k(samples.size())) {
+            state.SkipWithError("not a minute at 16 kHz");
+            break;
+        }
+    }
     reportRealTime(state);
 }
 BENCHMARK(resampleAudioFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -100,6 +110,10 @@ void soxrDirect(benchmark::State& state) {
         soxr_delete(resampler);
         sf_close(file);
         benchmark::DoNotOptimize(output.data());
+        if (!oneMinuteAt16k(output.size())) {
+            state.SkipWithError("not a minute at 16 kHz");
+            break;
+        }
     }
     reportRealTime(state);
 }
@@ -111,7 +125,12 @@ void makeDiskBackedSource(benchmark::State& state) {
     const sonavox::AudioSourceFactory factory;
     for (auto _ : state) {
         const auto made = factory.makeDiskBackedSource(stereoFile(), 16000);
+        const auto samples = made.source.sampleCount();
         made.source.cleanup();
+        if (!oneMinuteAt16k(static_cast<std::size_t>(samples))) {
+            state.SkipWithError("not a minute at 16 kHz");
+            break;
+        }
     }
     reportRealTime(state);
 }

@@ -5,6 +5,7 @@
 // 4.32 M under 150 ms); input filling and fade under 10 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "Sonavox/TTS/Chatterbox/Pipeline/ChatterboxFlowVocoder.hpp"
@@ -36,16 +37,34 @@ void flowStage(benchmark::State& state) {
     std::vector<std::int64_t> tokens(350);
     std::iota(tokens.begin(), tokens.end(), 0);
     sonavox::SplitMix64 rng(1);
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::ChatterboxFlowVocoder::runFlow(*flow, speaker, tokens, {500, 1000}, rng));
+    for (auto _ : state) {
+        const auto mel = sonavox::ChatterboxFlowVocoder::runFlow(*flow, speaker, tokens, {500, 1000}, rng);
+        benchmark::DoNotOptimize(mel);
+        if (!mel || mel->shape() != std::vector<std::int64_t>{1, 80, 1000}) {
+            state.SkipWithError("not the flow's mel");
+            break;
+        }
+    }
 }
 
 void vocoderStage(benchmark::State& state) {
     MachineLoad load(state);
     const std::int64_t frames = state.range(0);
-    const auto vocoder = answering("audio", std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, frames * 480}, DataType::float32));
+    const auto audio = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, frames * 480}, DataType::float32);
+    std::fill_n(audio->data<float>(), audio->count(), 1.0f);
+    const auto vocoder = answering("audio", audio);
     const MLMultiArray mel({1, 80, frames}, DataType::float32);
     sonavox::SplitMix64 rng(1);
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::ChatterboxFlowVocoder::runVocoder(*vocoder, mel, 150, frames - 300, {frames / 2, frames}, rng));
+    // The speech frames' samples: the first frame silent, the second faded in from 0, then as answered.
+    const auto expected = static_cast<std::size_t>((frames - 300) * 480);
+    for (auto _ : state) {
+        const auto samples = sonavox::ChatterboxFlowVocoder::runVocoder(*vocoder, mel, 150, frames - 300, {frames / 2, frames}, rng);
+        benchmark::DoNotOptimize(samples);
+        if (samples.size() != expected || samples[479] != 0.0f || samples[480] != 0.0f || samples[960] != 1.0f || samples.back() != 1.0f) {
+            state.SkipWithError("not the speech frames with a silent first frame and a fade-in");
+            break;
+        }
+    }
     state.counters["noise_values_per_s"] =
         benchmark::Counter(static_cast<double>(9 * frames * 480), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -43,20 +43,31 @@ const AsrModels& timedCodedSet() {
 }
 
 // 7500 frames: tokens two frames apart (about six a second) with a short pause every 7 s.
-const std::vector<float>& tenMinutes() {
-    static const auto samples = [] {
+const testsupport::CodedSpeech& tenMinutesSpeech() {
+    static const auto speech = [] {
         testsupport::CodedSpeech speech;
         speech.quiet(2);
         for (int id = 0; speech.frameCount() < 7490; id = (id + 37) % 8000) {
             speech.token(id, 2);
             if (speech.frameCount() % 90 < 2) speech.quiet(3);
         }
-        return speech.quiet(7500 - speech.frameCount()).samples();
+        speech.quiet(7500 - speech.frameCount());
+        return speech;
     }();
+    return speech;
+}
+
+const std::vector<float>& tenMinutes() {
+    static const auto samples = tenMinutesSpeech().samples();
     return samples;
 }
 
-double transcriptionSeconds(AsrManager& manager, std::int64_t& models) {
+const std::string& plantedText() {
+    static const auto text = testsupport::CodedParakeet().text(tenMinutesSpeech().ids());
+    return text;
+}
+
+double transcriptionSeconds(AsrManager& manager, std::int64_t& models, benchmark::State* state = nullptr) {
     TdtDecoderState decoderState(2);
     modelNanoseconds = 0;
     const auto start = Clock::now();
@@ -64,6 +75,7 @@ double transcriptionSeconds(AsrManager& manager, std::int64_t& models) {
     const std::chrono::duration<double> wall = Clock::now() - start;
     models = modelNanoseconds;
     benchmark::DoNotOptimize(result);
+    if (state && result.text != plantedText()) state->SkipWithError("the transcript is not the planted text");
     return wall.count();
 }
 
@@ -90,7 +102,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
     double models = 0;
     for (auto _ : state) {
         std::int64_t modelTime = 0;
-        wall += transcriptionSeconds(manager, modelTime);
+        wall += transcriptionSeconds(manager, modelTime, &state);
         models += static_cast<double>(modelTime) / 1e9;
     }
     const double iterations = static_cast<double>(state.iterations());

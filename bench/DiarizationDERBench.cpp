@@ -4,6 +4,7 @@
 // per scoring on one core.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,10 +41,19 @@ Conversation hour() {
 void scoreOneHour(benchmark::State& state) {
     const MachineLoad load(state);
     const auto conversation = hour();
+    // The hypothesis names reference speaker n "hyp(3 - n)"; a tenth of the turns confused, the
+    // boundaries within the collar or a little beyond.
+    const std::map<std::string, std::string> mapping{{"hyp0", "ref3"}, {"hyp1", "ref2"}, {"hyp2", "ref1"}, {"hyp3", "ref0"}};
     double der = 0;
     for (auto _ : state) {
-        der = sonavox::DiarizationDER::compute(conversation.ref, conversation.hyp, 0.01, 0.25).der;
-        benchmark::DoNotOptimize(der);
+        const auto result = sonavox::DiarizationDER::compute(conversation.ref, conversation.hyp, 0.01, 0.25);
+        // Kept as a whole: GCC 12 hands back a wrong double through DoNotOptimize's "+m,r".
+        benchmark::DoNotOptimize(result);
+        der = result.der;
+        if (result.mapping != mapping || der < 0.05 || der > 0.25) {
+            state.SkipWithError("wrong speaker mapping or error rate");
+            break;
+        }
     }
     state.counters["der"] = der;
     state.counters["turns"] = static_cast<double>(conversation.ref.size());

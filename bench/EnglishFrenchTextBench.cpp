@@ -32,6 +32,10 @@ void normalizeEnglish(benchmark::State& state) {
     for (auto _ : state) {
         for (const auto& text : texts) benchmark::DoNotOptimize(sonavox::EnglishTextNormalizer::normalize(text));
     }
+    const auto normalized = sonavox::EnglishTextNormalizer::normalize(texts.front());
+    if (normalized.find_first_of("0123456789") != std::string::npos || normalized.find("nineteen eighty four") == std::string::npos) {
+        state.SkipWithError("numbers left unspoken");
+    }
 }
 
 void phonemizeFrench(benchmark::State& state) {
@@ -47,6 +51,11 @@ void phonemizeFrench(benchmark::State& state) {
     for (const auto& text : texts) g2p.phonemize(text);
     for (auto _ : state) {
         for (const auto& text : texts) benchmark::DoNotOptimize(g2p.phonemize(text));
+    }
+    // Words from the lexicon, from the fallback and spelled out.
+    const auto phonemes = g2p.phonemize(texts.front());
+    for (const char* expected : {"ʃˈa", "ʒaʁdˈɛ̃", "ˌɛsˌɛnsˌeˈɛf"}) {
+        if (phonemes.find(expected) == std::string::npos) state.SkipWithError("a word missing from the phonemes");
     }
 }
 

@@ -43,6 +43,10 @@ void chunkOf2048Frames(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outsideSeconds += wall - static_cast<double>(testsupport::modelNanoseconds.load()) / 1e9;
         audioSeconds += static_cast<double>(samples.size()) / 24000.0;
+        if (samples.size() != 2048 * 256) {
+            state.SkipWithError("not 2048 frames of 256 samples");
+            break;
+        }
     }
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["outside_ms"] = outsideSeconds * 1000 / static_cast<double>(state.iterations());

@@ -46,13 +46,20 @@ void englishText(benchmark::State& state) {
     manager.initialize();
     double outside = 0;
     double audio = 0;
+    DozidiZuzSynthesisResult result;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto result = manager.synthesizeDetailed(text);
+        result = manager.synthesizeDetailed(text);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outside += wall - result.timings.totalMs() / 1000;
         audio += result.durationSeconds();
     }
+    // The audio's frames carry the ids fed to the stages, each for its coded duration (id mod 3 + 1).
+    std::vector<int> expected;
+    for (const auto id : result.inputIds) expected.insert(expected.end(), static_cast<std::size_t>(id % 3 + 1), id);
+    std::vector<int> read;
+    for (const auto& frame : testsupport::CodedKokoro::decode(result.samples, 600)) read.push_back(frame.id);
+    if (result.inputIds.size() < 2000 || read != expected) state.SkipWithError("the audio does not carry the phonemes");
     state.counters["outside_ms_per_audio_s"] = outside * 1000 / audio;
     state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
 }

@@ -4,7 +4,9 @@
 // process also pays for faulting in its memory (about 0.8 s in all on a busy virtual machine).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -57,10 +59,20 @@ void loadAndFilter(benchmark::State& state) {
     const auto all = symbols();
     writeLexicon(folder / "us_lexicon_cache.json", all);
     const std::unordered_set<std::string> allowed(all.begin(), all.begin() + 180);
+    std::unique_ptr<sonavox::LexiconAssetCache> cache;
     for (auto _ : state) {
-        sonavox::LexiconAssetCache cache;
-        cache.ensureLoaded(folder.path(), allowed);
-        benchmark::DoNotOptimize(&cache);
+        cache = std::make_unique<sonavox::LexiconAssetCache>();
+        cache->ensureLoaded(folder.path(), allowed);
+        benchmark::DoNotOptimize(cache.get());
+    }
+    const auto lexicons = cache->lexicons();
+    const auto kept = [&](const auto& words) {
+        return std::ranges::all_of(words, [&](const auto& entry) {
+            return std::ranges::all_of(entry.second, [&](const auto& token) { return allowed.contains(token); });
+        });
+    };
+    if (lexicons.word.size() != 200000 || lexicons.caseSensitive.size() != 2000 || !kept(lexicons.word) || !kept(lexicons.caseSensitive)) {
+        state.SkipWithError("words lost or tokens outside the set kept");
     }
 }
 

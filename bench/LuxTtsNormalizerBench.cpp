@@ -3,6 +3,7 @@
 // Goal: both under 50 ms on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ void normalize(benchmark::State& state) {
         length = normalized.size();
         benchmark::DoNotOptimize(normalized.data());
     }
+    const auto normalized = LuxTtsEnglishNormalizer::normalize(text);
+    if (normalized.find_first_of("0123456789$%\xC2") != std::string::npos || normalized.find("nineteen eighty-four") == std::string::npos ||
+        normalized.find("three quarters") == std::string::npos) {
+        state.SkipWithError("numbers, money or fractions left unspoken");
+    }
     state.counters["output_bytes"] = static_cast<double>(length);
 }
 
@@ -52,11 +58,17 @@ void tokenize(benchmark::State& state) {
     const LuxTtsTokenizer tokenizer(folder / "tokens.txt");
     std::string phonemes;
     for (int i = 0; i < 10000; ++i) phonemes += "d\xC9\x99 \xCB\x88" "ab\xCA\x83\xC5\x8B. ";
+    // Each repetition is the ids of d ə ␠ ˈ a b ʃ ŋ . ␠
+    const std::vector<std::int64_t> repetition{4, 5, 1, 7, 2, 3, 6, 8, 9, 1};
     std::size_t count = 0;
     for (auto _ : state) {
         const auto ids = tokenizer.tokenIds(phonemes);
         count = ids.size();
         benchmark::DoNotOptimize(ids.data());
+        if (count != 10000 * repetition.size() || !std::equal(repetition.begin(), repetition.end(), ids.end() - 10)) {
+            state.SkipWithError("wrong token ids");
+            break;
+        }
     }
     state.counters["ids"] = static_cast<double>(count);
 }

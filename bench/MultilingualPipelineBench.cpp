@@ -44,18 +44,23 @@ protected:
 };
 
 // Ten minutes: a token in every tenth frame or so, quiet between.
-std::vector<float> mostlyQuiet() {
+testsupport::CodedSpeech mostlyQuiet() {
     testsupport::CodedSpeech speech;
     for (int id = 0; speech.frameCount() < 600 * 12.5 - 16; ++id) speech.quiet(5 + id % 10).ordinalToken(id % 1000);
     speech.quiet(static_cast<int>(600 * 12.5) - speech.frameCount());
-    return speech.samples();
+    return speech;
 }
 
 void tenMinutes(benchmark::State& state, bool ahead, bool windows) {
     const MachineLoad load(state);
-    const auto samples = mostlyQuiet();
+    const auto speech = mostlyQuiet();
+    const auto samples = speech.samples();
     const testsupport::TemporaryDirectory folder;
-    testsupport::CodedNemotronMultilingual(1120).steps({Step::split}).batchedJoint(8).write(folder.path());
+    testsupport::CodedNemotronMultilingual models(1120);
+    models.steps({Step::split}).batchedJoint(8).write(folder.path());
+    const auto planted = models.text(speech.ids());
+    // 7500 frames in chunks of 14.
+    constexpr std::int64_t expectedChunks = (7500 + 13) / 14;
     testsupport::ScopedEnvironment environment;
     environment.assign("SONAVOX_DISABLE_TRIPLE_STAGE", ahead ? std::nullopt : std::optional<std::string>("1"));
     environment.set("SONAVOX_ENABLE_SMART_SPECULATIVE", windows ? "1" : "0");
@@ -67,9 +72,10 @@ void tenMinutes(benchmark::State& state, bool ahead, bool windows) {
         predictions = 0;
         const auto started = std::chrono::steady_clock::now();
         engine.process(samples);
-        engine.finish();
+        const auto text = engine.finish();
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         chunks = engine.lastDecodeStats().processedChunks;
+        if (text != planted || chunks != expectedChunks) state.SkipWithError("not the planted text in every chunk");
     }
     state.counters["wall_per_chunk_ms"] = wall * 1000 / static_cast<double>(chunks);
     state.counters["predictions_per_chunk"] = static_cast<double>(predictions.load()) / static_cast<double>(chunks);

@@ -5,6 +5,7 @@
 // emission with 1,000 terms, for reference.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Sonavox/ASR/Parakeet/Streaming/NemotronMultilingual/NemotronVocabularyBias.hpp"
@@ -26,6 +27,11 @@ public:
     using StreamingNemotronMultilingualAsrManager::selectToken;
     using StreamingNemotronMultilingualAsrManager::vocabularyBias;
 };
+
+// Term 0 is "w1000 w1000": after "w1000" is emitted, its second word is proposed.
+bool proposes(const std::vector<NemotronVocabularyBias::Candidate>& candidates, std::int64_t id) {
+    return std::ranges::any_of(candidates, [id](const auto& candidate) { return candidate.tokenId == id; });
+}
 
 // Two-word terms over the coded vocabulary, whose pieces are "▁w" + id.
 std::vector<CustomVocabularyTerm> terms(int count) {
@@ -50,12 +56,28 @@ void selectToken(benchmark::State& state, bool afterEmission) {
     for (std::int64_t i = 0; i < logits.count(); ++i) logits.set(i, score(random));
     // The emission: the first word of a term, whose second word then continues it.
     const std::int64_t emitted = 1000;
-    std::int64_t chosen = 0;
+    std::int64_t chosen = 0, last = -1;
     for (auto _ : state) {
         if (afterEmission) bias->observe(emitted);
-        chosen += manager.selectToken(logits);
+        last = manager.selectToken(logits);
+        chosen += last;
     }
     benchmark::DoNotOptimize(chosen);
+    // The first largest score, unless a candidate's score plus its boost is greater.
+    std::int64_t expected = 0;
+    for (std::int64_t i = 1; i < logits.count(); ++i) {
+        if (logits.get(i) > logits.get(expected)) expected = i;
+    }
+    float best = static_cast<float>(logits.get(expected));
+    for (const auto& candidate : bias->candidates()) {
+        const float boosted = static_cast<float>(logits.get(candidate.tokenId)) + candidate.boost;
+        if (boosted > best) {
+            best = boosted;
+            expected = candidate.tokenId;
+        }
+    }
+    if (last != expected) state.SkipWithError("not the boosted choice");
+    if (afterEmission && !proposes(bias->candidates(), emitted)) state.SkipWithError("the term's second word is not proposed");
     state.counters["candidates"] = static_cast<double>(bias->candidates().size());
 }
 BENCHMARK_CAPTURE(selectToken, cached, false)->Unit(benchmark::kMicrosecond);
@@ -72,6 +94,7 @@ void candidatesAfterEmission(benchmark::State& state) {
         found += bias->candidates().size();
     }
     benchmark::DoNotOptimize(found);
+    if (!proposes(bias->candidates(), 1000)) state.SkipWithError("the term's second word is not proposed");
     state.counters["candidates"] = static_cast<double>(bias->candidates().size());
 }
 BENCHMARK(candidatesAfterEmission)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 // FBANK runs in batches of the configured 32 windows (56 batches of 32 and one of 8).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -39,20 +40,30 @@ void embedOneHour(benchmark::State& state) {
 
     double own = 0;
     std::size_t embeddings = 0;
+    std::vector<sonavox::TimedEmbedding> results;
     for (auto _ : state) {
         testsupport::modelNanoseconds = 0;
         testsupport::predictionCount = 0;
         std::size_t next = 0;
         const auto start = Clock::now();
-        embeddings = extractor
-                         .extractEmbeddings(audio,
-                                            [&]() -> std::optional<sonavox::SegmentationChunk> {
-                                                if (next == chunks.size()) return std::nullopt;
-                                                return chunks[next++];
-                                            })
-                         .size();
+        results = extractor.extractEmbeddings(audio, [&]() -> std::optional<sonavox::SegmentationChunk> {
+            if (next == chunks.size()) return std::nullopt;
+            return chunks[next++];
+        });
+        embeddings = results.size();
         const std::chrono::duration<double> wall = Clock::now() - start;
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
+    }
+    // The turns never overlap, so each mask holds one speaker: the coded embedding counts its frames
+    // (at least the 20 % of a window that a mask needs) and no other speaker's. Every window holds a
+    // whole turn, and at most the three speakers.
+    const bool oneSpeakerEach = std::ranges::all_of(results, [](const sonavox::TimedEmbedding& result) {
+        const auto& values = result.embedding256;
+        return std::ranges::count_if(values, [](float value) { return value != 0; }) == 1 &&
+               std::ranges::any_of(values.begin(), values.begin() + 3, [](float value) { return value >= 0.2f * 589; });
+    });
+    if (!oneSpeakerEach || embeddings < chunks.size() || embeddings > 3 * chunks.size()) {
+        state.SkipWithError("a mask with another speaker's frames, or windows without their speakers");
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_ms_per_window"] = own / iterations / static_cast<double>(chunks.size()) * 1e3;

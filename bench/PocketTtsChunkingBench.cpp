@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,24 +60,39 @@ std::string text(int wordCount, bool punctuated) {
     return result + ".";
 }
 
+// Every word in a chunk, once, and the text in more than one chunk.
+bool allWordsChunked(const std::vector<PocketTtsSynthesizer::TextChunk>& chunks, int wordCount) {
+    std::size_t words = 0;
+    for (const auto& chunk : chunks) {
+        std::istringstream stream(chunk.text);
+        words += static_cast<std::size_t>(std::distance(std::istream_iterator<std::string>(stream), std::istream_iterator<std::string>()));
+    }
+    return chunks.size() > 1 && words == static_cast<std::size_t>(wordCount);
+}
+
 void chunkArticle(benchmark::State& state) {
     MachineLoad load(state);
     const auto article = text(2000, true);
     const auto position = state.range(0);
     const auto budget = PocketTtsSynthesizer::effectiveMaxTokensPerChunk(512, position);
+    std::vector<PocketTtsSynthesizer::TextChunk> chunks;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(PocketTtsSynthesizer::chunkTextWithMetadata(article, tokenizer(), budget, std::min<std::int64_t>(budget, 50),
-                                                                            position, PocketTtsLanguage::english));
+        chunks = PocketTtsSynthesizer::chunkTextWithMetadata(article, tokenizer(), budget, std::min<std::int64_t>(budget, 50), position,
+                                                             PocketTtsLanguage::english);
+        benchmark::DoNotOptimize(chunks);
     }
+    if (!allWordsChunked(chunks, 2000)) state.SkipWithError("words lost or repeated");
 }
 
 void chunkLongSentence(benchmark::State& state) {
     MachineLoad load(state);
     const auto sentence = text(400, false);
+    std::vector<PocketTtsSynthesizer::TextChunk> chunks;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            PocketTtsSynthesizer::chunkTextWithMetadata(sentence, tokenizer(), 60, 50, 0, PocketTtsLanguage::english));
+        chunks = PocketTtsSynthesizer::chunkTextWithMetadata(sentence, tokenizer(), 60, 50, 0, PocketTtsLanguage::english);
+        benchmark::DoNotOptimize(chunks);
     }
+    if (!allWordsChunked(chunks, 400)) state.SkipWithError("words lost or repeated");
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ void restore(benchmark::State& state) {
     const auto snapshot = PocketTtsStateEngine::fp16Snapshot(voice(layers), layers);
     subject->reset(snapshot);  // the state's pages are touched once, as by a session's first chunk
     for (auto _ : state) subject->reset(snapshot);
+    if (subject->captureSnapshot() != snapshot) state.SkipWithError("the state does not hold the snapshot");
 }
 
 void capture(benchmark::State& state) {
@@ -65,8 +66,17 @@ void capture(benchmark::State& state) {
     allocateAsWithLoadedModels();
     const auto layers = static_cast<int>(state.range(0));
     const auto subject = engine(layers);
-    subject->reset(PocketTtsStateEngine::fp16Snapshot(voice(layers), layers));
-    for (auto _ : state) benchmark::DoNotOptimize(subject->captureSnapshot());
+    const auto snapshot = PocketTtsStateEngine::fp16Snapshot(voice(layers), layers);
+    subject->reset(snapshot);
+    for (auto _ : state) {
+        const auto captured = subject->captureSnapshot();
+        benchmark::DoNotOptimize(captured);
+        if (captured.position != snapshot.position || captured.kBuffers.size() != snapshot.kBuffers.size()) {
+            state.SkipWithError("the capture is not the snapshot");
+            break;
+        }
+    }
+    if (subject->captureSnapshot() != snapshot) state.SkipWithError("the capture is not the snapshot");
 }
 
 void convertVoice(benchmark::State& state) {
@@ -74,7 +84,15 @@ void convertVoice(benchmark::State& state) {
     allocateAsWithLoadedModels();
     const auto layers = static_cast<int>(state.range(0));
     const auto snapshot = voice(layers);
-    for (auto _ : state) benchmark::DoNotOptimize(PocketTtsStateEngine::fp16Snapshot(snapshot, layers));
+    for (auto _ : state) {
+        const auto converted = PocketTtsStateEngine::fp16Snapshot(snapshot, layers);
+        benchmark::DoNotOptimize(converted);
+        // The voice's first key is -4: 0xC400 in half precision.
+        if (std::ssize(converted.kBuffers) != layers || converted.position != 125 || converted.kBuffers[0][0] != 0xC400) {
+            state.SkipWithError("wrong half-precision voice");
+            break;
+        }
+    }
 }
 
 }  // namespace

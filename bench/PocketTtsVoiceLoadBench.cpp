@@ -28,13 +28,28 @@ const testsupport::TemporaryDirectory& pack() {
 void loadVoice(benchmark::State& state) {
     MachineLoad load(state);
     const auto& root = pack().path();
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::PocketTtsConstantsLoader::loadVoice("alba", root));
+    for (auto _ : state) {
+        const auto voice = sonavox::PocketTtsConstantsLoader::loadVoice("alba", root);
+        benchmark::DoNotOptimize(voice);
+        if (!voice.cacheSnapshot || voice.cacheSnapshot->layers.size() != 24 || voice.cacheSnapshot->cacheSeqLen != 125) {
+            state.SkipWithError("the voice is not 24 layers of 125 positions");
+            break;
+        }
+    }
 }
 
 void readVoiceFile(benchmark::State& state) {
     MachineLoad load(state);
     const auto file = pack().path() / "constants_bin" / "alba.safetensors";
-    for (auto _ : state) benchmark::DoNotOptimize(platform::foundation::readData(file));
+    const auto size = std::filesystem::file_size(file);
+    for (auto _ : state) {
+        const auto data = platform::foundation::readData(file);
+        benchmark::DoNotOptimize(data);
+        if (data.size() != size) {
+            state.SkipWithError("the file was read short");
+            break;
+        }
+    }
 }
 
 }  // namespace

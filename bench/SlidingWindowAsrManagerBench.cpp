@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
@@ -37,6 +38,24 @@ AsrModels timedCodedSet() {
                      models.configuration(), models.vocabulary(), models.version());
 }
 
+// The default 11 s windows start every other one half a code frame off, which the coded encoder
+// does not read exactly, so only part of the plan comes back (about 70 %): the text must be
+// planted words in their order, each once, and at least two thirds of them.
+bool readInOrder(const std::string& text, const std::string& planted) {
+    std::istringstream read(text), plan(planted);
+    std::size_t words = 0, plannedWords = 0;
+    std::string word, next;
+    while (read >> word) {
+        ++words;
+        do {
+            if (!(plan >> next)) return false;
+            ++plannedWords;
+        } while (next != word);
+    }
+    while (plan >> next) ++plannedWords;
+    return 3 * words >= 2 * plannedWords;
+}
+
 void twentyMinuteStream(benchmark::State& state) {
     const MachineLoad load(state);
     constexpr double seconds = 1200;
@@ -54,6 +73,7 @@ void twentyMinuteStream(benchmark::State& state) {
         const std::vector<float> part(mono.begin() + start, mono.begin() + std::min(mono.size(), start + 4800));
         buffers.push_back(testsupport::floatPCMBuffer(testsupport::interleave({part, part}), 2, 48000));
     }
+    const auto planted = testsupport::CodedParakeet().text(speech.ids());
     const auto models = timedCodedSet();
     double overhead = 0, largest = 0;
     for (auto _ : state) {
@@ -71,12 +91,14 @@ void twentyMinuteStream(benchmark::State& state) {
             }
         });
         for (const auto& buffer : buffers) manager.streamAudio(buffer);
-        benchmark::DoNotOptimize(manager.finish());
+        const auto text = manager.finish();
+        benchmark::DoNotOptimize(text);
         watcher.request_stop();
         watcher.join();
         largest = static_cast<double>(most.load()) / 16000.0;
         const double wall = std::chrono::duration<double>(Clock::now() - started).count();
         overhead = wall - static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
+        if (!readInOrder(text, planted)) state.SkipWithError("the transcript is not the planted words in order");
     }
     state.counters["overhead_per_audio_s_ms"] = overhead * 1000 / seconds;
     state.counters["largest_buffer_s"] = largest;

@@ -47,7 +47,12 @@ void assignKnownVoice(benchmark::State& state) {
     for (auto _ : state) {
         auto speaker = manager.assignSpeaker(segments[next++ % segments.size()], 1.5f);
         benchmark::DoNotOptimize(speaker);
+        if (!speaker) {
+            state.SkipWithError("a known voice matched no one");
+            break;
+        }
     }
+    if (manager.speakerCount() != speakers) state.SkipWithError("a known voice opened a speaker");
     state.counters["speakers"] = static_cast<double>(manager.speakerCount());
 }
 BENCHMARK(assignKnownVoice)->Unit(benchmark::kMicrosecond);
@@ -61,6 +66,10 @@ void assignUnknownShortSegment(benchmark::State& state) {
     for (auto _ : state) {
         auto speaker = manager.assignSpeaker(strangers[next++ % strangers.size()], 0.5f);
         benchmark::DoNotOptimize(speaker);
+        if (speaker) {
+            state.SkipWithError("a short unknown segment got a speaker");
+            break;
+        }
     }
     state.counters["speakers"] = static_cast<double>(manager.speakerCount());
 }

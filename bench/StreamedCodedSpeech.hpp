@@ -16,13 +16,18 @@ namespace streamedcodedspeech {
 
 using Buffers = std::vector<std::shared_ptr<const platform::avfaudio::AVAudioPCMBuffer>>;
 
-// `seconds` of ordinal tokens one to three frames apart, as 16 kHz mono buffers of 20 ms.
-inline Buffers buffers(double seconds) {
+// `seconds` of ordinal tokens one to three frames apart; `ids()` is what a stream of it must read.
+inline testsupport::CodedSpeech speech(double seconds) {
     testsupport::CodedSpeech speech;
     speech.quiet(2);
     for (int id = 0; speech.frameCount() < seconds * 12.5 - 8; ++id) speech.ordinalToken(id % 1000).quiet(1 + id % 3);
     speech.quiet(static_cast<int>(seconds * 12.5) - speech.frameCount());
-    const auto samples = speech.samples();
+    return speech;
+}
+
+// The speech of `seconds` as 16 kHz mono buffers of 20 ms.
+inline Buffers buffers(double seconds) {
+    const auto samples = speech(seconds).samples();
     Buffers buffers;
     for (std::size_t start = 0; start < samples.size(); start += 320) {
         buffers.push_back(testsupport::floatPCMBuffer(

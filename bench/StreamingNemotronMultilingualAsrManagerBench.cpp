@@ -22,7 +22,9 @@ void tenMinutesIn1120msChunks(benchmark::State& state, Step step) {
     constexpr double seconds = 600;
     const auto buffers = streamedcodedspeech::buffers(seconds);
     const testsupport::TemporaryDirectory folder;
-    testsupport::CodedNemotronMultilingual(1120).steps({step}).write(folder.path());
+    testsupport::CodedNemotronMultilingual models(1120);
+    models.steps({step}).write(folder.path());
+    const auto planted = models.text(streamedcodedspeech::speech(seconds).ids());
     double overhead = 0;
     std::int64_t predictions = 0, chunks = 0;
     for (auto _ : state) {
@@ -32,11 +34,12 @@ void tenMinutesIn1120msChunks(benchmark::State& state, Step step) {
         testsupport::predictionCount = 0;
         const auto started = std::chrono::steady_clock::now();
         for (const auto& buffer : buffers) engine.process(*buffer);
-        engine.finish();
+        const auto text = engine.finish();
         overhead = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() -
                    static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
         predictions = testsupport::predictionCount.load();
         chunks = engine.lastDecodeStats().processedChunks;
+        if (text != planted) state.SkipWithError("the transcript is not the planted text");
     }
     // Every prediction but the encoder's is a decoding step, or half of one on the split path.
     const double steps = static_cast<double>(predictions - chunks) / (step == Step::split ? 2 : 1);

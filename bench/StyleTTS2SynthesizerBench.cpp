@@ -38,13 +38,17 @@ void chunkOf256Tokens(benchmark::State& state) {
 
     double outsideSeconds = 0;
     double audioSeconds = 0;
+    std::vector<float> samples;
     for (auto _ : state) {
         testsupport::modelNanoseconds = 0;
         const auto start = std::chrono::steady_clock::now();
-        const auto samples = synthesizer.synthesize(ids, mel, 200, 0.3F, 0.7F, 42);
+        samples = synthesizer.synthesize(ids, mel, 200, 0.3F, 0.7F, 42);
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outsideSeconds += wall - static_cast<double>(testsupport::modelNanoseconds.load()) / 1e9;
         audioSeconds += static_cast<double>(samples.size()) / 24000.0;
+    }
+    if (testsupport::CodedStyleTTS2::decode(samples).frameIds != testsupport::CodedStyleTTS2::expectedFrameIds(ids)) {
+        state.SkipWithError("the audio does not carry the tokens' frames");
     }
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["outside_ms"] = outsideSeconds * 1000 / static_cast<double>(state.iterations());

@@ -21,11 +21,13 @@ const std::string listing = "/api/models/org/repo/tree/main";
 
 // A hub that keeps connections open, as hubs do (the tests' local hub closes each after one answer).
 struct Hub {
+    static constexpr const char* answer = R"([{"type":"file","path":"model.bin","size":1000}])";
+
     Hub() {
         // As servers do: without it, the answer's head and body wait on the client's delayed ACK.
         server.set_tcp_nodelay(true);
         server.Get(listing, [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"([{"type":"file","path":"model.bin","size":1000}])", "application/json");
+            response.set_content(answer, "application/json");
         });
         port = server.bind_to_any_port("127.0.0.1");
         listening = std::thread([this] { server.listen_after_bind(); });
@@ -45,7 +47,10 @@ struct Hub {
 void BM_NewConnectionForEachRequest(benchmark::State& state) {
     Hub hub;
     for (auto _ : state) {
-        for (int i = 0; i < requests; ++i) benchmark::DoNotOptimize(URLSession::make({})->data(hub.request()));
+        for (int i = 0; i < requests; ++i) {
+            const auto [body, response] = URLSession::make({})->data(hub.request());
+            if (response.statusCode != 200 || body != Hub::answer) state.SkipWithError("wrong listing answer");
+        }
     }
     state.SetItemsProcessed(state.iterations() * requests);
 }
@@ -54,7 +59,10 @@ void BM_OneSessionReusingItsConnection(benchmark::State& state) {
     Hub hub;
     auto session = URLSession::make({});
     for (auto _ : state) {
-        for (int i = 0; i < requests; ++i) benchmark::DoNotOptimize(session->data(hub.request()));
+        for (int i = 0; i < requests; ++i) {
+            const auto [body, response] = session->data(hub.request());
+            if (response.statusCode != 200 || body != Hub::answer) state.SkipWithError("wrong listing answer");
+        }
     }
     state.SetItemsProcessed(state.iterations() * requests);
     // Its connections close before the hub stops.
