@@ -35,7 +35,7 @@ void BM_FrontEnd(benchmark::State& state) {
     for (auto _ : state) {
         auto output = mel->compute(audio);
         benchmark::DoNotOptimize(output);
-        if (output.validFrames != 560000 / hop || output.mel.front().size() != 560000 / hop + 1) {
+        if (output.validFrames != 560000 / hop || std::ssize(output.mel.front()) != 560000 / hop + 1) {
             state.SkipWithError("wrong frame count");
             break;
         }
