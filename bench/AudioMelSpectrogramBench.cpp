@@ -14,6 +14,8 @@
 namespace {
 
 constexpr double seconds = 60;
+// One frame per hop over the centre-padded minute.
+constexpr int frames = static_cast<int>(seconds * 16000) / 160 + 1;
 
 std::vector<float> minuteOfNoise() {
     std::mt19937 random(1);
@@ -32,7 +34,14 @@ void computeFlat(benchmark::State& state) {
     const MachineLoad load(state);
     const auto audio = minuteOfNoise();
     sonavox::AudioMelSpectrogram mel(16000, static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(mel.computeFlat(audio, 0).mel.data());
+    for (auto _ : state) {
+        const auto result = mel.computeFlat(audio, 0);
+        benchmark::DoNotOptimize(result.mel.data());
+        if (result.melLength != frames || result.numFrames != frames) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
+    }
     reportRealTime(state);
 }
 BENCHMARK(computeFlat)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
@@ -56,6 +65,7 @@ void kissReference(benchmark::State& state) {
     kiss_fftr_cfg fft = kiss_fftr_alloc(nFFT, 0, nullptr, nullptr);
     std::vector<float> frame(nFFT), power(bins);
     std::vector<kiss_fft_cpx> spectrum(bins);
+    std::vector<float> reference;
     for (auto _ : state) {
         std::vector<float> padded(audio.size() + 2 * pad, 0.0f);
         padded[pad] = audio[0];
@@ -75,8 +85,14 @@ void kissReference(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(out.data());
+        reference = std::move(out);
     }
     kiss_fftr_free(fft);
+    // Ours and this one agree to within the tests' tolerance.
+    const auto ours = sonavox::AudioMelSpectrogram(16000, nMels).computeFlat(audio, 0).mel;
+    bool same = ours.size() == reference.size();
+    for (std::size_t i = 0; same && i < reference.size(); ++i) same = std::abs(ours[i] - reference[i]) <= 2e-3f;
+    if (!same) state.SkipWithError("the reference and ours differ");
     reportRealTime(state);
 }
 BENCHMARK(kissReference)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
@@ -85,7 +101,19 @@ void computeFlatTransposed(benchmark::State& state) {
     const MachineLoad load(state);
     const auto audio = minuteOfNoise();
     sonavox::AudioMelSpectrogram mel;
-    for (auto _ : state) benchmark::DoNotOptimize(mel.computeFlatTransposed(audio, 0).mel.data());
+    std::vector<float> transposed;
+    for (auto _ : state) {
+        auto result = mel.computeFlatTransposed(audio, 0);
+        benchmark::DoNotOptimize(result.mel.data());
+        transposed = std::move(result.mel);
+    }
+    // Frame u's values are column u of the mels-major layout.
+    const auto melsMajor = mel.computeFlat(audio, 0).mel;
+    bool same = transposed.size() == melsMajor.size();
+    for (std::size_t u = 0; same && u < frames; u += 97) {
+        for (std::size_t m = 0; same && m < 128; ++m) same = transposed[u * 128 + m] == melsMajor[m * frames + u];
+    }
+    if (!same) state.SkipWithError("the layouts differ");
     reportRealTime(state);
 }
 BENCHMARK(computeFlatTransposed)->Unit(benchmark::kMillisecond);
@@ -100,7 +128,9 @@ void computeFlatInChunks(benchmark::State& state) {
         float last = 0;
         for (std::size_t start = 0; start + chunk <= audio.size(); start += chunk) {
             const std::span<const float> slice(audio.data() + start, chunk);
-            benchmark::DoNotOptimize(mel.computeFlat(slice, last).mel.data());
+            const auto result = mel.computeFlat(slice, last);
+            benchmark::DoNotOptimize(result.mel.data());
+            if (result.melLength != chunk / 160 + 1) state.SkipWithError("wrong frame count");
             last = slice.back();
         }
     }

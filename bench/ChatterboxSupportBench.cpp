@@ -5,6 +5,7 @@
 // file read and widened at 500 MB/s or more.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,13 +48,30 @@ void seedState(benchmark::State& state) {
     }
     platform::coreml::MLState decodeState(tensors);
     for (auto _ : state) sonavox::ChatterboxMLSupport::seedState(decodeState, *kvK, *kvV, c::layerCount, layerElements);
+    // Every planted value lands in its layer's tensor to half precision, its neighbour stays 0.
+    for (std::int64_t i = 0; i < kvK->count(); i += 997) {
+        const auto seeded = decodeState.tensor("kv_v_" + std::to_string(i / layerElements));
+        const double expected = kvV->get(i);
+        if (std::abs(seeded->get(i % layerElements) - expected) > expected * 1e-3 ||
+            (i % layerElements + 1 < layerElements && seeded->get(i % layerElements + 1) != 0)) {
+            state.SkipWithError("a cache value was not seeded");
+            break;
+        }
+    }
     state.counters["values_per_s"] = benchmark::Counter(static_cast<double>(2 * kvK->count()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void floatBuffer(benchmark::State& state) {
     MachineLoad load(state);
     const auto kv = cache(MLMultiArrayDataType::float16);
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::ChatterboxMLSupport::floatBuffer(*kv));
+    for (auto _ : state) {
+        const auto values = sonavox::ChatterboxMLSupport::floatBuffer(*kv);
+        benchmark::DoNotOptimize(values);
+        if (std::ssize(values) != kv->count() || values[997] != kv->get(997) || values.back() != kv->get(kv->count() - 1)) {
+            state.SkipWithError("floats differ from the cache");
+            break;
+        }
+    }
     state.counters["values_per_s"] = benchmark::Counter(static_cast<double>(kv->count()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -66,7 +84,15 @@ void loadTables(benchmark::State& state) {
     const std::string file = st::file({table("text_emb", 2454), table("speech_emb", 21000), table("text_pos_emb", 256),
                                        table("speech_pos_emb", 1024)});
     st::writeFile(folder / "tables.safetensors", file);
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::ChatterboxTables::load(folder / "tables.safetensors"));
+    for (auto _ : state) {
+        const auto tables = sonavox::ChatterboxTables::load(folder / "tables.safetensors");
+        benchmark::DoNotOptimize(tables);
+        // Every half is 0x3C3C, 1 + 60 / 1024.
+        if (tables.speechEmb.rows != 21000 || tables.speechPos.values.back() != 1.05859375f) {
+            state.SkipWithError("tables read wrong");
+            break;
+        }
+    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
 }
 

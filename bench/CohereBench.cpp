@@ -31,9 +31,14 @@ void BM_FrontEnd(benchmark::State& state) {
     const auto mel = testsupport::CodedCohere::melSpectrogram();
     std::vector<float> audio(560000);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.1f * std::sin(2 * std::numbers::pi_v<float> * 440 * i / 16000.0f);
+    const int hop = mel->config().hopLength;
     for (auto _ : state) {
         auto output = mel->compute(audio);
         benchmark::DoNotOptimize(output);
+        if (output.validFrames != 560000 / hop || std::ssize(output.mel.front()) != 560000 / hop + 1) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
     }
     state.counters["x_real_time"] = benchmark::Counter(35.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -45,6 +50,8 @@ void BM_DecodingStep(benchmark::State& state) {
     // Answers half-precision logits and reuses its cache arrays, so the prediction costs next to nothing.
     auto logits = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, 16384}, Type::float16);
     logits->set(100, 1.0);
+    // Below the zeros the trigram ban falls back to, so that the run never ends early.
+    logits->set(CohereAsrConfig::SpecialTokens::eosToken, -1.0);
     std::map<std::string, platform::coreml::MLFeatureValue> answer{{"logits", logits}};
     for (int layer = 0; layer < 8; ++layer) {
         for (const char* kind : {"k_cache_", "v_cache_"}) {
@@ -58,6 +65,11 @@ void BM_DecodingStep(benchmark::State& state) {
         auto tokens = CoherePipeline::decodeCacheExternal(hidden, 300, CohereAsrConfig::Language::english, 200, 1.1f, 3,
                                                           *decoder, true);
         benchmark::DoNotOptimize(tokens);
+        // The whole run: 108 positions less the 10 of the prompt, plus the one the prompt's last chose.
+        if (tokens.size() != 99 || tokens.front() != 100) {
+            state.SkipWithError("the decoding did not run all 108 positions");
+            break;
+        }
     }
     state.counters["us_per_step"] = benchmark::Counter(108.0 * static_cast<double>(state.iterations()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
@@ -80,6 +92,8 @@ void BM_LongAudio(benchmark::State& state) {
     }
     speech.quiet(1250 - speech.frameCount());
     const auto samples = speech.samples();
+    const auto planted = speech.ids();
+    const std::vector<std::int64_t> expected(planted.begin(), planted.end());
     Clock::duration wall{};
     std::int64_t modelTime = 0;
     for (auto _ : state) {
@@ -89,6 +103,10 @@ void BM_LongAudio(benchmark::State& state) {
         wall += Clock::now() - start;
         modelTime += testsupport::modelNanoseconds;
         benchmark::DoNotOptimize(result);
+        if (result.tokenIds != expected) {
+            state.SkipWithError("the planted tokens did not come back");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     const double wallSeconds = std::chrono::duration<double>(wall).count() / iterations;

@@ -51,6 +51,12 @@ void diarizeOneHour(benchmark::State& state) {
         const std::chrono::duration<double> wall = Clock::now() - start;
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
         predictions += static_cast<double>(testsupport::predictionCount);
+        // The three voices are known again in every minute. A minute's 13 turns: the four across a chunk
+        // boundary come back in two pieces, less the two pieces of half a second.
+        if (manager.speakerManager().speakerCount() != 3 || segments != minutes * 15) {
+            state.SkipWithError("the hour's speakers or turns were not found");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_ms_per_chunk"] = own / iterations / (minutes * chunksPerMinute) * 1e3;

@@ -27,6 +27,11 @@ void BM_FormpickEncodeAndValidate(benchmark::State& state) {
         benchmark::DoNotOptimize(input.optionIds.data());
         const sonavox::FormpickOutput output(logits, probabilities, 32);
         benchmark::DoNotOptimize(output.selectedIndex);
+        // The last option ends in its letter; logits peak first at option 6.
+        if (input.optionIds[31 * 96 + 95] != 'A' + 31 + 1 || output.selectedIndex != 6) {
+            state.SkipWithError("wrong ids or selection");
+            break;
+        }
     }
 }
 BENCHMARK(BM_FormpickEncodeAndValidate)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 // one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ void phonemizeThousandSentences(benchmark::State& state) {
         "切ってください、abcの箱は（本）だけです。",
         "ｶﾀｶﾅもﾊﾟｿｺﾝでかんたんにかけますか？",
     };
+    // Every kana and kanji is read (none of their UTF-8 lead bytes E3 to E9 is left); the planted words as the tests read them.
+    for (const auto& sentence : pool) {
+        const auto ipa = g2p.phonemize(sonavox::JapaneseCutlet::foldingHalfWidthForms(sentence));
+        const bool unread = std::any_of(ipa.begin(), ipa.end(), [](char c) { return (c & 0xFF) >= 0xE3 && (c & 0xFF) <= 0xE9; });
+        if (ipa.empty() || unread || (&sentence == &pool[0] && ipa.find("hombako") == std::string::npos) ||
+            (&sentence == &pool[1] && !ipa.starts_with("“ɲiʔpoŋɡo”"))) {
+            state.SkipWithError(("wrong reading: " + ipa).c_str());
+            return;
+        }
+    }
     std::vector<std::string> sentences;
     for (int index = 0; index < 1000; ++index) sentences.push_back(pool[static_cast<std::size_t>(index) % pool.size()]);
     for (auto _ : state) {

@@ -6,6 +6,7 @@
 // its answers are cached). Goal: under 1 ms per sentence on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 
@@ -129,7 +130,30 @@ void frontEnds(benchmark::State& state) {
         auto store = std::make_shared<DozidiZuzModelStore>(models, DozidiZuzComputeUnits::cpuOnly, language.variant,
                                                            DozidiZuzModelStore::ModelLoader{}, multilingual);
         managers.push_back(std::make_unique<DozidiZuzManager>(language.variant, std::nullopt, store, english));
-        for (const auto& text : language.texts) managers.back()->resolveFrontend(text);  // warm
+        for (const auto& text : language.texts) {  // warm
+            const auto resolution = managers.back()->resolveFrontend(text);
+            // Every sentence read: no character of the Mandarin text left (its phonemes are bopomofo),
+            // no kana or kanji in the Japanese ones (UTF-8 lead bytes E3 to E9), and the lexicons'
+            // planted words as they spell them (stress marks aside, which the phrase moves).
+            const auto& phonemes = resolution.phonemes;
+            std::string unstressed;
+            for (std::size_t at = 0, mark; at < phonemes.size(); at = mark + 2) {
+                mark = std::min(phonemes.find("ˈ", at), phonemes.size());
+                unstressed.append(phonemes, at, mark - at);
+            }
+            const bool unread =
+                language.variant == DozidiZuzVariant::mandarin
+                    ? std::any_of(hanzi.begin(), hanzi.end(), [&](const auto& h) { return phonemes.find(h) != std::string::npos; })
+                    : std::any_of(phonemes.begin(), phonemes.end(), [](char c) { return (c & 0xFF) >= 0xE3 && (c & 0xFF) <= 0xE9; });
+            const auto plants = [&](const char* word, const char* ipa) {
+                return text.find(word) == std::string::npos || unstressed.find(ipa) != std::string::npos;
+            };
+            if (!resolution.normalizedText || resolution.phonemes.empty() || unread || !plants("México", "mexiko") ||
+                !plants(" chat", "ʃa")) {
+                state.SkipWithError(("wrong phonemes for " + text + ": " + resolution.phonemes).c_str());
+                return;
+            }
+        }
     }
     std::vector<double> outside(managers.size());
     for (auto _ : state) {

@@ -3,6 +3,7 @@
 // float32 (one bulk widening, then the same search); the times are per call.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 
 #include "Sonavox/ASR/Shared/LogitsArgmax.hpp"
@@ -21,9 +22,18 @@ void BM_ArgmaxPerFrame(benchmark::State& state) {
     std::vector<float> values(static_cast<std::size_t>(logits.count()));
     for (auto& value : values) value = score(generator);
     logits.writeFloats(0, values);
+    // The first maximum of each frame as stored (float16 rounding makes ties).
+    const auto stored = logits.floats();
+    std::vector<std::int64_t> expected;
+    for (auto frame = stored.begin(); frame != stored.end(); frame += 25000)
+        expected.push_back(std::max_element(frame, frame + 25000) - frame);
     for (auto _ : state) {
         auto indices = sonavox::LogitsArgmax::argmaxPerFrame(logits, 1804);
         benchmark::DoNotOptimize(indices);
+        if (indices != expected) {
+            state.SkipWithError("argmax differs from the frames' first maximum");
+            break;
+        }
     }
 }
 BENCHMARK(BM_ArgmaxPerFrame)->Arg(static_cast<int>(Type::float32))->Arg(static_cast<int>(Type::float16))->Unit(benchmark::kMillisecond);

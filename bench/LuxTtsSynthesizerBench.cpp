@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <numeric>
 
 #include "Sonavox/TTS/LuxTts/LuxTtsModelStore.hpp"
@@ -52,6 +53,12 @@ void onePass(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outsideSeconds += wall - static_cast<double>(testsupport::modelNanoseconds.load()) / 1e9;
         audioSeconds += static_cast<double>(result.samples.size()) / 48000.0;
+        // 512 samples for each generated frame but the last; the first spoken on a text token.
+        if (result.promptFrames != 469 || result.generatedFrames != 402 || result.samples.size() != 401 * 512 ||
+            std::abs(testsupport::CodedLuxTts::frameTokens(result.samples).front() - 5) > 1e-3) {
+            state.SkipWithError("wrong frames or tokens");
+            break;
+        }
     }
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["outside_ms"] = outsideSeconds * 1000 / static_cast<double>(state.iterations());

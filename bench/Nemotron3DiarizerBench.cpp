@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 
+#include "Sonavox/Diarizer/DiarizationDER.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3Diarizer.hpp"
 #include "bench/MachineLoad.hpp"
 #include "platform/Accelerate/MatrixOperations.hpp"
@@ -23,14 +25,19 @@ using sonavox::Nemotron3Config;
 constexpr int minutes = 60;
 constexpr std::size_t block = 1600;
 
-const std::vector<float>& minute() {
-    static const auto samples = [] {
+const testsupport::CodedSpeakers& codedMinute() {
+    static const auto speakers = [] {
         testsupport::CodedSpeakers speakers;
         for (double start = 0.5; start < 58; start += 3.5) {
             speakers.turn(static_cast<int>(start / 3.5) % 8, start, start + 3.0);
         }
-        return speakers.length(60).samples();
+        return speakers.length(60);
     }();
+    return speakers;
+}
+
+const std::vector<float>& minute() {
+    static const auto samples = codedMinute().samples();
     return samples;
 }
 
@@ -65,10 +72,21 @@ void streamOneHour(benchmark::State& state, bool split) {
         const std::chrono::duration<double> wall = Clock::now() - start;
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
         predictions += static_cast<double>(testsupport::predictionCount);
+        // A frame every 10 ms and one more.
+        if (frames != minutes * 6000 + 1) {
+            state.SkipWithError("wrong frame count");
+            break;
+        }
     }
     // Input preparation per chunk (for the split graph the projection and packing), from the
     // profile of one minute as a whole recording.
-    diarizer.processComplete(audio);
+    const auto whole = diarizer.processComplete(audio);
+    std::vector<sonavox::DERSpeakerSegment> hypothesis;
+    for (const auto& turn : sonavox::Nemotron3Diarizer::segments(whole.probabilities, whole.frameCount, 8, 0.5f))
+        hypothesis.push_back({std::to_string(turn.speakerIndex), turn.startSeconds, turn.endSeconds});
+    // Each turn's onset may read either way for a frame at its edges.
+    if (sonavox::DiarizationDER::compute(codedMinute().reference(), hypothesis, 0.01, 0.03).der != 0)
+        state.SkipWithError("the minute's turns were not found");
     const auto& profile = diarizer.lastProfile();
     prepPerChunk = profile.inputPrepSeconds / static_cast<double>(profile.chunkCount);
     const double iterations = static_cast<double>(state.iterations());
@@ -94,6 +112,10 @@ void projectionPerChunk(benchmark::State& state) {
         platform::accelerate::matrixMultiply(stacked, projection, projected, 13, 512, 1024);
         benchmark::DoNotOptimize(projected.data());
     }
+    // The last row's last value, summed plainly.
+    double expected = 0;
+    for (std::size_t k = 0; k < 1024; ++k) expected += -10.0 * projection[k * 512 + 511];
+    if (std::abs(projected.back() - expected) > 1e-3 * (1 + std::abs(expected))) state.SkipWithError("wrong product");
 }
 BENCHMARK(projectionPerChunk)->Unit(benchmark::kMicrosecond);
 

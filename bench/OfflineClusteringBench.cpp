@@ -5,7 +5,10 @@
 // with OPENBLAS_NUM_THREADS=1 under taskset).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -16,6 +19,18 @@
 namespace {
 
 using Rows = std::vector<std::vector<double>>;
+
+// Embedding i is speaker i % 4's. Whether equal labels always go with equal speakers (no cluster
+// mixes speakers) or, `bySpeaker`, each speaker's embeddings share one label.
+bool consistent(const std::vector<std::int64_t>& labels, bool bySpeaker) {
+    std::map<std::int64_t, std::int64_t> other;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const auto speaker = static_cast<std::int64_t>(i % 4);
+        const auto [key, value] = bySpeaker ? std::pair(speaker, labels[i]) : std::pair(labels[i], speaker);
+        if (other.try_emplace(key, value).first->second != value) return false;
+    }
+    return true;
+}
 
 Rows speakerEmbeddings(std::int64_t count, std::size_t dimension, unsigned seed, double noise = 0.5) {
     std::mt19937 random(seed);
@@ -40,6 +55,10 @@ void agglomerative(benchmark::State& state) {
     for (auto _ : state) {
         const auto labels = sonavox::AHCClustering().cluster(rows, 0.6);
         clusters = static_cast<std::size_t>(*std::max_element(labels.begin(), labels.end()) + 1);
+        if (!consistent(labels, false) || (state.range(1) == 5 && clusters != 4)) {
+            state.SkipWithError("speakers mixed or not found");
+            break;
+        }
     }
     state.counters["clusters"] = static_cast<double>(clusters);
 }
@@ -59,6 +78,14 @@ void vbxRefinement(benchmark::State& state) {
     for (auto _ : state) {
         const auto output = vbx.refine(rho, warmStart);
         iterations = output.elbos.size();
+        // Variational Bayes never lowers its bound; the twelve warm clusters settle on the four speakers.
+        std::vector<std::int64_t> best;
+        for (const auto& row : output.gamma) best.push_back(std::max_element(row.begin(), row.end()) - row.begin());
+        if (std::adjacent_find(output.elbos.begin(), output.elbos.end(), [](double a, double b) { return b < a - 1e-9 * std::abs(a); }) != output.elbos.end() || output.assignedClusterCount() != 4 ||
+            !consistent(best, true) || !consistent(best, false)) {
+            state.SkipWithError("the bound fell or the speakers were not found");
+            break;
+        }
     }
     state.counters["iterations"] = static_cast<double>(iterations);
 }
@@ -74,6 +101,11 @@ void speakerCountConstraint(benchmark::State& state) {
     for (auto _ : state) {
         const auto output = sonavox::VBxClustering::applyConstraints(fourSpeakers, embeddings, constraints);
         benchmark::DoNotOptimize(output.hardClusters);
+        // Three clusters, two speakers sharing one.
+        if (!output.wasAdjusted || output.numClusters != 3 || output.hardClusters.size() != 1 || !consistent(output.hardClusters[0], true)) {
+            state.SkipWithError("not three clusters of whole speakers");
+            break;
+        }
     }
 }
 BENCHMARK(speakerCountConstraint)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond);

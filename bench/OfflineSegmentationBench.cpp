@@ -36,6 +36,12 @@ void segmentOneHour(benchmark::State& state) {
         const std::chrono::duration<double> wall = Clock::now() - start;
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
         windows = static_cast<double>(output.numChunks);
+        // A window every 2 s; in the first, speaker 0 alone at 2 s, then speaker 1 alone at 6 s.
+        const auto at = [&](double seconds) { return output.speakerWeights[0][static_cast<std::size_t>(seconds * 16000 / 270)]; };
+        if (output.numChunks != 1800 || at(2) != std::vector<float>{1, 0, 0} || at(6) != std::vector<float>{0, 1, 0}) {
+            state.SkipWithError("wrong windows or speakers");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_ms_per_window"] = own / iterations / windows * 1e3;

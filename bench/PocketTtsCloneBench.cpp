@@ -4,6 +4,7 @@
 // Goal on one core: a clone's own work under 10 ms; a present pack answered under 1 ms.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "Sonavox/ModelNames.hpp"
@@ -27,12 +28,26 @@ void clone(benchmark::State& state) {
     if (state.range(0) == 1) projection = PocketTtsVoiceCloner::SpeakerProjection{std::vector<float>(32'768, 0.01F), std::vector<float>(32'768, 0.02F)};
     std::vector<float> samples(240'000);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<float>(i % 480) / 480 - 0.5F;
+    // The coded encoder: value d of a frame is its 1920 samples' mean (-1 / 960 for the sawtooth)
+    // plus d / 1024. Projected, every value is 32 x 0.02 x 0.01 x the frame's sum.
+    const double mean = -1.0 / 960;
+    const double last = projection ? 32 * 0.02 * 0.01 * (1024 * mean + 1023.0 / 2) : mean + 1023.0 / 1024;
     testsupport::modelNanoseconds = 0;
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(PocketTtsVoiceCloner::cloneVoice(samples, *encoder, projection));
+        bool right = false;
+        {
+            const auto voice = PocketTtsVoiceCloner::cloneVoice(samples, *encoder, projection);
+            benchmark::DoNotOptimize(voice);
+            right = voice.promptLength == 125 && voice.audioPrompt.size() == 125 * 1024 &&
+                    std::abs(voice.audioPrompt.back() - last) <= 1e-4 * (1 + std::abs(last));
+        }
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!right) {
+            state.SkipWithError("wrong conditioning frames");
+            break;
+        }
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["clone_ms"] = (total - static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9) * 1000 / iterations;
@@ -48,8 +63,13 @@ void presentPack(benchmark::State& state) {
     }
     std::ofstream(root / "constants_bin" / "bos_before_voice.bin") << "bos";
     for (auto _ : state) {
-        benchmark::DoNotOptimize(PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, directory.path(),
-                                                                           PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu));
+        const auto found = PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage::english, directory.path(),
+                                                                     PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+        benchmark::DoNotOptimize(found);
+        if (found != root) {
+            state.SkipWithError("not the pack on disk");
+            break;
+        }
     }
 }
 

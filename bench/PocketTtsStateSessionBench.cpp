@@ -59,8 +59,19 @@ void stateSession(benchmark::State& state) {
         const auto start = Clock::now();
         for (int i = 0; i < 20; ++i) session->enqueue("hi there hi there hi there hi there hi there.");
         session->finish();
-        while (session->frames().next()) ++frames;
+        std::optional<PocketTtsSynthesizer::AudioFrame> last;
+        while (auto frame = session->frames().next()) {
+            ++frames;
+            last = std::move(frame);
+        }
         ownSeconds += std::chrono::duration<double>(Clock::now() - start).count() - static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
+        // Twenty utterances alike, each ended by its end of speech (one at most every 40 steps) and
+        // the tail after it, in frames of 80 ms at 24 kHz.
+        if (!last || last->utteranceIndex != 19 || frames != 20 * (last->frameIndex + 1) || last->frameIndex >= 44 ||
+            last->samples.size() != 1920) {
+            state.SkipWithError("the utterances did not end alike at their end of speech");
+            break;
+        }
     }
     state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(state.iterations());
     state.counters["own_ms_per_frame"] = ownSeconds * 1000 / static_cast<double>(frames);
@@ -74,7 +85,10 @@ void restore(benchmark::State& state) {
     PocketTtsStateEngine engine(models, 6);
     engine.resetToZero();
     const auto snapshot = engine.captureSnapshot();
+    // Moved on by a step, so that the restore has something to undo.
+    engine.prefill(std::vector<float>(1024, 1.0F), 1);
     for (auto _ : state) engine.reset(snapshot);
+    if (engine.captureSnapshot() != snapshot) state.SkipWithError("the snapshot was not restored");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
@@ -106,6 +107,24 @@ void BM_PipelineOwnCostOverTwentyMinutes(benchmark::State& state) {
         appendMean = appendTotal / static_cast<double>(total / chunk);
         auto raw = ProcessingPipelineInspector(pipeline).raw();
         benchmark::DoNotOptimize(raw);
+        // The seams keep every word once and in order, up to the last end of speech (390 x 3.072 s,
+        // after wort2994), but for the words across an end of speech with their middle before it:
+        // the window before never hears them whole and the one after leaves them to it. In samples,
+        // word w spans 6,400 w to 6,400 w + 4,800 and the ends of speech fall every 49,152.
+        const auto heard = [](long w) { return (6'400 * w + 4'799) / 49'152 == (6'400 * w + 2'400) / 49'152; };
+        std::ostringstream joined;
+        for (const auto& piece : raw) joined << piece << ' ';
+        std::istringstream words(joined.str());
+        long next = 0;
+        bool inOrder = true;
+        for (std::string word; inOrder && words >> word; ++next) {
+            while (!heard(next)) ++next;
+            inOrder = word == "wort" + std::to_string(next);
+        }
+        if (!inOrder || next != 2995) {
+            state.SkipWithError("words lost, repeated or out of order at the seams");
+            break;
+        }
     }
     state.counters["ownCpuPercentOfRealTime"] = 100 * ownShare;
     state.counters["appendMeanMicroseconds"] = 1e6 * appendMean;

@@ -54,6 +54,17 @@ void streamOneHour(benchmark::State& state) {
         own += wall.count() - static_cast<double>(testsupport::modelNanoseconds) / 1e9;
         predictions += static_cast<double>(testsupport::predictionCount);
         frames = static_cast<double>(diarizer.numFramesProcessed());
+        std::size_t speakers = 0, turns = 0;
+        for (const auto& [slot, speaker] : diarizer.timeline()->speakers()) {
+            const auto found = speaker->finalizedSegments().size();
+            speakers += found > 0;
+            turns += found;
+        }
+        // An output frame per 8 mel frames of 10 ms; each minute's 17 turns of the four voices.
+        if (diarizer.numFramesProcessed() != (minutes * 60 * 100 + 1 + 7) / 8 || speakers != 4 || turns != minutes * 17) {
+            state.SkipWithError(("wrong frames, speakers or turns: " + std::to_string(speakers) + " speakers, " + std::to_string(turns) + " turns").c_str());
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_s"] = own / iterations;

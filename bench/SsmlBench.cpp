@@ -34,6 +34,15 @@ std::vector<std::string> paragraphs() {
 void processParagraphs(benchmark::State& state) {
     MachineLoad load(state);
     const auto texts = paragraphs();
+    for (const auto& text : texts) {
+        const auto result = sonavox::SSMLProcessor::process(text);
+        // Only the unknown <speak> element stays.
+        if (!result.text.starts_with("<speak>On December ") || result.text.find('<', 1) != result.text.size() - 8 ||
+            result.text.find("World Health Organization") == std::string::npos || result.phoneticOverrides.size() != 2) {
+            state.SkipWithError(("markup left or a reading missing: " + result.text).c_str());
+            return;
+        }
+    }
     for (auto _ : state) {
         for (const auto& text : texts) benchmark::DoNotOptimize(sonavox::SSMLProcessor::process(text));
     }
@@ -45,6 +54,16 @@ void mixedSayAs(benchmark::State& state) {
         {"1,234", "cardinal"}, {"21st", "ordinal"}, {"1984", "year"},       {"12-34", "digits"},
         {"12/25/2023", "date"}, {"10:30", "time"},  {"5'30\"", "time"},     {"(555) 123-4567", "telephone"},
         {"2+3/4", "fraction"}, {"AB1", "characters"}};
+    const std::vector<std::string> readings{"one thousand two hundred thirty-four", "twenty-first", "nineteen eighty-four",
+                                            "one two three four", "December twenty-fifth twenty twenty-three", "ten thirty",
+                                            "five minutes thirty seconds", "five five five one two three four five six seven",
+                                            "two and three quarters", "A B 1"};
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        if (interpret(calls[index].first, calls[index].second) != readings[index]) {
+            state.SkipWithError(("wrong reading of " + calls[index].first).c_str());
+            return;
+        }
+    }
     for (auto _ : state) {
         for (int index = 0; index < 10000; ++index) {
             const auto& [content, kind] = calls[static_cast<std::size_t>(index) % calls.size()];

@@ -55,7 +55,9 @@ void tenMinutesAtLatency(benchmark::State& state) {
             std::span(samples).subspan(start, std::min<std::size_t>(320, samples.size() - start)), 1, 16000, false));
     }
     const testsupport::TemporaryDirectory folder;
-    testsupport::CodedUnified().offlineEncoders({}).streamingEncoder(config, UnifiedEncoderPrecision::fp16).write(folder.path());
+    testsupport::CodedUnified coded;
+    coded.offlineEncoders({}).streamingEncoder(config, UnifiedEncoderPrecision::fp16).write(folder.path());
+    const auto expected = coded.text(speech.ids());
     double overhead = 0, latency = 0;
     for (auto _ : state) {
         TimedStreamingUnified engine(config);
@@ -74,10 +76,15 @@ void tenMinutesAtLatency(benchmark::State& state) {
                 windows += engine.processedChunks() - before;
             }
         }
-        benchmark::DoNotOptimize(engine.finish());
+        const auto text = engine.finish();
+        benchmark::DoNotOptimize(text);
         overhead = std::chrono::duration<double>(Clock::now() - started).count() -
                    static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
         latency = std::chrono::duration<double, std::milli>(waiting).count() / static_cast<double>(windows);
+        if (text != expected) {
+            state.SkipWithError("the planted tokens did not come back");
+            break;
+        }
     }
     state.counters["overhead_per_audio_s_ms"] = overhead * 1000 / seconds;
     state.counters["latency_ms"] = latency;

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "Sonavox/TTS/Supertonic3/Supertonic3Manager.hpp"
 #include "bench/MachineLoad.hpp"
@@ -47,6 +48,14 @@ void tenSecondsInEightSteps(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         outsideSeconds += wall - static_cast<double>(testsupport::modelNanoseconds.load()) / 1e9;
         audioSeconds += static_cast<double>(result.samples.size()) / 44100.0;
+        // The coded duration predictor: 0.05 s per token of "<en>" + chunk + "</en>" less the style's
+        // 0.4 s, over the speed of 1.05. The third sentence is 71 characters, over the 70 of a chunk,
+        // and is cut in two: 78 + 78 + 88 tokens in four chunks, 0.05 s of silence between them.
+        constexpr double expected = ((78 + 78 + 88) * 0.05 - 4 * 0.4) / 1.05 * 44100 + 3 * 2205;
+        if (std::abs(static_cast<double>(result.samples.size()) - expected) > 4) {
+            state.SkipWithError("wrong audio length");
+            break;
+        }
     }
     state.counters["audio_s"] = audioSeconds / static_cast<double>(state.iterations());
     state.counters["outside_ms"] = outsideSeconds * 1000 / static_cast<double>(state.iterations());

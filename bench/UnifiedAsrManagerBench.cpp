@@ -46,16 +46,23 @@ void tenMinutesOffline(benchmark::State& state) {
     speech.quiet(static_cast<int>(seconds * 12.5) - speech.frameCount());
     const auto samples = speech.samples();
     const testsupport::TemporaryDirectory folder;
-    testsupport::CodedUnified().write(folder.path());
+    const testsupport::CodedUnified coded;
+    coded.write(folder.path());
+    const auto expected = coded.text(speech.ids());
     TimedUnified engine;
     engine.loadModels(folder.path());
     double wall = 0, overhead = 0;
     for (auto _ : state) {
         testsupport::modelNanoseconds = 0;
         const auto started = Clock::now();
-        benchmark::DoNotOptimize(engine.transcribe(samples));
+        const auto text = engine.transcribe(samples);
+        benchmark::DoNotOptimize(text);
         wall = std::chrono::duration<double>(Clock::now() - started).count();
         overhead = wall - static_cast<double>(testsupport::modelNanoseconds.load()) * 1e-9;
+        if (text != expected) {
+            state.SkipWithError("the planted tokens did not come back");
+            break;
+        }
     }
     state.counters["realTimeFactor"] = seconds / wall;
     state.counters["overhead_share"] = overhead / seconds;
