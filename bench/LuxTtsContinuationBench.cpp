@@ -60,9 +60,9 @@ void sixtySeconds(benchmark::State& state) {
         outside += seconds(start) - static_cast<double>(testsupport::modelNanoseconds.load()) / 1e9;
         audio += static_cast<double>(result.samples.size()) / 48000.0;
         samples = result.samples;
-        // About 60 s of 48 kHz audio.
-        if (result.samples.size() < 59 * 48000 || result.samples.size() > 61 * 48000) {
-            state.SkipWithError("not a minute of audio");
+        // The prompt's 184 frames, then about 60 s of 48 kHz audio.
+        if (result.promptFrames != 184 || result.samples.size() < 59 * 48000 || result.samples.size() > 61 * 48000) {
+            state.SkipWithError("not a minute of audio after the prompt");
             break;
         }
     }
