@@ -37,6 +37,7 @@ void BM_CanaryThreeMinutes(benchmark::State& state) {
     for (int id = 100; speech.frameCount() + 4 <= 2250; ++id) speech.token(id).quiet(1);
     speech.quiet(2250 - speech.frameCount());
     const auto samples = speech.samples();
+    const auto expected = coded.text(speech.ids());
     const double audioSeconds = static_cast<double>(samples.size()) / CanaryConfig::sampleRate;
 
     // Windows of 15 s every 12 s; each costs a preprocessor and an encoder prediction, and a
@@ -54,7 +55,10 @@ void BM_CanaryThreeMinutes(benchmark::State& state) {
         wall += Clock::now() - start;
         modelTime += modelNanoseconds;
         predictions += predictionCount;
-        benchmark::DoNotOptimize(text);
+        if (text != expected) {
+            state.SkipWithError("the transcript is not the planted text");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     const double wallNanoseconds = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count());

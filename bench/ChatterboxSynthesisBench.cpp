@@ -58,6 +58,7 @@ void synthesis(benchmark::State& state) {
         ownPerCall = total - predictionSeconds - result.decodeSeconds;
         decodeSeconds = result.decodeSeconds;
         steps = result.decodeSteps;
+        if (result.speechTokenCount != 100 || result.samples.size() != 100u * 960u) state.SkipWithError("unexpected token or sample count");
     }
     state.counters["fixed_work_s"] = ownPerCall;
     state.counters["own_ms_per_decode_step"] = (decodeSeconds / static_cast<double>(std::max<std::int64_t>(steps, 1)) - decodePrediction) * 1000;

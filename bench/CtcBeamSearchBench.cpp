@@ -4,6 +4,8 @@
 // of audio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <random>
 
@@ -41,8 +43,13 @@ void BM_BeamSearchOneMinuteWithLanguageModel(benchmark::State& state) {
         }
     }
     const std::optional<ARPALanguageModel> model = std::move(lm);
+    std::string text;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(ctcBeamSearch(logProbs, vocabulary, model, {8, 0.5f, 1.0f, 16}, blank));
+        benchmark::DoNotOptimize(text = ctcBeamSearch(logProbs, vocabulary, model, {8, 0.5f, 1.0f, 16}, blank));
+    }
+    // Every spoken frame stands alone between blanks, so each gives one piece: one letter apiece.
+    if (std::ranges::count_if(text, [](unsigned char c) { return std::isalpha(c) != 0; }) != frames / 3) {
+        state.SkipWithError("not one piece per spoken frame");
     }
     state.counters["ms_per_audio_s"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * (frames * 0.08) / 1000.0,

@@ -38,6 +38,9 @@ void addOneHour(benchmark::State& state) {
     const MachineLoad load(state);
     const auto predictions = hourOfPredictions();
     std::size_t segments = 0;
+    std::int64_t speech = 0;
+    bool ordered = true;
+    std::size_t talkers = 0;
     for (auto _ : state) {
         sonavox::DiarizerTimeline timeline(sonavox::DiarizerTimelineConfig::sortformerDefault());
         for (int frame = 0; frame < frames; frame += finalizedPerChunk) {
@@ -50,6 +53,26 @@ void addOneHour(benchmark::State& state) {
         segments = 0;
         for (const auto& [slot, speaker] : timeline.speakers()) segments += speaker->finalizedSegments().size();
         benchmark::DoNotOptimize(segments);
+        state.PauseTiming();
+        speech = 0;
+        ordered = true;
+        talkers = 0;
+        for (const auto& [slot, speaker] : timeline.speakers()) {
+            std::int64_t end = 0;
+            const auto list = speaker->finalizedSegments();
+            talkers += list.empty() ? 0 : 1;
+            // The last chunk's tentative frames are finalized too.
+            for (const auto& segment : list) {
+                ordered = ordered && segment.startFrame >= end && segment.endFrame > segment.startFrame && segment.endFrame <= frames + tentativePerChunk;
+                end = segment.endFrame;
+                speech += segment.endFrame - segment.startFrame;
+            }
+        }
+        state.ResumeTiming();
+    }
+    // Someone speaks in every frame, and the second voice at most 5 frames in 37.
+    if (talkers != slots || !ordered || speech < frames * 95 / 100 || speech > frames * 3 / 2) {
+        state.SkipWithError("the segments do not follow the turns");
     }
     state.counters["segments"] = static_cast<double>(segments);
     state.counters["chunks"] = frames / finalizedPerChunk;

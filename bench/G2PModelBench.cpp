@@ -89,13 +89,22 @@ void englishWords(benchmark::State& state) {
     const auto encoder = platform::coreml::MLModel::load(folder / "G2PEncoder.mlmodelc");
     const auto decoder = platform::coreml::MLModel::load(folder / "G2PDecoder.mlmodelc");
     const auto list = words();
+    // The coded pair gives each letter's own phoneme.
+    std::vector<std::optional<std::vector<std::string>>> expected;
+    for (const auto& word : list) {
+        std::vector<std::string> phonemes;
+        for (const char letter : word) phonemes.push_back(testsupport::CodedG2P::englishPhoneme(letter));
+        expected.emplace_back(std::move(phonemes));
+    }
+    std::vector<std::optional<std::vector<std::string>>> results(list.size());
     double total = 0;
     double predictions = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (const auto& word : list) benchmark::DoNotOptimize(model.phonemize(word));
+        for (std::size_t i = 0; i < list.size(); ++i) benchmark::DoNotOptimize(results[i] = model.phonemize(list[i]));
         total += seconds(start);
         for (std::size_t i = 0; i < list.size(); ++i) predictions += englishPredictions(encoder, decoder);
+        if (results != expected) state.SkipWithError("a word's phonemes are not its letters'");
     }
     state.counters["outside_us_per_word"] = (total - predictions) * 1e6 / (state.iterations() * list.size());
 }
@@ -110,13 +119,24 @@ void multilingualWords(benchmark::State& state) {
     const auto encoder = platform::coreml::MLModel::load(folder / "MultilingualG2PEncoder.mlmodelc");
     const auto decoder = platform::coreml::MLModel::load(folder / "MultilingualG2PDecoder.mlmodelc");
     const auto list = words();
+    // The coded pair echoes the word's characters.
+    std::vector<std::optional<std::vector<std::string>>> expected;
+    for (const auto& word : list) {
+        std::vector<std::string> characters;
+        for (const char letter : word) characters.emplace_back(1, letter);
+        expected.emplace_back(std::move(characters));
+    }
+    std::vector<std::optional<std::vector<std::string>>> results(list.size());
     double total = 0;
     double predictions = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (const auto& word : list) benchmark::DoNotOptimize(model.phonemize(word, MultilingualG2PLanguage::french));
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            benchmark::DoNotOptimize(results[i] = model.phonemize(list[i], MultilingualG2PLanguage::french));
+        }
         total += seconds(start);
         for (std::size_t i = 0; i < list.size(); ++i) predictions += multilingualPredictions(encoder, decoder);
+        if (results != expected) state.SkipWithError("a word's characters did not come back");
     }
     state.counters["outside_us_per_word"] = (total - predictions) * 1e6 / (state.iterations() * list.size());
 }

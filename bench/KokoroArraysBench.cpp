@@ -3,7 +3,9 @@
 // post-processing under 10 ms per minute of audio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzArrays.hpp"
@@ -23,17 +25,31 @@ std::vector<float> ramp(std::size_t count) {
     return values;
 }
 
+// Within half precision's rounding of values in [-1, 1].
+bool isRamp(const std::vector<float>& values) {
+    const auto expected = ramp(elements);
+    if (values.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!(std::abs(values[i] - expected[i]) <= 1e-3F)) return false;
+    }
+    return true;
+}
+
 void float32ToFloat16(benchmark::State& state) {
     MachineLoad load(state);
     const auto source = DozidiZuzArrays::float32Array({1, elements}, ramp(elements));
-    for (auto _ : state) benchmark::DoNotOptimize(DozidiZuzArrays::float16Array({1, elements}, *source));
+    DozidiZuzArrays::Array converted;
+    for (auto _ : state) benchmark::DoNotOptimize(converted = DozidiZuzArrays::float16Array({1, elements}, *source));
+    if (!isRamp(DozidiZuzArrays::readFloats(*converted))) state.SkipWithError("the half-precision values are not the source's");
     state.SetBytesProcessed(state.iterations() * elements * 4);
 }
 
 void float16ToFloat32(benchmark::State& state) {
     MachineLoad load(state);
     const auto source = DozidiZuzArrays::float16Array({1, elements}, ramp(elements));
-    for (auto _ : state) benchmark::DoNotOptimize(DozidiZuzArrays::float32Array({1, elements}, *source));
+    DozidiZuzArrays::Array converted;
+    for (auto _ : state) benchmark::DoNotOptimize(converted = DozidiZuzArrays::float32Array({1, elements}, *source));
+    if (!isRamp(DozidiZuzArrays::readFloats(*converted))) state.SkipWithError("the single-precision values are not the source's");
     state.SetBytesProcessed(state.iterations() * elements * 4);
 }
 
@@ -44,7 +60,9 @@ void readFloats(benchmark::State& state) {
     const auto source = type == platform::coreml::MLMultiArrayDataType::float16
                             ? DozidiZuzArrays::float16Array({1, elements}, ramp(elements))
                             : DozidiZuzArrays::float32Array({1, elements}, ramp(elements));
-    for (auto _ : state) benchmark::DoNotOptimize(DozidiZuzArrays::readFloats(*source));
+    std::vector<float> values;
+    for (auto _ : state) benchmark::DoNotOptimize(values = DozidiZuzArrays::readFloats(*source));
+    if (!isRamp(values)) state.SkipWithError("the values read are not the source's");
     state.SetBytesProcessed(state.iterations() * elements * 4);
 }
 
@@ -58,6 +76,11 @@ void postProcessMinute(benchmark::State& state) {
         state.ResumeTiming();
         AudioPostProcessor::applyTtsPostProcessing(samples, 24000, -3, true);
         benchmark::DoNotOptimize(samples.data());
+    }
+    // The ramp is a 4 Hz wave: past the filters' settling the 80 Hz high-pass leaves little of it.
+    const auto tail = std::span(samples).last(24000);
+    if (std::ranges::any_of(tail, [](float sample) { return !(std::abs(sample) < 0.1F); })) {
+        state.SkipWithError("the high-pass left the 4 Hz wave");
     }
 }
 

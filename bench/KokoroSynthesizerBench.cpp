@@ -32,6 +32,13 @@ void minuteOfAudio(benchmark::State& state) {
     for (int i = 0; i < 510; ++i) piece.push_back(1 + i % 100);
     piece.push_back(0);
 
+    // The coded stages give back every id for its frames, with row 509 of the pack for 510 symbols.
+    const auto first = DozidiZuzSynthesizer::synthesize(piece, slice.styleS, slice.styleTimbre, 1, store);
+    if (testsupport::CodedKokoro::decode(first.samples, 600) != testsupport::CodedKokoro::expectedFrames(piece, 509)) {
+        state.SkipWithError("the samples do not carry the piece's ids");
+        return;
+    }
+
     double outsideSeconds = 0;
     double audioSeconds = 0;
     for (auto _ : state) {

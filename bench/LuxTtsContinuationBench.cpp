@@ -60,6 +60,11 @@ void sixtySeconds(benchmark::State& state) {
         outside += seconds(start) - static_cast<double>(testsupport::modelNanoseconds.load()) / 1e9;
         audio += static_cast<double>(result.samples.size()) / 48000.0;
         samples = result.samples;
+        // The prompt's 184 frames, then about 60 s of 48 kHz audio.
+        if (result.promptFrames != 184 || result.samples.size() < 59 * 48000 || result.samples.size() > 61 * 48000) {
+            state.SkipWithError("not a minute of audio after the prompt");
+            break;
+        }
     }
     state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
     state.counters["outside_predictions_pct"] = 100.0 * outside / audio;

@@ -49,13 +49,25 @@ std::vector<std::string> sentences() {
     return list;
 }
 
+// The first sentence's readings: 你好 with the third-tone sandhi, the phrase 银行, and 了 after 取
+// as given (neutral without g2pW, the stand-in's first candidate with it).
+bool readsFirstSentence(const std::vector<std::string>& phonemes, const std::string& le) {
+    for (std::size_t i = 0; i < phonemes.size(); i += 4) {
+        const auto& text = phonemes[i];
+        if (!text.starts_with("ㄋㄧ2ㄏㄠ3,") || text.find("阴2ㄏㄤ2") == std::string::npos || text.find("取" + le) == std::string::npos) return false;
+    }
+    return true;
+}
+
 void phonemizeWithoutG2pw(benchmark::State& state) {
     MachineLoad load(state);
     const MandarinG2P g2p(dictionary(), hmm(), nullptr);
     const auto texts = sentences();
+    std::vector<std::string> phonemes(texts.size());
     for (auto _ : state) {
-        for (const auto& text : texts) benchmark::DoNotOptimize(g2p.phonemize(text));
+        for (std::size_t i = 0; i < texts.size(); ++i) benchmark::DoNotOptimize(phonemes[i] = g2p.phonemize(texts[i]));
     }
+    if (!readsFirstSentence(phonemes, "ㄌㄜ5")) state.SkipWithError("wrong readings");
 }
 
 void phonemizeWithStandInG2pw(benchmark::State& state) {
@@ -79,13 +91,15 @@ void phonemizeWithStandInG2pw(benchmark::State& state) {
     std::chrono::steady_clock::duration wall{};
     std::int64_t models = 0;
     testsupport::predictionCount = 0;
+    std::vector<std::string> phonemes(texts.size());
     for (auto _ : state) {
         testsupport::modelNanoseconds = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (const auto& text : texts) benchmark::DoNotOptimize(g2p.phonemize(text));
+        for (std::size_t i = 0; i < texts.size(); ++i) benchmark::DoNotOptimize(phonemes[i] = g2p.phonemize(texts[i]));
         wall += std::chrono::steady_clock::now() - start;
         models += testsupport::modelNanoseconds;
     }
+    if (!readsFirstSentence(phonemes, "˙ㄌㄜ1")) state.SkipWithError("wrong readings");
     const double outside = static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(wall).count() - models);
     const double targets = static_cast<double>(testsupport::predictionCount);
     state.counters["targets_per_pass"] = targets / static_cast<double>(state.iterations());

@@ -51,6 +51,8 @@ void frontendOneHour(benchmark::State& state) {
         while (auto chunk = frontend.nextChunk(true)) ++chunks;
         wall += std::chrono::duration<double>(Clock::now() - start).count();
     }
+    // The hour's centred mel frames (one more than the 10 ms hops) cut into cores of 9 × 8 frames.
+    if (chunks != static_cast<double>((total / 160 + 1 + 71) / 72)) state.SkipWithError("wrong chunk count");
     const double perRun = wall / static_cast<double>(state.iterations());
     state.counters["realtime_x"] = seconds / perRun;
     state.counters["chunks"] = chunks;
@@ -92,6 +94,11 @@ void updaterFastChunk(benchmark::State& state) {
         auto result = updater.update(memory, chunk, 13, preds, highRes, 0, 4);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(memory);
+        // 9 valid frames: the FIFO pops its 40 and keeps them, the cache is compressed back to 264.
+        if (result.frameCount != 9 * U || memory.fifoLength != 9 || memory.spkcacheLength != 264) {
+            state.SkipWithError("the update did not pop the FIFO into the compressed cache");
+            break;
+        }
     }
 }
 BENCHMARK(updaterFastChunk)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Sonavox/Diarizer/ConstrainedClusterAssignment.hpp"
@@ -91,6 +93,11 @@ const sonavox::PreparedDiarization& hour() {
     return prepared;
 }
 
+std::size_t distinct(std::vector<std::int64_t> labels) {
+    std::ranges::sort(labels);
+    return static_cast<std::size_t>(std::ranges::distance(labels.begin(), std::ranges::unique(labels).begin()));
+}
+
 sonavox::OfflineDiarizerModels models() {
     sonavox::OfflineDiarizerModels set;
     set.pldaPsi.assign(128, 1.0);
@@ -122,6 +129,7 @@ void wholeStage(benchmark::State& state) {
         segments = result.segments.size();
         speakers = result.speakerDatabase->size();
     }
+    if (speakers != 4 || segments == 0) state.SkipWithError("the hour's four speakers were not found");
     state.counters["embeddings"] = static_cast<double>(prepared.timedEmbeddings.size());
     state.counters["segments"] = static_cast<double>(segments);
     state.counters["speakers"] = static_cast<double>(speakers);
@@ -131,7 +139,9 @@ BENCHMARK(wholeStage)->Unit(benchmark::kMillisecond);
 void agglomerativeWarmStart(benchmark::State& state) {
     const auto rows = features(false);
     const MachineLoad load(state);
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::AHCClustering().cluster(rows, 0.6));
+    std::vector<std::int64_t> labels;
+    for (auto _ : state) benchmark::DoNotOptimize(labels = sonavox::AHCClustering().cluster(rows, 0.6));
+    if (labels.size() != rows.size() || distinct(labels) != 4) state.SkipWithError("not four clusters");
 }
 BENCHMARK(agglomerativeWarmStart)->Unit(benchmark::kMillisecond);
 
@@ -141,7 +151,11 @@ void vbxRefinement(benchmark::State& state) {
     const sonavox::VBxClustering vbx(sonavox::OfflineDiarizerConfig::default_(),
                                      sonavox::PLDATransform(nullptr, models().pldaPsi));
     const MachineLoad load(state);
-    for (auto _ : state) benchmark::DoNotOptimize(vbx.refine(rho, labels));
+    sonavox::VBxOutput output;
+    for (auto _ : state) benchmark::DoNotOptimize(output = vbx.refine(rho, labels));
+    if (std::ranges::count_if(output.pi, [](double weight) { return weight > sonavox::VBxOutput::activeClusterEpsilon; }) != 4) {
+        state.SkipWithError("not four active clusters");
+    }
 }
 BENCHMARK(vbxRefinement)->Unit(benchmark::kMillisecond);
 
@@ -152,9 +166,18 @@ void centroidAssignment(benchmark::State& state) {
     std::vector<int> chunks;
     for (const auto& timed : hour().timedEmbeddings) chunks.push_back(static_cast<int>(timed.chunkIndex));
     const MachineLoad load(state);
+    std::vector<int> assigned;
     for (auto _ : state) {
         const auto scores = sonavox::OfflineClusteringStage::centroidScores(rows, centroids);
-        benchmark::DoNotOptimize(sonavox::ConstrainedClusterAssignment::assign(scores, chunks));
+        benchmark::DoNotOptimize(assigned = sonavox::ConstrainedClusterAssignment::assign(scores, chunks));
+    }
+    // At most three embeddings a window for four clusters: every one is placed, each window's apart.
+    std::set<std::pair<int, int>> placed;
+    for (std::size_t i = 0; i < assigned.size(); ++i) {
+        if (assigned[i] < 0 || !placed.emplace(chunks[i], assigned[i]).second) {
+            state.SkipWithError("an embedding was left out or shares its window's cluster");
+            break;
+        }
     }
     state.counters["centroids"] = static_cast<double>(centroids.size());
 }
@@ -171,7 +194,16 @@ void reconstruction(benchmark::State& state) {
     const sonavox::OfflineReconstruction builder(sonavox::OfflineDiarizerConfig::default_());
     const MachineLoad load(state);
     std::size_t segments = 0;
-    for (auto _ : state) segments = builder.buildSegments(prepared.segmentation, table, centroids).size();
+    std::set<std::string> speakers;
+    for (auto _ : state) {
+        const auto built = builder.buildSegments(prepared.segmentation, table, centroids);
+        segments = built.size();
+        state.PauseTiming();
+        speakers.clear();
+        for (const auto& segment : built) speakers.insert(segment.speakerId());
+        state.ResumeTiming();
+    }
+    if (speakers.size() != 4) state.SkipWithError("the segments do not hold four speakers");
     state.counters["segments"] = static_cast<double>(segments);
 }
 BENCHMARK(reconstruction)->Unit(benchmark::kMillisecond);

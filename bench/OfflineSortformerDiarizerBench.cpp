@@ -7,12 +7,14 @@
 #include <chrono>
 #include <ctime>
 
+#include "Sonavox/Diarizer/DiarizationDER.hpp"
 #include "Sonavox/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "bench/MachineLoad.hpp"
 #include "tests/support/CodedOfflineSortformer.hpp"
 #include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TimedModel.hpp"
+#include "tests/support/TimelineHypothesis.hpp"
 
 namespace {
 
@@ -50,6 +52,13 @@ void diarizeOneHour(benchmark::State& state) {
         model += inModel;
         windows = static_cast<double>(testsupport::predictionCount);
         frames = static_cast<double>(timeline->numFrames());
+        state.PauseTiming();
+        const auto score = sonavox::DiarizationDER::compute(speakers.reference(), testsupport::timelineHypothesis(*timeline), 0.01, 0.08);
+        state.ResumeTiming();
+        if (score.der != 0) {
+            state.SkipWithError("the turns did not come back (DER above 0)");
+            break;
+        }
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["own_s"] = own / iterations;

@@ -68,12 +68,21 @@ void chunkOfHundredFrames(benchmark::State& state) {
         auto mimi = loadMimiInitialState("/nonexistent", models.mimiKeys);
         SeededRNG rng(1);
         auto sequence = createNaNSequence();
+        bool frames = true;
         for (int frame = 0; frame < 100; ++frame) {
             const auto step = runFlowLMStep(sequence, bos, cache, *models.flowlmStep, models.flowKeys);
             const auto latent = flowDecode(*step.transformerOut, 0.7F, *models.flowDecoder, rng);
             const std::vector<float> values(latent.begin(), latent.end());
-            benchmark::DoNotOptimize(runMimiDecoder(values, mimi, *models.mimiDecoder, models.mimiKeys));
+            const auto samples = runMimiDecoder(values, mimi, *models.mimiDecoder, models.mimiKeys);
+            benchmark::DoNotOptimize(samples.data());
+            // The coded decoder writes its call count at 32.
+            frames = frames && samples.size() == 1920 && samples[32] == static_cast<float>(frame);
             sequence = createSequenceFromLatent(values);
+        }
+        // 125 voice and 20 text positions, then one per frame.
+        if (!frames || kvCachePosition(cache) != 245) {
+            state.SkipWithError("a frame is missing");
+            break;
         }
         engineSeconds += static_cast<double>(threadNanoseconds() - start - insideModels.load()) * 1e-9;
     }
@@ -83,7 +92,13 @@ void chunkOfHundredFrames(benchmark::State& state) {
 void cloneSixLayers(benchmark::State& state) {
     MachineLoad load(state);
     const auto cache = kvCacheStateFromSnapshot(*voice().cacheSnapshot, 6, false);
-    for (auto _ : state) benchmark::DoNotOptimize(cloneKVCacheState(cache));
+    KVCacheState clone;
+    for (auto _ : state) benchmark::DoNotOptimize(clone = cloneKVCacheState(cache));
+    bool same = clone.caches.size() == 6 && kvCachePosition(clone) == 125;
+    for (std::size_t layer = 0; same && layer < 6; ++layer) {
+        same = clone.caches[layer] != cache.caches[layer] && clone.caches[layer]->floats() == cache.caches[layer]->floats();
+    }
+    if (!same) state.SkipWithError("the clone is not an independent copy");
 }
 
 }  // namespace

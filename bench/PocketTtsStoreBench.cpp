@@ -4,6 +4,7 @@
 // Goal on one core: under 50 ms.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -32,10 +33,16 @@ void store(benchmark::State& state) {
         models[root / file] = platform::coreml::MLModel::load(root / file);
     }
     const auto loader = [&](const fs::path& url, const auto&) { return models.at(url); };
+    PocketTtsVoiceData voice;
     for (auto _ : state) {
         PocketTtsModelStore store(language, directory.path(), PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu, {}, loader);
         store.loadIfNeeded();
-        benchmark::DoNotOptimize(store.voiceData("alba"));
+        benchmark::DoNotOptimize(voice = store.voiceData("alba"));
+    }
+    // The coded pack's "alba": a cache of 2 positions in each of the 24 layers.
+    if (!voice.cacheSnapshot || voice.cacheSnapshot->layers.size() != 24 ||
+        std::ranges::any_of(voice.cacheSnapshot->layers, [](const auto& layer) { return layer.offset != 2 || layer.cache.size() != 2 * 2 * 1024; })) {
+        state.SkipWithError("the voice is not the pack's");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -64,7 +65,9 @@ std::string englishText(const std::vector<std::string>& dictionary) {
 void parseModel(benchmark::State& state) {
     MachineLoad load(state);
     const auto file = modelFile(words());
-    for (auto _ : state) benchmark::DoNotOptimize(sonavox::SentencePieceTokenizer(file));
+    std::optional<sonavox::SentencePieceTokenizer> tokenizer;
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.emplace(file));
+    if (tokenizer->pieces().size() != 8000) state.SkipWithError("not 8,000 pieces");
 }
 
 void encodeOneMegabyte(benchmark::State& state) {
@@ -72,7 +75,14 @@ void encodeOneMegabyte(benchmark::State& state) {
     const auto dictionary = words();
     const sonavox::SentencePieceTokenizer tokenizer(modelFile(dictionary));
     const auto text = englishText(dictionary);
-    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(text));
+    std::vector<int> ids;
+    for (auto _ : state) benchmark::DoNotOptimize(ids = tokenizer.encode(text));
+    // The pieces put back together are the text, its spaces as meta symbols after a leading one.
+    std::string joined;
+    for (const int id : ids) joined += tokenizer.pieces().at(static_cast<std::size_t>(id)).piece;
+    std::string expected;
+    for (const char c : " " + text) expected += c == ' ' ? meta : std::string(1, c);
+    if (joined != expected) state.SkipWithError("the pieces do not spell the text");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 

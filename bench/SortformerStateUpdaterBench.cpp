@@ -41,6 +41,12 @@ void updateWithAFullCache(benchmark::State& state) {
         auto result = updater.streamingUpdate(memory, chunk, preds, 1, 7);
         benchmark::DoNotOptimize(result);
         benchmark::DoNotOptimize(memory);
+        // 6 confirmed frames and the right context's 7 tentative; 46 FIFO frames less the 31 popped.
+        if (result.confirmedFrameCount() != 6 || result.tentativeFrameCount() != 7 || memory.fifoLength != 15 ||
+            memory.spkcacheLength != 188) {
+            state.SkipWithError("the update did not pop the FIFO into the compressed cache");
+            break;
+        }
     }
 }
 BENCHMARK(updateWithAFullCache)->Unit(benchmark::kMicrosecond);

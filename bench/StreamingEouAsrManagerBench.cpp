@@ -16,6 +16,22 @@ namespace {
 
 using namespace sonavox;
 
+// The timed engine, keeping the text its finish returned.
+class Engine : public streamedcodedspeech::Timed<StreamingEouAsrManager> {
+public:
+    using Timed::Timed;
+    std::string finish() override { return text = Timed::finish(); }
+    std::string text;
+};
+
+// The words planted by streamedcodedspeech::buffers(seconds): w0 to w999 over and over, one
+// every 2 to 4 frames after two quiet ones.
+std::string plantedText(double seconds) {
+    std::string text;
+    for (int id = 0, frame = 2; frame < seconds * 12.5 - 8; frame += 2 + id % 3, ++id) text += (id ? " w" : "w") + std::to_string(id % 1000);
+    return text;
+}
+
 void tenMinutesAt160ms(benchmark::State& state) {
     const MachineLoad load(state);
     constexpr double seconds = 600;
@@ -25,11 +41,15 @@ void tenMinutesAt160ms(benchmark::State& state) {
     double overhead = 0;
     std::int64_t windows = 0, predictions = 0;
     for (auto _ : state) {
-        streamedcodedspeech::Timed<StreamingEouAsrManager> engine(std::nullopt, StreamingChunkSize::ms160);
+        Engine engine(std::nullopt, StreamingChunkSize::ms160);
         engine.loadModels(folder.path());
         overhead = streamedcodedspeech::overheadSeconds(engine, buffers);
         windows = engine.processedChunks();
         predictions = testsupport::predictionCount.load();
+        if (engine.text != plantedText(seconds)) {
+            state.SkipWithError("the transcript is not the planted words");
+            break;
+        }
     }
     state.counters["overhead_per_audio_s_ms"] = overhead * 1000 / seconds;
     state.counters["overhead_per_window_us"] = overhead * 1e6 / static_cast<double>(windows);

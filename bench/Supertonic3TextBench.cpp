@@ -4,6 +4,7 @@
 // Goal on one core: under 100 ms for the whole text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <string>
@@ -64,6 +65,34 @@ std::vector<Paragraph> prose(std::size_t characters) {
     return paragraphs;
 }
 
+std::string withoutSpacesOrCommas(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == ','; });
+    return text;
+}
+
+// Whether `ids` from `at` on are the scalars of the ASCII `tag` (the indexer is the identity).
+bool spells(const std::vector<std::int64_t>& ids, std::size_t at, const std::string& tag) {
+    return at + tag.size() <= ids.size() && std::equal(tag.begin(), tag.end(), ids.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// The paragraph's chunks, within its length, hold all its text but the spaces between them and the
+// commas of clauses split apart, and each is encoded framed by the language's tags, its mask
+// covering the frame.
+bool chunkedAndEncoded(const Paragraph& paragraph, std::int64_t maxLen, const std::vector<std::string>& chunks,
+                       const std::vector<Supertonic3UnicodeProcessor::Encoded>& encoded) {
+    const std::string open = "<" + paragraph.language + ">", close = "</" + paragraph.language + ">";
+    std::string joined;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (static_cast<std::int64_t>(platform::foundation::graphemeCount(chunks[i])) > maxLen) return false;
+        joined += chunks[i];
+        const auto& ids = encoded[i].ids.at(0);
+        const auto& mask = encoded[i].mask.at(0).at(0);
+        const auto length = static_cast<std::size_t>(std::count(mask.begin(), mask.end(), 1.0f));
+        if (length <= open.size() + close.size() || !spells(ids, 0, open) || !spells(ids, length - close.size(), close)) return false;
+    }
+    return withoutSpacesOrCommas(joined) == withoutSpacesOrCommas(paragraph.text);
+}
+
 void chunkAndEncode(benchmark::State& state) {
     MachineLoad load(state);
     const auto paragraphs = prose(100'000);
@@ -71,16 +100,31 @@ void chunkAndEncode(benchmark::State& state) {
     std::iota(indexer.begin(), indexer.end(), 0);
     const Supertonic3UnicodeProcessor processor{indexer};
     std::size_t chunks = 0;
+    // The last pass's chunks and encodings, by paragraph.
+    std::vector<std::vector<std::string>> pieces(paragraphs.size());
+    std::vector<std::vector<Supertonic3UnicodeProcessor::Encoded>> encodings(paragraphs.size());
     for (auto _ : state) {
         chunks = 0;
-        for (const auto& paragraph : paragraphs) {
+        for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+            const auto& paragraph = paragraphs[p];
             const auto maxLen = Supertonic3Constants::cjkLanguages.contains(paragraph.language)
                                     ? Supertonic3Constants::maxChunkLengthCJK
                                     : Supertonic3Constants::maxChunkLengthLatin;
-            for (const auto& chunk : Supertonic3TextChunker::chunk(paragraph.text, maxLen)) {
-                benchmark::DoNotOptimize(processor.encode({chunk}, {paragraph.language}));
+            pieces[p] = Supertonic3TextChunker::chunk(paragraph.text, maxLen);
+            encodings[p].clear();
+            for (const auto& chunk : pieces[p]) {
+                benchmark::DoNotOptimize(encodings[p].emplace_back(processor.encode({chunk}, {paragraph.language})));
                 ++chunks;
             }
+        }
+    }
+    for (std::size_t p = 0; p < paragraphs.size(); ++p) {
+        const auto maxLen = Supertonic3Constants::cjkLanguages.contains(paragraphs[p].language)
+                                ? Supertonic3Constants::maxChunkLengthCJK
+                                : Supertonic3Constants::maxChunkLengthLatin;
+        if (!chunkedAndEncoded(paragraphs[p], maxLen, pieces[p], encodings[p])) {
+            state.SkipWithError("a chunk is too long, lost text or is not framed by its language");
+            break;
         }
     }
     state.counters["chunks"] = static_cast<double>(chunks);

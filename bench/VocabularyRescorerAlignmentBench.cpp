@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,27 @@ void dictation(int count, std::string& text, std::vector<std::string>& words) {
     }
 }
 
+// Every placed word lies in the text in order, its range inside the word (without the punctuation
+// around it), and every word of plain letters is placed whole.
+bool placedInOrder(const std::string& text, const std::vector<std::string>& words,
+                   const std::vector<std::optional<VocabularyRescorer::Range>>& ranges) {
+    if (ranges.size() != words.size()) return false;
+    std::int64_t end = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool letters = std::ranges::all_of(words[i], [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+        if (!ranges[i]) {
+            if (letters) return false;
+            continue;
+        }
+        const auto [lower, upper] = *ranges[i];
+        if (lower < end || upper <= lower || upper > static_cast<std::int64_t>(text.size())) return false;
+        const auto placed = text.substr(static_cast<std::size_t>(lower), static_cast<std::size_t>(upper - lower));
+        if (letters ? placed != words[i] : words[i].find(placed) == std::string::npos) return false;
+        end = upper;
+    }
+    return true;
+}
+
 void BM_AlignBaseWordsToUTF8Ranges(benchmark::State& state) {
     MachineLoad load(state);
     std::string text;
@@ -38,6 +60,7 @@ void BM_AlignBaseWordsToUTF8Ranges(benchmark::State& state) {
     dictation(static_cast<int>(state.range(0)), text, words);
     std::vector<std::optional<VocabularyRescorer::Range>> ranges;
     for (auto _ : state) benchmark::DoNotOptimize(ranges = VocabularyRescorer::alignBaseWordsToUTF8Ranges(text, words));
+    if (!placedInOrder(text, words, ranges)) state.SkipWithError("a word was placed wrongly or not at all");
     // The share of words placed with a range: the text has one alignment, so most are.
     state.counters["placed"] = static_cast<double>(std::ranges::count_if(ranges, [](const auto& range) { return range.has_value(); })) /
                                static_cast<double>(ranges.size());
