@@ -1,6 +1,7 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 
 #include <QApplication>
+#include <QFocusFrame>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,10 +12,13 @@ namespace parlanto::app {
 
 namespace {
 
-// A rounded ring over its control that lets every click through.
-class FocusRing : public QWidget {
+constexpr auto ringProperty = "parlantoFocusRing";
+
+// A rounded ring over its control that lets every click through. As a focus frame it stays out of
+// what assistive technology reads of the control.
+class FocusRing : public QFocusFrame {
 public:
-    explicit FocusRing(QWidget& control) : QWidget(&control), control_(control) {
+    explicit FocusRing(QWidget& control) : QFocusFrame(&control), control_(control) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         setGeometry(control.rect());
@@ -54,7 +58,13 @@ FocusPresentation& FocusPresentation::shared() {
     return *instance;
 }
 
-FocusPresentation::FocusPresentation() { qApp->installEventFilter(this); }
+FocusPresentation::FocusPresentation() {
+    qApp->installEventFilter(this);
+    // Every stop of the keyboard shows the ring, whatever the style draws (or fails to draw) for it.
+    connect(qApp, &QApplication::focusChanged, this, [](QWidget*, QWidget* now) {
+        if (now && now->window()->windowType() != Qt::Popup) pointerAwareFocus(*now);
+    });
+}
 
 bool FocusPresentation::eventFilter(QObject* watched, QEvent* event) {
     // Every input event reaches its window first, then climbs from a widget to its parents: looking
@@ -82,6 +92,10 @@ void FocusPresentation::assign(bool value) {
     emit keyboardNavigationAssigned(value);
 }
 
-void pointerAwareFocus(QWidget& control) { new FocusRing(control); }
+void pointerAwareFocus(QWidget& control) {
+    if (control.property(ringProperty).toBool()) return;
+    control.setProperty(ringProperty, true);
+    new FocusRing(control);
+}
 
 }  // namespace parlanto::app

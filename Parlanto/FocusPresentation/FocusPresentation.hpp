@@ -32,7 +32,8 @@ private:
 };
 
 // Draws a focus ring of our own around `control`, shown only while it has the focus and the user
-// navigates by keyboard.
+// navigates by keyboard. Every control that takes the focus gets one on its first focus; calling
+// this gives it one at once, and calling it again changes nothing.
 void pointerAwareFocus(QWidget& control);
 
 }  // namespace parlanto::app

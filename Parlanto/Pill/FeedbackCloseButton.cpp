@@ -56,9 +56,13 @@ void FeedbackCloseButton::setCountdown(double remaining, bool paused) {
         animation_.setEndValue(progress);
         animation_.start();
     }
-    // Qt widgets carry no accessibility value of their own: the description holds it.
-    setAccessibleDescription(QString::fromStdString(countdownValue(remaining, paused)));
-    setToolTip(QString::fromStdString(countdownToolTip(remaining, paused)));
+    // Qt widgets carry no accessibility value of their own: the description holds it. Each setting
+    // tells assistive technology of a change, so only a new text is set: once a second at most.
+    const auto value = QString::fromStdString(countdownValue(remaining, paused));
+    if (value != accessibleDescription()) {
+        setAccessibleDescription(value);
+        setToolTip(QString::fromStdString(countdownToolTip(remaining, paused)));
+    }
     update();
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "Parlanto/Pill/PillButton.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 
 namespace parlanto::app {
 
@@ -102,6 +103,20 @@ private:
     int step_ = 0;
 };
 
+std::string pillAnnouncement(const PillContent& content) {
+    switch (content.state) {
+    case PillState::recording:
+        if (recordingWarning(content)) return content.status;
+        return content.listening ? "Aufnahme läuft" : "Mikrofon startet";
+    case PillState::processing:
+    case PillState::success: return content.status;
+    case PillState::error:
+        if (content.problem.empty() || content.problem == content.status) return content.status;
+        return content.status + ": " + content.problem;
+    default: return "";
+    }
+}
+
 PillView::PillView(PillActions actions, bool reduceMotion, QWidget* parent)
     : QWidget(parent),
       actions_(std::move(actions)),
@@ -113,7 +128,8 @@ PillView::PillView(PillActions actions, bool reduceMotion, QWidget* parent)
       originalButton_(new PillButton("text.alignleft", "Originaltext verwenden", 11, buttonFrame, this)),
       cancelButton_(new PillButton("xmark", "Verarbeitung abbrechen", 10, buttonFrame, this)),
       stateButton_(new PillButton("", "", 11, stateButtonFrame, this)),
-      statusText_(new QLabel(this)) {
+      statusText_(new QLabel(this)),
+      announcement_(new Announcement(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(viewSize);
     QFont statusFont = font();
@@ -168,6 +184,17 @@ void PillView::setContent(const PillContent& content) {
         }
     }
     arrange();
+    scheduleAnnouncement();
+}
+
+void PillView::scheduleAnnouncement() {
+    if (announcing_) return;
+    announcing_ = true;
+    QTimer::singleShot(0, this, [this] {
+        announcing_ = false;
+        const auto text = QString::fromStdString(pillAnnouncement(content_));
+        if (text != announcement_->text()) announcement_->announce(text);
+    });
 }
 
 void PillView::arrange() {

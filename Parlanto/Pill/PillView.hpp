@@ -13,6 +13,7 @@ class QLabel;
 
 namespace parlanto::app {
 
+class Announcement;
 class PillButton;
 
 // What the pill shows, read from the model at every change.
@@ -28,6 +29,8 @@ struct PillContent {
     // While recording: samples flow. Until then the capsule waits with a spinner, so that nobody
     // speaks before the microphone hears.
     bool listening = true;
+    // After an error: what went wrong, where the status only asks to check the dictation.
+    std::string problem;
 };
 
 // What the pill's buttons do.
@@ -44,6 +47,8 @@ QSize pillCapsuleSize(PillState state);
 double levelBarHeight(int index, float level);
 // Near the recording limit, or while processing falls behind, the capsule tells why.
 bool recordingWarning(const PillContent& content);
+// What a screen reader hears of the pill's state: empty while it shows nothing.
+std::string pillAnnouncement(const PillContent& content);
 
 // The content of the floating pill: a dark capsule with the level meter and the recording buttons,
 // a spinner and the processing buttons, or one state button after a dictation; an error also says
@@ -61,6 +66,8 @@ public:
     QRect capsuleRect() const;
     // The words beside the state button of an error.
     QLabel& statusText() { return *statusText_; }
+    // The pill never takes the focus: its states reach screen readers through this.
+    Announcement& announcement() { return *announcement_; }
     // The level the meter draws now (it follows the content's level with a short ease-out).
     float shownLevel() const { return shownLevel_; }
 
@@ -72,6 +79,8 @@ private:
     class Spinner;
 
     void arrange();
+    // Announces the state once the changes of this turn of the event loop are in.
+    void scheduleAnnouncement();
     bool showsStatusText() const;
 
     PillActions actions_;
@@ -87,6 +96,8 @@ private:
     PillButton* cancelButton_;
     PillButton* stateButton_;
     QLabel* statusText_;
+    Announcement* announcement_;
+    bool announcing_ = false;
 };
 
 }  // namespace parlanto::app

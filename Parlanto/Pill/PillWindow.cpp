@@ -1,4 +1,5 @@
 #include "Parlanto/Pill/PillWindow.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 
 #include <QApplication>
@@ -49,6 +50,7 @@ PillWindow::PillWindow(AppModel& model, SessionActions& session)
     panel_->setWindowTitle("Korimo Direz Pill");
     panel_->setFocusPolicy(Qt::NoFocus);
     panel_->setFixedSize(144, 44);
+    setAccessibleRole(*panel_, QAccessible::Window);
     view_ = new PillView(
         PillActions{
             .stop = [this] { session_.stop(); },
@@ -62,6 +64,7 @@ PillWindow::PillWindow(AppModel& model, SessionActions& session)
     follow(model_.level, *panel_, [this](const auto&) { refresh(); });
     follow(model_.elapsed, *panel_, [this](const auto&) { refresh(); });
     follow(model_.captureReady, *panel_, [this](const auto&) { refresh(); });
+    follow(model_.recoveryReason, *panel_, [this](const auto&) { refresh(); });
     refresh();
     position();
 }
@@ -101,6 +104,14 @@ void PillWindow::position() {
     if (origin) panel_->move(*origin);
 }
 
+// A failed recording and a text that could not be inserted leave their reason for the recovery
+// window; the pill's status then only asks to check. Other errors say what happened themselves.
+std::string PillWindow::problem() const {
+    if (model_.state.get() != PillState::error) return "";
+    const auto& status = model_.status.get();
+    return status == "Aufnahme prüfen" || status == "Text verfügbar" ? model_.recoveryReason.get() : "";
+}
+
 void PillWindow::refresh() {
     view_->setContent(PillContent{
         .state = model_.state.get(),
@@ -110,6 +121,7 @@ void PillWindow::refresh() {
         .durationLabel = model_.durationLabel(),
         .actionLabel = session_.pillActionLabel(),
         .listening = model_.captureReady.get(),
+        .problem = problem(),
     });
     // An error's words widen the view: the panel follows, keeping its centre.
     if (panel_->size() != view_->size()) {

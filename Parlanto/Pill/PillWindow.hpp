@@ -48,6 +48,7 @@ public:
 
 private:
     void refresh();
+    std::string problem() const;
 
     AppModel& model_;
     SessionActions& session_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QApplication>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -71,6 +73,11 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
     }
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, [this] { actions_.close(); });
 
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        focusInside_ = now && isAncestorOf(now);
+        reportReading();
+    });
+
     text_ = new QLabel;
     text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
@@ -81,6 +88,8 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
     textArea_->setWidgetResizable(true);
     textArea_->setFrameShape(QFrame::NoFrame);
     textArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The text itself takes the focus for reading and selecting; its frame is no stop of its own.
+    textArea_->setFocusPolicy(Qt::NoFocus);
     textArea_->viewport()->setAutoFillBackground(false);
     text_->setAutoFillBackground(false);
 
@@ -114,9 +123,12 @@ void RecoveryView::setContent(const RecoveryContent& content) {
     copyButton_->setToolTip(content.hasCopy ? qText("Text ist kopiert. Mit " + core::Shortcut::paste.label() + " einfügen.")
                                             : QString::fromUtf8("Diktat in die Zwischenablage kopieren"));
 
-    title_->setText(qText(content.title));
-    title_->setToolTip(plainToolTip(qText(content.details)));
-    title_->setAccessibleDescription(qText(content.details));
+    // Set at every tick of the countdown: what did not change is not told again.
+    if (title_->text() != qText(content.title)) title_->setText(qText(content.title));
+    if (title_->accessibleDescription() != qText(content.details)) {
+        title_->setToolTip(plainToolTip(qText(content.details)));
+        title_->setAccessibleDescription(qText(content.details));
+    }
 
     recentMenu_->clear();
     for (std::size_t index = 0; index < content.results.size(); ++index) {
@@ -160,9 +172,22 @@ void RecoveryView::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(area, 14, 14);
 }
 
-void RecoveryView::enterEvent(QEnterEvent*) { actions_.hover(true); }
+void RecoveryView::enterEvent(QEnterEvent*) {
+    pointerInside_ = true;
+    reportReading();
+}
 
-void RecoveryView::leaveEvent(QEvent*) { actions_.hover(false); }
+void RecoveryView::leaveEvent(QEvent*) {
+    pointerInside_ = false;
+    reportReading();
+}
+
+void RecoveryView::reportReading() {
+    const bool reading = pointerInside_ || focusInside_;
+    if (reading == reading_) return;
+    reading_ = reading;
+    actions_.hover(reading);
+}
 
 // The panel moves when its background is dragged.
 void RecoveryView::mousePressEvent(QMouseEvent* event) {

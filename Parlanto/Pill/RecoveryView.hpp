@@ -47,7 +47,8 @@ struct RecoveryActions {
     // Shows another recent result.
     std::function<void(platform::foundation::UUID)> showResult;
     std::function<void()> undoCopy;
-    // The pointer enters (true) or leaves (false) the panel.
+    // The user starts (true) or stops (false) reading the panel: the pointer rests on it or the
+    // keyboard focus is inside it.
     std::function<void(bool)> hover;
     std::function<void()> close;
 };
@@ -79,10 +80,15 @@ protected:
 
 private:
     void copy();
+    // The user reads the panel while the pointer rests on it or the keyboard focus is inside it.
+    void reportReading();
 
     RecoveryActions actions_;
     RecoveryContent content_;
     QPoint dragOffset_;
+    bool pointerInside_ = false;
+    bool focusInside_ = false;
+    bool reading_ = false;
     SymbolButton* copyButton_;
     QLabel* failureSymbol_;
     QLabel* title_;

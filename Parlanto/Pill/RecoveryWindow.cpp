@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/AccessibleRole.hpp"
+
 namespace parlanto::app {
 
 RecoveryWindow::RecoveryWindow(RecoveryActions actions, std::function<void()> didClose)
@@ -16,6 +18,7 @@ RecoveryWindow::RecoveryWindow(RecoveryActions actions, std::function<void()> di
     panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setAttribute(Qt::WA_TranslucentBackground);
     panel_->setWindowTitle("Korimo Direz Ergebnis");
+    setAccessibleRole(*panel_, QAccessible::Dialog);
     panel_->resize(420, 160);
     panel_->onClose = std::move(didClose);
     actions.close = [this] { close(); };

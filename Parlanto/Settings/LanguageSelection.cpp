@@ -1,10 +1,12 @@
 #include "Parlanto/Settings/LanguageSelection.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -174,15 +176,69 @@ void LanguageSelection::place(QGridLayout& grid, QWidget& chip, std::size_t inde
     grid.addWidget(&chip, static_cast<int>(index) / columns_, static_cast<int>(index) % columns_);
 }
 
+namespace {
+
+std::vector<QWidget*> takeAll(QGridLayout& grid) {
+    std::vector<QWidget*> widgets;
+    while (auto* item = grid.takeAt(0)) {
+        widgets.push_back(item->widget());
+        delete item;
+    }
+    return widgets;
+}
+
+// Where the focus was among `chips`, if it was.
+std::optional<std::size_t> focusIndex(const std::vector<QWidget*>& chips) {
+    const auto found = std::ranges::find(chips, QApplication::focusWidget());
+    if (found == chips.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - chips.begin());
+}
+
+// Puts `widgets` after `anchor` in the Tab order, in their order.
+void chainAfter(QWidget* anchor, const std::vector<QWidget*>& widgets) {
+    for (auto* widget : widgets) {
+        if (anchor) QWidget::setTabOrder(anchor, widget);
+        anchor = widget;
+    }
+}
+
+}  // namespace
+
 void LanguageSelection::refresh() {
     const auto& selected = model_.document->settings.languages;
-    fill(*selectedGrid_, selected, true);
     std::vector<std::string> others;
     for (const auto& [code, name] : offeredLanguages) {
         if (std::ranges::find(selected, code) == selected.end()) others.emplace_back(code);
     }
     const bool showAll = showAll_.get();
-    fill(*otherGrid_, showAll ? others : std::vector<std::string>{}, false);
+
+    // The chips are made anew. In the Tab order they stand where the old ones stood, the selected
+    // before the toggle and the others after it; the focus stays on the chip at the same place, or
+    // the one before it when the list got shorter.
+    const auto oldSelected = takeAll(*selectedGrid_);
+    const auto oldOthers = takeAll(*otherGrid_);
+    QWidget* anchor = toggle_->previousInFocusChain();
+    while (anchor && std::ranges::find(oldSelected, anchor) != oldSelected.end()) anchor = anchor->previousInFocusChain();
+    const auto focusInSelected = focusIndex(oldSelected);
+    const auto focusInOthers = focusIndex(oldOthers);
+    const auto newSelected = fill(*selectedGrid_, selected, true);
+    const auto newOthers = fill(*otherGrid_, showAll ? others : std::vector<std::string>{}, false);
+    chainAfter(anchor, newSelected);
+    chainAfter(toggle_, newOthers);
+    const auto refocus = [this](const std::vector<QWidget*>& chips, std::size_t index) {
+        QWidget* target = chips.empty() ? static_cast<QWidget*>(toggle_) : chips[std::min(index, chips.size() - 1)];
+        target->setFocus(Qt::OtherFocusReason);
+    };
+    if (focusInSelected) refocus(newSelected, *focusInSelected);
+    if (focusInOthers) refocus(newOthers, *focusInOthers);
+    // A chip may be the one being clicked: it goes once its click is over.
+    for (const auto& old : {oldSelected, oldOthers}) {
+        for (auto* chip : old) {
+            chip->hide();
+            chip->deleteLater();
+        }
+    }
+
     others_->setVisible(showAll);
     const auto text = palette().color(QPalette::WindowText);
     toggleChevron_->setPixmap(symbolPixmap(showAll ? "chevron.down" : "chevron.right", text, 10));
@@ -191,13 +247,8 @@ void LanguageSelection::refresh() {
     toggle_->setAccessibleName(label);
 }
 
-void LanguageSelection::fill(QGridLayout& grid, const std::vector<std::string>& codes, bool selected) {
-    // A chip may be the one being clicked: it goes once its click is over.
-    while (auto* item = grid.takeAt(0)) {
-        item->widget()->hide();
-        item->widget()->deleteLater();
-        delete item;
-    }
+std::vector<QWidget*> LanguageSelection::fill(QGridLayout& grid, const std::vector<std::string>& codes, bool selected) {
+    std::vector<QWidget*> chips;
     const bool last = selected && codes.size() == 1;
     for (std::size_t index = 0; index < codes.size(); ++index) {
         auto* chip = new LanguageChip(codes[index], selected, this);
@@ -205,7 +256,11 @@ void LanguageSelection::fill(QGridLayout& grid, const std::vector<std::string>& 
         const auto code = codes[index];
         connect(chip, &QAbstractButton::clicked, [this, code, selected] { choose(code, selected); });
         place(grid, *chip, index);
+        // Shown now rather than with the layout's next pass, so that it can take the focus at once.
+        chip->show();
+        chips.push_back(chip);
     }
+    return chips;
 }
 
 void LanguageSelection::choose(const std::string& code, bool selected) {

@@ -41,7 +41,8 @@ protected:
 
 private:
     void refresh();
-    void fill(QGridLayout& grid, const std::vector<std::string>& codes, bool selected);
+    // Makes the chips of `codes` in `grid`, which is empty.
+    std::vector<QWidget*> fill(QGridLayout& grid, const std::vector<std::string>& codes, bool selected);
     void place(QGridLayout& grid, QWidget& chip, std::size_t index) const;
     void choose(const std::string& code, bool selected);
 

@@ -106,7 +106,7 @@ MigrationPreview::MigrationPreview(AppModel& model, SettingsView& view, QWidget*
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     import_ = new QPushButton(this);
-    import_->setDefault(true);
+    useProminentStyle(*import_);
     connect(import_, &QPushButton::clicked, [this] { model_.importWispr(); });
     buttons->addWidget(import_);
     refresh_ = new QPushButton("Erneut prüfen", this);

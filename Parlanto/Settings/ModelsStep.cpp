@@ -67,7 +67,7 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(c
     layout->addWidget(downloaded_);
 
     install_ = new QPushButton(QString::fromUtf8("Textoptimierung herunterladen (etwa 2,5 GB)"), this);
-    install_->setDefault(true);
+    useProminentStyle(*install_);
     connect(install_, &QPushButton::clicked, [this, &view] {
         model_.installModels();
         // The setup moves on while the download runs.

@@ -146,7 +146,7 @@ QWidget* PracticeStep::makeResult() {
 QLayout* PracticeStep::makeButtons() {
     auto* buttons = new QHBoxLayout;
     primary_ = new QPushButton(this);
-    primary_->setDefault(true);
+    useProminentStyle(*primary_);
     connect(primary_, &QPushButton::clicked, [this] {
         if (model_.practiceFeedback->phase() == Phase::recording) {
             session_.stop();

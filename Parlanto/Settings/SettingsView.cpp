@@ -232,6 +232,8 @@ QWidget* SettingsView::makeSidebar() {
     auto* toggle = new QPushButton(sidebar);
     toggle->setFlat(true);
     toggle->setToolTip(QString::fromUtf8("Kürzel, Sprachen, Einrichtung und Datenschutz"));
+    toggle->setAccessibleName("Einstellungen");
+    toggle->setAccessibleDescription(toggle->toolTip());
     auto* toggleLayout = new QHBoxLayout(toggle);
     toggleLayout->setContentsMargins(10, 10, 10, 10);
     toggleLayout->addWidget(symbolAndText("gearshape", "Einstellungen", font(), text, 6, toggle));
@@ -283,6 +285,8 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     page_->setWidgetResizable(true);
     page_->setFrameShape(QFrame::NoFrame);
     page_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The page scrolls to whatever control takes the focus; it is no stop of its own.
+    page_->setFocusPolicy(Qt::NoFocus);
     auto* holder = new QWidget;
     auto* holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);

@@ -194,7 +194,7 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     bar->addWidget(back_);
     bar->addStretch();
     primary_ = new QPushButton(this);
-    primary_->setDefault(true);
+    useProminentStyle(*primary_);
     connect(primary_, &QPushButton::clicked, [this] {
         // The choice made when the bar was drawn, as the user saw it.
         if (primaryChoice_.goesTo) {

@@ -97,6 +97,7 @@ ShortcutSettings::ShortcutSettings(AppModel& model, QWidget* parent) : QWidget(p
     layout->addLayout(list);
     hint_ = new QLabel("Kombination drücken und loslassen. Esc bricht die Auswahl ab.", this);
     hint_->setFont(sizedFont(12));
+    hint_->setWordWrap(true);
     useSecondaryText(*hint_);
     layout->addWidget(hint_);
     auto* divider = new QFrame(this);
@@ -158,6 +159,13 @@ bool ShortcutSettings::eventFilter(QObject* watched, QEvent* event) {
     if (!recorder_ || !watched->isWindowType()) return false;
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     const auto& key = static_cast<const QKeyEvent&>(*event);
+    // Tab and Shift-Tab leave the row as everywhere else: the recording ends without storing, and
+    // the Shift held for it is not taken for a shortcut.
+    if (event->type() == QEvent::KeyPress && (key.key() == Qt::Key_Tab || key.key() == Qt::Key_Backtab) &&
+        (key.modifiers() & ~Qt::ShiftModifier) == Qt::NoModifier) {
+        endShortcutCapture();
+        return false;
+    }
     const auto flags = macModifierFlags(key.modifiers());
     if (const auto modifier = macModifierOfKey(key.key())) {
         // A modifier key changes the modifiers held; Qt may or may not count the key itself yet.
@@ -189,8 +197,10 @@ void ShortcutSettings::refresh() {
         const auto shortcuts = shortcutsOf(model_.document->settings, action);
         const auto label = shortcuts.empty() ? "Festlegen" : joined(shortcuts, &Shortcut::label, " / ");
         const auto spoken = shortcuts.empty() ? "Festlegen" : joined(shortcuts, &Shortcut::spokenLabel, " oder ");
-        button->setText(QString::fromStdString(capturing && action == captureAction_ ? "Jetzt drücken …" : label));
-        button->setAccessibleName(QString::fromStdString(titles_.at(action) + ": " + spoken));
+        const bool listening = capturing && action == captureAction_;
+        button->setText(QString::fromStdString(listening ? "Jetzt drücken …" : label));
+        button->setAccessibleName(QString::fromStdString(titles_.at(action) + ": " + (listening ? "Jetzt drücken …" : spoken)));
+        button->setAccessibleDescription(listening ? hint_->text() : QString());
     }
 }
 

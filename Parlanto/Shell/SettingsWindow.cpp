@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 
 namespace parlanto::app {
 
@@ -34,6 +35,7 @@ SettingsWindow::~SettingsWindow() = default;
 void SettingsWindow::show() {
     if (!window_) {
         window_ = std::make_unique<Frame>();
+        setAccessibleRole(*window_, QAccessible::Window);
         window_->onClose = [this] {
             saveFrame();
             model_.settingsWindowDidClose();

@@ -35,7 +35,8 @@ QIcon symbolIcon(const std::string& name, const QColor& colour, qreal pointSize)
 }
 
 QColor secondaryColour(const QPalette& palette) {
-    QColor colour = palette.color(QPalette::WindowText);
+    // Of the enabled text: a colour set from it is the enabled one, whatever state the widget is in now.
+    QColor colour = palette.color(QPalette::Active, QPalette::WindowText);
     colour.setAlphaF(0.55);
     return colour;
 }

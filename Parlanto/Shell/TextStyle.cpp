@@ -1,6 +1,7 @@
 #include "Parlanto/Shell/TextStyle.hpp"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -16,9 +17,20 @@ QFont sizedFont(int pixelSize, QFont::Weight weight) {
 }
 
 void setTextColour(QWidget& widget, const QColor& colour) {
+    // The disabled text keeps the palette's own colour, so that the text follows the enabled state.
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Active, QPalette::WindowText, colour);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
     widget.setPalette(palette);
+}
+
+void useProminentStyle(QPushButton& button) {
+    QPalette palette = button.palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Button, palette.color(QPalette::Active, QPalette::Highlight));
+        palette.setColor(group, QPalette::ButtonText, palette.color(QPalette::Active, QPalette::HighlightedText));
+    }
+    button.setPalette(palette);
 }
 
 void useSecondaryText(QWidget& widget) { setTextColour(widget, secondaryColour(widget.palette())); }

@@ -4,6 +4,7 @@
 #include <QFont>
 
 class QLabel;
+class QPushButton;
 class QString;
 class QWidget;
 
@@ -13,8 +14,11 @@ namespace parlanto::app {
 QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The green of things that went well.
 inline const QColor successColour{52, 199, 89};
-// Draws a widget's text in `colour`.
+// Draws a widget's text in `colour` while it is enabled.
 void setTextColour(QWidget& widget, const QColor& colour);
+// The filled accent-coloured look of a step's main action. Unlike a default button's, it does not
+// look like the keyboard focus.
+void useProminentStyle(QPushButton& button);
 // Draws a widget's text in the secondary colour.
 void useSecondaryText(QWidget& widget);
 // A wrapping plain-text label in the secondary colour at `pixelSize` pixels.

@@ -1,5 +1,6 @@
 #include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -11,6 +12,8 @@
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
 namespace parlanto::app {
@@ -107,7 +110,7 @@ QWidget* DictionaryEditorView::makeEditorPanel() {
     });
     save_ = new QPushButton("Speichern", panel_);
     save_->setObjectName("save");
-    save_->setDefault(true);
+    useProminentStyle(*save_);
     connect(save_, &QPushButton::clicked, this, [this] {
         editor_.save();
         update();
@@ -130,6 +133,7 @@ QWidget* DictionaryEditorView::makeSearch() {
     search_ = new QLineEdit(searchPanel);
     search_->setFrame(false);
     search_->setPlaceholderText("Wörter und Ersetzungen suchen");
+    search_->setAccessibleName(search_->placeholderText());
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         editor_.query = text.toStdString();
         editor_.filter();
@@ -191,6 +195,8 @@ QWidget* DictionaryEditorView::makeUndoBar() {
     undoText_->setFont(systemFont(12));
     auto* undo = new QPushButton("Rückgängig", undoBar_);
     undo->setFont(systemFont(12));
+    undo_ = undo;
+    removal_ = new Announcement(undoBar_);
     connect(undo, &QPushButton::clicked, this, [this] {
         editor_.undo();
         update();
@@ -261,7 +267,21 @@ void DictionaryEditorView::update() {
 }
 
 void DictionaryEditorView::rebuildRows() {
-    clearLayout(*rows_);
+    // The rows are made anew. The focus stays on the same button of the row at the same place, or
+    // of the last row when the list got shorter; the rows keep their place in the Tab order.
+    std::vector<QWidget*> old;
+    std::optional<std::pair<std::size_t, QString>> focused;
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            if (widget->objectName() == "entry" && widget->isAncestorOf(QApplication::focusWidget())) {
+                focused.emplace(old.size() / 2, QApplication::focusWidget()->objectName());
+            }
+            old.push_back(widget);
+        }
+        delete item;
+    }
+    std::vector<QWidget*> rows;
+    QWidget* previous = undo_;
     const std::size_t shown = std::min(editor_.limit, editor_.matches.size());
     for (std::size_t index = 0; index < shown; ++index) {
         const core::DictionaryEntry& entry = editor_.matches[index];
@@ -303,15 +323,33 @@ void DictionaryEditorView::rebuildRows() {
         connect(remove, &QToolButton::clicked, this, [this, entry] {
             editor_.remove(entry);
             update();
+            // The undo bar stands above the list: it is told rather than given the focus.
+            if (editor_.removed) removal_->announce(undoText_->text() + QString::fromUtf8(". Rückgängig möglich."));
         });
         pointerAwareFocus(*remove);
         line->addWidget(remove);
+        QWidget::setTabOrder(previous, edit);
+        QWidget::setTabOrder(edit, remove);
+        previous = remove;
+        rows.push_back(row);
         rows_->addWidget(row);
         auto* divider = new QFrame(rows_->parentWidget());
         divider->setFrameShape(QFrame::HLine);
         rows_->addWidget(divider);
         row->show();
         divider->show();
+    }
+    if (focused) {
+        if (rows.empty()) {
+            search_->setFocus(Qt::OtherFocusReason);
+        } else if (auto* target = rows[std::min(focused->first, rows.size() - 1)]->findChild<QWidget*>(focused->second)) {
+            target->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    // One of them may be the sender of the click that led here: they go on the next turn.
+    for (auto* widget : old) {
+        widget->hide();
+        widget->deleteLater();
     }
 }
 

@@ -8,6 +8,10 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/DictionaryEditor/DictionaryEditor.hpp"
 
+namespace parlanto::app {
+class Announcement;
+}
+
 class QButtonGroup;
 class QFrame;
 class QLabel;
@@ -57,6 +61,8 @@ private:
     QLabel* count_;
     QWidget* undoBar_;
     QLabel* undoText_;
+    QPushButton* undo_;
+    Announcement* removal_;
     QLabel* empty_;
     QVBoxLayout* rows_;
     QPushButton* more_;

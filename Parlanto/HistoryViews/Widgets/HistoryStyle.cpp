@@ -20,7 +20,9 @@ QFont systemFont(qreal pointSize, QFont::Weight weight) {
     return font;
 }
 
-QColor secondaryColour(const QWidget& widget) { return widget.palette().color(QPalette::PlaceholderText); }
+QColor secondaryColour(const QWidget& widget) {
+    return widget.palette().color(QPalette::Active, QPalette::PlaceholderText);
+}
 
 QColor warningColour() { return {255, 149, 0}; }
 
@@ -35,8 +37,11 @@ void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor
 }
 
 void paint(QLabel& label, const QColor& colour) {
+    // Disabled, the label keeps the palette's disabled text colour.
     QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, colour.isValid() ? colour : label.palette().color(QPalette::Text));
+    const auto shown = colour.isValid() ? colour : palette.color(QPalette::Active, QPalette::Text);
+    palette.setColor(QPalette::Active, QPalette::WindowText, shown);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, shown);
     label.setPalette(palette);
 }
 

@@ -35,6 +35,8 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // It scrolls to whatever control takes the focus; it is no stop of its own.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll_);
     auto* content = new QWidget(scroll_);
     auto* layout = new QVBoxLayout(content);

@@ -8,6 +8,7 @@
 #include <QToolButton>
 
 #include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Typing.hpp"
@@ -75,6 +76,58 @@ TEST(DictionaryEditorView, AddSearchRemoveAndUndoThroughTheWidgets) {
     EXPECT_EQ(view.findChild<QLabel*>("total")->text(), "250 insgesamt");
     button(view, "Exportieren …")->click();
     EXPECT_EQ(exports, 1);
+}
+
+// The row buttons named `name`, top down.
+std::vector<QWidget*> rowButtons(const QWidget& view, const char* name) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QWidget*> found;
+    for (auto* row : view.findChildren<QWidget*>("entry")) {
+        if (row->isVisible()) found.push_back(row->findChild<QWidget*>(name));
+    }
+    std::ranges::sort(found, {}, [&](QWidget* widget) { return widget->mapTo(&view, QPoint()).y(); });
+    return found;
+}
+
+// Removing an entry by keyboard keeps the focus in the list, on the entry that took its place, and
+// tells that it can be undone; the entries come after the tool bar and before the file actions.
+TEST(DictionaryEditorView, RemovingKeepsTheFocusInTheListAndTellsTheUndo) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    model.document.modify([](auto& document) {
+        document.dictionary = {{"1", "Anna"}, {"2", "Bert"}, {"3", "Clara"}};
+    });
+    DictionaryEditorView view(model, [] {}, [] {});
+    view.resize(700, 900);
+    view.show();
+    view.activateWindow();
+    QCoreApplication::processEvents();
+
+    auto removes = rowButtons(view, "remove");
+    ASSERT_EQ(removes.size(), 3u);
+    removes[1]->setFocus(Qt::TabFocusReason);
+    static_cast<QToolButton*>(removes[1])->click();
+    removes = rowButtons(view, "remove");
+    ASSERT_EQ(removes.size(), 2u);
+    EXPECT_EQ(QApplication::focusWidget(), removes[1]);
+    EXPECT_EQ(removes[1]->accessibleName(), "Clara entfernen");
+    const auto* told = view.findChild<Announcement*>();
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->isVisible());
+    EXPECT_TRUE(told->accessibleName().startsWith(QString::fromUtf8("„Bert“ entfernt")));
+
+    // Removing the last one moves the focus to the one before it.
+    static_cast<QToolButton*>(removes[1])->click();
+    EXPECT_EQ(QApplication::focusWidget(), rowButtons(view, "remove")[0]);
+
+    // Tab: the undo button, then each entry's edit and remove buttons, then the file actions.
+    std::vector<QWidget*> order;
+    for (QWidget* widget = button(view, "Rückgängig"); order.size() < 4; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible()) order.push_back(widget);
+    }
+    EXPECT_EQ(order, (std::vector<QWidget*>{button(view, "Rückgängig"), rowButtons(view, "edit")[0],
+                                            rowButtons(view, "remove")[0], button(view, "Exportieren …")}));
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QLabel>
 
 #include "Parlanto/Pill/PillButton.hpp"
 #include "Parlanto/Pill/PillWindow.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
@@ -278,6 +280,70 @@ TEST(PillWindow, TheWindowHasTheCapsulesShape) {
     }
     model.state.set(PillState::ready);
     EXPECT_TRUE(pill.panel().mask().isEmpty());
+}
+
+// What a screen reader hears of a notification: its text each time it appears.
+struct Heard : QObject {
+    std::vector<std::string> texts;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) texts.push_back(static_cast<QWidget*>(watched)->accessibleName().toStdString());
+        return false;
+    }
+};
+
+// The pill never takes the focus (its window's flags, above): its states reach screen readers as
+// notifications.
+TEST(PillWindow, ItsStatesReachScreenReaders) {
+    offscreenApplication();
+    FakeSession session;
+    FakeServices fakes;
+    AppModel model(fakes.services());
+    PillWindow pill(model, session);
+    model.pill = &pill;
+    auto& announcement = pill.view().announcement();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&announcement)->role(), QAccessible::Notification);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&pill.panel())->role(), QAccessible::Window);
+    Heard heard;
+    announcement.installEventFilter(&heard);
+
+    const auto step = [](auto change) {
+        change();
+        QCoreApplication::processEvents();
+    };
+    step([&] { model.state.set(PillState::recording); });
+    step([&] { model.captureReady.set(true); });
+    // The clock and the level change all the time: nothing new to tell.
+    step([&] {
+        model.elapsed.set(30);
+        model.level.set(0.4f);
+    });
+    step([&] {
+        model.status.set("Noch eine Minute bis zum Aufnahmelimit");
+        model.elapsed.set(1140);
+    });
+    step([&] {
+        model.status.set("Text wird aufbereitet …");
+        model.state.set(PillState::processing);
+    });
+    step([&] {
+        model.status.set("Eingefügt");
+        model.state.set(PillState::success);
+    });
+    step([&] {
+        model.state.set(PillState::paused);
+        model.updateHotkey();
+    });
+    // An error tells what went wrong, not only that the dictation wants checking.
+    step([&] {
+        model.status.set("Aufnahme prüfen");
+        model.state.set(PillState::error);
+        model.recoveryReason.set("Das Mikrofon liefert keine Daten.");
+    });
+    EXPECT_EQ(heard.texts, (std::vector<std::string>{"Mikrofon startet", "Aufnahme läuft",
+                                                     "Noch eine Minute bis zum Aufnahmelimit",
+                                                     "Text wird aufbereitet …", "Eingefügt",
+                                                     "Aufnahme prüfen: Das Mikrofon liefert keine Daten."}));
+    model.pill = nullptr;
 }
 
 }  // namespace

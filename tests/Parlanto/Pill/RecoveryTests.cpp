@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -192,6 +193,64 @@ TEST(RecoveryView, ControlsCallTheirActions) {
     EXPECT_TRUE(recorded.calls.empty());
 }
 
+// Assistive technology hears of every change of the close button's tooltip and description: they
+// change with the whole seconds only, not with each tick of the countdown.
+TEST(RecoveryView, TheCountdownIsToldOncePerSecond) {
+    struct Changes : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::ToolTipChange;
+            return false;
+        }
+    };
+    offscreenApplication();
+    const UUID id;
+    Recorded recorded;
+    RecoveryView view(recorded.actions(), true);
+    RecoveryContent content{.resultID = id, .resultText = "Hallo", .title = "Erkannter Text", .details = "Grund",
+                            .countdownRemaining = 5, .results = {id}};
+    view.setContent(content);
+    Changes close, title;
+    view.closeButton().installEventFilter(&close);
+    view.title().installEventFilter(&title);
+    // A second of ticks; each field of the model that changes redraws the view.
+    for (int tick = 1; tick <= 10; ++tick) {
+        content.countdownRemaining = 5 - tick * 0.1;
+        view.setContent(content);
+        view.setContent(content);
+    }
+    EXPECT_EQ(close.count, 1);
+    EXPECT_EQ(title.count, 0);
+    EXPECT_EQ(view.closeButton().accessibleDescription().toStdString(), "Schließt in 4 Sekunden");
+}
+
+// Reading the panel with the keyboard pauses its countdown as the pointer resting on it does.
+TEST(RecoveryWindow, KeyboardFocusInsidePausesTheCountdown) {
+    offscreenApplication();
+    const UUID id;
+    Recorded recorded;
+    RecoveryWindow recovery(recorded.actions(), [] {});
+    recovery.setContent({.resultID = id, .resultText = "Hallo", .title = "Erkannter Text", .countdownRemaining = 5,
+                         .results = {id}});
+    recovery.present(true);
+    QCoreApplication::processEvents();
+    recovery.view().closeButton().setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"hover"});
+    // The pointer passing over it changes nothing while the focus stays inside.
+    enter(recovery.view());
+    leave(recovery.view());
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"hover"});
+
+    QWidget elsewhere;
+    elsewhere.setFocusPolicy(Qt::StrongFocus);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    elsewhere.setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"hover", "leave"}));
+    recovery.close();
+}
+
 TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
     offscreenApplication();
     Recorded recorded;
@@ -201,6 +260,7 @@ TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(panel.windowTitle(), "Korimo Direz Ergebnis");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Dialog);
 
     recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen", .reason = "Das Zielfeld ist schreibgeschützt.",
                          .title = "Einfügen fehlgeschlagen", .countdownRemaining = 4.2, .textHeight = 30});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 
 #include "Parlanto/Settings/LanguageSelection.hpp"
@@ -73,6 +74,48 @@ TEST_F(LanguageSelectionTest, ChipsFollowTheStoredListAndTheSharedToggle) {
     EXPECT_EQ(languages(), (std::vector<std::string>{"en"}));
     EXPECT_EQ(chipNamed(setup, "Englisch")->accessibleName(), QString::fromUtf8("Englisch, ausgewählt. Entfernen"));
     EXPECT_EQ(chipNamed(setup, "Deutsch")->accessibleName(), QString::fromUtf8("Deutsch, hinzufügen"));
+}
+
+// The Tab stops among `among`, in the order Tab visits them from the first.
+std::vector<QWidget*> tabOrder(const std::vector<QWidget*>& among) {
+    std::vector<QWidget*> order;
+    for (QWidget* widget = among.front(); order.size() < among.size(); widget = widget->nextInFocusChain()) {
+        if (std::ranges::find(among, widget) != among.end() && std::ranges::find(order, widget) == order.end()) {
+            order.push_back(widget);
+        }
+        if (widget->nextInFocusChain() == among.front()) break;
+    }
+    return order;
+}
+
+// Adding or removing a language makes the chips anew: the focus stays where it was, on the chip now
+// in that place, and the chips keep the order of the screen for Tab.
+TEST_F(LanguageSelectionTest, TheFocusStaysInPlaceWhenTheChipsAreMadeAnew) {
+    setLanguages({"de", "en", "fr"});
+    showAll.set(true);
+    setup.show();
+    setup.activateWindow();
+    QCoreApplication::processEvents();
+
+    chipNamed(setup, "Deutsch")->setFocus(Qt::TabFocusReason);
+    chipNamed(setup, "Deutsch")->click();
+    EXPECT_EQ(languages(), (std::vector<std::string>{"en", "fr"}));
+    EXPECT_EQ(QApplication::focusWidget(), chipNamed(setup, "Englisch"));
+
+    auto* bulgarian = chipNamed(setup, "Bulgarisch");
+    const auto chips = setup.chips();
+    const auto place = std::ranges::find(chips, bulgarian) - chips.begin();
+    bulgarian->setFocus(Qt::TabFocusReason);
+    bulgarian->click();
+    EXPECT_EQ(languages(), (std::vector<std::string>{"en", "fr", "bg"}));
+    EXPECT_EQ(QApplication::focusWidget(), setup.chips()[static_cast<std::size_t>(place) + 1])
+        << "the next language to add, now in that place";
+
+    std::vector<QWidget*> expected;
+    for (auto* chip : setup.chips()) expected.push_back(chip);
+    expected.insert(expected.begin() + 3, &setup.toggle());
+    auto among = expected;
+    EXPECT_EQ(tabOrder(among), expected);
 }
 
 TEST_F(LanguageSelectionTest, TheLastLanguageStays) {

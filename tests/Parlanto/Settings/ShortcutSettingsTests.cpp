@@ -167,6 +167,39 @@ TEST_F(ShortcutSettingsTest, RecordsFromTheApplicationsKeyEvents) {
     EXPECT_EQ(model.document->settings.shortcut, old);
 }
 
+// Tab and Shift-Tab leave a row that records as they leave any control, and record nothing.
+TEST_F(ShortcutSettingsTest, TabLeavesTheRecorderWithoutRecording) {
+    settings.resize(330, 600);
+    settings.activateWindow();
+    QCoreApplication::processEvents();
+    const auto before = model.document.get();
+    auto& hold = settings.button("hold");
+    auto& handsFree = settings.button("handsFree");
+    handsFree.setFocus(Qt::TabFocusReason);
+    handsFree.click();
+    QCoreApplication::processEvents();
+    // While it listens, it says so, and the hint on Escape is its description and fits.
+    EXPECT_EQ(handsFree.accessibleName().toStdString(), "Freihändig: Jetzt drücken …");
+    EXPECT_EQ(handsFree.accessibleDescription(), settings.hint().text());
+    auto& hint = settings.hint();
+    EXPECT_GE(hint.height(), hint.heightForWidth(hint.width()));
+    EXPECT_GT(hint.heightForWidth(hint.width()), 0) << "the hint wraps instead of being cut off";
+
+    press(Qt::Key_Shift);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    release(Qt::Key_Shift, Qt::ShiftModifier);
+    EXPECT_FALSE(model.shortcutCapture.get());
+    EXPECT_EQ(model.document.get(), before);
+    EXPECT_EQ(QApplication::focusWidget(), &hold);
+    EXPECT_TRUE(handsFree.accessibleDescription().isEmpty());
+
+    hold.click();
+    press(Qt::Key_Tab);
+    EXPECT_FALSE(model.shortcutCapture.get());
+    EXPECT_EQ(model.document.get(), before);
+    EXPECT_EQ(QApplication::focusWidget(), &handsFree);
+}
+
 TEST_F(ShortcutSettingsTest, ASecondPressEndsWithoutStoring) {
     const auto before = model.document.get();
     settings.button("handsFree").click();

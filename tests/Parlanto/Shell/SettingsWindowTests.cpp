@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -31,6 +33,7 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "Korimo Direz");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(window)->role(), QAccessible::Window);
     EXPECT_EQ(window->minimumSize(), QSize(640, 560));
     EXPECT_EQ(shell.model().settingsNavigation->value().section, SettingsSection::setup);
     EXPECT_TRUE(shell.model().settingsOpen);

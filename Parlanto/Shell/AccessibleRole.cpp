@@ -1,0 +1,61 @@
+#include "Parlanto/Shell/AccessibleRole.hpp"
+
+#include <QAbstractButton>
+#include <QAccessibleWidget>
+#include <QWidget>
+
+namespace parlanto::app {
+
+namespace {
+
+constexpr auto roleProperty = "parlantoAccessibleRole";
+
+// A button read with another role: pressing it from the assistive technology still clicks it.
+class RoledButton : public QAccessibleWidget {
+public:
+    RoledButton(QAbstractButton* button, QAccessible::Role role) : QAccessibleWidget(button, role) {
+        addControllingSignal(QLatin1String("clicked(bool)"));
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && widget()->isEnabled()) static_cast<QAbstractButton*>(widget())->click();
+    }
+    QAccessible::State state() const override {
+        auto state = QAccessibleWidget::state();
+        const auto* button = static_cast<const QAbstractButton*>(widget());
+        if (button->isCheckable()) {
+            state.selectable = true;
+            state.selected = button->isChecked();
+        }
+        return state;
+    }
+    QString text(QAccessible::Text kind) const override {
+        const auto text = QAccessibleWidget::text(kind);
+        if (kind != QAccessible::Name || !text.isEmpty()) return text;
+        return static_cast<const QAbstractButton*>(widget())->text();
+    }
+};
+
+QAccessibleInterface* roledInterface(const QString&, QObject* object) {
+    if (!object || !object->isWidgetType()) return nullptr;
+    const auto role = object->property(roleProperty);
+    if (!role.isValid()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    const auto chosen = static_cast<QAccessible::Role>(role.toInt());
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) return new RoledButton(button, chosen);
+    return new QAccessibleWidget(widget, chosen);
+}
+
+}  // namespace
+
+void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
+    static const bool installed = [] {
+        QAccessible::installFactory(roledInterface);
+        return true;
+    }();
+    (void)installed;
+    widget.setProperty(roleProperty, static_cast<int>(role));
+}
+
+}  // namespace parlanto::app
