@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "Parlanto/Shell/QtFilePanels.hpp"
+
 namespace parlanto::app {
 
 void AppHistoryServices::after(double seconds, std::function<void()> job) {
@@ -26,7 +28,8 @@ std::optional<std::filesystem::path> AppHistoryServices::chooseSaveLocation(cons
 
 int AppHistoryServices::alert(const std::string& message, const std::string& informative,
                               const std::vector<std::string>& buttons) {
-    return panels_.alert(message, informative, buttons);
+    // The history asks before it throws its entries away: keeping them is the default.
+    return runAlert(message, informative, buttons, true);
 }
 
 }  // namespace parlanto::app

@@ -4,6 +4,12 @@
 
 namespace parlanto::app {
 
+// A modal alert with `buttons`; the index of the one chosen, or the number of buttons when none was.
+// Escape chooses "Abbrechen". The default button is the first, or, with `safeDefault` (an alert before
+// something is thrown away), "Abbrechen".
+int runAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
+             bool safeDefault);
+
 // The file actions' panels and alerts as Qt dialogs, application-modal.
 class QtFilePanels : public FilePanels {
 public:

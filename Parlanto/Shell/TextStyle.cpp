@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <QWidget>
 
+#include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 
 namespace parlanto::app {
@@ -19,8 +20,9 @@ QFont sizedFont(int pixelSize, QFont::Weight weight) {
 void setTextColour(QWidget& widget, const QColor& colour) {
     // The disabled text keeps the palette's own colour, so that the text follows the enabled state.
     QPalette palette = widget.palette();
-    palette.setColor(QPalette::Active, QPalette::WindowText, colour);
-    palette.setColor(QPalette::Inactive, QPalette::WindowText, colour);
+    const auto readable = readableOn(colour, palette.color(QPalette::Active, QPalette::Window));
+    palette.setColor(QPalette::Active, QPalette::WindowText, readable);
+    palette.setColor(QPalette::Inactive, QPalette::WindowText, readable);
     widget.setPalette(palette);
 }
 

@@ -14,7 +14,8 @@ namespace parlanto::app {
 QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The green of things that went well.
 inline const QColor successColour{52, 199, 89};
-// Draws a widget's text in `colour` while it is enabled.
+// Draws a widget's text in `colour` while it is enabled, darkened or lightened where needed so that
+// it reads on the window's background.
 void setTextColour(QWidget& widget, const QColor& colour);
 // The filled accent-coloured look of a step's main action. Unlike a default button's, it does not
 // look like the keyboard focus.

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 
 namespace parlanto::app {
@@ -37,9 +38,10 @@ void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor
 }
 
 void paint(QLabel& label, const QColor& colour) {
-    // Disabled, the label keeps the palette's disabled text colour.
+    // Disabled, the label keeps the palette's disabled text colour; enabled, it reads on the window.
     QPalette palette = label.palette();
-    const auto shown = colour.isValid() ? colour : palette.color(QPalette::Active, QPalette::Text);
+    const auto shown = readableOn(colour.isValid() ? colour : palette.color(QPalette::Active, QPalette::Text),
+                                  palette.color(QPalette::Active, QPalette::Window));
     palette.setColor(QPalette::Active, QPalette::WindowText, shown);
     palette.setColor(QPalette::Inactive, QPalette::WindowText, shown);
     label.setPalette(palette);

@@ -7,10 +7,10 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
+
+#include "Parlanto/Shell/QtFilePanels.hpp"
 
 namespace parlanto::app {
 
@@ -49,18 +49,7 @@ std::optional<std::filesystem::path> QtHistoryServices::chooseSaveLocation(const
 
 int QtHistoryServices::alert(const std::string& message, const std::string& informative,
                              const std::vector<std::string>& buttons) {
-    QMessageBox box(QMessageBox::Warning, QString(), QString::fromStdString(message));
-    box.setInformativeText(QString::fromStdString(informative));
-    std::vector<QPushButton*> added;
-    for (std::size_t index = 0; index < buttons.size(); ++index) {
-        added.push_back(box.addButton(QString::fromStdString(buttons[index]),
-                                      index == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    }
-    box.exec();
-    for (std::size_t index = 0; index < added.size(); ++index) {
-        if (box.clickedButton() == added[index]) return static_cast<int>(index);
-    }
-    return static_cast<int>(buttons.size());
+    return runAlert(message, informative, buttons, true);
 }
 
 }  // namespace parlanto::app
