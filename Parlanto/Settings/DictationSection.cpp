@@ -10,6 +10,7 @@
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 
 namespace parlanto::app {
@@ -85,6 +86,11 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     readiness->addWidget(setupLink_, 0, Qt::AlignLeft);
     layout->addLayout(readiness);
     layout->addStretch();
+
+    // The shortcuts and the languages were made before this section: in the Tab order they go
+    // between the conflict button above them and the setup link below.
+    if (auto* first = firstFocusableIn(shortcuts)) chainAfter(focusableBefore(*first), {conflict_});
+    chainAfter(lastFocusableIn(languages), {setupLink_});
 
     follow(model_.state, *this, [this](const auto&) { refresh(); });
     follow(model_.status, *this, [this](const auto&) { refresh(); });

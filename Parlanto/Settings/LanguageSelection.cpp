@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -194,14 +195,6 @@ std::optional<std::size_t> focusIndex(const std::vector<QWidget*>& chips) {
     return static_cast<std::size_t>(found - chips.begin());
 }
 
-// Puts `widgets` after `anchor` in the Tab order, in their order.
-void chainAfter(QWidget* anchor, const std::vector<QWidget*>& widgets) {
-    for (auto* widget : widgets) {
-        if (anchor) QWidget::setTabOrder(anchor, widget);
-        anchor = widget;
-    }
-}
-
 }  // namespace
 
 void LanguageSelection::refresh() {
@@ -217,8 +210,9 @@ void LanguageSelection::refresh() {
     // the one before it when the list got shorter.
     const auto oldSelected = takeAll(*selectedGrid_);
     const auto oldOthers = takeAll(*otherGrid_);
-    QWidget* anchor = toggle_->previousInFocusChain();
-    while (anchor && std::ranges::find(oldSelected, anchor) != oldSelected.end()) anchor = anchor->previousInFocusChain();
+    auto old = oldSelected;
+    old.insert(old.end(), oldOthers.begin(), oldOthers.end());
+    QWidget* anchor = focusableBefore(*toggle_, old);
     const auto focusInSelected = focusIndex(oldSelected);
     const auto focusInOthers = focusIndex(oldOthers);
     const auto newSelected = fill(*selectedGrid_, selected, true);
@@ -232,11 +226,9 @@ void LanguageSelection::refresh() {
     if (focusInSelected) refocus(newSelected, *focusInSelected);
     if (focusInOthers) refocus(newOthers, *focusInOthers);
     // A chip may be the one being clicked: it goes once its click is over.
-    for (const auto& old : {oldSelected, oldOthers}) {
-        for (auto* chip : old) {
-            chip->hide();
-            chip->deleteLater();
-        }
+    for (auto* chip : old) {
+        chip->hide();
+        chip->deleteLater();
     }
 
     others_->setVisible(showAll);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -37,6 +38,7 @@
 #include "Parlanto/Settings/SwitchoverStep.hpp"
 #include "Parlanto/Settings/TextStylesView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -122,6 +124,9 @@ class SettingsView::SidebarRow : public QAbstractButton {
 public:
     SidebarRow(SettingsSection section, QWidget* parent) : QAbstractButton(parent), section_(section) {
         setText(qText(rawValue(section)));
+        // Read as a tab of the window's pages, by its title as written ("Text & Stil" keeps its "&").
+        setAccessibleRole(*this, QAccessible::PageTab);
+        setAccessibleName(text());
         setFocusPolicy(Qt::StrongFocus);
         setMinimumHeight(fontMetrics().height() + 18);
         connect(&FocusPresentation::shared(), &FocusPresentation::keyboardNavigationAssigned, this,
@@ -129,7 +134,7 @@ public:
     }
     void setSelected(bool selected) {
         selected_ = selected;
-        // Screen readers hear the selected row as checked.
+        // Screen readers hear the selected row as selected.
         setCheckable(true);
         setChecked(selected);
         update();
@@ -137,6 +142,14 @@ public:
 
 protected:
     void nextCheckState() override {}
+    void keyPressEvent(QKeyEvent* event) override {
+        // Return opens the row's section, as Space does.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            click();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -220,13 +233,16 @@ QWidget* SettingsView::makeSidebar() {
     auto* header = symbolAndText("waveform", "Korimo Direz", sizedFont(17, QFont::DemiBold), text, 10, sidebar);
     header->layout()->setContentsMargins(0, 12, 0, 28);
     layout->addWidget(header);
-    for (auto section : allSettingsSections) {
-        auto* row = new SidebarRow(section, sidebar);
-        rows_[section] = row;
-        connect(row, &QAbstractButton::clicked, [this, section] { showSection(section); });
+    // Made in the order of the screen, which is the order of Tab.
+    for (const auto& group : {std::vector(primarySettingsSections.begin(), primarySettingsSections.end()),
+                              std::vector(settingsGroupSections.begin(), settingsGroupSections.end())}) {
+        for (auto section : group) {
+            auto* row = new SidebarRow(section, sidebar);
+            rows_[section] = row;
+            connect(row, &QAbstractButton::clicked, [this, section] { showSection(section); });
+            layout->addWidget(row);
+        }
     }
-    for (auto section : primarySettingsSections) layout->addWidget(rows_.at(section));
-    for (auto section : settingsGroupSections) layout->addWidget(rows_.at(section));
     layout->addStretch();
 
     auto* toggle = new QPushButton(sidebar);
@@ -414,6 +430,7 @@ void SettingsView::addSectionContents(SessionActions& session) {
             sectionWidgets_.at(SettingsSection::dictionary)));
     sectionPage(SettingsSection::privacy)
         .addWidget(new PrivacySection(model_, model_.supportFolder(), openFolder, sectionWidgets_.at(SettingsSection::privacy)));
+    setupSteps_->placeNavigationAfterSteps();
 }
 
 void SettingsView::addTextStyles() {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -219,6 +220,20 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
 }
 
 QAbstractButton& SetupSteps::indicator(SetupStep step) { return *indicators_.at(step); }
+
+void SetupSteps::placeNavigationAfterSteps() {
+    // After the last of all steps' controls: only one step shows at a time.
+    QWidget* last = nullptr;
+    for (auto* candidate = lastFocusableIn(*this); candidate; candidate = focusableBefore(*candidate)) {
+        const bool inStep = std::ranges::any_of(stepWidgets_, [&](const auto& page) { return page.second->isAncestorOf(candidate); });
+        if (inStep) {
+            last = candidate;
+            break;
+        }
+        if (!isAncestorOf(candidate)) break;
+    }
+    chainAfter(last, {back_, primary_});
+}
 
 void SetupSteps::refresh() {
     const auto step = view_.step();

@@ -41,6 +41,9 @@ public:
 
     // Redraws from the model and the settings view's step.
     void refresh();
+    // Puts "Zurück" and the primary button after the steps' controls in the Tab order, as on screen;
+    // called once the steps' content is in.
+    void placeNavigationAfterSteps();
     // The container a step's content goes into.
     QVBoxLayout& stepPage(SetupStep step) { return *stepPages_.at(step); }
     QAbstractButton& indicator(SetupStep step);

@@ -56,6 +56,11 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
     }();
     (void)installed;
     widget.setProperty(roleProperty, static_cast<int>(role));
+    // An interface made before (while a screen reader listened during construction) goes, so that
+    // the next one asked for is ours.
+    if (auto* made = QAccessible::queryAccessibleInterface(&widget); made && made->role() != role) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    }
 }
 
 }  // namespace parlanto::app

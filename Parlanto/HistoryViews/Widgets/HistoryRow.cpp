@@ -1,5 +1,8 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,6 +15,7 @@
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -88,7 +92,18 @@ HistoryRowContent HistoryRow::content() const {
 }
 
 void HistoryRow::update() {
-    clearLayout(*actions_);
+    // The buttons are made anew right after the row's text in the Tab order; the focus stays on the
+    // button at the same place.
+    std::vector<QWidget*> old;
+    std::optional<std::size_t> focused;
+    while (QLayoutItem* item = actions_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            if (widget->hasFocus()) focused = old.size();
+            old.push_back(widget);
+        }
+        delete item;
+    }
+    std::vector<QWidget*> made;
     for (const HistoryButton& button : content().buttons) {
         auto* tool = new QToolButton(this);
         tool->setAutoRaise(true);
@@ -101,6 +116,14 @@ void HistoryRow::update() {
         pointerAwareFocus(*tool);
         actions_->addWidget(tool);
         tool->show();
+        made.push_back(tool);
+    }
+    chainAfter(main_, made);
+    if (focused && !made.empty()) made[std::min(*focused, made.size() - 1)]->setFocus(Qt::OtherFocusReason);
+    // One of them may be the sender of the click that led here: they go on the next turn.
+    for (auto* widget : old) {
+        widget->hide();
+        widget->deleteLater();
     }
 }
 

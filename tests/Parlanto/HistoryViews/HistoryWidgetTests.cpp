@@ -172,6 +172,41 @@ TEST_F(HistoryWidgetTest, RowsAreMadeLazilyWithDividersAndAMovingCopyMark) {
     saveScreenshot(three, "history-rows");
 }
 
+// Each row's buttons follow its text in the Tab order, also after they were made anew; the focus
+// stays on the button pressed when the row redraws.
+TEST_F(HistoryWidgetTest, EachRowsButtonsFollowItInTheTabOrderAndKeepTheFocus) {
+    HistoryRows rows(model, [](const HistoryEntry&) {}, nullptr);
+    rows.setEntries({entry("a", 1), entry("b", 2), entry("c", 3)});
+    rows.show();
+    rows.activateWindow();
+    QCoreApplication::processEvents();
+    HistoryRow& second = *rows.rows()[1];
+    second.findChild<QToolButton*>("doc.on.doc")->setFocus(Qt::TabFocusReason);
+    second.findChild<QToolButton*>("doc.on.doc")->click();
+    rows.updateRows();
+    deleteDropped();
+    auto* copied = second.findChild<QToolButton*>("checkmark");
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), copied);
+
+    // Tab from the first row's text: each row's text, then its buttons, row by row.
+    std::size_t stops = 0;
+    for (auto* row : rows.rows()) stops += 1 + row->findChildren<QToolButton*>().size();
+    std::vector<std::pair<std::size_t, QString>> order;
+    for (QWidget* widget = child<QWidget>(*rows.rows()[0], "open"); order.size() < stops; widget = widget->nextInFocusChain()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !widget->isVisible()) continue;
+        for (std::size_t index = 0; index < rows.rows().size(); ++index) {
+            if (rows.rows()[index]->isAncestorOf(widget)) order.emplace_back(index, widget->objectName());
+        }
+    }
+    ASSERT_EQ(order.size(), stops);
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        const bool startsRow = index == 0 || order[index].first != order[index - 1].first;
+        EXPECT_EQ(order[index].second == "open", startsRow) << index;
+        if (index > 0) EXPECT_GE(order[index].first, order[index - 1].first) << index;
+    }
+}
+
 // Window titles and dictations come from other applications: markup in them is text, never
 // formatting or an image loaded from this machine.
 TEST_F(HistoryWidgetTest, DetailAndRowsShowMarkupFromOtherApplicationsAsWritten) {

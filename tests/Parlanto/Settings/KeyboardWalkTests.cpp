@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QWindow>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
@@ -60,9 +61,19 @@ std::vector<Stop> walk(QWidget& window, QWidget& first) {
     return stops;
 }
 
+// Whether `second` comes after `first` when the page is read: further right on the same line, or
+// lower down.
+bool readsAfter(QWidget& window, QWidget& first, QWidget& second) {
+    const QRect a(first.mapTo(&window, QPoint()), first.size());
+    const QRect b(second.mapTo(&window, QPoint()), second.size());
+    const bool sameLine = b.top() < a.bottom() && a.top() < b.bottom();
+    return sameLine ? b.center().x() > a.center().x() : b.top() >= a.top();
+}
+
 struct KeyboardWalkTest : ::testing::Test {
     KeyboardWalkTest() {
-        view.resize(1000, 2400);
+        // Narrow enough that the dictation section stacks its shortcuts above its languages.
+        view.resize(760, 2400);
         view.show();
         view.activateWindow();
         QCoreApplication::processEvents();
@@ -71,8 +82,9 @@ struct KeyboardWalkTest : ::testing::Test {
         model.settingsNavigation.set(SettingsNavigation{.section = section, .setupStep = step});
         QCoreApplication::processEvents();
     }
-    // Every stop of the current page is named, shows the focus and is no scroll area.
-    void expectEveryStopNamedAndVisible(const std::string& where) {
+    // Every stop of the current page is named, shows the focus and is no scroll area; the sidebar
+    // comes first, in its order on screen, and the page's stops follow the page as it is read.
+    void expectEveryStopNamedVisibleAndInOrder(const std::string& where) {
         const auto stops = walk(view, view.sidebarRow(overview));
         EXPECT_GT(stops.size(), 5u) << where;
         for (const auto& stop : stops) {
@@ -80,6 +92,18 @@ struct KeyboardWalkTest : ::testing::Test {
             EXPECT_TRUE(stop.visiblyFocused);
             EXPECT_FALSE(stop.name.trimmed().isEmpty());
             EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop.widget), nullptr);
+        }
+        const auto rows = view.sidebarSections();
+        for (std::size_t index = 0; index < rows.size() && index < stops.size(); ++index) {
+            EXPECT_EQ(stops[index].widget, &view.sidebarRow(rows[index])) << where << " row " << index;
+        }
+        std::vector<QWidget*> page;
+        for (const auto& stop : stops) {
+            if (view.page().isAncestorOf(stop.widget)) page.push_back(stop.widget);
+        }
+        for (std::size_t index = 1; index < page.size(); ++index) {
+            EXPECT_TRUE(readsAfter(view, *page[index - 1], *page[index]))
+                << where << ": " << describe(page[index - 1]) << " before " << describe(page[index]);
         }
     }
 
@@ -92,13 +116,33 @@ struct KeyboardWalkTest : ::testing::Test {
 
 TEST_F(KeyboardWalkTest, EveryStopOfTheFirstSetupStepIsNamedAndShowsTheFocus) {
     navigate(setup, SetupStep::models);
-    expectEveryStopNamedAndVisible("setup step 1");
+    expectEveryStopNamedVisibleAndInOrder("setup step 1");
+}
+
+TEST_F(KeyboardWalkTest, EachSetupStepsControlsComeBeforeItsNavigation) {
+    for (auto step : allSetupSteps) {
+        navigate(setup, step);
+        expectEveryStopNamedVisibleAndInOrder("setup step " + std::to_string(static_cast<int>(step) + 1));
+    }
+}
+
+TEST_F(KeyboardWalkTest, SidebarRowsAreTabsOpenedByReturn) {
+    auto& row = view.sidebarRow(formatting);
+    auto* interface = QAccessible::queryAccessibleInterface(&row);
+    EXPECT_EQ(interface->role(), QAccessible::PageTab);
+    EXPECT_EQ(interface->text(QAccessible::Name), "Text & Stil");
+    EXPECT_FALSE(interface->state().selected);
+    row.setFocus(Qt::TabFocusReason);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(view.windowHandle(), &enter);
+    EXPECT_EQ(view.section(), formatting);
+    EXPECT_TRUE(interface->state().selected);
 }
 
 TEST_F(KeyboardWalkTest, EverySectionsStopsAreNamedAndShowTheFocus) {
     for (auto section : {overview, history, statistics, formatting, dictionary, dictation, migration, privacy}) {
         navigate(section);
-        expectEveryStopNamedAndVisible(rawValue(section));
+        expectEveryStopNamedVisibleAndInOrder(rawValue(section));
     }
 }
 

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "Parlanto/Settings/LanguageSelection.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
@@ -76,46 +78,47 @@ TEST_F(LanguageSelectionTest, ChipsFollowTheStoredListAndTheSharedToggle) {
     EXPECT_EQ(chipNamed(setup, "Deutsch")->accessibleName(), QString::fromUtf8("Deutsch, hinzufügen"));
 }
 
-// The Tab stops among `among`, in the order Tab visits them from the first.
-std::vector<QWidget*> tabOrder(const std::vector<QWidget*>& among) {
-    std::vector<QWidget*> order;
-    for (QWidget* widget = among.front(); order.size() < among.size(); widget = widget->nextInFocusChain()) {
-        if (std::ranges::find(among, widget) != among.end() && std::ranges::find(order, widget) == order.end()) {
-            order.push_back(widget);
-        }
-        if (widget->nextInFocusChain() == among.front()) break;
-    }
-    return order;
-}
-
 // Adding or removing a language makes the chips anew: the focus stays where it was, on the chip now
-// in that place, and the chips keep the order of the screen for Tab.
+// in that place, and Tab visits the chips as they stand on screen, between the controls around them.
 TEST_F(LanguageSelectionTest, TheFocusStaysInPlaceWhenTheChipsAreMadeAnew) {
     setLanguages({"de", "en", "fr"});
     showAll.set(true);
-    setup.show();
-    setup.activateWindow();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* before = new QPushButton("Davor", &window);
+    layout->addWidget(before);
+    auto* selection = new LanguageSelection(model, showAll, true, &window);
+    layout->addWidget(selection);
+    auto* after = new QPushButton("Danach", &window);
+    layout->addWidget(after);
+    window.show();
+    window.activateWindow();
     QCoreApplication::processEvents();
 
-    chipNamed(setup, "Deutsch")->setFocus(Qt::TabFocusReason);
-    chipNamed(setup, "Deutsch")->click();
+    chipNamed(*selection, "Deutsch")->setFocus(Qt::TabFocusReason);
+    chipNamed(*selection, "Deutsch")->click();
     EXPECT_EQ(languages(), (std::vector<std::string>{"en", "fr"}));
-    EXPECT_EQ(QApplication::focusWidget(), chipNamed(setup, "Englisch"));
+    EXPECT_EQ(QApplication::focusWidget(), chipNamed(*selection, "Englisch"));
 
-    auto* bulgarian = chipNamed(setup, "Bulgarisch");
-    const auto chips = setup.chips();
+    auto* bulgarian = chipNamed(*selection, "Bulgarisch");
+    const auto chips = selection->chips();
     const auto place = std::ranges::find(chips, bulgarian) - chips.begin();
     bulgarian->setFocus(Qt::TabFocusReason);
     bulgarian->click();
     EXPECT_EQ(languages(), (std::vector<std::string>{"en", "fr", "bg"}));
-    EXPECT_EQ(QApplication::focusWidget(), setup.chips()[static_cast<std::size_t>(place) + 1])
+    EXPECT_EQ(QApplication::focusWidget(), selection->chips()[static_cast<std::size_t>(place) + 1])
         << "the next language to add, now in that place";
 
-    std::vector<QWidget*> expected;
-    for (auto* chip : setup.chips()) expected.push_back(chip);
-    expected.insert(expected.begin() + 3, &setup.toggle());
-    auto among = expected;
-    EXPECT_EQ(tabOrder(among), expected);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QWidget*> expected{before};
+    for (auto* chip : selection->chips()) expected.push_back(chip);
+    expected.insert(expected.begin() + 4, &selection->toggle());
+    expected.push_back(after);
+    std::vector<QWidget*> order;
+    for (QWidget* widget = before; order.size() < expected.size(); widget = widget->nextInFocusChain()) {
+        if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget);
+    }
+    EXPECT_EQ(order, expected);
 }
 
 TEST_F(LanguageSelectionTest, TheLastLanguageStays) {
