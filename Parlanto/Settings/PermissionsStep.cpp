@@ -33,6 +33,8 @@ QWidget* permissionRow(const QString& title, const QString& caption, QLabel*& sy
     layout->addLayout(column);
     layout->addStretch();
     button = new QPushButton(row);
+    // Its description says what the permission is for.
+    button->setAccessibleDescription(caption);
     layout->addWidget(button);
     return row;
 }
@@ -91,10 +93,12 @@ void PermissionsStep::refresh() {
     const bool microphone = model_.microphoneGranted.get();
     microphoneSymbol_->setPixmap(symbolPixmap(microphone ? "checkmark.circle" : "mic", text, 13));
     microphoneButton_->setText(microphone ? "Erlaubt" : "Freigeben");
+    microphoneButton_->setAccessibleName("Mikrofon: " + microphoneButton_->text());
     microphoneButton_->setEnabled(!microphone);
     const bool accessibility = model_.accessibilityGranted.get();
     accessibilitySymbol_->setPixmap(symbolPixmap(accessibility ? "checkmark.circle" : "keyboard", text, 13));
     accessibilityButton_->setText(accessibility ? "Erlaubt" : QString::fromUtf8("Einstellungen öffnen"));
+    accessibilityButton_->setAccessibleName("Bedienungshilfen: " + accessibilityButton_->text());
     accessibilityButton_->setEnabled(!accessibility);
     instructions_->setVisible(!accessibility);
 }

@@ -13,6 +13,7 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -39,6 +40,7 @@
 #include "Parlanto/Settings/TextStylesView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -186,6 +188,7 @@ SettingsView::SettingsView(AppModel& model, SessionActions& session, std::functi
       permissionsGranted_(model.microphoneGranted.get() && model.accessibilityGranted.get()) {
     setFont(sizedFont(13));
     setMinimumSize(640, 560);
+    announcement_ = new Announcement(this);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -472,9 +475,24 @@ void SettingsView::select(SettingsSection section) {
 }
 
 void SettingsView::setStep(SetupStep step) {
-    if (step != step_) page_->verticalScrollBar()->setValue(0);
+    const bool changed = step != step_;
+    if (changed) page_->verticalScrollBar()->setValue(0);
     step_ = step;
     refresh();
+    if (changed && section_ == SettingsSection::setup) {
+        announce(QString::fromStdString("Schritt " + std::to_string(stepNumber(step)) + " von " +
+                                        std::to_string(allSetupSteps.size()) + ": " + shortTitle(step)));
+    }
+}
+
+void SettingsView::announce(const QString& text) {
+    if (pendingAnnouncements_.isEmpty()) {
+        QTimer::singleShot(0, this, [this] {
+            announcement_->announce(pendingAnnouncements_.join(' '));
+            pendingAnnouncements_.clear();
+        });
+    }
+    pendingAnnouncements_ << text;
 }
 
 void SettingsView::toggleSettingsGroup() {
@@ -536,6 +554,8 @@ void SettingsView::refresh() {
     const auto& error = model_.errorMessage.get();
     errorBanner_->setVisible(error.has_value());
     errorText_->setText(qText(error.value_or("")));
+    if (error && error != announcedError_) announce(qText(*error));
+    announcedError_ = error;
     page_->setEnabled(!model_.importing.get());
 
     // The receipt of an import shows only where imports are made.
@@ -548,6 +568,10 @@ void SettingsView::refresh() {
                                           palette().color(QPalette::WindowText), 13));
     importTitle_->setText(failed ? "Import nicht abgeschlossen" : "Import-Ergebnis");
     importText_->setText(qText(receiptText));
+    if (importBanner_->isVisibleTo(this) && receiptText != announcedReceipt_) {
+        announce(importTitle_->text() + ": " + qText(receiptText));
+    }
+    announcedReceipt_ = importBanner_->isVisibleTo(this) ? receiptText : std::string();
 }
 
 }  // namespace parlanto::app

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QSize>
+#include <QStringList>
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
@@ -18,6 +19,7 @@ class QVBoxLayout;
 
 namespace parlanto::app {
 
+class Announcement;
 class DictationSection;
 class MigrationPreview;
 class ReportView;
@@ -84,6 +86,8 @@ private:
     void applyNavigation();
     void showReport();
     void refresh();
+    // Tells screen readers `text` with whatever else this turn of the event loop brings.
+    void announce(const QString& text);
 
     AppModel& model_;
     SettingsSection section_ = SettingsSection::overview;
@@ -116,6 +120,11 @@ private:
     ShortcutSettings* shortcuts_ = nullptr;
     DictationSection* dictation_ = nullptr;
     MigrationPreview* migrationPreview_ = nullptr;
+    // Banners and step changes appear without taking the focus: they are announced.
+    Announcement* announcement_ = nullptr;
+    QStringList pendingAnnouncements_;
+    std::optional<std::string> announcedError_;
+    std::string announcedReceipt_;
 };
 
 }  // namespace parlanto::app

@@ -32,11 +32,20 @@ int indexOf(TextStyle style) {
     return static_cast<int>(std::find(styles.begin(), styles.end(), style) - styles.begin());
 }
 
+// A control beside its label, which screen readers read with it.
 QHBoxLayout* labelled(const char* label, QWidget* control, QWidget* parent) {
     auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(label, parent));
+    auto* text = new QLabel(label, parent);
+    text->setBuddy(control);
+    row->addWidget(text);
     row->addWidget(control, 1);
     return row;
+}
+
+// A field without a label of its own: its title names it, also once something is typed.
+void nameByTitle(QLineEdit& field, const char* title) {
+    field.setPlaceholderText(title);
+    field.setAccessibleName(field.placeholderText());
 }
 
 QFrame* divider(QWidget* parent) {
@@ -94,7 +103,7 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
 
     endpoint_ = new QLineEdit(this);
     endpoint_->setObjectName("endpoint");
-    endpoint_->setPlaceholderText("OpenAI-kompatible Adresse");
+    nameByTitle(*endpoint_, "OpenAI-kompatible Adresse");
     endpoint_->setAccessibleName("OpenAI-kompatible Adresse");
     connect(endpoint_, &QLineEdit::textEdited, this,
             [this](const QString& text) { section_.editEndpoint(text.toStdString()); });
@@ -120,14 +129,14 @@ QWidget* TextStylesView::makeCloudFields() {
     auto* fields = new QVBoxLayout(cloudFields_);
     fields->setContentsMargins(0, 0, 0, 0);
     cloudModel_ = new QLineEdit(cloudFields_);
-    cloudModel_->setPlaceholderText("Modellname");
+    nameByTitle(*cloudModel_, "Modellname");
     connect(cloudModel_, &QLineEdit::textEdited, this, [this](const QString& text) {
         model_.document.modify([&](auto& document) { document.settings.cloudModel = text.toStdString(); });
     });
     key_ = new QLineEdit(cloudFields_);
     key_->setObjectName("key");
     key_->setEchoMode(QLineEdit::Password);
-    key_->setPlaceholderText("Eigener API-Schlüssel");
+    nameByTitle(*key_, "Eigener API-Schlüssel");
     connect(key_, &QLineEdit::textEdited, this, [this](const QString& text) {
         section_.key = text.toStdString();
         saveKey_->setEnabled(!section_.key.empty());

@@ -24,7 +24,12 @@ public:
     QAccessible::State state() const override {
         auto state = QAccessibleWidget::state();
         const auto* button = static_cast<const QAbstractButton*>(widget());
-        if (button->isCheckable()) {
+        if (!button->isCheckable()) return state;
+        // A radio button is checked; a tab or a list item is selected.
+        if (role() == QAccessible::RadioButton) {
+            state.checkable = true;
+            state.checked = button->isChecked();
+        } else {
             state.selectable = true;
             state.selected = button->isChecked();
         }

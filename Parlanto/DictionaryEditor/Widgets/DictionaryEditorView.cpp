@@ -12,6 +12,7 @@
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
@@ -85,9 +86,11 @@ QWidget* DictionaryEditorView::makeEditorPanel() {
     phrase_ = new QLineEdit(panel_);
     phrase_->setObjectName("phrase");
     phrase_->setPlaceholderText("Wort oder Ausdruck");
+    phrase_->setAccessibleName(phrase_->placeholderText());
     replacement_ = new QLineEdit(panel_);
     replacement_->setObjectName("replacement");
     replacement_->setPlaceholderText("Ersetzen durch (optional)");
+    replacement_->setAccessibleName(replacement_->placeholderText());
     connect(phrase_, &QLineEdit::textEdited, this, [this](const QString& text) {
         editor_.phrase = text.toStdString();
         save_->setEnabled(!platform::foundation::trimmingWhitespaceAndNewlines(editor_.phrase).empty());
@@ -166,6 +169,8 @@ QLayout* DictionaryEditorView::makeFilters() {
         auto* segment = new QPushButton(qt(rawValue(kind)), segments);
         segment->setCheckable(true);
         segment->setChecked(kind == DictionaryKind::all);
+        // One of a segmented choice: read as a radio button.
+        setAccessibleRole(*segment, QAccessible::RadioButton);
         kinds_->addButton(segment, static_cast<int>(kind));
         segmentRow->addWidget(segment);
     }

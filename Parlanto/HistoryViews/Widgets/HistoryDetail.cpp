@@ -12,6 +12,7 @@
 #include "Parlanto/HistoryViews/HistoryDetailContent.hpp"
 #include "Parlanto/HistoryViews/HistoryRowContent.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 
 namespace parlanto::app {
 
@@ -65,6 +66,8 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
             auto* segment = new QPushButton(label, versions);
             segment->setCheckable(true);
             segment->setChecked(!original);
+            // One of a segmented choice: read as a radio button.
+            setAccessibleRole(*segment, QAccessible::RadioButton);
             group->addButton(segment);
             row->addWidget(segment);
             connect(segment, &QPushButton::clicked, this, [this, original] { showOriginal(original); });

@@ -83,8 +83,11 @@ QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& p
     box->setFixedWidth(width);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(new QLabel("Zeitraum", box));
+    auto* label = new QLabel("Zeitraum", box);
+    row->addWidget(label);
     picker = new QComboBox(box);
+    // Screen readers read the picker with its label.
+    label->setBuddy(picker);
     picker->setObjectName("period");
     for (auto period : allHistoryPeriods) picker->addItem(qt(rawValue(period)));
     QObject::connect(picker, &QComboBox::activated, box, [&model](int index) {

@@ -18,6 +18,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 
 namespace parlanto::app {
 
@@ -121,6 +122,8 @@ QWidget* HistoryView::makeFilters(QWidget& content) {
     for (auto collection : allHistoryCollections) {
         auto* segment = new QPushButton(qt(rawValue(collection)), collectionRow);
         segment->setCheckable(true);
+        // One of a segmented choice: read as a radio button.
+        setAccessibleRole(*segment, QAccessible::RadioButton);
         collections_->addButton(segment, static_cast<int>(collection));
         segments->addWidget(segment);
     }

@@ -146,5 +146,48 @@ TEST_F(KeyboardWalkTest, EverySectionsStopsAreNamedAndShowTheFocus) {
     }
 }
 
+// What a screen reader finds on the shown page: each visible control's name, or the name of the
+// label that labels it, with its role.
+std::vector<std::pair<std::string, QAccessible::Role>> namedControls(QWidget& view) {
+    std::vector<std::pair<std::string, QAccessible::Role>> found;
+    for (auto* widget : view.findChildren<QWidget*>()) {
+        if (!widget->isVisible()) continue;
+        auto* interface = QAccessible::queryAccessibleInterface(widget);
+        if (!interface) continue;
+        found.emplace_back(interface->text(QAccessible::Name).toStdString(), interface->role());
+        for (const auto& [label, relation] : interface->relations(QAccessible::Label)) {
+            found.emplace_back(label->text(QAccessible::Name).toStdString(), interface->role());
+        }
+    }
+    return found;
+}
+
+// Controls are named by their labels, not only by their placeholder or value; buttons name what
+// they are for; segmented choices are radio buttons.
+TEST_F(KeyboardWalkTest, ControlsAreNamedByTheirLabelsAndRoles) {
+    struct Case {
+        SettingsSection section;
+        std::optional<SetupStep> step;
+        std::string name;
+        QAccessible::Role role;
+    };
+    const std::vector<Case> cases{
+        {formatting, std::nullopt, "Standard", QAccessible::ComboBox},
+        {formatting, std::nullopt, "Manuelle Auswahl", QAccessible::ComboBox},
+        {formatting, std::nullopt, "Stil", QAccessible::ComboBox},
+        {formatting, std::nullopt, "OpenAI-kompatible Adresse", QAccessible::EditableText},
+        {setup, SetupStep::permissions, "Mikrofon: Freigeben", QAccessible::Button},
+        {setup, SetupStep::permissions, "Bedienungshilfen: Einstellungen öffnen", QAccessible::Button},
+        {dictionary, std::nullopt, "Alle", QAccessible::RadioButton},
+        {dictionary, std::nullopt, "Ersetzungen", QAccessible::RadioButton},
+        {dictionary, std::nullopt, "Wörter und Ersetzungen suchen", QAccessible::EditableText},
+    };
+    for (const auto& test : cases) {
+        navigate(test.section, test.step);
+        const auto controls = namedControls(view);
+        EXPECT_NE(std::ranges::find(controls, std::pair{test.name, test.role}), controls.end()) << test.name;
+    }
+}
+
 }  // namespace
 }  // namespace parlanto::app

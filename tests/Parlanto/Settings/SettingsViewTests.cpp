@@ -13,8 +13,10 @@
 #include "Parlanto/ReportView/Widgets/ReportView.hpp"
 #include "Parlanto/Settings/PrivacySection.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Settings/TextStylesView.hpp"
 #include "Parlanto/Settings/WindowCloseButton.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
@@ -141,6 +143,38 @@ TEST_F(SettingsViewTest, ImportReceiptsShowOnlyWhereImportsAreMade) {
     EXPECT_FALSE(view.importBanner().isVisibleTo(&view));
     navigate(migration);
     EXPECT_TRUE(view.importBanner().isVisibleTo(&view));
+}
+
+// Banners and step changes appear away from the focus: screen readers hear them as notifications,
+// once each, together when they come together.
+TEST_F(SettingsViewTest, BannersAndStepChangesAreAnnounced) {
+    struct Heard : QObject {
+        QStringList texts;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show) texts << static_cast<QWidget*>(watched)->accessibleName();
+            return false;
+        }
+    } heard;
+    auto* announcement = view.findChild<Announcement*>();
+    ASSERT_NE(announcement, nullptr);
+    announcement->installEventFilter(&heard);
+    view.show();
+    const auto settle = [] { QCoreApplication::processEvents(); };
+
+    model.errorMessage.set("Modelle konnten nicht geladen werden: Datei fehlt");
+    settle();
+    model.status.set("Bereit");
+    settle();
+    navigate(setup, SetupStep::models);
+    settle();
+    view.setupSteps().indicator(SetupStep::wispr).click();
+    settle();
+    model.importReceipt.set("12 Wörter übernommen.");
+    model.importRevision.set(model.importRevision.get() + 1);
+    settle();
+    EXPECT_EQ(heard.texts.join(" | ").toStdString(),
+              "Modelle konnten nicht geladen werden: Datei fehlt | Schritt 2 von 6: Wispr Flow | "
+              "Import-Ergebnis: 12 Wörter übernommen. Schritt 3 von 6: Sprache");
 }
 
 TEST_F(SettingsViewTest, AnImportDisablesThePageOnly) {
