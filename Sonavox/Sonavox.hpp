@@ -251,6 +251,12 @@
 #include "Sonavox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
+// Speech synthesis, the NeuTTS engine: constants, the byte-level BPE tokenizer, and the prompt with
+// its stored voices' speaker references.
+#include "Sonavox/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "Sonavox/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Sonavox/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+
 // Speech synthesis, the Supertonic-3 engine: manager, model store and downloads, constants and
 // error, configuration, voice styles and voices, vector-estimator choice, the text chunker, the
 // Unicode processor, the synthesizer with its latent sampler and multi-array helpers.
