@@ -11,6 +11,7 @@
 
 #include "Parlanto/Pill/PillButton.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -132,9 +133,7 @@ PillView::PillView(PillActions actions, bool reduceMotion, QWidget* parent)
       announcement_(new Announcement(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(viewSize);
-    QFont statusFont = font();
-    statusFont.setPixelSize(12);
-    statusText_->setFont(statusFont);
+    statusText_->setFont(sizedFont(12));
     QPalette statusPalette = statusText_->palette();
     statusPalette.setColor(QPalette::WindowText, QColor::fromRgbF(0.93f, 0.94f, 0.95f));
     statusText_->setPalette(statusPalette);

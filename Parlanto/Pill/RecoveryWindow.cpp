@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Shell/AccessibleRole.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -50,8 +51,8 @@ DesktopRect RecoveryWindow::mainScreen() const {
 }
 
 double RecoveryWindow::measure(const std::string& text, double fontSize, double width) const {
-    QFont font = QApplication::font();
-    font.setPointSizeF(fontSize);
+    // In the font the view sets the text in.
+    const QFont font = sizedFont(static_cast<int>(std::lround(fontSize)));
     const QRect bounds = QFontMetrics(font).boundingRect(QRect(0, 0, static_cast<int>(width), 10000),
                                                          Qt::TextWordWrap, QString::fromStdString(text));
     return bounds.height();

@@ -115,7 +115,7 @@ QWidget* ModelsStep::makeDownloadProgress() {
     downloadColumn->addWidget(progress_);
     downloadLabel_ = new QLabel(downloading_);
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPixelSize(12);
+    digits.setPixelSize(sizedFont(12).pixelSize());
     downloadLabel_->setFont(digits);
     downloadColumn->addWidget(downloadLabel_);
     pause_ = new QPushButton("Download pausieren", downloading_);

@@ -1,5 +1,9 @@
 #include "Parlanto/Shell/TextStyle.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
@@ -11,8 +15,8 @@
 namespace parlanto::app {
 
 QFont sizedFont(int pixelSize, QFont::Weight weight) {
-    QFont font;
-    font.setPixelSize(pixelSize);
+    QFont font = QApplication::font();
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize * desktopFontScale()))));
     font.setWeight(weight);
     return font;
 }

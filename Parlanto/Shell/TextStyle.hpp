@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QFont>
 
+#include "Parlanto/Shell/DesktopFont.hpp"
+
 class QLabel;
 class QPushButton;
 class QString;
@@ -10,7 +12,8 @@ class QWidget;
 
 namespace parlanto::app {
 
-// The system font at `pixelSize` pixels (the sizes of the views are given in points of a 1x screen).
+// The system font at `pixelSize` pixels of a desktop with a 13-pixel font, at the desktop's own size
+// (the sizes of the views are given in points of a 1x screen).
 QFont sizedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The green of things that went well.
 inline const QColor successColour{52, 199, 89};

@@ -11,12 +11,13 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
 QFont systemFont(qreal pointSize, QFont::Weight weight) {
     QFont font = QApplication::font();
-    font.setPointSizeF(pointSize);
+    font.setPointSizeF(pointSize * desktopFontScale());
     font.setWeight(weight);
     return font;
 }

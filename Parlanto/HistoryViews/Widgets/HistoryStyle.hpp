@@ -22,6 +22,7 @@ namespace parlanto::app {
 // The small shared vocabulary of the history widgets: text conversion, fonts, colours and the
 // glyphs standing in for the system symbols.
 inline QString qt(const std::string& text) { return QString::fromStdString(text); }
+// The system font at `pointSize`, grown or shrunk with the desktop's font.
 QFont systemFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
 QColor secondaryColour(const QWidget& widget);
 QColor warningColour();

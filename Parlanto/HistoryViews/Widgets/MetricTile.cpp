@@ -45,10 +45,11 @@ void MetricTile::fit() {
     const int room = value_->width();
     QFont font = systemFont(valueSize, QFont::DemiBold);
     for (qreal scale = 1; scale >= smallestScale; scale -= 0.05) {
-        font.setPointSizeF(valueSize * scale);
+        font = systemFont(valueSize * scale, QFont::DemiBold);
         if (QFontMetrics(font).horizontalAdvance(text_) <= room) break;
     }
-    if (font.pointSizeF() < valueSize * smallestScale) font.setPointSizeF(valueSize * smallestScale);
+    const QFont smallest = systemFont(valueSize * smallestScale, QFont::DemiBold);
+    if (font.pointSizeF() < smallest.pointSizeF()) font = smallest;
     value_->setFont(font);
     value_->setText(QFontMetrics(font).elidedText(text_, Qt::ElideRight, std::max(room, 1)));
 }

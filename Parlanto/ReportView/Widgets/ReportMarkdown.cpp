@@ -8,6 +8,7 @@
 #include <QTextTable>
 
 #include "Parlanto/ReportView/MarkdownRun.hpp"
+#include "Parlanto/Shell/DesktopFont.hpp"
 
 namespace parlanto::app {
 
@@ -17,14 +18,14 @@ using Kind = MarkdownBlock::Kind;
 
 QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal) {
     QFont result = QApplication::font();
-    result.setPointSizeF(pointSize);
+    result.setPointSizeF(pointSize * desktopFontScale());
     result.setWeight(weight);
     return result;
 }
 
 QFont monospaced() {
     QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    result.setPointSizeF(12);
+    result.setPointSizeF(12 * desktopFontScale());
     result.setWeight(QFont::Normal);
     return result;
 }

@@ -10,6 +10,7 @@
 #include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
 #include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
+#include "Parlanto/Shell/DesktopFont.hpp"
 #include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
 
 namespace parlanto::app {
@@ -72,11 +73,12 @@ TEST_F(UsageWidgetTest, MetricValueShrinksBeforeItIsCut) {
     tile.resize(120, 80);
     tile.show();
     tile.setMetric({"12", "Diktate", "Hilfe"});
-    EXPECT_EQ(tile.value().font().pointSizeF(), 27);
+    const double full = 27 * desktopFontScale();
+    EXPECT_DOUBLE_EQ(tile.value().font().pointSizeF(), full);
     EXPECT_EQ(tile.toolTip(), "Hilfe");
     tile.setMetric({"123.456.789.012", "erkannte Wörter", ""});
-    EXPECT_GE(tile.value().font().pointSizeF(), 27 * 0.75 - 0.01);
-    EXPECT_LT(tile.value().font().pointSizeF(), 27);
+    EXPECT_GE(tile.value().font().pointSizeF(), full * 0.75 - 0.01);
+    EXPECT_LT(tile.value().font().pointSizeF(), full);
     EXPECT_NE(tile.value().text(), "123.456.789.012") << "too long even at 75 %: cut";
 }
 

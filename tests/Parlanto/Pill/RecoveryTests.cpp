@@ -11,6 +11,7 @@
 #include "Parlanto/Pill/FeedbackCloseButton.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -144,7 +145,7 @@ TEST(RecoveryView, ShowsWhatTheContentAsksFor) {
     }
     // A failure's explanation is set smaller than a text.
     view.setContent(failure);
-    EXPECT_EQ(view.text().font().pixelSize(), 12);
+    EXPECT_EQ(view.text().font().pixelSize(), sizedFont(12).pixelSize());
     view.setContent(copied);
     EXPECT_EQ(view.copyButton().toolTip(), QString::fromUtf8("Text ist kopiert. Mit Strg+V einfügen."));
     EXPECT_EQ(view.title().toolTip(), "Grund");

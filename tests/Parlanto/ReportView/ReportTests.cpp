@@ -12,6 +12,7 @@
 #include "Parlanto/ReportView/MarkdownRun.hpp"
 #include "Parlanto/ReportView/ReportText.hpp"
 #include "Parlanto/ReportView/Widgets/ReportMarkdown.hpp"
+#include "Parlanto/Shell/DesktopFont.hpp"
 #include "Parlanto/ReportView/Widgets/ReportView.hpp"
 #include "Parlanto/Settings/PrivacySection.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
@@ -89,17 +90,17 @@ TEST_F(ReportMarkdownTest, ParagraphsHeadingsAndInlineStyles) {
     EXPECT_TRUE(render("")->isEmpty());
     const auto plain = render("Nur Text ohne Auszeichnung");
     EXPECT_EQ(plain->blockCount(), 1);
-    EXPECT_EQ(formatOf(*plain, "Nur").font().pointSizeF(), 13);
+    EXPECT_DOUBLE_EQ(formatOf(*plain, "Nur").font().pointSizeF(), 13 * desktopFontScale());
 
     const auto document = render("# Eins `code`\n\n#### Vier\n\n***beides*** ~~weg~~ [Link](https://example.org)\n");
     const QTextBlock heading = block(*document, "Eins");
     EXPECT_EQ(heading.blockFormat().topMargin(), 12);
-    EXPECT_EQ(formatOf(*document, "Eins").font().pointSizeF(), 22);
+    EXPECT_DOUBLE_EQ(formatOf(*document, "Eins").font().pointSizeF(), 22 * desktopFontScale());
     EXPECT_EQ(formatOf(*document, "Eins").font().weight(), QFont::DemiBold);
-    EXPECT_EQ(formatOf(*document, "code").font().pointSizeF(), 12) << "inline code keeps its own size in a heading";
+    EXPECT_DOUBLE_EQ(formatOf(*document, "code").font().pointSizeF(), 12 * desktopFontScale()) << "inline code keeps its own size in a heading";
     EXPECT_TRUE(formatOf(*document, "code").font().fixedPitch() ||
                 formatOf(*document, "code").font().family() != QApplication::font().family());
-    EXPECT_EQ(formatOf(*document, "Vier").font().pointSizeF(), 14);
+    EXPECT_DOUBLE_EQ(formatOf(*document, "Vier").font().pointSizeF(), 14 * desktopFontScale());
     EXPECT_TRUE(formatOf(*document, "beides").font().bold());
     EXPECT_TRUE(formatOf(*document, "beides").font().italic());
     EXPECT_TRUE(formatOf(*document, "weg").fontStrikeOut());
@@ -120,7 +121,7 @@ TEST_F(ReportMarkdownTest, ListMarkersQuotesAndCode) {
     EXPECT_EQ(block(*document, "Zitat").blockFormat().leftMargin(), 16);
     EXPECT_EQ(block(*document, "alpha").text(), QString("alpha") + QChar::LineSeparator + "beta")
         << "one paragraph; the block's last line feed is dropped";
-    EXPECT_EQ(formatOf(*document, "alpha").font().pointSizeF(), 12);
+    EXPECT_DOUBLE_EQ(formatOf(*document, "alpha").font().pointSizeF(), 12 * desktopFontScale());
 }
 
 TEST_F(ReportMarkdownTest, TablesAreTextTablesWithAShadedHeader) {
@@ -137,7 +138,7 @@ TEST_F(ReportMarkdownTest, TablesAreTextTablesWithAShadedHeader) {
     EXPECT_EQ(table->format().width(), QTextLength(QTextLength::PercentageLength, 100));
     EXPECT_TRUE(table->format().borderCollapse());
     EXPECT_EQ(formatOf(*document, "Name").font().weight(), QFont::DemiBold);
-    EXPECT_EQ(formatOf(*document, "Name").font().pointSizeF(), 12);
+    EXPECT_DOUBLE_EQ(formatOf(*document, "Name").font().pointSizeF(), 12 * desktopFontScale());
     EXPECT_EQ(formatOf(*document, "b").font().weight(), QFont::Normal);
     EXPECT_EQ(document->lastBlock().text(), "Nachher") << "the text goes on after the table";
 }

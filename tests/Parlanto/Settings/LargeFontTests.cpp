@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using enum SettingsSection;
+
+// A desktop font half as large again as the usual one: the views' texts grow with it, no label is
+// cut off and no page needs scrolling sideways.
+TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
+    offscreenApplication();
+    const QFont usual = QApplication::font();
+    const int usualPixels = QFontInfo(usual).pixelSize();
+    QFont large = usual;
+    large.setPixelSize(usualPixels * 3 / 2);
+    QApplication::setFont(large);
+    struct Restore {
+        QFont font;
+        ~Restore() { QApplication::setFont(font); }
+    } restore{usual};
+    EXPECT_NEAR(sizedFont(13).pixelSize(), 13 * 1.5 * usualPixels / 13.0, 1);
+
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    view.resize(1120, 860);
+    view.show();
+    for (auto section : {overview, history, statistics, formatting, dictionary, dictation, setup, privacy}) {
+        model.settingsNavigation.set(SettingsNavigation{.section = section});
+        // Until the layouts have settled.
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        SCOPED_TRACE(rawValue(section));
+        EXPECT_FALSE(view.page().horizontalScrollBar()->isVisible());
+        for (auto* label : view.findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().left(40).toStdString());
+            if (label->wordWrap()) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            } else {
+                EXPECT_GE(label->width(), label->sizeHint().width());
+                EXPECT_GE(label->height(), label->sizeHint().height());
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace parlanto::app
