@@ -517,6 +517,7 @@ void SettingsView::showReport() {
     if (!reportSheet_) {
         reportSheet_ = new QDialog(this);
         reportSheet_->setWindowModality(Qt::WindowModal);
+        reportSheet_->setWindowTitle(QString::fromUtf8("Prüfbericht"));
         auto* layout = new QVBoxLayout(reportSheet_);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->setSpacing(16);

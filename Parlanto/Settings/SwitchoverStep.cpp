@@ -67,8 +67,7 @@ SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(paren
     auto* missingRow = new QHBoxLayout(missing_);
     missingRow->setContentsMargins(0, 0, 0, 0);
     missingText_ = secondaryLabel({}, 13, missing_);
-    missingText_->setWordWrap(false);
-    missingRow->addWidget(missingText_);
+    missingRow->addWidget(missingText_, 1);
     missingButton_ = new QPushButton(missing_);
     connect(missingButton_, &QPushButton::clicked, [this] {
         if (const auto pending = model_.pendingSetupStep()) {

@@ -28,6 +28,8 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
     HistoryServices& services = *model_.historyServices;
     const HistoryDetailContent content =
         HistoryDetailContent::of(entry_, false, model_.historyCopyID.get(), services.now(), services.calendar());
+    // The dialog's title is what screen readers name it by.
+    setWindowTitle(qt(content.title));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(18);

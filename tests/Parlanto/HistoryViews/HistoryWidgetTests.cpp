@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -229,6 +230,8 @@ TEST_F(HistoryWidgetTest, DetailAndRowsShowMarkupFromOtherApplicationsAsWritten)
 TEST_F(HistoryWidgetTest, DetailSizesToItsTextAndClosesAfterTrash) {
     HistoryDetail plain(model, entry("Kurz.", 1), nullptr);
     EXPECT_EQ(plain.size(), QSize(570, 300));
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(&plain)->text(QAccessible::Name).isEmpty())
+        << "screen readers name the dialog by its title";
     EXPECT_EQ(plain.findChild<QWidget*>("versions"), nullptr);
 
     std::string longText;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Settings/SetupSteps.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
@@ -38,11 +39,17 @@ TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
     SettingsView view{model, session, [] {}};
     view.resize(1120, 860);
     view.show();
-    for (auto section : {overview, history, statistics, formatting, dictionary, dictation, setup, privacy}) {
-        model.settingsNavigation.set(SettingsNavigation{.section = section});
+    const std::vector<std::pair<SettingsSection, std::optional<SetupStep>>> pages{
+        {overview, std::nullopt},   {history, std::nullopt},    {statistics, std::nullopt},
+        {formatting, std::nullopt}, {dictionary, std::nullopt}, {dictation, std::nullopt},
+        {privacy, std::nullopt},    {setup, SetupStep::models}, {setup, SetupStep::language},
+        {setup, SetupStep::permissions}, {setup, SetupStep::practice}, {setup, SetupStep::switchover},
+    };
+    for (const auto& [section, step] : pages) {
+        model.settingsNavigation.set(SettingsNavigation{.section = section, .setupStep = step});
         // Until the layouts have settled.
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-        SCOPED_TRACE(rawValue(section));
+        SCOPED_TRACE(rawValue(section) + (step ? " " + shortTitle(*step) : ""));
         EXPECT_FALSE(view.page().horizontalScrollBar()->isVisible());
         for (auto* label : view.findChildren<QLabel*>()) {
             if (!label->isVisible() || label->text().isEmpty()) continue;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QScrollArea>
@@ -198,6 +199,8 @@ TEST_F(SettingsViewTest, TitleBarButtons) {
     view.reportButton().click();
     ASSERT_NE(view.reportSheet(), nullptr);
     EXPECT_TRUE(view.reportSheet()->isVisible());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(view.reportSheet())->text(QAccessible::Name),
+              QString::fromUtf8("Prüfbericht"));
     EXPECT_EQ(view.reportSheet()->size(), QSize(592, 512));
     view.reportSheet()->reject();
     EXPECT_FALSE(view.reportSheet()->isVisible());
