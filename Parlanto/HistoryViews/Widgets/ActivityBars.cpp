@@ -6,6 +6,7 @@
 #include <QToolTip>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 
 namespace parlanto::app {
 
@@ -18,10 +19,16 @@ QFont labelFont() { return systemFont(9); }
 ActivityBars::ActivityBars(QWidget* parent) : QWidget(parent) {
     setFixedHeight(chartHeight);
     setMouseTracking(true);
+    setAccessibleRole(*this, QAccessible::Chart);
+    setAccessibleName("Die letzten 14 Tage");
 }
 
 void ActivityBars::setBars(std::vector<ActivityBar> bars) {
     bars_ = std::move(bars);
+    // The bars' values, day by day, for screen readers.
+    QStringList days;
+    for (const auto& bar : bars_) days << QString::fromStdString(bar.accessibilityLabel);
+    setAccessibleDescription(days.join(", "));
     QWidget::update();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -110,6 +111,12 @@ TEST_F(UsageWidgetTest, StatisticsFollowThePeriodWhileBarsAndStreakStay) {
     EXPECT_EQ(store->statisticsReads, 2) << "the period reloads at once";
     EXPECT_TRUE(view.findChild<QLabel*>("noApps")->isVisible());
     EXPECT_EQ(view.bars().bars().size(), 14u) << "the bars come from the whole history";
+    // Screen readers read the chart with its values, day by day.
+    auto* chart = QAccessible::queryAccessibleInterface(&view.bars());
+    EXPECT_EQ(chart->role(), QAccessible::Chart);
+    EXPECT_EQ(chart->text(QAccessible::Name), "Die letzten 14 Tage");
+    const auto description = chart->text(QAccessible::Description);
+    for (const auto& bar : view.bars().bars()) EXPECT_TRUE(description.contains(QString::fromStdString(bar.accessibilityLabel)));
 }
 
 TEST_F(UsageWidgetTest, DashboardSwitchesLayoutAtSevenHundredPoints) {
