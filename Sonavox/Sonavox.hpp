@@ -251,6 +251,12 @@
 #include "Sonavox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
+// Speech synthesis, the NeuTTS engine: constants, the byte-level BPE tokenizer, and the prompt with
+// its stored voices' speaker references.
+#include "Sonavox/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "Sonavox/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Sonavox/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
+
 // Speech synthesis, the Supertonic-3 engine: manager, model store and downloads, constants and
 // error, configuration, voice styles and voices, vector-estimator choice, the text chunker, the
 // Unicode processor, the synthesizer with its latent sampler and multi-array helpers.
@@ -303,14 +309,15 @@
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
-// PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader, voice cloning, the model store, whole-text synthesis (streamed or at once) and
-// incremental sessions on a bound store.
+// PocketTTS speech synthesis: the manager (speech at once, streamed, in sessions or into a file, and
+// cloned voices), languages, compute units, constants, its error, voices, the constants loader,
+// voice cloning, the model store, and the synthesizer's functions on a bound store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsLanguage.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"
