@@ -105,7 +105,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
     result.prefillSeconds = clock_.now() - prefillStart;
 
     const auto state = models.decode->makeState();
-    seedState(*state, *kvK, *kvV);
+    seedState(*models.decode, *state, *kvK, *kvV);
     const double decodeStart = clock_.now();
     auto logits = floatBuffer(*logitsLast);
     auto inputId = int32Array({1, 1});
@@ -146,17 +146,25 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::i
     std::vector<std::int64_t> tokens(slots, -1);
     std::vector<float> values(slots, minusInfinity);
     std::size_t smallest = 0;
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        if (excluding && static_cast<std::int64_t>(i) == *excluding) continue;
-        const float logit = logits[i];
-        if (!(logit > values[smallest])) continue;
-        tokens[smallest] = static_cast<std::int64_t>(i);
-        values[smallest] = logit;
-        smallest = 0;
-        for (std::size_t slot = 1; slot < slots; ++slot) {
-            if (values[slot] < values[smallest]) smallest = slot;
+    float threshold = minusInfinity;
+    const auto consider = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const float logit = logits[i];
+            // Also false for a logit that is not a number.
+            if (!(logit > threshold)) continue;
+            tokens[smallest] = static_cast<std::int64_t>(i);
+            values[smallest] = logit;
+            smallest = 0;
+            for (std::size_t slot = 1; slot < slots; ++slot) {
+                if (values[slot] < values[smallest]) smallest = slot;
+            }
+            threshold = values[smallest];
         }
-    }
+    };
+    const bool skips = excluding && *excluding >= 0 && static_cast<std::uint64_t>(*excluding) < logits.size();
+    const std::size_t skipped = skips ? static_cast<std::size_t>(*excluding) : logits.size();
+    consider(0, skipped);
+    if (skips) consider(skipped + 1, logits.size());
     const auto filled = static_cast<std::size_t>(std::count_if(tokens.begin(), tokens.end(), [](std::int64_t token) { return token >= 0; }));
     if (filled == 0) throw SynthesisError::missingOutput("logits");
 
@@ -179,8 +187,9 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::i
     return tokens[filled - 1];
 }
 
-void NeuTtsSynthesizer::seedState(platform::coreml::MLState& state, const MLMultiArray& kvK, const MLMultiArray& kvV) const {
-    const auto states = models_->decode->modelDescription().stateDescriptionsByName();
+void NeuTtsSynthesizer::seedState(const platform::coreml::MLModel& decode, platform::coreml::MLState& state, const MLMultiArray& kvK,
+                                  const MLMultiArray& kvV) {
+    const auto states = decode.modelDescription().stateDescriptionsByName();
     const auto first = states.find("kv_k_0");
     if (first == states.end() || !first->second.multiArrayConstraint) throw SynthesisError::missingOutput("kv_k_0");
     const std::int64_t layerElements = platform::coreml::elementCount(first->second.multiArrayConstraint->shape);

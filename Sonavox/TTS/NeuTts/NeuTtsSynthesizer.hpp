@@ -14,6 +14,7 @@
 #include "platform/Concurrency/UptimeClock.hpp"
 
 namespace platform::coreml {
+class MLModel;
 class MLMultiArray;
 class MLState;
 }  // namespace platform::coreml
@@ -69,12 +70,14 @@ public:
     static std::int64_t sampleTopK(std::span<const float> logits, std::int64_t k, float temperature,
                                    std::optional<std::int64_t> excluding, SplitMix64& rng);
 
+    // Layer l's block of each prefill cache, in logical order and converted to float16, into the
+    // state tensors "kv_k_<l>" and "kv_v_<l>" of `decode`'s state. The per-layer size is that of
+    // the model's "kv_k_0" state; each cache must hold exactly 28 such blocks of float16 or
+    // float32. missingOutput naming the cache or state tensor that does not fit.
+    static void seedState(const platform::coreml::MLModel& decode, platform::coreml::MLState& state,
+                          const platform::coreml::MLMultiArray& kvK, const platform::coreml::MLMultiArray& kvV);
+
 private:
-    // Layer l's block of each cache, converted to float16, into "kv_k_<l>" and "kv_v_<l>". The
-    // per-layer size is that of the decode model's "kv_k_0" state; each cache must hold exactly
-    // 28 such blocks. missingOutput naming the cache or state that does not fit.
-    void seedState(platform::coreml::MLState& state, const platform::coreml::MLMultiArray& kvK,
-                   const platform::coreml::MLMultiArray& kvV) const;
     // The elements in logical order; float16 or float32, else missingOutput("unexpected dataType N").
     static std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);
     std::vector<float> decodeCodes(std::span<const std::int64_t> codes) const;
