@@ -95,7 +95,9 @@ float floatFromFloat16(Float16Bits bits) {
 
 void convertFloatToFloat16(std::span<const float> input, std::span<Float16Bits> output) {
     platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = narrowed(input[i]);
+    const float* const in = input.data();
+    Float16Bits* const out = output.data();
+    for (std::size_t i = 0; i < input.size(); ++i) out[i] = narrowed(in[i]);
 }
 
 void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> output) {
@@ -107,7 +109,10 @@ void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> 
             for (std::uint32_t bits = 0; bits < values.size(); ++bits) values[bits] = widened(static_cast<Float16Bits>(bits));
             return values;
         }();
-        for (std::size_t i = 0; i < input.size(); ++i) output[i] = table[input[i]];
+        const Float16Bits* const in = input.data();
+        float* const out = output.data();
+        const float* const values = table.data();
+        for (std::size_t i = 0; i < input.size(); ++i) out[i] = values[in[i]];
         return;
     }
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = widened(input[i]);

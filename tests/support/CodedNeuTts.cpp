@@ -27,10 +27,10 @@ const std::string vocabulary = std::to_string(vocabularySize);
 // The logits of the next token: speech 0, the rest minus infinity, `favoured` 10.
 const std::string logitsFunction =
     "def logits_for(self, favoured: int):\n"
-    "    logits = torch.full([1, 1, " + vocabulary + "], float('-inf'))\n"
+    "    logits = torch.full([1, 1, " + vocabulary + "], float('-inf'), dtype=5)\n"
     "    logits[0, 0, 300:] = 0.0\n"
     "    logits[0, 0, favoured] = 10.0\n"
-    "    return logits\n";
+    "    return logits\n";  // dtype 5: float16
 
 FixtureModel prefill() {
     return FixtureModel("LM-Prefill-T768-M2048-fp16")

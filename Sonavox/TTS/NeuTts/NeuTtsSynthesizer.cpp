@@ -107,7 +107,8 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
     const auto state = models.decode->makeState();
     seedState(*models.decode, *state, *kvK, *kvV);
     const double decodeStart = clock_.now();
-    auto logits = floatBuffer(*logitsLast);
+    std::vector<float> logits;
+    floatBuffer(*logitsLast, logits);
     auto inputId = int32Array({1, 1});
     auto currentLength = int32Array({1});
     const MLDictionaryFeatureProvider decodeInputs({{"input_id", inputId}, {"cur_len", currentLength}});
@@ -124,7 +125,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(std::string_view text, s
         const auto decoded = models.decode->prediction(decodeInputs, *state);
         const auto stepLogits = outputArray(*decoded, "logits");
         if (!stepLogits) throw SynthesisError::missingOutput("logits");
-        logits = floatBuffer(*stepLogits);
+        floatBuffer(*stepLogits, logits);
     }
     result.decodeSeconds = clock_.now() - decodeStart;
     result.generatedTokenCount = static_cast<std::int64_t>(generated.size());
@@ -147,9 +148,10 @@ std::int64_t NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, std::i
     std::vector<float> values(slots, minusInfinity);
     std::size_t smallest = 0;
     float threshold = minusInfinity;
+    const float* const data = logits.data();
     const auto consider = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            const float logit = logits[i];
+            const float logit = data[i];
             // Also false for a logit that is not a number.
             if (!(logit > threshold)) continue;
             tokens[smallest] = static_cast<std::int64_t>(i);
@@ -217,11 +219,10 @@ void NeuTtsSynthesizer::seedState(const platform::coreml::MLModel& decode, platf
     }
 }
 
-std::vector<float> NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array) {
+void NeuTtsSynthesizer::floatBuffer(const MLMultiArray& array, std::vector<float>& values) {
     requireFloat(array);
-    std::vector<float> values(static_cast<std::size_t>(array.count()));
+    values.resize(static_cast<std::size_t>(array.count()));
     readFloats(array, 0, values);
-    return values;
 }
 
 std::vector<float> NeuTtsSynthesizer::decodeCodes(std::span<const std::int64_t> codes) const {
@@ -231,7 +232,9 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(std::span<const std::int64_t> 
     const auto decoded = models_->codec->prediction(MLDictionaryFeatureProvider({{"codes", input}}));
     const auto audio = outputArray(*decoded, "audio");
     if (!audio) throw SynthesisError::missingOutput("audio");
-    return floatBuffer(*audio);
+    std::vector<float> samples;
+    floatBuffer(*audio, samples);
+    return samples;
 }
 
 }  // namespace sonavox

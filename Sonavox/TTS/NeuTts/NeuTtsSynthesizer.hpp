@@ -78,8 +78,9 @@ public:
                           const platform::coreml::MLMultiArray& kvK, const platform::coreml::MLMultiArray& kvV);
 
 private:
-    // The elements in logical order; float16 or float32, else missingOutput("unexpected dataType N").
-    static std::vector<float> floatBuffer(const platform::coreml::MLMultiArray& array);
+    // The elements in logical order into `values` (whose storage a caller reuses from token to
+    // token); float16 or float32, else missingOutput("unexpected dataType N").
+    static void floatBuffer(const platform::coreml::MLMultiArray& array, std::vector<float>& values);
     std::vector<float> decodeCodes(std::span<const std::int64_t> codes) const;
 
     std::shared_ptr<const NeuTtsModels> models_;
