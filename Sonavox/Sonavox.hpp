@@ -313,14 +313,15 @@
 #include "Sonavox/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Sonavox/TTS/Shared/NemoTextNormalizer.hpp"
 
-// PocketTTS speech synthesis: languages, compute units, constants, its error, voices, the
-// constants loader, voice cloning, the model store, whole-text synthesis (streamed or at once) and
-// incremental sessions on a bound store.
+// PocketTTS speech synthesis: the manager (speech at once, streamed, in sessions or into a file, and
+// cloned voices), languages, compute units, constants, its error, voices, the constants loader,
+// voice cloning, the model store, and the synthesizer's functions on a bound store.
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsComputeUnits.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsLanguage.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsManager.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsModelPlacement.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsPrecision.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTtsVoiceData.hpp"

@@ -1,4 +1,4 @@
-// One LuxTTS pass through the coded models: a 5 s prompt and about 400 generated frames (8 s of
+// One LuxTTS pass through the coded models: a 5 s prompt and about 400 generated frames (4.3 s of
 // 48 kHz audio). Reports the synthesizer's own time outside the six predictions (prompt level,
 // mel extraction, input arrays, 86,900 Gaussians, the four solver updates, the vocoder input,
 // clipping) as a share of the output's duration. Goal: under 2 % on one core.

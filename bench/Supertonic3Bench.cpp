@@ -1,4 +1,4 @@
-// About 10 s of audio in three chunks through the Supertonic-3 manager and the coded models
+// About 10 s of audio in four chunks through the Supertonic-3 manager and the coded models
 // (fixed-length vector estimators, 8 flow steps). Reports the engine's own time outside the
 // predictions (chunking, text processing, tensors, noise, padding, crop, cut and joining) as a
 // share of the audio's duration. Goal: under 1 % on one core.
@@ -31,7 +31,7 @@ void tenSecondsInEightSteps(benchmark::State& state) {
         [](const std::filesystem::path& path, const auto&) { return testsupport::timedModel(path); },
         Supertonic3LatentSampler::systemUniform());
     manager.initialize();
-    // Three chunks of about 3.3 s each (0.05 s per token, less the style's 0.4 s).
+    // Four chunks (0.05 s per token, less the style's 0.4 s each).
     const std::string text =
         "The quiet harbour woke slowly as the fishing boats came home at dawn. "
         "Gulls circled above the nets while the old keeper lit his first pipe. "

@@ -152,7 +152,12 @@ protected:
         void activate(pid_t pid);
         // The field of `pid` once it holds the focus with `text` (and `selection`); the window is
         // activated while another one is in front.
-        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<NSRange> selection);
+        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<NSRange> selection,
+                                                  std::chrono::milliseconds limit = 30s);
+        // The field of `pid` once `chords` have given it `selection`; a person presses them again
+        // when a busy editor has shown nothing after a few seconds.
+        std::optional<FocusSnapshot> select(pid_t pid, const std::string& text, NSRange selection,
+                                            std::initializer_list<std::initializer_list<KeySym>> chords);
         // Holds Control+Alt+Space for `hold`, plays `speech` once the pill shows the recording,
         // and `meanwhile` right after the speech; false when the recording never started.
         bool dictate(const fs::path& speech, std::chrono::milliseconds hold, const std::function<void()>& meanwhile = {});
@@ -434,7 +439,8 @@ void DictationAcceptance::World::activate(pid_t pid) {
 }
 
 std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid, const std::string& text,
-                                                                     std::optional<NSRange> selection) {
+                                                                     std::optional<NSRange> selection,
+                                                                     std::chrono::milliseconds limit) {
     std::optional<FocusSnapshot> snapshot;
     auto asked = Clock::now() - 1s;
     auto read = Clock::now() - 1s;
@@ -453,9 +459,21 @@ std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid,
             asked = Clock::now();
         }
         return false;
-    });
+    }, limit);
     if (snapshot && (snapshot->pid != pid || snapshot->baseline != text)) snapshot.reset();
     return snapshot;
+}
+
+std::optional<FocusSnapshot> DictationAcceptance::World::select(pid_t pid, const std::string& text, NSRange selection,
+                                                               std::initializer_list<std::initializer_list<KeySym>> chords) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const auto chord : chords) keys(chord);
+        auto field = focusedField(pid, text, selection, 3s);
+        if (field && field->selectedRange == selection) return field;
+        // The keys may have gone to a window the editor's focus had not yet reached.
+        activate(pid);
+    }
+    return std::nullopt;
 }
 
 bool DictationAcceptance::World::dictate(const fs::path& speech, std::chrono::milliseconds hold,
@@ -530,10 +548,8 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
         // busy to answer that fast has it refuse the target and offer the text for recovery, as it
         // must. Such a dictation is repeated, at most three times.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            world->keys({XK_Control_L, XK_End});
-            world->keys({XK_Control_L, XK_Shift_L, XK_Left});
-            target = world->focusedField(editorPid, baseline, lastWord);
-            ASSERT_TRUE(target && target->selectedRange == lastWord) << "the last word was never selected";
+            target = world->select(editorPid, baseline, lastWord, {{XK_Control_L, XK_End}, {XK_Control_L, XK_Shift_L, XK_Left}});
+            ASSERT_TRUE(target) << "the last word was never selected";
             platform::pasteboard::PasteboardItem copied;
             copied.setString("vorher kopiert", platform::pasteboard::stringType);
             world->pasteboard->clearContents();
@@ -575,8 +591,7 @@ TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRep
     const auto [speech, planted] = speechFile("long", ids);
     const auto editorPid = world->launch({"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}}, baseline);
     ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt));
-    world->keys({XK_Control_L, XK_End});
-    ASSERT_TRUE(world->focusedField(editorPid, baseline, NSRange{11, 0}));
+    ASSERT_TRUE(world->select(editorPid, baseline, NSRange{11, 0}, {{XK_Control_L, XK_End}}));
     const auto before = world->history().size();
 
     const auto from = world->logSize();
@@ -599,8 +614,7 @@ TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptFor
     const auto [speech, planted] = speechFile("moved", {1, 2, 3});
     const auto first = world->launch(mousepad, baseline);
     ASSERT_TRUE(world->focusedField(first, baseline, std::nullopt));
-    world->keys({XK_Control_L, XK_End});
-    const auto target = world->focusedField(first, baseline, NSRange{11, 0});
+    const auto target = world->select(first, baseline, NSRange{11, 0}, {{XK_Control_L, XK_End}});
     ASSERT_TRUE(target);
     const auto before = world->history().size();
 

@@ -229,7 +229,7 @@ Models codedModels(const Options& options) {
     return models;
 }
 
-Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, bool split) {
+Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, bool split, float mimiCounterStart) {
     namespace st = testsupport::safetensors;
     std::vector<std::pair<std::string, float>> pieces = {{"\u2581", -1}, {"\u2581hi", -1}, {"\u2581there", -1}, {".", -1}};
     for (char letter = 'a'; letter <= 'z'; ++letter) pieces.emplace_back(std::string(1, letter), -2);
@@ -240,7 +240,7 @@ Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, boo
     st::writeConstantsFile(languageRoot, "bos_emb.bin", st::floatBytes(std::vector<float>(32, 0.5F)));
     st::writeConstantsFile(languageRoot, "bos_before_voice.bin", st::floatBytes(std::vector<float>(width, -1.0F)));
     st::writeConstantsFile(languageRoot, "alba.safetensors", st::file(st::voiceTensors(2, std::vector<std::int64_t>(static_cast<std::size_t>(layers), 2))));
-    st::writeConstantsFile(languageRoot, "mimi_init_state/upsample_partial.bin", st::floatBytes({100}));
+    st::writeConstantsFile(languageRoot, "mimi_init_state/upsample_partial.bin", st::floatBytes({mimiCounterStart}));
     Options options;
     options.layers = layers;
     options.split = split;

@@ -65,7 +65,7 @@ Models codedModels(const Options& options = {});
 // "constants_bin": a BOS embedding of 0.5, text embedding rows holding id + 1000, a
 // bos_before_voice of -1, "tokenizer.model" (the meta symbol, the letters, and "▁hi", "▁there"),
 // the voice "alba" (2 positions, coded as `safetensors::voiceTensors`) and a Mimi counter
-// starting at 100. Returns the loaded models.
-Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, bool split);
+// starting at `mimiCounterStart` (frames show which pack spoke them). Returns the loaded models.
+Models writeCodedPack(const std::filesystem::path& languageRoot, int layers, bool split, float mimiCounterStart = 100);
 
 }  // namespace testsupport::codedpockettts

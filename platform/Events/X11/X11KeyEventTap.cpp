@@ -19,6 +19,8 @@ struct X11KeyEventTap::Connection {
     int xinputOpcode = 0;
     std::uint64_t flags = 0;
     std::vector<KeyCombination> swallowed;
+    // The passive grabs held now: key code and modifier mask (AnyModifier for any).
+    std::set<std::pair<unsigned, unsigned>> grabbed;
     // Keys down now, so that each release is reported once.
     std::set<unsigned> pressed;
     // Swallowed keys held now, whose auto-repeat is off until their release.
@@ -72,6 +74,7 @@ void X11KeyEventTap::stop() {
     XCloseDisplay(connection_->display);
     connection_->display = nullptr;
     connection_->pressed.clear();
+    connection_->grabbed.clear();
     alive_ = std::make_shared<std::atomic<bool>>(true);
 }
 
@@ -126,23 +129,39 @@ void X11KeyEventTap::setSwallowed(const std::vector<KeyCombination>& combination
 void X11KeyEventTap::grab() {
     auto* display = connection_->display;
     if (!display) return;
-    const Window root = DefaultRootWindow(display);
-    // A combination another client holds already cannot be taken; that is no reason to stop.
-    auto* previous = XSetErrorHandler(ignoreErrors);
-    XUngrabKey(display, AnyKey, AnyModifier, root);
+    std::set<std::pair<unsigned, unsigned>> wanted;
     for (const auto& combination : connection_->swallowed) {
         const auto sym = KeyCodeMap::keysym(combination.keyCode);
         const auto mask = KeyCodeMap::xModifierMask(combination.modifiers);
         const KeyCode code = sym ? XKeysymToKeycode(display, *sym) : 0;
         if (!code || !mask) continue;
         if (combination.anyModifiers) {
-            XGrabKey(display, code, AnyModifier, root, True, GrabModeAsync, GrabModeAsync);
+            wanted.emplace(code, AnyModifier);
             continue;
         }
         for (const unsigned locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
-            XGrabKey(display, code, *mask | locks, root, True, GrabModeAsync, GrabModeAsync);
+            wanted.emplace(code, *mask | locks);
         }
     }
+    // Only the grabs that change: while a grab is briefly let go, a key pressed or repeated then
+    // would reach the focused window (a held shortcut's repeat typed into the user's text).
+    const Window root = DefaultRootWindow(display);
+    // A combination another client holds already cannot be taken; that is no reason to stop.
+    auto* previous = XSetErrorHandler(ignoreErrors);
+    std::set<unsigned> released;
+    for (const auto& [code, modifiers] : connection_->grabbed) {
+        if (wanted.contains({code, modifiers})) continue;
+        XUngrabKey(display, static_cast<int>(code), modifiers, root);
+        released.insert(code);
+    }
+    for (const auto& [code, modifiers] : wanted) {
+        // Letting go of one combination of a key also takes it out of that key's any-modifier grab.
+        const bool renewed = modifiers == AnyModifier && released.contains(code);
+        if (renewed || !connection_->grabbed.contains({code, modifiers})) {
+            XGrabKey(display, static_cast<int>(code), modifiers, root, True, GrabModeAsync, GrabModeAsync);
+        }
+    }
+    connection_->grabbed = std::move(wanted);
     XSync(display, False);
     XSetErrorHandler(previous);
 }
@@ -153,12 +172,14 @@ void X11KeyEventTap::holdWithoutGrab(unsigned keycode, unsigned long time) {
     // long as the key is held (GTK then shows no focused field, and a dictation would find no
     // target): give the keyboard back at once, and keep the held key from repeating into that
     // window meanwhile. Its release then reaches the window too, which ignores a lone release.
-    XUngrabKeyboard(display, time);
+    // The repeat stops before the grab ends, and the server has done both before the next event is
+    // read: a repeat the server makes in between would otherwise type the key into the window.
     XKeyboardControl control{};
     control.key = static_cast<int>(keycode);
     control.auto_repeat_mode = AutoRepeatModeOff;
     XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
-    XFlush(display);
+    XUngrabKeyboard(display, time);
+    XSync(display, False);
     connection_->unrepeated.insert(keycode);
 }
 

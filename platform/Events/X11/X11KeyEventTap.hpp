@@ -34,7 +34,8 @@ public:
 private:
     struct Connection;
     void run(std::stop_token stop, double tickInterval);
-    // Replaces the passive grabs by those of the swallowed combinations; called with the lock held.
+    // Makes the passive grabs those of the swallowed combinations, changing only what differs;
+    // called with the lock held.
     void grab();
     // A swallowed key was pressed: the keyboard goes back to the focused window while it is held.
     void holdWithoutGrab(unsigned keycode, unsigned long time);
