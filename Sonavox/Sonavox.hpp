@@ -251,10 +251,14 @@
 #include "Sonavox/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "Sonavox/TTS/LuxTts/LuxTtsTokenizer.hpp"
 
-// Speech synthesis, the NeuTTS engine: constants, the byte-level BPE tokenizer, and the prompt with
-// its stored voices' speaker references.
+// Speech synthesis, the NeuTTS engine: the manager with its constants, model set and stateful
+// synthesizer, the byte-level BPE tokenizer, and the prompt with its stored voices' speaker
+// references.
 #include "Sonavox/TTS/NeuTts/NeuTtsConstants.hpp"
+#include "Sonavox/TTS/NeuTts/NeuTtsManager.hpp"
+#include "Sonavox/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Sonavox/TTS/NeuTts/NeuTtsPrompt.hpp"
+#include "Sonavox/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "Sonavox/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 
 // Speech synthesis, the Supertonic-3 engine: manager, model store and downloads, constants and

@@ -1,5 +1,5 @@
 // The NeuTTS speaker-reference files "samples/<speaker>.json" from the hub: a file decodes or fails
-// with a decoding or parse error; a decoded reference keeps its codes in the codebook, encodes back
+// with a decoding error; a decoded reference keeps its codes in the codebook, encodes back
 // to itself, and becomes a prompt that ends in the speech tokens of its codes.
 #include <fstream>
 
@@ -28,7 +28,7 @@ const NeuTtsBpeTokenizer& tokenizer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto reference = NeuTtsPrompt::SpeakerReference::fromJSON(nlohmann::json::parse(fuzzsupport::text(data, size)));
+        const auto reference = NeuTtsPrompt::SpeakerReference::decode(fuzzsupport::text(data, size));
         for (const auto code : reference.codes) {
             if (code < 0 || code >= NeuTtsConstants::codebookSize) fuzzsupport::violated("codes lie in the codebook");
         }
@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (error.errorCase() != NeuTtsPrompt::PromptError::Case::promptTooLong) fuzzsupport::violated("only a long reference fails");
         }
     } catch (const platform::foundation::DecodingError&) {
-    } catch (const nlohmann::json::exception&) {
     }
     return 0;
 }

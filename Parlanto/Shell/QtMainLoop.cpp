@@ -43,18 +43,9 @@ void QtMainLoop::waitForBackground() {
     platform::concurrency::takeOver(&pool_);
 }
 
-// Qt's queue and pool hand the job over in code the thread sanitizer does not see: the job's own
-// state carries the hand-off.
 void QtMainLoop::post(std::function<void()> job) {
-    auto posted = std::make_shared<std::function<void()>>(std::move(job));
-    platform::concurrency::handOff(posted.get());
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [posted] {
-            platform::concurrency::takeOver(posted.get());
-            (*posted)();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), platform::concurrency::HandedOff(std::move(job)),
+                              Qt::QueuedConnection);
 }
 
 bool QtMainLoop::isMainThread() const {
@@ -66,14 +57,12 @@ std::shared_ptr<MainTimer> QtMainLoop::schedule(double seconds, bool repeats, st
 }
 
 void QtMainLoop::runInBackground(std::function<void()> job) {
-    auto started = std::make_shared<std::function<void()>>(std::move(job));
-    platform::concurrency::handOff(started.get());
-    pool_.start([this, started] {
-        platform::concurrency::takeOver(started.get());
-        (*started)();
-        // Whoever waits for the pool sees what the job did.
+    pool_.start(platform::concurrency::HandedOff([this, job = std::move(job)]() mutable {
+        job();
+        // Whoever waits for the pool sees what the job did, its captures' destruction included.
+        job = nullptr;
         platform::concurrency::handOff(&pool_);
-    });
+    }));
 }
 
 }  // namespace parlanto::app

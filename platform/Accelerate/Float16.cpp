@@ -22,6 +22,27 @@ inline float widened(Float16Bits half) {
     return std::bit_cast<float>(bits | static_cast<std::uint32_t>(half & 0x8000u) << 16);
 }
 
+// The narrowing of float16FromFloat without branches, so that loops over it vectorise: normal halves rebias the exponent and
+// round the 13 dropped bits to nearest even by one addition, subnormal halves come from one float
+// addition that aligns the bits (rounding as the hardware does, to nearest even), and overflow,
+// infinities and NaNs are picked last.
+inline Float16Bits narrowed(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t sign = (bits >> 16) & 0x8000u;
+    const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+    const std::uint32_t odd = (magnitude >> 13) & 1u;
+    const std::uint32_t normal = (magnitude - (112u << 23) + 0xFFFu + odd) >> 13;
+    constexpr std::uint32_t alignment = 126u << 23;  // 0.5: one unit in its last place is 2^-24
+    const std::uint32_t subnormal = std::bit_cast<std::uint32_t>(std::bit_cast<float>(magnitude) + std::bit_cast<float>(alignment)) - alignment;
+    // Selections by masks (all ones or all zeros), which vectorise where branches would not.
+    const std::uint32_t isNaN = 0u - static_cast<std::uint32_t>(magnitude > 0x7F800000u);
+    const std::uint32_t special = 0x7C00u | (isNaN & (0x200u | ((magnitude >> 13) & 0x3FFu)));
+    const std::uint32_t isSubnormal = 0u - static_cast<std::uint32_t>(magnitude < (113u << 23));
+    const std::uint32_t isSpecial = 0u - static_cast<std::uint32_t>(magnitude >= (143u << 23));
+    const std::uint32_t finite = (isSubnormal & subnormal) | (~isSubnormal & normal);
+    return static_cast<Float16Bits>(sign | (isSpecial & special) | (~isSpecial & finite));
+}
+
 }  // namespace
 
 Float16Bits float16FromFloat(float value) {
@@ -74,7 +95,9 @@ float floatFromFloat16(Float16Bits bits) {
 
 void convertFloatToFloat16(std::span<const float> input, std::span<Float16Bits> output) {
     platform::foundation::precondition(input.size() == output.size(), "buffers of unequal lengths");
-    for (std::size_t i = 0; i < input.size(); ++i) output[i] = float16FromFloat(input[i]);
+    const float* const in = input.data();
+    Float16Bits* const out = output.data();
+    for (std::size_t i = 0; i < input.size(); ++i) out[i] = narrowed(in[i]);
 }
 
 void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> output) {
@@ -86,7 +109,10 @@ void convertFloat16ToFloat(std::span<const Float16Bits> input, std::span<float> 
             for (std::uint32_t bits = 0; bits < values.size(); ++bits) values[bits] = widened(static_cast<Float16Bits>(bits));
             return values;
         }();
-        for (std::size_t i = 0; i < input.size(); ++i) output[i] = table[input[i]];
+        const Float16Bits* const in = input.data();
+        float* const out = output.data();
+        const float* const values = table.data();
+        for (std::size_t i = 0; i < input.size(); ++i) out[i] = values[in[i]];
         return;
     }
     for (std::size_t i = 0; i < input.size(); ++i) output[i] = widened(input[i]);

@@ -11,20 +11,23 @@
 #include <QTimer>
 
 #include "Parlanto/Shell/QtFilePanels.hpp"
+#include "platform/Concurrency/HandOff.hpp"
 
 namespace parlanto::app {
 
 QtHistoryServices::QtHistoryServices() = default;
 
 void QtHistoryServices::post(std::function<void()> job) {
-    QMetaObject::invokeMethod(&mainThread_, std::move(job), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&mainThread_, platform::concurrency::HandedOff(std::move(job)), Qt::QueuedConnection);
 }
 
 void QtHistoryServices::after(double seconds, std::function<void()> job) {
     QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), Qt::PreciseTimer, &mainThread_, std::move(job));
 }
 
-void QtHistoryServices::inBackground(std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); }
+void QtHistoryServices::inBackground(std::function<void()> job) {
+    QThreadPool::globalInstance()->start(platform::concurrency::HandedOff(std::move(job)));
+}
 
 double QtHistoryServices::now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();

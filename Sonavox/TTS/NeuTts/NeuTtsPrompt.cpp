@@ -58,6 +58,12 @@ SpeakerReference SpeakerReference::fromJSON(const nlohmann::json& document) {
     return reference;
 }
 
+SpeakerReference SpeakerReference::decode(std::string_view data) {
+    const auto parsed = nlohmann::json::parse(data, nullptr, false);
+    if (parsed.is_discarded()) throw DecodingError(DecodingError::Kind::dataCorrupted, "The given data was not valid JSON.");
+    return fromJSON(parsed);
+}
+
 nlohmann::json SpeakerReference::toJSON() const { return {{"codes", codes}, {"text", text}}; }
 
 PromptError::PromptError(Case errorCase, const std::string& description, std::string name)

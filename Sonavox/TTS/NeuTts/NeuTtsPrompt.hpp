@@ -24,6 +24,8 @@ struct SpeakerReference {
     // "codes" and "text" are required, other keys ignored. DecodingError for a missing or mistyped
     // value and for a code outside the codebook.
     static SpeakerReference fromJSON(const nlohmann::json& document);
+    // The same from JSON text; text that is not JSON is a DecodingError too.
+    static SpeakerReference decode(std::string_view data);
     nlohmann::json toJSON() const;
 
     friend bool operator==(const SpeakerReference&, const SpeakerReference&) = default;

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QThread>
 
+#include "platform/Concurrency/HandOff.hpp"
+
 namespace platform::pasteboard {
 
 namespace {
@@ -75,7 +77,11 @@ template <typename Body>
 auto QtPasteboard::onQtThread(Body body) -> decltype(body()) {
     if (QThread::currentThread() == thread()) return body();
     decltype(body()) result{};
-    QMetaObject::invokeMethod(this, [&] { result = body(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(this, platform::concurrency::HandedOff([&] {
+        result = body();
+        platform::concurrency::handOff(&result);
+    }), Qt::BlockingQueuedConnection);
+    platform::concurrency::takeOver(&result);
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Parlanto/Shell/QtMainLoop.hpp"
+#include "platform/Concurrency/HandOff.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 
 namespace parlanto::app {
@@ -45,8 +46,9 @@ TEST(QtMainLoop, WaitingForBackgroundWorkServesWorkThatWaitsOnTheMainThread) {
     QtMainLoop loop;
     std::atomic<bool> served{false};
     loop.runInBackground([&] {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [&] { served = true; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(),
+                                  platform::concurrency::HandedOff([&] { served = true; }),
+                                  Qt::BlockingQueuedConnection);
     });
     loop.waitForBackground();
     EXPECT_TRUE(served);

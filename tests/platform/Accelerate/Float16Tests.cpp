@@ -70,5 +70,21 @@ TEST(Float16, BulkWideningEqualsTheSingleOneBitForBit) {
     }
 }
 
+// The bulk narrowing computes without branches; it equals the single one on every sign, exponent
+// and leading mantissa bits, each with the dropped bits just below, at and above the rounding point.
+TEST(Float16, BulkNarrowingEqualsTheSingleOneBitForBit) {
+    std::vector<float> floats;
+    for (std::uint32_t prefix = 0; prefix < (1u << 19); ++prefix) {
+        for (const std::uint32_t dropped : {0x0u, 0x1u, 0xFFFu, 0x1000u, 0x1001u, 0x1FFFu}) {
+            floats.push_back(std::bit_cast<float>(prefix << 13 | dropped));
+        }
+    }
+    std::vector<Float16Bits> halves(floats.size());
+    convertFloatToFloat16(floats, halves);
+    for (std::size_t i = 0; i < floats.size(); ++i) {
+        ASSERT_EQ(halves[i], float16FromFloat(floats[i])) << std::hex << std::bit_cast<std::uint32_t>(floats[i]);
+    }
+}
+
 }  // namespace
 }  // namespace platform::accelerate
