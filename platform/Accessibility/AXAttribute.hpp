@@ -8,6 +8,8 @@ inline constexpr const char* focusedWindow = "AXFocusedWindow";
 inline constexpr const char* focusedUIElement = "AXFocusedUIElement";
 inline constexpr const char* role = "AXRole";
 inline constexpr const char* subrole = "AXSubrole";
+// The name an assistive tool reads for the element.
+inline constexpr const char* title = "AXTitle";
 inline constexpr const char* value = "AXValue";
 inline constexpr const char* selectedText = "AXSelectedText";
 inline constexpr const char* selectedTextRange = "AXSelectedTextRange";

@@ -202,6 +202,10 @@ public:
             }
             return {AXError::noValue, {}};
         }
+        if (attribute == AXAttribute::title) {
+            if (auto name = bus_->name(object_, read.timeout)) return found(*name);
+            return {AXError::cannotComplete, {}};
+        }
         const auto text = read.wholeText(object_);
         if (!text) return {AXError::attributeUnsupported, {}};
         if (attribute == AXAttribute::value) return found(text->utf8);

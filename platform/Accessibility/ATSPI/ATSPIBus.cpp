@@ -85,11 +85,13 @@ std::optional<std::vector<ATSPIObject>> objectsReply(const Message& reply) {
     return objects(iterator);
 }
 
-std::optional<std::int32_t> intProperty(DBusConnection* connection, const ATSPIObject& object, const char* interface,
-                                        const char* property, ATSPIBus::Milliseconds timeout) {
+// A property's value of D-Bus type `type`; none on an error or another type.
+template <typename Value>
+std::optional<Value> property(DBusConnection* connection, const ATSPIObject& object, const char* interface,
+                              const char* name, int type, ATSPIBus::Milliseconds timeout) {
     DBusMessage* outgoing = request(object, propertiesInterface, "Get");
     if (!outgoing) return std::nullopt;
-    dbus_message_append_args(outgoing, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    dbus_message_append_args(outgoing, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
     const auto reply = send(connection, outgoing, timeout);
     DBusMessageIter iterator, variant;
     if (!reply.message || !dbus_message_iter_init(reply.message, &iterator) ||
@@ -97,10 +99,15 @@ std::optional<std::int32_t> intProperty(DBusConnection* connection, const ATSPIO
         return std::nullopt;
     }
     dbus_message_iter_recurse(&iterator, &variant);
-    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
-    dbus_int32_t value = 0;
+    if (dbus_message_iter_get_arg_type(&variant) != type) return std::nullopt;
+    Value value{};
     dbus_message_iter_get_basic(&variant, &value);
     return value;
+}
+
+std::optional<std::int32_t> intProperty(DBusConnection* connection, const ATSPIObject& object, const char* interface,
+                                        const char* name, ATSPIBus::Milliseconds timeout) {
+    return property<dbus_int32_t>(connection, object, interface, name, DBUS_TYPE_INT32, timeout);
 }
 
 // The accessibility bus's address: from the environment, else from the session bus's launcher.
@@ -207,6 +214,12 @@ std::optional<std::uint64_t> ATSPIBus::states(const ATSPIObject& object, Millise
 std::optional<std::uint32_t> ATSPIBus::role(const ATSPIObject& object, Milliseconds timeout) {
     return basicReply<dbus_uint32_t>(send(connection_, request(object, accessibleInterface, "GetRole"), timeout),
                                      DBUS_TYPE_UINT32);
+}
+
+std::optional<std::string> ATSPIBus::name(const ATSPIObject& object, Milliseconds timeout) {
+    const auto text = property<const char*>(connection_, object, accessibleInterface, "Name", DBUS_TYPE_STRING, timeout);
+    if (!text) return std::nullopt;
+    return std::string(*text);
 }
 
 std::optional<std::vector<std::string>> ATSPIBus::interfaces(const ATSPIObject& object, Milliseconds timeout) {

@@ -56,6 +56,8 @@ public:
     // The state bits (AtspiStateType positions).
     std::optional<std::uint64_t> states(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::uint32_t> role(const ATSPIObject& object, Milliseconds timeout);
+    // The accessible name.
+    std::optional<std::string> name(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::vector<std::string>> interfaces(const ATSPIObject& object, Milliseconds timeout);
     // Reads the element's attributes, as a screen reader does when it meets a window: some
     // applications (Chromium) build a window's elements only once an assistive tool reads them.

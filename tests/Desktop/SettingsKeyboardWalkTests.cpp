@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
+#include "platform/Accessibility/AXAttribute.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace parlanto::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::accessibility::AXAttribute::focusedUIElement;
+using platform::accessibility::AXUIElementRef;
+using testsupport::DesktopSession;
+
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A keyboard user in front of the application's settings window, on a desktop of its own with the
+// accessibility bus: presses keys through XTest and hears what a screen reader hears of the focus.
+class KeyboardUser {
+public:
+    struct Stop {
+        AXUIElementRef element;
+        std::string name;
+    };
+
+    explicit KeyboardUser(pid_t application) : pid_(application), display_(XOpenDisplay(nullptr)) {}
+    ~KeyboardUser() {
+        if (display_) XCloseDisplay(display_);
+    }
+
+    void press(KeySym sym) {
+        const auto code = XKeysymToKeycode(display_, sym);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    std::optional<Stop> focus() {
+        // The application joins the accessibility bus a moment after it starts.
+        if (!application_) application_ = accessibility_.createApplication(pid_);
+        if (!application_) return std::nullopt;
+        const auto found = application_->copyAttributeValue(focusedUIElement);
+        if (!found.value) return std::nullopt;
+        Stop stop{std::get<AXUIElementRef>(*found.value), {}};
+        const auto name = stop.element->copyAttributeValue(platform::accessibility::AXAttribute::title);
+        if (name.value) stop.name = std::get<std::string>(*name.value);
+        return stop;
+    }
+
+    // Tab, and the stop the focus moved to; none when it stays where it was (a trap) or leaves the
+    // window's accessible elements.
+    std::optional<Stop> tab(const Stop& from) {
+        press(XK_Tab);
+        std::optional<Stop> to;
+        waitFor([&] {
+            to = focus();
+            return to && !platform::accessibility::CFEqual(to->element, from.element);
+        }, 5s);
+        if (to && platform::accessibility::CFEqual(to->element, from.element)) return std::nullopt;
+        return to;
+    }
+
+    // The stops met by Tab from `start` until the focus is back at it.
+    std::vector<Stop> round(const Stop& start, const std::string& where) {
+        std::vector<Stop> stops{start};
+        for (int guard = 0; guard < 150; ++guard) {
+            const auto next = tab(stops.back());
+            if (!next) {
+                ADD_FAILURE() << where << ": Tab does not leave \"" << stops.back().name << "\"";
+                return stops;
+            }
+            if (platform::accessibility::CFEqual(next->element, start.element)) return stops;
+            stops.push_back(*next);
+        }
+        ADD_FAILURE() << where << ": Tab never comes back to \"" << start.name << "\"";
+        return stops;
+    }
+
+    // Tab until the focus is on the stop named `name`, at most once round.
+    std::optional<Stop> seek(Stop from, const std::string& name) {
+        for (int guard = 0; guard < 150 && from.name != name; ++guard) {
+            auto next = tab(from);
+            if (!next) return std::nullopt;
+            from = *next;
+        }
+        if (from.name != name) return std::nullopt;
+        return from;
+    }
+
+private:
+    pid_t pid_;
+    Display* display_;
+    platform::accessibility::ATSPIAccessibility accessibility_;
+    AXUIElementRef application_;
+};
+
+// The real application from a fresh home opens its settings window at setup. Walked by Tab from
+// there and through every section, opened from its sidebar row by Return, each stop a screen
+// reader meets has a name, and Tab always moves on and comes back around.
+TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap) {
+    if (const auto missing = DesktopSession::missingProgram(true)) {
+        GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
+    }
+    DesktopSession session(true);
+    testsupport::TemporaryDirectory home;
+    const auto folder = home.path().string();
+    const auto log = home.path() / "parlanto.log";
+    auto application = session.launch({PARLANTO_EXECUTABLE},
+                                      {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
+                                       "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
+                                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+                                      log.string());
+    KeyboardUser user(application.pid());
+    std::optional<KeyboardUser::Stop> at;
+    // The window opens with the focus inside it, or takes it with the first Tab.
+    const bool opened = waitFor([&] {
+        at = user.focus();
+        if (!at) user.press(XK_Tab);
+        return at.has_value();
+    }, 60s);
+    if (!opened) {
+        fs::create_directories(DESKTOP_ARTIFACTS_DIR);
+        fs::copy_file(log, fs::path(DESKTOP_ARTIFACTS_DIR) / "keyboard-walk.log", fs::copy_options::overwrite_existing);
+    }
+    ASSERT_TRUE(opened) << "the settings window never held the focus";
+
+    const auto walk = [&](const std::string& where) {
+        for (const auto& stop : user.round(*at, where)) EXPECT_FALSE(stop.name.empty()) << where << ": an unnamed stop";
+    };
+    walk("Einrichtung");
+    for (const std::string section : {"Übersicht", "Verlauf", "Statistik", "Text & Stil", "Wörterbuch", "Diktieren",
+                                      "Wispr Flow", "Datenschutz"}) {
+        auto row = user.seek(*at, section);
+        if (!row) {
+            // The settings group's rows show once it is open.
+            const auto toggle = user.seek(*at, "Einstellungen");
+            ASSERT_TRUE(toggle) << "no sidebar row \"" << section << "\" nor \"Einstellungen\"";
+            user.press(XK_Return);
+            row = user.seek(*toggle, section);
+        }
+        ASSERT_TRUE(row) << "no sidebar row \"" << section << "\"";
+        user.press(XK_Return);
+        at = row;
+        walk(section);
+    }
+}
+
+}  // namespace
+}  // namespace parlanto::app
