@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/DisabledReason.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -181,9 +182,6 @@ void PracticeStep::refresh() {
     primary_->setText(phase == Phase::recording ? "Jetzt stoppen"
                       : phase == Phase::idle    ? "Probediktat starten"
                                                 : "Noch einmal testen");
-    // A normal dictation that records keeps the practice from starting.
-    primary_->setEnabled(model_.modelsReady.get() && model_.microphoneGranted.get() && state != PillState::processing &&
-                         !(state == PillState::recording && !feedback.isActive()));
     cancel_->setVisible(feedback.isActive());
 
     messageRow_->setVisible(!feedback.message().empty());
@@ -210,6 +208,11 @@ void PracticeStep::refresh() {
     waiting_->setText(model_.downloading.get()
                           ? QString::fromUtf8("Die Probe ist möglich, sobald die Modelle geladen sind.")
                           : QString::fromUtf8("Lade zuerst die Modelle im Schritt „Modelle“."));
+    // A normal dictation that records keeps the practice from starting.
+    enableOrTellWhy(*primary_,
+                    model_.modelsReady.get() && microphone && state != PillState::processing &&
+                        !(state == PillState::recording && !feedback.isActive()),
+                    !microphone ? microphone_->text() : !model_.modelsReady.get() ? waiting_->text() : QString());
 }
 
 }  // namespace parlanto::app

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Settings/SwitchoverStep.hpp"
+#include "Parlanto/Shell/DisabledReason.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -252,7 +254,9 @@ void SetupSteps::refresh() {
     const auto pending = model_.pendingSetupStep();
     primaryChoice_ = setupPrimaryButton(step, model_.practiceFeedback->phase(), pending, model_.canCompleteSetup());
     primary_->setText(QString::fromStdString(primaryChoice_.title));
-    primary_->setEnabled(primaryChoice_.enabled);
+    const auto missing = missingSetupItems(model_);
+    enableOrTellWhy(*primary_, primaryChoice_.enabled,
+                    missing ? QString::fromStdString("Zum Abschluss fehlt noch: " + missing->first + ".") : QString());
 }
 
 }  // namespace parlanto::app

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Settings/PracticeStep.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
@@ -71,6 +75,41 @@ TEST_F(SetupStepsTest, StepsMoveByIndicatorsBackAndNext) {
     steps.backButton().click();
     EXPECT_EQ(view.step(), SetupStep::practice);
     EXPECT_FALSE(steps.stepPage(SetupStep::switchover).parentWidget()->isVisibleTo(&steps));
+}
+
+// A dimmed button tells a screen reader what the view shows about it: what the setup still
+// lacks, or what the practice waits for.
+TEST_F(SetupStepsTest, DisabledButtonsSayWhatIsMissing) {
+    PracticeStep practice{model, session, view};
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::setup, .setupStep = SetupStep::switchover});
+    struct Case {
+        std::function<void()> change;
+        QString finishWhyNot;
+        bool practiceEnabled;
+        QString practiceWhyNot;
+    };
+    const std::vector<Case> cases{
+        {[] {},
+         "Zum Abschluss fehlt noch: Modelle laden, Mikrofon und Bedienungshilfen freigeben, ein erfolgreiches Probediktat.",
+         false, "Mikrofon freigeben"},
+        {[&] { model.microphoneGranted.set(true); },
+         "Zum Abschluss fehlt noch: Modelle laden, Bedienungshilfen freigeben, ein erfolgreiches Probediktat.", false,
+         QString::fromUtf8("Lade zuerst die Modelle im Schritt „Modelle“.")},
+        {[&] { model.modelsReady.set(true); },
+         "Zum Abschluss fehlt noch: Bedienungshilfen freigeben, ein erfolgreiches Probediktat.", true, ""},
+        // A dictation that records keeps the practice from starting; the view says nothing of it.
+        {[&] { model.state.set(PillState::recording); },
+         "Zum Abschluss fehlt noch: Bedienungshilfen freigeben, ein erfolgreiches Probediktat.", false, ""},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        cases[index].change();
+        auto* finish = QAccessible::queryAccessibleInterface(&steps.primaryButton());
+        EXPECT_TRUE(finish->state().disabled) << index;
+        EXPECT_EQ(finish->text(QAccessible::Description), cases[index].finishWhyNot) << index;
+        auto* start = QAccessible::queryAccessibleInterface(&practice.primaryButton());
+        EXPECT_EQ(start->state().disabled, !cases[index].practiceEnabled) << index;
+        EXPECT_EQ(start->text(QAccessible::Description), cases[index].practiceWhyNot) << index;
+    }
 }
 
 TEST_F(SetupStepsTest, IndicatorsAndStatusFollowTheModel) {
