@@ -39,14 +39,31 @@ TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
     SettingsView view{model, session, [] {}};
     view.resize(1120, 860);
     view.show();
+    // The Wispr Flow preview found settings to take over; its columns and lines are made anew
+    // during the import below.
+    model.loading = false;
+    model.importPreview.set(core::ImportPreview{.words = 4,
+                                                .replacements = 2,
+                                                .unsupported = {"format"},
+                                                .languages = {"de", "en"}});
+    model.importPreviewLoaded.set(true);
     const std::vector<std::pair<SettingsSection, std::optional<SetupStep>>> pages{
         {overview, std::nullopt},   {history, std::nullopt},    {statistics, std::nullopt},
         {formatting, std::nullopt}, {dictionary, std::nullopt}, {dictation, std::nullopt},
-        {privacy, std::nullopt},    {setup, SetupStep::models}, {setup, SetupStep::language},
+        {privacy, std::nullopt},    {migration, std::nullopt},  {setup, SetupStep::models},
+        {setup, SetupStep::wispr},  {setup, SetupStep::language},
         {setup, SetupStep::permissions}, {setup, SetupStep::practice}, {setup, SetupStep::switchover},
     };
     for (const auto& [section, step] : pages) {
         model.settingsNavigation.set(SettingsNavigation{.section = section, .setupStep = step});
+        if (section == migration) {
+            // An import while the section is shown.
+            model.importing.set(true);
+            QCoreApplication::processEvents();
+            model.importReceipt.set("4 Wörter übernommen.");
+            model.importPreview.modify([](auto& value) { value.words = 5; value.languages.push_back("fr"); });
+            model.importing.set(false);
+        }
         // Until the layouts have settled.
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
         SCOPED_TRACE(rawValue(section) + (step ? " " + shortTitle(*step) : ""));
