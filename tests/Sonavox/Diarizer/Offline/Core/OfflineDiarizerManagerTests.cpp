@@ -230,9 +230,13 @@ TEST(OfflineDiarizerManager, AnEmbeddingFailureStopsTheSegmentation) {
             .scripted([&](const FixtureModel::Features& inputs, platform::coreml::MLState*) {
                 std::unique_lock lock(mutex);
                 // The warm-up, the first batch, then the second batch waits for the failure.
-                if (++segmentationPredictions == 3) {
+                const int prediction = ++segmentationPredictions;
+                if (prediction == 3) {
                     changed.wait_for(lock, std::chrono::seconds(10), [&] { return embeddingFailed; });
                 }
+                // The third batch may start before the failure, thrown on the other thread, has
+                // reached the manager: it gives the failure the time to get there.
+                if (prediction == 4) changed.wait_for(lock, std::chrono::seconds(10), [] { return false; });
                 const auto n = inputs.at("audio").multiArrayValue()->shape()[0];
                 auto scores = std::make_shared<platform::coreml::MLMultiArray>(Shape{n, 589, 7}, Type::float32);
                 for (std::int64_t i = 0; i < n * 589; ++i) scores->set(i * 7 + 1, 5.0f);  // slot 0 speaks
