@@ -146,7 +146,11 @@ TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap)
     ASSERT_TRUE(opened) << "the settings window never held the focus";
 
     const auto walk = [&](const std::string& where) {
-        for (const auto& stop : user.round(*at, where)) EXPECT_FALSE(stop.name.empty()) << where << ": an unnamed stop";
+        const auto stops = user.round(*at, where);
+        for (std::size_t index = 1; index <= stops.size(); ++index) {
+            EXPECT_FALSE(stops[index % stops.size()].name.empty())
+                << where << ": the stop after \"" << stops[index - 1].name << "\" has no name";
+        }
     };
     walk("Einrichtung");
     for (const std::string section : {"Übersicht", "Verlauf", "Statistik", "Text & Stil", "Wörterbuch", "Diktieren",
