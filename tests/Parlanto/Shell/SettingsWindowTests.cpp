@@ -16,6 +16,10 @@
 namespace parlanto::app {
 namespace {
 
+// The window's frame is kept per user, which a test process shares between its tests: each test of
+// the frame starts without the one an earlier test left.
+void forgetTheKeptFrame() { QSettings("Parlanto", "Parlanto").remove("Parlanto.Settings"); }
+
 TEST(SettingsWindow, FirstSizeFollowsTheVisibleScreen) {
     EXPECT_EQ(initialSettingsSize(QRect(0, 0, 1440, 900)), QSize(1120, 860));
     EXPECT_EQ(initialSettingsSize(QRect(0, 25, 1280, 720)), QSize(1120, 688));
@@ -25,6 +29,7 @@ TEST(SettingsWindow, FirstSizeFollowsTheVisibleScreen) {
 
 TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
     offscreenApplication();
+    forgetTheKeptFrame();
     testsupport::TemporaryDirectory support;
     ApplicationShell shell(support.path());
     shell.launch();
@@ -65,6 +70,7 @@ TEST(SettingsWindow, OpensAtLaunchUntilOnboardingIsCompleteAndIsReused) {
 
 TEST(SettingsWindow, MovingOrResizingIsRememberedWithoutClosing) {
     offscreenApplication();
+    forgetTheKeptFrame();
     testsupport::TemporaryDirectory support;
     {
         ApplicationShell shell(support.path());
