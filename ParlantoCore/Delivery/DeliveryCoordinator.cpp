@@ -95,7 +95,15 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
     if (text.empty() || !target || !target->isUnchanged(desktop_)) {
         return outcome(DeliveryStatus::notAttempted, focusChanged);
     }
-    if (!target->readable) return paste(text, *target, stop);
+    if (!target->readable) {
+        // An application slow to show its elements may answer now: its field in the same window,
+        // as it is now, is the target.
+        if (auto now = FocusSnapshot::capture(desktop_);
+            now && now->readable && now->pid == target->pid && now->applicationWindow == target->applicationWindow) {
+            return deliver(text, now, stop);
+        }
+        return paste(text, *target, stop);
+    }
     auto& element = *target->element;
     const auto role = AXAccess::string(element, AXAttribute::role);
     const auto selectedText = AXAccess::string(element, AXAttribute::selectedText);

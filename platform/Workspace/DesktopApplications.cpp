@@ -54,7 +54,8 @@ std::string germanName(GAppInfo* info) {
 }
 
 bool isTerminalEmulator(GAppInfo* info) {
-    const char* categories = G_IS_DESKTOP_APP_INFO(info) ? g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(info)) : nullptr;
+    if (!G_IS_DESKTOP_APP_INFO(info)) return false;
+    const char* categories = g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(info));
     if (!categories) return false;
     const std::string list = std::string(";") + categories + ";";
     return list.find(";TerminalEmulator;") != std::string::npos;

@@ -156,7 +156,8 @@ TEST(DeliveryCoordinator, ReportsUncertaintyAfterTheKeystrokeWithoutRetrying) {
 }
 
 // A field that cannot be read gets the dictation through its application's paste keystroke, never
-// confirmed; an application whose keys paste no clipboard gets nothing.
+// confirmed, unless it answers by the time of the delivery; an application whose keys paste no
+// clipboard gets nothing.
 TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrokeAndLeavesItUnconfirmed) {
     using platform::workspace::PasteKeystroke;
     const char* const unreadable =
@@ -191,6 +192,16 @@ TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrok
         // The target read the dictation at once: the previous clipboard is back.
         EXPECT_EQ(f.clipboardText(), "vorher");
     }
+
+    // A field that answers by the time of the delivery is confirmed as it is then.
+    DeliveryFixture late;
+    late.desktop.field(late.field).valueReadable = false;
+    late.desktop.field(late.field).rangeTextReadable = false;
+    const auto early = late.target();
+    late.desktop.field(late.field).valueReadable = true;
+    late.desktop.field(late.field).rangeTextReadable = true;
+    EXPECT_EQ(late.coordinator.deliver("schöne ", early), (DeliveryOutcome{DeliveryStatus::confirmed, confirmedByValue, true}));
+    EXPECT_EQ(late.desktop.field(late.field).text, "Liebe schöne Grüße");
 
     // Another window in front meanwhile: nothing is sent.
     DeliveryFixture moved;
