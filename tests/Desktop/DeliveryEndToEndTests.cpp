@@ -290,6 +290,17 @@ TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
     EXPECT_EQ(clipboardText(), "vorher");
 }
 
+// A tab bar above the field shows its current tab as focused and focusable; the field is the target.
+TEST_F(DeliveryEndToEnd, TheFocusedFieldIsFoundBelowATabShownAsFocused) {
+    auto field = launchTextField({"--text", "Liebe Grüße", "--tabs"});
+    const auto target = targetOf(field.pid(), true);
+    ASSERT_TRUE(target) << "the field was never found";
+    EXPECT_EQ(target->baseline, "Liebe Grüße");
+
+    const auto outcome = deliverWhileServingTheClipboard(" an alle", target);
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+}
+
 // A terminal pastes with Control+Shift+V: Control+V would reach the program in it as a control
 // character. Its screen shows the text, which confirms it.
 TEST_F(DeliveryEndToEnd, ATerminalGetsItsOwnPasteKeystrokeAndShowsTheText) {

@@ -2,6 +2,7 @@
 // another application through the X11 session and read it back through AT-SPI.
 //   DesktopTextField [--text TEXT] [--title TITLE] [--clipboard TEXT] [--clipboard-bytes N] [--no-window]
 //                    [--move-focus-on-change] [--report-formats FILE] [--report-text FILE] [--no-accessible-text]
+//                    [--tabs]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
 // bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
 // clipboard, as another application does; --move-focus-on-change
@@ -9,13 +10,15 @@
 // window, then to a second window; --report-formats writes the clipboard's formats, one a line, to
 // FILE whenever the field's text changes (as a paste changes it); --report-text writes the field's
 // text there whenever it changes; --no-accessible-text shows the field to assistive tools as a
-// plain element without text, as applications without accessibility do.
+// plain element without text, as applications without accessibility do; --tabs puts a tab bar
+// above the field, whose current tab assistive tools see as focused, as in KDE's editors.
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -57,6 +60,12 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(arguments.contains("--title") ? option("--title") : QString("Textfeld"));
     auto* layout = new QVBoxLayout(&window);
+    if (arguments.contains("--tabs")) {
+        auto* tabs = new QTabBar;
+        tabs->addTab("Notiz");
+        tabs->addTab("Entwurf");
+        layout->addWidget(tabs);
+    }
     auto* field = new QLineEdit(option("--text"));
     layout->addWidget(field);
     auto* spare = new QLineEdit;
