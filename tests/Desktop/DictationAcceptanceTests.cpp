@@ -534,7 +534,7 @@ std::optional<std::string> DictationAcceptance::World::fieldValue(const FocusSna
 }
 
 TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
-    const std::vector<Editor> editors{
+    std::vector<Editor> editors{
         {"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}},
         // Open since before the application started, and one started now.
         {"featherpad open before", {}, {}},
@@ -545,6 +545,8 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
           "--disable-gpu", "--password-store=basic", "--disable-dev-shm-usage"},
          {}},
     };
+    // KDE's editor where it is installed: its packages are too many to install for this test alone.
+    if (const auto kate = DesktopSession::program("kate")) editors.insert(editors.begin() + 3, {"kate", {*kate, "-n"}, {}});
     // Its last word selected, in UTF-16 units.
     const std::string& baseline = greeting;
     const NSRange lastWord{15, 4};
