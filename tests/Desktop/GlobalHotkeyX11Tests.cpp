@@ -205,12 +205,12 @@ TEST_F(GlobalHotkeyOnX11, AHoldChangesNothingOnTheServerThatOutlivesAKilledProce
         pollfd entry{started[0], POLLIN, 0};
         return poll(&entry, 1, 10'000) == 1 && read(started[0], &sign, 1) == 1;
     };
-    ASSERT_TRUE(signalled()) << "the shortcut was never installed";
+    const bool installed = signalled();
 
     press(XK_Control_L, true);
     press(XK_Alt_L, true);
     press(XK_space, true);
-    const bool held = signalled();
+    const bool held = installed && signalled();
     // Held through some 25 auto-repeats, then the process dies without a chance to clean up.
     std::this_thread::sleep_for(300ms);
     const bool repeatedWhileHeld = repeats(XK_space);
@@ -220,13 +220,15 @@ TEST_F(GlobalHotkeyOnX11, AHoldChangesNothingOnTheServerThatOutlivesAKilledProce
     press(XK_space, false);
     press(XK_Alt_L, false);
     press(XK_Control_L, false);
-
-    EXPECT_TRUE(held) << "the hold was never seen";
-    EXPECT_TRUE(repeatedWhileHeld);
-    EXPECT_TRUE(repeats(XK_space)) << "the key's auto-repeat outlived the killed process";
+    const bool repeatsAfterwards = repeats(XK_space);
     XAutoRepeatOn(keyboard);
     XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 660, 40);
     XSync(keyboard, False);
+
+    ASSERT_TRUE(installed) << "the shortcut was never installed";
+    EXPECT_TRUE(held) << "the hold was never seen";
+    EXPECT_TRUE(repeatedWhileHeld);
+    EXPECT_TRUE(repeatsAfterwards) << "the key's auto-repeat outlived the killed process";
 }
 
 TEST_F(GlobalHotkeyOnX11, TheKeyboardSeesHeldModifiersAndTypesIntoTheFocusedWindow) {
