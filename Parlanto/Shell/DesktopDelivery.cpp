@@ -59,16 +59,18 @@ std::shared_ptr<const FocusTarget> DesktopDelivery::captureFocus() {
     const auto started = std::chrono::steady_clock::now();
     auto snapshot = core::FocusSnapshot::capture(access);
     // The shortcut's key grab takes the keyboard focus from the focused window until the grab ends
-    // at the press; a busy window may not have taken it back yet. It is asked again, briefly.
-    while (!snapshot && std::chrono::steady_clock::now() - started < focusReturn) {
+    // at the press; a busy window may not have taken it back yet. It is asked again, briefly, before
+    // a field that cannot be read counts as such.
+    while ((!snapshot || !snapshot->readable) && std::chrono::steady_clock::now() - started < focusReturn) {
         std::this_thread::sleep_for(focusPoll);
-        snapshot = core::FocusSnapshot::capture(access);
+        if (auto again = core::FocusSnapshot::capture(access); again || !snapshot) snapshot = std::move(again);
     }
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     // Whether a dictation had a target, for the cases where it ends in the recovery window.
     log.log(platform::log::OSLogType::info,
-            (snapshot ? "focus " + snapshot->bundleID.value_or("?") + " pid " + std::to_string(snapshot->pid)
+            (snapshot ? "focus " + snapshot->bundleID.value_or("?") + " pid " + std::to_string(snapshot->pid) +
+                            (snapshot->readable ? "" : " unreadable")
                       : std::string("focus none")) +
                 " read in " + std::to_string(milliseconds) + " ms");
     if (!snapshot) return nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <variant>
 
 #include "ParlantoCore/Delivery/AXAccess.hpp"
@@ -31,9 +32,17 @@ constexpr double verificationPoll = 0.05;
 constexpr double fetchWait = 10;
 constexpr std::uint64_t heldModifiers =
     ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
-// The paste keystroke of Linux desktops: Control+V (the key code of V).
+// The paste keystroke of Linux desktops: Control+V (the key code of V), Control+Shift+V in terminals.
 constexpr std::uint16_t pasteKeyCode = 9;
-constexpr std::uint64_t pasteFlags = ModifierFlag::control;
+
+std::optional<std::uint64_t> pasteFlags(platform::workspace::PasteKeystroke keystroke) {
+    switch (keystroke) {
+    case platform::workspace::PasteKeystroke::controlV: return ModifierFlag::control;
+    case platform::workspace::PasteKeystroke::controlShiftV: return ModifierFlag::control | ModifierFlag::shift;
+    case platform::workspace::PasteKeystroke::none: return std::nullopt;
+    }
+    return std::nullopt;
+}
 
 DeliveryOutcome outcome(DeliveryStatus status, const char* reason, bool inputWasSubmitted = false) {
     return DeliveryOutcome{status, reason, inputWasSubmitted};
@@ -47,6 +56,12 @@ const char* const modifiersHeld = "Tastenkürzel noch gehalten; Text bitte aus d
 const char* const unreadable = "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden.";
 const char* const targetOrClipboardChanged = "Ziel oder Zwischenablage verändert";
 const char* const clipboardNotKept = " Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden.";
+const char* const unreadableField =
+    "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text "
+    "erneut einfügst.";
+const char* const noPasteKeystroke =
+    "Textfeld nicht lesbar und kein Einfügen per Tastenkürzel möglich. Text aus dem Wiederherstellungsfenster "
+    "verwenden.";
 
 DeliveryOutcome withLostClipboard(DeliveryOutcome outcome, bool kept) {
     if (kept) return outcome;
@@ -80,6 +95,15 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
     if (text.empty() || !target || !target->isUnchanged(desktop_)) {
         return outcome(DeliveryStatus::notAttempted, focusChanged);
     }
+    if (!target->readable) {
+        // An application slow to show its elements may answer now: its field in the same window,
+        // as it is now, is the target.
+        if (auto now = FocusSnapshot::capture(desktop_);
+            now && now->readable && now->pid == target->pid && now->applicationWindow == target->applicationWindow) {
+            return deliver(text, now, stop);
+        }
+        return paste(text, *target, stop);
+    }
     auto& element = *target->element;
     const auto role = AXAccess::string(element, AXAttribute::role);
     const auto selectedText = AXAccess::string(element, AXAttribute::selectedText);
@@ -104,6 +128,8 @@ DeliveryOutcome DeliveryCoordinator::deliverDirectly(const std::string& text, co
 }
 
 DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusSnapshot& target, std::stop_token stop) {
+    const auto flags = pasteFlags(target.pasteKeystroke);
+    if (!flags) return outcome(DeliveryStatus::notAttempted, noPasteKeystroke);
     const auto modifierDeadline = clock_.now() + modifierWait;
     while (desktop_.keyboard.modifierFlags() & heldModifiers) {
         if (clock_.now() >= modifierDeadline || stop.stop_requested()) {
@@ -149,8 +175,8 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
         return withLostClipboard(outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded), keepsClipboard);
     }
 
-    keyDown->flags = pasteFlags;
-    keyUp->flags = pasteFlags;
+    keyDown->flags = *flags;
+    keyUp->flags = *flags;
     const auto pastedAt = clock_.now();
     desktop_.keyboard.post(*keyDown);
     desktop_.keyboard.post(*keyUp);
@@ -217,6 +243,7 @@ std::optional<DeliveryOutcome> DeliveryCoordinator::probe(const std::string& tex
 }
 
 DeliveryOutcome DeliveryCoordinator::verify(const std::string& text, const FocusSnapshot& target) {
+    if (!target.readable) return outcome(DeliveryStatus::uncertain, unreadableField, true);
     const auto deadline = clock_.now() + verificationWait;
     bool changed = false;
     while (clock_.now() < deadline) {

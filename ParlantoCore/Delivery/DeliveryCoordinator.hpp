@@ -15,7 +15,9 @@ namespace parlanto::core {
 
 // Inserts a text into exactly the field of a focus snapshot: refuses when the field changed,
 // waits while modifiers are held, sets the selected text directly in the one editor that allows
-// it or pastes through the clipboard, watches the field to confirm the insertion, and puts the
+// it or pastes through the clipboard with the application's paste keystroke (none where its keys
+// paste no clipboard), watches the field to confirm the insertion (a field that cannot be read,
+// at the start nor at the delivery, stays unconfirmed), and puts the
 // previous clipboard back once the target has read the delivered text (or the field shows it) while
 // the clipboard still holds it. Never retries an insertion.
 //

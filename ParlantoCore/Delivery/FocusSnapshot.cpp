@@ -14,15 +14,27 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
     if (!desktop.accessibility.isProcessTrusted()) return std::nullopt;
     const auto application = desktop.workspace.frontmostApplication();
     if (!application) return std::nullopt;
+    if (desktop.keyboard.isSecureEventInputEnabled()) return std::nullopt;
     desktop.webAccessibility.enable(application);
 
+    const auto unreadable = [&]() -> std::optional<FocusSnapshot> {
+        // This application takes no dictation except into a field of its own.
+        if (application->bundleIdentifier && application->bundleIdentifier == desktop.workspace.mainBundleIdentifier()) {
+            return std::nullopt;
+        }
+        return FocusSnapshot{.pid = application->processIdentifier,
+                             .bundleID = application->bundleIdentifier,
+                             .applicationWindow = application->window,
+                             .pasteKeystroke = application->pasteKeystroke,
+                             .readable = false};
+    };
     const auto applicationElement = desktop.accessibility.createApplication(application->processIdentifier);
-    if (!applicationElement) return std::nullopt;
+    if (!applicationElement) return unreadable();
     applicationElement->setMessagingTimeout(AXAccess::messagingTimeout);
     auto window = AXAccess::element(*applicationElement, AXAttribute::focusedWindow);
-    if (!window) return std::nullopt;
+    if (!window) return unreadable();
     auto element = AXAccess::element(*applicationElement, AXAttribute::focusedUIElement);
-    if (!element) return std::nullopt;
+    if (!element) return unreadable();
     window->setMessagingTimeout(AXAccess::messagingTimeout);
     element->setMessagingTimeout(AXAccess::messagingTimeout);
 
@@ -30,14 +42,13 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
         AXAccess::string(*element, AXAttribute::role).value_or("") == AXRole::secureTextField) {
         return std::nullopt;
     }
-    if (desktop.keyboard.isSecureEventInputEnabled()) return std::nullopt;
 
     auto baseline = AXAccess::string(*element, AXAttribute::value);
     if (!baseline) baseline = AXAccess::fullRangeText(*element);
-    if (!baseline) return std::nullopt;
+    if (!baseline) return unreadable();
     const auto selectedRange = AXAccess::range(*element);
-    if (!selectedRange) return std::nullopt;
-    if (!DeliveryVerification::expectedValue(*baseline, *selectedRange, "")) return std::nullopt;
+    if (!selectedRange) return unreadable();
+    if (!DeliveryVerification::expectedValue(*baseline, *selectedRange, "")) return unreadable();
 
     return FocusSnapshot{application->processIdentifier,
                          application->bundleIdentifier,
@@ -45,16 +56,19 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
                          std::move(element),
                          *selectedRange,
                          std::move(*baseline),
-                         false};
+                         false,
+                         application->window,
+                         application->pasteKeystroke};
 }
 
 bool FocusSnapshot::isUnchanged(DesktopAccess& desktop) const {
     if (secure || desktop.keyboard.isSecureEventInputEnabled()) return false;
     const auto now = capture(desktop);
     if (!now) return false;
-    return !now->secure && now->pid == pid && now->bundleID == bundleID && CFEqual(now->window, window) &&
-           CFEqual(now->element, element) && now->selectedRange == selectedRange &&
-           platform::foundation::isCanonicallyEquivalent(now->baseline, baseline);
+    if (now->pid != pid || now->bundleID != bundleID) return false;
+    if (!readable) return now->applicationWindow == applicationWindow;
+    return now->readable && !now->secure && CFEqual(now->window, window) && CFEqual(now->element, element) &&
+           now->selectedRange == selectedRange && platform::foundation::isCanonicallyEquivalent(now->baseline, baseline);
 }
 
 }  // namespace parlanto::core

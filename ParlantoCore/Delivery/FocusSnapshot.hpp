@@ -2,17 +2,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ParlantoCore/Delivery/DesktopAccess.hpp"
 #include "platform/Accessibility/AXUIElement.hpp"
 #include "platform/Foundation/NSRange.hpp"
+#include "platform/Workspace/RunningApplication.hpp"
 
 namespace parlanto::core {
 
 // The text field the user types into, as it was at one moment: application, window, element,
-// selection and complete text. Copies share the element objects.
+// selection and complete text. Copies share the element objects. A target whose field cannot be
+// read (an application without accessibility, a terminal that shows no text) is only its
+// application and window: no element, text or selection.
 struct FocusSnapshot {
     pid_t pid = 0;
     std::optional<std::string> bundleID;
@@ -22,13 +26,20 @@ struct FocusSnapshot {
     platform::foundation::NSRange selectedRange;
     std::string baseline;
     bool secure = false;
+    // The application's active window on the display server, and how the application pastes.
+    std::uint64_t applicationWindow = 0;
+    platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
+    bool readable = true;
 
     const platform::foundation::NSRange& selection() const { return selectedRange; }
 
-    // The focused text field now; none when it cannot be read safely (no trust, no focused
-    // element, a password field, secure input, unreadable text, a selection outside the text).
+    // The focused text field now; none without trust, without an application in front (or with
+    // this application in front and no field of its own), in a password field or under secure
+    // input. Unreadable when the application does not answer on the accessibility interface,
+    // shows no focused element, or its text or selection cannot be read or lies outside the text.
     static std::optional<FocusSnapshot> capture(DesktopAccess& desktop);
-    // Whether a fresh capture shows the same application, window, element, selection and text.
+    // Whether a fresh capture shows the same application, window, element, selection and text;
+    // for an unreadable target, the same application and window.
     bool isUnchanged(DesktopAccess& desktop) const;
 };
 

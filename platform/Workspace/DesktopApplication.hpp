@@ -10,6 +10,8 @@ struct DesktopApplication {
     std::string id;
     // The entry's display name, in German where the entry has a German one.
     std::string name;
+    // Its categories name it a terminal emulator.
+    bool terminalEmulator = false;
 
     bool operator==(const DesktopApplication&) const = default;
 };

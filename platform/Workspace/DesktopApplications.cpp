@@ -53,9 +53,17 @@ std::string germanName(GAppInfo* info) {
     return name ? name : "";
 }
 
+bool isTerminalEmulator(GAppInfo* info) {
+    if (!G_IS_DESKTOP_APP_INFO(info)) return false;
+    const char* categories = g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(info));
+    if (!categories) return false;
+    const std::string list = std::string(";") + categories + ";";
+    return list.find(";TerminalEmulator;") != std::string::npos;
+}
+
 DesktopApplication described(GAppInfo* info) {
     const char* id = g_app_info_get_id(info);
-    return {withoutSuffix(id ? id : ""), germanName(info)};
+    return {withoutSuffix(id ? id : ""), germanName(info), isTerminalEmulator(info)};
 }
 
 std::vector<AppInfo> all() {

@@ -2,10 +2,20 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace platform::workspace {
+
+// The keystroke with which an application pastes the clipboard.
+enum class PasteKeystroke {
+    controlV,
+    // Terminal emulators: Control+V there is a control character for the program in the terminal.
+    controlShiftV,
+    // None: its keys paste only the primary selection (xterm).
+    none,
+};
 
 // An application with a window on the desktop.
 struct RunningApplication {
@@ -13,6 +23,9 @@ struct RunningApplication {
     // Its desktop-file id ("org.gnome.TextEditor"), or its WM_CLASS when it has no desktop file.
     std::optional<std::string> bundleIdentifier;
     std::optional<std::string> localizedName;
+    // The window of the application that is active, as the display server names it; 0 when unknown.
+    std::uint64_t window = 0;
+    PasteKeystroke pasteKeystroke = PasteKeystroke::controlV;
 
     bool operator==(const RunningApplication&) const = default;
 };

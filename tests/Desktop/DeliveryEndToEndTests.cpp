@@ -2,9 +2,13 @@
 
 #include <QGuiApplication>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <variant>
@@ -76,6 +80,68 @@ protected:
         return session->launch(options, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"});
     }
 
+    // A terminal whose program is `cat` writing into `file` what reaches it, character by character,
+    // with the terminal line's echo on: the terminal shows what it sends to the program.
+    SpawnedProcess launchTerminal(const std::string& terminal, const std::filesystem::path& file) const {
+        const auto home = scratch / "home";
+        std::vector<std::string> arguments{*DesktopSession::program(terminal)};
+        if (terminal == "xfce4-terminal") arguments.insert(arguments.end(), {"--disable-server", "-x"});
+        else arguments.push_back("-e");
+        arguments.insert(arguments.end(), {"sh", "-c", "stty -icanon; exec cat > " + file.string()});
+        return session->launch(arguments, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
+    }
+
+    // Gives the keyboard focus to the window of `pid` once it is shown, as a person's click does
+    // in this session without a window manager.
+    static bool focusWindowOf(pid_t pid) {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        const Atom processID = XInternAtom(display, "_NET_WM_PID", False);
+        const bool focused = spinUntil([&] {
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            bool found = false;
+            if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count && !found; ++i) {
+                    Atom type = 0;
+                    int format = 0;
+                    unsigned long items = 0, after = 0;
+                    unsigned char* data = nullptr;
+                    XWindowAttributes attributes;
+                    if (XGetWindowProperty(display, children[i], processID, 0, 1, False, XA_CARDINAL, &type, &format,
+                                           &items, &after, &data) == Success &&
+                        data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
+                        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
+                        XSetInputFocus(display, children[i], RevertToParent, CurrentTime);
+                        XSync(display, False);
+                        found = true;
+                    }
+                    if (data) XFree(data);
+                }
+                if (children) XFree(children);
+            }
+            return found;
+        });
+        XCloseDisplay(display);
+        return focused;
+    }
+
+    // The target of `pid` once its window holds the focus, readable or not.
+    std::optional<FocusSnapshot> targetOf(pid_t pid, bool readable) {
+        std::optional<FocusSnapshot> snapshot;
+        spinUntil([&] {
+            snapshot = FocusSnapshot::capture(desktop->access);
+            return snapshot && snapshot->pid == pid && snapshot->readable == readable;
+        });
+        return snapshot;
+    }
+
+    static std::string fileText(const std::filesystem::path& file) {
+        std::ifstream input(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(input), {});
+    }
+
     // The field of `pid` once it holds the focus with `text`.
     std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text) {
         std::optional<FocusSnapshot> snapshot;
@@ -95,6 +161,14 @@ protected:
 
     std::optional<std::string> clipboardText() { return desktop->pasteboard.stringForType(platform::pasteboard::stringType); }
 
+    // Puts `text` on the clipboard, served by this process.
+    void copy(const std::string& text) {
+        platform::pasteboard::PasteboardItem item;
+        item.setString(text, platform::pasteboard::stringType);
+        desktop->pasteboard.clearContents();
+        ASSERT_TRUE(desktop->pasteboard.writeObjects({item}));
+    }
+
     static inline std::string skipReason;
     static inline std::string startupError;
     static inline DesktopSession* session = nullptr;
@@ -110,6 +184,8 @@ protected:
         DesktopAccess access{*accessibility, workspace, keyboard, web};
     };
     std::unique_ptr<Desktop> desktop;
+    // Files of the terminals and fields started by a test.
+    testsupport::TemporaryDirectory scratch;
 };
 
 TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipboard) {
@@ -212,6 +288,77 @@ TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
     EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
                                         "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
     EXPECT_EQ(clipboardText(), "vorher");
+}
+
+// A tab bar above the field shows its current tab as focused and focusable; the field is the target.
+TEST_F(DeliveryEndToEnd, TheFocusedFieldIsFoundBelowATabShownAsFocused) {
+    auto field = launchTextField({"--text", "Liebe Grüße", "--tabs"});
+    const auto target = targetOf(field.pid(), true);
+    ASSERT_TRUE(target) << "the field was never found";
+    EXPECT_EQ(target->baseline, "Liebe Grüße");
+
+    const auto outcome = deliverWhileServingTheClipboard(" an alle", target);
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+}
+
+// A terminal pastes with Control+Shift+V: Control+V would reach the program in it as a control
+// character. Its screen shows the text, which confirms it.
+TEST_F(DeliveryEndToEnd, ATerminalGetsItsOwnPasteKeystrokeAndShowsTheText) {
+    if (!DesktopSession::program("xfce4-terminal")) GTEST_SKIP() << "xfce4-terminal is not installed";
+    const auto received = scratch / "received";
+    auto terminal = launchTerminal("xfce4-terminal", received);
+    ASSERT_TRUE(focusWindowOf(terminal.pid()));
+    const auto target = targetOf(terminal.pid(), true);
+    ASSERT_TRUE(target) << "the terminal never showed its screen on the accessibility bus";
+    EXPECT_EQ(target->pasteKeystroke, platform::workspace::PasteKeystroke::controlShiftV);
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("echo Grüße aus Köln", target);
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    EXPECT_TRUE(spinUntil([&] { return fileText(received) == "echo Grüße aus Köln"; }, 5s)) << fileText(received);
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
+}
+
+// xterm shows nothing to assistive tools, and its keys paste only the primary selection: it gets
+// no keystroke, and the outcome says why.
+TEST_F(DeliveryEndToEnd, XtermGetsNothingAndTheOutcomeSaysItsFieldCannotBeRead) {
+    if (!DesktopSession::program("xterm")) GTEST_SKIP() << "xterm is not installed";
+    const auto received = scratch / "received";
+    auto terminal = launchTerminal("xterm", received);
+    ASSERT_TRUE(focusWindowOf(terminal.pid()));
+    const auto target = targetOf(terminal.pid(), false);
+    ASSERT_TRUE(target) << "xterm never held the focus";
+    EXPECT_EQ(target->pasteKeystroke, platform::workspace::PasteKeystroke::none);
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("ls -l", target);
+
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
+                                        "Textfeld nicht lesbar und kein Einfügen per Tastenkürzel möglich. Text aus "
+                                        "dem Wiederherstellungsfenster verwenden."}));
+    EXPECT_TRUE(outcome.shouldShowRecovery());
+    spinUntil([] { return false; }, 500ms);
+    EXPECT_EQ(fileText(received), "");
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
+}
+
+// A field that shows no text to assistive tools gets the paste, unconfirmed, and the outcome says why.
+TEST_F(DeliveryEndToEnd, AFieldThatCannotBeReadGetsThePasteUnconfirmed) {
+    const auto received = scratch / "received";
+    auto field = launchTextField({"--text", "Hallo ", "--no-accessible-text", "--report-text", received.string()});
+    const auto target = targetOf(field.pid(), false);
+    ASSERT_TRUE(target) << "the field never held the focus";
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("Welt", target);
+
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
+                                        "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das "
+                                        "Textfeld, bevor du den Text erneut einfügst.",
+                                        true}));
+    EXPECT_EQ(fileText(received), "Hallo Welt");
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ protected:
         fs::path installation;
         fs::path log;
         Display* display = nullptr;
-        std::optional<SpawnedProcess> windowManager, tray, application;
+        std::optional<SpawnedProcess> windowManager, tray, openBeforeProcess, application;
         std::vector<SpawnedProcess> editors;
         std::unique_ptr<QGuiApplication> qt;
         std::unique_ptr<platform::accessibility::ATSPIAccessibility> accessibility;
@@ -185,7 +185,12 @@ protected:
         std::unique_ptr<WebAccessibility> web;
         std::unique_ptr<DesktopAccess> access;
         int editorCount = 0;
+        // The editor started before the application, on `greeting`.
+        pid_t openBefore = 0;
     };
+
+    static Editor featherpad() { return {"featherpad", {*DesktopSession::program("featherpad"), "--standalone"}, {}}; }
+    static inline const std::string greeting = "Liebe Grüße an alle";
 
     // Coded speech of `ids` in sustained chords, which the recording reads whatever its offset
     // from the sound server's stream, between half a second of quiet before and a second after,
@@ -243,6 +248,8 @@ DictationAcceptance::World::World() {
     static char name[] = "DesktopTests";
     static char* argv[] = {name, nullptr};
     qt = std::make_unique<QGuiApplication>(argc, argv);
+    // The editors and the application choose their platform as on a person's X11 desktop.
+    unsetenv("QT_QPA_PLATFORM");
     accessibility = std::make_unique<platform::accessibility::ATSPIAccessibility>();
     workspace = std::make_unique<platform::workspace::X11Workspace>("DesktopTests");
     keyboard = std::make_unique<platform::events::X11Keyboard>();
@@ -279,6 +286,12 @@ DictationAcceptance::World::World() {
     ExportDocument document;
     document.settings.defaultStyle = TextStyle::original;
     SettingsStore(home.path() / "data" / "Parlanto" / "settings.json").save(document);
+
+    // A person's editor is open before the application starts and switches the desktop's
+    // accessibility on.
+    openBefore = launch(featherpad(), greeting);
+    openBeforeProcess.emplace(std::move(editors.back()));
+    editors.pop_back();
 
     // In the home, not in the artifacts folder: suites running side by side each start an application.
     log = home.path() / "parlanto.log";
@@ -521,24 +534,28 @@ std::optional<std::string> DictationAcceptance::World::fieldValue(const FocusSna
 }
 
 TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
-    const std::vector<Editor> editors{
+    std::vector<Editor> editors{
         {"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}},
-        {"featherpad", {*DesktopSession::program("featherpad"), "--standalone"}, {"QT_QPA_PLATFORM=xcb"}},
+        // Open since before the application started, and one started now.
+        {"featherpad open before", {}, {}},
+        featherpad(),
         // A textarea in a local page; run as root in a container, Chromium needs its sandbox off.
         {"chromium",
          {*DesktopSession::program("chromium"), "--no-sandbox", "--no-first-run", "--no-default-browser-check",
           "--disable-gpu", "--password-store=basic", "--disable-dev-shm-usage"},
          {}},
     };
+    // KDE's editor where it is installed: its packages are too many to install for this test alone.
+    if (const auto kate = DesktopSession::program("kate")) editors.insert(editors.begin() + 3, {"kate", {*kate, "-n"}, {}});
     // Its last word selected, in UTF-16 units.
-    const std::string baseline = "Liebe Grüße an alle";
+    const std::string& baseline = greeting;
     const NSRange lastWord{15, 4};
     const auto [speech, planted] = speechFile("greeting", {1, 2, 3, 40, 41});
     ASSERT_EQ(planted, "Hallo, Welt w40 w41");
 
     for (const auto& editor : editors) {
         SCOPED_TRACE(editor.name);
-        const auto editorPid = world->launch(editor, baseline);
+        const auto editorPid = editor.arguments.empty() ? world->openBefore : world->launch(editor, baseline);
         ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt))
             << editor.name << " never showed its field on the accessibility bus";
         std::optional<FocusSnapshot> target;

@@ -4,6 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <vector>
@@ -81,6 +85,14 @@ protected:
     static inline std::string skipReason;
     static inline std::string startupError;
     static inline DesktopSession* session = nullptr;
+    // Whether the server auto-repeats `sym`, read back from its keyboard control.
+    bool repeats(KeySym sym) {
+        XKeyboardState state;
+        XGetKeyboardControl(keyboard, &state);
+        const KeyCode code = XKeysymToKeycode(keyboard, sym);
+        return state.global_auto_repeat == AutoRepeatModeOn && ((state.auto_repeats[code / 8] >> (code % 8)) & 1);
+    }
+
     Display* window = nullptr;
     Display* keyboard = nullptr;
     Window target = 0;
@@ -156,7 +168,67 @@ TEST_F(GlobalHotkeyOnX11, AHoldLastsThroughTheKeysAutoRepeatUntilItsPhysicalRele
     press(XK_Control_L, false);
     ASSERT_TRUE(main.runUntil([&] { return gestures.size() >= 2; }));
     EXPECT_EQ(gestures, (std::vector{DictationGesture::start, DictationGesture::stop}));
+    // None of the repeats reached the focused window: the events arrive in order.
+    press(XK_a, true);
+    press(XK_a, false);
+    ASSERT_TRUE(nextEvent([](const XEvent& event) { return event.type == KeyPress && XLookupKeysym(const_cast<XKeyEvent*>(&event.xkey), 0) == XK_a; }));
+    EXPECT_EQ(std::count(received.begin(), received.end(), XK_space), 0);
     XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 660, 40);
+}
+
+TEST_F(GlobalHotkeyOnX11, AHoldChangesNothingOnTheServerThatOutlivesAKilledProcess) {
+    XAutoRepeatOn(keyboard);
+    ASSERT_TRUE(XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 20, 10));
+    XSync(keyboard, False);
+    ASSERT_TRUE(repeats(XK_space));
+    int started[2];
+    ASSERT_EQ(pipe(started), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        // A second process with the shortcut installed, which says when it sees the hold begin.
+        close(started[0]);
+        platform::concurrency::ManualExecutor main;
+        platform::concurrency::ManualTime time;
+        platform::events::X11KeyEventTap tap(main);
+        GlobalHotkey hotkey(tap, time);
+        bool held = false;
+        hotkey.onGesture = [&](DictationGesture gesture) { held = held || gesture == DictationGesture::start; };
+        if (!hotkey.install()) _exit(1);
+        hotkey.setEnabled(true);
+        if (write(started[1], "i", 1) != 1 || !main.runUntil([&] { return held; })) _exit(1);
+        if (write(started[1], "h", 1) != 1) _exit(1);
+        for (;;) main.runUntil([] { return false; });
+    }
+    close(started[1]);
+    const auto signalled = [&] {
+        char sign = 0;
+        pollfd entry{started[0], POLLIN, 0};
+        return poll(&entry, 1, 10'000) == 1 && read(started[0], &sign, 1) == 1;
+    };
+    const bool installed = signalled();
+
+    press(XK_Control_L, true);
+    press(XK_Alt_L, true);
+    press(XK_space, true);
+    const bool held = installed && signalled();
+    // Held through some 25 auto-repeats, then the process dies without a chance to clean up.
+    std::this_thread::sleep_for(300ms);
+    const bool repeatedWhileHeld = repeats(XK_space);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(started[0]);
+    press(XK_space, false);
+    press(XK_Alt_L, false);
+    press(XK_Control_L, false);
+    const bool repeatsAfterwards = repeats(XK_space);
+    XAutoRepeatOn(keyboard);
+    XkbSetAutoRepeatRate(keyboard, XkbUseCoreKbd, 660, 40);
+    XSync(keyboard, False);
+
+    ASSERT_TRUE(installed) << "the shortcut was never installed";
+    EXPECT_TRUE(held) << "the hold was never seen";
+    EXPECT_TRUE(repeatedWhileHeld);
+    EXPECT_TRUE(repeatsAfterwards) << "the key's auto-repeat outlived the killed process";
 }
 
 TEST_F(GlobalHotkeyOnX11, TheKeyboardSeesHeldModifiersAndTypesIntoTheFocusedWindow) {

@@ -160,6 +160,10 @@ void InMemoryDesktop::setBundleID(pid_t pid, std::optional<std::string> bundleID
     applications_.at(pid).bundleID = std::move(bundleID);
 }
 
+void InMemoryDesktop::setPasteKeystroke(pid_t pid, platform::workspace::PasteKeystroke keystroke) {
+    applications_.at(pid).pasteKeystroke = keystroke;
+}
+
 void InMemoryDesktop::type(const std::string& text) {
     if (const auto id = focusedField()) MemoryElement::replaceSelection(fields_.at(*id), text);
 }
@@ -190,7 +194,10 @@ std::optional<platform::workspace::RunningApplication> InMemoryDesktop::frontmos
     if (!frontmost_) return std::nullopt;
     const auto found = applications_.find(*frontmost_);
     if (found == applications_.end()) return platform::workspace::RunningApplication{*frontmost_, {}, {}};
-    return platform::workspace::RunningApplication{*frontmost_, found->second.bundleID, {}};
+    return platform::workspace::RunningApplication{.processIdentifier = *frontmost_,
+                                                   .bundleIdentifier = found->second.bundleID,
+                                                   .window = static_cast<std::uint64_t>(found->second.window),
+                                                   .pasteKeystroke = found->second.pasteKeystroke};
 }
 
 std::uint64_t InMemoryDesktop::modifierFlags() { return clock_.now() < heldUntil_ ? heldFlags_ : 0; }

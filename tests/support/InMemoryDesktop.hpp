@@ -56,6 +56,7 @@ public:
     void focusField(pid_t pid, int field);
     void activate(std::optional<pid_t> pid) { frontmost_ = pid; }
     void setBundleID(pid_t pid, std::optional<std::string> bundleID);
+    void setPasteKeystroke(pid_t pid, platform::workspace::PasteKeystroke keystroke);
     TextField& field(int id) { return fields_.at(id); }
     // The user types at the caret of the focused field.
     void type(const std::string& text);
@@ -64,7 +65,7 @@ public:
     bool secureInput = false;
     bool eventsAvailable = true;
     std::optional<std::string> ownBundleID = "com.tarvello.Parlanto";
-    // What a posted Control+V does; by default it pastes into the focused field.
+    // What a posted Control+V (or Control+Shift+V) does; by default it pastes into the focused field.
     std::function<void()> onPaste;
     // Modifier flags held until the clock reaches `until`.
     void holdModifiers(std::uint64_t flags, double until);
@@ -94,6 +95,7 @@ private:
         std::optional<std::string> bundleID;
         int window = 0;
         int focused = 0;
+        platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
     };
 
     platform::pasteboard::MemoryPasteboard& board_;

@@ -94,7 +94,7 @@ struct Read {
     // The focused element below `window`: one query where the application offers the collection
     // interface (GTK, browsers, office suites), else a depth-first search of at most 5,000 elements
     // (Qt, which lists a window's central widget, where the focus usually lies, before its menus
-    // and tool bars). Only what is on screen can hold the focus, so the search does not go below an
+    // and tool bars), which ends at the first focused element that edits text. Only what is on screen can hold the focus, so the search does not go below an
     // element that is not showing (closed menus, hidden panels, their items: most of a Qt window's
     // elements), nor below one that does not answer.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
@@ -109,21 +109,24 @@ struct Read {
             if (const auto below = bus.children(object, timeout)) stack.insert(stack.end(), below->rbegin(), below->rend());
         };
         push(window);
-        // Qt marks the current tab and an editor's viewport focused too, but not focusable: a
-        // focused element that is not focusable counts only when the window holds no other.
-        std::optional<ATSPIObject> unfocusable;
+        // Qt marks more than the focus widget focused: the current tab of a tab bar (focusable in
+        // KDE's), an editor's viewport (focusable in KDE's text editor, above the text it shows).
+        // A focused element that edits text wins; else the first focused one that is focusable,
+        // else the first focused one.
+        std::optional<ATSPIObject> focusable, unfocusable;
         for (int visited = 0; !stack.empty() && visited < 5000 && !expired(); ++visited) {
             const auto next = stack.back();
             stack.pop_back();
             const auto states = bus.states(next, timeout);
             if (!states || !hasState(*states, ATSPI_STATE_SHOWING)) continue;
             if (hasState(*states, ATSPI_STATE_FOCUSED)) {
-                if (hasState(*states, ATSPI_STATE_FOCUSABLE)) return next;
-                if (!unfocusable) unfocusable = next;
+                if (hasState(*states, ATSPI_STATE_EDITABLE)) return next;
+                auto& candidate = hasState(*states, ATSPI_STATE_FOCUSABLE) ? focusable : unfocusable;
+                if (!candidate) candidate = next;
             }
             push(next);
         }
-        return unfocusable;
+        return focusable ? focusable : unfocusable;
     }
 
     std::string roleName(const ATSPIObject& object) const {

@@ -23,8 +23,6 @@ struct X11KeyEventTap::Connection {
     std::set<std::pair<unsigned, unsigned>> grabbed;
     // Keys down now, so that each release is reported once.
     std::set<unsigned> pressed;
-    // Swallowed keys held now, whose auto-repeat is off until their release.
-    std::set<unsigned> unrepeated;
 };
 
 namespace {
@@ -69,7 +67,6 @@ void X11KeyEventTap::stop() {
     thread_ = {};
     std::lock_guard lock(mutex_);
     if (!connection_->display) return;
-    for (const auto code : std::set(connection_->unrepeated)) repeatAgain(code);
     // Closing the connection releases its grabs.
     XCloseDisplay(connection_->display);
     connection_->display = nullptr;
@@ -166,29 +163,14 @@ void X11KeyEventTap::grab() {
     XSetErrorHandler(previous);
 }
 
-void X11KeyEventTap::holdWithoutGrab(unsigned keycode, unsigned long time) {
-    auto* display = connection_->display;
+void X11KeyEventTap::holdWithoutGrab(unsigned long time) {
     // The grab that swallowed the press takes the keyboard focus from the focused window for as
     // long as the key is held (GTK then shows no focused field, and a dictation would find no
-    // target): give the keyboard back at once, and keep the held key from repeating into that
-    // window meanwhile. Its release then reaches the window too, which ignores a lone release.
-    // The repeat stops before the grab ends, and the server has done both before the next event is
-    // read: a repeat the server makes in between would otherwise type the key into the window.
-    XKeyboardControl control{};
-    control.key = static_cast<int>(keycode);
-    control.auto_repeat_mode = AutoRepeatModeOff;
-    XChangeKeyboardControl(display, KBKey | KBAutoRepeatMode, &control);
-    XUngrabKeyboard(display, time);
-    XSync(display, False);
-    connection_->unrepeated.insert(keycode);
-}
-
-void X11KeyEventTap::repeatAgain(unsigned keycode) {
-    if (!connection_->unrepeated.erase(keycode)) return;
-    XKeyboardControl control{};
-    control.key = static_cast<int>(keycode);
-    control.auto_repeat_mode = AutoRepeatModeDefault;
-    XChangeKeyboardControl(connection_->display, KBKey | KBAutoRepeatMode, &control);
+    // target): give the keyboard back at once. Each auto-repeat of the held key is a press that
+    // the passive grab swallows again and that comes here, so no repeat reaches the window; its
+    // release reaches the window, which ignores a lone release. The server's keyboard control
+    // stays as it is: a change there would outlive this process when it is killed.
+    XUngrabKeyboard(connection_->display, time);
     XFlush(connection_->display);
 }
 
@@ -231,14 +213,13 @@ void X11KeyEventTap::run(std::stop_token stop, double tickInterval) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == KeyPress) {
-                holdWithoutGrab(static_cast<KeyCode>(event.xkey.keycode), event.xkey.time);
+                holdWithoutGrab(event.xkey.time);
                 continue;
             }
             if (event.type == KeyRelease) {
                 // While a grabbed key is held the server sends its release to the grab only; auto-repeat
                 // sends none (detectable auto-repeat), so this is the physical release.
                 const auto code = static_cast<KeyCode>(event.xkey.keycode);
-                repeatAgain(code);
                 if (connection_->pressed.erase(code)) post(keyEvent(code, false, false));
                 continue;
             }
@@ -253,9 +234,8 @@ void X11KeyEventTap::run(std::stop_token stop, double tickInterval) {
             XFreeEventData(display, &event.xcookie);
             if (press) {
                 connection_->pressed.insert(code);
-            } else {
-                repeatAgain(code);
-                if (!connection_->pressed.erase(code)) continue;
+            } else if (!connection_->pressed.erase(code)) {
+                continue;
             }
             post(keyEvent(code, press, repeat));
         }

@@ -16,7 +16,8 @@ namespace platform::events {
 // Events and ticks come from a thread of its own and are posted to the main executor; the answer
 // of `onEvent` is not used, since X11 decides ahead which keys reach other applications. A grab
 // ends right after it swallowed its key's press (a held grab takes the focus from the focused
-// window), and the key does not auto-repeat until it is released.
+// window); the key's auto-repeats are swallowed by the same grab. The server's keyboard control
+// (auto-repeat, per key or global) is never changed.
 class X11KeyEventTap : public KeyEventTap {
 public:
     explicit X11KeyEventTap(platform::concurrency::MainActorExecutor& main);
@@ -37,10 +38,8 @@ private:
     // Makes the passive grabs those of the swallowed combinations, changing only what differs;
     // called with the lock held.
     void grab();
-    // A swallowed key was pressed: the keyboard goes back to the focused window while it is held.
-    void holdWithoutGrab(unsigned keycode, unsigned long time);
-    // Its release: the key repeats again.
-    void repeatAgain(unsigned keycode);
+    // A swallowed key was pressed or repeated: the keyboard goes back to the focused window.
+    void holdWithoutGrab(unsigned long time);
     // The job that reports one key press or release; tracks the modifier flags.
     std::function<void()> keyEvent(unsigned keycode, bool press, bool repeat);
 

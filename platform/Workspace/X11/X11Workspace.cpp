@@ -120,6 +120,10 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     else if (!windowClass.empty()) application.bundleIdentifier = windowClass;
     if (entry) application.localizedName = entry->name;
     else if (!windowClass.empty()) application.localizedName = windowClass;
+    application.window = *window;
+    // xterm's keys paste the primary selection, never the clipboard.
+    if (windowClass == "XTerm" || windowClass == "UXTerm") application.pasteKeystroke = PasteKeystroke::none;
+    else if (entry && entry->terminalEmulator) application.pasteKeystroke = PasteKeystroke::controlShiftV;
     return application;
 }
 

@@ -17,7 +17,8 @@ namespace platform::workspace {
 // focus when no window manager reports one; its process comes from _NET_WM_PID, its identifier
 // from the window's application id or else the desktop entry of its WM_CLASS
 // (`DesktopApplications::forWindowClass`), and its name from that desktop entry; the WM_CLASS
-// stands in for both where no entry matches. Safe to call from several threads.
+// stands in for both where no entry matches. Terminal emulators (by their entry's category) paste
+// with Control+Shift+V; xterm pastes no clipboard from its keys. Safe to call from several threads.
 class X11Workspace : public Workspace {
 public:
     explicit X11Workspace(std::optional<std::string> mainBundleIdentifier);

@@ -155,6 +155,64 @@ TEST(DeliveryCoordinator, ReportsUncertaintyAfterTheKeystrokeWithoutRetrying) {
                                "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
 }
 
+// A field that cannot be read gets the dictation through its application's paste keystroke, never
+// confirmed, unless it answers by the time of the delivery; an application whose keys paste no
+// clipboard gets nothing.
+TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrokeAndLeavesItUnconfirmed) {
+    using platform::workspace::PasteKeystroke;
+    const char* const unreadable =
+        "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text "
+        "erneut einfügst.";
+    struct Case {
+        PasteKeystroke keystroke;
+        std::vector<KeyEvent> posted;
+        DeliveryOutcome outcome;
+    };
+    const auto controlShift = ModifierFlag::control | ModifierFlag::shift;
+    const Case cases[] = {
+        {PasteKeystroke::controlV,
+         {{9, true, ModifierFlag::control}, {9, false, ModifierFlag::control}},
+         {DeliveryStatus::uncertain, unreadable, true}},
+        {PasteKeystroke::controlShiftV, {{9, true, controlShift}, {9, false, controlShift}}, {DeliveryStatus::uncertain, unreadable, true}},
+        {PasteKeystroke::none,
+         {},
+         {DeliveryStatus::notAttempted,
+          "Textfeld nicht lesbar und kein Einfügen per Tastenkürzel möglich. Text aus dem Wiederherstellungsfenster "
+          "verwenden."}},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        f.desktop.field(f.field).valueReadable = false;
+        f.desktop.field(f.field).rangeTextReadable = false;
+        f.desktop.setPasteKeystroke(editor, c.keystroke);
+        const auto target = f.target();
+        ASSERT_TRUE(target && !target->readable);
+        EXPECT_EQ(f.coordinator.deliver("schöne ", target), c.outcome);
+        EXPECT_EQ(f.desktop.posted, c.posted);
+        // The target read the dictation at once: the previous clipboard is back.
+        EXPECT_EQ(f.clipboardText(), "vorher");
+    }
+
+    // A field that answers by the time of the delivery is confirmed as it is then.
+    DeliveryFixture late;
+    late.desktop.field(late.field).valueReadable = false;
+    late.desktop.field(late.field).rangeTextReadable = false;
+    const auto early = late.target();
+    late.desktop.field(late.field).valueReadable = true;
+    late.desktop.field(late.field).rangeTextReadable = true;
+    EXPECT_EQ(late.coordinator.deliver("schöne ", early), (DeliveryOutcome{DeliveryStatus::confirmed, confirmedByValue, true}));
+    EXPECT_EQ(late.desktop.field(late.field).text, "Liebe schöne Grüße");
+
+    // Another window in front meanwhile: nothing is sent.
+    DeliveryFixture moved;
+    moved.desktop.field(moved.field).valueReadable = false;
+    moved.desktop.field(moved.field).rangeTextReadable = false;
+    const auto target = moved.target();
+    moved.desktop.openWindow(editor, {.valueReadable = false, .rangeTextReadable = false});
+    EXPECT_EQ(moved.coordinator.deliver("schöne ", target), (DeliveryOutcome{DeliveryStatus::notAttempted, focusChanged}));
+    EXPECT_TRUE(moved.desktop.posted.empty());
+}
+
 // The previous clipboard comes back once the target has read the dictation, however late within
 // the wait; never before, so a slow target does not paste what the user copied earlier.
 TEST(DeliveryCoordinator, RestoresOnlyAfterTheTargetReadTheDictation) {

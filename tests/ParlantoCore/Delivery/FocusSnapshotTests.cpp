@@ -29,42 +29,77 @@ TEST(FocusSnapshot, CapturesTheFocusedFieldAndAsksItsApplicationOnce) {
     EXPECT_EQ(f.desktop.manualAccessibilityRequests, std::vector<pid_t>{editor});
 }
 
-TEST(FocusSnapshot, GivesNoSnapshotOfFieldsItCannotReadSafely) {
+TEST(FocusSnapshot, GivesNoSnapshotWhereNothingMayBeDeliveredAndAnUnreadableOneWhereTheFieldCannotBeRead) {
     struct Case {
         const char* name;
         std::function<void(testsupport::InMemoryDesktop&, MemoryTextField&)> setUp;
+        bool unreadable;
     };
     const Case cases[] = {
-        {"not trusted", [](auto& d, auto&) { d.trusted = false; }},
-        {"no application in front", [](auto& d, auto&) { d.activate(std::nullopt); }},
-        {"password subrole", [](auto&, auto& field) { field.subrole = "AXSecureTextField"; }},
-        {"password role", [](auto&, auto& field) { field.role = "AXSecureTextField"; }},
-        {"secure keyboard input", [](auto& d, auto&) { d.secureInput = true; }},
+        {"not trusted", [](auto& d, auto&) { d.trusted = false; }, false},
+        {"no application in front", [](auto& d, auto&) { d.activate(std::nullopt); }, false},
+        {"password subrole", [](auto&, auto& field) { field.subrole = "AXSecureTextField"; }, false},
+        {"password role", [](auto&, auto& field) { field.role = "AXSecureTextField"; }, false},
+        {"secure keyboard input", [](auto& d, auto&) { d.secureInput = true; }, false},
+        {"an application without accessibility", [](auto& d, auto&) { d.activate(editor + 1); }, true},
         {"no text at all",
          [](auto&, auto& field) {
              field.valueReadable = false;
              field.rangeTextReadable = false;
-         }},
+         },
+         true},
         {"too many characters",
          [](auto&, auto& field) {
              field.valueReadable = false;
              field.reportedCharacterCount = 4'000'001;
-         }},
+         },
+         true},
         {"negative character count",
          [](auto&, auto& field) {
              field.valueReadable = false;
              field.reportedCharacterCount = -1;
-         }},
-        {"selection past the end", [](auto&, auto& field) { field.reportedSelection = CFRange{2, 2}; }},
-        {"negative location", [](auto&, auto& field) { field.reportedSelection = CFRange{-1, 0}; }},
-        {"negative length", [](auto&, auto& field) { field.reportedSelection = CFRange{1, -1}; }},
+         },
+         true},
+        {"selection past the end", [](auto&, auto& field) { field.reportedSelection = CFRange{2, 2}; }, true},
+        {"negative location", [](auto&, auto& field) { field.reportedSelection = CFRange{-1, 0}; }, true},
+        {"negative length", [](auto&, auto& field) { field.reportedSelection = CFRange{1, -1}; }, true},
     };
     for (const auto& c : cases) {
         DesktopFixture f;
         const auto id = f.desktop.addApplication(editor, "org.gnome.TextEditor", MemoryTextField{.text = "abc"});
         c.setUp(f.desktop, f.desktop.field(id));
-        EXPECT_FALSE(FocusSnapshot::capture(f.access)) << c.name;
+        const auto snapshot = FocusSnapshot::capture(f.access);
+        if (!c.unreadable) {
+            EXPECT_FALSE(snapshot) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(snapshot) << c.name;
+        EXPECT_FALSE(snapshot->readable) << c.name;
+        EXPECT_FALSE(snapshot->element || snapshot->window) << c.name;
+        EXPECT_TRUE(snapshot->baseline.empty()) << c.name;
     }
+
+    // This application's own window without a readable field is no target.
+    DesktopFixture own;
+    own.desktop.addApplication(editor, "com.tarvello.Parlanto", MemoryTextField{.valueReadable = false, .rangeTextReadable = false});
+    EXPECT_FALSE(FocusSnapshot::capture(own.access));
+}
+
+TEST(FocusSnapshot, AnUnreadableTargetIsUnchangedWhileItsApplicationAndWindowStay) {
+    DesktopFixture f;
+    const auto id = f.desktop.addApplication(editor, "xterm", MemoryTextField{.valueReadable = false, .rangeTextReadable = false});
+    f.desktop.setPasteKeystroke(editor, platform::workspace::PasteKeystroke::none);
+    const auto snapshot = FocusSnapshot::capture(f.access);
+    ASSERT_TRUE(snapshot && !snapshot->readable);
+    EXPECT_EQ(snapshot->pid, editor);
+    EXPECT_EQ(snapshot->bundleID, "xterm");
+    EXPECT_EQ(snapshot->pasteKeystroke, platform::workspace::PasteKeystroke::none);
+    f.desktop.type("ls");
+    EXPECT_TRUE(snapshot->isUnchanged(f.access)) << "what it shows is unknown";
+    f.desktop.field(id).valueReadable = true;
+    EXPECT_TRUE(snapshot->isUnchanged(f.access)) << "a field that became readable is still that window";
+    f.desktop.openWindow(editor, {.valueReadable = false, .rangeTextReadable = false});
+    EXPECT_FALSE(snapshot->isUnchanged(f.access));
 }
 
 TEST(FocusSnapshot, ReadsTheWholeTextThroughTheRangeWhenTheValueIsMissing) {

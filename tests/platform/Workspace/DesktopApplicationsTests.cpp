@@ -51,12 +51,16 @@ TEST_F(DesktopApplicationsTest, FindsTheApplicationOfAnIdOrAWindowClass) {
     write(home / "applications/org.gnome.TextEditor.desktop",
           "Name=Text Editor\nName[de]=Texteditor\nStartupWMClass=gnome-text-editor\n");
     write(system / "applications/firefox-esr.desktop", "Name=Firefox\n");
-    write(system / "applications/kde/konsole.desktop", "Name=Konsole\nStartupWMClass=Konsole\n");
+    write(system / "applications/kde/konsole.desktop",
+          "Name=Konsole\nStartupWMClass=Konsole\nCategories=Qt;KDE;System;TerminalEmulator;\n");
+    write(system / "applications/terminal-tools.desktop", "Name=Terminal Tools\nCategories=TerminalEmulatorTools;\n");
     write(system / "applications/helper.desktop", "Name=Helfer\nNoDisplay=true\n");
 
     EXPECT_EQ(DesktopApplications::application("org.gnome.TextEditor"),
               (DesktopApplication{"org.gnome.TextEditor", "Texteditor"}));
-    EXPECT_EQ(DesktopApplications::application("kde-konsole.desktop"), (DesktopApplication{"kde-konsole", "Konsole"}));
+    EXPECT_EQ(DesktopApplications::application("kde-konsole.desktop"), (DesktopApplication{"kde-konsole", "Konsole", true}));
+    // A terminal emulator by its category, not by a category that merely begins so.
+    EXPECT_EQ(DesktopApplications::application("terminal-tools"), (DesktopApplication{"terminal-tools", "Terminal Tools"}));
     // Applications that the menus hide still have windows and names.
     EXPECT_EQ(DesktopApplications::application("helper"), (DesktopApplication{"helper", "Helfer"}));
     EXPECT_EQ(DesktopApplications::application("org.example.Missing"), std::nullopt);
@@ -68,7 +72,7 @@ TEST_F(DesktopApplicationsTest, FindsTheApplicationOfAnIdOrAWindowClass) {
     const Case cases[] = {
         {"Navigator", "Firefox-esr", DesktopApplication{"firefox-esr", "Firefox"}},
         {"gnome-text-editor", "Gnome-text-editor", DesktopApplication{"org.gnome.TextEditor", "Texteditor"}},
-        {"konsole", "Konsole", DesktopApplication{"kde-konsole", "Konsole"}},
+        {"konsole", "Konsole", DesktopApplication{"kde-konsole", "Konsole", true}},
         {"xterm", "XTerm", std::nullopt},
         {"", "", std::nullopt},
     };

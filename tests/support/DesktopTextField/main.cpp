@@ -1,18 +1,24 @@
 // A window with one text field that holds the keyboard focus, for tests that deliver text into
 // another application through the X11 session and read it back through AT-SPI.
 //   DesktopTextField [--text TEXT] [--title TITLE] [--clipboard TEXT] [--clipboard-bytes N] [--no-window]
-//                    [--move-focus-on-change] [--report-formats FILE]
+//                    [--move-focus-on-change] [--report-formats FILE] [--report-text FILE] [--no-accessible-text]
+//                    [--tabs]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
 // bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
 // clipboard, as another application does; --move-focus-on-change
 // moves the focus away as soon as the field's text changes: at once to a second field of the
 // window, then to a second window; --report-formats writes the clipboard's formats, one a line, to
-// FILE whenever the field's text changes (as a paste changes it).
+// FILE whenever the field's text changes (as a paste changes it); --report-text writes the field's
+// text there whenever it changes; --no-accessible-text shows the field to assistive tools as a
+// plain element without text, as applications without accessibility do; --tabs puts a tab bar
+// above the field, whose current tab assistive tools see as focused, as in KDE's editors.
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -40,6 +46,12 @@ void activate(QWidget& window, QLineEdit& field) {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const auto arguments = application.arguments();
+    if (arguments.contains("--no-accessible-text")) {
+        QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
+            auto* edit = qobject_cast<QLineEdit*>(object);
+            return edit ? new QAccessibleWidget(edit, QAccessible::Client) : nullptr;
+        });
+    }
     auto option = [&](const QString& name) {
         const auto at = arguments.indexOf(name);
         return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
@@ -48,6 +60,12 @@ int main(int argc, char** argv) {
     QWidget window;
     window.setWindowTitle(arguments.contains("--title") ? option("--title") : QString("Textfeld"));
     auto* layout = new QVBoxLayout(&window);
+    if (arguments.contains("--tabs")) {
+        auto* tabs = new QTabBar;
+        tabs->addTab("Notiz");
+        tabs->addTab("Entwurf");
+        layout->addWidget(tabs);
+    }
     auto* field = new QLineEdit(option("--text"));
     layout->addWidget(field);
     auto* spare = new QLineEdit;
@@ -71,6 +89,13 @@ int main(int argc, char** argv) {
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
             file.write(QGuiApplication::clipboard()->mimeData()->formats().join('\n').toUtf8() + '\n');
+        });
+    }
+
+    if (arguments.contains("--report-text")) {
+        QObject::connect(field, &QLineEdit::textChanged, &window, [path = option("--report-text")](const QString& text) {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.toUtf8());
         });
     }
 
