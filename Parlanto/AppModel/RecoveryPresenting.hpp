@@ -12,7 +12,8 @@ public:
     virtual ~RecoveryPresenting() = default;
 
     virtual bool isVisible() const = 0;
-    // Brings the panel forward; with `activate` it also takes the keyboard focus.
+    // Brings the panel forward; with `activate` it also takes the keyboard focus, otherwise it is
+    // announced to assistive technology.
     virtual void present(bool activate) = 0;
     // The visible area of the main screen, else 1440 × 900: where the window goes without a pill.
     virtual DesktopRect mainScreen() const = 0;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QApplication>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -16,6 +16,7 @@
 
 #include "Parlanto/Pill/FeedbackCloseButton.hpp"
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -75,8 +76,11 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
 
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         focusInside_ = now && isAncestorOf(now);
+        if (focusInside_) unreached_ = false;
         reportReading();
     });
+
+    announcement_ = new Announcement(this);
 
     text_ = new QLabel;
     text_->setTextFormat(Qt::PlainText);
@@ -155,6 +159,18 @@ void RecoveryView::setContent(const RecoveryContent& content) {
     }
 }
 
+void RecoveryView::announce() {
+    // The keyboard is in the panel already: a screen reader reads what it meets there.
+    if (focusInside_) return;
+    const auto& text = content_.failureTitle ? content_.reason : content_.resultText;
+    const auto firstLine = qText(text.substr(0, text.find('\n'))).trimmed();
+    announcement_->announce(firstLine.isEmpty() ? qText(content_.title) : qText(content_.title) + ": " + firstLine);
+    // Whoever hears it gets the time to come to it: the countdown waits until the focus has been
+    // inside once.
+    unreached_ = QAccessible::isActive();
+    reportReading();
+}
+
 void RecoveryView::copy() {
     if (!content_.resultID) return;
     const auto found = std::find(content_.results.begin(), content_.results.end(), *content_.resultID);
@@ -182,8 +198,15 @@ void RecoveryView::leaveEvent(QEvent*) {
     reportReading();
 }
 
+void RecoveryView::hideEvent(QHideEvent*) {
+    // Withdrawn, so that showing the panel again does not repeat it.
+    announcement_->announce({});
+    unreached_ = false;
+    reportReading();
+}
+
 void RecoveryView::reportReading() {
-    const bool reading = pointerInside_ || focusInside_;
+    const bool reading = pointerInside_ || focusInside_ || unreached_;
     if (reading == reading_) return;
     reading_ = reading;
     actions_.hover(reading);

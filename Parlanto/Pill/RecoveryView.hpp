@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace parlanto::app {
 
+class Announcement;
 class FeedbackCloseButton;
 class SymbolButton;
 
@@ -47,8 +48,9 @@ struct RecoveryActions {
     // Shows another recent result.
     std::function<void(platform::foundation::UUID)> showResult;
     std::function<void()> undoCopy;
-    // The user starts (true) or stops (false) reading the panel: the pointer rests on it or the
-    // keyboard focus is inside it.
+    // The user starts (true) or stops (false) reading the panel: the pointer rests on it, the
+    // keyboard focus is inside it, or a screen reader announced it and the focus has not been there
+    // since.
     std::function<void(bool)> hover;
     std::function<void()> close;
 };
@@ -61,6 +63,9 @@ public:
     RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* parent = nullptr);
 
     void setContent(const RecoveryContent& content);
+    // Tells assistive technology of the panel shown without the focus: its title and the first line
+    // of its text.
+    void announce();
 
     SymbolButton& copyButton() { return *copyButton_; }
     QLabel& failureSymbol() { return *failureSymbol_; }
@@ -70,11 +75,13 @@ public:
     FeedbackCloseButton& closeButton() { return *closeButton_; }
     QScrollArea& textArea() { return *textArea_; }
     QLabel& text() { return *text_; }
+    Announcement& announcement() { return *announcement_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
 
@@ -88,6 +95,7 @@ private:
     QPoint dragOffset_;
     bool pointerInside_ = false;
     bool focusInside_ = false;
+    bool unreached_ = false;
     bool reading_ = false;
     SymbolButton* copyButton_;
     QLabel* failureSymbol_;
@@ -98,6 +106,7 @@ private:
     FeedbackCloseButton* closeButton_;
     QScrollArea* textArea_;
     QLabel* text_;
+    Announcement* announcement_;
 };
 
 }  // namespace parlanto::app

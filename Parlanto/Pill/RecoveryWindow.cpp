@@ -39,7 +39,11 @@ void RecoveryWindow::present(bool activate) {
     panel_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     panel_->show();
     panel_->raise();
-    if (activate) panel_->activateWindow();
+    if (activate) {
+        panel_->activateWindow();
+    } else {
+        view_->announce();
+    }
 }
 
 DesktopRect RecoveryWindow::mainScreen() const {

@@ -22,7 +22,7 @@ public:
 
     bool isVisible() const override;
     void close() override;
-    // Brings the panel up; with `activate` it also takes the keyboard.
+    // Brings the panel up; with `activate` it also takes the keyboard, otherwise it is announced.
     void present(bool activate) override;
     // The visible area of the primary screen, else 1440 × 900.
     DesktopRect mainScreen() const override;

@@ -200,8 +200,10 @@ void MigrationPreview::refresh() {
     import_->setText(model_.importing.get() ? QString::fromUtf8("Einstellungen werden übernommen …")
                      : preview.isPartial()  ? "Erneut prüfen und importieren"
                                             : QString::fromUtf8("Unterstützte Einstellungen importieren"));
-    import_->setEnabled(model_.canImportWispr());
-    refresh_->setEnabled(!model_.importRefreshing.get() && !model_.importing.get());
+    // While an import runs the page is disabled as a whole: its buttons keep their state, so that
+    // the focus is not handed on to the next control first.
+    import_->setEnabled(model_.importing.get() || model_.canImportWispr());
+    refresh_->setEnabled(!model_.importRefreshing.get());
     const auto& document = model_.document.get();
     summary_->setText(QString::fromStdString(
         "In Korimo Direz gespeichert: " + std::to_string(document.dictionary.size()) +

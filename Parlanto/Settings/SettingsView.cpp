@@ -1,7 +1,9 @@
 #include "Parlanto/Settings/SettingsView.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFrame>
@@ -200,6 +202,14 @@ SettingsView::SettingsView(AppModel& model, SessionActions& session, std::functi
     layout->addWidget(makeDetail(std::move(closeWindow)), 1);
     addSectionContents(session);
 
+    // Whatever takes the focus inside a scrolling page shows, however it came there: Tab from the
+    // sidebar into the page, a click, a list made anew.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !isAncestorOf(now)) return;
+        for (auto* parent = now->parentWidget(); parent != this; parent = parent->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(parent)) area->ensureWidgetVisible(now);
+        }
+    });
     follow(model_.settingsNavigation, *this, [this](const auto&) { applyNavigation(); });
     follow(model_.importRevision, *this, [this](const auto&) {
         if (section_ == SettingsSection::setup && step_ == SetupStep::wispr) setStep(SetupStep::language);
@@ -226,7 +236,8 @@ SettingsView::~SettingsView() = default;
 
 QWidget* SettingsView::makeSidebar() {
     auto* sidebar = new QWidget(this);
-    sidebar->setFixedWidth(195);
+    // Wide enough for its rows' names in the desktop's font.
+    sidebar->setFixedWidth(static_cast<int>(std::lround(195 * desktopFontScale())));
     sidebar->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(sidebar);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -557,7 +568,20 @@ void SettingsView::refresh() {
     errorText_->setText(qText(error.value_or("")));
     if (error && error != announcedError_) announce(qText(*error));
     announcedError_ = error;
-    page_->setEnabled(!model_.importing.get());
+    // The page is disabled during an import; the control that had the focus (the import button
+    // pressed) has it again afterwards.
+    const bool importing = model_.importing.get();
+    if (importing && page_->isEnabled()) {
+        QWidget* focused = QApplication::focusWidget();
+        focusBeforeImport_ = focused && page_->isAncestorOf(focused) ? focused : nullptr;
+    }
+    page_->setEnabled(!importing);
+    if (!importing && focusBeforeImport_) {
+        if (focusBeforeImport_->isVisible() && focusBeforeImport_->isEnabled()) {
+            focusBeforeImport_->setFocus(Qt::OtherFocusReason);
+        }
+        focusBeforeImport_.clear();
+    }
 
     // The receipt of an import shows only where imports are made.
     const auto& receiptText = model_.importReceipt.get();

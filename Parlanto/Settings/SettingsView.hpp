@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -125,6 +126,7 @@ private:
     QStringList pendingAnnouncements_;
     std::optional<std::string> announcedError_;
     std::string announcedReceipt_;
+    QPointer<QWidget> focusBeforeImport_;
 };
 
 }  // namespace parlanto::app

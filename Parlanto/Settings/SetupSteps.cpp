@@ -12,6 +12,7 @@
 
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SwitchoverStep.hpp"
+#include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/DisabledReason.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -95,13 +96,15 @@ protected:
         QColor fill = secondaryColour(palette());
         fill.setAlphaF(0.1);
         QColor ink = palette().color(QPalette::WindowText);
+        const auto window = palette().color(QPalette::Window);
         if (selected_) {
             fill = palette().color(QPalette::Highlight);
-            ink = Qt::white;
+            ink = readableOn(palette().color(QPalette::HighlightedText), fill);
         } else if (done_) {
             fill = successColour;
             fill.setAlphaF(0.16);
-            ink = successColour;
+            // The check mark's thin strokes come out lighter than their colour: drawn as text is.
+            ink = readableOn(successColour, over(fill, window));
         }
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);
@@ -138,7 +141,7 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     auto* completedRow = new QHBoxLayout(completed_);
     completedRow->setContentsMargins(0, 0, 0, 0);
     auto* check = new QLabel(completed_);
-    check->setPixmap(symbolPixmap("checkmark.circle", successColour, 13));
+    check->setPixmap(symbolPixmap("checkmark.circle", readableOn(successColour, palette().color(QPalette::Window)), 13));
     completedRow->addWidget(check);
     auto* done = new QLabel("Einrichtung abgeschlossen. Der erfolgreiche Probetest ist bestätigt.", completed_);
     setTextColour(*done, successColour);

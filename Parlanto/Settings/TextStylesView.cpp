@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -46,6 +47,7 @@ QHBoxLayout* labelled(const char* label, QWidget* control, QWidget* parent) {
 void nameByTitle(QLineEdit& field, const char* title) {
     field.setPlaceholderText(title);
     field.setAccessibleName(field.placeholderText());
+    useReadablePlaceholder(field);
 }
 
 QFrame* divider(QWidget* parent) {

@@ -33,13 +33,15 @@ QColor readableOn(const QColor& colour, const QColor& background, double minimum
     const QColor drawn = over(colour, background);
     if (contrastRatio(drawn, background) >= minimum) return colour;
     const QColor extreme = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
-    // The least step towards the extreme that reads, found by halving.
+    // The least step towards the extreme that reads, found by halving; measured as it is drawn, in
+    // eight bits a channel.
+    const auto step = [&](double share) { return QColor(mix(drawn, extreme, share).rgb()); };
     double low = 0, high = 1;
-    for (int step = 0; step < 20; ++step) {
+    for (int halving = 0; halving < 20; ++halving) {
         const double share = (low + high) / 2;
-        (contrastRatio(mix(drawn, extreme, share), background) >= minimum ? high : low) = share;
+        (contrastRatio(step(share), background) >= minimum ? high : low) = share;
     }
-    return mix(drawn, extreme, high);
+    return step(high);
 }
 
 }  // namespace parlanto::app

@@ -13,7 +13,7 @@ namespace parlanto::app {
 
 // The tray icon and its menu. Every item calls the model; the menu keeps no state of its own. The
 // icon shows when the shortcut is switched off; the way back to Wispr Flow shows only when Wispr
-// Flow is installed.
+// Flow is installed, the original text only while a dictation is processed.
 class StatusMenu {
 public:
     // `quit` ends the application.

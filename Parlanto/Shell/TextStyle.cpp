@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -30,13 +36,59 @@ void setTextColour(QWidget& widget, const QColor& colour) {
     widget.setPalette(palette);
 }
 
+namespace {
+
+// The colours the button's style fills it with, from its top to its bottom inside the frame:
+// styles lighten, darken and blend the palette's button colour.
+std::vector<QColor> drawnFill(const QPushButton& button, const QPalette& palette) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.palette = palette;
+    option.state |= QStyle::State_Enabled | QStyle::State_Active;
+    option.rect = QRect(0, 0, 96, 32);
+    QImage image(option.rect.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(palette.color(QPalette::Active, QPalette::Window));
+    QPainter painter(&image);
+    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+    painter.end();
+    std::vector<QColor> fill;
+    for (int y = 4; y < option.rect.height() - 4; ++y) fill.push_back(image.pixelColor(option.rect.center().x(), y));
+    return fill;
+}
+
+// The least contrast of `colour` on any of `backgrounds`.
+double leastContrast(const QColor& colour, const std::vector<QColor>& backgrounds) {
+    double least = 21;
+    for (const auto& background : backgrounds) least = std::min(least, contrastRatio(colour, background));
+    return least;
+}
+
+}  // namespace
+
 void useProminentStyle(QPushButton& button) {
     QPalette palette = button.palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Button, palette.color(QPalette::Active, QPalette::Highlight));
-        palette.setColor(group, QPalette::ButtonText, palette.color(QPalette::Active, QPalette::HighlightedText));
     }
+    // The selection's text colour where it reads on the whole fill, else black or white, whichever
+    // reads better.
+    const auto fill = drawnFill(button, palette);
+    QColor label = palette.color(QPalette::Active, QPalette::HighlightedText);
+    if (leastContrast(label, fill) < 4.5) {
+        label = leastContrast(Qt::black, fill) > leastContrast(Qt::white, fill) ? Qt::black : Qt::white;
+    }
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::ButtonText, label);
     button.setPalette(palette);
+}
+
+void useReadablePlaceholder(QLineEdit& field) {
+    QPalette palette = field.palette();
+    const auto readable = readableOn(palette.color(QPalette::Active, QPalette::PlaceholderText),
+                                     palette.color(QPalette::Active, QPalette::Base));
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::PlaceholderText, readable);
+    }
+    field.setPalette(palette);
 }
 
 void useSecondaryText(QWidget& widget) { setTextColour(widget, secondaryColour(widget.palette())); }

@@ -6,6 +6,7 @@
 #include "Parlanto/Shell/DesktopFont.hpp"
 
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QString;
 class QWidget;
@@ -21,8 +22,10 @@ inline const QColor successColour{52, 199, 89};
 // it reads on the window's background.
 void setTextColour(QWidget& widget, const QColor& colour);
 // The filled accent-coloured look of a step's main action. Unlike a default button's, it does not
-// look like the keyboard focus.
+// look like the keyboard focus. Its label reads on the fill as the style draws it.
 void useProminentStyle(QPushButton& button);
+// A text field whose placeholder reads on the field's own background.
+void useReadablePlaceholder(QLineEdit& field);
 // Draws a widget's text in the secondary colour.
 void useSecondaryText(QWidget& widget);
 // A wrapping plain-text label in the secondary colour at `pixelSize` pixels.

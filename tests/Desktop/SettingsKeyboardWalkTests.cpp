@@ -12,8 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "ParlantoCore/History/HistoryStore.hpp"
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
+#include "tests/Desktop/ScreenReader.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -81,8 +83,9 @@ public:
         return to;
     }
 
-    // The stops met by Tab from `start` until the focus is back at it.
-    std::vector<Stop> round(const Stop& start, const std::string& where) {
+    // The stops met by Tab from `start` until the focus is back at it; `met` sees each while it has
+    // the focus.
+    std::vector<Stop> round(const Stop& start, const std::string& where, const std::function<void(const Stop&)>& met) {
         std::vector<Stop> stops{start};
         for (int guard = 0; guard < 150; ++guard) {
             const auto next = tab(stops.back());
@@ -91,6 +94,7 @@ public:
                 return stops;
             }
             if (platform::accessibility::CFEqual(next->element, start.element)) return stops;
+            met(*next);
             stops.push_back(*next);
         }
         ADD_FAILURE() << where << ": Tab never comes back to \"" << start.name << "\"";
@@ -115,9 +119,10 @@ private:
     AXUIElementRef application_;
 };
 
-// The real application from a fresh home opens its settings window at setup. Walked by Tab from
-// there and through every section, opened from its sidebar row by Return, each stop a screen
-// reader meets has a name, and Tab always moves on and comes back around.
+// The real application from a fresh home, with two dictations in its history, opens its settings
+// window at setup. Walked by Tab from there and through every section, opened from its sidebar row
+// by Return, each stop a screen reader meets has a name, Tab always moves on and comes back around,
+// and the history's rows are read as buttons named by their text.
 TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap) {
     if (const auto missing = DesktopSession::missingProgram(true)) {
         GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
@@ -126,6 +131,16 @@ TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap)
     testsupport::TemporaryDirectory home;
     const auto folder = home.path().string();
     const auto log = home.path() / "parlanto.log";
+    {
+        core::HistoryStore store(home.path() / "data" / "Parlanto" / "history.sqlite");
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        for (const std::string text : {"Erstes Diktat im Verlauf.", "Zweites Diktat im Verlauf."}) {
+            store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3}, now,
+                                            core::TextStyle::original, "org.gnome.TextEditor", "Texteditor",
+                                            core::DeliveryStatus::confirmed, false, std::nullopt));
+        }
+    }
+    ScreenReader reader;
     auto application = session.launch({PARLANTO_EXECUTABLE},
                                       {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
                                        "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
@@ -145,8 +160,13 @@ TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap)
     }
     ASSERT_TRUE(opened) << "the settings window never held the focus";
 
+    int rows = 0;
     const auto walk = [&](const std::string& where) {
-        const auto stops = user.round(*at, where);
+        const auto stops = user.round(*at, where, [&](const KeyboardUser::Stop& stop) {
+            if (!stop.name.starts_with("Diktat von ")) return;
+            ++rows;
+            EXPECT_EQ(reader.focusedRole(application.pid(), stop.name), "push button") << where << ": " << stop.name;
+        });
         for (std::size_t index = 1; index <= stops.size(); ++index) {
             EXPECT_FALSE(stops[index % stops.size()].name.empty())
                 << where << ": the stop after \"" << stops[index - 1].name << "\" has no name";
@@ -168,6 +188,8 @@ TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap)
         at = row;
         walk(section);
     }
+    // Both dictations, in the overview's recent ones and in the history.
+    EXPECT_EQ(rows, 4);
 }
 
 }  // namespace

@@ -87,10 +87,12 @@ QWidget* DictionaryEditorView::makeEditorPanel() {
     phrase_->setObjectName("phrase");
     phrase_->setPlaceholderText("Wort oder Ausdruck");
     phrase_->setAccessibleName(phrase_->placeholderText());
+    useReadablePlaceholder(*phrase_);
     replacement_ = new QLineEdit(panel_);
     replacement_->setObjectName("replacement");
     replacement_->setPlaceholderText("Ersetzen durch (optional)");
     replacement_->setAccessibleName(replacement_->placeholderText());
+    useReadablePlaceholder(*replacement_);
     connect(phrase_, &QLineEdit::textEdited, this, [this](const QString& text) {
         editor_.phrase = text.toStdString();
         save_->setEnabled(!platform::foundation::trimmingWhitespaceAndNewlines(editor_.phrase).empty());
@@ -137,6 +139,7 @@ QWidget* DictionaryEditorView::makeSearch() {
     search_->setFrame(false);
     search_->setPlaceholderText("Wörter und Ersetzungen suchen");
     search_->setAccessibleName(search_->placeholderText());
+    useReadablePlaceholder(*search_);
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
         editor_.query = text.toStdString();
         editor_.filter();

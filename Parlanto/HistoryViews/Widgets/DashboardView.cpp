@@ -16,6 +16,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+#include "Parlanto/Shell/Contrast.hpp"
 
 namespace parlanto::app {
 
@@ -26,7 +27,10 @@ constexpr int columnWidth = 185;
 QPushButton* link(const char* text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
-    button->setStyleSheet(QString("color: %1").arg(parent->palette().color(QPalette::Highlight).name()));
+    const auto& palette = parent->palette();
+    button->setStyleSheet(
+        QString("color: %1")
+            .arg(readableOn(palette.color(QPalette::Highlight), palette.color(QPalette::Window)).name()));
     return button;
 }
 
@@ -58,6 +62,7 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     footnote_ = new QLabel(this);
     footnote_->setObjectName("footnote");
     footnote_->setFont(systemFont(11));
+    footnote_->setWordWrap(true);
     paint(*footnote_, secondaryColour(*this));
     layout->addWidget(footnote_);
 

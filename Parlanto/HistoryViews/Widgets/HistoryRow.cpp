@@ -15,6 +15,7 @@
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -34,6 +35,8 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     main_->setFocusPolicy(Qt::StrongFocus);
     main_->setCursor(Qt::PointingHandCursor);
     main_->setAccessibleName(qt(row.accessibilityLabel));
+    // Opened by Return, Space or a click: read as the button it is, not as a filler.
+    setAccessibleRole(*main_, QAccessible::Button);
     main_->installEventFilter(this);
     pointerAwareFocus(*main_);
     auto* lines = new QVBoxLayout(main_);

@@ -1,5 +1,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -29,12 +31,12 @@ QColor secondaryColour(const QWidget& widget) {
 QColor warningColour() { return {255, 149, 0}; }
 
 void showSymbol(QLabel& label, const std::string& symbol, const QColor& colour, qreal pointSize) {
-    label.setPixmap(symbolPixmap(symbol, colour, pointSize));
+    label.setPixmap(symbolPixmap(symbol, readableOn(colour, label.palette().color(QPalette::Window)), pointSize));
     label.setProperty("symbol", qt(symbol));
 }
 
 void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor& colour, qreal pointSize) {
-    button.setIcon(symbolIcon(symbol, colour, pointSize));
+    button.setIcon(symbolIcon(symbol, readableOn(colour, button.palette().color(QPalette::Window)), pointSize));
     button.setIconSize(QSize(static_cast<int>(pointSize), static_cast<int>(pointSize)));
 }
 
@@ -81,7 +83,7 @@ void clearLayout(QLayout& layout) {
 
 QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker) {
     auto* box = new QWidget(parent);
-    box->setFixedWidth(width);
+    box->setFixedWidth(static_cast<int>(std::lround(width * desktopFontScale())));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel("Zeitraum", box);

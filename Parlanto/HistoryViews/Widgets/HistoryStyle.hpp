@@ -26,7 +26,9 @@ inline QString qt(const std::string& text) { return QString::fromStdString(text)
 QFont systemFont(qreal pointSize, QFont::Weight weight = QFont::Normal);
 QColor secondaryColour(const QWidget& widget);
 QColor warningColour();
-// One of the application's symbol images in `colour`, `pointSize` high, on a label or a button.
+// One of the application's symbol images in `colour`, `pointSize` high, on a label or a button; the
+// colour is darkened or lightened where needed to read as text does on the window (its thin,
+// smoothed strokes come out lighter, and still stand out at 3:1).
 void showSymbol(QLabel& label, const std::string& symbol, const QColor& colour, qreal pointSize);
 void showSymbol(QAbstractButton& button, const std::string& symbol, const QColor& colour, qreal pointSize);
 // A label in `colour`, or the palette's text colour when `colour` is invalid.
@@ -42,7 +44,8 @@ QToolButton* windowCloseButton(const char* label, const char* name, QWidget* par
 // the sender of the click that led here.
 void clearLayout(QLayout& layout);
 
-// The visible label "Zeitraum" and a picker of the periods, `width` points wide together. Choosing
+// The visible label "Zeitraum" and a picker of the periods, `width` points wide together (grown with
+// the desktop's font). Choosing
 // a period stores it in the model and reloads the history at once. The picker is `*picker`.
 QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker);
 

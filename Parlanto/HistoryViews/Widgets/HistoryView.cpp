@@ -1,5 +1,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 
+#include <cmath>
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -19,6 +21,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
+#include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
@@ -90,6 +93,7 @@ QWidget* HistoryView::makeSearchBar(QWidget& content) {
     search_ = new QLineEdit(searchBar);
     search_->setFrame(false);
     search_->setPlaceholderText("Diktate durchsuchen");
+    useReadablePlaceholder(*search_);
     search_->setAccessibleName("Diktate durchsuchen");
     search_->setText(qt(model_.historyQuery.get()));
     connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) {
@@ -114,7 +118,7 @@ QWidget* HistoryView::makeFilters(QWidget& content) {
     auto* collectionRow = new QWidget(filterBox);
     collectionRow->setObjectName("collections");
     collectionRow->setAccessibleName("Verlauf filtern");
-    collectionRow->setFixedWidth(collectionWidth);
+    collectionRow->setFixedWidth(static_cast<int>(std::lround(collectionWidth * desktopFontScale())));
     auto* segments = new QHBoxLayout(collectionRow);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -206,7 +210,7 @@ void HistoryView::select(const core::HistoryEntry& entry) {
 }
 
 void HistoryView::resizeEvent(QResizeEvent* event) {
-    const bool oneLine = width() >= collectionWidth + filterGap + periodWidth;
+    const bool oneLine = width() >= std::lround((collectionWidth + periodWidth) * desktopFontScale()) + filterGap;
     filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     filters_->setSpacing(oneLine ? 0 : 12);
     QWidget::resizeEvent(event);

@@ -7,9 +7,11 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QWindow>
 
 #include "Parlanto/Pill/FeedbackCloseButton.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
@@ -249,6 +251,73 @@ TEST(RecoveryWindow, KeyboardFocusInsidePausesTheCountdown) {
     elsewhere.setFocus();
     QCoreApplication::processEvents();
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"hover", "leave"}));
+    recovery.close();
+}
+
+// What a screen reader hears of a notification: its text each time it appears.
+struct Heard : QObject {
+    std::vector<std::string> texts;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) texts.push_back(static_cast<QWidget*>(watched)->accessibleName().toStdString());
+        return false;
+    }
+};
+
+// Shown after a failure without taking the focus from the target field, the panel is announced
+// with its title and the first line of its text; shown with the focus, or again, it is not. (That
+// its countdown waits for a screen reader the desktop test shows: this platform has none.)
+TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnounced) {
+    offscreenApplication();
+    Recorded recorded;
+    RecoveryWindow recovery(recorded.actions(), [] {});
+    auto& announcement = recovery.view().announcement();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&announcement)->role(), QAccessible::Notification);
+    Heard heard;
+    announcement.installEventFilter(&heard);
+
+    recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen",
+                         .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
+                         .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30});
+    recovery.present(false);
+    EXPECT_EQ(heard.texts, std::vector<std::string>{"Einfügen fehlgeschlagen: Das Zielfeld ist schreibgeschützt."});
+    EXPECT_TRUE(recorded.calls.empty()) << "without a screen reader the countdown runs";
+    recovery.close();
+
+    recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
+    recovery.present(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard.texts.size(), 1u);
+    recovery.close();
+
+    recovery.setContent({.resultID = UUID(), .resultText = "Hallo\nWelt", .title = "Kopiert"});
+    recovery.present(false);
+    EXPECT_EQ(heard.texts.back(), "Kopiert: Hallo");
+    recovery.close();
+}
+
+// The panel's controls are stops of the keyboard, the recent results and the undo among them.
+TEST(RecoveryWindow, EveryControlIsReachedByTab) {
+    offscreenApplication();
+    const std::vector<UUID> three{UUID(), UUID(), UUID()};
+    Recorded recorded;
+    RecoveryWindow recovery(recorded.actions(), [] {});
+    recovery.setContent({.resultID = three[0], .resultText = "Hallo", .title = "Kopiert", .hasCopy = true,
+                         .canUndo = true, .countdownRemaining = 5, .results = three});
+    recovery.present(true);
+    QCoreApplication::processEvents();
+    recovery.view().copyButton().setFocus(Qt::TabFocusReason);
+    QStringList names;
+    for (int guard = 0; guard < 12; ++guard) {
+        auto* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        const auto name = QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name);
+        if (names.contains(name)) break;
+        names << name;
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(recovery.panel().windowHandle(), &tab);
+    }
+    EXPECT_TRUE(names.contains("Letzte Ergebnisse")) << names.join(", ").toStdString();
+    EXPECT_TRUE(names.contains("Vorherige Zwischenablage wiederherstellen")) << names.join(", ").toStdString();
     recovery.close();
 }
 

@@ -4,12 +4,15 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 
@@ -34,11 +37,28 @@ std::string describe(QWidget* widget) {
            (interface ? interface->text(QAccessible::Name) : widget->accessibleName()).toStdString() + "\"";
 }
 
+// Whether all of `widget` that fits shows through every scroll area it is in.
+bool scrolledIntoView(QWidget& widget) {
+    for (auto* parent = widget.parentWidget(); parent; parent = parent->parentWidget()) {
+        auto* area = qobject_cast<QAbstractScrollArea*>(parent);
+        if (!area) continue;
+        const QRect shown = area->viewport()->rect();
+        const QRect where(widget.mapTo(area->viewport(), QPoint()), widget.size());
+        const QRect seen = shown.intersected(where);
+        if (seen.height() < std::min(where.height(), shown.height()) ||
+            seen.width() < std::min(where.width(), shown.width())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // One stop of a walk with Tab: the control, whether it looked different while it had the focus,
-// and the name a screen reader reads for it.
+// whether it was scrolled into view, and the name a screen reader reads for it.
 struct Stop {
     QWidget* widget;
     bool visiblyFocused;
+    bool inView;
     QString name;
 };
 
@@ -53,10 +73,12 @@ std::vector<Stop> walk(QWidget& window, QWidget& first) {
         QWidget* focused = QApplication::focusWidget();
         if (!focused || (!stops.empty() && focused == stops.front().widget)) break;
         const QImage withFocus = focused->grab().toImage();
+        const bool inView = scrolledIntoView(*focused);
         pressTab(window);
         const QImage without = focused->grab().toImage();
         const auto* interface = QAccessible::queryAccessibleInterface(focused);
-        stops.push_back({focused, withFocus != without, interface ? interface->text(QAccessible::Name) : QString()});
+        stops.push_back(
+            {focused, withFocus != without, inView, interface ? interface->text(QAccessible::Name) : QString()});
     }
     return stops;
 }
@@ -90,6 +112,7 @@ struct KeyboardWalkTest : ::testing::Test {
         for (const auto& stop : stops) {
             SCOPED_TRACE(where + ": " + describe(stop.widget));
             EXPECT_TRUE(stop.visiblyFocused);
+            EXPECT_TRUE(stop.inView);
             EXPECT_FALSE(stop.name.trimmed().isEmpty());
             EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop.widget), nullptr);
         }
@@ -144,6 +167,56 @@ TEST_F(KeyboardWalkTest, EverySectionsStopsAreNamedAndShowTheFocus) {
         navigate(section);
         expectEveryStopNamedVisibleAndInOrder(rawValue(section));
     }
+}
+
+// In a window too low for the history, scrolled to its end, Tab from the sidebar into the page
+// brings the search field into view, and every later stop as well: the history's rows are read as
+// buttons named by their text.
+TEST(KeyboardWalkOfAScrolledPage, EveryFocusedControlIsScrolledIntoView) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    ManualHistoryServices services;
+    model.historyServices = &services;
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    view.resize(900, 600);
+    view.show();
+    view.activateWindow();
+    model.settingsNavigation.set(SettingsNavigation{.section = history});
+    std::vector<core::HistoryEntry> entries;
+    for (int index = 0; index < 12; ++index) {
+        entries.emplace_back(core::DictationResult{{}, "Diktat " + std::to_string(index), "", false, 4, true},
+                             services.wallClock - index * 600, core::TextStyle::original, "org.gnome.TextEditor",
+                             "Texteditor", core::DeliveryStatus::confirmed, false, std::nullopt);
+    }
+    model.historyEntries.set(entries);
+    model.historyTotal.set(12);
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    for (auto* area : view.findChildren<QAbstractScrollArea*>()) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+    QLineEdit* search = nullptr;
+    for (auto* field : view.findChildren<QLineEdit*>()) {
+        if (field->accessibleName() == "Diktate durchsuchen") search = field;
+    }
+    ASSERT_NE(search, nullptr);
+    ASSERT_FALSE(scrolledIntoView(*search)) << "the page is not scrolled";
+
+    const auto stops = walk(view, view.sidebarRow(overview));
+    const auto found = std::ranges::find(stops, search, &Stop::widget);
+    ASSERT_NE(found, stops.end());
+    int rows = 0;
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(describe(stop.widget));
+        EXPECT_TRUE(stop.inView);
+        if (stop.widget->objectName() != "open") continue;
+        ++rows;
+        const auto* interface = QAccessible::queryAccessibleInterface(stop.widget);
+        EXPECT_EQ(interface->role(), QAccessible::Button);
+        EXPECT_TRUE(stop.name.endsWith("Diktat " + QString::number(rows - 1))) << stop.name.toStdString();
+    }
+    EXPECT_EQ(rows, 12);
 }
 
 // What a screen reader finds on the shown page: each visible control's name, or the name of the

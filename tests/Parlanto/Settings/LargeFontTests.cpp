@@ -18,8 +18,9 @@ namespace {
 
 using enum SettingsSection;
 
-// A desktop font half as large again as the usual one: the views' texts grow with it, no label is
-// cut off and no page needs scrolling sideways.
+// A desktop font half as large again as the usual one, with dictations in the history: the views'
+// texts grow with it, no label is cut off, nothing reaches past the page's right edge and no page
+// needs scrolling sideways.
 TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
     offscreenApplication();
     const QFont usual = QApplication::font();
@@ -35,6 +36,8 @@ TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
 
     FakeServices fakes;
     AppModel model{fakes.services()};
+    ManualHistoryServices services;
+    model.historyServices = &services;
     FakeSession session;
     SettingsView view{model, session, [] {}};
     view.resize(1120, 860);
@@ -47,6 +50,19 @@ TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
                                                 .unsupported = {"format"},
                                                 .languages = {"de", "en"}});
     model.importPreviewLoaded.set(true);
+    std::vector<core::HistoryEntry> entries;
+    for (int index = 0; index < 3; ++index) {
+        entries.emplace_back(
+            core::DictationResult{{}, "Ein längeres Diktat, dessen Text über mehrere Zeilen der Liste reicht " +
+                                          std::to_string(index), "", false, 4, index != 1},
+            services.wallClock - index * 600, core::TextStyle::original, "org.gnome.TextEditor", "Texteditor",
+            core::DeliveryStatus::confirmed, index == 0, std::nullopt);
+    }
+    model.historyEntries.set(entries);
+    model.historyTotal.set(3);
+    model.latestHistory.set(entries);
+    model.allHistoryStatistics.set(core::HistoryStatistics{
+        .words = 123456, .dictations = 4321, .duration = 98765, .timedWords = 123456, .activeDays = 321});
     const std::vector<std::pair<SettingsSection, std::optional<SetupStep>>> pages{
         {overview, std::nullopt},   {history, std::nullopt},    {statistics, std::nullopt},
         {formatting, std::nullopt}, {dictionary, std::nullopt}, {dictation, std::nullopt},
@@ -68,6 +84,14 @@ TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
         SCOPED_TRACE(rawValue(section) + (step ? " " + shortTitle(*step) : ""));
         EXPECT_FALSE(view.page().horizontalScrollBar()->isVisible());
+        // Nothing reaches past the right or left edge of what holds it (and so of the window).
+        for (auto* widget : view.findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->isWindow()) continue;
+            EXPECT_GE(widget->x(), 0) << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+            EXPECT_LE(widget->x() + widget->width(), widget->parentWidget()->width())
+                << widget->metaObject()->className() << " \"" << widget->accessibleName().toStdString() << "\" "
+                << widget->objectName().toStdString() << " in " << widget->parentWidget()->metaObject()->className();
+        }
         for (auto* label : view.findChildren<QLabel*>()) {
             if (!label->isVisible() || label->text().isEmpty()) continue;
             SCOPED_TRACE(label->text().left(40).toStdString());

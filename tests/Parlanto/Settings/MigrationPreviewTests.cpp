@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -93,6 +95,37 @@ TEST_F(MigrationPreviewTest, ContinueIsOfferedAfterAnImportInTheWisprFlowSection
     model.importFailed.set(true);
     model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::migration});
     EXPECT_FALSE(preview.continueButton().isVisibleTo(&preview));
+}
+
+// "Erneut prüfen und importieren" pressed from the keyboard: no other control takes the focus while
+// the import runs, and the button pressed has it again afterwards.
+TEST_F(MigrationPreviewTest, TheFocusStaysOnTheImportButtonPressed) {
+    fakes.store.wisprPreview = core::ImportPreview{.words = 4};
+    model.loading = false;
+    model.importPreview.set(core::ImportPreview{.words = 4, .errors = {"flow.sqlite fehlt."}});
+    model.importPreviewLoaded.set(true);
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::migration});
+    view.resize(1120, 860);
+    view.show();
+    view.activateWindow();
+    QCoreApplication::processEvents();
+    auto& button = preview.importButton();
+    ASSERT_EQ(button.text(), "Erneut prüfen und importieren");
+    button.setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> focused;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged,
+                                        [&](QWidget*, QWidget* now) { focused.push_back(now); });
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(&button, &space);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(&button, &release);
+    ASSERT_TRUE(model.importing.get());
+    fakes.loop.settle();
+    QCoreApplication::processEvents();
+    QObject::disconnect(watch);
+    EXPECT_FALSE(model.importing.get());
+    EXPECT_EQ(QApplication::focusWidget(), &button);
+    for (auto* widget : focused) EXPECT_TRUE(!widget || widget == &button) << widget->metaObject()->className();
 }
 
 }  // namespace

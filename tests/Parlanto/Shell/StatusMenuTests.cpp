@@ -1,9 +1,13 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTimer>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
+#include "Parlanto/Shell/StatusMenu.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -16,14 +20,16 @@ QStringList titles(QMenu& menu) {
     return result;
 }
 
+// The six items, each with a key of its own (the underlined letter), after the original text that
+// shows while a dictation is processed.
 TEST(StatusMenu, SixItemsInOrder) {
     offscreenApplication();
     testsupport::TemporaryDirectory support;
     ApplicationShell shell(support.path());
     EXPECT_EQ(titles(shell.statusMenu().menu()),
-              (QStringList{QString::fromUtf8("Korimo Direz öffnen"), "Diktatverlauf", "Letzte Ergebnisse",
-                           QString::fromUtf8("Tastenkürzel ein-/ausschalten"),
-                           QString::fromUtf8("Zu Wispr Flow zurückwechseln"), "Beenden"}));
+              (QStringList{"&Originaltext verwenden", QString::fromUtf8("&Korimo Direz öffnen"), "&Diktatverlauf",
+                           "&Letzte Ergebnisse", QString::fromUtf8("&Tastenkürzel ein-/ausschalten"),
+                           QString::fromUtf8("Zu &Wispr Flow zurückwechseln"), "&Beenden"}));
     for (auto* action : shell.statusMenu().menu().actions()) {
         EXPECT_FALSE(action->isCheckable());
         EXPECT_TRUE(action->shortcut().isEmpty());
@@ -39,7 +45,7 @@ TEST(StatusMenu, FollowsWisprFlowAndThePausedShortcut) {
     testsupport::TemporaryDirectory support;
     ApplicationShell shell(support.path());
     auto& model = shell.model();
-    auto* returnToWispr = shell.statusMenu().menu().actions()[4];
+    auto* returnToWispr = shell.statusMenu().menu().actions()[5];
     EXPECT_FALSE(returnToWispr->isVisible());
     model.wisprInstalled.set(true);
     EXPECT_TRUE(returnToWispr->isVisible());
@@ -62,6 +68,7 @@ TEST(StatusMenu, ItemsCallTheModel) {
     shell.launch();
     ASSERT_TRUE(processEventsUntil([&] { return !shell.model().loading && !shell.model().checkingModels.get(); }));
     auto actions = shell.statusMenu().menu().actions();
+    actions.removeFirst();
     actions[3]->trigger();
     EXPECT_TRUE(shell.model().document->settings.paused);
     EXPECT_EQ(shell.model().state.get(), PillState::paused);
@@ -82,6 +89,32 @@ TEST(StatusMenu, ItemsCallTheModel) {
     shell.model().wisprInstalled.set(true);
     actions[4]->trigger();
     EXPECT_TRUE(shell.model().document->settings.paused) << "back to Wispr Flow pauses the shortcut";
+}
+
+// While a dictation is processed the menu offers its original text, as the pill does; the keyboard
+// reaches the menu where it cannot reach the pill, and the target field keeps the focus.
+TEST(StatusMenu, TheOriginalTextIsOfferedWhileADictationIsProcessed) {
+    offscreenApplication();
+    FakeServices fakes;
+    fakes.downloader.isInstalled = true;
+    AppModel model{fakes.services()};
+    model.launch();
+    fakes.loop.settle();
+    StatusMenu menu(model, [] {});
+    auto* useOriginal = menu.menu().actions().front();
+    EXPECT_FALSE(useOriginal->isVisible());
+    model.start(false);
+    fakes.loop.settle();
+    EXPECT_FALSE(useOriginal->isVisible()) << "not while recording";
+    fakes.capture.onSamples(fakes.capture.record(8000, 1), 0.5f);
+    model.stop();
+    ASSERT_EQ(model.state.get(), PillState::processing);
+    EXPECT_TRUE(useOriginal->isVisible());
+    useOriginal->trigger();
+    EXPECT_EQ(model.status.get(), "Originaltext wird abgeschlossen …");
+    fakes.loop.settle();
+    EXPECT_NE(std::ranges::find(fakes.pipelines.back()->calls, "requestOriginal"), fakes.pipelines.back()->calls.end());
+    EXPECT_FALSE(useOriginal->isVisible());
 }
 
 TEST(StatusMenu, QuitItemEndsTheEventLoop) {

@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Settings/SetupSteps.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 
 namespace parlanto::app {
@@ -70,6 +83,125 @@ TEST(Contrast, TheViewsTextColoursReachFourAndAHalfToOne) {
             for (const QLabel* label : {&shell, &history}) {
                 EXPECT_GE(contrastRatio(over(shownText(*label), window), window), 4.5) << name << " on " << window.name().toStdString();
             }
+        }
+    }
+}
+
+// The contrast of the strongest ink in `image` against its commonest colour, the background it
+// stands on.
+double inkContrast(const QImage& image) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    }
+    const auto background = std::ranges::max_element(counts, {}, &std::pair<const QRgb, int>::second)->first;
+    double strongest = 1;
+    for (const auto& [colour, count] : counts) strongest = std::max(strongest, contrastRatio(colour, background));
+    return strongest;
+}
+
+// The shown widget of `view` with this object or accessible name.
+template <typename T>
+T* shown(QWidget& view, const QString& name) {
+    for (auto* widget : view.findChildren<T*>()) {
+        if (!widget->isVisible()) continue;
+        if (widget->objectName() == name || widget->accessibleName() == name || widget->property("text") == name) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// The desktop palettes the views are checked in: the usual light one, a dark one and a high-contrast
+// one with a yellow selection.
+std::vector<std::pair<std::string, QPalette>> desktopPalettes() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Button, QColor(0x3c, 0x3c, 0x3c));
+    dark.setColor(QPalette::ButtonText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Highlight, QColor(0x30, 0x8c, 0xc6));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::PlaceholderText, QColor(0xf0, 0xf0, 0xf0, 100));
+    QPalette contrast;
+    contrast.setColor(QPalette::Window, Qt::black);
+    contrast.setColor(QPalette::WindowText, Qt::white);
+    contrast.setColor(QPalette::Base, Qt::black);
+    contrast.setColor(QPalette::AlternateBase, QColor(0x20, 0x20, 0x20));
+    contrast.setColor(QPalette::Text, Qt::white);
+    contrast.setColor(QPalette::Button, Qt::black);
+    contrast.setColor(QPalette::ButtonText, Qt::white);
+    contrast.setColor(QPalette::Highlight, QColor(0xff, 0xff, 0x00));
+    contrast.setColor(QPalette::HighlightedText, Qt::black);
+    contrast.setColor(QPalette::PlaceholderText, QColor(0xff, 0xff, 0xff, 128));
+    return {{"light", QApplication::style()->standardPalette()}, {"dark", dark}, {"high contrast", contrast}};
+}
+
+// Measured on the pixels the views draw, in the light, dark and high-contrast palettes: texts reach
+// 4.5:1 and the symbols that carry meaning 3:1 against what is drawn behind them.
+TEST(Contrast, TheViewsRenderedTextsAndSymbolsReadInEveryPalette) {
+    offscreenApplication();
+    const QPalette usual = QApplication::palette();
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{usual};
+    for (const auto& [paletteName, palette] : desktopPalettes()) {
+        QApplication::setPalette(palette);
+        FakeServices fakes;
+        AppModel model{fakes.services()};
+        ManualHistoryServices services;
+        model.historyServices = &services;
+        FakeSession session;
+        SettingsView view{model, session, [] {}};
+        view.resize(1120, 1600);
+        view.show();
+        QPushButton prominent("Unterstützte Einstellungen importieren");
+        useProminentStyle(prominent);
+        prominent.resize(prominent.sizeHint());
+        prominent.show();
+        std::vector<core::HistoryEntry> entries;
+        for (const bool complete : {true, false}) {
+            entries.emplace_back(core::DictationResult{{}, "Ein Diktat", "", false, 4, complete},
+                                 services.wallClock - 600, core::TextStyle::original, "org.gnome.TextEditor",
+                                 "Texteditor", core::DeliveryStatus::confirmed, true, std::nullopt);
+        }
+        model.historyEntries.set(entries);
+        model.historyTotal.set(2);
+        model.latestHistory.set(entries);
+        const auto settle = [] {
+            for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        };
+        const auto badge = [](QWidget& indicator) {
+            // Inside the round badge at the top of a step.
+            return indicator.grab(QRect(indicator.width() / 2 - 8, 5, 16, 16)).toImage();
+        };
+        std::vector<std::tuple<std::string, QImage, double>> measured;
+        const auto measure = [&](const std::string& what, QWidget* widget, double minimum, QMargins inset = {}) {
+            if (!widget) return ADD_FAILURE() << paletteName << ": no " << what;
+            measured.emplace_back(what, widget->grab(widget->rect() - inset).toImage(), minimum);
+        };
+
+        measure("prominent button", &prominent, 4.5, QMargins(6, 6, 6, 6));
+        model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::overview});
+        settle();
+        measure("Alle anzeigen", shown<QPushButton>(view, "Alle anzeigen"), 4.5);
+        model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::history});
+        settle();
+        measure("favourite star", shown<QToolButton>(view, "star.fill"), 3.0);
+        measure("warning symbol", shown<QLabel>(view, "qualitySymbol"), 3.0);
+        measure("search placeholder", shown<QLineEdit>(view, "Diktate durchsuchen"), 4.5);
+        model.settingsNavigation.set(
+            SettingsNavigation{.section = SettingsSection::setup, .setupStep = SetupStep::models});
+        settle();
+        measured.emplace_back("current step's number", badge(view.setupSteps().indicator(SetupStep::models)), 4.5);
+        measured.emplace_back("done step's check mark", badge(view.setupSteps().indicator(SetupStep::wispr)),
+                              3.0);
+        for (const auto& [what, image, minimum] : measured) {
+            EXPECT_GE(inkContrast(image), minimum) << what << " in the " << paletteName << " palette";
         }
     }
 }

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
+#include "platform/Accessibility/AXAttribute.hpp"
+#include "tests/Desktop/ScreenReader.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::accessibility::AXUIElementRef;
+using testsupport::DesktopSession;
+
+// Whether a window titled `title` is shown on the display.
+bool windowShown(Display* display, const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
+    for (unsigned index = 0; index < count && !shown; ++index) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable &&
+            XFetchName(display, children[index], &name) && name) {
+            shown = title == name;
+        }
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+// The role of the element of `pid` that holds the focus, if any.
+std::optional<std::string> focusedRole(platform::accessibility::ATSPIAccessibility& accessibility, pid_t pid) {
+    const auto application = accessibility.createApplication(pid);
+    if (!application) return std::nullopt;
+    const auto found = application->copyAttributeValue(platform::accessibility::AXAttribute::focusedUIElement);
+    if (!found.value) return std::nullopt;
+    const auto element = std::get<AXUIElementRef>(*found.value);
+    const auto role = element->copyAttributeValue(platform::accessibility::AXAttribute::role);
+    return role.value ? std::get<std::string>(*role.value) : std::string();
+}
+
+// A recording fails while the user types in another application, with a screen reader running. The
+// recovery window comes up without taking the focus from the text field, the screen reader hears its
+// title and the first line of its explanation, and the window waits past its usual five seconds for
+// the user to come to it.
+TEST(RecoveryWindowWithAScreenReader, AFailureIsAnnouncedLeavesTheFocusAndWaits) {
+    if (const auto missing = DesktopSession::missingProgram(true)) {
+        GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
+    }
+    DesktopSession session(true);
+    ScreenReader reader;
+    platform::accessibility::ATSPIAccessibility accessibility;
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+
+    auto field = session.launch({DESKTOP_TEXT_FIELD, "--text", "Notiz"},
+                                {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "QT_QPA_PLATFORM=xcb"});
+    const auto typing = [&] {
+        return focusedRole(accessibility, field.pid()) == platform::accessibility::AXRole::textField;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            reader.listen(20ms);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor(typing, 30s)) << "the text field never held the focus";
+
+    testsupport::TemporaryDirectory home;
+    const auto folder = home.path().string();
+    auto failed = session.launch({PILL_ON_DISPLAY, "--failed-recording"},
+                                 {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
+                                  "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
+                                  "QT_QPA_PLATFORM=xcb"},
+                                 (home.path() / "failed.log").string());
+    const std::string announced = "Aufnahme fehlgeschlagen: Kein Mikrofon gefunden.";
+    if (!waitFor([&] { return !reader.notifications(failed.pid()).empty(); }, 30s)) {
+        std::ifstream log(home.path() / "failed.log");
+        ADD_FAILURE() << "the screen reader heard nothing; the application wrote:\n" << log.rdbuf();
+    }
+    const auto heard = reader.notifications(failed.pid());
+    EXPECT_NE(std::ranges::find(heard, announced), heard.end()) << (heard.empty() ? "" : heard.back());
+    EXPECT_TRUE(windowShown(display, "Korimo Direz Ergebnis"));
+    EXPECT_TRUE(typing()) << "the text field lost the focus";
+
+    // Past the countdown's five seconds the window still waits for the reader.
+    reader.listen(7s);
+    EXPECT_TRUE(windowShown(display, "Korimo Direz Ergebnis"));
+    EXPECT_TRUE(typing());
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace parlanto::app

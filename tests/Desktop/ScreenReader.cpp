@@ -1,0 +1,120 @@
+#include "tests/Desktop/ScreenReader.hpp"
+
+#include <atspi/atspi.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+namespace parlanto::app {
+
+namespace {
+
+// A string the library hands over, as text; freed.
+std::string taken(gchar* text) {
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+}
+
+AtspiAccessible* applicationOf(pid_t pid) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    AtspiAccessible* found = nullptr;
+    const int count = atspi_accessible_get_child_count(desktop, nullptr);
+    for (int index = 0; index < count && !found; ++index) {
+        AtspiAccessible* application = atspi_accessible_get_child_at_index(desktop, index, nullptr);
+        if (!application) continue;
+        if (static_cast<pid_t>(atspi_accessible_get_process_id(application, nullptr)) == pid) {
+            found = application;
+        } else {
+            g_object_unref(application);
+        }
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
+bool focused(AtspiAccessible* element) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    const bool result = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+    if (states) g_object_unref(states);
+    return result;
+}
+
+// The role of the first focused element named `name` at or below `element`, looking at `budget`
+// elements at most.
+std::optional<std::string> focusedRoleBelow(AtspiAccessible* element, const std::string& name, int& budget) {
+    if (--budget < 0) return std::nullopt;
+    if (focused(element) && taken(atspi_accessible_get_name(element, nullptr)) == name) {
+        return taken(atspi_accessible_get_role_name(element, nullptr));
+    }
+    std::optional<std::string> role;
+    const int count = atspi_accessible_get_child_count(element, nullptr);
+    for (int index = 0; index < count && !role; ++index) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
+        if (!child) continue;
+        role = focusedRoleBelow(child, name, budget);
+        g_object_unref(child);
+    }
+    return role;
+}
+
+}  // namespace
+
+ScreenReader::ScreenReader() {
+    // As Orca does when it starts: applications that ask the bus whether to expose themselves hear
+    // that a screen reader runs.
+    if (std::system("dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                    "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled "
+                    "variant:boolean:true > /dev/null") != 0) {
+        throw std::runtime_error("the accessibility bus did not take the screen reader's status");
+    }
+    atspi_init();
+    listener_ = atspi_event_listener_new(
+        [](AtspiEvent* event, void* reader) {
+            auto& heard = static_cast<ScreenReader*>(reader)->heard_;
+            if (event->detail1 == 1 && event->source &&
+                atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
+                heard.push_back({static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)),
+                                 taken(atspi_accessible_get_name(event->source, nullptr))});
+            }
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+        },
+        this, nullptr);
+    atspi_event_listener_register(static_cast<AtspiEventListener*>(listener_), "object:state-changed:showing",
+                                  nullptr);
+}
+
+ScreenReader::~ScreenReader() {
+    atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), "object:state-changed:showing",
+                                    nullptr);
+    g_object_unref(listener_);
+}
+
+void ScreenReader::listen(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    do {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+std::vector<std::string> ScreenReader::notifications(pid_t pid) const {
+    std::vector<std::string> texts;
+    for (const auto& heard : heard_) {
+        if (heard.pid == pid) texts.push_back(heard.text);
+    }
+    return texts;
+}
+
+std::optional<std::string> ScreenReader::focusedRole(pid_t pid, const std::string& name) const {
+    AtspiAccessible* application = applicationOf(pid);
+    if (!application) return std::nullopt;
+    int budget = 5000;
+    auto role = focusedRoleBelow(application, name, budget);
+    g_object_unref(application);
+    return role;
+}
+
+}  // namespace parlanto::app

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parlanto::app {
+
+// A screen reader on the test's desktop, through the AT-SPI client library as Orca uses it: it
+// tells the accessibility bus that a screen reader runs, hears the notifications that appear and
+// reads the role of the focused element. Made after the desktop session has started.
+class ScreenReader {
+public:
+    ScreenReader();
+    ~ScreenReader();
+    ScreenReader(const ScreenReader&) = delete;
+    ScreenReader& operator=(const ScreenReader&) = delete;
+
+    // Hands the bus's events to the reader for `duration`.
+    void listen(std::chrono::milliseconds duration);
+    // What the notifications of process `pid` said when they appeared, in order.
+    std::vector<std::string> notifications(pid_t pid) const;
+    // The role (AT-SPI's name of it) of the focused element of `pid` that has the name `name`.
+    std::optional<std::string> focusedRole(pid_t pid, const std::string& name) const;
+
+private:
+    struct Heard {
+        pid_t pid;
+        std::string text;
+    };
+
+    // The library's listener (an AtspiEventListener).
+    void* listener_ = nullptr;
+    std::vector<Heard> heard_;
+};
+
+}  // namespace parlanto::app
