@@ -5,6 +5,7 @@
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 #include "tests/support/SafetensorsFile.hpp"
 
@@ -194,6 +195,18 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedOnceByTheirSanitisedName
     } catch (const AssetDownloader::Error& error) {
         EXPECT_EQ(error.statusCode(), 404);
     }
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, AnAddressOfAnotherSchemeIsRefusedByTheTransport) {
+    writePresentPack("english", true);
+    environment_.set("REGISTRY_URL", "gopher" + hub_.baseURL().substr(hub_.baseURL().find(':')));
+    try {
+        downloader::ensureVoice("missing", PocketTtsLanguage::english, root("english"));
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::unsupportedURL);
+    }
+    EXPECT_FALSE(fs::exists(root("english") / "constants_bin" / "missing.safetensors"));
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, EncodersAreCompleteOrFetched) {
