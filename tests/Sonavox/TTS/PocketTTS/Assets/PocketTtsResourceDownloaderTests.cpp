@@ -5,6 +5,7 @@
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 #include "tests/support/SafetensorsFile.hpp"
@@ -187,7 +188,14 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedOnceByTheirSanitisedName
 
     // A page served as a success is no voice: it is not kept.
     hub_.serveFile(resolve("v2.1/english/constants_bin/page.safetensors"), {"<html>not found</html>"});
-    EXPECT_ANY_THROW(downloader::ensureVoice("page", PocketTtsLanguage::english, root("english")));
+    try {
+        downloader::ensureVoice("page", PocketTtsLanguage::english, root("english"));
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTtsConstantsLoader::LoadError& error) {
+        EXPECT_EQ(error.errorCase(), PocketTtsConstantsLoader::LoadError::Case::invalidSize);
+        EXPECT_EQ(error.message(), "page.safetensors: header overflow");
+        EXPECT_EQ(error.expected(), 22);
+    }
     EXPECT_FALSE(fs::exists(root("english") / "constants_bin" / "page.safetensors"));
     try {
         downloader::ensureVoice("missing", PocketTtsLanguage::english, root("english"));
@@ -239,7 +247,8 @@ TEST_F(PocketTtsResourceDownloaderTest, EncodersAreCompleteOrFetched) {
     std::stop_source cancelled;
     cancelled.request_stop();
     HFClient::setOfflineMode(false);
-    EXPECT_ANY_THROW(downloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, folder_.path(), cancelled.get_token()));
+    EXPECT_THROW(downloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, folder_.path(), cancelled.get_token()),
+                 platform::concurrency::CancellationError);
 }
 
 }  // namespace
