@@ -57,8 +57,9 @@ FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKe
                << "    kept = torch.cat([rows_now[" << n - d << ":].transpose(0, 1), torch.zeros([" << speakers << ", " << d
                << "])], 1).unsqueeze(0)\n"
                << "    window = torch.cat([kept, torch.zeros([1, " << m.nUnits - speakers << ", " << 2 * d << "])], 1)\n"
-               << "    top = rows.max(1, keepdim=True)[0]\n"
-               << "    rows = ((rows == top) & (top > 0.5)).float()\n";
+               << "    ranked = rows.sort(1, descending=True)[0]\n"
+               << "    top = ranked[:, 0:1]\n"
+               << "    rows = ((rows == top) & (top > 0.5) & (top - ranked[:, 1:2] > 0.25)).float()\n";
     } else {
         source << "    window = cnn_window + 3.0\n";
     }

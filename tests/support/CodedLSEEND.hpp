@@ -22,8 +22,8 @@ sonavox::LSEENDMetadata codedLSEENDMetadata(std::int64_t convDelay = 2);
 // frames: output frame t reads the feature row of frame t - convDelay, from the previous chunk's
 // last rows (kept in cnn_window[0, 0:4, 0:convDelay], the rest of the new window zeros) for the
 // first convDelay frames, zeros at the start of a stream. And each voice has one slot: of the row's
-// four values, the largest gives probability 1 when it is above 0.5 and every other gives 0, so a
-// tone standing out in mel band s (0-3) lights slot s alone.
+// four values, the largest gives probability 1 when it is above 0.5 and more than 0.25 above the next,
+// every other gives 0, so a tone standing out in mel band s (0-3) lights slot s alone.
 FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& metadata, bool snakeCaseKeys = false, bool diarizing = false);
 
 }  // namespace testsupport

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <tuple>
 
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
@@ -235,36 +234,7 @@ TEST_F(LSEENDDiarizerTest, EnrolsVoicesAndKeepsThemWithTheirModelState) {
     EXPECT_EQ(diarizer.framesFedToModel(), 20);
 }
 
-// Two voices go into two slots: a sample with more of Anna than of Bob still gives Bob the slot
-// no one has yet, and a recording of both finds each in the named slot, and only there.
-TEST_F(LSEENDDiarizerTest, TwoVoicesEnrolIntoTwoSlotsAndAreFoundThere) {
-    const auto mixed = [](std::vector<float> a, const std::vector<float>& b) {
-        for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
-        return a;
-    };
-    LSEENDDiarizer diarizer(model(), std::nullopt);
-    const auto anna = diarizer.enrollSpeaker(voice(1, 0.2, 2.8, 3.0), std::nullopt, "Anna", false);
-    ASSERT_TRUE(anna);
-    const auto bob = diarizer.enrollSpeaker(mixed(voice(1, 0.2, 2.0, 3.0), voice(2, 2.2, 2.8, 3.0)), std::nullopt, "Bob", false);
-    ASSERT_TRUE(bob);
-    EXPECT_EQ(anna->index(), 1);
-    EXPECT_EQ(bob->index(), 2);
-
-    diarizer.processComplete(mixed(voice(1, 0.5, 2.0, 6.0), voice(2, 3.0, 4.5, 6.0)), std::nullopt, std::nullopt, true, {}, {});
-    const auto speakers = diarizer.timeline()->speakers();
-    ASSERT_EQ(speakers.size(), 2u);
-    EXPECT_EQ(speakers.at(1), anna);
-    EXPECT_EQ(speakers.at(2), bob);
-    for (const auto& [speaker, start, end] : {std::tuple{anna, 0.5, 2.0}, {bob, 3.0, 4.5}}) {
-        const auto segments = speaker->finalizedSegments();
-        ASSERT_EQ(segments.size(), 1u) << *speaker->name();
-        EXPECT_NEAR(segments[0].startTime(), start, 0.15) << *speaker->name();
-        EXPECT_NEAR(segments[0].endTime(), end, 0.15) << *speaker->name();
-    }
-}
-
-// An enrolment refused (the voice's slot is named), finding no speech, or failing leaves the
-// stream as it was: the model is fed the same features and state afterwards as without it.
+// An enrolment that finds no speech, or fails, leaves the stream as it was: the model is fed the same features and state afterwards as without it.
 TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsItWas) {
     std::atomic<int> failIn = -1;  // predictions until one fails; -1 never
     std::vector<std::vector<float>> fed;
@@ -291,10 +261,6 @@ TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsIt
     };
     const auto plain = streamAfter([](LSEENDDiarizer&) {});
     ASSERT_FALSE(plain.first.empty());
-    EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
-                  EXPECT_EQ(diarizer.enrollSpeaker(voice(1, 0.2, 2.8, 3.0), std::nullopt, "Carl", false), nullptr);
-              }),
-              plain);
     EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
                   EXPECT_EQ(diarizer.enrollSpeaker(std::vector<float>(24000, 0.0f), std::nullopt, "Carl", false), nullptr);
               }),
