@@ -247,8 +247,12 @@ TEST_F(PocketTtsResourceDownloaderTest, EncodersAreCompleteOrFetched) {
     std::stop_source cancelled;
     cancelled.request_stop();
     HFClient::setOfflineMode(false);
-    EXPECT_THROW(downloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, folder_.path(), cancelled.get_token()),
-                 platform::concurrency::CancellationError);
+    try {
+        downloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, folder_.path(), cancelled.get_token());
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::cancelled);
+    }
 }
 
 }  // namespace
