@@ -135,6 +135,7 @@
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StateUpdater.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingFrontend.hpp"
 #include "Sonavox/Diarizer/Nemotron3/Nemotron3StreamingState.hpp"
+#include "Sonavox/Diarizer/Offline/Clustering/PLDATransform.hpp"
 #include "Sonavox/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Sonavox/Diarizer/Offline/Core/OfflineDiarizerConfig.hpp"
 #include "Sonavox/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"

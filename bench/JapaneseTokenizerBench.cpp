@@ -34,6 +34,20 @@ std::vector<std::string> sentences() {
     return list;
 }
 
+// Every text comes back whole in its words, and the first sentence in the words MeCab with the same
+// dictionary gives it.
+bool wordsAreMeCabs(const sonavox::JapaneseTokenizer& tokenizer, const std::vector<std::string>& texts) {
+    const std::vector<std::string> firstWords{"今日", "は", "朝", "から", "雨", "が", "降っ", "て", "い", "た",
+                                              "ので", "、", "駅", "まで", "タクシー", "で", "行き", "まし", "た", "。"};
+    for (const auto& text : texts) {
+        std::vector<std::string> surfaces;
+        std::string joined;
+        for (const auto& word : tokenizer.tokenize(text)) surfaces.push_back(word.surface), joined += word.surface;
+        if (joined != text || (&text == &texts.front() && surfaces != firstWords)) return false;
+    }
+    return true;
+}
+
 void tokenizeTenThousandCharacters(benchmark::State& state) {
     if (!std::filesystem::exists(ipadic / "sys.dic")) {
         state.SkipWithError("Debian's mecab-ipadic-utf8 is not installed");
@@ -42,6 +56,10 @@ void tokenizeTenThousandCharacters(benchmark::State& state) {
     MachineLoad load(state);
     const sonavox::JapaneseTokenizer tokenizer(std::make_shared<const sonavox::JapaneseMecabDictionary>(ipadic));
     const auto texts = sentences();
+    if (!wordsAreMeCabs(tokenizer, texts)) {
+        state.SkipWithError("the tokenizer's words are not MeCab's");
+        return;
+    }
     for (auto _ : state) {
         for (const auto& text : texts) benchmark::DoNotOptimize(tokenizer.tokenize(text));
     }

@@ -16,6 +16,7 @@ endfunction()
 
 run(0 ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 foreach(installed lib/libSonavox.so lib/sonavox/libSonavoxTorch.so include/sonavox/Sonavox/Sonavox.hpp
+                  include/sonavox/Sonavox/Diarizer/Offline/Clustering/PLDATransform.hpp
                   lib/cmake/Sonavox/SonavoxConfig.cmake)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "${installed} is not installed")

@@ -97,7 +97,10 @@ std::shared_ptr<platform::coreml::MLModel> multilingualPrefill() {
                     "    kv_k[:, 0:1] = codes.half()\n"
                     "    kv_v[:, 0:1] = (-codes).half()\n"
                     "    kv_k[:, 1] = float(input_len[0].item())\n"
-                    "    return logits, torch.zeros(3, 2, 1024), kv_k, kv_v\n")
+                    "    attn = torch.zeros(3, 2, 1024)\n"
+                    "    attn[0:2, :, 34] = 1.5\n"
+                    "    attn[2, :, 0] = 3.0\n"
+                    "    return logits, attn, kv_k, kv_v\n")
             .write(loadedModels().path()));
     return model;
 }
@@ -129,7 +132,11 @@ std::shared_ptr<platform::coreml::MLModel> multilingualDecode() {
                       "        following = 6562\n"
                       "    logits = torch.zeros(2, 1, 8194)\n"
                       "    logits[0, 0, following] = 10.0\n"
-                      "    return (logits, torch.zeros(3, 1024)" + states + ")\n");
+                      "    column = min(34 + p, int(cur_len[0].item()) - p - 2)\n"
+                      "    attn = torch.zeros(3, 1024)\n"
+                      "    attn[0:2, column] = 1.5\n"
+                      "    attn[2, 0] = 3.0\n"
+                      "    return (logits, attn" + states + ")\n");
         return platform::coreml::MLModel::load(decode.write(loadedModels().path()));
     }();
     return model;

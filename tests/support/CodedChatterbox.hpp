@@ -26,7 +26,10 @@ std::shared_ptr<platform::coreml::MLModel> vocoder(std::int64_t melFrames);
 // fills "kv_k"/"kv_v" (f16, 30 x 2,097,152) with layer l's code l + 1 / -(l + 1) first and L second.
 // The decode reads the fed token (speech row value 0) and position p (speech position row value 1),
 // checks its state codes, both rows and "cur_len" = L + p - 1, and answers token + 1 (5000 when a
-// check fails), or the stop token once p reaches K. Attention rows are zero.
+// check fails), or the stop token once p reaches K. Their attention reads the text one token per
+// step: heads 0 and 1 give 1.5 to text token p (token 0 in both prefill rows; the last text token
+// once p passes it, found from "cur_len"), head 2 gives 3.0 to conditioning row 0, so the heads'
+// mean gives 1.0 to the text token read and none to the other text tokens.
 std::shared_ptr<platform::coreml::MLModel> multilingualPrefill();
 std::shared_ptr<platform::coreml::MLModel> multilingualDecode();
 

@@ -26,7 +26,7 @@ sonavox::LSEENDMetadata codedLSEENDMetadata(std::int64_t convDelay) {
     return m;
 }
 
-FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKeys, bool lagged) {
+FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKeys, bool diarizing) {
     using Type = FixtureModel::DataType;
     nlohmann::ordered_json config = m.encode();
     if (snakeCaseKeys) {
@@ -49,14 +49,17 @@ FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKe
            << m.contextSize << ":" << m.contextSize + m.chunkSize * m.subsampling << ":" << m.subsampling << ", 0:"
            << m.maxSpeakers
            << "]\n";
-    if (lagged) {
+    if (diarizing) {
         const auto d = m.convDelay, n = m.chunkSize, speakers = m.maxSpeakers;
         source << "    stash = cnn_window[0, 0:" << speakers << ", 0:" << d << "].transpose(0, 1)\n"
                << "    rows_now = rows\n"
                << "    rows = torch.cat([stash, rows_now[0:" << n - d << "]], 0)\n"
                << "    kept = torch.cat([rows_now[" << n - d << ":].transpose(0, 1), torch.zeros([" << speakers << ", " << d
                << "])], 1).unsqueeze(0)\n"
-               << "    window = torch.cat([kept, torch.zeros([1, " << m.nUnits - speakers << ", " << 2 * d << "])], 1)\n";
+               << "    window = torch.cat([kept, torch.zeros([1, " << m.nUnits - speakers << ", " << 2 * d << "])], 1)\n"
+               << "    ranked = rows.sort(1, descending=True)[0]\n"
+               << "    top = ranked[:, 0:1]\n"
+               << "    rows = ((rows == top) & (top > 0.5) & (top - ranked[:, 1:2] > 0.25)).float()\n";
     } else {
         source << "    window = cnn_window + 3.0\n";
     }

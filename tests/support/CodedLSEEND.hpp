@@ -18,10 +18,12 @@ sonavox::LSEENDMetadata codedLSEENDMetadata(std::int64_t convDelay = 2);
 // dec_kv + 4 and dec_scale + the sum of valid_mask. The "config" metadata is written with the
 // fields' names, or with every key in snake case.
 //
-// `lagged`: as the real model, the output lags the input by convDelay (at most chunkSize) frames:
-// output frame t reads the feature row of frame t - convDelay, from the previous chunk's last rows
-// (kept in cnn_window[0, 0:4, 0:convDelay], the rest of the new window zeros) for the first
-// convDelay frames, zeros at the start of a stream.
-FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& metadata, bool snakeCaseKeys = false, bool lagged = false);
+// `diarizing`: as the real model, the output lags the input by convDelay (at most chunkSize)
+// frames: output frame t reads the feature row of frame t - convDelay, from the previous chunk's
+// last rows (kept in cnn_window[0, 0:4, 0:convDelay], the rest of the new window zeros) for the
+// first convDelay frames, zeros at the start of a stream. And each voice has one slot: of the row's
+// four values, the largest gives probability 1 when it is above 0.5 and more than 0.25 above the next,
+// every other gives 0, so a tone standing out in mel band s (0-3) lights slot s alone.
+FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& metadata, bool snakeCaseKeys = false, bool diarizing = false);
 
 }  // namespace testsupport

@@ -42,6 +42,11 @@ CodedNemotron& CodedNemotron::withoutMetadata() {
     return *this;
 }
 
+CodedNemotron& CodedNemotron::decoderOutputShape(std::vector<std::int64_t> shape) {
+    decoderOutputShape_ = std::move(shape);
+    return *this;
+}
+
 CodedNemotron& CodedNemotron::switches(CodedStreamingSwitches switches) {
     switches_ = std::move(switches);
     return *this;
@@ -105,12 +110,14 @@ def forward(self, mel, mel_length, cache_channel, cache_time, cache_len):
             .input("h_in", DataType::float32, {2, 1, 640})
             .input("c_in", DataType::float32, {2, 1, 640});
     };
+    std::string dimensions;
+    for (const auto size : decoderOutputShape_) dimensions += (dimensions.empty() ? "" : ", ") + std::to_string(size);
     FixtureModel decoder("decoder");
     writeCodedModel(stateInputs(decoder), "decoder.mlmodelc", codedPredictionSource(blankId) + R"(
 def forward(self, token, token_length, h_in, c_in):
     output, h_out, c_out = self.predict(int(token.reshape(-1)[0]), h_in, c_in)
 )",
-                    {{"decoder_out", DataType::float32, {1, 640, 1}, "output"},
+                    {{"decoder_out", DataType::float32, decoderOutputShape_, "output.reshape(" + dimensions + ")"},
                      {"h_out", DataType::float32, {2, 1, 640}, "h_out"},
                      {"c_out", DataType::float32, {2, 1, 640}, "c_out"}},
                     switches_, folder);

@@ -23,7 +23,8 @@ namespace testsupport {
 //       token whose ordinal differs from that count, so a chunk decoded twice, or with stale or
 //       reset caches, loses its tokens.
 //   "decoder.mlmodelc"  "token" [1, 1], "token_length" [1], "h_in", "c_in" [2, 1, 640] →
-//       "decoder_out" [1, 640, 1], "h_out", "c_out" (the counting prediction network).
+//       "decoder_out" [1, 640, 1] (or the shape given, trailing unit dimensions added), "h_out",
+//       "c_out" (the counting prediction network).
 //   "joint.mlmodelc"  "encoder" [1, 16, 1], "decoder" [1, 640, 1] → "logits" [1, 1, 1, 1025]:
 //       1 at the chosen id (1024 blank), 0 elsewhere.
 //   "decoder_joint.mlmodelc" (optional)  "token", "token_length", "h_in", "c_in", "encoder" →
@@ -44,6 +45,7 @@ public:
     CodedNemotron& withFusedModel();
     // Only for the 2240 ms set.
     CodedNemotron& withoutMetadata();
+    CodedNemotron& decoderOutputShape(std::vector<std::int64_t> shape);
     CodedNemotron& switches(CodedStreamingSwitches switches);
 
     sonavox::NemotronChunkSize chunkSize() const { return chunkSize_; }
@@ -60,6 +62,7 @@ private:
     std::map<int, std::string> pieces_;
     bool fused_ = false;
     bool metadata_ = true;
+    std::vector<std::int64_t> decoderOutputShape_{1, 640, 1};
     CodedStreamingSwitches switches_;
 };
 

@@ -35,6 +35,12 @@ LSEENDDiarizer::LSEENDDiarizer(std::shared_ptr<const LSEENDModel> model,
     model_ = std::move(model);
 }
 
+LSEENDDiarizer::LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                               std::optional<DiarizerTimelineConfig> timelineConfig)
+    : LSEENDDiarizer(std::shared_ptr<const LSEENDModel>(LSEENDModel::loadFromHuggingFace(
+                         variant, stepSize, std::nullopt, platform::coreml::MLComputeUnits::cpuOnly)),
+                     std::move(timelineConfig)) {}
+
 void LSEENDDiarizer::initialize(std::shared_ptr<const LSEENDModel> model) {
     auto session = std::make_unique<LSEENDFeatureProvider>(model->metadata());
     const auto& metadata = model->metadata();

@@ -30,6 +30,9 @@ public:
     // Without a configuration: default_(1, 0.1); slot count and frame duration become the model's.
     explicit LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
     LSEENDDiarizer(std::shared_ptr<const LSEENDModel> model, std::optional<DiarizerTimelineConfig> timelineConfig);
+    // Loads the model from the hub into the default cache, on the CPU only, and adopts it.
+    LSEENDDiarizer(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
+                   std::optional<DiarizerTimelineConfig> timelineConfig = std::nullopt);
 
     // Adopts a model: a new provider, a new timeline for its geometry, a fresh session.
     void initialize(std::shared_ptr<const LSEENDModel> model);

@@ -11,11 +11,12 @@ constexpr float minimumDuration = 1.0f;
 constexpr float minimumLevel = 0.01f;
 constexpr float minimumEmbeddingLength = 0.1f;
 
+// Summed in double: a float sum of hours of samples stops growing long before the end.
 float rmsEnergy(std::span<const float> samples) {
     if (samples.empty()) return 0;
-    float sum = 0;
-    for (const float sample : samples) sum += sample * sample;
-    return std::sqrt(sum / static_cast<float>(samples.size()));
+    double sum = 0;
+    for (const float sample : samples) sum += static_cast<double>(sample) * sample;
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
 }
 
 }  // namespace

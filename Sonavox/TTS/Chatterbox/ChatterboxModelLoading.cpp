@@ -56,6 +56,8 @@ Models ensureAndLoadModels(const Source& source, const fs::path& base, const fs:
     return models;
 }
 
+// The transport refuses every scheme but http and https (URLError unsupportedURL), so each answer
+// fetched here is an HTTP one.
 void ensureAuxAssets(const Source& source, const fs::path& repoDir, std::stop_token stop) {
     for (const auto& file : source.auxFiles) {
         const auto destination = repoDir / file;

@@ -7,7 +7,6 @@
 #include "Sonavox/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "platform/Foundation/JSONDecoding.hpp"
 #include "platform/Foundation/Normalization.hpp"
-#include "platform/Foundation/Precondition.hpp"
 
 namespace sonavox::NeuTtsPrompt {
 namespace {
@@ -115,10 +114,11 @@ std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::str
     std::vector<std::int64_t> speechIds;
     speechIds.reserve(reference.codes.size());
     for (const auto code : reference.codes) {
-        platform::foundation::precondition(isCode(code), "speaker reference code outside the codebook");
         std::int64_t id = 0;
-        // Only a vocabulary that puts "<|speech_0|>" at the very end of the id range has no token for the code.
-        if (__builtin_add_overflow(base, code, &id)) throw PromptError::missingSpecialToken("<|speech_" + std::to_string(code) + "|>");
+        // A code outside the codebook has no speech token, nor has one past the end of the id range.
+        if (!isCode(code) || __builtin_add_overflow(base, code, &id)) {
+            throw PromptError::missingSpecialToken("<|speech_" + std::to_string(code) + "|>");
+        }
         speechIds.push_back(id);
     }
 

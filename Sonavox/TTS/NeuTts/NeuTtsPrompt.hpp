@@ -56,7 +56,8 @@ std::int64_t special(const NeuTtsBpeTokenizer& tokenizer, const std::string& tok
 
 // "<|TEXT_PROMPT_START|>", the text tokens, "<|TEXT_PROMPT_END|>", "<|SPEECH_GENERATION_START|>"
 // and the reference's speech tokens; at most 768 ids. The text tokens are transcript, space and
-// text encoded as one for "neutral", else the transcript's, the emotion token and the text's.
+// text encoded as one for "neutral", else the transcript's, the emotion token and the text's. A
+// reference code outside the codebook is a missingSpecialToken for its speech token.
 std::vector<std::int64_t> buildIds(const NeuTtsBpeTokenizer& tokenizer, std::string_view text, const SpeakerReference& reference,
                                    std::string_view emotion);
 

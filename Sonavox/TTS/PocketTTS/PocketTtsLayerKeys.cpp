@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "platform/CoreML/MLModel.hpp"
@@ -12,7 +13,6 @@ namespace sonavox {
 namespace {
 
 using Shape = std::vector<std::int64_t>;
-constexpr auto unnumbered = std::numeric_limits<std::int64_t>::max();
 
 // Layer (N - 1) / 2 of "new_cache_N_...". A number at the 64-bit minimum, where N - 1 overflows,
 // gives none.
@@ -27,13 +27,17 @@ std::optional<std::int64_t> cacheLayerIndex(std::string_view name) {
     return (*number - 1) / 2;
 }
 
+// Ascending by key, names without one after every name with one, ties by name.
 template <typename Key>
 void sortByKey(std::vector<std::string>& names, Key key) {
-    std::vector<std::pair<std::int64_t, std::string>> keyed;
-    for (auto& name : names) keyed.emplace_back(key(name).value_or(unnumbered), std::move(name));
+    std::vector<std::tuple<bool, std::int64_t, std::string>> keyed;
+    for (auto& name : names) {
+        const auto number = key(name);
+        keyed.emplace_back(!number, number.value_or(0), std::move(name));
+    }
     std::sort(keyed.begin(), keyed.end());
     names.clear();
-    for (auto& [_, name] : keyed) names.push_back(std::move(name));
+    for (auto& entry : keyed) names.push_back(std::move(std::get<2>(entry)));
 }
 
 std::string flag(bool value) { return value ? "true" : "false"; }

@@ -273,14 +273,25 @@ TEST(DiarizerTimelineDeathTest, BrokenPreconditionsAreFatal) {
 TEST(DiarizerTimeline, ReadersRunBesideChunks) {
     DiarizerTimeline timeline(twoSlots());
     std::atomic<bool> done = false;
+    // The reader's views only grow, hold whole segments, and its last one (taken once the writer
+    // is done) is the final timeline.
+    std::int64_t lastFrames = 0;
+    std::size_t lastSegments = 0;
+    bool consistent = true;
     std::thread reader([&] {
-        std::size_t seen = 0;
-        while (!done) {
-            for (const auto& [slot, speaker] : timeline.speakers()) seen += speaker->finalizedSegments().size();
-            seen += timeline.takeSnapshot().speakers.size();
-            seen += timeline.hasSegments();
+        for (bool last = false; !last;) {
+            last = done;
+            const auto snapshot = timeline.takeSnapshot();
+            consistent = consistent && snapshot.numFinalizedFrames >= lastFrames;
+            lastFrames = snapshot.numFinalizedFrames;
+            lastSegments = 0;
+            for (const auto& [slot, speaker] : timeline.speakers()) {
+                for (const auto& segment : speaker->finalizedSegments()) {
+                    consistent = consistent && segment.startFrame < segment.endFrame;
+                    ++lastSegments;
+                }
+            }
         }
-        EXPECT_GE(seen, 0u);
     });
     for (int chunk = 0; chunk < 500; ++chunk) {
         const float a = chunk % 3 ? 0.9f : 0.1f, b = chunk % 5 ? 0.1f : 0.9f;
@@ -290,7 +301,12 @@ TEST(DiarizerTimeline, ReadersRunBesideChunks) {
     timeline.finalize();
     done = true;
     reader.join();
-    EXPECT_TRUE(timeline.hasSegments());
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(lastFrames, timeline.numFinalizedFrames());
+    std::size_t segments = 0;
+    for (const auto& [slot, speaker] : timeline.speakers()) segments += speaker->finalizedSegments().size();
+    EXPECT_GT(segments, 0u);
+    EXPECT_EQ(lastSegments, segments);
 }
 
 }  // namespace

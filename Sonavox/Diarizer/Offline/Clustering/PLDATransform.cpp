@@ -104,7 +104,7 @@ double PLDATransform::score(std::span<const double> a, std::span<const double> b
         bb += b[i] * b[i];
     }
     const double norms = std::sqrt(aa) * std::sqrt(bb);
-    return norms > 0 ? dot / norms : 0;
+    return norms <= 0 ? 0 : dot / norms;
 }
 
 }  // namespace sonavox

@@ -41,7 +41,7 @@ public:
     std::vector<double> transform(const std::vector<float>& embedding, std::stop_token stop = {}) const;
 
     // Cosine similarity of two rho features; 0 unless `a` has rhoDimension values, `b` as many,
-    // and neither is zero.
+    // and neither is zero; NaN when a value is NaN.
     static double score(std::span<const double> a, std::span<const double> b);
 
 private:

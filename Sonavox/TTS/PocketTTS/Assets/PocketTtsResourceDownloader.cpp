@@ -56,7 +56,8 @@ struct SingleFile {
     std::string announcement;  // empty: none
 };
 
-// The body's length when the file was fetched now; nothing when it was on disk.
+// The body's length when the file was fetched now; nothing when it was on disk. The transport
+// refuses every scheme but http and https (URLError unsupportedURL), so each answer is an HTTP one.
 std::optional<std::size_t> fetchSingleFile(const SingleFile& file, std::stop_token stop) {
     if (isOnDisk(file.destination)) return std::nullopt;
     if (file.createFolder) fs::create_directories(file.destination.parent_path());

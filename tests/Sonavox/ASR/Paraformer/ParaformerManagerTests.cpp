@@ -250,16 +250,39 @@ TEST(ParaformerTimestamps, FirePositionsEnvelopeSmoothingAndPercentiles) {
     EXPECT_EQ(ParaformerManager::percentile({nan, 2, nan, 1}, 0.0f), 1.0f);
 }
 
-// Weights 0.5, 0.5 with one token: the upsampled weights fire three times, are rescaled by
-// 2 / 3.45 and fire at steps 3 and 6; without an envelope (160 samples) the span falls back.
+// The weights, three steps of 0.02 s each, fire once per token and once more after rescaling; with
+// no envelope (160 samples) or no raised run in it (silence), each span falls back to run from the
+// cursor for the gap to the next fire (at least 0.1 s), the last for twice the median gap (at least
+// 0.4 s), within the input.
 TEST(ParaformerTimestamps, SpansFromRescaledFiresAndTheirFallback) {
-    ScriptedParaformer script;
-    script.frames = 2;
-    script.alphas = {0.5f, 0.5f};
-    script.slots = {8};
-    const ParaformerManager manager(script.models());
-    // 0.06 s fire time: the span runs from the cursor (0) to the end of the 0.01 s input.
-    EXPECT_EQ(manager.transcribeWithTimestamps(std::vector<float>(160)), (Segments{{0.0, 0.01, "你"}}));
+    struct Case {
+        const char* name;
+        std::vector<float> alphas;
+        std::size_t samples;
+        Segments segments;
+    };
+    const Case cases[] = {
+        // Rescaled by 2 / 3.45: fires at steps 3 and 6, so 0.06 s, past the 0.01 s input.
+        {"one token, no envelope", {0.5f, 0.5f}, 160, {{0.0, 0.01, "你"}}},
+        // Rescaled by 3 / 6.6: fires at steps 4, 10 and 15.
+        {"two tokens 0.12 s apart", {0.2f, 0.85f, 0.3f, 0.2f, 0.5f}, 16000, {{0.0, 0.12, "你"}, {0.12, 0.52, "你"}}},
+        // Fires at steps 2, 15 and 18.
+        {"two tokens 0.26 s apart", {0.9f, 0.15f, 0.05f, 0.05f, 0.05f, 0.85f}, 16000, {{0.0, 0.26, "你"}, {0.26, 0.78, "你"}}},
+    };
+    for (const auto& c : cases) {
+        ScriptedParaformer script;
+        script.frames = static_cast<std::int64_t>(c.alphas.size());
+        script.alphas = c.alphas;
+        script.slots = {8, 8};
+        const ParaformerManager manager(script.models());
+        const auto segments = manager.transcribeWithTimestamps(std::vector<float>(c.samples));
+        ASSERT_EQ(segments.size(), c.segments.size()) << c.name;
+        for (std::size_t k = 0; k < segments.size(); ++k) {
+            EXPECT_EQ(segments[k].text, c.segments[k].text) << c.name << " " << k;
+            EXPECT_NEAR(segments[k].startTime, c.segments[k].startTime, 1e-6) << c.name << " " << k;
+            EXPECT_NEAR(segments[k].endTime, c.segments[k].endTime, 1e-6) << c.name << " " << k;
+        }
+    }
 }
 
 // Bursts over a steady background: a span snaps to the run of three or more raised envelope

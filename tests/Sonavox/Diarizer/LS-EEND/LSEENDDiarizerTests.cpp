@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
@@ -231,6 +232,45 @@ TEST_F(LSEENDDiarizerTest, EnrolsVoicesAndKeepsThemWithTheirModelState) {
     EXPECT_THROW(diarizer.process(), std::runtime_error);
     EXPECT_EQ(diarizer.numFramesProcessed(), 7);
     EXPECT_EQ(diarizer.framesFedToModel(), 20);
+}
+
+// An enrolment that finds no speech, or fails, leaves the stream as it was: the model is fed the same features and state afterwards as without it.
+TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsItWas) {
+    std::atomic<int> failIn = -1;  // predictions until one fails; -1 never
+    std::vector<std::vector<float>> fed;
+    auto watched = testsupport::interceptedModel(
+        compiled(3), [&](const testsupport::Features& inputs, const testsupport::Prediction& predict) {
+            if (failIn >= 0 && failIn-- == 0) throw std::runtime_error("prediction failed");
+            auto seen = inputs.at("features").multiArrayValue()->floats();
+            for (const auto* state : {"enc_scale", "enc_kv", "cnn_window", "dec_scale"}) {
+                const auto values = inputs.at(state).multiArrayValue()->floats();
+                seen.insert(seen.end(), values.begin(), values.end());
+            }
+            fed.push_back(std::move(seen));
+            return predict(inputs);
+        });
+    const auto streamAfter = [&](const std::function<void(LSEENDDiarizer&)>& between) {
+        LSEENDDiarizer diarizer(std::make_shared<LSEENDModel>(watched), std::nullopt);
+        EXPECT_TRUE(diarizer.enrollSpeaker(voice(1, 0.2, 2.8, 3.0), std::nullopt, "Anna", false));
+        diarizer.process(voice(2, 0.3, 1.6, 2.0), std::nullopt);
+        between(diarizer);
+        fed.clear();
+        diarizer.process(voice(2, 0.0, 1.5, 3.0), std::nullopt);
+        diarizer.finalizeSession();
+        return std::pair{fed, diarizer.timeline()->finalizedPredictions()};
+    };
+    const auto plain = streamAfter([](LSEENDDiarizer&) {});
+    ASSERT_FALSE(plain.first.empty());
+    EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
+                  EXPECT_EQ(diarizer.enrollSpeaker(std::vector<float>(24000, 0.0f), std::nullopt, "Carl", false), nullptr);
+              }),
+              plain);
+    EXPECT_EQ(streamAfter([&](LSEENDDiarizer& diarizer) {
+                  failIn = 2;
+                  EXPECT_THROW(diarizer.enrollSpeaker(voice(3, 0.2, 2.8, 3.0), std::nullopt, "Carl", false), std::runtime_error);
+                  failIn = -1;
+              }),
+              plain);
 }
 
 }  // namespace

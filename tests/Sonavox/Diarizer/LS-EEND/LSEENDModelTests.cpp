@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Sonavox/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Sonavox/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
@@ -139,6 +140,24 @@ TEST_F(LSEENDModelLoading, NamesTheModelTheDownloadDidNotBringAndDefaultsToTheMo
     EXPECT_EQ(base.parent_path().filename(), "Sonavox");
     LSEENDModel::loadFromHuggingFace(Variant::ami, Step::step200ms);
     EXPECT_TRUE(fs::exists(base / "ls-eend" / "ami" / "optimized/ami/200ms/ls_eend_ami_200ms.mlmodelc" / "model.pt"));
+}
+
+// The diarizer built from a variant and step size fetches its model into the default folder and
+// keeps the caller's timeline settings beside the model's geometry.
+TEST_F(LSEENDModelLoading, TheDiarizerBuiltFromAVariantLoadsItsModelFromTheHub) {
+    serve();
+    auto config = DiarizerTimelineConfig::default_(2, 0.5f);
+    config.onsetThreshold = 0.7f;
+    const LSEENDDiarizer diarizer(Variant::ami, Step::step100ms, config);
+    EXPECT_TRUE(diarizer.isAvailable());
+    EXPECT_EQ(diarizer.targetSampleRate(), 8000);
+    EXPECT_EQ(diarizer.numSpeakers(), 4);
+    EXPECT_EQ(diarizer.timeline()->config().numSpeakers, 4);
+    EXPECT_EQ(diarizer.timeline()->config().frameDurationSeconds, 0.1f);
+    EXPECT_EQ(diarizer.timeline()->config().onsetThreshold, 0.7f);
+    const auto base = MLModelConfigurationUtils::defaultModelsDirectory();
+    EXPECT_TRUE(fs::exists(base / "ls-eend" / "ami" / relPath / "model.pt"));
+    EXPECT_EQ(LSEENDDiarizer(Variant::ami, Step::step100ms).timeline()->config().onsetThreshold, 0.5f);
 }
 
 }  // namespace

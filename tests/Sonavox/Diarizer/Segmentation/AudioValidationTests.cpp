@@ -26,6 +26,15 @@ TEST(AudioValidation, ReportsItsIssuesInOrder) {
     EXPECT_EQ(validation.validateAudio(quiet).issues, std::vector<std::string>{"Audio too quiet or silent"});
 }
 
+// Four minutes just above the level: a float sum of the squares drifts below it by then.
+TEST(AudioValidation, LongRecordingsJustAboveTheLevelAreLoudEnough) {
+    std::vector<float> samples(4'000'000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 ? 0.0101f : -0.0101f;
+    EXPECT_TRUE(AudioValidation().validateAudio(samples).isValid);
+    for (auto& sample : samples) sample *= 0.98f;
+    EXPECT_EQ(AudioValidation().validateAudio(samples).issues, std::vector<std::string>{"Audio too quiet or silent"});
+}
+
 TEST(AudioValidation, RejectsUnusableEmbeddings) {
     const AudioValidation validation;
     const float nan = std::numeric_limits<float>::quiet_NaN();

@@ -14,6 +14,7 @@
 #include "Sonavox/TTS/Chatterbox/Nano/ChatterboxNanoTokenizer.hpp"
 #include "Sonavox/TTS/Chatterbox/Tokenizer/ChatterboxTokenizer.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 #include "tests/support/ChatterboxFiles.hpp"
 
@@ -150,6 +151,19 @@ TEST_F(ChatterboxModelsTest, BrokenAuxiliaryFilesAreFetchedAgainOnce) {
         EXPECT_STREQ(error.what(), "Chatterbox asset is malformed: tables dimensions mismatch");
     }
     EXPECT_EQ(requestedPaths().size(), 6u);
+}
+
+TEST_F(ChatterboxModelsTest, AnAuxiliaryAddressOfAnotherSchemeIsRefusedByTheTransport) {
+    // A cut tables file is fetched again, through the registry's address.
+    writeMultilingualCache();
+    writeFile(multilingualFolder() / ModelNames::Chatterbox::tablesFile, cb::multilingualTables().substr(0, 100));
+    environment_.set("REGISTRY_URL", "gopher" + hub_.baseURL().substr(hub_.baseURL().find(':')));
+    try {
+        ChatterboxModels::load(models());
+        FAIL() << "loaded";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::unsupportedURL);
+    }
 }
 
 TEST_F(ChatterboxModelsTest, TheDefaultRootLiesInTheSynthesisCache) {

@@ -123,6 +123,16 @@ TEST_F(NeuTtsPromptTest, TheEmotionIsCheckedFirstThenTheSpecialTokensInOrder) {
             EXPECT_EQ(std::string(error.what()), "Special token " + row.reported + " missing from tokenizer vocabulary");
         }
     }
+    // A reference built in memory with a code outside the codebook has no speech token for it.
+    for (const std::int64_t code : {65536LL, -1LL}) {
+        try {
+            NeuTtsPrompt::buildIds(tokenizer(), "x", {.codes = {3, code}, .text = "Hi"}, "neutral");
+            ADD_FAILURE() << code;
+        } catch (const PromptError& error) {
+            EXPECT_EQ(error.errorCase(), PromptError::Case::missingSpecialToken);
+            EXPECT_EQ(error.name(), "<|speech_" + std::to_string(code) + "|>");
+        }
+    }
     // Neutral needs no emotion token at all.
     EXPECT_NO_THROW(NeuTtsPrompt::buildIds(tokenizer(without({"<|HAPPY|>"})), "x", {}, "neutral"));
 }

@@ -100,6 +100,11 @@ TEST(PocketTtsLayerKeys, NeuralEngineNamesAndTrailingNumbers) {
         {"x_½", std::nullopt},                    // a vulgar fraction is a number character
     };
     for (const auto& [name, number] : numbers) EXPECT_EQ(PocketTtsLayerKeys::trailingNumber(name), number) << name;
+
+    // Names without a number come after the largest number there is.
+    Names names{"b", "x_9223372036854775807", "a", "c_9223372036854775807", "x_2"};
+    PocketTtsLayerKeys::sortByTrailingNumber(names);
+    EXPECT_EQ(names, (Names{"x_2", "c_9223372036854775807", "x_9223372036854775807", "a", "b"}));
 }
 
 }  // namespace

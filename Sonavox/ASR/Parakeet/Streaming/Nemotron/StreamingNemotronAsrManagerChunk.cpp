@@ -1,6 +1,8 @@
 // One chunk of the English Nemotron engine: mel features behind the mel cache, the cache-aware
 // encoder, and the greedy search over its frames. A chunk that fails changes nothing, so that
 // decoding it again is exact.
+#include <algorithm>
+
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Sonavox/ASR/Parakeet/Streaming/Tokenizer.hpp"
@@ -24,9 +26,9 @@ std::shared_ptr<MLMultiArray> int32Array(std::vector<std::int64_t> shape, std::i
 }
 
 // Column `t` of a [1, D, T] float32 array as a new [1, D, 1] array, through its strides.
-std::shared_ptr<MLMultiArray> column(const MLMultiArray& source, std::int64_t t, const char* failure) {
+std::shared_ptr<MLMultiArray> column(const MLMultiArray& source, std::int64_t t) {
     if (source.shape().size() != 3 || source.shape()[0] < 1 || t >= source.shape()[2])
-        throw ASRError::processingFailed(failure);
+        throw ASRError::processingFailed("Encoder failed to produce output");
     const std::int64_t depth = source.shape()[1];
     auto step = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, depth, 1}, MLMultiArrayDataType::float32);
     const float* in = source.data<float>();
@@ -34,6 +36,20 @@ std::shared_ptr<MLMultiArray> column(const MLMultiArray& source, std::int64_t t,
     float* out = step->data<float>();
     for (std::int64_t d = 0; d < depth; ++d) out[d] = in[d * strides[1] + t * strides[2]];
     return step;
+}
+
+// Element (0, i, 0, ...) of a [1, H, ...] float32 array, whatever its trailing dimensions, as a
+// new [1, H, 1] array.
+std::shared_ptr<MLMultiArray> sliceDecoderOutput(const MLMultiArray& source) {
+    const auto& shape = source.shape();
+    if (shape.size() < 3 || std::ranges::find(shape, 0) != shape.end())
+        throw ASRError::processingFailed("Decoder failed");
+    const std::int64_t hidden = shape[1], stride = source.strides()[1];
+    auto slice = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, hidden, 1}, MLMultiArrayDataType::float32);
+    const float* in = source.data<float>();
+    float* out = slice->data<float>();
+    for (std::int64_t h = 0; h < hidden; ++h) out[h] = in[h * stride];
+    return slice;
 }
 
 // The index of the largest score, the lowest index among equals.
@@ -120,7 +136,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
     std::vector<TokenTiming> timings;
     const std::int64_t frames = encoded->shape().size() == 3 ? encoded->shape()[2] : 0;
     for (std::int64_t t = 0; t < frames; ++t) {
-        const auto step = column(*encoded, t, "Encoder failed to produce output");
+        const auto step = column(*encoded, t);
         for (int symbols = 0; symbols < maxSymbolsPerFrame; ++symbols) {
             const auto token = int32Array({1, 1}, next.lastToken);
             const auto tokenLength = int32Array({1}, 1);
@@ -138,7 +154,7 @@ void StreamingNemotronAsrManager::processChunk(std::span<const float> chunk) {
                 hidden = prediction->multiArray("h_out"), cell = prediction->multiArray("c_out");
                 if (!decoderOut || !hidden || !cell) throw ASRError::processingFailed("Decoder failed");
                 const auto scored = joint->prediction(
-                    MLDictionaryFeatureProvider({{"encoder", step}, {"decoder", column(*decoderOut, 0, "Decoder failed")}}));
+                    MLDictionaryFeatureProvider({{"encoder", step}, {"decoder", sliceDecoderOutput(*decoderOut)}}));
                 logits = scored->multiArray("logits");
                 if (!logits) throw ASRError::processingFailed("Joint failed");
             }

@@ -104,6 +104,21 @@ void StreamingNemotronMultilingualAsrManager::rereadEnvironmentSettings() {
     cachedSettings.reset();
 }
 
+std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMelCache(const MLMultiArray& chunkMel) const {
+    Array melCache;
+    NemotronMultilingualStreamingConfig config;
+    {
+        std::lock_guard lock(mutex_);
+        melCache = melCache_, config = config_;
+    }
+    return prependMelCachePure(melCache.get(), chunkMel, config.totalMelFrames, config.melFeatures, config.preEncodeCache);
+}
+
+std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractMelCache(const MLMultiArray& chunkMel) const {
+    const auto config = this->config();
+    return extractMelCachePure(chunkMel, config.melFeatures, config.preEncodeCache);
+}
+
 std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMelCachePure(
     const MLMultiArray* melCache, const MLMultiArray& chunkMel, std::int64_t totalMelFrames, std::int64_t melFeatures,
     std::int64_t preEncodeCache) {

@@ -210,6 +210,9 @@ public:
     // Reads the process-wide settings again at their next use.
     static void rereadEnvironmentSettings();
 
+    // The two below with the manager's configuration and its current mel cache.
+    std::shared_ptr<platform::coreml::MLMultiArray> prependMelCache(const platform::coreml::MLMultiArray& chunkMel) const;
+    std::shared_ptr<platform::coreml::MLMultiArray> extractMelCache(const platform::coreml::MLMultiArray& chunkMel) const;
     // The encoder's "mel": zeros [1, melFeatures, totalMelFrames], the mel cache from column 0,
     // the chunk's first totalMelFrames - preEncodeCache frames from column preEncodeCache.
     static std::shared_ptr<platform::coreml::MLMultiArray> prependMelCachePure(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -153,6 +154,10 @@ TEST(PLDATransform, ScoresCosineSimilarity) {
     EXPECT_EQ(PLDATransform::score(a, std::vector<double>(128, 0.0)), 0.0);
     EXPECT_EQ(PLDATransform::score(std::vector<double>(127, 1.0), std::vector<double>(128, 1.0)), 0.0);
     EXPECT_EQ(PLDATransform::score(std::vector<double>(127, 1.0), std::vector<double>(127, 1.0)), 0.0);
+    auto unknown = a;
+    unknown[5] = std::nan("");
+    EXPECT_TRUE(std::isnan(PLDATransform::score(unknown, a)));
+    EXPECT_TRUE(std::isnan(PLDATransform::score(a, unknown)));
     EXPECT_EQ(PLDATransform(nullptr, std::vector<double>(64, 2.0)).phiParameters().size(), 64u);
 }
 

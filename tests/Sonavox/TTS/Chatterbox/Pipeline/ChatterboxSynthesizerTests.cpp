@@ -34,7 +34,7 @@ std::string failure(const std::function<void()>& run) {
 
 constexpr float cold = 1e-6f;
 // "a" encodes to [en], a and "." (unknown): five text tokens with start and stop, few enough that the
-// alignment rule never holds the stop token back, as the coded models' attention rows are zero.
+// alignment rule never holds the stop token back.
 constexpr const char* shortText = "a";
 
 TEST(ChatterboxSynthesizer, SpeaksTheDecodedTokensThroughFlowAndVocoder) {
@@ -74,6 +74,26 @@ TEST(ChatterboxSynthesizer, SpeaksTheDecodedTokensThroughFlowAndVocoder) {
     }
     // The same seed gives the same samples.
     EXPECT_EQ(synthesizer.synthesize(shortText, "en", 0.5f, cold, 1.0f, 0.0f, 1.0f, 7).samples, result.samples);
+}
+
+// The coded attention reads one text token per step. Fed the heads' mean of each row over the
+// text, the analyzer finds the reading complete at the third-last text token and forces the stop
+// token once the last one has drawn 5.0 of attention: five steps on it. The decode would answer the
+// stop token only at step 200.
+TEST(ChatterboxSynthesizer, TheAlignmentAnalyzerIsFedTheHeadsMeanOverTheText) {
+    const auto set = models(100, 200);
+    double inputLength = 0;
+    auto watched = std::make_shared<ChatterboxModels>(*set);
+    watched->prefill = testsupport::interceptedModel(set->prefill, [&](const auto& inputs, const auto& predict) {
+        inputLength = inputs.at("input_len").multiArrayValue()->get(0);
+        return predict(inputs);
+    });
+    const auto result = ChatterboxSynthesizer(watched).synthesize("abcdefgh", "en", 0.5f, cold, 1.0f, 0.0f, 1.0f, 7);
+    const auto textTokens = static_cast<std::int64_t>(inputLength) - 34 - 2;
+    ASSERT_EQ(textTokens, 12);
+    EXPECT_EQ(result.decodeSteps, textTokens + 4);
+    EXPECT_EQ(result.speechTokenCount, textTokens + 3);
+    EXPECT_EQ(coded::tokensAfterTheFirst(result.samples).back(), 100 + textTokens + 2);
 }
 
 TEST(ChatterboxSynthesizer, RefusalsBeforeAndAfterTheModels) {

@@ -3,6 +3,7 @@
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/TTS/DozidiZuz/Assets/DozidiZuzResourceDownloader.hpp"
+#include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/TTS/DozidiZuz/Assets/KokoroHubTest.hpp"
 #include "tests/support/JapaneseAssetFolder.hpp"
 
@@ -120,7 +121,13 @@ TEST_F(DozidiZuzLanguageAssetsTest, JapaneseFilesAreCheckedAndRejectedOnesReplac
 
     fs::remove(g2p / "unk.dic");
     environment_.set("REGISTRY_URL", "http://127.0.0.1:1");
-    EXPECT_ANY_THROW(downloader::ensureJapaneseG2P(japanese));
+    try {
+        downloader::ensureJapaneseG2P(japanese);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::cannotConnectToHost);
+    }
+    EXPECT_FALSE(fs::exists(g2p / "unk.dic"));
 }
 
 TEST_F(DozidiZuzLanguageAssetsTest, LexiconCachesLieInTheDefaultSharedFolder) {

@@ -5,6 +5,8 @@
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 #include "Sonavox/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Sonavox/TTS/PocketTTS/PocketTtsConstantsLoader.hpp"
+#include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 #include "tests/support/SafetensorsFile.hpp"
 
@@ -186,7 +188,14 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedOnceByTheirSanitisedName
 
     // A page served as a success is no voice: it is not kept.
     hub_.serveFile(resolve("v2.1/english/constants_bin/page.safetensors"), {"<html>not found</html>"});
-    EXPECT_ANY_THROW(downloader::ensureVoice("page", PocketTtsLanguage::english, root("english")));
+    try {
+        downloader::ensureVoice("page", PocketTtsLanguage::english, root("english"));
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTtsConstantsLoader::LoadError& error) {
+        EXPECT_EQ(error.errorCase(), PocketTtsConstantsLoader::LoadError::Case::invalidSize);
+        EXPECT_EQ(error.message(), "page.safetensors: header overflow");
+        EXPECT_EQ(error.expected(), 22);
+    }
     EXPECT_FALSE(fs::exists(root("english") / "constants_bin" / "page.safetensors"));
     try {
         downloader::ensureVoice("missing", PocketTtsLanguage::english, root("english"));
@@ -194,6 +203,18 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedOnceByTheirSanitisedName
     } catch (const AssetDownloader::Error& error) {
         EXPECT_EQ(error.statusCode(), 404);
     }
+}
+
+TEST_F(PocketTtsResourceDownloaderTest, AnAddressOfAnotherSchemeIsRefusedByTheTransport) {
+    writePresentPack("english", true);
+    environment_.set("REGISTRY_URL", "gopher" + hub_.baseURL().substr(hub_.baseURL().find(':')));
+    try {
+        downloader::ensureVoice("missing", PocketTtsLanguage::english, root("english"));
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::unsupportedURL);
+    }
+    EXPECT_FALSE(fs::exists(root("english") / "constants_bin" / "missing.safetensors"));
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, EncodersAreCompleteOrFetched) {
@@ -226,7 +247,12 @@ TEST_F(PocketTtsResourceDownloaderTest, EncodersAreCompleteOrFetched) {
     std::stop_source cancelled;
     cancelled.request_stop();
     HFClient::setOfflineMode(false);
-    EXPECT_ANY_THROW(downloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, folder_.path(), cancelled.get_token()));
+    try {
+        downloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, folder_.path(), cancelled.get_token());
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::cancelled);
+    }
 }
 
 }  // namespace

@@ -244,6 +244,20 @@ TEST(StreamingNemotronAsrManager, TenSymbolsPerFrameAtMost) {
     EXPECT_EQ(engine.getTokenTimings().size(), 7u * 10u);
 }
 
+TEST(StreamingNemotronAsrManager, DecoderOutputsWithTrailingUnitDimensionsDecode) {
+    const auto speech = speechOf(14, {3, 4, 5});
+    for (const auto& shape : {std::vector<std::int64_t>{1, 640, 1, 1}, {1, 640, 1, 1, 1}}) {
+        SCOPED_TRACE(shape.size());
+        testsupport::TemporaryDirectory folder;
+        CodedNemotron set(Size::ms560);
+        set.decoderOutputShape(shape).write(folder.path());
+        StreamingNemotronAsrManager engine(std::nullopt, Size::ms560);
+        engine.loadModels(folder.path());
+        engine.appendAudio(*mono(speech.samples()));
+        EXPECT_EQ(engine.finish(), set.text(speech.ids()));
+    }
+}
+
 class StreamingNemotronHubTest : public ModelHubTest {};
 
 TEST_F(StreamingNemotronHubTest, ASilentEncoderIsDownloadedOnceMoreBeforeTheErrorArrives) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -229,6 +230,45 @@ class ExposedManager : public TestedManager {
 public:
     using Manager::processChunk;
 };
+
+// The instance forms take the manager's sizes and the cache its last chunk left: the next chunk's
+// encoder input begins with exactly that cache.
+TEST_F(MultilingualEnvironment, TheInstanceMelCacheFormsUseTheManagersConfigurationAndCache) {
+    auto& sets = CodedSets::shared();
+    std::vector<testsupport::Features> encoderCalls;
+    ExposedManager manager;
+    manager.wraps["encoder"] = recording(encoderCalls);
+    manager.loadModels(sets.directory(sets.plain(1120), {"encoder", "decoder", "joint"}));
+    const auto config = manager.config();
+    const auto mel = filled({1, config.melFeatures, 112}, MLMultiArrayDataType::float32,
+                            [](std::int64_t i) { return static_cast<double>(i % 997 + 1); });
+    EXPECT_EQ(manager.prependMelCache(*mel)->floats(),
+              Manager::prependMelCachePure(nullptr, *mel, config.totalMelFrames, config.melFeatures, config.preEncodeCache)->floats());
+    EXPECT_EQ(manager.extractMelCache(*mel)->floats(),
+              Manager::extractMelCachePure(*mel, config.melFeatures, config.preEncodeCache)->floats());
+
+    std::vector<float> tone(static_cast<std::size_t>(config.chunkSamples()));
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(0.05f * static_cast<float>(i * i % 7919));
+    bool consumed = false;
+    manager.processChunk(tone, std::nullopt, consumed);
+    const auto input = manager.prependMelCache(*mel);
+    encoderCalls.clear();
+    manager.processChunk(tone, std::nullopt, consumed);
+    ASSERT_EQ(encoderCalls.size(), 1u);
+    const auto fed = encoderCalls[0].at("mel").multiArrayValue();
+    ASSERT_EQ(input->shape(), fed->shape());
+    bool anyCached = false;
+    for (std::int64_t f = 0; f < config.melFeatures; ++f) {
+        for (std::int64_t j = 0; j < config.preEncodeCache; ++j) {
+            ASSERT_EQ(input->get({0, f, j}), fed->get({0, f, j})) << f << " " << j;
+            anyCached = anyCached || input->get({0, f, j}) != 0;
+        }
+        for (std::int64_t j = config.preEncodeCache; j < config.totalMelFrames; ++j) {
+            ASSERT_EQ(input->get({0, f, j}), mel->get({0, f, j - config.preEncodeCache}));
+        }
+    }
+    EXPECT_TRUE(anyCached);
+}
 
 TEST_F(MultilingualEnvironment, TheGateSkipsLowChunksAfterTheHangoverAndKeepsTheFrameCount) {
     environment_.set("SONAVOX_VAD_RMS_THRESHOLD", "0.25");

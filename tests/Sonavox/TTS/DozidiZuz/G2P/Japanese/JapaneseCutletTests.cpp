@@ -33,9 +33,19 @@ TEST_F(JapaneseCutletTest, TablesAreComplete) {
     EXPECT_EQ(JapaneseCutlet::sutegana().size(), 8U);
     EXPECT_EQ(JapaneseCutlet::odoriji().size(), 6U);
     EXPECT_EQ(JapaneseCutlet::katakanaPhoneticExtensions().size(), 16U);
-    EXPECT_EQ(JapaneseCutlet::kanaTable().at("ゔょ"), "bʲo");
-    EXPECT_EQ(JapaneseCutlet::kanaTable().at("・"), " ");
-    EXPECT_EQ(JapaneseCutlet::kanaTable().at("\u3099"), "");
+    // A row for each kind of entry, the irregular readings among them.
+    const std::pair<const char*, const char*> rows[] = {
+        {"ゔょ", "bʲo"}, {"・", " "},     {"\u3099", ""},  {"\u309A", ""},  {"ぢ", "ʥi"},   {"づ", "zɨ"},
+        {"ゐ", "i"},     {"を", "o"},     {"ゎ", "βa"},    {"ゖ", "ke"},     {"ヸ", "vʲi"},  {"ヺ", "vo"},
+        {"いぇ", "je"},  {"くぁ", "kᵝa"}, {"つぃ", "ʦʲi"}, {"とぅ", "tɯ"},  {"ゔゅ", "bʲɨ"}, {"ふゅ", "ɸʲɨ"},
+        {"ぢょ", "ʥo"},  {"『", "“"},     {"》", ")"},     {"～", "—"},      {"«", "“"},     {"»", "”"},
+    };
+    for (const auto& [key, phonemes] : rows) {
+        const auto found = JapaneseCutlet::kanaTable().find(key);
+        ASSERT_NE(found, JapaneseCutlet::kanaTable().end()) << key;
+        EXPECT_EQ(found->second, phonemes) << key;
+    }
+    for (const auto* absent : {"ア", "ん", "っ", "ゝ", "ー"}) EXPECT_FALSE(JapaneseCutlet::kanaTable().contains(absent)) << absent;
 }
 
 TEST_F(JapaneseCutletTest, KanaReadingsFollowTheContextRules) {
