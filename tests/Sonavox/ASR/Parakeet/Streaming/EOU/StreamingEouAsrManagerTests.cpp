@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -233,7 +234,13 @@ TEST(StreamingEouAsrManager, UnloadedFinishAndInjectedSilenceAndDebugFeatures) {
     debugging.injectSilence(0.5);
     debugging.processBufferedAudio();
     const auto windows = debugging.processedChunks();
+    // The dump replaces what stands at its name, never writing through it.
+    std::ofstream(folder / "elsewhere.json") << "untouched";
+    std::filesystem::create_symlink(folder / "elsewhere.json", folder / "features.json");
     debugging.saveDebugFeatures(folder / "features.json");
+    std::ifstream elsewhere(folder / "elsewhere.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(elsewhere), {}), "untouched");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder / "features.json")));
     const auto document = nlohmann::json::parse(std::ifstream(folder / "features.json"));
     EXPECT_EQ(document["count"], windows * 128 * 17);
     EXPECT_EQ(document["mel_features"].size(), document["count"].get<std::size_t>());
