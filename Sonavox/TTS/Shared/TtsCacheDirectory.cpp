@@ -18,6 +18,8 @@ std::filesystem::path ensure() {
         throw std::filesystem::filesystem_error("The synthesis cache folder belongs to another user", folder,
                                                 std::make_error_code(std::errc::permission_denied));
     }
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return folder;
     platform::foundation::OwnerOnlyFile::createFolder(folder);
     return folder;
 }
