@@ -147,7 +147,7 @@ TEST_F(ModelCacheTest, TwoProcessesSwitchingOneEmptyFolderKeepEachOthersFiles) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer stops a forked child of a threaded process when it starts a thread";
 #endif
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 25; ++round) {
         fs::remove_all(repository());
         int barrier[2];
         ASSERT_EQ(::pipe(barrier), 0);

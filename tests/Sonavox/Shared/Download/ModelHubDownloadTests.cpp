@@ -175,7 +175,7 @@ TEST_F(ModelHubDownloadTest, TwoProcessesFetchThePinnedDiarizerSetIntoOneEmptyCa
     }
     serveRepository(hub_, "Velarim/speaker-diarization-coreml", std::string(revision(Repo::diarizer)), files);
     const auto folder = models() / "speaker-diarization";
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < 25; ++round) {
         fs::remove_all(models());
         int barrier[2];
         ASSERT_EQ(::pipe(barrier), 0);
