@@ -164,6 +164,19 @@ TEST_F(ModelHubDownloadTest, FollowsARevisionOverrideAndRenewsAFolderOfAnotherRe
     EXPECT_EQ(fileRequests(hub_).size(), 2u);
 }
 
+TEST_F(ModelHubDownloadTest, AFolderThatCannotBePreparedIsTheHubsOwnError) {
+    serveFsmnRepository();
+    writeFile(models(), "a file where the models folder belongs");
+    try {
+        ModelHub::download(Repo::fsmnVad, models(), std::nullopt, {}, DownloadConfig::default_, {}, std::nullopt, {},
+                           sleeper_);
+        FAIL() << "no error";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::downloadFailed);
+        EXPECT_EQ(error.path(), "fsmn-vad");
+    }
+}
+
 TEST_F(ModelHubDownloadTest, TwoProcessesFetchThePinnedDiarizerSetIntoOneEmptyCache) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer stops a forked child of a threaded process when it starts a thread";
