@@ -18,7 +18,7 @@ std::string failure(const z_stream& stream, int status) {
 
 }  // namespace
 
-std::string inflateRaw(std::string_view compressed) {
+std::string inflateRaw(std::string_view compressed, std::size_t maximumBytes) {
     if (compressed.size() > std::numeric_limits<uInt>::max()) {
         throw CompressionError("The data couldn’t be decompressed: input too large");
     }
@@ -34,7 +34,13 @@ std::string inflateRaw(std::string_view compressed) {
         stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
         stream.avail_out = static_cast<uInt>(chunk.size());
         status = inflate(&stream, Z_NO_FLUSH);
-        output.append(chunk.data(), chunk.size() - stream.avail_out);
+        const auto produced = chunk.size() - stream.avail_out;
+        if (produced > maximumBytes - output.size()) {
+            inflateEnd(&stream);
+            throw CompressionError("The data couldn’t be decompressed: output larger than " +
+                                   std::to_string(maximumBytes) + " bytes");
+        }
+        output.append(chunk.data(), produced);
         // No progress with input left over means the stream is cut short.
         if (status == Z_BUF_ERROR || (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)) {
             status = Z_BUF_ERROR;

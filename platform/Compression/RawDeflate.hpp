@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,8 +14,8 @@ public:
 };
 
 // Inflates a whole raw DEFLATE stream (RFC 1951: no zlib header, no checksum). The stream must end
-// with its final block and fill the buffer: damaged, truncated or trailing data is a
-// CompressionError.
-std::string inflateRaw(std::string_view compressed);
+// with its final block and fill the buffer: damaged, truncated or trailing data, or an output
+// longer than `maximumBytes` (found as it grows, never held in full), is a CompressionError.
+std::string inflateRaw(std::string_view compressed, std::size_t maximumBytes);
 
 }  // namespace platform::compression

@@ -21,6 +21,7 @@ std::string describe(URLError::Code code) {
         case Code::notConnectedToInternet: return "Die Verbindung zum Internet scheint nicht zu bestehen.";
         case Code::badServerResponse: return "Der Server hat eine ungültige Antwort gesendet.";
         case Code::fileDoesNotExist: return "Die angeforderte Datei existiert nicht.";
+        case Code::dataLengthExceedsMaximum: return "Die Ressource überschreitet die maximale Größe.";
         case Code::secureConnectionFailed:
             return "Ein SSL-Fehler ist aufgetreten. Es kann keine sichere Verbindung zum Server hergestellt werden.";
         case Code::cannotCreateFile: return "Die Datei konnte nicht erstellt werden.";

@@ -24,6 +24,7 @@ public:
         notConnectedToInternet = -1009,
         badServerResponse = -1011,
         fileDoesNotExist = -1100,
+        dataLengthExceedsMaximum = -1103,
         secureConnectionFailed = -1200,
         cannotCreateFile = -3000,
         cannotWriteToFile = -3003,

@@ -13,35 +13,61 @@
 namespace platform::network {
 namespace {
 
+// Counts the body's bytes as they arrive and refuses the chunk that would take them past the limit.
+class BodyLimit {
+public:
+    explicit BodyLimit(std::optional<std::uint64_t> maximumBytes) : maximumBytes_(maximumBytes) {}
+
+    void admit(std::string_view chunk) {
+        received_ += chunk.size();
+        if (maximumBytes_ && received_ > *maximumBytes_) throw URLError(URLError::Code::dataLengthExceedsMaximum);
+    }
+
+private:
+    std::optional<std::uint64_t> maximumBytes_;
+    std::uint64_t received_ = 0;
+};
+
 class BodyCollector : public detail::CurlTransfer::Receiver {
 public:
+    explicit BodyCollector(std::optional<std::uint64_t> maximumBytes) : limit_(maximumBytes) {}
+
     ResponseDisposition receiveResponse(const URLResponse& response) override {
         this->response = response;
         return ResponseDisposition::allow;
     }
     bool receiveData(std::string_view chunk) override {
+        limit_.admit(chunk);
         body.append(chunk);
         return true;
     }
 
     URLResponse response;
     std::string body;
+
+private:
+    BodyLimit limit_;
 };
 
 class FileWriter : public detail::CurlTransfer::Receiver {
 public:
-    explicit FileWriter(int descriptor) : descriptor_(descriptor) {}
+    FileWriter(int descriptor, std::optional<std::uint64_t> maximumBytes)
+        : descriptor_(descriptor), limit_(maximumBytes) {}
 
     ResponseDisposition receiveResponse(const URLResponse& response) override {
         this->response = response;
         return ResponseDisposition::allow;
     }
-    bool receiveData(std::string_view chunk) override { return foundation::writeAll(descriptor_, chunk); }
+    bool receiveData(std::string_view chunk) override {
+        limit_.admit(chunk);
+        return foundation::writeAll(descriptor_, chunk);
+    }
 
     URLResponse response;
 
 private:
     int descriptor_;
+    BodyLimit limit_;
 };
 
 class StreamForwarder : public detail::CurlTransfer::Receiver {
@@ -84,8 +110,9 @@ URLSession::URLSession(URLSessionConfiguration configuration, std::shared_ptr<UR
 
 URLSession::~URLSession() { finishTasksAndInvalidate(); }
 
-std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request, std::stop_token stop) const {
-    BodyCollector collector;
+std::pair<std::string, URLResponse> URLSession::data(const URLRequest& request, std::stop_token stop,
+                                                     std::optional<std::uint64_t> maximumBytes) const {
+    BodyCollector collector(maximumBytes);
     if (const auto error = perform(request, configuration_, followsRedirections(), connections_, collector, stop)) {
         std::rethrow_exception(error);
     }
@@ -100,13 +127,13 @@ void URLSession::stream(const URLRequest& request, const std::function<void(cons
     }
 }
 
-std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequest& request,
-                                                                   std::stop_token stop) const {
+std::pair<std::filesystem::path, URLResponse> URLSession::download(const URLRequest& request, std::stop_token stop,
+                                                                   std::optional<std::uint64_t> maximumBytes) const {
     std::string pattern = (std::filesystem::temp_directory_path() / "download-XXXXXX").string();
     const int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0) throw URLError(URLError::Code::cannotCreateFile);
     const std::filesystem::path file(pattern);
-    FileWriter writer(descriptor);
+    FileWriter writer(descriptor, maximumBytes);
     auto error = perform(request, configuration_, followsRedirections(), connections_, writer, stop);
     if (::close(descriptor) != 0 && !error) error = std::make_exception_ptr(URLError(URLError::Code::cannotWriteToFile));
     if (error) {

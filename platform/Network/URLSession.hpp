@@ -1,9 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -28,10 +30,13 @@ public:
 
     const URLSessionConfiguration& configuration() const { return configuration_; }
 
-    // The whole body in memory.
-    std::pair<std::string, URLResponse> data(const URLRequest& request, std::stop_token stop = {}) const;
-    // The body in a new temporary file, which then belongs to the caller.
-    std::pair<std::filesystem::path, URLResponse> download(const URLRequest& request, std::stop_token stop = {}) const;
+    // The whole body in memory. A body that goes past `maximumBytes` ends the transfer as it
+    // arrives, with `URLError::Code::dataLengthExceedsMaximum`.
+    std::pair<std::string, URLResponse> data(const URLRequest& request, std::stop_token stop = {},
+                                             std::optional<std::uint64_t> maximumBytes = std::nullopt) const;
+    // The body in a new temporary file, which then belongs to the caller; bounded as `data` is.
+    std::pair<std::filesystem::path, URLResponse> download(const URLRequest& request, std::stop_token stop = {},
+                                                           std::optional<std::uint64_t> maximumBytes = std::nullopt) const;
 
     // The response head to `onResponse` before any body byte, then the body's chunks in order to
     // `onData`. An exception thrown by either ends the transfer at once (nothing more is read) and

@@ -16,6 +16,7 @@
 #include "Sonavox/Shared/MappedFileData.hpp"
 #include "platform/Accelerate/MatrixOperations.hpp"
 #include "platform/CoreML/MLModel+Compilation.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/Numbers.hpp"
 #include "platform/Foundation/Precondition.hpp"
 
@@ -87,19 +88,6 @@ MLMultiArrayDataType declaredType(const platform::coreml::MLModel& model, const 
 
 std::int64_t encoderFrames(std::int64_t melFrames) {
     return (melFrames + Nemotron3Config::subsamplingFactor - 1) / Nemotron3Config::subsamplingFactor;
-}
-
-// Writes `text` to `path` through a temporary file renamed over it.
-bool writeAtomically(const fs::path& path, const std::string& text) {
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!(out << text) || !out.flush()) return false;
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    if (error) fs::remove(temporary, error);
-    return !error;
 }
 
 std::string trimmed(const std::string& text) {
@@ -229,8 +217,12 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const Nemotron3Config& conf
             [&](const std::string& path) { return !missing.count(path); }, std::nullopt, stop);
     }
     // A marker that cannot be written only costs a fresh download next time.
-    writeAtomically(folder / std::string(ModelNames::Nemotron3::weightsVersionFile),
-                    std::string(ModelNames::Nemotron3::weightsVersion) + "\n");
+    try {
+        platform::foundation::AtomicFile::write(folder / std::string(ModelNames::Nemotron3::weightsVersionFile),
+                                                std::string(ModelNames::Nemotron3::weightsVersion) + "\n", 0644);
+    } catch (const fs::filesystem_error& error) {
+        logger().warning(std::string("Could not write the weights marker: ") + error.what());
+    }
     return loadFrom(config, modelURL, folder, computeUnits);
 }
 

@@ -1,12 +1,25 @@
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 
+#include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Foundation/AtomicFile.hpp"
+#include "platform/Foundation/Precondition.hpp"
 
 namespace sonavox::AssetDownloader {
 namespace {
 
 using platform::network::URLRequest;
 using platform::network::URLResponse;
+
+// The file downloader's attempts and first pause.
+constexpr int attempts = 4;
+constexpr double minimumBackoff = 1.0;
+
+template <typename Operation>
+auto withRetry(const std::string& description, const AppLogger& logger, std::stop_token stop, Sleeper& sleeper,
+               Operation&& operation) {
+    return RetryPolicy::withRetry(
+        description, attempts, minimumBackoff, logger, [&](int) { return operation(); }, stop, sleeper);
+}
 
 void checkStatus(const URLResponse& response, const std::string& description) {
     if (!response.isHTTP) throw Error::invalidResponse(description, -1);
@@ -35,7 +48,8 @@ void defaultFileMover(const std::filesystem::path& temporary, const std::filesys
 }
 
 std::filesystem::path ensure(const Descriptor& descriptor, const platform::network::URLSession& session,
-                             const AppLogger& logger, std::stop_token stop) {
+                             const AppLogger& logger, std::stop_token stop, Sleeper& sleeper) {
+    platform::foundation::precondition(descriptor.maximumBytes >= 1, "an asset needs a byte limit");
     const auto& destination = descriptor.destinationURL;
     if (descriptor.skipIfExists && std::filesystem::exists(std::filesystem::symlink_status(destination))) {
         return destination;
@@ -44,11 +58,14 @@ std::filesystem::path ensure(const Descriptor& descriptor, const platform::netwo
     logger.info("Downloading " + descriptor.description + "\u2026");
     const URLRequest request(descriptor.remoteURL);
     if (const auto* writer = descriptor.transferMode.writer()) {
-        const auto [body, response] = session.data(request, stop);
+        const auto [body, response] = withRetry(descriptor.description, logger, stop, sleeper,
+                                                [&] { return session.data(request, stop, descriptor.maximumBytes); });
         checkStatus(response, descriptor.description);
         (*writer)(body, destination);
     } else {
-        const auto [temporary, response] = session.download(request, stop);
+        const auto [temporary, response] = withRetry(descriptor.description, logger, stop, sleeper, [&] {
+            return session.download(request, stop, descriptor.maximumBytes);
+        });
         try {
             checkStatus(response, descriptor.description);
             (*descriptor.transferMode.mover())(temporary, destination);
@@ -62,10 +79,13 @@ std::filesystem::path ensure(const Descriptor& descriptor, const platform::netwo
     return destination;
 }
 
-std::string fetchData(const platform::network::URL& url, const std::string& description,
-                      const platform::network::URLSession& session, const AppLogger& logger, std::stop_token stop) {
+std::string fetchData(const platform::network::URL& url, const std::string& description, std::uint64_t maximumBytes,
+                      const platform::network::URLSession& session, const AppLogger& logger, std::stop_token stop,
+                      Sleeper& sleeper) {
+    platform::foundation::precondition(maximumBytes >= 1, "an asset needs a byte limit");
     logger.debug("Fetching " + description + " from " + url.absoluteString());
-    auto [body, response] = session.data(URLRequest(url), stop);
+    auto [body, response] = withRetry(description, logger, stop, sleeper,
+                                      [&] { return session.data(URLRequest(url), stop, maximumBytes); });
     checkStatus(response, description);
     return std::move(body);
 }

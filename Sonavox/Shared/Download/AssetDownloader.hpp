@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -8,11 +9,14 @@
 #include <variant>
 
 #include "Sonavox/Shared/AppLogger.hpp"
+#include "Sonavox/Shared/Sleeper.hpp"
 #include "platform/Network/URL.hpp"
 #include "platform/Network/URLSession.hpp"
 
-// Single data files fetched beside the models (lexicons, phoneme tables): one plain request,
-// no resumption, retries, token or offline check.
+// Single data files fetched beside the models (lexicons, phoneme tables): a plain request with
+// the hub's retry policy for transport failures, no resumption, token or offline check. Every
+// body is bounded: one longer than the caller's `maximumBytes` (the file's known size, or a
+// ceiling for its kind) is refused as it arrives with `URLError::Code::dataLengthExceedsMaximum`.
 namespace sonavox::AssetDownloader {
 
 using DataWriter = std::function<void(const std::string& bytes, const std::filesystem::path& destination)>;
@@ -45,6 +49,8 @@ struct Descriptor {
     // When true, anything already at the destination counts as done.
     bool skipIfExists;
     TransferMode transferMode;
+    // At least 1.
+    std::uint64_t maximumBytes;
 };
 
 class Error : public std::runtime_error {
@@ -66,9 +72,10 @@ private:
 
 // Makes sure the asset is at its destination and returns the destination.
 std::filesystem::path ensure(const Descriptor& descriptor, const platform::network::URLSession& session,
-                             const AppLogger& logger, std::stop_token stop = {});
-// The body of a 2xx answer for `url`.
-std::string fetchData(const platform::network::URL& url, const std::string& description,
-                      const platform::network::URLSession& session, const AppLogger& logger, std::stop_token stop = {});
+                             const AppLogger& logger, std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system());
+// The body of a 2xx answer for `url`, at most `maximumBytes` (at least 1) long.
+std::string fetchData(const platform::network::URL& url, const std::string& description, std::uint64_t maximumBytes,
+                      const platform::network::URLSession& session, const AppLogger& logger, std::stop_token stop = {},
+                      Sleeper& sleeper = Sleeper::system());
 
 }  // namespace sonavox::AssetDownloader

@@ -1,6 +1,11 @@
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -9,6 +14,7 @@
 #include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/CocoaError.hpp"
+#include "platform/Foundation/OwnerOnlyFile.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace sonavox::ModelCache {
@@ -46,6 +52,39 @@ std::optional<std::string> readMarker(const fs::path& repositoryFolder) {
     std::ifstream in(marker, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Holds the folder that contains a repository folder while that folder's revision is checked and
+// switched: processes sharing the cache take turns, so that none empties the folder while another
+// has just switched it and fills it.
+class RevisionSwitchLock {
+public:
+    explicit RevisionSwitchLock(const fs::path& parent) {
+        handle_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (handle_ < 0) fail("cannot open", parent);
+        while (::flock(handle_, LOCK_EX) != 0) {
+            if (errno != EINTR) fail("cannot lock", parent);
+        }
+    }
+    ~RevisionSwitchLock() { ::close(handle_); }
+    RevisionSwitchLock(const RevisionSwitchLock&) = delete;
+    RevisionSwitchLock& operator=(const RevisionSwitchLock&) = delete;
+
+private:
+    [[noreturn]] void fail(const char* what, const fs::path& parent) {
+        const std::error_code error(errno, std::generic_category());
+        if (handle_ >= 0) ::close(handle_);
+        throw fs::filesystem_error(what, parent, error);
+    }
+
+    int handle_ = -1;
+};
+
+void refuseAnotherUsersFolder(const fs::path& folder) {
+    if (platform::foundation::OwnerOnlyFile::belongsToAnotherUser(folder)) {
+        throw fs::filesystem_error("The cache folder belongs to another user", folder,
+                                   std::make_error_code(std::errc::permission_denied));
+    }
 }
 
 bool liesStrictlyInside(const fs::path& path, const fs::path& folder) {
@@ -108,14 +147,21 @@ bool holdsRevision(const fs::path& repositoryFolder, const std::string& revision
 }
 
 void prepareForDownload(const fs::path& repositoryFolder, const std::string& revision) {
-    if (holdsRevision(repositoryFolder, revision)) {
-        fs::create_directories(repositoryFolder);
+    auto folder = fs::absolute(repositoryFolder).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    const auto parent = folder.parent_path();
+    refuseAnotherUsersFolder(parent);
+    platform::foundation::OwnerOnlyFile::createFolder(parent);
+    const RevisionSwitchLock lock(parent);
+    refuseAnotherUsersFolder(folder);
+    if (holdsRevision(folder, revision)) {
+        platform::foundation::OwnerOnlyFile::createFolder(folder);
         return;
     }
-    if (fs::exists(fs::symlink_status(repositoryFolder))) fs::remove_all(repositoryFolder);
-    fs::create_directories(repositoryFolder);
+    if (fs::exists(fs::symlink_status(folder))) fs::remove_all(folder);
+    platform::foundation::OwnerOnlyFile::createFolder(folder);
     if (revision != mainRevision) {
-        platform::foundation::AtomicFile::write(repositoryFolder / revisionMarkerName, revision + "\n", 0644);
+        platform::foundation::AtomicFile::write(folder / revisionMarkerName, revision + "\n", 0644);
     }
 }
 

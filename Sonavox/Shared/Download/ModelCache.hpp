@@ -32,7 +32,10 @@ void validateCompiledModelLayout(const std::filesystem::path& modelFolder, const
 bool holdsRevision(const std::filesystem::path& repositoryFolder, const std::string& revision);
 
 // Makes the folder exist and hold `revision`: a folder of another revision is emptied, and a
-// revision other than "main" is written to its marker. File errors pass unchanged.
+// revision other than "main" is written to its marker. Processes sharing the cache switch one at
+// a time (a lock on the folder's parent folder). The folder and its missing parents are created
+// for their owner only (0700); the folder or its parent belonging to another user is refused
+// with a permission error. File errors pass unchanged.
 void prepareForDownload(const std::filesystem::path& repositoryFolder, const std::string& revision);
 
 // Creates `folder` with its parents. A plain file in the way is replaced by a folder when it

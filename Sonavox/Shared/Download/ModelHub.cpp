@@ -26,6 +26,15 @@ using platform::network::URLSessionConfiguration;
 
 constexpr double requestTimeout = 1800;
 
+// Makes the folder hold the revision; a file-system failure is the hub's own error, naming `name`.
+void prepareFolder(const fs::path& folder, const std::string& revision, const std::string& name) {
+    try {
+        ModelCache::prepareForDownload(folder, revision);
+    } catch (const fs::filesystem_error&) {
+        throw DownloadError::downloadFailed(name, std::current_exception());
+    }
+}
+
 // The session that lists a repository: a private one made from the caller's configuration,
 // invalidated on the way out, else the shared one.
 class ListingSession {
@@ -170,7 +179,7 @@ void download(Repo repo, const fs::path& to, const std::optional<std::string>& v
         files.insert(files.end(), rootFiles.begin(), rootFiles.end());
     }
 
-    ModelCache::prepareForDownload(repositoryFolder, revision);
+    prepareFolder(repositoryFolder, revision, folder);
     const int count = static_cast<int>(files.size());
     logger().info("Found " + std::to_string(count) + " files to download");
     const auto total = totalBytes(files);
@@ -213,7 +222,7 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& to, co
         remote, revision, subdirectory,
         [&shouldSkip](const std::string& path, bool) { return !(shouldSkip && shouldSkip(path)); },
         HFTreeLister::fetch(listing.session(), listingIdleTimeout(config), stop), stop, sleeper);
-    ModelCache::prepareForDownload(to / subdirectory, revision);
+    prepareFolder(to / subdirectory, revision, folder + "/" + subdirectory);
 
     const int count = static_cast<int>(files.size());
     logger().info("Found " + std::to_string(count) + " files in " + subdirectory);

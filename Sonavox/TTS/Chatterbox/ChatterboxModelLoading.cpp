@@ -18,6 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The ceiling of an auxiliary file; the embedding tables are the largest, some tens of MiB.
+constexpr std::uint64_t auxFileMaximumBytes = 256 * 1024 * 1024;
+
 bool isPresent(const fs::path& path) {
     std::error_code ignored;
     return fs::exists(fs::symlink_status(path, ignored));
@@ -66,7 +69,8 @@ void ensureAuxAssets(const Source& source, const fs::path& repoDir, std::stop_to
         const auto address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(source.repository) + "/resolve/main/" + file;
         const auto url = platform::network::URL::parse(address);
         if (!url) throw ModelRegistry::Error::invalidURL(address);
-        const auto body = AssetDownloader::fetchData(*url, source.descriptionPrefix + file, *HFClient::session(), *source.logger, stop);
+        const auto body = AssetDownloader::fetchData(*url, source.descriptionPrefix + file, auxFileMaximumBytes,
+                                                     *HFClient::session(), *source.logger, stop);
         AssetDownloader::defaultDataWriter(body, destination);
     }
 }

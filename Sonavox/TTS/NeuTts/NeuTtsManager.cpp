@@ -22,9 +22,9 @@ std::shared_ptr<const NeuTtsModels> NeuTtsManager::loadedModels() const {
     return models_;
 }
 
-void NeuTtsManager::initialize(const DownloadProgressHandler& progressHandler) {
+void NeuTtsManager::initialize(const DownloadProgressHandler& progressHandler, std::stop_token stop) {
     if (loadedModels()) return;
-    auto loaded = std::make_shared<const NeuTtsModels>(NeuTtsModels::load(std::nullopt, progressHandler));
+    auto loaded = std::make_shared<const NeuTtsModels>(NeuTtsModels::load(std::nullopt, progressHandler, stop));
     {
         std::lock_guard lock(mutex_);
         models_ = std::move(loaded);

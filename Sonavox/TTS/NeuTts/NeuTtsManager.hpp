@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
     ~NeuTtsManager();
 
     // Loads the model set unless it is loaded; errors pass unchanged and leave the manager unloaded.
-    void initialize(const DownloadProgressHandler& progressHandler = {});
+    void initialize(const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
     // Loads first when needed. Unknown speakers and emotions, over-long prompts and failed
     // predictions throw; a failed synthesis keeps the models. NeuTtsConstants offers the voice,

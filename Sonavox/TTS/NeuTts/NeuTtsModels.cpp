@@ -27,6 +27,8 @@ namespace names = ModelNames::NeuTts;
 using platform::coreml::MLComputeUnits;
 
 constexpr const char* repository = "Velarim/neutts-2e-coreml";
+// The ceiling of a speaker reference (a short list of codec codes as JSON).
+constexpr std::uint64_t speakerReferenceMaximumBytes = 4 * 1024 * 1024;
 
 bool isPresent(const fs::path& path) {
     std::error_code ignored;
@@ -65,7 +67,7 @@ bool isCached(const fs::path& repoDir) {
 
 // Fetches, one at a time, every speaker reference that is missing or does not decode; a fetched
 // one is written only once it decodes.
-void ensureSpeakerReferences(const fs::path& repoDir) {
+void ensureSpeakerReferences(const fs::path& repoDir, std::stop_token stop) {
     fs::create_directories(repoDir / "samples");
     for (const auto speaker : NeuTtsConstants::speakers) {
         const auto file = sampleFile(speaker);
@@ -74,7 +76,8 @@ void ensureSpeakerReferences(const fs::path& repoDir) {
         const auto address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repository) + "/resolve/main/" + file;
         const auto url = platform::network::URL::parse(address);
         if (!url) throw ModelRegistry::Error::invalidURL(address);
-        const auto body = AssetDownloader::fetchData(*url, "neutts " + file, *HFClient::session(), NeuTtsModels::logger());
+        const auto body = AssetDownloader::fetchData(*url, "neutts " + file, speakerReferenceMaximumBytes,
+                                                     *HFClient::session(), NeuTtsModels::logger(), stop);
         NeuTtsPrompt::SpeakerReference::decode(body);
         platform::foundation::AtomicFile::write(destination, body, 0644);
     }
@@ -93,15 +96,17 @@ const AppLogger& NeuTtsModels::logger() {
     return shared;
 }
 
-NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler) {
+NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const DownloadProgressHandler& progressHandler,
+                                std::stop_token stop) {
     const auto root = directory ? *directory : defaultCacheRoot();
     const auto repoDir = root / folderName(Repo::neuTts);
     if (isCached(repoDir)) {
         logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
     } else {
         logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
-        ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::default_, progressHandler);
-        ensureSpeakerReferences(repoDir);
+        ModelHub::download(Repo::neuTts, root, std::nullopt, {}, DownloadConfig::default_, progressHandler,
+                           std::nullopt, stop);
+        ensureSpeakerReferences(repoDir, stop);
     }
     NeuTtsModels models;
     models.prefill = loadModel(repoDir, names::prefillFile, MLComputeUnits::all);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "Sonavox/Shared/AppLogger.hpp"
 #include "Sonavox/Shared/Download/DownloadProgress.hpp"
@@ -29,7 +30,8 @@ struct NeuTtsModels {
     // "Models") or downloads it from the hub, fetching the speaker references that are missing or
     // do not decode, then loads the three models and the tokenizer. Errors pass unchanged; a
     // speaker reference that does not decode is never written.
-    static NeuTtsModels load(const std::optional<std::filesystem::path>& directory, const DownloadProgressHandler& progressHandler);
+    static NeuTtsModels load(const std::optional<std::filesystem::path>& directory,
+                             const DownloadProgressHandler& progressHandler, std::stop_token stop = {});
 
     static const AppLogger& logger();
 };

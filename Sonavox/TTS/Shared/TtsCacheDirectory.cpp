@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/Foundation/FileManager.hpp"
+#include "platform/Foundation/OwnerOnlyFile.hpp"
 
 namespace sonavox::TtsCacheDirectory {
 
@@ -13,9 +14,13 @@ std::filesystem::path ensure() {
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
     auto folder = *caches / "sonavox";
+    if (platform::foundation::OwnerOnlyFile::belongsToAnotherUser(folder)) {
+        throw std::filesystem::filesystem_error("The synthesis cache folder belongs to another user", folder,
+                                                std::make_error_code(std::errc::permission_denied));
+    }
     std::error_code error;
-    if (std::filesystem::exists(folder, error)) return folder;
-    std::filesystem::create_directories(folder);
+    if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return folder;
+    platform::foundation::OwnerOnlyFile::createFolder(folder);
     return folder;
 }
 

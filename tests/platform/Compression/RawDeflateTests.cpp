@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "tests/support/RawDeflateWriter.hpp"
@@ -11,9 +12,11 @@ namespace {
 
 using testsupport::deflateRaw;
 
-std::string failure(const std::string& bytes) {
+constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+std::string failure(const std::string& bytes, std::size_t maximumBytes = unbounded) {
     try {
-        inflateRaw(bytes);
+        inflateRaw(bytes, maximumBytes);
     } catch (const CompressionError& error) {
         return error.what();
     }
@@ -23,8 +26,16 @@ std::string failure(const std::string& bytes) {
 TEST(RawDeflate, InflatesWholeStreamsLargerThanOneChunk) {
     std::string text;
     for (int i = 0; i < 40000; ++i) text += "word" + std::to_string(i * 7919 % 1000) + "\tˈwɜːd\n";
-    EXPECT_EQ(inflateRaw(deflateRaw(text)), text);
-    EXPECT_EQ(inflateRaw(deflateRaw("")), "");
+    EXPECT_EQ(inflateRaw(deflateRaw(text), unbounded), text);
+    EXPECT_EQ(inflateRaw(deflateRaw(text), text.size()), text);
+    EXPECT_EQ(inflateRaw(deflateRaw(""), 0), "");
+}
+
+TEST(RawDeflate, StopsAnOutputPastItsLimitAsItGrows) {
+    EXPECT_EQ(failure(deflateRaw("abc"), 2), "The data couldn’t be decompressed: output larger than 2 bytes");
+    // 64 MiB from 64 KiB: refused once the first MiB is out.
+    const auto bomb = testsupport::deflateRawRepeated(std::string(1 << 20, '\0'), 64);
+    EXPECT_EQ(failure(bomb, 1 << 20), "The data couldn’t be decompressed: output larger than 1048576 bytes");
 }
 
 TEST(RawDeflate, RefusesDamagedTruncatedAndPaddedStreams) {

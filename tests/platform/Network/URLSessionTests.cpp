@@ -190,6 +190,21 @@ TEST(URLSessionTest, DownloadsIntoATemporaryFileOwnedByTheCaller) {
     std::filesystem::remove(file);
 }
 
+TEST(URLSessionTest, BoundsABodyAsItArrivesInMemoryOrOnDisk) {
+    LocalHub hub;
+    hub.serveFile("/big", {.generatedSize = 3'000'000});
+    const auto session = plainSession();
+    EXPECT_EQ(session->data(request(hub.url("/big")), {}, 3'000'000).first.size(), 3'000'000u);
+    const auto [file, response] = session->download(request(hub.url("/big")), {}, 3'000'000);
+    EXPECT_EQ(std::filesystem::file_size(file), 3'000'000u);
+    std::filesystem::remove(file);
+
+    EXPECT_EQ(urlErrorCode([&] { session->data(request(hub.url("/big")), {}, 2'999'999); }),
+              URLError::Code::dataLengthExceedsMaximum);
+    EXPECT_EQ(urlErrorCode([&] { session->download(request(hub.url("/big")), {}, 1000); }),
+              URLError::Code::dataLengthExceedsMaximum);
+}
+
 TEST(URLSessionTest, DataTaskDeliversHeadThenChunksThenOneCompletion) {
     LocalHub hub;
     hub.serveFile("/big", {.generatedSize = 2'000'000});

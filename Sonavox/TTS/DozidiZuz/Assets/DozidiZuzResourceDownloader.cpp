@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t binaryVoicePackBytes = 522240;
+// Ceilings of the bodies whose size is not known before they arrive.
+constexpr std::uint64_t jsonVoicePackMaximumBytes = 16 * 1024 * 1024;
+constexpr std::uint64_t tableMaximumBytes = 32 * 1024 * 1024;
+constexpr std::uint64_t japaneseDictionaryMaximumBytes = 512 * 1024 * 1024;
 
 fs::path modelsFolder(const std::optional<fs::path>& directory) {
     return directory ? *directory : TtsCacheDirectory::ensure() / modelsSubdirectory;
@@ -59,10 +63,11 @@ std::optional<platform::network::URL> hubAddress(std::string_view remotePath, co
 
 // The body of a 2xx answer, or nothing for any failure but a cancellation.
 std::optional<std::string> fetchQuietly(const std::optional<platform::network::URL>& address,
-                                        const std::string& description, std::stop_token stop) {
+                                        const std::string& description, std::uint64_t maximumBytes,
+                                        std::stop_token stop) {
     if (!address) return std::nullopt;
     try {
-        return AssetDownloader::fetchData(*address, description, *HFClient::session(), logger(), stop);
+        return AssetDownloader::fetchData(*address, description, maximumBytes, *HFClient::session(), logger(), stop);
     } catch (const platform::concurrency::CancellationError&) {
         throw;
     } catch (const std::exception&) {
@@ -89,7 +94,7 @@ void fetchMissing(const fs::path& folder, const std::vector<std::string_view>& n
         const std::string remote(name);
         if (announce) announce(remote);
         const auto body = AssetDownloader::fetchData(requiredAddress(hubFolder + "/" + remote), description + remote,
-                                                     *HFClient::session(), logger(), stop);
+                                                     tableMaximumBytes, *HFClient::session(), logger(), stop);
         AssetDownloader::defaultDataWriter(body, local);
         logger().info("Cached " + remote + " (" + std::to_string(body.size() / 1024) + " KB)");
     }
@@ -147,7 +152,8 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
     const auto repository = repo(variant);
     const auto sub = subPath(repository);
     const auto hubPath = sub ? std::string(*sub) + "/" + relativePath : relativePath;
-    const auto binary = fetchQuietly(hubAddress(remotePath(repository), hubPath), name + " voice pack", stop);
+    const auto binary = fetchQuietly(hubAddress(remotePath(repository), hubPath), name + " voice pack",
+                                     binaryVoicePackBytes, stop);
     if (binary && binary->size() == binaryVoicePackBytes) {
         AssetDownloader::defaultDataWriter(*binary, local);
         logger().info("Downloaded voice pack '" + name + "' (" + std::to_string(binary->size() / 1024) + " KB)");
@@ -157,7 +163,7 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
     const auto notFound = [&] { return DozidiZuzError::voiceNotFound(voice, variant, knownVoices(variant)); };
     if (repository != Repo::dozidiZuz) throw notFound();
     const auto json = fetchQuietly(hubAddress(remotePath(repository), "voices/" + name + ".json"),
-                                   name + " voice pack (json)", stop);
+                                   name + " voice pack (json)", jsonVoicePackMaximumBytes, stop);
     if (!json) throw notFound();
     std::optional<DozidiZuzVoicePack> pack;
     try {
@@ -266,7 +272,8 @@ fs::path ensureJapaneseG2P(const fs::path& repoDirectory, std::stop_token stop) 
         logger().info("Downloading Japanese G2P asset '" + name + "' from Velarim/kokoro-82m-coreml/ANE-ja/assets/...");
         AssetDownloader::ensure({"Japanese G2P asset " + name,
                                  requiredAddress(std::string(DozidiZuzConstants::japaneseG2PRemoteSubdir) + "/" + name),
-                                 local, !replace, AssetDownloader::TransferMode::file()},
+                                 local, !replace, AssetDownloader::TransferMode::file(),
+                                 japaneseDictionaryMaximumBytes},
                                 *HFClient::session(), logger(), stop);
     }
     return folder;
@@ -279,7 +286,8 @@ fs::path ensureLexiconCache(const std::string& fileName, const std::optional<fs:
     const auto local = shared / fileName;
     std::error_code ignored;
     if (fs::exists(local, ignored)) return local;
-    AssetDownloader::ensure({fileName, requiredAddress(fileName), local, true, AssetDownloader::TransferMode::data()},
+    AssetDownloader::ensure({fileName, requiredAddress(fileName), local, true, AssetDownloader::TransferMode::data(),
+                             tableMaximumBytes},
                             *HFClient::session(), logger(), stop);
     return local;
 }

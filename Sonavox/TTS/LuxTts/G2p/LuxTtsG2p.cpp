@@ -19,6 +19,8 @@ using platform::foundation::unicodeScalars;
 using platform::foundation::utf8;
 
 constexpr std::size_t expectedEntries = 140'000;
+// The shipped lexicon inflates to under 4 MiB; eight times that leaves room for a longer list.
+constexpr std::size_t maximumLexiconBytes = 32 * 1024 * 1024;
 constexpr std::string_view dotWord = "dˈɑːt";
 constexpr std::string_view exclamationWord = "ˈɛkskləmˌeɪʃən";
 
@@ -128,7 +130,7 @@ void LuxTtsG2p::loadLexicon(const std::filesystem::path& lexiconURL, Tables& tab
     const auto compressed = platform::foundation::readData(lexiconURL);
     std::string text;
     try {
-        text = platform::compression::inflateRaw(compressed);
+        text = platform::compression::inflateRaw(compressed, maximumLexiconBytes);
     } catch (const platform::compression::CompressionError& error) {
         throw LuxTtsError::tokenizerFailed(std::string("cannot decompress lexicon: ") + error.what());
     }

@@ -21,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* compiledSuffix = ".mlmodelc";
+// The ceiling of a single file: a voice prompt, a constant table or the voice-clone reprojection.
+constexpr std::uint64_t singleFileMaximumBytes = 32 * 1024 * 1024;
 
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -66,7 +68,7 @@ std::optional<std::size_t> fetchSingleFile(const SingleFile& file, std::stop_tok
     const auto url = platform::network::URL::parse(text);
     if (!url) throw ModelRegistry::Error::invalidURL(text);
     if (!file.announcement.empty()) logger().info(file.announcement);
-    const auto body = AssetDownloader::fetchData(*url, file.label, *HFClient::session(), logger(), stop);
+    const auto body = AssetDownloader::fetchData(*url, file.label, singleFileMaximumBytes, *HFClient::session(), logger(), stop);
     AssetDownloader::defaultDataWriter(body, file.destination);
     return body.size();
 }

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* lexiconFile = "us_lexicon_cache.json";
 constexpr const char* lexiconRepository = "Velarim/kokoro-82m-coreml";
+constexpr std::uint64_t lexiconMaximumBytes = 32 * 1024 * 1024;
 
 using TtsModelFiles::defaultCacheRoot;
 
@@ -84,7 +85,8 @@ fs::path ensureLexiconCache(std::stop_token stop) {
                           "/resolve/main/" + lexiconFile;
         const auto address = platform::network::URL::parse(text);
         if (!address) throw ModelRegistry::Error::invalidURL(text);
-        AssetDownloader::ensure({lexiconFile, *address, destination, true, AssetDownloader::TransferMode::data()},
+        AssetDownloader::ensure({lexiconFile, *address, destination, true, AssetDownloader::TransferMode::data(),
+                                 lexiconMaximumBytes},
                                 *HFClient::session(), logger(), stop);
     });
     return folder;

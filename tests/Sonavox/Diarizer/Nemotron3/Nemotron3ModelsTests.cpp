@@ -264,5 +264,18 @@ TEST_F(Nemotron3ModelsLoading, FetchesOnlyWhatIsMissingAndDiscardsAnotherRelease
     EXPECT_EQ(loaded.preEncodeProjection()->size(), 524288u);
 }
 
+TEST_F(Nemotron3ModelsLoading, WritesItsMarkerInOneStepWhateverStandsBesideIt) {
+    serve(false);
+    const auto& fast = Nemotron3Config::fast();
+    Nemotron3Models::loadFromHuggingFace(fast, models());
+    // Another writer's fixed temporary name, here a link out of the cache.
+    std::ofstream(built_ / "elsewhere") << "untouched";
+    fs::create_symlink(built_ / "elsewhere", repository() / ".sonavox-nemotron3-weights.tmp");
+    Nemotron3Models::loadFromHuggingFace(fast, models());
+    EXPECT_EQ(readFile(built_ / "elsewhere"), "untouched");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repository() / ".sonavox-nemotron3-weights")));
+    EXPECT_EQ(readFile(repository() / ".sonavox-nemotron3-weights"), "ga-2026-09-23\n");
+}
+
 }  // namespace
 }  // namespace sonavox

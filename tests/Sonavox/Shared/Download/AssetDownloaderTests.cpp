@@ -1,8 +1,11 @@
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/HubTest.hpp"
 
@@ -21,12 +24,19 @@ std::string readFile(const fs::path& file) {
     return text.str();
 }
 
+constexpr std::uint64_t maximumBytes = 1024 * 1024;
+
 class AssetDownloaderTest : public HubTest {
 protected:
-    fs::path ensure(const std::string& path, const fs::path& destination, bool skipIfExists, TransferMode mode) {
+    fs::path ensure(const std::string& path, const fs::path& destination, bool skipIfExists, TransferMode mode,
+                    std::stop_token stop = {}) {
         return AssetDownloader::ensure(
-            Descriptor{"lexicon", *URL::parse(hub_.url(path)), destination, skipIfExists, std::move(mode)},
-            *HFClient::session(), logger_);
+            Descriptor{"lexicon", *URL::parse(hub_.url(path)), destination, skipIfExists, std::move(mode), maximumBytes},
+            *HFClient::session(), logger_, stop, sleeper_);
+    }
+    std::string fetch(const std::string& path, std::stop_token stop = {}) {
+        return AssetDownloader::fetchData(*URL::parse(hub_.url(path)), "table", maximumBytes, *HFClient::session(),
+                                          logger_, stop, sleeper_);
     }
 
     const AppLogger logger_{"KokoroResources"};
@@ -80,7 +90,7 @@ TEST_F(AssetDownloaderTest, RefusesAnswersOutside2xxAndLeavesTheDestination) {
 
     std::ofstream(folder_ / "source") << "local";
     EXPECT_THROW(AssetDownloader::fetchData(*URL::parse("file://" + (folder_ / "source").string()), "lexicon",
-                                            *HFClient::session(), logger_),
+                                            maximumBytes, *HFClient::session(), logger_),
                  platform::network::URLError);
 }
 
@@ -101,8 +111,112 @@ TEST_F(AssetDownloaderTest, HandsAnEmptyBodyToTheWriterAndPassesItsFailureOn) {
 TEST_F(AssetDownloaderTest, FetchesDataWithoutTheToken) {
     hub_.serveFile("/table", {.content = "g2p"});
     environment_.set("HF_TOKEN", "secret");
-    EXPECT_EQ(AssetDownloader::fetchData(*URL::parse(hub_.url("/table")), "table", *HFClient::session(), logger_), "g2p");
+    EXPECT_EQ(fetch("/table"), "g2p");
     EXPECT_FALSE(hub_.requests().at(0).headers.value("Authorization"));
+}
+
+TEST_F(AssetDownloaderTest, RefusesABodyPastItsLimitAsItArrives) {
+    // 700 MiB announced, or sent in chunks without a length; the server counts what it got out.
+    constexpr std::size_t announced = 700u * 1024 * 1024;
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    const auto provide = [sent](std::size_t, httplib::DataSink& sink) {
+        static const std::string slice(64 * 1024, 'x');
+        sent->fetch_add(slice.size());
+        return sent->load() <= announced && sink.write(slice.data(), slice.size());
+    };
+    hub_.route("/announced", [provide](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(announced, "application/octet-stream",
+                                      [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          return provide(offset, sink);
+                                      });
+    });
+    hub_.route("/chunked", [provide](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", provide);
+    });
+    const auto destination = folder_ / "lexicon.json";
+    std::ofstream(destination) << "kept";
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> fetches{
+        {"in memory", [&](const std::string& path) { fetch(path); }},
+        {"to a writer", [&](const std::string& path) { ensure(path, destination, false, TransferMode::data()); }},
+        {"to a file", [&](const std::string& path) { ensure(path, destination, false, TransferMode::file()); }},
+    };
+    for (const auto& path : {"/announced", "/chunked"}) {
+        for (const auto& [name, run] : fetches) {
+            SCOPED_TRACE(std::string(path) + " " + name);
+            sent->store(0);
+            try {
+                run(path);
+                FAIL() << "no error";
+            } catch (const platform::network::URLError& error) {
+                EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::dataLengthExceedsMaximum);
+            }
+            // The limit, a chunk, and what the loopback socket buffers held when the client let go.
+            EXPECT_LT(sent->load(), 32u * 1024 * 1024);
+            EXPECT_EQ(readFile(destination), "kept");
+            EXPECT_TRUE(sleeper_.waits().empty());
+        }
+    }
+}
+
+TEST_F(AssetDownloaderTest, TakesABodyOfExactlyItsLimit) {
+    hub_.serveFile("/table", {.generatedSize = static_cast<std::int64_t>(maximumBytes)});
+    EXPECT_EQ(fetch("/table").size(), maximumBytes);
+    const auto destination = folder_ / "table";
+    ensure("/table", destination, false, TransferMode::file());
+    EXPECT_EQ(fs::file_size(destination), maximumBytes);
+}
+
+TEST_F(AssetDownloaderTest, TriesADroppedConnectionAgain) {
+    const std::string content(200'000, 'l');
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    hub_.route("/lexicon", [content, calls](const httplib::Request&, httplib::Response& response) {
+        if (calls->fetch_add(1) % 2 == 0) return testsupport::LocalHub::dropAfter(response, content, 1000);
+        response.set_content(content, "application/octet-stream");
+    });
+    EXPECT_EQ(fetch("/lexicon"), content);
+    const auto destination = folder_ / "lexicon.json";
+    ensure("/lexicon", destination, false, TransferMode::data());
+    EXPECT_EQ(readFile(destination), content);
+    ensure("/lexicon", folder_ / "moved", false, TransferMode::file());
+    EXPECT_EQ(readFile(folder_ / "moved"), content);
+    EXPECT_EQ(hub_.requestsFor("/lexicon").size(), 6u);
+    EXPECT_EQ(sleeper_.waits(), (std::vector<double>{1.0, 1.0, 1.0}));
+}
+
+TEST_F(AssetDownloaderTest, GivesUpAfterFourDroppedConnections) {
+    const std::string content(200'000, 'l');
+    hub_.route("/lexicon", [content](const httplib::Request&, httplib::Response& response) {
+        testsupport::LocalHub::dropAfter(response, content, 1000);
+    });
+    EXPECT_THROW(fetch("/lexicon"), platform::network::URLError);
+    EXPECT_EQ(hub_.requestsFor("/lexicon").size(), 4u);
+}
+
+TEST_F(AssetDownloaderTest, AStopRequestEndsAFetchUnderWay) {
+    using namespace std::chrono_literals;
+    hub_.route("/slow", [this](const httplib::Request&, httplib::Response& response) {
+        hub_.drip(response, 10'000'000, 100, 10ms);
+    });
+    for (const bool toFile : {false, true}) {
+        std::stop_source source;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(100ms);
+            source.request_stop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            if (toFile) {
+                ensure("/slow", folder_ / "slow", false, TransferMode::file(), source.get_token());
+            } else {
+                fetch("/slow", source.get_token());
+            }
+            FAIL() << "no error";
+        } catch (...) {
+            EXPECT_TRUE(RetryPolicy::isCancellation(std::current_exception()));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        EXPECT_FALSE(fs::exists(folder_ / "slow"));
+    }
 }
 
 }  // namespace

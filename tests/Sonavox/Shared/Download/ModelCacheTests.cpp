@@ -1,6 +1,9 @@
 #include "Sonavox/Shared/Download/ModelCache.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -28,6 +31,12 @@ std::string readFile(const fs::path& file) {
 }
 
 void writeCompiledModel(const fs::path& folder) { writeFile(folder / "coremldata.bin", "{}"); }
+
+mode_t permissions(const fs::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
 
 class ModelCacheTest : public ::testing::Test {
 protected:
@@ -132,6 +141,76 @@ TEST_F(ModelCacheTest, KeepsAFolderOfTheWantedRevisionAndEmptiesAnyOther) {
     // A folder that does not exist yet is created with its parents.
     ModelCache::prepareForDownload(folder_ / "new" / "repo", "rev");
     EXPECT_EQ(readFile(folder_ / "new" / "repo" / ".sonavox-revision"), "rev\n");
+}
+
+TEST_F(ModelCacheTest, TwoProcessesSwitchingOneEmptyFolderKeepEachOthersFiles) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer stops a forked child of a threaded process when it starts a thread";
+#endif
+    for (int round = 0; round < 25; ++round) {
+        fs::remove_all(repository());
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        std::vector<pid_t> racers;
+        for (int racer = 0; racer < 2; ++racer) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(barrier[1]);
+                char start;
+                (void)::read(barrier[0], &start, 1);
+                int code = 1;
+                try {
+                    ModelCache::prepareForDownload(repository(), "abc123");
+                    // What a download writes right after its switch.
+                    std::ofstream(repository() / ("file-" + std::to_string(racer))) << "weights";
+                    code = 0;
+                } catch (...) {
+                }
+                ::_exit(code);
+            }
+            racers.push_back(child);
+        }
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        for (const pid_t racer : racers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(racer, &status, 0), racer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        EXPECT_EQ(readFile(repository() / "file-0"), "weights") << "round " << round;
+        EXPECT_EQ(readFile(repository() / "file-1"), "weights") << "round " << round;
+        EXPECT_EQ(readFile(repository() / ".sonavox-revision"), "abc123\n") << "round " << round;
+        if (HasFailure()) return;
+    }
+}
+
+TEST_F(ModelCacheTest, KeepsItsFoldersToItsUserWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    ModelCache::prepareForDownload(folder_ / "Models" / "repo", "abc123");
+    fs::create_directories(folder_ / "open" / "repo");
+    fs::permissions(folder_ / "open" / "repo", fs::perms::all);
+    ModelCache::prepareForDownload(folder_ / "open" / "repo", "main");
+    ::umask(previous);
+    for (const auto& folder : {folder_ / "Models", folder_ / "Models" / "repo", folder_ / "open" / "repo"}) {
+        EXPECT_EQ(permissions(folder), 0700u) << folder;
+    }
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+    writeFile(folder_ / "Models" / "repo" / "model.bin", "weights");
+    for (const auto& handed : {folder_ / "Models" / "repo", folder_ / "Models"}) {
+        ASSERT_EQ(::lchown(handed.c_str(), 65534, 65534), 0);
+        for (const auto* revision : {"abc123", "other"}) {
+            try {
+                ModelCache::prepareForDownload(folder_ / "Models" / "repo", revision);
+                ADD_FAILURE() << "took " << handed;
+            } catch (const fs::filesystem_error& error) {
+                EXPECT_EQ(error.code(), std::errc::permission_denied);
+            }
+        }
+        EXPECT_EQ(readFile(folder_ / "Models" / "repo" / "model.bin"), "weights");
+        ASSERT_EQ(::lchown(handed.c_str(), 0, 0), 0);
+    }
 }
 
 TEST_F(ModelCacheTest, ReplacesPlainFilesInTheWayOnlyInsideTheCacheFolder) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "Sonavox/ModelNames.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 
@@ -159,6 +162,66 @@ TEST_F(ModelHubDownloadTest, FollowsARevisionOverrideAndRenewsAFolderOfAnotherRe
     EXPECT_FALSE(fs::exists(folder / "stale.bin"));
     EXPECT_EQ(readFile(folder / "wespeaker_v2.mlmodelc" / "coremldata.bin"), "w");
     EXPECT_EQ(fileRequests(hub_).size(), 2u);
+}
+
+TEST_F(ModelHubDownloadTest, AFolderThatCannotBePreparedIsTheHubsOwnError) {
+    serveFsmnRepository();
+    writeFile(models(), "a file where the models folder belongs");
+    try {
+        ModelHub::download(Repo::fsmnVad, models(), std::nullopt, {}, DownloadConfig::default_, {}, std::nullopt, {},
+                           sleeper_);
+        FAIL() << "no error";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.errorCase(), DownloadError::Case::downloadFailed);
+        EXPECT_EQ(error.path(), "fsmn-vad");
+    }
+}
+
+TEST_F(ModelHubDownloadTest, TwoProcessesFetchThePinnedDiarizerSetIntoOneEmptyCache) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer stops a forked child of a threaded process when it starts a thread";
+#endif
+    std::vector<RepositoryFile> files;
+    for (const auto& name : ModelNames::getRequiredModelNames(Repo::diarizer, std::nullopt)) {
+        files.push_back({name + "/coremldata.bin", "{}"});
+        files.push_back({name + "/weights/weight.bin", std::string(20'000, 'w')});
+    }
+    serveRepository(hub_, "Velarim/speaker-diarization-coreml", std::string(revision(Repo::diarizer)), files);
+    const auto folder = models() / "speaker-diarization";
+    for (int round = 0; round < 25; ++round) {
+        fs::remove_all(models());
+        int barrier[2];
+        ASSERT_EQ(::pipe(barrier), 0);
+        std::vector<pid_t> racers;
+        for (int racer = 0; racer < 2; ++racer) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(barrier[1]);
+                char start;
+                (void)::read(barrier[0], &start, 1);
+                int code = 1;
+                try {
+                    ModelHub::download(Repo::diarizer, models(), std::nullopt, {}, DownloadConfig::default_, {},
+                                       std::nullopt, {}, sleeper_);
+                    code = 0;
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "racer %d: %s\n", racer, error.what());
+                }
+                ::_exit(code);
+            }
+            racers.push_back(child);
+        }
+        ::close(barrier[0]);
+        ::close(barrier[1]);
+        for (const pid_t racer : racers) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(racer, &status, 0), racer);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+        for (const auto& file : files) EXPECT_EQ(readFile(folder / file.path), file.content) << "round " << round;
+        if (HasFailure()) return;
+    }
 }
 
 TEST_F(ModelHubDownloadTest, RefusesListedPathsThatLeaveTheRepositoryFolder) {

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -88,6 +91,25 @@ TEST(TtsComputeUnitPreset, CommandLineValuesInAnyCaseWithoutTrimming) {
         {"all", std::nullopt},
     };
     for (const auto& [value, preset] : table) EXPECT_EQ(presetFromCliValue(value), preset) << "'" << value << "'";
+}
+
+TEST(TtsCacheDirectory, KeepsTheCacheRootToItsUser) {
+    const testsupport::SandboxedHome home;
+    const auto root = home.cacheHome() / "sonavox";
+    const auto mode = [](const fs::path& folder) { return fs::status(folder).permissions() & fs::perms::all; };
+    const mode_t previous = ::umask(0);
+    TtsCacheDirectory::ensure();
+    ::umask(previous);
+    EXPECT_EQ(mode(root), fs::perms::owner_all);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
+    ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0);
+    try {
+        TtsCacheDirectory::ensure();
+        ADD_FAILURE() << "took another user's folder";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::permission_denied);
+    }
 }
 
 TEST(TtsCacheDirectory, CreatesTheCacheRootThatClearingTheCachesRemoves) {

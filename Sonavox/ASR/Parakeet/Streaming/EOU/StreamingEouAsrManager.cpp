@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "Sonavox/Shared/Download/ModelHub.hpp"
 #include "platform/CoreML/MLModel.hpp"
+#include "platform/Foundation/AtomicFile.hpp"
 #include "platform/CoreML/MLMultiArray.hpp"
 
 namespace sonavox {
@@ -311,10 +311,7 @@ void StreamingEouAsrManager::saveDebugFeatures(const fs::path& file) const {
         document["mel_features"] = debugFeatureBuffer_;
         document["count"] = debugFeatureBuffer_.size();
     }
-    std::ofstream out(file);
-    out << document.dump(2);
-    out.close();
-    if (!out) throw std::runtime_error("could not write " + file.string());
+    platform::foundation::AtomicFile::write(file, document.dump(2), 0644);
     logger_.info("Dumped " + std::to_string(document["count"].get<std::size_t>()) + " features to " + file.string());
 }
 

@@ -89,7 +89,8 @@ public:
     platform::coreml::MLModelConfiguration configuration() const;
     bool debugFeatures() const { return debugFeatures_; }
     std::int64_t processedChunks() const;
-    // Writes {"mel_features": [...], "count": floats} as indented JSON.
+    // Replaces `file` in one step with {"mel_features": [...], "count": floats} as indented JSON;
+    // a failure throws `std::filesystem::filesystem_error` and leaves it as it was.
     void saveDebugFeatures(const std::filesystem::path& file) const;
 
     // (baseFrame + f) × frameDurationMs for each frame f.

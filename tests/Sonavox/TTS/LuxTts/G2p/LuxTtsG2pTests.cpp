@@ -153,6 +153,9 @@ TEST_F(LuxTtsG2pTest, RefusesFilesThatDoNotLoad) {
         {lexicon.substr(0, lexicon.size() - 1), auxJson,
          "LuxTTS tokenizer failure: cannot decompress lexicon: The data couldn’t be decompressed: truncated stream"},
         {testsupport::deflateRaw("a\t\xff\n"), auxJson, "LuxTTS tokenizer failure: lexicon is not UTF-8"},
+        {testsupport::deflateRawRepeated(std::string(1 << 20, 'a') + "\tb\n", 48), auxJson,
+         "LuxTTS tokenizer failure: cannot decompress lexicon: The data couldn’t be decompressed: output larger than "
+         "33554432 bytes"},
         {lexicon, R"({"phrases": {}, "homographs": {}, "flag_sets": {}})", "LuxTTS tokenizer failure: malformed G2P aux JSON"},
         {lexicon, R"([1])", "LuxTTS tokenizer failure: malformed G2P aux JSON"},
         {lexicon, R"({"phrases": {"a b": 1}, "homographs": {}, "flag_sets": {}, "letters": {}})",

@@ -203,6 +203,16 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedOnceByTheirSanitisedName
     } catch (const AssetDownloader::Error& error) {
         EXPECT_EQ(error.statusCode(), 404);
     }
+
+    // A body of 2 GiB is refused after its first tens of MiB, never held whole.
+    hub_.serveFile(resolve("v2.1/english/constants_bin/huge.safetensors"), {.generatedSize = std::int64_t{2} << 30});
+    try {
+        downloader::ensureVoice("huge", PocketTtsLanguage::english, root("english"));
+        ADD_FAILURE() << "no error";
+    } catch (const platform::network::URLError& error) {
+        EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::dataLengthExceedsMaximum);
+    }
+    EXPECT_FALSE(fs::exists(root("english") / "constants_bin" / "huge.safetensors"));
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, AnAddressOfAnotherSchemeIsRefusedByTheTransport) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -233,7 +234,13 @@ TEST(StreamingEouAsrManager, UnloadedFinishAndInjectedSilenceAndDebugFeatures) {
     debugging.injectSilence(0.5);
     debugging.processBufferedAudio();
     const auto windows = debugging.processedChunks();
+    // The dump replaces the file in one step, never rewriting it in place: a reader of the old
+    // file (here another name of it) still sees it whole.
+    std::ofstream(folder / "features.json") << "earlier dump";
+    std::filesystem::create_hard_link(folder / "features.json", folder / "reader.json");
     debugging.saveDebugFeatures(folder / "features.json");
+    std::ifstream reader(folder / "reader.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "earlier dump");
     const auto document = nlohmann::json::parse(std::ifstream(folder / "features.json"));
     EXPECT_EQ(document["count"], windows * 128 * 17);
     EXPECT_EQ(document["mel_features"].size(), document["count"].get<std::size_t>());
