@@ -169,7 +169,7 @@ TEST(CloudFormatter, RefusesUnusableAnswersWithTheirMessages) {
 }
 
 // Characters that act instead of reading as text (terminal escapes, bidi overrides, zero-width
-// characters) never reach the focused application or the history through an answer.
+// characters, line separators, blanks that pass for spaces) never reach the focused application or the history through an answer.
 TEST(CloudFormatter, RefusesAnswersThatSlipInControlOrFormatCharacters) {
     constexpr const char* refused = "Formatierung hat Steuerzeichen eingefügt";
     struct Case {
@@ -186,8 +186,45 @@ TEST(CloudFormatter, RefusesAnswersThatSlipInControlOrFormatCharacters) {
              {"hallo welt", "Hallo\u202E Welt.", refused},
              {"hallo welt", "Hallo\u200B Welt.", refused},
              {"hallo welt", "Hallo\tWelt.", refused},
+             {"hallo welt", "Hallo\u2028Welt.", refused},
+             {"hallo welt", "Hallo\u2029Welt.", refused},
+             {"hallo welt", "Hallo\u2800Welt.", refused},
+             {"hallo welt", "Hallo\u3000Welt.", refused},
              {"hallo welt", "Hallo\nWelt.", ""},
+             {"hallo\u3000welt", "Hallo\u3000Welt.", ""},
              {"hallo \U0001F469\u200D\U0001F4BB welt", "Hallo \U0001F469\u200D\U0001F4BB Welt.", ""},
+         }) {
+        Endpoint endpoint(answer(content));
+        auto cloud = endpoint.formatter();
+        EXPECT_EQ(voiceErrorText([&] { format(cloud, original); }), error) << content;
+    }
+}
+
+// A terminal runs each line it is given: an answer may break lines where the speaker paused, but
+// not open a line with a command separator, a pipe or a substitution, nor pile up blank lines.
+TEST(CloudFormatter, RefusesAnswersThatAddLinesTheSpeakerNeverSaid) {
+    constexpr const char* refused = "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt";
+    struct Case {
+        std::string original, answer;
+        const char* error;
+    };
+    for (const auto& [original, content, error] : std::initializer_list<Case>{
+             {"hallo welt ls", "Hallo Welt\n; ls", refused},
+             {"hallo welt ls", "Hallo Welt\n;ls", refused},
+             {"hallo welt ls", "Hallo Welt\n  && ls", refused},
+             {"hallo welt ls", "Hallo Welt\n| ls", refused},
+             {"hallo welt ls", "Hallo Welt\n`ls`", refused},
+             {"hallo welt ls", "Hallo Welt\n$(ls)", refused},
+             {"hallo; welt ls", "Hallo\n; Welt ls.", refused},
+             {"hallo welt", "Hallo,\n\n\nWelt.", refused},
+             {"hallo welt", "Hallo,\n \n\t\nWelt.", refused},
+             {"hallo welt", "Hallo,\nWelt.", ""},
+             {"hallo welt", "Hallo,\n\nWelt.", ""},
+             {"hallo welt wie geht es", "Hallo Welt, wie geht es?", ""},
+             {"hallo; welt", "Hallo; Welt.", ""},
+             {"er sagte \"hallo welt\"", "Er sagte: \"Hallo Welt.\"", ""},
+             {"hallo\n; welt", "Hallo\n; Welt.", ""},
+             {"hallo\n\n\nwelt", "Hallo,\n\n\nWelt.", ""},
          }) {
         Endpoint endpoint(answer(content));
         auto cloud = endpoint.formatter();
