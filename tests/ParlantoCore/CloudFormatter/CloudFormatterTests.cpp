@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -230,6 +233,42 @@ TEST(CloudFormatter, RefusesAnswersThatAddLinesTheSpeakerNeverSaid) {
         auto cloud = endpoint.formatter();
         EXPECT_EQ(voiceErrorText([&] { format(cloud, original); }), error) << content;
     }
+}
+
+// Every dictation sends its sections through the connection the first one opened, also with a
+// formatter of its own. (The local hub closes every connection after one answer: this server keeps
+// them open.)
+TEST(CloudFormatter, FormattersOfOneEndpointShareItsConnection) {
+    struct Server {
+        Server() {
+            server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard lock(mutex);
+                ports.push_back(request.remote_port);
+                response.set_content(answer("Hallo Welt."), "application/json");
+            });
+            port = server.bind_to_any_port("127.0.0.1");
+            listening = std::thread([this] { server.listen_after_bind(); });
+        }
+        ~Server() {
+            server.stop();
+            listening.join();
+        }
+        std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+
+        httplib::Server server;
+        std::mutex mutex;
+        std::vector<int> ports;
+        int port = 0;
+        std::thread listening;
+    };
+    Server endpoint;
+    for (int dictation = 0; dictation < 3; ++dictation) {
+        auto cloud = formatter(endpoint.url());
+        EXPECT_EQ(format(cloud, "hallo welt"), "Hallo Welt.");
+        EXPECT_EQ(format(cloud, "hallo welt"), "Hallo Welt.");
+    }
+    ASSERT_EQ(endpoint.ports.size(), 6u);
+    EXPECT_EQ(std::set<int>(endpoint.ports.begin(), endpoint.ports.end()).size(), 1u);
 }
 
 TEST(CloudFormatter, TextThatIsNotUTF8IsNeverSent) {
