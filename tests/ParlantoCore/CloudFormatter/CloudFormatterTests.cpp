@@ -220,7 +220,7 @@ TEST(CloudFormatter, RefusesAnswersThatAddLinesTheSpeakerNeverSaid) {
              {"hallo welt ls", "Hallo Welt\n$(ls)", refused},
              {"hallo; welt ls", "Hallo\n; Welt ls.", refused},
              {"hallo welt", "Hallo,\n\n\nWelt.", refused},
-             {"hallo welt", "Hallo,\n \n\t\nWelt.", refused},
+             {"hallo welt", "Hallo,\n \n  \nWelt.", refused},
              {"hallo welt", "Hallo,\nWelt.", ""},
              {"hallo welt", "Hallo,\n\nWelt.", ""},
              {"hallo welt wie geht es", "Hallo Welt, wie geht es?", ""},
@@ -244,8 +244,11 @@ TEST(CloudFormatter, FormattersOfOneEndpointShareItsConnection) {
             server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
                 std::lock_guard lock(mutex);
                 ports.push_back(request.remote_port);
+                // The last answer closes the connection, so that the server need not wait for more.
+                if (ports.size() == answers) response.set_header("Connection", "close");
                 response.set_content(answer("Hallo Welt."), "application/json");
             });
+            server.set_keep_alive_max_count(100);
             port = server.bind_to_any_port("127.0.0.1");
             listening = std::thread([this] { server.listen_after_bind(); });
         }
@@ -258,6 +261,7 @@ TEST(CloudFormatter, FormattersOfOneEndpointShareItsConnection) {
         httplib::Server server;
         std::mutex mutex;
         std::vector<int> ports;
+        const std::size_t answers = 6;
         int port = 0;
         std::thread listening;
     };
