@@ -176,12 +176,10 @@ private:
             leadingPronunciations_ = std::move(pronounced);
         }
         if (leadingPronunciations_->size() < leadingParts_->size()) return std::nullopt;
+        std::optional<std::string> last;
+        if (hasLastPart && !(last = lastPart(level))) return std::nullopt;
         auto pronounced = *leadingPronunciations_;
-        if (hasLastPart) {
-            auto last = lastPart(level);
-            if (!last) return std::nullopt;
-            pronounced.push_back(std::move(*last));
-        }
+        if (last) pronounced.push_back(std::move(*last));
         return joined(pronounced, " ");
     }
 
