@@ -3,11 +3,17 @@
 // word (no model fallback). Reports the manager's own time outside the stage predictions per
 // second of audio: normalising, phonemising, chunking, encoding and synthesis bookkeeping.
 // Goal: under 5 ms per second of audio on one core.
+//
+// The English phonemizer on one word of "'s" chains, 64 KB to 1 MB long ("cat's's's...", and as the
+// last part of a compound, "big-cat's's..."): every ending is taken off and suffixed once. Reports
+// the seconds per megabyte, which stay the same from size to size when the cost is linear. Goal: the
+// same figure at every size, under 2 s per megabyte on one core.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzManager.hpp"
+#include "Sonavox/TTS/DozidiZuz/G2P/English/DozidiZuzEnglishPhonemizer.hpp"
 #include "Sonavox/TTS/DozidiZuz/Pipeline/DozidiZuzModelStore.hpp"
 #include "Sonavox/TTS/G2P/G2PModel.hpp"
 #include "bench/MachineLoad.hpp"
@@ -64,6 +70,28 @@ void englishText(benchmark::State& state) {
     state.counters["audio_s"] = audio / static_cast<double>(state.iterations());
 }
 
+void possessiveChains(benchmark::State& state) {
+    MachineLoad load(state);
+    const QuietLog quiet;
+    const auto endings = static_cast<std::size_t>(state.range(0)) / 2;
+    const bool compound = state.range(1) != 0;
+    std::string text = compound ? "big-cat" : "cat";
+    for (std::size_t i = 0; i < endings; ++i) text += "'s";
+    const DozidiZuzEnglishPhonemizer phonemizer({{"cat", {"k", "æ", "t"}}, {"big", {"b", "ɪ", "ɡ"}}}, {}, {}, {});
+    const DozidiZuzEnglishPhonemizer::Fallback none = [](const std::string&) { return std::nullopt; };
+    std::string phonemes;
+    for (auto _ : state) phonemes = phonemizer.phonemize(text, none);
+    // "cat" ends voiceless: "s" for the first ending, then "ᵻz" after every sibilant.
+    std::string expected = compound ? "bɪɡ kæts" : "kæts";
+    for (std::size_t i = 1; i < endings; ++i) expected += "\u1d7bz";
+    if (phonemes != expected) state.SkipWithError("the endings are not pronounced one by one");
+    state.counters["s_per_MB"] = benchmark::Counter(static_cast<double>(text.size()) / 1e6 * state.iterations(),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(englishText)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(possessiveChains)
+    ->ArgsProduct({{64 << 10, 256 << 10, 1 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -27,26 +27,6 @@ std::string readCSV(const std::filesystem::path& url) {
     return data;
 }
 
-// The shortcut recorder's rule: a key counts only together with a modifier, since a bare key would
-// be taken from every application; Escape alone only cancels.
-bool recordable(const core::Shortcut& shortcut, bool cancels) {
-    constexpr std::uint64_t recordedModifiers = 0x9E0000;
-    constexpr std::uint16_t escape = 53;
-    if (!shortcut.keyCode || (shortcut.modifiers & recordedModifiers) != 0) return true;
-    return cancels && *shortcut.keyCode == escape;
-}
-
-bool recordable(const core::Settings& settings) {
-    std::vector<std::pair<core::Shortcut, bool>> shortcuts{{settings.shortcut, false}};
-    if (const auto& bindings = settings.shortcutBindings) {
-        for (const auto* list : {&bindings->holdExtras, &bindings->handsFree, &bindings->copyLast, &bindings->pasteLast}) {
-            for (const auto& shortcut : *list) shortcuts.emplace_back(shortcut, false);
-        }
-        for (const auto& shortcut : bindings->cancel) shortcuts.emplace_back(shortcut, true);
-    }
-    return std::all_of(shortcuts.begin(), shortcuts.end(), [](const auto& item) { return recordable(item.first, item.second); });
-}
-
 }  // namespace
 
 void AppModel::cancelWaitingSave() {
@@ -105,12 +85,6 @@ void AppModel::importSettings() {
                  [this, imported, url = *url](std::exception_ptr error) {
                      if (error) {
                          errorMessage.set(describe(error, url));
-                         return;
-                     }
-                     if (!recordable(imported->settings)) {
-                         errorMessage.set("Die Datei legt eine einzelne Taste ohne Strg, Alt, Umschalt oder Super als "
-                                          "Tastenkürzel fest. Sie würde in allen Apps abgefangen. Es wurde nichts "
-                                          "importiert.");
                          return;
                      }
                      // An imported document never sends text to a server the user has not confirmed here.

@@ -1,5 +1,7 @@
 #include "Parlanto/Settings/ShortcutRecorder.hpp"
 
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
+
 namespace parlanto::app {
 
 namespace {
@@ -12,11 +14,11 @@ constexpr std::uint16_t highestKeyCode = 126;
 }  // namespace
 
 ShortcutRecorder::Step ShortcutRecorder::keyDown(std::optional<std::uint16_t> keyCode, std::uint64_t flags) {
-    flags &= recordedFlags;
     if (keyCode == escape && !recordsCancel_) return {.swallow = true, .ends = true};
     if (!keyCode || *keyCode > highestKeyCode) return {.swallow = true};
-    if (flags == 0 && keyCode != escape) return {.swallow = true};
-    return {.swallow = true, .ends = true, .store = core::Shortcut{.keyCode = keyCode, .modifiers = flags}};
+    const core::Shortcut shortcut{.keyCode = keyCode, .modifiers = flags & recordedFlags};
+    if (!core::SettingsStore::isRecordable(shortcut, recordsCancel_)) return {.swallow = true};
+    return {.swallow = true, .ends = true, .store = shortcut};
 }
 
 ShortcutRecorder::Step ShortcutRecorder::flagsChanged(std::uint64_t flags) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -17,9 +18,11 @@
 namespace parlanto::core {
 namespace {
 
+using platform::network::URL;
 using platform::network::URLRequest;
 using platform::network::URLResponse;
 using platform::network::URLSession;
+using platform::network::URLSessionConfiguration;
 
 constexpr std::array localHosts{"localhost", "127.0.0.1", "::1"};
 constexpr double timeoutSeconds = 10;
@@ -31,6 +34,30 @@ class CloudRedirectGuard : public platform::network::URLSessionTaskDelegate {
 public:
     bool followsHTTPRedirections() override { return false; }
 };
+
+// One session per endpoint and proxy choice, kept for the life of the process: every dictation
+// after the first finds the endpoint's connection, its TLS session and its name lookup open.
+std::shared_ptr<URLSession> sessionFor(const URL& endpoint, URLSessionConfiguration configuration) {
+    struct Kept {
+        std::string origin;
+        std::optional<platform::network::ProxySettings> proxies;
+        std::shared_ptr<URLSession> session;
+    };
+    static std::mutex mutex;
+    static std::vector<Kept> kept;
+
+    configuration.timeoutIntervalForResource = timeoutSeconds;
+    const auto port = endpoint.port();
+    const auto origin = endpoint.scheme() + "://" + endpoint.host() + (port ? ":" + std::to_string(*port) : "");
+    std::lock_guard guard(mutex);
+    const auto found = std::find_if(kept.begin(), kept.end(), [&](const Kept& entry) {
+        return entry.origin == origin && entry.proxies == configuration.connectionProxyDictionary;
+    });
+    if (found != kept.end()) return found->session;
+    auto session = URLSession::make(configuration, std::make_shared<CloudRedirectGuard>());
+    kept.push_back({origin, configuration.connectionProxyDictionary, session});
+    return session;
+}
 
 std::string systemText(TextStyle style, const std::vector<std::string>& vocabulary) {
     std::string named;
@@ -82,7 +109,7 @@ CloudFormatter::CloudFormatter(platform::network::URL endpoint, std::string mode
     : endpoint_(std::move(endpoint)),
       model_(std::move(model)),
       key_(std::move(key)),
-      sessionConfiguration_(std::move(sessionConfiguration)) {}
+      session_(sessionFor(endpoint_, sessionConfiguration.value_or(URLSessionConfiguration{}))) {}
 
 void CloudFormatter::prepare(std::stop_token) {
     const bool local = std::find(localHosts.begin(), localHosts.end(), endpoint_.host()) != localHosts.end();
@@ -114,13 +141,9 @@ std::string CloudFormatter::format(const std::string& text, TextStyle style, con
         throw VoiceError::message("Cloud-Optimierung ist fehlgeschlagen. Der Originaltext bleibt verfügbar.");
     }
 
-    auto configuration = sessionConfiguration_.value_or(platform::network::URLSessionConfiguration{});
-    configuration.timeoutIntervalForResource = timeoutSeconds;
-    const auto session = URLSession::make(configuration, std::make_shared<CloudRedirectGuard>());
-
     std::string body;
     try {
-        session->stream(
+        session_->stream(
             request,
             [](const URLResponse& response) {
                 if (!response.isHTTP || response.statusCode != 200) {

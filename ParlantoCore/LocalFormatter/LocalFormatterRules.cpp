@@ -90,16 +90,55 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 [[noreturn]] void reject(const char* message) { throw VoiceError::message(message); }
 
 // Control characters other than the line break, and format characters (bidi overrides, zero-width
-// characters) that the dictation did not hold: pasted into a terminal or shown in a window they
-// act on what surrounds them instead of reading as text.
+// characters), line and paragraph separators and blanks that pass for spaces (the Braille blank,
+// the ideographic space) that the dictation did not hold: pasted into a terminal or shown in a
+// window they act on what surrounds them or hide what follows instead of reading as text.
 bool holdsForeignCharacters(std::string_view output, std::string_view original) {
     const auto originalScalars = platform::foundation::unicodeScalars(original);
     for (const char32_t scalar : platform::foundation::unicodeScalars(output)) {
         const auto type = u_charType(static_cast<UChar32>(scalar));
         if (type == U_CONTROL_CHAR && scalar != U'\n') return true;
-        if (type == U_FORMAT_CHAR && originalScalars.find(scalar) == std::u32string::npos) return true;
+        const bool foreign = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
+                             scalar == U'\u2800' || scalar == U'\u3000';
+        if (foreign && originalScalars.find(scalar) == std::u32string::npos) return true;
     }
     return false;
+}
+
+// The starts of the lines after the first that a shell reads as more than text: a command
+// separator or pipe, or a command substitution. A terminal runs the line before such a line and
+// then what follows it.
+std::set<std::string_view> shellLineStarts(std::string_view text) {
+    static constexpr std::array<std::string_view, 5> shellStarts{";", "&&", "|", "`", "$("};
+    std::set<std::string_view> found;
+    for (size_t lineBreak = text.find('\n'); lineBreak != std::string_view::npos; lineBreak = text.find('\n', lineBreak + 1)) {
+        const auto line = text.substr(lineBreak + 1);
+        const auto start = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+        for (const auto shellStart : shellStarts) {
+            if (start.starts_with(shellStart)) found.insert(shellStart);
+        }
+    }
+    return found;
+}
+
+// The most line breaks in a row, with only spaces and tabs between them.
+size_t longestLineBreakRun(std::string_view text) {
+    size_t longest = 0;
+    size_t run = 0;
+    for (const char byte : text) {
+        if (byte == '\n') longest = std::max(longest, ++run);
+        else if (byte != ' ' && byte != '\t') run = 0;
+    }
+    return longest;
+}
+
+// More than one blank line in a row, or a line opened by shell punctuation, where the dictation
+// had none: a formatter adds single line breaks and paragraph breaks, nothing else.
+bool breaksLinesForeignly(std::string_view output, std::string_view original) {
+    if (longestLineBreakRun(output) > std::max<size_t>(2, longestLineBreakRun(original))) return true;
+    const auto originalStarts = shellLineStarts(original);
+    const auto outputStarts = shellLineStarts(output);
+    return !std::includes(originalStarts.begin(), originalStarts.end(), outputStarts.begin(), outputStarts.end());
 }
 
 }  // namespace
@@ -202,6 +241,7 @@ std::string LocalFormatter::validate(std::string_view output, std::string_view o
                                      const std::vector<std::string>& vocabulary, std::string_view context) {
     const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
     if (holdsForeignCharacters(t, original)) reject("Formatierung hat Steuerzeichen eingefügt");
+    if (breaksLinesForeignly(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
     if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
         protectedLiterals(t) != protectedLiterals(original))
         reject("Formatierung hat geschützte Angaben verändert");

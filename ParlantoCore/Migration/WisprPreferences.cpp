@@ -8,6 +8,7 @@
 #include "ParlantoCore/Contracts/LanguageCode.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/Migration/WisprMigrationService.hpp"
+#include "ParlantoCore/SettingsStore/SettingsStore.hpp"
 #include "platform/Foundation/CocoaError.hpp"
 #include "platform/Foundation/FileData.hpp"
 #include "platform/Foundation/Normalization.hpp"
@@ -168,7 +169,7 @@ void WisprMigrationService::readPreferences(ImportPreview& preview) const {
                 continue;
             }
             const auto shortcut = decodeShortcut(combination);
-            if (!shortcut) {
+            if (!shortcut || !SettingsStore::isRecordable(*shortcut, list == &bindings.cancel)) {
                 preview.unsupported.push_back("Tastenkürzel nicht unterstützt: " + combination);
                 ++preview.unsupportedCounts["shortcut"];
             } else if (main && !preview.shortcut) {

@@ -74,6 +74,22 @@ bool isValidShortcut(const Shortcut& shortcut) {
     return shortcut.keyCode ? *shortcut.keyCode <= highestKeyCode : shortcut.modifiers != 0;
 }
 
+// Every shortcut of the settings keeps the recorder's rule; a stored file from before the rule is
+// still read, and refused only when it is written again.
+void checkRecordable(const Settings& settings, const std::string& message) {
+    std::vector<std::pair<Shortcut, bool>> shortcuts{{settings.shortcut, false}};
+    if (const auto& bindings = settings.shortcutBindings) {
+        for (const auto* list : {&bindings->holdExtras, &bindings->handsFree, &bindings->copyLast, &bindings->pasteLast}) {
+            for (const auto& shortcut : *list) shortcuts.emplace_back(shortcut, false);
+        }
+        for (const auto& shortcut : bindings->cancel) shortcuts.emplace_back(shortcut, true);
+    }
+    if (!std::all_of(shortcuts.begin(), shortcuts.end(),
+                     [](const auto& item) { return SettingsStore::isRecordable(item.first, item.second); })) {
+        throw VoiceError::message(message);
+    }
+}
+
 void writeFile(const std::filesystem::path& url, const std::string& bytes) {
     platform::foundation::OwnerOnlyFile::createFolder(url.parent_path());
     platform::foundation::AtomicFile::write(url, bytes, 0600);
@@ -113,6 +129,12 @@ void SettingsStore::validate(const ExportDocument& document) {
     if (!std::all_of(shortcuts.begin(), shortcuts.end(), isValidShortcut)) throw VoiceError::message(invalidShortcut);
 }
 
+bool SettingsStore::isRecordable(const Shortcut& shortcut, bool cancels) {
+    constexpr std::uint16_t escape = 53;
+    if (!shortcut.keyCode || (shortcut.modifiers & allowedModifiers) != 0) return true;
+    return cancels && *shortcut.keyCode == escape;
+}
+
 SettingsStore::StoredSettings SettingsStore::stored() const {
     std::error_code error;
     if (!std::filesystem::exists(url_, error) && !error) return StoredSettings();
@@ -127,6 +149,7 @@ SettingsStore::StoredSettings SettingsStore::stored() const {
 
 void SettingsStore::write(const ExportDocument& document, const std::optional<MigrationProvenance>& provenance) {
     validate(document);
+    checkRecordable(document.settings, invalidShortcut);
     const StoredSettings stored{document.version, document.settings, document.dictionary, provenance};
     writeFile(url_, stored.encoded());
 }
@@ -147,6 +170,7 @@ MigrationResult SettingsStore::applyWisprImport(const WisprMigrationService& ser
     auto application = service.apply(current.document(), current.wisprImport.value_or(MigrationProvenance()));
     if (!application.result.preview.errors.empty()) return std::move(application.result);
     validate(application.document);
+    checkRecordable(application.document.settings, invalidShortcut);
 
     const StoredSettings imported{application.document.version, application.document.settings,
                                   application.document.dictionary, application.provenance};
@@ -184,6 +208,9 @@ ExportDocument SettingsStore::importDocument(const std::filesystem::path& url) {
     // A foreign file may name an endpoint, but only the user switches sending dictations to it on.
     document.settings.cloudEnabled = false;
     validate(document);
+    checkRecordable(document.settings,
+                    "Die Datei legt eine einzelne Taste ohne Strg, Alt, Umschalt oder Super als Tastenkürzel fest. Sie "
+                    "würde in allen Apps abgefangen. Es wurde nichts importiert.");
     return document;
 }
 

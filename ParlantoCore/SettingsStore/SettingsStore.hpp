@@ -56,6 +56,10 @@ public:
 
     // Throws the first rule the document breaks.
     static void validate(const ExportDocument& document);
+    // The shortcut recorder's rule, which every document written or imported keeps: a key counts
+    // only together with a modifier, since a bare key would be taken from every application;
+    // Escape alone only cancels.
+    static bool isRecordable(const Shortcut& shortcut, bool cancels);
 
 private:
     struct StoredSettings;

@@ -29,7 +29,10 @@ std::string formatByteCount(std::uint64_t bytes, double base, Language language 
     if (bytes == 1) return german ? "1 Byte" : "1 byte";
     if (static_cast<double>(bytes) < base) return std::to_string(bytes) + (german ? " Byte" : " bytes");
 
-    static constexpr std::array<const char*, 6> units = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    // German writes the kilo prefix in lower case, as the SI does.
+    static constexpr std::array<const char*, 6> englishUnits = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    static constexpr std::array<const char*, 6> germanUnits = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    const auto& units = german ? germanUnits : englishUnits;
     static constexpr std::array<int, 6> fractionDigits = {0, 1, 2, 2, 2, 2};
     size_t unit = 0;
     double value = static_cast<double>(bytes) / base;

@@ -17,7 +17,7 @@ std::string formatMemoryByteCount(std::uint64_t bytes);
 // Examples: "999 bytes", "1 KB", "1.5 MB", "2.47 GB".
 std::string formatFileByteCount(std::uint64_t bytes);
 
-// The file style for German sentences: "1 Byte", "999 Byte", "1,5 MB", "2,47 GB".
+// The file style for German sentences: "1 Byte", "999 Byte", "1 kB", "1,5 MB", "2,47 GB".
 std::string formatGermanFileByteCount(std::uint64_t bytes);
 
 }  // namespace platform::foundation

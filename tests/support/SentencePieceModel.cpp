@@ -1,5 +1,6 @@
 #include "tests/support/SentencePieceModel.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace testsupport::sentencepiece {
@@ -55,7 +56,11 @@ std::string pieceField(std::string_view message) { return bytesField(1, message)
 std::string model(const std::vector<std::pair<std::string, float>>& pieces) {
     std::string bytes;
     for (const auto& [text, score] : pieces) bytes += pieceField(pieceMessage(text, score, varintField(3, pieceType(text))));
-    const auto trainerSpec = bytesField(2, "unigram") + varintField(3, 1) + varintField(4, pieces.size());
+    // Byte pieces come with the trainer's byte fallback (field 35), without which a reader refuses them.
+    const bool bytePieces =
+        std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) { return pieceType(piece.first) == 6; });
+    const auto trainerSpec = bytesField(2, "unigram") + varintField(3, 1) + varintField(4, pieces.size()) +
+                             (bytePieces ? varintField(35, 1) : std::string());
     const auto normalizerSpec = bytesField(1, "identity") + varintField(3, 0);
     return bytes + bytesField(2, trainerSpec) + bytesField(3, normalizerSpec);
 }

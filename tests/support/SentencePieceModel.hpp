@@ -26,7 +26,8 @@ std::string pieceMessage(std::string_view text, float score, std::string_view ex
 std::string pieceField(std::string_view message);
 
 // A whole model as a trainer writes one: the pieces with their types (normal, unknown, control
-// or byte, told from the text), then trainer and normaliser specifications, which a reader skips.
+// or byte, told from the text), then trainer and normaliser specifications, which a reader skips;
+// the trainer's byte fallback is on when there are byte pieces.
 std::string model(const std::vector<std::pair<std::string, float>>& pieces);
 
 }  // namespace testsupport::sentencepiece

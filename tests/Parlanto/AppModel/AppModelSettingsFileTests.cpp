@@ -103,25 +103,12 @@ TEST_F(AppModelSettingsFile, ExportAndImportOfTheSettings) {
     EXPECT_EQ(model.document.get(), before);
 }
 
-// An imported file may hold what the settings window never lets through; the user learns what it
-// turns on and where dictations could go.
-TEST_F(AppModelSettingsFile, ImportKeepsTheRecordersRulesAndNamesWhatItChanges) {
+// The user learns what an imported file turns on and where dictations could go. (What the settings
+// window never lets through, the store refuses.)
+TEST_F(AppModelSettingsFile, ImportNamesWhatItChanges) {
     model.document.modify([](auto& document) { document.settings.historyEnabled = false; });
     fakes.loop.advance(1);
-    const auto before = model.document.get();
     fakes.panels.file = fakes.folder / "import.json";
-    for (const auto& bindings : {core::ShortcutBindings{.pasteLast = {{.keyCode = 49}}},
-                                 core::ShortcutBindings{.copyLast = {{.keyCode = 36}}},
-                                 core::ShortcutBindings{.cancel = {{.keyCode = 49}}}}) {
-        fakes.store.importable.settings.shortcutBindings = bindings;
-        model.importSettings();
-        fakes.loop.settle();
-        EXPECT_EQ(model.errorMessage.get(),
-                  "Die Datei legt eine einzelne Taste ohne Strg, Alt, Umschalt oder Super als Tastenkürzel fest. Sie "
-                  "würde in allen Apps abgefangen. Es wurde nichts importiert.");
-        EXPECT_EQ(model.document.get(), before);
-    }
-
     fakes.store.importable.settings.shortcutBindings =
         core::ShortcutBindings{.cancel = {{.keyCode = 53}}, .pasteLast = {{.keyCode = 49, .modifiers = core::Shortcut::command}}};
     fakes.store.importable.settings.cloudEndpoint = "https://llm.example.org/v1";

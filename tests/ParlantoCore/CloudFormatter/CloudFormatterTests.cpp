@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -169,7 +172,7 @@ TEST(CloudFormatter, RefusesUnusableAnswersWithTheirMessages) {
 }
 
 // Characters that act instead of reading as text (terminal escapes, bidi overrides, zero-width
-// characters) never reach the focused application or the history through an answer.
+// characters, line separators, blanks that pass for spaces) never reach the focused application or the history through an answer.
 TEST(CloudFormatter, RefusesAnswersThatSlipInControlOrFormatCharacters) {
     constexpr const char* refused = "Formatierung hat Steuerzeichen eingefügt";
     struct Case {
@@ -186,13 +189,90 @@ TEST(CloudFormatter, RefusesAnswersThatSlipInControlOrFormatCharacters) {
              {"hallo welt", "Hallo\u202E Welt.", refused},
              {"hallo welt", "Hallo\u200B Welt.", refused},
              {"hallo welt", "Hallo\tWelt.", refused},
+             {"hallo welt", "Hallo\u2028Welt.", refused},
+             {"hallo welt", "Hallo\u2029Welt.", refused},
+             {"hallo welt", "Hallo\u2800Welt.", refused},
+             {"hallo welt", "Hallo\u3000Welt.", refused},
              {"hallo welt", "Hallo\nWelt.", ""},
+             {"hallo\u3000welt", "Hallo\u3000Welt.", ""},
              {"hallo \U0001F469\u200D\U0001F4BB welt", "Hallo \U0001F469\u200D\U0001F4BB Welt.", ""},
          }) {
         Endpoint endpoint(answer(content));
         auto cloud = endpoint.formatter();
         EXPECT_EQ(voiceErrorText([&] { format(cloud, original); }), error) << content;
     }
+}
+
+// A terminal runs each line it is given: an answer may break lines where the speaker paused, but
+// not open a line with a command separator, a pipe or a substitution, nor pile up blank lines.
+TEST(CloudFormatter, RefusesAnswersThatAddLinesTheSpeakerNeverSaid) {
+    constexpr const char* refused = "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt";
+    struct Case {
+        std::string original, answer;
+        const char* error;
+    };
+    for (const auto& [original, content, error] : std::initializer_list<Case>{
+             {"hallo welt ls", "Hallo Welt\n; ls", refused},
+             {"hallo welt ls", "Hallo Welt\n;ls", refused},
+             {"hallo welt ls", "Hallo Welt\n  && ls", refused},
+             {"hallo welt ls", "Hallo Welt\n| ls", refused},
+             {"hallo welt ls", "Hallo Welt\n`ls`", refused},
+             {"hallo welt ls", "Hallo Welt\n$(ls)", refused},
+             {"hallo; welt ls", "Hallo\n; Welt ls.", refused},
+             {"hallo welt", "Hallo,\n\n\nWelt.", refused},
+             {"hallo welt", "Hallo,\n \n  \nWelt.", refused},
+             {"hallo welt", "Hallo,\nWelt.", ""},
+             {"hallo welt", "Hallo,\n\nWelt.", ""},
+             {"hallo welt wie geht es", "Hallo Welt, wie geht es?", ""},
+             {"hallo; welt", "Hallo; Welt.", ""},
+             {"er sagte \"hallo welt\"", "Er sagte: \"Hallo Welt.\"", ""},
+             {"hallo\n; welt", "Hallo\n; Welt.", ""},
+             {"hallo\n\n\nwelt", "Hallo,\n\n\nWelt.", ""},
+         }) {
+        Endpoint endpoint(answer(content));
+        auto cloud = endpoint.formatter();
+        EXPECT_EQ(voiceErrorText([&] { format(cloud, original); }), error) << content;
+    }
+}
+
+// Every dictation sends its sections through the connection the first one opened, also with a
+// formatter of its own. (The local hub closes every connection after one answer: this server keeps
+// them open.)
+TEST(CloudFormatter, FormattersOfOneEndpointShareItsConnection) {
+    struct Server {
+        Server() {
+            server.Post("/v1/chat/completions", [this](const httplib::Request& request, httplib::Response& response) {
+                std::lock_guard lock(mutex);
+                ports.push_back(request.remote_port);
+                // The last answer closes the connection, so that the server need not wait for more.
+                if (ports.size() == answers) response.set_header("Connection", "close");
+                response.set_content(answer("Hallo Welt."), "application/json");
+            });
+            server.set_keep_alive_max_count(100);
+            port = server.bind_to_any_port("127.0.0.1");
+            listening = std::thread([this] { server.listen_after_bind(); });
+        }
+        ~Server() {
+            server.stop();
+            listening.join();
+        }
+        std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+
+        httplib::Server server;
+        std::mutex mutex;
+        std::vector<int> ports;
+        const std::size_t answers = 6;
+        int port = 0;
+        std::thread listening;
+    };
+    Server endpoint;
+    for (int dictation = 0; dictation < 3; ++dictation) {
+        auto cloud = formatter(endpoint.url());
+        EXPECT_EQ(format(cloud, "hallo welt"), "Hallo Welt.");
+        EXPECT_EQ(format(cloud, "hallo welt"), "Hallo Welt.");
+    }
+    ASSERT_EQ(endpoint.ports.size(), 6u);
+    EXPECT_EQ(std::set<int>(endpoint.ports.begin(), endpoint.ports.end()).size(), 1u);
 }
 
 TEST(CloudFormatter, TextThatIsNotUTF8IsNeverSent) {

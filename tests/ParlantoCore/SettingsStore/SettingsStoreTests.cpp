@@ -254,6 +254,48 @@ TEST_F(SettingsStoreTest, ExportAndImport) {
     EXPECT_ANY_THROW(store.importDocument(folder / "missing.json"));
 }
 
+// A key without a modifier would be taken from every application: the store keeps the recorder's
+// rule on every way in (save, file import, Wispr Flow import), not only the settings window.
+TEST_F(SettingsStoreTest, EveryWayInRefusesABareKey) {
+    constexpr const char* bareInFile =
+        "Die Datei legt eine einzelne Taste ohne Strg, Alt, Umschalt oder Super als Tastenkürzel fest. Sie würde in "
+        "allen Apps abgefangen. Es wurde nichts importiert.";
+    const struct {
+        const char* name;
+        Shortcut shortcut;
+        std::optional<ShortcutBindings> bindings;
+        bool refused;
+    } cases[] = {
+        {"bare main shortcut", {.keyCode = 36}, std::nullopt, true},
+        {"bare paste last", {.keyCode = 49, .modifiers = Shortcut::command}, ShortcutBindings{.pasteLast = {{.keyCode = 49}}}, true},
+        {"bare hands-free", {.keyCode = 49, .modifiers = Shortcut::command}, ShortcutBindings{.handsFree = {{.keyCode = 122}}}, true},
+        {"bare cancel", {.keyCode = 49, .modifiers = Shortcut::command}, ShortcutBindings{.cancel = {{.keyCode = 49}}}, true},
+        {"Escape to copy", {.keyCode = 49, .modifiers = Shortcut::command}, ShortcutBindings{.copyLast = {{.keyCode = 53}}}, true},
+        {"Escape to cancel", {.keyCode = 49, .modifiers = Shortcut::command}, ShortcutBindings{.cancel = {{.keyCode = 53}}}, false},
+        {"modifiers only", {.modifiers = Shortcut::function}, ShortcutBindings{.holdExtras = {{.modifiers = Shortcut::option}}}, false},
+        {"key with shift", {.keyCode = 49, .modifiers = Shortcut::shift}, std::nullopt, false},
+    };
+    store.save(edited());
+    const auto before = contents(url);
+    const auto file = folder / "import.json";
+    for (const auto& item : cases) {
+        auto document = edited();
+        document.settings.shortcut = item.shortcut;
+        document.settings.shortcutBindings = item.bindings;
+        std::ofstream(file, std::ios::trunc) << nlohmann::json(document).dump();
+        EXPECT_EQ(voiceErrorText([&] { store.importDocument(file); }), item.refused ? bareInFile : "") << item.name;
+        EXPECT_EQ(voiceErrorText([&] { store.save(document); }), item.refused ? invalidShortcut : "") << item.name;
+        if (item.refused) EXPECT_EQ(contents(url), before) << item.name;
+    }
+
+    // A file written before the rule is still read; it is refused only when written again.
+    auto stored = nlohmann::json::parse(before);
+    stored["settings"]["shortcutBindings"] = ShortcutBindings{.pasteLast = {{.keyCode = 49}}};
+    std::ofstream(url, std::ios::trunc) << stored.dump();
+    EXPECT_EQ(store.load().settings.shortcutBindings, (ShortcutBindings{.pasteLast = {{.keyCode = 49}}}));
+    EXPECT_EQ(voiceErrorText([&] { store.save(store.load()); }), invalidShortcut);
+}
+
 class SettingsStoreImportTest : public SettingsStoreTest {
 protected:
     void SetUp() override {
@@ -307,6 +349,26 @@ TEST_F(SettingsStoreImportTest, UndoNeverWritesOverWhatTheUserSavedSince) {
               "Der Wispr-Flow-Import kann nicht mehr rückgängig gemacht werden, weil die Einstellungen seitdem "
               "geändert wurden. Deine aktuellen Einstellungen bleiben erhalten.");
     EXPECT_EQ(contents(url), before);
+}
+
+// Wispr Flow takes single keys as shortcuts; they stay behind as unsupported, and the rest imports.
+TEST_F(SettingsStoreImportTest, BareKeysOfWisprFlowStayBehind) {
+    testing::writeWisprConfig(config, {{"shortcuts",
+                                        {{"49", "paste_last_text"},
+                                         {"36", "copy_last_text"},
+                                         {"122", "ptt"},
+                                         {"53", "dismiss"},
+                                         {"55+9", "paste_last_text"}}}});
+    const auto result = store.applyWisprImport(service);
+    EXPECT_TRUE(result.preview.errors.empty());
+    EXPECT_EQ(result.preview.unsupported,
+              (std::vector<std::string>{"Tastenkürzel nicht unterstützt: 122", "Tastenkürzel nicht unterstützt: 36",
+                                        "Tastenkürzel nicht unterstützt: 49"}));
+    EXPECT_EQ(result.imported, 1);
+    const auto settings = store.load().settings;
+    EXPECT_EQ(settings.shortcut, ExportDocument().settings.shortcut);
+    EXPECT_EQ(settings.shortcutBindings,
+              (ShortcutBindings{.cancel = {{.keyCode = 53}}, .pasteLast = {{.keyCode = 9, .modifiers = Shortcut::command}}}));
 }
 
 TEST_F(SettingsStoreImportTest, NothingIsWrittenWithoutAnUndoFileOrWithAPartialPreview) {

@@ -42,13 +42,14 @@ TEST(ByteCountFormatter, FileStyleUsesDecimalUnits) {
     for (const auto& c : cases) EXPECT_EQ(formatFileByteCount(c.bytes), c.text) << c.bytes;
 }
 
-// German sentences show German numbers: a decimal comma, "Byte" for the unit.
+// German sentences show German numbers and units: a decimal comma, "Byte", "kB".
 TEST(ByteCountFormatter, GermanFileStyleWritesADecimalComma) {
     const struct {
         std::uint64_t bytes;
         const char* text;
     } cases[] = {
-        {1, "1 Byte"},         {999, "999 Byte"},         {999'600, "1 MB"},
+        {1, "1 Byte"},         {999, "999 Byte"},         {1000, "1 kB"},          {1500, "2 kB"},
+        {999'600, "1 MB"},
         {1'500'000, "1,5 MB"}, {2'470'000'000, "2,47 GB"}, {2'400'000'000'000, "2,4 TB"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatGermanFileByteCount(c.bytes), c.text) << c.bytes;

@@ -56,6 +56,29 @@ std::string possessiveSuffix(const std::string& phonemes) {
     return "z";
 }
 
+// The pronunciation with `count` possessive suffixes, each chosen by the character before it.
+std::string withPossessiveSuffixes(std::string phonemes, std::size_t count) {
+    if (count == 0) return phonemes;
+    const auto characters = foundation::graphemeClusters(phonemes);
+    auto last = characters.empty() ? std::string() : characters.back();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto suffix = possessiveSuffix(last);
+        phonemes += suffix;
+        last = foundation::graphemeClusters(last + suffix).back();
+    }
+    return phonemes;
+}
+
+// How many "'s" endings, in either case, a text ends with.
+std::size_t trailingPossessives(std::string_view text) {
+    std::size_t count = 0;
+    while (text.size() >= 2 && text[text.size() - 2] == '\'' && (text.back() == 's' || text.back() == 'S')) {
+        text.remove_suffix(2);
+        ++count;
+    }
+    return count;
+}
+
 // The word without its last two characters (the "'s"), when that leaves a base that does not end
 // with an apostrophe.
 std::optional<std::string> possessiveBase(const std::string& word) {
@@ -64,6 +87,20 @@ std::optional<std::string> possessiveBase(const std::string& word) {
     characters.resize(characters.size() - 2);
     if (characters.empty() || characters.back() == "'") return std::nullopt;
     return joined(characters, "");
+}
+
+// The byte lengths of the word and of the bases left by taking its "'s" endings off one after
+// another, longest first: a base keeps at least one character and does not end with an apostrophe.
+std::vector<std::size_t> possessiveChain(const std::string& word) {
+    const auto characters = foundation::graphemeClusters(word);
+    std::vector<std::size_t> lengths{word.size()};
+    for (auto count = characters.size();
+         count > 2 && characters[count - 2] == "'" && (characters[count - 1] == "s" || characters[count - 1] == "S") &&
+         characters[count - 3] != "'";
+         count -= 2) {
+        lengths.push_back(lengths.back() - 2);
+    }
+    return lengths;
 }
 
 // Whether the apostrophe at `index` leads a known word such as "'tis".
@@ -76,6 +113,107 @@ bool startsKnownLeadingApostropheWord(const std::vector<std::string>& characters
 
 }  // namespace
 
+// A word and the stems its "'s" endings leave, resolved from the longest stem down: the first stem
+// that a step pronounces gets one possessive suffix per ending taken off. A lexicon key with fewer
+// endings than a stem cannot match it, so only the shortest stems are looked up; a compound's parts
+// before its last hyphen are the same in every stem and are resolved once, and the stems of its last
+// part are looked up once each. The work stays linear in the word's length, however many endings.
+class DozidiZuzEnglishPhonemizer::PossessiveChain {
+public:
+    PossessiveChain(const DozidiZuzEnglishPhonemizer& phonemizer, const std::string& word, const Fallback& fallback)
+        : phonemizer_(phonemizer), word_(word), fallback_(fallback), lengths_(possessiveChain(word)),
+          hyphen_(word.rfind('-')) {}
+
+    // The steps before the fallback; an empty pronunciation of a shorter stem ends the chain.
+    std::optional<std::string> resolve(bool allowFallback) {
+        for (std::size_t level = 0; level < lengths_.size(); ++level) {
+            auto found = lexiconSteps(level);
+            if (!found && hyphen_ != std::string::npos) {
+                found = level == 0 ? phonemizer_.resolveHyphenatedCompound(word_, allowFallback, fallback_) : compound(level);
+            }
+            if (!found) continue;
+            if (level == 0) return found;
+            if (found->empty()) return std::nullopt;
+            return withPossessiveSuffixes(std::move(*found), level);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::size_t endings(std::size_t level) const { return lengths_.size() - 1 - level; }
+
+    // The custom lexicon, letter names, the lexicon, initialisms and the whole compound's possessive.
+    std::optional<std::string> lexiconSteps(std::size_t level) const {
+        if (endings(level) > phonemizer_.deepestPossessiveKey_ + 1) return std::nullopt;
+        const auto stem = word_.substr(0, lengths_[level]);
+        if (endings(level) <= phonemizer_.deepestPossessiveKey_) {
+            if (auto entry = phonemizer_.lexiconEntry(stem)) return entry;
+        }
+        return phonemizer_.resolveWholeCompoundPossessive(stem, foundation::lowercased(stem));
+    }
+
+    // The hyphenated compound of a shorter stem, without the fallback.
+    std::optional<std::string> compound(std::size_t level) {
+        if (!leadingParts_) {
+            std::vector<std::string> parts;
+            std::size_t start = 0;
+            while (start <= hyphen_) {
+                const auto end = std::min(word_.find('-', start), hyphen_);
+                if (end > start) parts.push_back(word_.substr(start, end - start));
+                start = end + 1;
+            }
+            leadingParts_ = std::move(parts);
+        }
+        const bool hasLastPart = lengths_[level] > hyphen_ + 1;
+        if (leadingParts_->size() + (hasLastPart ? 1 : 0) < 2) return std::nullopt;
+        if (!leadingPronunciations_) {
+            std::vector<std::string> pronounced;
+            for (const auto& part : *leadingParts_) {
+                auto resolved = phonemizer_.resolveWord(part, false, fallback_);
+                if (!resolved || resolved->empty()) break;
+                pronounced.push_back(std::move(*resolved));
+            }
+            leadingPronunciations_ = std::move(pronounced);
+        }
+        if (leadingPronunciations_->size() < leadingParts_->size()) return std::nullopt;
+        std::optional<std::string> last;
+        if (hasLastPart && !(last = lastPart(level))) return std::nullopt;
+        auto pronounced = *leadingPronunciations_;
+        if (last) pronounced.push_back(std::move(*last));
+        return joined(pronounced, " ");
+    }
+
+    // The compound's last part at a level, as `resolveWord` without the fallback pronounces it: the
+    // part is free of hyphens, so only its lexicon entries and those of its own shorter stems count.
+    std::optional<std::string> lastPart(std::size_t level) {
+        const auto deepest = lengths_.size() - 1;
+        const auto lookedUp = std::min(phonemizer_.deepestPossessiveKey_, deepest);
+        for (auto stem = std::max(level, deepest - lookedUp); stem <= deepest && lengths_[stem] > hyphen_ + 1; ++stem) {
+            auto found = lastPartEntries_.find(stem);
+            if (found == lastPartEntries_.end()) {
+                const auto part = word_.substr(hyphen_ + 1, lengths_[stem] - hyphen_ - 1);
+                found = lastPartEntries_.emplace(stem, phonemizer_.lexiconEntry(part)).first;
+            }
+            const auto& entry = found->second;
+            if (!entry) continue;
+            if (entry->empty()) return std::nullopt;
+            return withPossessiveSuffixes(*entry, stem - level);
+        }
+        return std::nullopt;
+    }
+
+    const DozidiZuzEnglishPhonemizer& phonemizer_;
+    const std::string& word_;
+    const Fallback& fallback_;
+    const std::vector<std::size_t> lengths_;
+    const std::size_t hyphen_;
+    std::optional<std::vector<std::string>> leadingParts_;
+    // The pronunciations of the leading parts up to the first that has none.
+    std::optional<std::vector<std::string>> leadingPronunciations_;
+    // The last part's lexicon entries by level, of the levels looked up so far.
+    std::unordered_map<std::size_t, std::optional<std::string>> lastPartEntries_;
+};
+
 DozidiZuzEnglishPhonemizer::DozidiZuzEnglishPhonemizer(WordMap wordToPhonemes, WordMap caseSensitiveWordToPhonemes,
                                                        std::unordered_map<std::string, std::string> customLexicon,
                                                        std::unordered_set<std::string> allowedPunctuation)
@@ -83,6 +221,14 @@ DozidiZuzEnglishPhonemizer::DozidiZuzEnglishPhonemizer(WordMap wordToPhonemes, W
       caseSensitiveWordToPhonemes_(std::move(caseSensitiveWordToPhonemes)),
       allowedPunctuation_(std::move(allowedPunctuation)) {
     for (auto& [word, phonemes] : customLexicon) customLexicon_[foundation::nfc(word)] = std::move(phonemes);
+    const auto deepen = [this](std::string_view key) {
+        deepestPossessiveKey_ = std::max(deepestPossessiveKey_, trailingPossessives(key));
+    };
+    for (const auto* map : {&wordToPhonemes_, &caseSensitiveWordToPhonemes_}) {
+        for (const auto& entry : *map) deepen(entry.first);
+    }
+    for (const auto& entry : customLexicon_) deepen(entry.first);
+    for (const auto& word : EnglishInitialisms::letterNameOverrides()) deepen(word);
 }
 
 std::string DozidiZuzEnglishPhonemizer::normalizeApostrophes(std::string_view text) {
@@ -171,28 +317,8 @@ std::optional<std::string> DozidiZuzEnglishPhonemizer::customEntry(const std::st
 
 std::optional<std::string> DozidiZuzEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
                                                                    const Fallback& fallback) const {
+    if (auto resolved = PossessiveChain(*this, word, fallback).resolve(allowFallback)) return resolved;
     const auto key = normalizeKey(word);
-    const auto lowered = foundation::lowercased(word);
-    if (auto custom = customEntry(word)) return custom;
-    if (EnglishInitialisms::letterNameOverrides().contains(word)) {
-        if (auto spelled = spellAsLetterNames(word)) return spelled;
-        logger_.warning("Letter-name override '" + word +
-                        "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
-    }
-    if (auto found = lookupMisakiWord(word)) return found;
-    const auto characters = foundation::graphemeClusters(word);
-    const bool initialism = characters.size() >= 2 && characters.size() <= 5 &&
-                            std::all_of(characters.begin(), characters.end(), [](const std::string& c) {
-                                return c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z';
-                            });
-    if (initialism) {
-        if (auto spelled = spellAsLetterNames(word)) return spelled;
-    }
-    if (auto compound = resolveWholeCompoundPossessive(word, lowered)) return compound;
-    if (word.find('-') != std::string::npos) {
-        if (auto compound = resolveHyphenatedCompound(word, allowFallback, fallback)) return compound;
-    }
-    if (auto possessive = resolvePossessive(word, lowered, fallback)) return possessive;
     if (!allowFallback || key.empty()) return std::nullopt;
     std::optional<std::vector<std::string>> tokens;
     try {
@@ -206,6 +332,23 @@ std::optional<std::string> DozidiZuzEnglishPhonemizer::resolveWord(const std::st
         return std::nullopt;
     }
     return joined(*tokens, "");
+}
+
+std::optional<std::string> DozidiZuzEnglishPhonemizer::lexiconEntry(const std::string& word) const {
+    if (auto custom = customEntry(word)) return custom;
+    if (EnglishInitialisms::letterNameOverrides().contains(word)) {
+        if (auto spelled = spellAsLetterNames(word)) return spelled;
+        logger_.warning("Letter-name override '" + word +
+                        "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
+    }
+    if (auto found = lookupMisakiWord(word)) return found;
+    const auto characters = foundation::graphemeClusters(word);
+    const bool initialism = characters.size() >= 2 && characters.size() <= 5 &&
+                            std::all_of(characters.begin(), characters.end(), [](const std::string& c) {
+                                return c.size() == 1 && c[0] >= 'A' && c[0] <= 'Z';
+                            });
+    if (initialism) return spellAsLetterNames(word);
+    return std::nullopt;
 }
 
 std::optional<std::string> DozidiZuzEnglishPhonemizer::lookupMisakiWord(const std::string& word) const {
@@ -266,17 +409,6 @@ std::optional<std::string> DozidiZuzEnglishPhonemizer::resolveHyphenatedCompound
         pronounced.push_back(std::move(*resolved));
     }
     return joined(pronounced, " ");
-}
-
-std::optional<std::string> DozidiZuzEnglishPhonemizer::resolvePossessive(const std::string& word,
-                                                                        const std::string& lowered,
-                                                                        const Fallback& fallback) const {
-    if (foundation::graphemeCount(lowered) <= 2 || !endsWith(lowered, "'s")) return std::nullopt;
-    const auto base = possessiveBase(word);
-    if (!base) return std::nullopt;
-    const auto phonemes = resolveWord(*base, false, fallback);
-    if (!phonemes || phonemes->empty()) return std::nullopt;
-    return *phonemes + possessiveSuffix(*phonemes);
 }
 
 }  // namespace sonavox

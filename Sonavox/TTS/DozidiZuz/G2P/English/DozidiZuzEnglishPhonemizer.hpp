@@ -39,20 +39,24 @@ public:
     static std::string normalizeKey(std::string_view word);
 
 private:
+    class PossessiveChain;
+
     std::optional<std::string> resolveWord(const std::string& word, bool allowFallback, const Fallback& fallback) const;
+    // The custom lexicon, letter-name overrides, the lexicon and initialisms, in this order.
+    std::optional<std::string> lexiconEntry(const std::string& word) const;
     std::optional<std::string> lookupMisakiWord(const std::string& word) const;
     std::optional<std::string> spellAsLetterNames(const std::string& word) const;
     std::optional<std::string> customEntry(const std::string& word) const;
     std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word, const std::string& lowered) const;
     std::optional<std::string> resolveHyphenatedCompound(const std::string& word, bool allowFallback,
                                                          const Fallback& fallback) const;
-    std::optional<std::string> resolvePossessive(const std::string& word, const std::string& lowered,
-                                                 const Fallback& fallback) const;
 
     WordMap wordToPhonemes_;
     WordMap caseSensitiveWordToPhonemes_;
     std::unordered_map<std::string, std::string> customLexicon_;
     std::unordered_set<std::string> allowedPunctuation_;
+    // The most "'s" endings any key of the lexicons ends with: a stem with more matches none.
+    std::size_t deepestPossessiveKey_ = 0;
     AppLogger logger_{"DozidiZuzEnglishPhonemizer"};
 };
 

@@ -119,6 +119,48 @@ TEST_F(DozidiZuzEnglishPhonemizerTest, CustomLexiconAndFailures) {
               1U);
 }
 
+// Each "'s" ending adds its suffix to the base's pronunciation, the base taken from the lexicon or
+// the custom lexicon at whatever depth it is found; a base no step pronounces sends the whole word
+// to the fallback.
+TEST_F(DozidiZuzEnglishPhonemizerTest, PossessiveEndingsOneOrMany) {
+    const DozidiZuzEnglishPhonemizer::Fallback nothing = [this](const std::string& word) {
+        asked_.push_back(word);
+        return std::optional<std::vector<std::string>>();
+    };
+    const struct {
+        std::string text;
+        std::string phonemes;
+        std::vector<std::string> fallbackAsked;
+        std::unordered_map<std::string, std::string> custom;
+        bool fallback = true;
+    } table[] = {
+        {"cat's's", "kætsᵻz", {}},
+        {"horse's's's", "hɔɹsᵻzᵻzᵻz", {}},
+        {"Dog'S's", "dɔɡzᵻz", {}},
+        {"don't's", "doʊnts", {}},
+        {"blick's's", "#blick's's", {"blick's's"}},
+        {"e-dog's's", "i dɔɡzᵻz", {}},
+        // The compound's parts reach the fallback before a shorter base is tried.
+        {"ice-cream's's", "#ice #cream's's", {"ice", "cream's's"}},
+        {"ice-cream's's", "aɪskɹimzᵻz", {"ice"}, {}, false},
+        {"e-dog's's's", "i dɔɡzᵻzᵻz", {}, {}, false},
+        {"zzz-dog's's", "", {"zzz", "zzzdog's's"}, {}, false},
+        {"cat's's's's", "KATSzᵻz", {}, {{"cat's's", "KATS"}}},
+        {"cat's", "kæts", {}, {{"cat's's", "KATS"}}},
+        {"cat's's", "#cat's's", {"cat's's"}, {{"cat's", ""}}},
+    };
+    for (const auto& row : table) {
+        asked_.clear();
+        std::string phonemes;
+        try {
+            phonemes = phonemizer(row.custom).phonemize(row.text, row.fallback ? recordingFallback() : nothing);
+        } catch (const DozidiZuzError&) {
+        }
+        EXPECT_EQ(phonemes, row.phonemes) << row.text;
+        EXPECT_EQ(asked_, row.fallbackAsked) << row.text;
+    }
+}
+
 TEST(DozidiZuzEnglishPhonemizerStatics, KeysAndWords) {
     EXPECT_EQ(DozidiZuzEnglishPhonemizer::normalizeKey("E-Mail's!"), "email's");
     EXPECT_EQ(DozidiZuzEnglishPhonemizer::normalizeKey("Cafe\u0301 42\u00bd"), "cafe\u030142");

@@ -1,0 +1,179 @@
+#include "Parlanto/Shell/SingleInstance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
+
+namespace parlanto::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+sockaddr_un address(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    return address;
+}
+
+// Whether something listens on the socket at `path`.
+bool answers(const fs::path& path) {
+    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const auto target = address(path);
+    const bool connected = ::connect(client, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+    ::close(client);
+    return connected;
+}
+
+// Another process, which does `hold` (plain system calls only) and then keeps what it holds until
+// the test ends.
+class Holder {
+public:
+    explicit Holder(const std::function<bool()>& hold) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const char held = hold() ? 1 : 0;
+            (void)!::write(ready[1], &held, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        held_ = ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~Holder() { end(); }
+
+    bool held() const { return held_; }
+    // Ends the process, which leaves its files behind.
+    void end() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// A process serving a socket at `path`, as a running application would.
+std::function<bool()> listening(const fs::path& path) {
+    const auto target = address(path);
+    return [target] {
+        const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        return ::bind(server, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0 && ::listen(server, 8) == 0;
+    };
+}
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        offscreenApplication();
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        fs::create_directories(shared);
+        remember("XDG_RUNTIME_DIR", runtime);
+        remember("TMPDIR", shared);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+    }
+    void remember(const std::string& name, const fs::path& value) {
+        const char* previous = std::getenv(name.c_str());
+        saved.emplace_back(name, previous ? std::optional<std::string>(previous) : std::nullopt);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    testsupport::TemporaryDirectory folder;
+    fs::path runtime = folder / "run";
+    fs::path shared = folder / "tmp";
+    fs::path support = folder / "data" / "Parlanto";
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(SingleInstanceTest, ALaterStartAsksTheFirstThroughTheRuntimeFolder) {
+    const auto socket = SingleInstance::socketPath(support);
+    EXPECT_EQ(socket.parent_path(), runtime);
+    SingleInstance first(support);
+    ASSERT_TRUE(first.isPrimary());
+    int reopened = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopened; });
+    EXPECT_TRUE(answers(socket));
+
+    SingleInstance later(support);
+    EXPECT_FALSE(later.isPrimary());
+    EXPECT_TRUE(processEventsUntil([&] { return reopened > 0; }));
+    EXPECT_TRUE(fs::is_empty(shared)) << "nothing in the shared temporary folder";
+
+    // Without a runtime folder both go into the support folder, which only its user may enter.
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto own = SingleInstance::socketPath(support);
+    EXPECT_EQ(own.parent_path(), support);
+    EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
+    SingleInstance alone(support);
+    EXPECT_TRUE(alone.isPrimary());
+    EXPECT_TRUE(answers(own));
+}
+
+// Another process that holds the lock for ever (a start stuck between lock and socket, or anyone
+// who could reach the lock) delays a start by the wait, then it runs as the primary.
+TEST_F(SingleInstanceTest, ALockAnotherProcessKeepsDoesNotHoldTheStart) {
+    const auto socket = SingleInstance::socketPath(support);
+    const std::string lock = socket.string() + ".lock";
+    Holder holder([&lock] {
+        const int file = ::open(lock.c_str(), O_CREAT | O_WRONLY, 0600);
+        return file >= 0 && ::flock(file, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(holder.held());
+
+    SingleInstance start(support, 100ms);
+    EXPECT_TRUE(start.isPrimary());
+    EXPECT_TRUE(answers(socket));
+}
+
+// A socket whose process ended is taken over; a server in the shared temporary folder, where any
+// local user can make one under the name the application once used there, is never asked.
+TEST_F(SingleInstanceTest, StaleSocketsAndSocketsElsewhereDoNotEndTheStart) {
+    const auto socket = SingleInstance::socketPath(support);
+    Holder crashed(listening(socket));
+    ASSERT_TRUE(crashed.held());
+    crashed.end();
+    ASSERT_TRUE(fs::exists(fs::symlink_status(socket)));
+    ASSERT_FALSE(answers(socket));
+
+    Holder stranger(listening(shared / socket.filename()));
+    ASSERT_TRUE(stranger.held());
+
+    SingleInstance start(support);
+    EXPECT_TRUE(start.isPrimary());
+    EXPECT_TRUE(answers(socket));
+}
+
+}  // namespace
+}  // namespace parlanto::app
