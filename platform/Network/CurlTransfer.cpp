@@ -33,7 +33,8 @@ std::optional<std::string> proxyFor(const URL& url, const URLSessionConfiguratio
     const auto& settings = *configuration.connectionProxyDictionary;
     const auto& proxy = url.scheme() == "https" ? settings.https : url.scheme() == "http" ? settings.http : std::nullopt;
     if (!proxy) return "";
-    return "http://" + proxy->host + ":" + std::to_string(proxy->port);
+    const auto credentials = proxy->userInformation.empty() ? "" : proxy->userInformation + "@";
+    return "http://" + credentials + proxy->host + ":" + std::to_string(proxy->port);
 }
 
 // Header values must not end the header line early.
