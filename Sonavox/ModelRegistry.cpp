@@ -75,7 +75,9 @@ std::optional<Proxy> parseProxyURL(const std::string& value, const std::string& 
         return std::nullopt;
     }
     logger().info("Configured " + type + " proxy: " + url->host() + ":" + std::to_string(*url->port()));
-    return Proxy{url->host(), *url->port()};
+    auto credentials = url->user().value_or("");
+    if (url->password()) credentials += ":" + *url->password();
+    return Proxy{url->host(), *url->port(), credentials};
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ platform::network::URL resolveDataset(const std::string& datasetPath, const std:
 std::string resolveDatasetBase(const std::string& datasetPath, const std::string& revision);
 
 // The proxies named by $https_proxy and $http_proxy (lower-case names only, each with a
-// host and an explicit port), or nothing when neither gives one.
+// host and an explicit port, and the user name and password it carries), or nothing when
+// neither gives one.
 std::optional<platform::network::ProxySettings> configureProxySettings();
 
 }  // namespace sonavox::ModelRegistry

@@ -33,7 +33,8 @@ std::optional<std::string> proxyFor(const URL& url, const URLSessionConfiguratio
     const auto& settings = *configuration.connectionProxyDictionary;
     const auto& proxy = url.scheme() == "https" ? settings.https : url.scheme() == "http" ? settings.http : std::nullopt;
     if (!proxy) return "";
-    return "http://" + proxy->host + ":" + std::to_string(proxy->port);
+    const auto credentials = proxy->userInformation.empty() ? "" : proxy->userInformation + "@";
+    return "http://" + credentials + proxy->host + ":" + std::to_string(proxy->port);
 }
 
 // Header values must not end the header line early.
@@ -74,6 +75,8 @@ URLError::Code codeFor(CURLcode result) {
 
 }  // namespace
 
+std::string redirectProtocols(const URL& url) { return url.scheme() == "https" ? "https" : "http,https"; }
+
 CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration,
                            bool followsRedirections, std::shared_ptr<ConnectionPool> connections)
     : connections_(std::move(connections)),
@@ -105,8 +108,7 @@ CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfigurat
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, followsRedirections ? 1L : 0L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
-    // A redirect never leaves HTTPS for plain HTTP.
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, request.url.scheme() == "https" ? "https" : "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(request.url).c_str());
     if (proxy_) curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_->c_str());
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);

@@ -21,6 +21,10 @@ enum class ResponseDisposition { allow, cancel };
 
 namespace detail {
 
+// The schemes a redirect of a request for `url` may lead to, as libcurl lists them: servers
+// only, and from HTTPS never down to plain HTTP.
+std::string redirectProtocols(const URL& url);
+
 // One request over libcurl, driven to its end on the calling thread. The response head is
 // handed over once, before any body byte (for a redirected request, the final one's); body
 // chunks follow in order. An exception thrown by the receiver ends the transfer and comes

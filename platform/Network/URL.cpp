@@ -49,6 +49,7 @@ std::optional<URL> URL::parse(const std::string& text) {
         url.host_ = url.host_.substr(1, url.host_.size() - 2);
     }
     url.user_ = part(handle.get(), CURLUPART_USER);
+    url.password_ = part(handle.get(), CURLUPART_PASSWORD);
     url.port_ = number(part(handle.get(), CURLUPART_PORT));
     url.effectivePort_ = number(part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT));
     url.path_ = part(handle.get(), CURLUPART_PATH, CURLU_URLDECODE).value_or("");

@@ -19,6 +19,8 @@ public:
     const std::string& host() const { return host_; }
     // The user name written before the host ("user" of "https://user:secret@host"), if any.
     const std::optional<std::string>& user() const { return user_; }
+    // The password written after the user name ("secret" of "https://user:secret@host"), if any.
+    const std::optional<std::string>& password() const { return password_; }
     // The port written in the URL, if any.
     std::optional<int> port() const { return port_; }
     // The path, percent-decoded.
@@ -42,6 +44,7 @@ private:
     std::string scheme_;
     std::string host_;
     std::optional<std::string> user_;
+    std::optional<std::string> password_;
     std::optional<int> port_;
     std::optional<int> effectivePort_;
     std::string path_;

@@ -8,6 +8,9 @@ namespace platform::network {
 struct Proxy {
     std::string host;
     int port = 0;
+    // "user:password" as written in the proxy's URL, percent-encoded; empty for a proxy that
+    // asks for no credentials.
+    std::string userInformation{};
 
     friend bool operator==(const Proxy&, const Proxy&) = default;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Log/MemoryLogSink.hpp"
+#include "platform/Network/URLSession.hpp"
+#include "tests/support/LocalHub.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
 namespace sonavox {
@@ -106,7 +108,7 @@ TEST_F(ModelRegistryTest, ReadsProxiesWithHostAndExplicitPortOnly) {
 
     environment_.set("https_proxy", "http://user:pw@proxy.test:3128/path").set("http_proxy", "http://plain.test:8080");
     EXPECT_EQ(ModelRegistry::configureProxySettings(),
-              (ProxySettings{.https = Proxy{"proxy.test", 3128}, .http = Proxy{"plain.test", 8080}}));
+              (ProxySettings{.https = Proxy{"proxy.test", 3128, "user:pw"}, .http = Proxy{"plain.test", 8080}}));
     EXPECT_EQ(log_->messagesContaining("Configured HTTPS proxy: proxy.test:3128").size(), 1u);
 
     environment_.set("https_proxy", "https://proxy.test");
@@ -121,6 +123,23 @@ TEST_F(ModelRegistryTest, ReadsProxiesWithHostAndExplicitPortOnly) {
 
     environment_.unset("http_proxy").unset("https_proxy").set("HTTPS_PROXY", "http://upper.test:1");
     EXPECT_FALSE(ModelRegistry::configureProxySettings());
+}
+
+// A proxy that asks for credentials gets them, decoded once, from the URL they came in.
+TEST_F(ModelRegistryTest, ASessionWithTheConfiguredProxiesSendsTheirCredentials) {
+    testsupport::LocalHub proxy;
+    proxy.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+        response.set_content("via proxy", "text/plain");
+    });
+    const auto port = std::to_string(platform::network::URL::parse(proxy.baseURL())->port().value());
+    environment_.set("http_proxy", "http://user:p%40ss@127.0.0.1:" + port);
+    const auto session =
+        platform::network::URLSession::make({.connectionProxyDictionary = ModelRegistry::configureProxySettings()});
+    EXPECT_EQ(session->data(platform::network::URLRequest(*platform::network::URL::parse("http://models.invalid/org/repo"))).first,
+              "via proxy");
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests().at(0).headers.value("Proxy-Authorization"), "Basic dXNlcjpwQHNz");
+    EXPECT_TRUE(log_->messagesContaining("p%40ss").empty());
 }
 
 }  // namespace

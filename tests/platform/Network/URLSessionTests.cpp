@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Network/CurlTransfer.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/LocalHub.hpp"
@@ -137,6 +138,22 @@ TEST(URLSessionTest, FollowsRedirectsButKeepsAuthorizationOnItsOwnHost) {
     sameHost.setValue("Bearer secret", "Authorization");
     EXPECT_EQ(plainSession()->data(sameHost).first, "same host");
     EXPECT_EQ(hub.requestsFor("/there").at(0).headers.value("Authorization"), "Bearer secret");
+}
+
+// A redirect leads to servers only, and from HTTPS never down to plain HTTP. The local hub
+// speaks plain HTTP only, so the HTTPS row is checked at the policy the transfer hands to libcurl.
+TEST(URLSessionTest, RedirectsNeverLeaveHTTPSForPlainHTTPNorLeadToAFile) {
+    EXPECT_EQ(detail::redirectProtocols(*URL::parse("https://hub.test/a")), "https");
+    EXPECT_EQ(detail::redirectProtocols(*URL::parse("http://127.0.0.1/a")), "http,https");
+
+    const auto path = std::filesystem::temp_directory_path() / ("url-session-redirect-" + std::to_string(::getpid()));
+    std::ofstream(path) << "local";
+    LocalHub hub;
+    hub.route("/here", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("file://" + path.string());
+    });
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request(hub.url("/here"))); }), URLError::Code::unsupportedURL);
+    std::filesystem::remove(path);
 }
 
 TEST(URLSessionTest, ADelegateThatRefusesRedirectsGetsTheRedirectionAsTheAnswer) {

@@ -110,9 +110,14 @@ TEST(HFClientTest, SendsTheTokenOnlyToTheHubsOwnOrigin) {
         HFClient::authorize(request);
         EXPECT_FALSE(request.value("Authorization")) << elsewhere;
     }
-    // A registry over plain HTTP gets the token only on this machine.
-    for (const auto& [registry, sent] : {std::pair{"http://hub.test", false}, std::pair{"http://127.0.0.1:8080", true},
-                                         std::pair{"http://localhost:8080", true}, std::pair{"http://[::1]:8080", true}}) {
+    // A registry over plain HTTP gets the token only on this machine, told by its address, not
+    // by how a name begins.
+    for (const auto& [registry, sent] :
+         {std::pair{"http://hub.test", false}, std::pair{"http://127.0.0.1:8080", true},
+          std::pair{"http://127.8.9.10:8080", true}, std::pair{"http://localhost:8080", true},
+          std::pair{"http://[::1]:8080", true}, std::pair{"http://127.attacker.example", false},
+          std::pair{"http://127.0.0.1.example:8080", false}, std::pair{"http://localhost.example", false},
+          std::pair{"http://[::2]:8080", false}, std::pair{"http://128.0.0.1:8080", false}}) {
         environment.set("REGISTRY_URL", registry);
         URLRequest request(*URL::parse(std::string(registry) + "/api/models/a/b"));
         HFClient::authorize(request);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <fstream>
 #include <limits>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
@@ -225,12 +226,15 @@ TEST_F(HFTreeListerTest, SendsNothingInOfflineMode) {
 
 // A listing links its next page on the hub only: never a local file (which would be read, or
 // grow the process without end for /dev/zero) nor another server, which would learn the token.
+// The local page is a well-formed last page: read, it would end the listing with its file.
 TEST_F(HFTreeListerTest, FollowsNextLinksOnlyOnTheHubsOwnOrigin) {
     testsupport::LocalHub elsewhere("127.0.0.2");
     elsewhere.serveJSON(treeRoot, json::array({file("b.bin", 2)}).dump());
     const auto port = std::to_string(platform::network::URL::parse(hub_.baseURL())->port().value());
+    const auto localPage = folder_ / "page.json";
+    std::ofstream(localPage) << json::array({file("local.bin", 2)}).dump();
     environment_.set("HF_TOKEN", "secret");
-    const std::vector<std::string> links{"file:///dev/zero", "file:///etc/hostname", elsewhere.url(treeRoot),
+    const std::vector<std::string> links{"file:///dev/zero", "file://" + localPage.string(), elsewhere.url(treeRoot),
                                          "https://127.0.0.1:" + port + treeRoot, "http://localhost:" + port + treeRoot};
     for (const auto& link : links) {
         hub_.route(treeRoot, [&](const httplib::Request&, httplib::Response& response) {
