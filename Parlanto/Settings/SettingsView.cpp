@@ -449,9 +449,10 @@ void SettingsView::addSectionContents(SessionActions& session) {
 
 void SettingsView::addTextStyles() {
     auto* page = sectionWidgets_.at(SettingsSection::formatting);
+    // Return never sends dictations away: "Abbrechen" is the default.
     const auto confirm = [](const std::string& message, const std::string& informative,
                             const std::vector<std::string>& buttons) {
-        return QtFilePanels().alert(message, informative, buttons);
+        return runAlert(message, informative, buttons, true);
     };
     const auto chooseApp = [page](const std::vector<std::pair<std::string, std::string>>& choices)
         -> std::optional<std::string> {

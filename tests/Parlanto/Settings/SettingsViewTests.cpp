@@ -2,8 +2,14 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -22,6 +28,7 @@
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
+#include "tests/Parlanto/Typing.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -204,6 +211,26 @@ TEST_F(SettingsViewTest, TitleBarButtons) {
     EXPECT_EQ(view.reportSheet()->size(), QSize(592, 512));
     view.reportSheet()->reject();
     EXPECT_FALSE(view.reportSheet()->isVisible());
+}
+
+// Before dictations go to a cloud address, Return keeps them here: "Abbrechen" is the default.
+TEST_F(SettingsViewTest, ReturnOnTheCloudConfirmationSendsNothing) {
+    navigate(formatting);
+    auto* endpoint = view.findChild<QLineEdit*>("endpoint");
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->selectAll();
+    type(*endpoint, "http://localhost:8080");
+    std::string shownDefault;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (box->defaultButton()) shownDefault = box->defaultButton()->text().toStdString();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+    });
+    endpoint->parentWidget()->findChild<QCheckBox*>()->click();
+    EXPECT_EQ(shownDefault, "Abbrechen");
+    EXPECT_FALSE(model.document->settings.cloudEnabled);
 }
 
 TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {
