@@ -459,8 +459,9 @@ void SettingsView::addTextStyles() {
         QStringList names;
         for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
         bool chosen = false;
-        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App für einen Schreibstil auswählen"),
-                                                QString(), names, 0, false, &chosen);
+        // The label names the list for screen readers, which would otherwise read only the app shown.
+        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App für einen Schreibstil auswählen"), "App",
+                                                names, 0, false, &chosen);
         if (!chosen) return std::nullopt;
         const auto index = names.indexOf(name);
         if (index < 0) return std::nullopt;

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -231,6 +233,25 @@ TEST_F(SettingsViewTest, ReturnOnTheCloudConfirmationSendsNothing) {
     endpoint->parentWidget()->findChild<QCheckBox*>()->click();
     EXPECT_EQ(shownDefault, "Abbrechen");
     EXPECT_FALSE(model.document->settings.cloudEnabled);
+}
+
+// The list of the application picker is named by its label, not only by the application it shows.
+TEST_F(SettingsViewTest, TheAppPickersListIsNamedByItsLabel) {
+    navigate(formatting);
+    std::string name;
+    std::vector<std::string> labels;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* interface = QAccessible::queryAccessibleInterface(dialog->findChild<QComboBox*>());
+        name = interface->text(QAccessible::Name).toStdString();
+        for (const auto& [label, relation] : interface->relations(QAccessible::Label)) {
+            labels.push_back(label->text(QAccessible::Name).toStdString());
+        }
+        dialog->reject();
+    });
+    view.findChild<QPushButton*>("pickApp")->click();
+    EXPECT_EQ(labels, std::vector<std::string>{"App"}) << "read as " << name;
 }
 
 TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {
