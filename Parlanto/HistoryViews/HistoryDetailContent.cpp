@@ -13,6 +13,7 @@ HistoryDetailContent HistoryDetailContent::of(const core::HistoryEntry& entry, b
                                               const platform::foundation::Calendar& calendar) {
     HistoryDetailContent detail;
     detail.title = dayTitle(entry.createdAt, now, calendar);
+    detail.name = dictationName(entry.createdAt, now, calendar);
     detail.subtitle = clockTime(entry.createdAt, calendar) + " · " + entry.appName.value_or("Andere Apps") + " · " +
                       core::title(entry.style);
     detail.offersOriginal = hasDistinctOriginal(entry);

@@ -11,6 +11,8 @@ namespace parlanto::app {
 // The texts of the detail sheet of one entry, showing its original when `original` is set.
 struct HistoryDetailContent {
     std::string title;
+    // The sheet's window title, which screen readers name it by.
+    std::string name;
     // Time · application · style.
     std::string subtitle;
     // Offers the choice between "Aufbereitet" and "Original".

@@ -59,4 +59,8 @@ std::string clockTime(double date, const platform::foundation::Calendar& calenda
     return formatted(generator->getBestPattern("jmm", status), date, calendar);
 }
 
+std::string dictationName(double date, double now, const platform::foundation::Calendar& calendar) {
+    return "Diktat von " + dayTitle(date, now, calendar) + ", " + clockTime(date, calendar);
+}
+
 }  // namespace parlanto::app

@@ -49,8 +49,7 @@ HistoryRowContent HistoryRowContent::of(const core::HistoryEntry& entry,
     }
     row.deliverySymbol = entry.delivery == core::DeliveryStatus::confirmed ? "checkmark" : "questionmark.circle";
     row.deliveryTooltip = deliveryText(entry.delivery);
-    row.accessibilityLabel =
-        "Diktat von " + dayTitle(entry.createdAt, now, calendar) + ", " + row.time + ". " + entry.text;
+    row.accessibilityLabel = dictationName(entry.createdAt, now, calendar) + ". " + entry.text;
 
     const bool trashed = entry.deletedAt.has_value();
     if (trashed) {

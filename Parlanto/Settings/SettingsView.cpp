@@ -449,17 +449,19 @@ void SettingsView::addSectionContents(SessionActions& session) {
 
 void SettingsView::addTextStyles() {
     auto* page = sectionWidgets_.at(SettingsSection::formatting);
+    // Return never sends dictations away: "Abbrechen" is the default.
     const auto confirm = [](const std::string& message, const std::string& informative,
                             const std::vector<std::string>& buttons) {
-        return QtFilePanels().alert(message, informative, buttons);
+        return runAlert(message, informative, buttons, true);
     };
     const auto chooseApp = [page](const std::vector<std::pair<std::string, std::string>>& choices)
         -> std::optional<std::string> {
         QStringList names;
         for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
         bool chosen = false;
-        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App für einen Schreibstil auswählen"),
-                                                QString(), names, 0, false, &chosen);
+        // The label names the list for screen readers, which would otherwise read only the app shown.
+        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App für einen Schreibstil auswählen"), "App",
+                                                names, 0, false, &chosen);
         if (!chosen) return std::nullopt;
         const auto index = names.indexOf(name);
         if (index < 0) return std::nullopt;

@@ -6,7 +6,7 @@ namespace parlanto::app {
 
 // A modal alert with `buttons`; the index of the one chosen, or the number of buttons when none was.
 // Escape chooses "Abbrechen". The default button is the first, or, with `safeDefault` (an alert before
-// something is thrown away), "Abbrechen".
+// something is thrown away or sent away), "Abbrechen".
 int runAlert(const std::string& message, const std::string& informative, const std::vector<std::string>& buttons,
              bool safeDefault);
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -57,21 +58,21 @@ QLayout* DictionaryEditorView::makeHeader() {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("Namen, Fachwörter und Ersetzungen", this);
     title->setFont(systemFont(17, QFont::DemiBold));
-    auto* add = new QToolButton(this);
-    add->setObjectName("add");
-    add->setAutoRaise(true);
-    showSymbol(*add, "plus", palette().color(QPalette::WindowText), 14);
-    add->setFixedSize(24, 24);
-    add->setToolTip("Neuen Eintrag hinzufügen");
-    add->setAccessibleName("Neuen Eintrag hinzufügen");
-    connect(add, &QToolButton::clicked, this, [this] {
+    add_ = new QToolButton(this);
+    add_->setObjectName("add");
+    add_->setAutoRaise(true);
+    showSymbol(*add_, "plus", palette().color(QPalette::WindowText), 14);
+    add_->setFixedSize(24, 24);
+    add_->setToolTip("Neuen Eintrag hinzufügen");
+    add_->setAccessibleName("Neuen Eintrag hinzufügen");
+    connect(add_, &QToolButton::clicked, this, [this] {
         editor_.edit(std::nullopt);
         update();
         phrase_->setFocus();
     });
     header->addWidget(title);
     header->addStretch();
-    header->addWidget(add);
+    header->addWidget(add_);
 
     return header;
 }
@@ -108,11 +109,9 @@ QWidget* DictionaryEditorView::makeEditorPanel() {
     auto* actions = new QHBoxLayout;
     actions->addWidget(secondaryText("Ohne Ersetzung bleibt die erkannte Groß-/Kleinschreibung erhalten.", 11, panel_), 1);
     auto* cancel = new QPushButton("Abbrechen", panel_);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        editor_.editorOpen = false;
-        editor_.validation.clear();
-        update();
-    });
+    connect(cancel, &QPushButton::clicked, this, &DictionaryEditorView::cancelEdit);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), panel_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut),
+            &QShortcut::activated, this, &DictionaryEditorView::cancelEdit);
     save_ = new QPushButton("Speichern", panel_);
     save_->setObjectName("save");
     useProminentStyle(*save_);
@@ -359,6 +358,21 @@ void DictionaryEditorView::rebuildRows() {
         widget->hide();
         widget->deleteLater();
     }
+}
+
+void DictionaryEditorView::cancelEdit() {
+    editor_.editorOpen = false;
+    editor_.validation.clear();
+    update();
+    const std::size_t shown = std::min(editor_.limit, editor_.matches.size());
+    for (std::size_t index = 0; editor_.editingID && index < shown; ++index) {
+        if (editor_.matches[index].id != *editor_.editingID) continue;
+        // Each row is followed by its divider.
+        QWidget* row = rows_->itemAt(static_cast<int>(2 * index))->widget();
+        row->findChild<QWidget*>("edit")->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    add_->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace parlanto::app

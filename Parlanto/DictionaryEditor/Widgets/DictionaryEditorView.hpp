@@ -45,10 +45,14 @@ private:
     void makeList(QVBoxLayout& layout);
     QLayout* makeFileActions(std::function<void()> exportSettings, std::function<void()> importSettings);
     void rebuildRows();
+    // Closes the editor panel without saving; the focus goes back to the entry's row, or for a new
+    // entry to the add button.
+    void cancelEdit();
 
     AppModel& model_;
     DictionaryEditor editor_;
     std::vector<core::DictionaryEntry> seen_;
+    QToolButton* add_;
     QFrame* panel_;
     QLabel* panelTitle_;
     QLineEdit* phrase_;

@@ -28,8 +28,7 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
     HistoryServices& services = *model_.historyServices;
     const HistoryDetailContent content =
         HistoryDetailContent::of(entry_, false, model_.historyCopyID.get(), services.now(), services.calendar());
-    // The dialog's title is what screen readers name it by.
-    setWindowTitle(qt(content.title));
+    setWindowTitle(qt(content.name));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(18);
@@ -90,6 +89,7 @@ HistoryDetail::HistoryDetail(AppModel& model, core::HistoryEntry entry, QWidget*
 
     text_ = new QTextEdit(this);
     text_->setObjectName("text");
+    text_->setAccessibleName("Diktierter Text");
     text_->setReadOnly(true);
     text_->setFont(systemFont(14));
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -87,6 +89,42 @@ std::vector<QWidget*> rowButtons(const QWidget& view, const char* name) {
     }
     std::ranges::sort(found, {}, [&](QWidget* widget) { return widget->mapTo(&view, QPoint()).y(); });
     return found;
+}
+
+// Escape in the editor panel throws the edit away and gives the focus back to where it began: the
+// entry's row, or the add button for a new entry.
+TEST(DictionaryEditorView, EscapeCancelsTheEditAndGivesTheFocusBack) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    model.document.modify([](auto& document) {
+        document.dictionary = {{"1", "Anna"}, {"2", "Bert"}, {"3", "Clara"}};
+    });
+    const auto dictionary = model.document->dictionary;
+    DictionaryEditorView view(model, [] {}, [] {});
+    view.resize(700, 900);
+    view.show();
+    view.activateWindow();
+    QCoreApplication::processEvents();
+
+    const std::vector<std::pair<std::string, std::function<QWidget*()>>> cases{
+        {"an entry", [&] { return rowButtons(view, "edit")[1]; }},
+        {"a new entry", [&] { return static_cast<QWidget*>(view.findChild<QToolButton*>("add")); }},
+    };
+    for (const auto& [edited, opener] : cases) {
+        SCOPED_TRACE(edited);
+        QWidget* opening = opener();
+        opening->setFocus(Qt::TabFocusReason);
+        static_cast<QAbstractButton*>(opening)->click();
+        auto* phrase = view.findChild<QLineEdit*>("phrase");
+        ASSERT_EQ(QApplication::focusWidget(), phrase);
+        type(*phrase, "Xaver");
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(phrase, &escape);
+        EXPECT_FALSE(view.findChild<QWidget*>("editorPanel")->isVisible());
+        EXPECT_EQ(model.document->dictionary, dictionary) << "nothing is saved";
+        EXPECT_EQ(QApplication::focusWidget(), opener());
+    }
 }
 
 // Removing an entry by keyboard keeps the focus in the list, on the entry that took its place, and

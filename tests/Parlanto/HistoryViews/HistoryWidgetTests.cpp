@@ -262,6 +262,23 @@ TEST_F(HistoryWidgetTest, DetailSizesToItsTextAndClosesAfterTrash) {
     EXPECT_EQ(services.backgroundJobs.size(), 1u) << "the trash write is under way";
 }
 
+// A screen reader names the sheet by the dictation's day and time, and its text as what it is.
+TEST_F(HistoryWidgetTest, DetailIsNamedByTheDictationsDayAndTime) {
+    const auto name = [](QWidget* widget) {
+        return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).toStdString();
+    };
+    const std::vector<std::pair<double, std::string>> cases{
+        {1, "Diktat von Heute, 16:00"},
+        {20, "Diktat von Gestern, 20:00"},
+        {50, "Diktat von 29. März, 14:00"},
+    };
+    for (const auto& [hoursAgo, expected] : cases) {
+        HistoryDetail detail(model, entry("Hallo.", hoursAgo), nullptr);
+        EXPECT_EQ(name(&detail), expected);
+        EXPECT_EQ(name(child<QTextEdit>(detail, "text")), "Diktierter Text");
+    }
+}
+
 TEST(QtHistoryServices, RunsJobsLaterOnTheMainThreadAndCopiesReplacingTheClipboard) {
     offscreenApplication();
     QtHistoryServices services;

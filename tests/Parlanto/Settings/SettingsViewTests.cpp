@@ -2,8 +2,16 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -22,6 +30,7 @@
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
+#include "tests/Parlanto/Typing.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -204,6 +213,45 @@ TEST_F(SettingsViewTest, TitleBarButtons) {
     EXPECT_EQ(view.reportSheet()->size(), QSize(592, 512));
     view.reportSheet()->reject();
     EXPECT_FALSE(view.reportSheet()->isVisible());
+}
+
+// Before dictations go to a cloud address, Return keeps them here: "Abbrechen" is the default.
+TEST_F(SettingsViewTest, ReturnOnTheCloudConfirmationSendsNothing) {
+    navigate(formatting);
+    auto* endpoint = view.findChild<QLineEdit*>("endpoint");
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->selectAll();
+    type(*endpoint, "http://localhost:8080");
+    std::string shownDefault;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (box->defaultButton()) shownDefault = box->defaultButton()->text().toStdString();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+    });
+    endpoint->parentWidget()->findChild<QCheckBox*>()->click();
+    EXPECT_EQ(shownDefault, "Abbrechen");
+    EXPECT_FALSE(model.document->settings.cloudEnabled);
+}
+
+// The list of the application picker is named by its label, not only by the application it shows.
+TEST_F(SettingsViewTest, TheAppPickersListIsNamedByItsLabel) {
+    navigate(formatting);
+    std::string name;
+    std::vector<std::string> labels;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* interface = QAccessible::queryAccessibleInterface(dialog->findChild<QComboBox*>());
+        name = interface->text(QAccessible::Name).toStdString();
+        for (const auto& [label, relation] : interface->relations(QAccessible::Label)) {
+            labels.push_back(label->text(QAccessible::Name).toStdString());
+        }
+        dialog->reject();
+    });
+    view.findChild<QPushButton*>("pickApp")->click();
+    EXPECT_EQ(labels, std::vector<std::string>{"App"}) << "read as " << name;
 }
 
 TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {

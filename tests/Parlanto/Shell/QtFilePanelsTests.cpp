@@ -21,7 +21,7 @@ TEST(QtFilePanels, EscapeCancelsAndTheSafeButtonIsTheDefaultBeforeRemoving) {
         std::string expectedDefault;
     };
     const std::vector<Case> cases{
-        {{"Für diese Adresse aktivieren", "Abbrechen"}, false, "Für diese Adresse aktivieren"},
+        {{"Importieren", "Abbrechen"}, false, "Importieren"},
         {{"In den Papierkorb verschieben", "Abbrechen"}, true, "Abbrechen"},
     };
     for (const auto& test : cases) {
