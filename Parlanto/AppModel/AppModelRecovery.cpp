@@ -51,13 +51,15 @@ void AppModel::sizeRecovery() {
     const double width = RecoveryGeometry::width(screen);
     std::optional<double> text;
     std::optional<double> reason;
+    std::optional<double> cause;
     if (recoveryFailureTitle.get()) {
         reason = recoveryWindow->measure(recoveryReason.get(), 12, width - 36);
     } else if (const auto shown = recoveryResult(); shown && !shown->text.empty()) {
         text = recoveryWindow->measure(shown->text, 13, width - 40);
+        if (!recoveryReason.get().empty()) cause = recoveryWindow->measure(recoveryReason.get(), 12, width - 36);
     }
     const auto geometry =
-        RecoveryGeometry::place(screen, pill ? std::optional(pill->frame()) : std::nullopt, text, reason);
+        RecoveryGeometry::place(screen, pill ? std::optional(pill->frame()) : std::nullopt, text, reason, cause);
     recoveryTextHeight.set(geometry.textHeight);
     recoveryWindow->setFrame(geometry.frame);
 }

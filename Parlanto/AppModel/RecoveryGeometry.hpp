@@ -28,11 +28,13 @@ struct RecoveryGeometry {
     // The window's width on a screen's visible area.
     static double width(const DesktopRect& screen);
     // `measuredText` is the height of the shown result's text (none: no text), `measuredReason`
-    // the height of a failure report's reason (none: not a failure), both measured at `width`;
-    // `pill` the pill's frame, if there is a pill. The window stands centred 8 points above the
+    // the height of a failure report's reason (none: not a failure), `measuredCause` the height of
+    // why a shown text was not inserted (none: no cause told), all measured at `width`; `pill` the
+    // pill's frame, if there is a pill. The window stands centred 8 points above the
     // pill (or a 32-point anchor at the bottom centre) and keeps 12 points from every edge.
     static RecoveryGeometry place(const DesktopRect& screen, const std::optional<DesktopRect>& pill,
-                                  std::optional<double> measuredText, std::optional<double> measuredReason);
+                                  std::optional<double> measuredText, std::optional<double> measuredReason,
+                                  std::optional<double> measuredCause);
 };
 
 }  // namespace parlanto::app

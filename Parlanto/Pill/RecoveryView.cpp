@@ -82,6 +82,12 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
 
     announcement_ = new Announcement(this);
 
+    cause_ = new QLabel(this);
+    cause_->setTextFormat(Qt::PlainText);
+    cause_->setWordWrap(true);
+    cause_->setFont(sizedFont(12));
+    useSecondaryText(*cause_);
+
     text_ = new QLabel;
     text_->setTextFormat(Qt::PlainText);
     text_->setWordWrap(true);
@@ -111,6 +117,7 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
     layout->setSpacing(10);
     layout->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     layout->addLayout(header);
+    layout->addWidget(cause_);
     layout->addWidget(textArea_);
     layout->addStretch();
     setContent(content_);
@@ -144,6 +151,9 @@ void RecoveryView::setContent(const RecoveryContent& content) {
     undoButton_->setVisible(content.canUndo);
     closeButton_->setCountdown(content.countdownRemaining, content.countdownPaused);
 
+    // Why a shown text was not inserted; a failure's reason is its text.
+    cause_->setVisible(!failure && hasResult && !content.reason.empty());
+    cause_->setText(qText(content.reason));
     textArea_->setVisible(failure || hasResult);
     textArea_->setFixedHeight(content.textHeight);
     if (failure) {

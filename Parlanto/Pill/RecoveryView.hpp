@@ -24,6 +24,7 @@ class SymbolButton;
 struct RecoveryContent {
     // Set when the panel explains a failure instead of showing a text; it is then the title.
     std::optional<std::string> failureTitle;
+    // A failure's explanation, or why the shown text was not inserted.
     std::string reason;
     // The result shown: its identifier and text.
     std::optional<platform::foundation::UUID> resultID;
@@ -57,7 +58,7 @@ struct RecoveryActions {
 
 // The content of the recovery panel: a header with the copy button (or a failure symbol), the
 // title, the recent results, the undo button and the close button with its countdown ring, and
-// below it the text or the failure's explanation.
+// below it the text (under why it was not inserted, when that is told) or the failure's explanation.
 class RecoveryView : public QWidget {
 public:
     RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* parent = nullptr);
@@ -73,6 +74,7 @@ public:
     QToolButton& recentResults() { return *recentResults_; }
     SymbolButton& undoButton() { return *undoButton_; }
     FeedbackCloseButton& closeButton() { return *closeButton_; }
+    QLabel& cause() { return *cause_; }
     QScrollArea& textArea() { return *textArea_; }
     QLabel& text() { return *text_; }
     Announcement& announcement() { return *announcement_; }
@@ -105,6 +107,7 @@ private:
     SymbolButton* undoButton_;
     FeedbackCloseButton* closeButton_;
     QScrollArea* textArea_;
+    QLabel* cause_;
     QLabel* text_;
     Announcement* announcement_;
 };

@@ -59,6 +59,7 @@ void SettingsWindow::show() {
         // Set last, so that placing the window does not count as the user's frame.
         window_->onFrameChange = [this] { saveFrame(); };
     }
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

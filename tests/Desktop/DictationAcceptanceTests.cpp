@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <functional>
 #include <future>
 #include <memory>
@@ -150,9 +151,10 @@ protected:
         std::vector<unsigned long> property(Window window, Atom name) const;
         // Brings the windows of `pid` to the front.
         void activate(pid_t pid);
-        // The field of `pid` once it holds the focus with `text` (and `selection`); the window is
-        // activated while another one is in front.
-        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text, std::optional<NSRange> selection,
+        // The field of `pid` once it holds the focus with `text` (any, when none) and `selection`;
+        // the window is activated while another one is in front.
+        std::optional<FocusSnapshot> focusedField(pid_t pid, const std::optional<std::string>& text,
+                                                  std::optional<NSRange> selection,
                                                   std::chrono::milliseconds limit = 30s);
         // The field of `pid` once `chords` have given it `selection`; a person presses them again
         // when a busy editor has shown nothing after a few seconds.
@@ -451,7 +453,7 @@ void DictationAcceptance::World::activate(pid_t pid) {
     }
 }
 
-std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid, const std::string& text,
+std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid, const std::optional<std::string>& text,
                                                                      std::optional<NSRange> selection,
                                                                      std::chrono::milliseconds limit) {
     std::optional<FocusSnapshot> snapshot;
@@ -462,7 +464,7 @@ std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid,
         if (Clock::now() - read < 100ms) return false;
         read = Clock::now();
         snapshot = FocusSnapshot::capture(*access);
-        if (snapshot && snapshot->pid == pid && snapshot->baseline == text &&
+        if (snapshot && snapshot->pid == pid && (!text || snapshot->baseline == *text) &&
             (!selection || snapshot->selectedRange == *selection)) {
             return true;
         }
@@ -473,7 +475,7 @@ std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid,
         }
         return false;
     }, limit);
-    if (snapshot && (snapshot->pid != pid || snapshot->baseline != text)) snapshot.reset();
+    if (snapshot && (snapshot->pid != pid || (text && snapshot->baseline != *text))) snapshot.reset();
     return snapshot;
 }
 
@@ -599,6 +601,39 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
         EXPECT_EQ(world->fieldValue(*target, expected), expected);
         EXPECT_EQ(world->pasteboard->stringForType(platform::pasteboard::stringType), "vorher kopiert");
     }
+}
+
+// A terminal pastes with its own keystroke; its program receives the text exactly as dictated,
+// without a control character.
+TEST_F(DictationAcceptance, DictatesIntoATerminal) {
+    const auto terminal = DesktopSession::program("xfce4-terminal");
+    if (!terminal) GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
+    // Its program writes what reaches it, character by character, into the file it is started on.
+    const auto terminalPid = world->launch(
+        {"xfce4-terminal", {*terminal, "--disable-server", "-x", "sh", "-c", "stty -icanon; exec cat > \"$0\""}, {}}, "");
+    const auto received = world->home.path() / ("editor-" + std::to_string(world->editorCount) + ".txt");
+    // Its screen, with the blank lines the terminal shows.
+    ASSERT_TRUE(world->focusedField(terminalPid, std::nullopt, std::nullopt))
+        << "the terminal never showed its screen on the accessibility bus";
+    const auto [speech, planted] = speechFile("terminal", {1, 2, 3, 40, 41});
+    const auto before = world->history().size();
+
+    const auto from = world->logSize();
+    ASSERT_TRUE(world->dictate(speech, 4s)) << "the recording never started";
+    const auto shown = world->outcome(from);
+    ASSERT_TRUE(shown) << "the dictation never ended";
+    EXPECT_EQ(shown->second, "success");
+    const auto entries = world->history(before);
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_TRUE(holdsInOrder(entries.front().text, planted)) << entries.front().text;
+    EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
+    std::string text;
+    World::spinUntil([&] {
+        std::ifstream file(received);
+        text.assign(std::istreambuf_iterator<char>(file), {});
+        return text == entries.front().text;
+    }, 10s);
+    EXPECT_EQ(text, entries.front().text);
 }
 
 TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRepeat) {

@@ -34,6 +34,14 @@ void MetricTile::setMetric(const Metric& metric) {
     setToolTip(qt(metric.help));
     setAccessibleName(text_ + " " + qt(metric.title));
     fit();
+    updateGeometry();
+}
+
+QSize MetricTile::sizeHint() const {
+    // Room for the whole value at its full size, not for what was cut to fit the earlier room.
+    auto hint = QWidget::sizeHint();
+    hint.setWidth(std::max(hint.width(), QFontMetrics(systemFont(valueSize, QFont::DemiBold)).horizontalAdvance(text_)));
+    return hint;
 }
 
 void MetricTile::resizeEvent(QResizeEvent* event) {

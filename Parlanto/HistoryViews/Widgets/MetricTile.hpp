@@ -16,6 +16,7 @@ public:
 
     void setMetric(const Metric& metric);
     QLabel& value() const { return *value_; }
+    QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -195,6 +195,7 @@ TEST(RecoveryGeometry, HeightsAndPlacement) {
         std::optional<DesktopRect> pill;
         std::optional<double> text, reason;
         RecoveryGeometry expected;
+        std::optional<double> cause = std::nullopt;
     };
     const std::vector<Case> cases{
         {"no text", screen, pill, std::nullopt, std::nullopt, {{510, 748, 420, 64}, 0}},
@@ -202,6 +203,8 @@ TEST(RecoveryGeometry, HeightsAndPlacement) {
         {"long text", screen, pill, 1000, std::nullopt, {{510, 604, 420, 208}, 144}},
         {"long failure reason", screen, pill, 1000, 1000, {{510, 588, 420, 224}, 160}},
         {"short failure reason", screen, pill, std::nullopt, 12, {{510, 718, 420, 94}, 30}},
+        {"a text with the cause above it", screen, pill, 10.2, std::nullopt, {{510, 695, 420, 117}, 22}, 20.4},
+        {"a failure reason tells no cause", screen, pill, std::nullopt, 12, {{510, 718, 420, 94}, 30}, 20.4},
         {"no pill: bottom centre, 40 above the edge", screen, std::nullopt, std::nullopt, std::nullopt,
          {{510, 796, 420, 64}, 0}},
         {"pill at the right edge", screen, DesktopRect{1400, 820, 40, 40}, std::nullopt, std::nullopt,
@@ -211,7 +214,7 @@ TEST(RecoveryGeometry, HeightsAndPlacement) {
          {{510, 12, 420, 64}, 0}},
         {"narrow screen", DesktopRect{0, 0, 400, 600}, std::nullopt, std::nullopt, std::nullopt, {{12, 496, 376, 64}, 0}},
     };
-    for (const auto& c : cases) EXPECT_EQ(RecoveryGeometry::place(c.screen, c.pill, c.text, c.reason), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(RecoveryGeometry::place(c.screen, c.pill, c.text, c.reason, c.cause), c.expected) << c.name;
 }
 
 }  // namespace

@@ -149,5 +149,23 @@ TEST_F(UsageWidgetTest, DashboardSwitchesLayoutAtSevenHundredPoints) {
     saveScreenshot(dashboard, "dashboard-narrow");
 }
 
+// Counters that grow while the dashboard is shown get the room of their whole value: a value cut
+// to fit an earlier, shorter one does not keep its tile narrow.
+TEST_F(UsageWidgetTest, GrownCountersShowWholeNumbers) {
+    DashboardView dashboard(model, 600);
+    dashboard.resize(600, 640);
+    dashboard.show();
+    QApplication::processEvents();
+    model.allHistoryStatistics.modify([](auto& statistics) {
+        statistics.words = 653;
+        statistics.dictations = 102;
+    });
+    QApplication::processEvents();
+    QStringList shown;
+    for (auto* value : dashboard.findChild<QWidget*>("compactUsage")->findChildren<QLabel*>("value")) shown << value->text();
+    EXPECT_TRUE(shown.contains("653")) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains("102")) << shown.join(" | ").toStdString();
+}
+
 }  // namespace
 }  // namespace parlanto::app

@@ -152,6 +152,17 @@ TEST(RecoveryView, ShowsWhatTheContentAsksFor) {
     EXPECT_EQ(view.copyButton().toolTip(), QString::fromUtf8("Text ist kopiert. Mit Strg+V einfügen."));
     EXPECT_EQ(view.title().toolTip(), "Grund");
     EXPECT_EQ(menuTitles(view.recentResults()), (QStringList{"1. Ergebnis", "2. Ergebnis", "3. Ergebnis"}));
+    EXPECT_FALSE(view.cause().isVisibleTo(&view));
+    // A text that was not inserted says why above it.
+    auto refused = copied;
+    refused.reason = "Fokus, Auswahl oder Textfeld haben sich verändert.";
+    view.setContent(refused);
+    EXPECT_TRUE(view.cause().isVisibleTo(&view));
+    EXPECT_EQ(view.cause().text().toStdString(), refused.reason);
+    EXPECT_EQ(view.text().text(), "Hallo Welt");
+    saveScreenshot(view, "recovery-refused");
+    view.setContent(failure);
+    EXPECT_FALSE(view.cause().isVisibleTo(&view)) << "a failure's reason is its text, not told twice";
     EXPECT_TRUE(recorded.calls.empty());
 }
 

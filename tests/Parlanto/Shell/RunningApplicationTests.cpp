@@ -297,7 +297,8 @@ TEST(RunningApplication, ShowsTrayIconAndSettingsWindowAndQuitsThroughItsMenu) {
 }
 
 // A second start, as from the launcher, makes no second process: the running application shows
-// its window again. Without a tray the application opens its window at start.
+// its window again, restored when the user had minimised it. Without a tray the application opens
+// its window at start.
 TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
     if (!VirtualDisplay::available()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the application cannot be started";
@@ -329,6 +330,19 @@ TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
     EXPECT_EQ(second.exitCode(20s), std::optional(0)) << "the second start did not end by itself";
     EXPECT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
         << "the running application did not show its window";
+
+    // The user minimises the window; the window manager (this test) hides it and marks it iconic.
+    const Window shown = shownWindows(display, settingsWindow).front();
+    const Atom state = XInternAtom(display, "WM_STATE", False);
+    const long iconic[] = {IconicState, None};
+    XUnmapWindow(display, shown);
+    XChangeProperty(display, shown, state, state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(iconic), 2);
+    XFlush(display);
+    ASSERT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).empty(); })) << "the window was not minimised";
+    Child third({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
+    EXPECT_EQ(third.exitCode(20s), std::optional(0)) << "the third start did not end by itself";
+    EXPECT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
+        << "the running application left its minimised window minimised";
     EXPECT_EQ(runningApplications(home.path), 1);
     EXPECT_FALSE(first.exitCode(0ms));
 }
