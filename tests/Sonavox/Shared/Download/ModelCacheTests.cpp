@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "Sonavox/Shared/Download/MLModelConfigurationUtils.hpp"
 #include "platform/Foundation/CocoaError.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
+#include "tests/support/ProcessRace.hpp"
 #include "tests/support/SandboxedHome.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -149,35 +149,13 @@ TEST_F(ModelCacheTest, TwoProcessesSwitchingOneEmptyFolderKeepEachOthersFiles) {
 #endif
     for (int round = 0; round < 25; ++round) {
         fs::remove_all(repository());
-        int barrier[2];
-        ASSERT_EQ(::pipe(barrier), 0);
-        std::vector<pid_t> racers;
-        for (int racer = 0; racer < 2; ++racer) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(barrier[1]);
-                char start;
-                (void)::read(barrier[0], &start, 1);
-                int code = 1;
-                try {
-                    ModelCache::prepareForDownload(repository(), "abc123");
-                    // What a download writes right after its switch.
-                    std::ofstream(repository() / ("file-" + std::to_string(racer))) << "weights";
-                    code = 0;
-                } catch (...) {
-                }
-                ::_exit(code);
-            }
-            racers.push_back(child);
-        }
-        ::close(barrier[0]);
-        ::close(barrier[1]);
-        for (const pid_t racer : racers) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(racer, &status, 0), racer);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-        }
+        const auto succeeded = testsupport::raceInProcesses(2, [&](int racer) {
+            ModelCache::prepareForDownload(repository(), "abc123");
+            // What a download writes right after its switch.
+            std::ofstream(repository() / ("file-" + std::to_string(racer))) << "weights";
+            return true;
+        });
+        EXPECT_EQ(succeeded, std::vector<bool>({true, true})) << "round " << round;
         EXPECT_EQ(readFile(repository() / "file-0"), "weights") << "round " << round;
         EXPECT_EQ(readFile(repository() / "file-1"), "weights") << "round " << round;
         EXPECT_EQ(readFile(repository() / ".sonavox-revision"), "abc123\n") << "round " << round;

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "Sonavox/ModelNames.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
+#include "tests/support/ProcessRace.hpp"
 
 namespace sonavox {
 namespace {
@@ -190,35 +189,12 @@ TEST_F(ModelHubDownloadTest, TwoProcessesFetchThePinnedDiarizerSetIntoOneEmptyCa
     const auto folder = models() / "speaker-diarization";
     for (int round = 0; round < 25; ++round) {
         fs::remove_all(models());
-        int barrier[2];
-        ASSERT_EQ(::pipe(barrier), 0);
-        std::vector<pid_t> racers;
-        for (int racer = 0; racer < 2; ++racer) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::close(barrier[1]);
-                char start;
-                (void)::read(barrier[0], &start, 1);
-                int code = 1;
-                try {
-                    ModelHub::download(Repo::diarizer, models(), std::nullopt, {}, DownloadConfig::default_, {},
-                                       std::nullopt, {}, sleeper_);
-                    code = 0;
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "racer %d: %s\n", racer, error.what());
-                }
-                ::_exit(code);
-            }
-            racers.push_back(child);
-        }
-        ::close(barrier[0]);
-        ::close(barrier[1]);
-        for (const pid_t racer : racers) {
-            int status = 0;
-            ASSERT_EQ(::waitpid(racer, &status, 0), racer);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
-        }
+        const auto succeeded = testsupport::raceInProcesses(2, [&](int) {
+            ModelHub::download(Repo::diarizer, models(), std::nullopt, {}, DownloadConfig::default_, {}, std::nullopt,
+                               {}, sleeper_);
+            return true;
+        });
+        EXPECT_EQ(succeeded, std::vector<bool>({true, true})) << "round " << round;
         for (const auto& file : files) EXPECT_EQ(readFile(folder / file.path), file.content) << "round " << round;
         if (HasFailure()) return;
     }
