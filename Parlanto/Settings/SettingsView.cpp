@@ -1,7 +1,6 @@
 #include "Parlanto/Settings/SettingsView.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -237,7 +236,7 @@ SettingsView::~SettingsView() = default;
 QWidget* SettingsView::makeSidebar() {
     auto* sidebar = new QWidget(this);
     // Wide enough for its rows' names in the desktop's font.
-    sidebar->setFixedWidth(static_cast<int>(std::lround(195 * desktopFontScale())));
+    sidebar->setFixedWidth(scaledByDesktopFont(195));
     sidebar->setAutoFillBackground(true);
     auto* layout = new QVBoxLayout(sidebar);
     layout->setContentsMargins(18, 18, 18, 18);

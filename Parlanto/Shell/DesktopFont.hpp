@@ -7,5 +7,7 @@ namespace parlanto::app {
 // How much larger the desktop's font is than the 13 pixels the views are laid out for: every size
 // of the views grows and shrinks with it.
 qreal desktopFontScale();
+// A width of `points` laid out for the 13-pixel font, grown or shrunk with the desktop's font.
+int scaledByDesktopFont(int points);
 
 }  // namespace parlanto::app

@@ -92,28 +92,30 @@ bool DeliveryCoordinator::usesDirectSelection(const std::optional<std::string>& 
 DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
                                              std::stop_token stop) {
     if (stop.stop_requested()) return outcome(DeliveryStatus::notAttempted, discarded);
-    if (text.empty() || !target || !target->isUnchanged(desktop_)) {
-        return outcome(DeliveryStatus::notAttempted, focusChanged);
+    if (text.empty() || !target) return outcome(DeliveryStatus::notAttempted, focusChanged);
+    if (target->readable) {
+        if (!target->isUnchanged(desktop_)) return outcome(DeliveryStatus::notAttempted, focusChanged);
+        return deliverInto(text, *target, stop);
     }
-    if (!target->readable) {
-        // An application slow to show its elements may answer now: its field in the same window,
-        // as it is now, is the target.
-        if (auto now = FocusSnapshot::capture(desktop_);
-            now && now->readable && now->pid == target->pid && now->applicationWindow == target->applicationWindow) {
-            return deliver(text, now, stop);
-        }
-        return paste(text, *target, stop);
-    }
-    auto& element = *target->element;
+    // One look serves both questions: whether the target's window is still in front, and whether
+    // an application slow to show its elements answers now, its field in that window being the
+    // target as it is now.
+    const auto now = FocusSnapshot::capture(desktop_);
+    if (!now || !now->sharesWindowWith(*target)) return outcome(DeliveryStatus::notAttempted, focusChanged);
+    return now->readable ? deliverInto(text, *now, stop) : paste(text, *target, stop);
+}
+
+DeliveryOutcome DeliveryCoordinator::deliverInto(const std::string& text, const FocusSnapshot& target,
+                                                 std::stop_token stop) {
+    auto& element = *target.element;
     const auto role = AXAccess::string(element, AXAttribute::role);
     const auto selectedText = AXAccess::string(element, AXAttribute::selectedText);
-    const auto expectedSelection =
-        platform::foundation::UTF16Text(target->baseline).substring(target->selectedRange);
-    if (usesDirectSelection(target->bundleID, role) && selectedText == expectedSelection) {
+    const auto expectedSelection = platform::foundation::UTF16Text(target.baseline).substring(target.selectedRange);
+    if (usesDirectSelection(target.bundleID, role) && selectedText == expectedSelection) {
         const auto settable = element.isAttributeSettable(AXAttribute::selectedText);
-        if (settable.error == AXError::success && settable.settable) return deliverDirectly(text, *target, stop);
+        if (settable.error == AXError::success && settable.settable) return deliverDirectly(text, target, stop);
     }
-    return paste(text, *target, stop);
+    return paste(text, target, stop);
 }
 
 DeliveryOutcome DeliveryCoordinator::deliverDirectly(const std::string& text, const FocusSnapshot& target,

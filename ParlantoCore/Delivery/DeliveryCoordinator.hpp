@@ -36,6 +36,8 @@ public:
     static bool usesDirectSelection(const std::optional<std::string>& bundleID, const std::optional<std::string>& role);
 
 private:
+    // Into a readable field that was just found unchanged.
+    DeliveryOutcome deliverInto(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome deliverDirectly(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome paste(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome verify(const std::string& text, const FocusSnapshot& target);

@@ -65,10 +65,14 @@ bool FocusSnapshot::isUnchanged(DesktopAccess& desktop) const {
     if (secure || desktop.keyboard.isSecureEventInputEnabled()) return false;
     const auto now = capture(desktop);
     if (!now) return false;
+    if (!readable) return now->sharesWindowWith(*this);
     if (now->pid != pid || now->bundleID != bundleID) return false;
-    if (!readable) return now->applicationWindow == applicationWindow;
     return now->readable && !now->secure && CFEqual(now->window, window) && CFEqual(now->element, element) &&
            now->selectedRange == selectedRange && platform::foundation::isCanonicallyEquivalent(now->baseline, baseline);
+}
+
+bool FocusSnapshot::sharesWindowWith(const FocusSnapshot& other) const {
+    return pid == other.pid && bundleID == other.bundleID && applicationWindow == other.applicationWindow;
 }
 
 }  // namespace parlanto::core

@@ -41,6 +41,8 @@ struct FocusSnapshot {
     // Whether a fresh capture shows the same application, window, element, selection and text;
     // for an unreadable target, the same application and window.
     bool isUnchanged(DesktopAccess& desktop) const;
+    // Whether both are of one application and its one active window.
+    bool sharesWindowWith(const FocusSnapshot& other) const;
 };
 
 }  // namespace parlanto::core

@@ -1,7 +1,5 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 
-#include <cmath>
-
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -83,7 +81,7 @@ void clearLayout(QLayout& layout) {
 
 QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker) {
     auto* box = new QWidget(parent);
-    box->setFixedWidth(static_cast<int>(std::lround(width * desktopFontScale())));
+    box->setFixedWidth(scaledByDesktopFont(width));
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel("Zeitraum", box);

@@ -1,7 +1,5 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 
-#include <cmath>
-
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -118,7 +116,7 @@ QWidget* HistoryView::makeFilters(QWidget& content) {
     auto* collectionRow = new QWidget(filterBox);
     collectionRow->setObjectName("collections");
     collectionRow->setAccessibleName("Verlauf filtern");
-    collectionRow->setFixedWidth(static_cast<int>(std::lround(collectionWidth * desktopFontScale())));
+    collectionRow->setFixedWidth(scaledByDesktopFont(collectionWidth));
     auto* segments = new QHBoxLayout(collectionRow);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -210,7 +208,7 @@ void HistoryView::select(const core::HistoryEntry& entry) {
 }
 
 void HistoryView::resizeEvent(QResizeEvent* event) {
-    const bool oneLine = width() >= std::lround((collectionWidth + periodWidth) * desktopFontScale()) + filterGap;
+    const bool oneLine = width() >= scaledByDesktopFont(collectionWidth + periodWidth) + filterGap;
     filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     filters_->setSpacing(oneLine ? 0 : 12);
     QWidget::resizeEvent(event);

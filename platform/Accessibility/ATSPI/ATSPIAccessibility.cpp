@@ -94,9 +94,10 @@ struct Read {
     // The focused element below `window`: one query where the application offers the collection
     // interface (GTK, browsers, office suites), else a depth-first search of at most 5,000 elements
     // (Qt, which lists a window's central widget, where the focus usually lies, before its menus
-    // and tool bars), which ends at the first focused element that edits text. Only what is on screen can hold the focus, so the search does not go below an
-    // element that is not showing (closed menus, hidden panels, their items: most of a Qt window's
-    // elements), nor below one that does not answer.
+    // and tool bars), which ends at the first focused element that edits text. Only what is on
+    // screen can hold the focus, so the search does not go below an element that is not showing
+    // (closed menus, hidden panels, their items: most of a Qt window's elements), nor below one
+    // that does not answer.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
         if (offers(window, "org.a11y.atspi.Collection")) {
             if (const auto matches = bus.focusedDescendants(window, timeout)) {
