@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QSettings>
 
 namespace parlanto::app {
 
@@ -30,6 +31,9 @@ inline QApplication& offscreenApplication() {
             std::filesystem::remove_all(config, ignored);
         });
         auto* created = new QApplication(argc, argv);
+        // A fixture may have changed the variables for its own life and restore the user's when it
+        // ends: the remembered frames stay in this process's folder whatever the variables say later.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(config.string()));
         created->setQuitOnLastWindowClosed(false);
         return created;
     }();
