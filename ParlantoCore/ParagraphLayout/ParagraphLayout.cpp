@@ -1,5 +1,6 @@
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 
+#include "ParlantoCore/SeamWords/SeamWords.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/TextSplitting.hpp"
 #include "platform/NaturalLanguage/NLTokenizer.hpp"
@@ -76,7 +77,11 @@ std::string ParagraphLayout::joinSections(const std::vector<std::string>& sectio
         const auto trimmed = platform::foundation::trimmingWhitespaceAndNewlines(section);
         if (trimmed.empty()) continue;
         if (!result.empty()) {
-            result += previousEndedWithLineFeed || section.starts_with('\n') ? paragraphBreak : std::string_view(" ");
+            if (previousEndedWithLineFeed || section.starts_with('\n')) {
+                result += paragraphBreak;
+            } else if (!continuesPreviousWord(trimmed)) {
+                result += ' ';
+            }
         }
         result += trimmed;
         previousEndedWithLineFeed = section.ends_with('\n');

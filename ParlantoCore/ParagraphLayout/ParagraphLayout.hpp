@@ -19,7 +19,8 @@ public:
     static std::string apply(std::string_view text, TextStyle style);
 
     // The sections joined with a space, or with a paragraph break where a section ended or began
-    // with a line feed; blank sections are left out.
+    // with a line feed, or directly where a section begins with a closing mark; blank sections are
+    // left out.
     static std::string joinSections(const std::vector<std::string>& sections);
 };
 

@@ -349,9 +349,7 @@ void ProcessingPipeline::waitForIdle() {
 
 std::string ProcessingPipeline::joinedRaw() const {
     std::string joined;
-    for (const auto& text : raw_) {
-        if (!text.empty()) joined += (joined.empty() ? "" : " ") + text;
-    }
+    for (const auto& text : raw_) appendWindowText(joined, text);
     return joined;
 }
 

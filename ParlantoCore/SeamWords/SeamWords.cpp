@@ -1,11 +1,13 @@
 #include "ParlantoCore/SeamWords/SeamWords.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Normalization.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -22,6 +24,34 @@ std::string comparable(const std::string& text) {
 }
 
 enum class Direction { up, left, diagonal };
+
+// The closing marks at the end of `later` that `earlier`, the same word as another window heard
+// it, lacks: empty when `earlier` ends in a mark of its own.
+std::string missingClosingMarks(const std::string& earlier, const std::string& later) {
+    const auto scalars = platform::foundation::unicodeScalars(later);
+    auto start = scalars.size();
+    while (start > 0 && isPunctuationOrSymbol(scalars[start - 1])) --start;
+    const auto marks = platform::foundation::utf8(std::u32string_view(scalars).substr(start));
+    const auto earlierScalars = platform::foundation::unicodeScalars(earlier);
+    if (!continuesPreviousWord(marks) || earlierScalars.empty() || isPunctuationOrSymbol(earlierScalars.back())) return {};
+    return marks;
+}
+
+// The last word written before this window: the last committed word of the earlier window.
+const SeamWord* lastWritten(const std::vector<SeamWord>& previous) {
+    for (auto word = previous.rbegin(); word != previous.rend(); ++word) {
+        if (word->committed) return &*word;
+    }
+    return nullptr;
+}
+
+// Whether a lone closing mark follows the last written word, with no undecided word between.
+bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vector<SeamWord>& previous) {
+    if (midpoint(written.word) > midpoint(mark)) return false;
+    return std::none_of(previous.begin(), previous.end(), [&](const SeamWord& word) {
+        return midpoint(written.word) < midpoint(word.word) && midpoint(word.word) <= midpoint(mark);
+    });
+}
 
 }  // namespace
 
@@ -100,26 +130,47 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     const double commitStart = static_cast<double>(bounds.lowerBound) / 16'000;
     const double commitEnd = static_cast<double>(bounds.upperBound) / 16'000;
     const auto matches = seamMatches(previous, segment.words, commitStart);
+    const SeamWord* written = lastWritten(previous);
     SeamSelection selection;
     for (std::size_t index = 0; index < segment.words.size(); ++index) {
         const auto& word = segment.words[index];
         bool committed = false;
         double ownershipTime = 0;
+        // Closing marks go onto the last written word while this window has written nothing yet.
+        const bool continuesWritten = written && selection.text.empty();
         if (const auto match = matches.find(index); match != matches.end()) {
             committed = previous[match->second].committed;
             ownershipTime = previous[match->second].ownershipTime;
+            if (continuesWritten && &previous[match->second] == written) {
+                selection.text = missingClosingMarks(written->word.text, word.text);
+            }
+        } else if (continuesWritten && index == 0 && continuesPreviousWord(word.text) && comparable(word.text).empty() &&
+                   follows(word, *written, previous)) {
+            committed = true;
+            ownershipTime = midpoint(word);
+            selection.text = missingClosingMarks(written->word.text, word.text);
         } else {
             ownershipTime = midpoint(word);
             committed = commitStart > ownershipTime;
         }
         if (!committed && commitStart <= ownershipTime && ownershipTime < commitEnd) {
-            selection.text += (selection.words.empty() ? "" : " ") + word.text;
+            selection.text += (selection.text.empty() ? "" : " ") + word.text;
             selection.words.push_back(word);
             committed = true;
         }
         selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime});
     }
     return selection;
+}
+
+bool continuesPreviousWord(std::string_view text) {
+    return text.starts_with("…") || (!text.empty() && std::string_view(".,;:!?").find(text.front()) != std::string_view::npos);
+}
+
+void appendWindowText(std::string& text, const std::string& window) {
+    if (window.empty()) return;
+    if (!text.empty() && !continuesPreviousWord(window)) text += ' ';
+    text += window;
 }
 
 }  // namespace parlanto::core

@@ -182,7 +182,7 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
                                         static_cast<double>(block.audio.lowerBound) / 16'000, stop);
         auto selection = selectSeamWords(segment, block.commit, true, window);
-        reconciled.text += (index == 0 ? "" : " ") + selection.text;
+        appendWindowText(reconciled.text, selection.text);
         reconciled.words.insert(reconciled.words.end(), selection.words.begin(), selection.words.end());
         window = std::move(selection.window);
     }

@@ -197,11 +197,14 @@ protected:
     // Coded speech of `ids` in sustained chords, which the recording reads whatever its offset
     // from the sound server's stream, between half a second of quiet before and a second after,
     // as a 48 kHz WAV file; with its text.
-    static std::pair<fs::path, std::string> speechFile(const std::string& name, const std::vector<int>& ids) {
+    // Coded speech of `phrases`, a second of silence after each.
+    static std::pair<fs::path, std::string> speechFile(const std::string& name, const std::vector<std::vector<int>>& phrases) {
         testsupport::CodedSpeech speech;
         speech.quiet(6);
-        for (const int id : ids) speech.sustained(id);
-        speech.quiet(12);
+        for (const auto& phrase : phrases) {
+            for (const int id : phrase) speech.sustained(id);
+            speech.quiet(12);
+        }
         const auto path = world->home.path() / (name + ".wav");
         const auto samples = speech.samples(48'000);
         testsupport::writeAudioFile(path, samples, 1, 48'000, testsupport::AudioFileType::wav16);
@@ -552,8 +555,9 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
     // Its last word selected, in UTF-16 units.
     const std::string& baseline = greeting;
     const NSRange lastWord{15, 4};
-    const auto [speech, planted] = speechFile("greeting", {1, 2, 3, 40, 41});
-    ASSERT_EQ(planted, "Hallo, Welt w40 w41");
+    // Two phrases: a seam between the windows the pause cuts, and a full stop at the end.
+    const auto [speech, planted] = speechFile("greeting", {{1, 2, 3}, {40, 41, 4}});
+    ASSERT_EQ(planted, "Hallo, Welt w40 w41.");
 
     for (const auto& editor : editors) {
         SCOPED_TRACE(editor.name);
@@ -591,11 +595,9 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
 
         const auto entries = world->history(before);
         ASSERT_EQ(entries.size(), before + 1);
-        // Every planted word, in order: nothing said after the pill showed the recording is lost. A
-        // word heard twice (the sound server's timing against the coded chords, or the recogniser's
-        // finishing, which its own tests cover) is tolerated here; the field must hold exactly what
-        // the history holds.
-        EXPECT_TRUE(holdsInOrder(entries.front().text, planted)) << entries.front().text;
+        // Exactly what was said, punctuation included: nothing said after the pill showed the
+        // recording is lost, nothing is written twice across the seam.
+        EXPECT_EQ(entries.front().text, planted);
         EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
         const auto expected = "Liebe Grüße an " + entries.front().text;
         EXPECT_EQ(world->fieldValue(*target, expected), expected);
@@ -615,7 +617,7 @@ TEST_F(DictationAcceptance, DictatesIntoATerminal) {
     // Its screen, with the blank lines the terminal shows.
     ASSERT_TRUE(world->focusedField(terminalPid, std::nullopt, std::nullopt))
         << "the terminal never showed its screen on the accessibility bus";
-    const auto [speech, planted] = speechFile("terminal", {1, 2, 3, 40, 41});
+    const auto [speech, planted] = speechFile("terminal", {{1, 2, 3}, {40, 41, 4}});
     const auto before = world->history().size();
 
     const auto from = world->logSize();
@@ -625,7 +627,7 @@ TEST_F(DictationAcceptance, DictatesIntoATerminal) {
     EXPECT_EQ(shown->second, "success");
     const auto entries = world->history(before);
     ASSERT_EQ(entries.size(), before + 1);
-    EXPECT_TRUE(holdsInOrder(entries.front().text, planted)) << entries.front().text;
+    EXPECT_EQ(entries.front().text, planted);
     EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
     std::string text;
     World::spinUntil([&] {
@@ -640,7 +642,7 @@ TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRep
     const std::string baseline = "Protokoll: ";
     std::vector<int> ids;
     for (int id = 40; id < 75; ++id) ids.push_back(id);
-    const auto [speech, planted] = speechFile("long", ids);
+    const auto [speech, planted] = speechFile("long", {ids});
     const auto editorPid = world->launch({"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}}, baseline);
     ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt));
     ASSERT_TRUE(world->select(editorPid, baseline, NSRange{11, 0}, {{XK_Control_L, XK_End}}));
@@ -663,7 +665,7 @@ TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRep
 TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptForRecovery) {
     const Editor mousepad{"mousepad", {*DesktopSession::program("mousepad"), "--disable-server"}, {}};
     const std::string baseline = "Erste Notiz";
-    const auto [speech, planted] = speechFile("moved", {1, 2, 3});
+    const auto [speech, planted] = speechFile("moved", {{1, 2, 3}});
     const auto first = world->launch(mousepad, baseline);
     ASSERT_TRUE(world->focusedField(first, baseline, std::nullopt));
     const auto target = world->select(first, baseline, NSRange{11, 0}, {{XK_Control_L, XK_End}});

@@ -21,7 +21,7 @@ struct Models {
 }  // namespace
 
 const CodedParakeet& codedParakeet() {
-    static const auto coded = CodedParakeet().piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt");
+    static const auto coded = CodedParakeet().piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt").piece(4, ".");
     return coded;
 }
 

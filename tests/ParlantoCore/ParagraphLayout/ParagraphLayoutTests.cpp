@@ -88,6 +88,7 @@ TEST(ParagraphLayout, JoinsSectionsWithSpacesOrParagraphBreaks) {
         {{"Eins.", "\nZwei."}, "Eins.\n\nZwei."},
         {{"Eins.\n", "   ", "Zwei."}, "Eins.\n\nZwei."},  // a blank section keeps the break
         {{"\nEins."}, "Eins."},
+        {{"Eins und zwei ", ". "}, "Eins und zwei."},  // a full stop the next window carried
     };
     for (const auto& c : cases) EXPECT_EQ(ParagraphLayout::joinSections(c.sections), c.joined);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <sstream>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
@@ -114,6 +115,41 @@ TEST(ProcessingPipelineSpeech, EveryLengthEndsWithItsLastWordOnce) {
         SCOPED_TRACE(testing::Message() << seconds << " s, whole decode");
         const auto speech = phrases(seconds * 25 / 2);
         EXPECT_EQ(runtime->reconcile(speech.samples(), UUID(), {}).text, testsupport::codedParakeet().text(speech.ids()));
+    }
+}
+
+// Speech with pauses at which the detector cuts windows, and commas and full stops (ids 2 and 4)
+// next to them: a mark that the window before the seam did not hear, or heard alone after it, is
+// written once, onto its word. Each layout lost a mark at a seam (the last one the final full stop).
+TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    // Ids spoken as sustained chords, "qN" N quiet frames; then the samples of silence before it all.
+    const std::vector<std::pair<std::string, std::size_t>> layouts{
+        {"1 2 q5 3 40 41 q10 4 42 2 43 44 4 q8", 734},
+        {"1 2 3 40 q5 41 4 q2 42 2 43 44 q9 4 q6", 769},
+        {"1 q10 2 3 q1 40 q6 41 4 q1 42 q9 2 q7 43 q9 44 4 q13", 97},
+        {"1 q3 2 q7 3 q6 40 41 4 42 2 q5 43 q7 44 4 q8", 298},
+    };
+    for (const auto& [layout, silence] : layouts) {
+        SCOPED_TRACE(layout);
+        CodedSpeech speech;
+        speech.quiet(6);
+        std::istringstream items(layout);
+        for (std::string item; items >> item;) {
+            if (item.starts_with('q')) {
+                speech.quiet(std::stoi(item.substr(1)));
+            } else {
+                speech.sustained(std::stoi(item));
+            }
+        }
+        auto samples = speech.samples();
+        samples.insert(samples.begin(), silence, 0.0f);
+        ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 8'000,
+                                    nullptr, 720'000, 240'000);
+        pipeline.start(UUID(), TextStyle::original, {});
+        appendInChunks(pipeline, samples);
+        EXPECT_EQ(pipeline.finish().original, "Hallo, Welt w40 w41. w42, w43 w44.");
     }
 }
 

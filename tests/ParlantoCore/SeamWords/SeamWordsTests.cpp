@@ -20,11 +20,67 @@ TEST(SeamWords, MatchedWordsInheritTheirDecision) {
     const std::vector<SeamWord> previous{{{"Haus", 13.70, 13.95}, true, 13.825}, {{"ist", 14.05, 14.20}, false, 14.125}};
     const auto selection = selectSeamWords(segment({{"Haus,", 13.72, 13.96}, {"ist", 14.06, 14.22}, {"rot", 14.30, 14.50}}),
                                            fromFourteenSeconds, true, previous);
-    EXPECT_EQ(selection.text, "ist rot");
+    // The comma the earlier window did not hear goes onto the word it wrote.
+    EXPECT_EQ(selection.text, ", ist rot");
     ASSERT_EQ(selection.window.size(), 3u);
     EXPECT_TRUE(selection.window[0].committed);
     EXPECT_DOUBLE_EQ(selection.window[1].ownershipTime, 14.125);
     EXPECT_EQ(selection.words.size(), 2u);
+}
+
+// A closing mark belongs to the word before it, whichever window heard it: the written text gets it
+// once, glued to that word.
+TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
+    const SeamWord straße{{"Straße", 13.50, 13.80}, true, 13.65};
+    const SeamWord straßeWithComma{{"Straße,", 13.50, 13.84}, true, 13.67};
+    const SeamWord größe{{"Größe", 13.60, 13.90}, true, 13.75};
+    const SeamWord größeWithStop{{"Größe.", 13.60, 13.96}, true, 13.78};
+    struct Case {
+        const char* name;
+        std::vector<SeamWord> previous;
+        std::vector<TranscriptWord> current;
+        std::string written;
+    };
+    const std::vector<Case> cases{
+        {"a full stop only the later window heard", {größe}, {{"Größe.", 13.62, 13.97}}, "Größe."},
+        {"a full stop both heard", {größeWithStop}, {{"Größe.", 13.62, 13.97}}, "Größe."},
+        {"a full stop only the earlier window heard", {größeWithStop}, {{"Größe", 13.62, 13.92}}, "Größe."},
+        {"a lone comma after the comma written", {straßeWithComma}, {{",", 14.00, 14.10}, {"Größe.", 14.2, 14.6}},
+         "Straße, Größe."},
+        {"a lone comma the earlier window missed", {straße}, {{",", 13.82, 13.90}, {"Größe.", 14.2, 14.6}},
+         "Straße, Größe."},
+        {"a mark is not carried past a later written word",
+         {straße, {{"und", 13.85, 13.95}, true, 13.90}}, {{"Straße,", 13.52, 13.84}, {"und", 13.86, 13.95}}, "Straße und"},
+        {"a dash stands alone", {straße}, {{"–", 14.00, 14.10}, {"Größe", 14.2, 14.6}}, "Straße – Größe"},
+    };
+    for (const auto& [name, previous, current, written] : cases) {
+        SCOPED_TRACE(name);
+        std::string text;
+        for (const auto& word : previous) {
+            if (word.committed) appendWindowText(text, word.word.text);
+        }
+        const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, true, previous);
+        appendWindowText(text, selection.text);
+        EXPECT_EQ(text, written);
+        for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
+    }
+}
+
+TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
+        {{"Hallo", "Welt"}, "Hallo Welt"},
+        {{"Hallo", "", "Welt"}, "Hallo Welt"},
+        {{"", "Hallo"}, "Hallo"},
+        {{"Größe", ". Danach"}, "Größe. Danach"},
+        {{"Straße", ", Größe"}, "Straße, Größe"},
+        {{"Na", "… gut"}, "Na… gut"},
+        {{"Hallo", "„Welt“"}, "Hallo „Welt“"},
+    };
+    for (const auto& [windows, joined] : cases) {
+        std::string text;
+        for (const auto& window : windows) appendWindowText(text, window);
+        EXPECT_EQ(text, joined);
+    }
 }
 
 TEST(SeamWords, ASingleCommittedMatchMustOverlapInTime) {
