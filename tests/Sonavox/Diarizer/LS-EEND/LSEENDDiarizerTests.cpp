@@ -273,7 +273,9 @@ TEST_F(LSEENDDiarizerTest, TwoVoicesEnrolIntoTwoSlotsAndAreFoundThere) {
     }
 }
 
-// An enrolment that finds no speech, or fails, leaves the stream as it was: the model is fed the same features and state afterwards as without it.
+// An enrolment refused (the voice's slot is named), finding no speech, or failing leaves the
+// stream as it was: the model is fed the same features and state afterwards as without it, and
+// the speakers keep their names.
 TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsItWas) {
     std::atomic<int> failIn = -1;  // predictions until one fails; -1 never
     std::vector<std::vector<float>> fed;
@@ -296,10 +298,17 @@ TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsIt
         fed.clear();
         diarizer.process(voice(2, 0.0, 1.5, 3.0), std::nullopt);
         diarizer.finalizeSession();
-        return std::pair{fed, diarizer.timeline()->finalizedPredictions()};
+        std::map<std::int64_t, std::optional<std::string>> names;
+        for (const auto& [slot, speaker] : diarizer.timeline()->speakers()) names[slot] = speaker->name();
+        return std::tuple{fed, diarizer.timeline()->finalizedPredictions(), names};
     };
     const auto plain = streamAfter([](LSEENDDiarizer&) {});
-    ASSERT_FALSE(plain.first.empty());
+    ASSERT_FALSE(std::get<0>(plain).empty());
+    EXPECT_EQ(std::get<2>(plain).at(1), "Anna");
+    EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
+                  EXPECT_EQ(diarizer.enrollSpeaker(voice(1, 0.2, 2.8, 3.0), std::nullopt, "Carl", false), nullptr);
+              }),
+              plain);
     EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
                   EXPECT_EQ(diarizer.enrollSpeaker(std::vector<float>(24000, 0.0f), std::nullopt, "Carl", false), nullptr);
               }),
