@@ -46,9 +46,13 @@ FixtureModel codedLSEENDModel(const sonavox::LSEENDMetadata& m, bool snakeCaseKe
     source << "def forward(self, features, valid_mask, enc_kv, enc_scale, enc_conv_cache, cnn_window, dec_kv, "
               "dec_scale):\n"
               "    rows = features[0, "
-           << m.contextSize << ":" << m.contextSize + m.chunkSize * m.subsampling << ":" << m.subsampling << ", 0:"
-           << m.maxSpeakers
-           << "]\n";
+           << m.contextSize << ":" << m.contextSize + m.chunkSize * m.subsampling << ":" << m.subsampling << ", ";
+    if (diarizing) {
+        source << codedLSEENDVoiceBand(0) << ":" << codedLSEENDVoiceBand(m.maxSpeakers) << ":" << codedLSEENDBandSpacing;
+    } else {
+        source << "0:" << m.maxSpeakers;
+    }
+    source << "]\n";
     if (diarizing) {
         const auto d = m.convDelay, n = m.chunkSize, speakers = m.maxSpeakers;
         source << "    stash = cnn_window[0, 0:" << speakers << ", 0:" << d << "].transpose(0, 1)\n"

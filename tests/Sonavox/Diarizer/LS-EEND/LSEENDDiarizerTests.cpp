@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <string>
+#include <tuple>
 
 #include "Sonavox/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
@@ -35,12 +38,16 @@ double toneOfBand(int band) {
     return best;
 }
 
-// Silence, then a tone of `band` from `start` to `end` seconds.
-std::vector<float> voice(int band, double start, double end, double length) {
-    const double f = toneOfBand(band);
+// Silence, then the voice of `slot` from `start` to `end` seconds, faded in and out over 20 ms so
+// that its edges do not spread over the other voices' bands.
+std::vector<float> voice(int slot, double start, double end, double length) {
+    constexpr double fadeSeconds = 0.02;
+    const double f = toneOfBand(static_cast<int>(testsupport::codedLSEENDVoiceBand(slot)));
     std::vector<float> samples(static_cast<std::size_t>(length * 8000), 0.0f);
     for (auto i = static_cast<std::size_t>(start * 8000); i < static_cast<std::size_t>(end * 8000); ++i) {
-        samples[i] = 0.1f * static_cast<float>(std::sin(2 * M_PI * f * static_cast<double>(i) / 8000));
+        const double t = static_cast<double>(i) / 8000, edge = std::min(t - start, end - t);
+        const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(M_PI * edge / fadeSeconds);
+        samples[i] = static_cast<float>(0.1 * fade * std::sin(2 * M_PI * f * t));
     }
     return samples;
 }
@@ -234,7 +241,41 @@ TEST_F(LSEENDDiarizerTest, EnrolsVoicesAndKeepsThemWithTheirModelState) {
     EXPECT_EQ(diarizer.framesFedToModel(), 20);
 }
 
-// An enrolment that finds no speech, or fails, leaves the stream as it was: the model is fed the same features and state afterwards as without it.
+// Two voices enrolled one after the other go into two slots under their names: a sample with more
+// of Anna than of Bob still gives Bob the slot no one has yet. A recording of both then finds each
+// voice under its own name, and no one else.
+TEST_F(LSEENDDiarizerTest, TwoVoicesEnrolIntoTwoSlotsAndAreFoundThere) {
+    const auto mixed = [](std::vector<float> a, const std::vector<float>& b) {
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+        return a;
+    };
+    LSEENDDiarizer diarizer(model(), std::nullopt);
+    const auto anna = diarizer.enrollSpeaker(voice(1, 0.2, 2.8, 3.0), std::nullopt, "Anna", false);
+    ASSERT_TRUE(anna);
+    const auto bob = diarizer.enrollSpeaker(mixed(voice(1, 0.2, 2.0, 3.0), voice(2, 2.2, 2.8, 3.0)), std::nullopt, "Bob", false);
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(anna->index(), 1);
+    EXPECT_EQ(bob->index(), 2);
+    EXPECT_EQ(anna->name(), "Anna");
+    EXPECT_EQ(bob->name(), "Bob");
+
+    diarizer.processComplete(mixed(voice(1, 0.5, 2.0, 6.0), voice(2, 3.0, 4.5, 6.0)), std::nullopt, std::nullopt, true, {}, {});
+    std::map<std::string, std::vector<DiarizerSegment>> byName;
+    for (const auto& [slot, speaker] : diarizer.timeline()->speakers()) {
+        byName[speaker->name().value_or("slot " + std::to_string(slot))] = speaker->finalizedSegments();
+    }
+    ASSERT_EQ(byName.size(), 2u) << "only Anna and Bob speak";
+    for (const auto& [name, start, end] : {std::tuple{"Anna", 0.5, 2.0}, {"Bob", 3.0, 4.5}}) {
+        const auto& segments = byName[name];
+        ASSERT_EQ(segments.size(), 1u) << name;
+        EXPECT_NEAR(segments[0].startTime(), start, 0.15) << name;
+        EXPECT_NEAR(segments[0].endTime(), end, 0.15) << name;
+    }
+}
+
+// An enrolment refused (the voice's slot is named), finding no speech, or failing leaves the
+// stream as it was: the model is fed the same features and state afterwards as without it, and
+// the speakers keep their names.
 TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsItWas) {
     std::atomic<int> failIn = -1;  // predictions until one fails; -1 never
     std::vector<std::vector<float>> fed;
@@ -257,10 +298,17 @@ TEST_F(LSEENDDiarizerTest, AnEnrolmentThatComesToNothingLeavesTheModelStreamAsIt
         fed.clear();
         diarizer.process(voice(2, 0.0, 1.5, 3.0), std::nullopt);
         diarizer.finalizeSession();
-        return std::pair{fed, diarizer.timeline()->finalizedPredictions()};
+        std::map<std::int64_t, std::optional<std::string>> names;
+        for (const auto& [slot, speaker] : diarizer.timeline()->speakers()) names[slot] = speaker->name();
+        return std::tuple{fed, diarizer.timeline()->finalizedPredictions(), names};
     };
     const auto plain = streamAfter([](LSEENDDiarizer&) {});
-    ASSERT_FALSE(plain.first.empty());
+    ASSERT_FALSE(std::get<0>(plain).empty());
+    EXPECT_EQ(std::get<2>(plain).at(1), "Anna");
+    EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
+                  EXPECT_EQ(diarizer.enrollSpeaker(voice(1, 0.2, 2.8, 3.0), std::nullopt, "Carl", false), nullptr);
+              }),
+              plain);
     EXPECT_EQ(streamAfter([](LSEENDDiarizer& diarizer) {
                   EXPECT_EQ(diarizer.enrollSpeaker(std::vector<float>(24000, 0.0f), std::nullopt, "Carl", false), nullptr);
               }),
