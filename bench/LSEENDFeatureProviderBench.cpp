@@ -70,7 +70,7 @@ void diarizeTenMinutes(benchmark::State& state) {
     const auto model = std::make_shared<sonavox::LSEENDModel>(
         testsupport::timedModel(testsupport::codedLSEENDModel(metadata, false, true).write(folder.path())));
     std::vector<float> audio(static_cast<std::size_t>(seconds * 8000));
-    // Two voices taking turns every 2.5 s: a tone in band 2, then one in band 12.
+    // Two voices taking turns every 2.5 s, tones that light slots 0 and 2.
     for (std::size_t i = 0; i < audio.size(); ++i) {
         const double frequency = (i / 20000) % 2 ? 700.0 : 180.0;
         audio[i] = 0.1f * static_cast<float>(std::sin(2 * M_PI * frequency * static_cast<double>(i) / 8000));
