@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SwitchoverStep.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
@@ -141,7 +142,7 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     auto* completedRow = new QHBoxLayout(completed_);
     completedRow->setContentsMargins(0, 0, 0, 0);
     auto* check = new QLabel(completed_);
-    check->setPixmap(symbolPixmap("checkmark.circle", readableOn(successColour, palette().color(QPalette::Window)), 13));
+    showSymbol(*check, "checkmark.circle", successColour, 13);
     completedRow->addWidget(check);
     auto* done = new QLabel("Einrichtung abgeschlossen. Der erfolgreiche Probetest ist bestätigt.", completed_);
     setTextColour(*done, successColour);

@@ -49,4 +49,11 @@ bool belongsToAnotherUser(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &status) == 0 && status.st_uid != ::geteuid();
 }
 
+void refuseAnotherUsers(const std::filesystem::path& path) {
+    if (belongsToAnotherUser(path)) {
+        throw std::filesystem::filesystem_error("belongs to another user", path,
+                                                std::make_error_code(std::errc::permission_denied));
+    }
+}
+
 }  // namespace platform::foundation::OwnerOnlyFile

@@ -19,4 +19,7 @@ void createFolder(const std::filesystem::path& folder);
 // process's, who could then have put anything there.
 bool belongsToAnotherUser(const std::filesystem::path& path);
 
+// Refuses what belongs to another user (`belongsToAnotherUser`) with a permission error.
+void refuseAnotherUsers(const std::filesystem::path& path);
+
 }  // namespace platform::foundation::OwnerOnlyFile

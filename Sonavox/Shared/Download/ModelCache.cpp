@@ -80,13 +80,6 @@ private:
     int handle_ = -1;
 };
 
-void refuseAnotherUsersFolder(const fs::path& folder) {
-    if (platform::foundation::OwnerOnlyFile::belongsToAnotherUser(folder)) {
-        throw fs::filesystem_error("The cache folder belongs to another user", folder,
-                                   std::make_error_code(std::errc::permission_denied));
-    }
-}
-
 bool liesStrictlyInside(const fs::path& path, const fs::path& folder) {
     const auto relative = fs::absolute(path).lexically_normal().lexically_relative(fs::absolute(folder).lexically_normal());
     return !relative.empty() && relative != "." && *relative.begin() != "..";
@@ -150,10 +143,10 @@ void prepareForDownload(const fs::path& repositoryFolder, const std::string& rev
     auto folder = fs::absolute(repositoryFolder).lexically_normal();
     if (!folder.has_filename()) folder = folder.parent_path();
     const auto parent = folder.parent_path();
-    refuseAnotherUsersFolder(parent);
+    platform::foundation::OwnerOnlyFile::refuseAnotherUsers(parent);
     platform::foundation::OwnerOnlyFile::createFolder(parent);
     const RevisionSwitchLock lock(parent);
-    refuseAnotherUsersFolder(folder);
+    platform::foundation::OwnerOnlyFile::refuseAnotherUsers(folder);
     if (holdsRevision(folder, revision)) {
         platform::foundation::OwnerOnlyFile::createFolder(folder);
         return;

@@ -14,10 +14,7 @@ std::filesystem::path ensure() {
                                                 std::make_error_code(std::errc::no_such_file_or_directory));
     }
     auto folder = *caches / "sonavox";
-    if (platform::foundation::OwnerOnlyFile::belongsToAnotherUser(folder)) {
-        throw std::filesystem::filesystem_error("The synthesis cache folder belongs to another user", folder,
-                                                std::make_error_code(std::errc::permission_denied));
-    }
+    platform::foundation::OwnerOnlyFile::refuseAnotherUsers(folder);
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return folder;
     platform::foundation::OwnerOnlyFile::createFolder(folder);
