@@ -194,8 +194,9 @@ struct ApplicationHome {
                                            "XDG_DATA_HOME=" + (path / "data").string(),
                                            "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
-        // A sanitizer build checks the application with the suite's own options and suppressions.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        // A sanitizer build checks the application with the suite's own options, suppressions and
+        // GLib allocator.
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "G_SLICE"}) {
             if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
         }
         return variables;
