@@ -76,14 +76,12 @@ std::string ParagraphLayout::joinSections(const std::vector<std::string>& sectio
     for (const auto& section : sections) {
         const auto trimmed = platform::foundation::trimmingWhitespaceAndNewlines(section);
         if (trimmed.empty()) continue;
-        if (!result.empty()) {
-            if (previousEndedWithLineFeed || section.starts_with('\n')) {
-                result += paragraphBreak;
-            } else if (!continuesPreviousWord(trimmed)) {
-                result += ' ';
-            }
+        if (!result.empty() && (previousEndedWithLineFeed || section.starts_with('\n'))) {
+            result += paragraphBreak;
+            result += trimmed;
+        } else {
+            appendWindowText(result, trimmed);
         }
-        result += trimmed;
         previousEndedWithLineFeed = section.ends_with('\n');
     }
     return result;

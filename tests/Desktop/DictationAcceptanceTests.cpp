@@ -194,10 +194,9 @@ protected:
     static Editor featherpad() { return {"featherpad", {*DesktopSession::program("featherpad"), "--standalone"}, {}}; }
     static inline const std::string greeting = "Liebe Grüße an alle";
 
-    // Coded speech of `ids` in sustained chords, which the recording reads whatever its offset
-    // from the sound server's stream, between half a second of quiet before and a second after,
-    // as a 48 kHz WAV file; with its text.
-    // Coded speech of `phrases`, a second of silence after each.
+    // Coded speech of `phrases` in sustained chords, which the recording reads whatever its offset
+    // from the sound server's stream, after half a second of quiet and with a second of quiet after
+    // each phrase, as a 48 kHz WAV file; with its text.
     static std::pair<fs::path, std::string> speechFile(const std::string& name, const std::vector<std::vector<int>>& phrases) {
         testsupport::CodedSpeech speech;
         speech.quiet(6);
