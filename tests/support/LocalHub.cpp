@@ -170,6 +170,20 @@ void LocalHub::drip(httplib::Response& response, std::int64_t total, std::size_t
         });
 }
 
+void LocalHub::flood(httplib::Response& response, bool announced, std::shared_ptr<std::atomic<std::size_t>> sent) {
+    constexpr std::size_t total = 700u * 1024 * 1024;
+    const auto provide = [sent](std::size_t, httplib::DataSink& sink) {
+        static const std::string slice(64 * 1024, 'x');
+        sent->fetch_add(slice.size());
+        return sent->load() <= total && sink.write(slice.data(), slice.size());
+    };
+    if (!announced) return response.set_chunked_content_provider("application/octet-stream", provide);
+    response.set_content_provider(total, "application/octet-stream",
+                                  [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      return provide(offset, sink);
+                                  });
+}
+
 void LocalHub::dropAfter(httplib::Response& response, const std::string& content, std::size_t sent) {
     response.set_content_provider(content.size(), "application/octet-stream",
                                   [content, sent](size_t offset, size_t, httplib::DataSink& sink) {
