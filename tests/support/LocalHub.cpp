@@ -62,6 +62,12 @@ LocalHub::LocalHub(const std::string& host) : host_(host) {
     server_.Post("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     });
+    // A client asking a proxy for a tunnel is recorded and answered like any other request.
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (request.method != "CONNECT") return httplib::Server::HandlerResponse::Unhandled;
+        dispatch(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("the local hub could not bind to " + host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });

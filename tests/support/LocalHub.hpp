@@ -40,7 +40,7 @@ struct RecordedRequest {
 
 // A model hub (or any HTTP service) on a loopback address and a free port, started by the
 // constructor and stopped by the destructor. Routes match the request's decoded path exactly,
-// for GET and POST alike.
+// for GET and POST alike; a CONNECT goes to the handler of everything else.
 class LocalHub {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
