@@ -40,6 +40,17 @@ protected:
                                           logger_, stop, sleeper_);
     }
 
+    // Fetching into memory, and ensuring `destination` through a writer and through a file.
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> everyWay(const fs::path& destination) {
+        return {
+            {"in memory", [this](const std::string& path) { fetch(path); }},
+            {"to a writer",
+             [this, destination](const std::string& path) { ensure(path, destination, false, TransferMode::data()); }},
+            {"to a file",
+             [this, destination](const std::string& path) { ensure(path, destination, false, TransferMode::file()); }},
+        };
+    }
+
     const AppLogger logger_{"KokoroResources"};
 };
 
@@ -127,13 +138,8 @@ TEST_F(AssetDownloaderTest, RefusesABodyPastItsLimitAsItArrives) {
     }
     const auto destination = folder_ / "lexicon.json";
     std::ofstream(destination) << "kept";
-    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> fetches{
-        {"in memory", [&](const std::string& path) { fetch(path); }},
-        {"to a writer", [&](const std::string& path) { ensure(path, destination, false, TransferMode::data()); }},
-        {"to a file", [&](const std::string& path) { ensure(path, destination, false, TransferMode::file()); }},
-    };
     for (const auto& path : {"/announced", "/chunked"}) {
-        for (const auto& [name, run] : fetches) {
+        for (const auto& [name, run] : everyWay(destination)) {
             SCOPED_TRACE(std::string(path) + " " + name);
             sent->store(0);
             try {
@@ -207,14 +213,9 @@ TEST_F(AssetDownloaderTest, GivesUpAfterFourServerFailuresAndNeverRetriesAClient
     hub_.serveJSON("/missing", "{}", 404);
     const auto destination = folder_ / "lexicon.json";
     std::ofstream(destination) << "kept";
-    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> fetches{
-        {"in memory", [&](const std::string& path) { fetch(path); }},
-        {"to a writer", [&](const std::string& path) { ensure(path, destination, false, TransferMode::data()); }},
-        {"to a file", [&](const std::string& path) { ensure(path, destination, false, TransferMode::file()); }},
-    };
     for (const auto& [path, status, attempts] : {std::tuple{"/busy", 503, 4u}, std::tuple{"/broken", 500, 4u},
                                                  std::tuple{"/missing", 404, 1u}}) {
-        for (const auto& [name, run] : fetches) {
+        for (const auto& [name, run] : everyWay(destination)) {
             SCOPED_TRACE(std::string(path) + " " + name);
             const auto before = hub_.requestsFor(path).size();
             try {
