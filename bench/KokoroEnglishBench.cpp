@@ -5,9 +5,10 @@
 // Goal: under 5 ms per second of audio on one core.
 //
 // The English phonemizer on one word of "'s" chains, 64 KB to 1 MB long ("cat's's's...", and as the
-// last part of a compound, "big-cat's's..."): every ending is taken off and suffixed once. Reports
-// the seconds per megabyte, which stay the same from size to size when the cost is linear. Goal: the
-// same figure at every size, under 2 s per megabyte on one core.
+// last part of a compound, "big-cat's's..."), written with the ASCII apostrophe or the typographic
+// one ("cat’s’s..."): every ending is taken off and suffixed once. Reports the seconds per
+// megabyte, which stay the same from size to size when the cost is linear. Goal: the same figure at
+// every size, under 2 s per megabyte on one core.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -73,10 +74,11 @@ void englishText(benchmark::State& state) {
 void possessiveChains(benchmark::State& state) {
     MachineLoad load(state);
     const QuietLog quiet;
-    const auto endings = static_cast<std::size_t>(state.range(0)) / 2;
     const bool compound = state.range(1) != 0;
+    const std::string ending = state.range(2) != 0 ? "\u2019s" : "'s";
+    const auto endings = static_cast<std::size_t>(state.range(0)) / ending.size();
     std::string text = compound ? "big-cat" : "cat";
-    for (std::size_t i = 0; i < endings; ++i) text += "'s";
+    for (std::size_t i = 0; i < endings; ++i) text += ending;
     const DozidiZuzEnglishPhonemizer phonemizer({{"cat", {"k", "æ", "t"}}, {"big", {"b", "ɪ", "ɡ"}}}, {}, {}, {});
     const DozidiZuzEnglishPhonemizer::Fallback none = [](const std::string&) { return std::nullopt; };
     std::string phonemes;
@@ -93,5 +95,5 @@ void possessiveChains(benchmark::State& state) {
 
 BENCHMARK(englishText)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(possessiveChains)
-    ->ArgsProduct({{64 << 10, 256 << 10, 1 << 20}, {0, 1}})
+    ->ArgsProduct({{64 << 10, 256 << 10, 1 << 20}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);

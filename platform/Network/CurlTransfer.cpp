@@ -25,10 +25,12 @@ void initialiseOnce() {
 
 bool isHTTPScheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }
 
-// Without a proxy dictionary the transfer leaves the proxy to libcurl, which applies the process
-// environment (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY); with one, a scheme without an entry
-// goes direct.
+// A request to this machine goes direct: a proxy would read what it carries (keys, tokens, text).
+// Otherwise, without a proxy dictionary the transfer leaves the proxy to libcurl, which applies the
+// process environment (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY); with one, a scheme without an
+// entry goes direct.
 std::optional<std::string> proxyFor(const URL& url, const URLSessionConfiguration& configuration) {
+    if (url.isLoopback()) return "";
     if (!configuration.connectionProxyDictionary) return std::nullopt;
     const auto& settings = *configuration.connectionProxyDictionary;
     const auto& proxy = url.scheme() == "https" ? settings.https : url.scheme() == "http" ? settings.http : std::nullopt;

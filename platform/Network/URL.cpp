@@ -1,6 +1,8 @@
 #include "platform/Network/URL.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -86,6 +88,14 @@ URL URL::appendingPathComponent(const std::string& component) const {
     path += component;
     curl_url_set(handle.get(), CURLUPART_PATH, path.c_str(), 0);
     return parse(part(handle.get(), CURLUPART_URL).value_or(text_)).value();
+}
+
+bool URL::isLoopback() const {
+    if (host_ == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host_.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host_.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 bool URL::hasSameOrigin(const URL& other) const {

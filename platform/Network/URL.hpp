@@ -32,6 +32,9 @@ public:
     URL appendingPathComponent(const std::string& component) const;
 
     bool isFileURL() const { return scheme_ == "file"; }
+    // Whether the host is this machine: "localhost", an IPv4 address in 127.0.0.0/8 or ::1. A name
+    // that merely begins or ends like one is not.
+    bool isLoopback() const;
     // Same scheme, host and port (the scheme's default port when none is written).
     bool hasSameOrigin(const URL& other) const;
 

@@ -16,7 +16,8 @@ struct Proxy {
 };
 
 // Which proxy carries requests of each scheme; a scheme without an entry goes direct,
-// whatever the process environment says.
+// whatever the process environment says. A request to this machine (`URL::isLoopback`) always
+// goes direct.
 struct ProxySettings {
     std::optional<Proxy> https{};
     std::optional<Proxy> http{};

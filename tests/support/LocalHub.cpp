@@ -62,6 +62,12 @@ LocalHub::LocalHub(const std::string& host) : host_(host) {
     server_.Post("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     });
+    // A client asking a proxy for a tunnel is recorded and answered like any other request.
+    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (request.method != "CONNECT") return httplib::Server::HandlerResponse::Unhandled;
+        dispatch(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+    });
     port_ = server_.bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("the local hub could not bind to " + host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -168,6 +174,20 @@ void LocalHub::drip(httplib::Response& response, std::int64_t total, std::size_t
             const std::string bytes(std::min(slice, remaining), 'd');
             return sink.write(bytes.data(), bytes.size());
         });
+}
+
+void LocalHub::flood(httplib::Response& response, bool announced, std::shared_ptr<std::atomic<std::size_t>> sent) {
+    constexpr std::size_t total = 700u * 1024 * 1024;
+    const auto provide = [sent](std::size_t, httplib::DataSink& sink) {
+        static const std::string slice(64 * 1024, 'x');
+        sent->fetch_add(slice.size());
+        return sent->load() <= total && sink.write(slice.data(), slice.size());
+    };
+    if (!announced) return response.set_chunked_content_provider("application/octet-stream", provide);
+    response.set_content_provider(total, "application/octet-stream",
+                                  [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      return provide(offset, sink);
+                                  });
 }
 
 void LocalHub::dropAfter(httplib::Response& response, const std::string& content, std::size_t sent) {

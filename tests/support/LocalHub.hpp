@@ -40,7 +40,7 @@ struct RecordedRequest {
 
 // A model hub (or any HTTP service) on a loopback address and a free port, started by the
 // constructor and stopped by the destructor. Routes match the request's decoded path exactly,
-// for GET and POST alike.
+// for GET and POST alike; a CONNECT goes to the handler of everything else.
 class LocalHub {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -67,6 +67,9 @@ public:
 
     // Sends `total` bytes in slices of `slice` every `interval` while the hub runs.
     void drip(httplib::Response& response, std::int64_t total, std::size_t slice, std::chrono::milliseconds interval);
+    // A hostile body: 64 KiB slices up to 700 MiB, with that length announced or in chunks without
+    // one; `sent` counts the bytes that went out.
+    static void flood(httplib::Response& response, bool announced, std::shared_ptr<std::atomic<std::size_t>> sent);
     // Announces `content` but closes the connection after its first `sent` bytes.
     static void dropAfter(httplib::Response& response, const std::string& content, std::size_t sent);
     // Holds the request without answering for up to `duration`, or until the hub stops.

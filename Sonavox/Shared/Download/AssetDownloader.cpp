@@ -1,5 +1,6 @@
 #include "Sonavox/Shared/Download/AssetDownloader.hpp"
 
+#include "Sonavox/Shared/Download/HFClient.hpp"
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/Precondition.hpp"
@@ -21,11 +22,22 @@ auto withRetry(const std::string& description, const AppLogger& logger, std::sto
         description, attempts, minimumBackoff, logger, [&](int) { return operation(); }, stop, sleeper);
 }
 
+// Runs inside the retry loop: a server failure (5xx) is tried again, after the wait its
+// "Retry-After" asks for when it names one.
 void checkStatus(const URLResponse& response, const std::string& description) {
     if (!response.isHTTP) throw Error::invalidResponse(description, -1);
-    if (response.statusCode < 200 || response.statusCode > 299) {
-        throw Error::invalidResponse(description, response.statusCode);
+    const int status = response.statusCode;
+    if (status >= 200 && status <= 299) return;
+    const auto error = Error::invalidResponse(description, status);
+    if (const auto seconds = HFClient::retryAfter(response); seconds && status >= 500) {
+        throw RetryPolicy::RetryAfterHint(std::make_exception_ptr(error), *seconds);
     }
+    throw error;
+}
+
+void discard(const std::filesystem::path& temporary) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
 }
 
 }  // namespace
@@ -58,20 +70,27 @@ std::filesystem::path ensure(const Descriptor& descriptor, const platform::netwo
     logger.info("Downloading " + descriptor.description + "\u2026");
     const URLRequest request(descriptor.remoteURL);
     if (const auto* writer = descriptor.transferMode.writer()) {
-        const auto [body, response] = withRetry(descriptor.description, logger, stop, sleeper,
-                                                [&] { return session.data(request, stop, descriptor.maximumBytes); });
-        checkStatus(response, descriptor.description);
+        const auto body = withRetry(descriptor.description, logger, stop, sleeper, [&] {
+            auto [body, response] = session.data(request, stop, descriptor.maximumBytes);
+            checkStatus(response, descriptor.description);
+            return std::move(body);
+        });
         (*writer)(body, destination);
     } else {
-        const auto [temporary, response] = withRetry(descriptor.description, logger, stop, sleeper, [&] {
-            return session.download(request, stop, descriptor.maximumBytes);
+        const auto temporary = withRetry(descriptor.description, logger, stop, sleeper, [&] {
+            const auto [temporary, response] = session.download(request, stop, descriptor.maximumBytes);
+            try {
+                checkStatus(response, descriptor.description);
+            } catch (...) {
+                discard(temporary);
+                throw;
+            }
+            return temporary;
         });
         try {
-            checkStatus(response, descriptor.description);
             (*descriptor.transferMode.mover())(temporary, destination);
         } catch (...) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+            discard(temporary);
             throw;
         }
     }
@@ -84,10 +103,11 @@ std::string fetchData(const platform::network::URL& url, const std::string& desc
                       Sleeper& sleeper) {
     platform::foundation::precondition(maximumBytes >= 1, "an asset needs a byte limit");
     logger.debug("Fetching " + description + " from " + url.absoluteString());
-    auto [body, response] = withRetry(description, logger, stop, sleeper,
-                                      [&] { return session.data(URLRequest(url), stop, maximumBytes); });
-    checkStatus(response, description);
-    return std::move(body);
+    return withRetry(description, logger, stop, sleeper, [&] {
+        auto [body, response] = session.data(URLRequest(url), stop, maximumBytes);
+        checkStatus(response, description);
+        return std::move(body);
+    });
 }
 
 }  // namespace sonavox::AssetDownloader

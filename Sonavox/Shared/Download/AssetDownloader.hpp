@@ -14,9 +14,10 @@
 #include "platform/Network/URLSession.hpp"
 
 // Single data files fetched beside the models (lexicons, phoneme tables): a plain request with
-// the hub's retry policy for transport failures, no resumption, token or offline check. Every
-// body is bounded: one longer than the caller's `maximumBytes` (the file's known size, or a
-// ceiling for its kind) is refused as it arrives with `URLError::Code::dataLengthExceedsMaximum`.
+// the hub's retry policy for transport failures and server errors (5xx), no resumption, token or
+// offline check. Every body is bounded: one longer than the caller's `maximumBytes` (the file's
+// known size, or a ceiling for its kind) is refused as it arrives with
+// `URLError::Code::dataLengthExceedsMaximum`.
 namespace sonavox::AssetDownloader {
 
 using DataWriter = std::function<void(const std::string& bytes, const std::filesystem::path& destination)>;

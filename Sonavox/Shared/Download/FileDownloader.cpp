@@ -22,6 +22,7 @@
 #include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Precondition.hpp"
 #include "platform/Crypto/SHA256.hpp"
 
 namespace sonavox::FileDownloader {
@@ -268,9 +269,10 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const fs::path& 
     return Outcome::downloaded;
 }
 
-std::string fetchData(const URL& url, const std::string& description, int maxAttempts, double minBackoff,
-                      const std::optional<URLSessionConfiguration>& configuration, std::stop_token stop,
-                      Sleeper& sleeper) {
+std::string fetchData(const URL& url, const std::string& description, std::uint64_t maximumBytes, int maxAttempts,
+                      double minBackoff, const std::optional<URLSessionConfiguration>& configuration,
+                      std::stop_token stop, Sleeper& sleeper) {
+    platform::foundation::precondition(maximumBytes >= 1, "a fetch needs a byte limit");
     const auto offlineCheck = [&] {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     };
@@ -282,7 +284,7 @@ std::string fetchData(const URL& url, const std::string& description, int maxAtt
         description, maxAttempts, minBackoff, logger(),
         [&](int) {
             offlineCheck();
-            auto [body, response] = session->data(request, stop);
+            auto [body, response] = session->data(request, stop, maximumBytes);
             if (!response.isHTTP) throw DownloadError::invalidResponse();
             const int status = response.statusCode;
             if (status == 429 || status == 503) {

@@ -43,9 +43,11 @@ Outcome ensure(const RemoteFile& file, const std::string& repo, const std::files
                ByteProgressHandler onBytes, std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system(),
                const platform::concurrency::UptimeClock& clock = platform::concurrency::UptimeClock::system());
 
-// A small file fetched into memory under the retry policy.
-std::string fetchData(const platform::network::URL& url, const std::string& description, int maxAttempts,
-                      double minBackoff, const std::optional<platform::network::URLSessionConfiguration>& configuration,
+// A small file fetched into memory under the retry policy; a body longer than `maximumBytes` (at
+// least 1) is refused as it arrives with `URLError::Code::dataLengthExceedsMaximum`.
+std::string fetchData(const platform::network::URL& url, const std::string& description, std::uint64_t maximumBytes,
+                      int maxAttempts, double minBackoff,
+                      const std::optional<platform::network::URLSessionConfiguration>& configuration,
                       std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system());
 
 // One transfer of `request` into `destination` (see `StreamingDownloadDelegate`); returns the

@@ -1,7 +1,5 @@
 #include "Sonavox/Shared/Download/HFClient.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unicode/brkiter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -93,21 +91,14 @@ std::optional<double> httpDate(const std::string& text) {
     return date / 1000;
 }
 
-// Whether a host, as `URL::host` gives it, is this machine: "localhost", an IPv4 address in
-// 127.0.0.0/8 or ::1. A name that merely begins like one is not.
-bool isLoopbackHost(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
-}
-
 }  // namespace
 
 std::shared_ptr<platform::network::URLSession> session() {
-    static const auto shared =
-        platform::network::URLSession::make({.connectionProxyDictionary = ModelRegistry::configureProxySettings()});
+    // An explicit dictionary also without proxies: the environment's values that the registry
+    // rejected must not come back through libcurl reading the same variables.
+    static const auto shared = platform::network::URLSession::make(
+        {.connectionProxyDictionary =
+             ModelRegistry::configureProxySettings().value_or(platform::network::ProxySettings{})});
     return shared;
 }
 
@@ -128,7 +119,7 @@ void authorize(platform::network::URLRequest& request) {
     const auto hub = URL::parse(ModelRegistry::baseURL());
     if (!hub || !hub->hasSameOrigin(request.url)) return;
     // Over plain HTTP the token would cross the network readable by anyone on the way.
-    if (request.url.scheme() != "https" && !isLoopbackHost(request.url.host())) return;
+    if (request.url.scheme() != "https" && !request.url.isLoopback()) return;
     request.setValue("Bearer " + *token, "Authorization");
 }
 

@@ -14,7 +14,8 @@
 // access token and the reading of hub answers.
 namespace sonavox::HFClient {
 
-// The one session for hub traffic, made on first use with the proxies of the environment.
+// The one session for hub traffic, made on first use with the proxies that the registry reads from
+// the environment; a scheme without a valid proxy value goes direct.
 std::shared_ptr<platform::network::URLSession> session();
 
 // When set, the hub's request paths send nothing and fail with `networkDisabled`.

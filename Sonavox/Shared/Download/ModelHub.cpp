@@ -16,6 +16,7 @@
 #include "Sonavox/Shared/Download/ProgressReporter.hpp"
 #include "platform/Foundation/FileManager.hpp"
 #include "platform/Foundation/Numbers.hpp"
+#include "platform/Foundation/Precondition.hpp"
 
 namespace sonavox::ModelHub {
 namespace {
@@ -271,17 +272,20 @@ void download(Repo repo, const std::string& subdirectory, const fs::path& to, co
     logger().info("Downloaded " + subdirectory + " from " + folder);
 }
 
-std::string fetchFile(const platform::network::URL& url, const std::string& description, int maxAttempts,
-                      double minBackoff, std::stop_token stop, Sleeper& sleeper) {
-    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt, stop, sleeper);
+std::string fetchFile(const platform::network::URL& url, const std::string& description, std::uint64_t maximumBytes,
+                      int maxAttempts, double minBackoff, std::stop_token stop, Sleeper& sleeper) {
+    return FileDownloader::fetchData(url, description, maximumBytes, maxAttempts, minBackoff, std::nullopt, stop,
+                                     sleeper);
 }
 
 std::pair<std::string, platform::network::URLResponse> fetchWithAuth(const platform::network::URL& url,
+                                                                     std::uint64_t maximumBytes,
                                                                      std::stop_token stop) {
+    platform::foundation::precondition(maximumBytes >= 1, "a fetch needs a byte limit");
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url.absoluteString() + ")");
     platform::network::URLRequest request(url, requestTimeout);
     HFClient::authorize(request);
-    return HFClient::session()->data(request, stop);
+    return HFClient::session()->data(request, stop, maximumBytes);
 }
 
 void clearCache(Repo repo, const fs::path& directory) {

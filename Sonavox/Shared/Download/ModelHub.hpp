@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -73,11 +74,15 @@ void download(Repo repo, const std::string& subdirectory, const std::filesystem:
               const std::optional<platform::network::URLSessionConfiguration>& configuration = std::nullopt,
               std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system());
 
-// The body of a file, fetched with retries.
-std::string fetchFile(const platform::network::URL& url, const std::string& description, int maxAttempts,
-                      double minBackoff, std::stop_token stop = {}, Sleeper& sleeper = Sleeper::system());
-// One authorised GET; the answer as received, whatever its status.
+// The body of a file, fetched with retries. A body longer than `maximumBytes` (at least 1: the
+// file's known size, or a ceiling for its kind) is refused as it arrives with
+// `URLError::Code::dataLengthExceedsMaximum`.
+std::string fetchFile(const platform::network::URL& url, const std::string& description, std::uint64_t maximumBytes,
+                      int maxAttempts, double minBackoff, std::stop_token stop = {},
+                      Sleeper& sleeper = Sleeper::system());
+// One authorised GET; the answer as received, whatever its status, its body bounded as `fetchFile`'s.
 std::pair<std::string, platform::network::URLResponse> fetchWithAuth(const platform::network::URL& url,
+                                                                     std::uint64_t maximumBytes,
                                                                      std::stop_token stop = {});
 
 // Removes the repository's folder; never fails.

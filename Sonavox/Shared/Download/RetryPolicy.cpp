@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/Shared/Download/AssetDownloader.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "platform/Network/URLError.hpp"
 #include "platform/Foundation/Numbers.hpp"
@@ -59,6 +60,8 @@ bool isRetryable(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const NSError& urlError) {
         return urlError.domain() == platform::network::NSURLErrorDomain && isTransientURLError(urlError.code());
+    } catch (const AssetDownloader::Error& assetError) {
+        return assetError.statusCode() >= 500 && assetError.statusCode() <= 599;
     } catch (const DownloadError& downloadError) {
         switch (downloadError.errorCase()) {
             case DownloadError::Case::rateLimited:

@@ -16,7 +16,9 @@ std::filesystem::path ensure() {
     auto folder = *caches / "sonavox";
     platform::foundation::OwnerOnlyFile::refuseAnotherUsers(folder);
     std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return folder;
+    const bool present = std::filesystem::exists(std::filesystem::symlink_status(folder, error));
+    if (present && !std::filesystem::is_directory(folder, error)) return folder;
+    // Also narrows a folder that an earlier version left open to others.
     platform::foundation::OwnerOnlyFile::createFolder(folder);
     return folder;
 }

@@ -14,6 +14,7 @@
 #include "platform/Network/URLError.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/LocalHub.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 
 namespace parlanto::core {
@@ -307,6 +308,30 @@ TEST(CloudFormatter, NeverFollowsARedirect) {
     EXPECT_EQ(voiceErrorText([&] { format(cloud, "hallo welt"); }), failed);
     EXPECT_EQ(hub.requests().size(), 1u);
     EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// The key and the dictated text of an endpoint on this machine never pass a proxy that the
+// environment names; an endpoint elsewhere is reached through it.
+TEST(CloudFormatter, ReachesAnEndpointOnThisMachineDirectlyAndOthersThroughTheProxy) {
+    LocalHub proxy;
+    proxy.serveEverythingElse([](const httplib::Request&, httplib::Response& response) { response.status = 403; });
+    testsupport::ScopedEnvironment environment;
+    environment.set("http_proxy", proxy.baseURL()).set("https_proxy", proxy.baseURL());
+    environment.unset("no_proxy").unset("NO_PROXY").unset("ALL_PROXY");
+    Endpoint endpoint(answer("Hallo Welt."));
+    const auto port = std::to_string(URL::parse(endpoint.hub.baseURL())->port().value());
+    for (const auto& url : {endpoint.hub.url("/v1"), "http://localhost:" + port + "/v1"}) {
+        auto cloud = formatter(url);
+        EXPECT_EQ(format(cloud, "hallo welt"), "Hallo Welt.") << url;
+    }
+    EXPECT_EQ(endpoint.hub.requests().size(), 2u);
+    EXPECT_TRUE(proxy.requests().empty());
+
+    auto remote = formatter("https://models.example/v1");
+    EXPECT_THROW(format(remote, "hallo welt"), platform::network::URLError);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+    EXPECT_EQ(proxy.requests()[0].target, "models.example:443");
 }
 
 TEST(CloudFormatter, NeverSendsAKeyWithControlCharacters) {

@@ -401,6 +401,34 @@ TEST(URLSessionTest, ASessionWithoutProxyDictionaryFollowsTheEnvironment) {
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+// Whatever proxy the session or the environment names, a request to this machine goes direct; a
+// name that merely ends like "localhost" does not count as this machine.
+TEST(URLSessionTest, RequestsToThisMachineNeverGoThroughAProxy) {
+    LocalHub proxy;
+    proxy.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+        response.set_content("via proxy", "text/plain");
+    });
+    LocalHub first;
+    LocalHub second("127.0.0.2");
+    first.serveFile("/direct", {.content = "direct"});
+    second.serveFile("/direct", {.content = "direct"});
+    const auto firstPort = std::to_string(URL::parse(first.baseURL())->port().value());
+    testsupport::ScopedEnvironment environment;
+    environment.set("http_proxy", proxy.baseURL()).unset("no_proxy").unset("NO_PROXY").unset("ALL_PROXY");
+
+    const auto named = URLSession::make({.connectionProxyDictionary = ProxySettings{
+                                             .http = Proxy{"127.0.0.1", URL::parse(proxy.baseURL())->port().value()}}});
+    for (const auto& session : {plainSession(), named}) {
+        for (const auto& url :
+             {first.url("/direct"), "http://localhost:" + firstPort + "/direct", second.url("/direct")}) {
+            EXPECT_EQ(session->data(request(url)).first, "direct") << url;
+        }
+        EXPECT_EQ(session->data(request("http://models.example/org/repo")).first, "via proxy");
+        EXPECT_EQ(session->data(request("http://models.localhost:" + firstPort + "/direct")).first, "via proxy");
+    }
+    EXPECT_EQ(proxy.requests().size(), 4u);
+}
+
 // A session keeps its connections for its life: the second request arrives on the first one's
 // connection; another session opens its own. (The local hub closes every connection after one
 // answer: this server keeps them open.)

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "Sonavox/Shared/Download/RetryPolicy.hpp"
 #include "platform/Network/URLError.hpp"
@@ -37,6 +38,17 @@ protected:
     std::string fetch(const std::string& path, std::stop_token stop = {}) {
         return AssetDownloader::fetchData(*URL::parse(hub_.url(path)), "table", maximumBytes, *HFClient::session(),
                                           logger_, stop, sleeper_);
+    }
+
+    // Fetching into memory, and ensuring `destination` through a writer and through a file.
+    std::vector<std::pair<std::string, std::function<void(const std::string&)>>> everyWay(const fs::path& destination) {
+        return {
+            {"in memory", [this](const std::string& path) { fetch(path); }},
+            {"to a writer",
+             [this, destination](const std::string& path) { ensure(path, destination, false, TransferMode::data()); }},
+            {"to a file",
+             [this, destination](const std::string& path) { ensure(path, destination, false, TransferMode::file()); }},
+        };
     }
 
     const AppLogger logger_{"KokoroResources"};
@@ -117,31 +129,17 @@ TEST_F(AssetDownloaderTest, FetchesDataWithoutTheToken) {
 
 TEST_F(AssetDownloaderTest, RefusesABodyPastItsLimitAsItArrives) {
     // 700 MiB announced, or sent in chunks without a length; the server counts what it got out.
-    constexpr std::size_t announced = 700u * 1024 * 1024;
     auto sent = std::make_shared<std::atomic<std::size_t>>(0);
-    const auto provide = [sent](std::size_t, httplib::DataSink& sink) {
-        static const std::string slice(64 * 1024, 'x');
-        sent->fetch_add(slice.size());
-        return sent->load() <= announced && sink.write(slice.data(), slice.size());
-    };
-    hub_.route("/announced", [provide](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(announced, "application/octet-stream",
-                                      [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                          return provide(offset, sink);
-                                      });
-    });
-    hub_.route("/chunked", [provide](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream", provide);
-    });
+    for (const bool announced : {true, false}) {
+        hub_.route(announced ? "/announced" : "/chunked",
+                   [announced, sent](const httplib::Request&, httplib::Response& response) {
+                       testsupport::LocalHub::flood(response, announced, sent);
+                   });
+    }
     const auto destination = folder_ / "lexicon.json";
     std::ofstream(destination) << "kept";
-    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> fetches{
-        {"in memory", [&](const std::string& path) { fetch(path); }},
-        {"to a writer", [&](const std::string& path) { ensure(path, destination, false, TransferMode::data()); }},
-        {"to a file", [&](const std::string& path) { ensure(path, destination, false, TransferMode::file()); }},
-    };
     for (const auto& path : {"/announced", "/chunked"}) {
-        for (const auto& [name, run] : fetches) {
+        for (const auto& [name, run] : everyWay(destination)) {
             SCOPED_TRACE(std::string(path) + " " + name);
             sent->store(0);
             try {
@@ -190,6 +188,47 @@ TEST_F(AssetDownloaderTest, GivesUpAfterFourDroppedConnections) {
     });
     EXPECT_THROW(fetch("/lexicon"), platform::network::URLError);
     EXPECT_EQ(hub_.requestsFor("/lexicon").size(), 4u);
+}
+
+TEST_F(AssetDownloaderTest, TriesAServerFailureAgainAfterTheWaitItAsksFor) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    hub_.route("/lexicon", [calls](const httplib::Request&, httplib::Response& response) {
+        if (calls->fetch_add(1) % 2 == 1) return response.set_content("lexicon", "application/octet-stream");
+        response.status = 503;
+        response.set_header("Retry-After", "3");
+        response.set_content("<html>busy</html>", "text/html");
+    });
+    EXPECT_EQ(fetch("/lexicon"), "lexicon");
+    ensure("/lexicon", folder_ / "lexicon.json", false, TransferMode::data());
+    EXPECT_EQ(readFile(folder_ / "lexicon.json"), "lexicon");
+    ensure("/lexicon", folder_ / "moved", false, TransferMode::file());
+    EXPECT_EQ(readFile(folder_ / "moved"), "lexicon");
+    EXPECT_EQ(hub_.requestsFor("/lexicon").size(), 6u);
+    EXPECT_EQ(sleeper_.waits(), (std::vector<double>{3.0, 3.0, 3.0}));
+}
+
+TEST_F(AssetDownloaderTest, GivesUpAfterFourServerFailuresAndNeverRetriesAClientError) {
+    hub_.serveJSON("/busy", "{}", 503);
+    hub_.serveJSON("/broken", "{}", 500);
+    hub_.serveJSON("/missing", "{}", 404);
+    const auto destination = folder_ / "lexicon.json";
+    std::ofstream(destination) << "kept";
+    for (const auto& [path, status, attempts] : {std::tuple{"/busy", 503, 4u}, std::tuple{"/broken", 500, 4u},
+                                                 std::tuple{"/missing", 404, 1u}}) {
+        for (const auto& [name, run] : everyWay(destination)) {
+            SCOPED_TRACE(std::string(path) + " " + name);
+            const auto before = hub_.requestsFor(path).size();
+            try {
+                run(path);
+                ADD_FAILURE() << "no error";
+            } catch (const AssetDownloader::Error& error) {
+                EXPECT_EQ(error.statusCode(), status);
+            }
+            EXPECT_EQ(hub_.requestsFor(path).size() - before, attempts);
+            EXPECT_EQ(readFile(destination), "kept");
+        }
+    }
+    EXPECT_EQ(sleeper_.waits().size(), 2u * 3 * 3);
 }
 
 TEST_F(AssetDownloaderTest, AStopRequestEndsAFetchUnderWay) {

@@ -515,8 +515,8 @@ TEST_F(FileDownloaderTest, FollowsRepositoryOverridesAndRedirectsWithoutLeakingT
 class FetchDataTest : public FileDownloaderTest {
 protected:
     std::string fetch(const std::string& path) {
-        return FileDownloader::fetchData(*platform::network::URL::parse(hub_.url(path)), "config.json", 3, 0.5,
-                                         std::nullopt, {}, sleeper_);
+        return FileDownloader::fetchData(*platform::network::URL::parse(hub_.url(path)), "config.json", 1024 * 1024,
+                                         3, 0.5, std::nullopt, {}, sleeper_);
     }
     DownloadError fetchFailure(const std::string& path) {
         try {

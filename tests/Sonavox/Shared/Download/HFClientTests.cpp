@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "Sonavox/Shared/Download/ModelHub.hpp"
+#include "tests/support/LocalHub.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
 namespace sonavox {
@@ -127,6 +129,51 @@ TEST(HFClientTest, SendsTheTokenOnlyToTheHubsOwnOrigin) {
     URLRequest withoutToken(*URL::parse("https://hub.test/x"));
     HFClient::authorize(withoutToken);
     EXPECT_FALSE(withoutToken.value("Authorization"));
+}
+
+// The hub's session takes the proxy environment once, when it is first used: each of these tests
+// runs in a process of its own (tests/CMakeLists.txt). A recording proxy answers every request it
+// gets itself, so a name that nothing resolves still answers through it.
+class HubSessionProxyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proxy_.serveEverythingElse([](const httplib::Request&, httplib::Response& response) {
+            response.set_content("via proxy", "text/plain");
+        });
+        hub_.serveFile("/org/repo/resolve/main/config.json", {.content = "{}"});
+        environment_.set("REGISTRY_URL", hub_.baseURL()).set("HF_TOKEN", "hf-secret");
+        environment_.unset("https_proxy").unset("no_proxy").unset("NO_PROXY").unset("ALL_PROXY").unset("HTTPS_PROXY");
+    }
+
+    std::string fetch(const std::string& url) { return ModelHub::fetchWithAuth(*URL::parse(url), 1024).first; }
+    std::string proxyPort() const { return std::to_string(URL::parse(proxy_.baseURL())->port().value()); }
+    std::string hubPort() const { return std::to_string(URL::parse(hub_.baseURL())->port().value()); }
+
+    testsupport::LocalHub proxy_;
+    testsupport::LocalHub hub_;
+    testsupport::ScopedEnvironment environment_;
+};
+
+TEST_F(HubSessionProxyTest, AHubOnThisMachineIsReachedDirectlyAndOthersThroughTheProxy) {
+    environment_.set("http_proxy", proxy_.baseURL());
+    EXPECT_EQ(fetch(hub_.url("/org/repo/resolve/main/config.json")), "{}");
+    EXPECT_EQ(fetch("http://localhost:" + hubPort() + "/org/repo/resolve/main/config.json"), "{}");
+    EXPECT_EQ(hub_.requests().at(0).headers.value("Authorization"), "Bearer hf-secret");
+    EXPECT_TRUE(proxy_.requests().empty());
+
+    EXPECT_EQ(fetch("http://models.example/org/repo/resolve/main/config.json"), "via proxy");
+    ASSERT_EQ(proxy_.requests().size(), 1u);
+    EXPECT_EQ(proxy_.requests()[0].target, "http://models.example/org/repo/resolve/main/config.json");
+    EXPECT_FALSE(proxy_.requests()[0].headers.value("Authorization"));
+}
+
+// "host:port" without a scheme is no proxy URL for the registry, while libcurl would take it.
+TEST_F(HubSessionProxyTest, AProxyValueTheRegistryRejectsIsNotUsed) {
+    environment_.set("http_proxy", "127.0.0.1:" + proxyPort());
+    // Not this machine by its name, so only the missing proxy sends it direct (libcurl itself
+    // resolves names under "localhost" to this machine).
+    EXPECT_EQ(fetch("http://models.localhost:" + hubPort() + "/org/repo/resolve/main/config.json"), "{}");
+    EXPECT_TRUE(proxy_.requests().empty());
 }
 
 }  // namespace

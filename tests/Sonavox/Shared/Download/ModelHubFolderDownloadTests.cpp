@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Sonavox/Shared/Download/DownloadError.hpp"
+#include "platform/Network/URLError.hpp"
 #include "tests/Sonavox/Shared/Download/ModelHubTest.hpp"
 
 namespace sonavox {
@@ -16,6 +17,7 @@ using namespace std::chrono_literals;
 using testsupport::fileRequests;
 
 const std::string kokoro = "Velarim/kokoro-82m-coreml";
+constexpr std::uint64_t limit = 1024 * 1024;
 
 class ModelHubFolderDownloadTest : public ModelHubTest {
 protected:
@@ -166,7 +168,7 @@ TEST_F(ModelHubFolderDownloadTest, FetchesSingleFilesWithTheToken) {
     environment_.set("HF_TOKEN", "secret");
     hub_.serveFile("/files/vocab.json", {.content = "{\"a\":1}"});
     const auto url = *platform::network::URL::parse(hub_.url("/files/vocab.json"));
-    EXPECT_EQ(ModelHub::fetchFile(url, "vocab", 3, 0.5, {}, sleeper_), "{\"a\":1}");
+    EXPECT_EQ(ModelHub::fetchFile(url, "vocab", limit, 3, 0.5, {}, sleeper_), "{\"a\":1}");
     EXPECT_EQ(hub_.requests().back().headers.value("Authorization"), "Bearer secret");
 
     const auto missing = *platform::network::URL::parse(hub_.url("/files/missing"));
@@ -174,7 +176,7 @@ TEST_F(ModelHubFolderDownloadTest, FetchesSingleFilesWithTheToken) {
         response.status = 404;
         response.set_content("no such file", "text/plain");
     });
-    const auto [body, response] = ModelHub::fetchWithAuth(missing);
+    const auto [body, response] = ModelHub::fetchWithAuth(missing, limit);
     EXPECT_EQ(response.statusCode, 404);
     EXPECT_EQ(body, "no such file");
     EXPECT_EQ(hub_.requests().back().headers.value("Authorization"), "Bearer secret");
@@ -182,13 +184,13 @@ TEST_F(ModelHubFolderDownloadTest, FetchesSingleFilesWithTheToken) {
     ModelHub::setOfflineMode(true);
     EXPECT_TRUE(HFClient::offlineMode());
     try {
-        ModelHub::fetchFile(url, "vocab", 3, 0.5);
+        ModelHub::fetchFile(url, "vocab", limit, 3, 0.5);
         FAIL() << "fetched";
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.operation(), "fetchFile(vocab)");
     }
     try {
-        ModelHub::fetchWithAuth(missing);
+        ModelHub::fetchWithAuth(missing, limit);
         FAIL() << "fetched";
     } catch (const DownloadError& error) {
         EXPECT_EQ(error.operation(), "fetchWithAuth(" + hub_.url("/files/missing") + ")");
@@ -196,6 +198,41 @@ TEST_F(ModelHubFolderDownloadTest, FetchesSingleFilesWithTheToken) {
     HFClient::setOfflineMode(false);
     EXPECT_FALSE(ModelHub::offlineMode());
     EXPECT_EQ(ModelHub::session(), HFClient::session());
+}
+
+TEST_F(ModelHubFolderDownloadTest, SingleFetchesRefuseABodyPastTheirLimitAsItArrives) {
+    auto sent = std::make_shared<std::atomic<std::size_t>>(0);
+    for (const bool announced : {true, false}) {
+        hub_.route(announced ? "/files/announced" : "/files/chunked",
+                   [announced, sent](const httplib::Request&, httplib::Response& response) {
+                       testsupport::LocalHub::flood(response, announced, sent);
+                   });
+    }
+    const std::vector<std::pair<std::string, std::function<void(const platform::network::URL&)>>> fetches{
+        {"fetchFile",
+         [&](const platform::network::URL& url) { ModelHub::fetchFile(url, "vocab", limit, 3, 0.5, {}, sleeper_); }},
+        {"fetchWithAuth", [&](const platform::network::URL& url) { ModelHub::fetchWithAuth(url, limit); }},
+    };
+    for (const auto* path : {"/files/announced", "/files/chunked"}) {
+        for (const auto& [name, fetch] : fetches) {
+            SCOPED_TRACE(std::string(path) + " " + name);
+            sent->store(0);
+            try {
+                fetch(*platform::network::URL::parse(hub_.url(path)));
+                ADD_FAILURE() << "no error";
+            } catch (const platform::network::URLError& error) {
+                EXPECT_EQ(error.urlErrorCode(), platform::network::URLError::Code::dataLengthExceedsMaximum);
+            }
+            // The limit, a slice, and what the loopback socket buffers held when the client let go.
+            EXPECT_LT(sent->load(), 32u * 1024 * 1024);
+        }
+    }
+    EXPECT_TRUE(sleeper_.waits().empty());
+
+    hub_.serveFile("/files/full", {.generatedSize = static_cast<std::int64_t>(limit)});
+    const auto full = *platform::network::URL::parse(hub_.url("/files/full"));
+    EXPECT_EQ(ModelHub::fetchFile(full, "full", limit, 3, 0.5, {}, sleeper_).size(), limit);
+    EXPECT_EQ(ModelHub::fetchWithAuth(full, limit).first.size(), limit);
 }
 
 TEST_F(ModelHubFolderDownloadTest, ClearsCachesInsideTheUsersFoldersOnly) {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "platform/Concurrency/CancellationError.hpp"
+#include "Sonavox/Shared/Download/AssetDownloader.hpp"
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "platform/Log/MemoryLogSink.hpp"
 #include "platform/Network/URLError.hpp"
@@ -150,6 +151,10 @@ TEST(RetryPolicyClassificationTest, TellsTransientFailures) {
         {std::make_exception_ptr(DownloadError::networkDisabled("x")), false},
         {std::make_exception_ptr(DownloadError::modelMissing("x", {})), false},
         {std::make_exception_ptr(DownloadError::invalidResponse()), false},
+        {std::make_exception_ptr(AssetDownloader::Error::invalidResponse("x", 500)), true},
+        {std::make_exception_ptr(AssetDownloader::Error::invalidResponse("x", 599)), true},
+        {std::make_exception_ptr(AssetDownloader::Error::invalidResponse("x", 404)), false},
+        {std::make_exception_ptr(AssetDownloader::Error::invalidResponse("x", -1)), false},
         {std::make_exception_ptr(std::runtime_error("other")), false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

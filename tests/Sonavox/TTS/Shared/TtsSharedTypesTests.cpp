@@ -101,6 +101,10 @@ TEST(TtsCacheDirectory, KeepsTheCacheRootToItsUser) {
     TtsCacheDirectory::ensure();
     ::umask(previous);
     EXPECT_EQ(mode(root), fs::perms::owner_all);
+    // A folder that an earlier version left open to everyone is narrowed.
+    fs::permissions(root, fs::perms::all);
+    TtsCacheDirectory::ensure();
+    EXPECT_EQ(mode(root), fs::perms::owner_all);
 
     if (::geteuid() != 0) GTEST_SKIP() << "handing the folder to another user needs root";
     ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0);

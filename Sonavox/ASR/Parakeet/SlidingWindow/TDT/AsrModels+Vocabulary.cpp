@@ -9,6 +9,13 @@ namespace sonavox {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Far above the largest vocabulary file (tens of thousands of short pieces).
+constexpr std::uint64_t vocabularyMaximumBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
 AsrModels::Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
     std::error_code ignored;
     if (!fs::exists(file, ignored)) {
@@ -44,7 +51,7 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const std::string remote(remotePath(repo(version)));
     const auto url = ModelRegistry::resolveModel(
         remote, file, ModelRegistry::mapRevision(remote, std::string(revision(repo(version)))));
-    const auto data = ModelHub::fetchFile(url, file, 4, 1.0, stop);
+    const auto data = ModelHub::fetchFile(url, file, vocabularyMaximumBytes, 4, 1.0, stop);
     fs::create_directories(destination.parent_path());
     AssetDownloader::defaultDataWriter(data, destination);
     logger().info("Downloaded vocabulary " + file + " (" + std::to_string(data.size() / 1024) + " KB)");

@@ -231,11 +231,19 @@ DozidiZuzEnglishPhonemizer::DozidiZuzEnglishPhonemizer(WordMap wordToPhonemes, W
     for (const auto& word : EnglishInitialisms::letterNameOverrides()) deepen(word);
 }
 
+// One pass, so that a text of many apostrophes costs no more than its length.
 std::string DozidiZuzEnglishPhonemizer::normalizeApostrophes(std::string_view text) {
-    std::string result(text);
-    for (const auto apostrophe : smartApostrophes) {
-        for (auto at = result.find(apostrophe); at != std::string::npos; at = result.find(apostrophe, at + 1)) {
-            result.replace(at, apostrophe.size(), "'");
+    std::string result;
+    result.reserve(text.size());
+    while (!text.empty()) {
+        const auto apostrophe = std::find_if(smartApostrophes.begin(), smartApostrophes.end(),
+                                             [&](std::string_view form) { return text.starts_with(form); });
+        if (apostrophe == smartApostrophes.end()) {
+            result += text.front();
+            text.remove_prefix(1);
+        } else {
+            result += '\'';
+            text.remove_prefix(apostrophe->size());
         }
     }
     return result;

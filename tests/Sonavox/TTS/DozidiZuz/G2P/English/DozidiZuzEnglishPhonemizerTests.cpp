@@ -91,6 +91,17 @@ TEST_F(DozidiZuzEnglishPhonemizerTest, SentencesThroughTheLookupChain) {
     EXPECT_EQ(log_->messagesContaining("G2P returned nil for word 'zzz' \u2014 skipping").size(), 2U);
 }
 
+TEST_F(DozidiZuzEnglishPhonemizerTest, TypographicApostrophesArePronouncedAsTheASCIIOne) {
+    const std::string ascii = "'Tis the cat's's dogs' don't rock 'n' roll, ice-cream's horse's";
+    const auto expected = phonemizer().phonemize(ascii, recordingFallback());
+    for (const std::string apostrophe : {"\u2019", "\u2018", "\u02bc"}) {
+        std::string typographic;
+        for (const char c : ascii) typographic += c == '\'' ? apostrophe : std::string(1, c);
+        EXPECT_EQ(phonemizer().phonemize(typographic, recordingFallback()), expected) << typographic;
+    }
+    EXPECT_TRUE(asked_.empty());
+}
+
 TEST_F(DozidiZuzEnglishPhonemizerTest, CustomLexiconAndFailures) {
     const auto custom = phonemizer({{"US", "ʊs"}, {"cat", "KAT"}, {"caf\u00e9", "kafe"}});
     EXPECT_EQ(custom.phonemize("US cat Cat cafe\u0301", recordingFallback()), "ʊs KAT KAT kafe");
@@ -167,6 +178,8 @@ TEST(DozidiZuzEnglishPhonemizerStatics, KeysAndWords) {
     EXPECT_EQ(DozidiZuzEnglishPhonemizer::splitWords("it's 'em, rock'n' x-1"),
               (std::vector<std::string>{"it's", "'em", ",", "rock'n", "'", "x-1"}));
     EXPECT_EQ(DozidiZuzEnglishPhonemizer::normalizeApostrophes("a\u2018b\u2019c"), "a'b'c");
+    // A cut sequence stays as it is.
+    EXPECT_EQ(DozidiZuzEnglishPhonemizer::normalizeApostrophes("\xE2\x80\u02bc\xE2"), "\xE2\x80'\xE2");
 }
 
 }  // namespace
