@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -137,8 +138,7 @@ void DictationSection::refresh() {
         readiness_[index]->setText(QString::fromStdString(title));
         readiness_[index]->setAccessibleName(QString::fromStdString(title + (ready ? ": bereit" : ": offen")));
         setTextColour(*readiness_[index], colour);
-        readinessSymbols_[index]->setPixmap(
-            symbolPixmap(ready ? "checkmark.circle" : "exclamationmark.circle", colour, 12));
+        showSymbol(*readinessSymbols_[index], ready ? "checkmark.circle" : "exclamationmark.circle", colour, 12);
     }
     setupLink_->setText(model_.pendingSetupStep() ? "Einrichtung fortsetzen" : "Einrichtung anzeigen");
 }
