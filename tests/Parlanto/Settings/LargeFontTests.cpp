@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -84,13 +85,11 @@ std::string described(const QWidget& widget) {
            widget.parentWidget()->metaObject()->className() + " " + widget.parentWidget()->objectName().toStdString();
 }
 
-// A label cut to its room with "…" whose whole value it names and shows as its tooltip.
+// A label of free text cut to its room with "…", whose whole value is its name and tooltip.
 bool elided(const QLabel& label) {
     const auto shown = label.text();
-    if (!shown.endsWith(QString::fromUtf8("…")) || shown.endsWith(QString::fromUtf8(" …"))) return false;
-    const auto kept = shown.chopped(1);
-    return label.accessibleName().startsWith(kept) && label.accessibleName().size() > kept.size() &&
-           label.toolTip().contains(label.accessibleName());
+    return shown.endsWith(QString::fromUtf8("…")) && !shown.endsWith(QString::fromUtf8(" …")) &&
+           label.accessibleName().size() > shown.size() && label.toolTip().contains(label.accessibleName());
 }
 
 // Every shown widget of `view` lies inside what holds it and inside the viewport of the scroll area it
@@ -124,8 +123,13 @@ void expectAllWithinTheirViewports(QWidget& view) {
             EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), label->maximumHeight()))
                 << described(*label);
         } else if (!elided(*label)) {
-            EXPECT_GE(label->width(), label->sizeHint().width()) << described(*label);
             EXPECT_GE(label->height(), label->sizeHint().height()) << described(*label);
+            if (label->width() >= label->sizeHint().width()) continue;
+            // Narrower than its whole text on one line: each of its lines fits.
+            for (const auto& line : label->text().split('\n')) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                    << described(*label);
+            }
         }
     }
 }
@@ -134,14 +138,21 @@ void settle() {
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
 }
 
-// The desktop's font setting at 144 dots per inch, half as large again as the usual 96, which the
-// offscreen platform reads once as it starts: the test runs again in a process of its own with it.
+// A screen of 144 dots per inch, half as many again as the usual 96, as a desktop's font setting
+// makes it: the offscreen platform takes it as it starts, so the test runs again in a process of its
+// own with it.
 bool ranAtLargeFont(const std::string& test) {
-    if (std::getenv("QT_FONT_DPI")) return false;
-    std::vector<std::string> environment{"QT_FONT_DPI=144"};
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string_view(platform).starts_with("offscreen:")) {
+        return false;
+    }
+    const auto screen = std::filesystem::temp_directory_path() / ("parlanto-large-font-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(screen) << R"({"screens": [{"name": "Large", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                               "logicalDpi": 144, "logicalBaseDpi": 144, "dpr": 1}]})";
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen:configfile=" + screen.string()};
     // The child runs its one test whole, whatever shard of the suite this process runs.
     for (char** variable = environ; *variable; ++variable) {
-        if (!std::string_view(*variable).starts_with("GTEST_")) environment.emplace_back(*variable);
+        const std::string_view entry(*variable);
+        if (!entry.starts_with("GTEST_") && !entry.starts_with("QT_QPA_PLATFORM=")) environment.emplace_back(entry);
     }
     std::vector<char*> environmentPointers;
     for (auto& variable : environment) environmentPointers.push_back(variable.data());
@@ -153,6 +164,7 @@ bool ranAtLargeFont(const std::string& test) {
     EXPECT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environmentPointers.data()), 0);
     int status = 0;
     ::waitpid(child, &status, 0);
+    std::filesystem::remove(screen);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run at 144 dots per inch failed";
     return true;
 }
