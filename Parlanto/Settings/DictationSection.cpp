@@ -72,6 +72,7 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     readinessRow_->setSpacing(20);
     for (int index = 0; index < 3; ++index) {
         readinessRow_->addWidget(symbolRow(readinessSymbols_[index], readiness_[index], this));
+        readinessSymbols_[index]->setObjectName("readinessSymbol");
         readiness_[index]->setFont(sizedFont(12));
     }
     readinessRow_->addStretch();

@@ -131,6 +131,7 @@ QWidget* ModelsStep::makeSpeechSection(std::function<void(const std::filesystem:
     auto* speechColumn = verticalStack(*speech, 6);
     speechColumn->addWidget(subtitle("Spracherkennung (Parakeet)", speech));
     auto* speechRow = symbolRow(speechSymbol_, speechStatus_, speech);
+    speechSymbol_->setObjectName("speechSymbol");
     speechStatus_->setWordWrap(true);
     speechStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     speechColumn->addWidget(speechRow);
