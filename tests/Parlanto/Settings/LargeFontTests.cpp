@@ -218,14 +218,14 @@ TEST(LargeDesktopFont, EveryViewFitsItsViewport) {
     }
 }
 
-// At the usual font, long application names in the history give no sideways scrolling, and Tab from
-// a row to its buttons leaves the list where it is.
+// At the usual font in the smallest window, long application names in the history give no sideways
+// scrolling, and Tab from a row to its buttons leaves the list where it is.
 TEST(LargeDesktopFont, TabToARowsButtonsKeepsTheHistoryInPlace) {
     offscreenApplication();
     LongHistory dictations;
     FakeSession session;
     SettingsView view{dictations.model, session, [] {}};
-    view.resize(1120, 860);
+    view.resize(view.minimumSize());
     view.show();
     dictations.model.settingsNavigation.set(SettingsNavigation{.section = history});
     settle();
