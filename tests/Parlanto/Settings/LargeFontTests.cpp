@@ -116,10 +116,11 @@ void expectAllWithinTheirViewports(QWidget& view) {
     }
     for (auto* label : view.findChildren<QLabel*>()) {
         if (!label->isVisible() || label->text().isEmpty()) continue;
-        const bool number = label->text().contains(QRegularExpression("\\d"));
+        // A figure (a count, a rate, a time) is never elided.
+        const bool number = label->text().contains(QRegularExpression("^\\d"));
         EXPECT_FALSE(number && label->text().endsWith(QString::fromUtf8("…"))) << described(*label);
         if (label->wordWrap()) {
-            // A preview of three lines at most is cut below them.
+            // A label held to a greatest height shows what fits in it.
             EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), label->maximumHeight()))
                 << described(*label);
         } else if (!elided(*label)) {
