@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -71,6 +72,7 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     readinessRow_->setSpacing(20);
     for (int index = 0; index < 3; ++index) {
         readinessRow_->addWidget(symbolRow(readinessSymbols_[index], readiness_[index], this));
+        readinessSymbols_[index]->setObjectName("readinessSymbol");
         readiness_[index]->setFont(sizedFont(12));
     }
     readinessRow_->addStretch();
@@ -137,8 +139,7 @@ void DictationSection::refresh() {
         readiness_[index]->setText(QString::fromStdString(title));
         readiness_[index]->setAccessibleName(QString::fromStdString(title + (ready ? ": bereit" : ": offen")));
         setTextColour(*readiness_[index], colour);
-        readinessSymbols_[index]->setPixmap(
-            symbolPixmap(ready ? "checkmark.circle" : "exclamationmark.circle", colour, 12));
+        showSymbol(*readinessSymbols_[index], ready ? "checkmark.circle" : "exclamationmark.circle", colour, 12);
     }
     setupLink_->setText(model_.pendingSetupStep() ? "Einrichtung fortsetzen" : "Einrichtung anzeigen");
 }

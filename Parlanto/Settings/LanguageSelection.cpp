@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -54,8 +55,10 @@ public:
         row->addWidget(label);
         row->addStretch();
         auto* mark = new QLabel(this);
+        mark->setObjectName("mark");
+        // Drawn on the chip's own fill, which the style draws from the button colour.
         const auto tint = selected ? palette().color(QPalette::Highlight) : secondaryColour(palette());
-        mark->setPixmap(symbolPixmap(selected ? "checkmark" : "plus", tint, 11));
+        mark->setPixmap(symbolPixmap(selected ? "checkmark" : "plus", readableOn(tint, palette().color(QPalette::Button)), 11));
         row->addWidget(mark);
         setMinimumHeight(row->sizeHint().height());
     }

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -54,7 +55,7 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(c
     QLabel* readySymbol = nullptr;
     QLabel* readyText = nullptr;
     ready_ = symbolRow(readySymbol, readyText, this);
-    readySymbol->setPixmap(symbolPixmap("checkmark.circle", successColour, 13));
+    showSymbol(*readySymbol, "checkmark.circle", successColour, 13);
     readyText->setText("Beide Modelle sind geladen");
     setTextColour(*readyText, successColour);
     layout->addWidget(ready_);
@@ -62,7 +63,7 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(c
     QLabel* downloadedSymbol = nullptr;
     QLabel* downloadedText = nullptr;
     downloaded_ = symbolRow(downloadedSymbol, downloadedText, this);
-    downloadedSymbol->setPixmap(symbolPixmap("checkmark.circle", successColour, 13));
+    showSymbol(*downloadedSymbol, "checkmark.circle", successColour, 13);
     downloadedText->setText(QString::fromUtf8("Heruntergeladen und geprüft"));
     layout->addWidget(downloaded_);
 
@@ -130,6 +131,7 @@ QWidget* ModelsStep::makeSpeechSection(std::function<void(const std::filesystem:
     auto* speechColumn = verticalStack(*speech, 6);
     speechColumn->addWidget(subtitle("Spracherkennung (Parakeet)", speech));
     auto* speechRow = symbolRow(speechSymbol_, speechStatus_, speech);
+    speechSymbol_->setObjectName("speechSymbol");
     speechStatus_->setWordWrap(true);
     speechStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     speechColumn->addWidget(speechRow);
@@ -161,8 +163,8 @@ void ModelsStep::refresh() {
     const auto& missing = model_.missingSpeechFiles.get();
     const bool checking = model_.checkingModels.get();
     const bool found = !checking && missing.empty();
-    speechSymbol_->setPixmap(symbolPixmap(found ? "checkmark.circle" : "exclamationmark.circle",
-                                          found ? successColour : missingColour, 13));
+    showSymbol(*speechSymbol_, found ? "checkmark.circle" : "exclamationmark.circle",
+               found ? successColour : missingColour, 13);
     speechStatus_->setText(checking ? QString::fromUtf8("Der Modellsatz wird gesucht …")
                            : found  ? QString::fromUtf8("Modellsatz gefunden in ") + folder
                                     : QString::fromUtf8("Der Modellsatz fehlt in ") + folder + ".");

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Shell/DisabledReason.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -188,10 +189,11 @@ void PracticeStep::refresh() {
     message_->setText(QString::fromStdString(feedback.message()));
     const auto messageColour = phase == Phase::recognized ? successColour : palette().color(QPalette::WindowText);
     setTextColour(*message_, messageColour);
-    messageSymbol_->setPixmap(symbolPixmap(phase == Phase::recognized  ? "checkmark.circle"
-                                           : phase == Phase::cancelled ? "xmark.circle"
-                                                                       : "exclamationmark.circle",
-                                           messageColour, 13));
+    showSymbol(*messageSymbol_,
+               phase == Phase::recognized  ? "checkmark.circle"
+               : phase == Phase::cancelled ? "xmark.circle"
+                                           : "exclamationmark.circle",
+               messageColour, 13);
 
     const auto& result = feedback.result();
     earlierSuccess_->setVisible(!result && phase == Phase::idle && model_.practiceComplete());

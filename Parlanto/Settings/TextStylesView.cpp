@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -65,6 +66,7 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
     layout->setAlignment(Qt::AlignTop);
     auto* title = new QLabel("So soll dein Text aussehen", this);
     title->setFont(systemFont(19, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     defaultStyle_ = stylePicker(this, false);
     defaultStyle_->setObjectName("defaultStyle");
@@ -191,10 +193,9 @@ void TextStylesView::update() {
         row->setObjectName("appRow");
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
-        auto* name = new QLabel(qt(section_.appName(id)), row);
-        name->setTextFormat(Qt::PlainText);
-        line->addWidget(name);
-        line->addStretch();
+        auto* name = new ElidedLabel(1, row);
+        name->setFullText(qt(section_.appName(id)));
+        line->addWidget(name, 1);
         line->addWidget(new QLabel(qt(style), row));
         auto* remove = new QToolButton(row);
         remove->setAutoRaise(true);

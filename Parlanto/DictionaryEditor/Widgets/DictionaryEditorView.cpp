@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
+#include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
@@ -58,6 +60,7 @@ QLayout* DictionaryEditorView::makeHeader() {
     auto* header = new QHBoxLayout;
     auto* title = new QLabel("Namen, Fachwörter und Ersetzungen", this);
     title->setFont(systemFont(17, QFont::DemiBold));
+    title->setWordWrap(true);
     add_ = new QToolButton(this);
     add_->setObjectName("add");
     add_->setAutoRaise(true);
@@ -70,9 +73,8 @@ QLayout* DictionaryEditorView::makeHeader() {
         update();
         phrase_->setFocus();
     });
-    header->addWidget(title);
-    header->addStretch();
-    header->addWidget(add_);
+    header->addWidget(title, 1);
+    header->addWidget(add_, 0, Qt::AlignTop);
 
     return header;
 }
@@ -161,7 +163,9 @@ QWidget* DictionaryEditorView::makeSearch() {
 QLayout* DictionaryEditorView::makeFilters() {
     auto* filterRow = new QHBoxLayout;
     auto* segments = new QWidget(this);
-    segments->setFixedWidth(265);
+    // As wide as its segments' labels need, at least the usual width.
+    segments->setMinimumWidth(scaledByDesktopFont(265));
+    segments->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     segments->setAccessibleName("Eintragsart filtern");
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(0, 0, 0, 0);
@@ -301,10 +305,18 @@ void DictionaryEditorView::rebuildRows() {
         edit->setObjectName("edit");
         edit->setFlat(true);
         edit->setToolTip("Eintrag bearbeiten");
-        QString label = qt(entry.phrase);
-        if (entry.replacement) label += "\n→ " + qt(*entry.replacement);
-        edit->setText(label);
-        edit->setStyleSheet("text-align: left; padding: 10px 0px;");
+        // The phrase and its replacement on a line each, as long as the row's room allows.
+        auto* text = new QVBoxLayout(edit);
+        text->setContentsMargins(0, 10, 0, 10);
+        text->setSpacing(0);
+        for (const auto& line : entry.replacement ? QStringList{qt(entry.phrase), "→ " + qt(*entry.replacement)}
+                                                  : QStringList{qt(entry.phrase)}) {
+            auto* shown = new ElidedLabel(1, edit);
+            shown->setFullText(line);
+            text->addWidget(shown);
+        }
+        edit->setAccessibleName(qt(entry.phrase) + (entry.replacement ? " → " + qt(*entry.replacement) : QString()));
+        edit->setMinimumSize(text->minimumSize());
         connect(edit, &QPushButton::clicked, this, [this, entry] {
             editor_.edit(entry);
             update();

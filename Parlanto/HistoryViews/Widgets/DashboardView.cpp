@@ -17,6 +17,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
+#include "Parlanto/Shell/DesktopFont.hpp"
 
 namespace parlanto::app {
 
@@ -91,9 +92,9 @@ QLayout* DashboardView::makeStatusRow() {
     shortcut_->setFont(systemFont(11));
     shortcut_->setToolTip("Kürzel halten, sprechen und zum Einfügen loslassen. Kürzel und Sprache ändern.");
     connect(shortcut_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::dictation); });
+    statusText_->setWordWrap(true);
     status->addWidget(statusIcon_);
-    status->addWidget(statusText_);
-    status->addStretch();
+    status->addWidget(statusText_, 1);
     status->addWidget(shortcut_);
     return status;
 }
@@ -122,7 +123,7 @@ void DashboardView::makeRecent() {
 void DashboardView::makeUsageColumn() {
     column_ = new QFrame(this);
     column_->setObjectName("usageColumn");
-    column_->setFixedWidth(columnWidth);
+    column_->setFixedWidth(scaledByDesktopFont(columnWidth));
     column_->setStyleSheet(QString("#usageColumn { background: %1; border-radius: 10px; }")
                                .arg(palette().color(QPalette::Base).name()));
     auto* column = new QVBoxLayout(column_);
@@ -155,13 +156,13 @@ void DashboardView::makeUsageColumn() {
 void DashboardView::makeCompactUsage() {
     compact_ = new QWidget(this);
     compact_->setObjectName("compactUsage");
-    auto* compact = new QHBoxLayout(compact_);
-    compact->setContentsMargins(0, 6, 0, 6);
-    compact->setSpacing(24);
+    compactRow_ = new QBoxLayout(QBoxLayout::LeftToRight, compact_);
+    compactRow_->setContentsMargins(0, 6, 0, 6);
+    compactRow_->setSpacing(24);
     for (int index = 0; index < 3; ++index) {
-        if (index > 0) compact->addStretch();
+        if (index > 0) compactRow_->addStretch();
         compactTiles_.push_back(new MetricTile(compact_));
-        compact->addWidget(compactTiles_.back(), 0, Qt::AlignTop);
+        compactRow_->addWidget(compactTiles_.back(), 0, Qt::AlignTop | Qt::AlignLeft);
     }
 }
 
@@ -169,6 +170,17 @@ void DashboardView::setAvailableWidth(double availableWidth) {
     if (dashboardIsWide(availableWidth) == wide_) return;
     wide_ = !wide_;
     arrange();
+}
+
+void DashboardView::resizeEvent(QResizeEvent* event) {
+    // The layout follows the width the window gives the overview, in points of the usual font.
+    setAvailableWidth(width() / desktopFontScale());
+    // The compact tiles stand one above the other where their whole values do not fit side by side.
+    const auto margins = layout()->contentsMargins();
+    int row = 2 * compactRow_->spacing() + margins.left() + margins.right();
+    for (auto* tile : compactTiles_) row += tile->minimumSizeHint().width();
+    compactRow_->setDirection(width() >= row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    QWidget::resizeEvent(event);
 }
 
 void DashboardView::arrange() {

@@ -31,6 +31,9 @@ public:
     void update();
     HistoryDetail* detail() const { return detail_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     // The sections: the status above everything, then the recent dictations beside or above the usage.
     QLayout* makeStatusRow();
@@ -54,6 +57,7 @@ private:
     std::vector<MetricTile*> columnTiles_;
     QLabel* usageLine_;
     QWidget* compact_;
+    QBoxLayout* compactRow_;
     std::vector<MetricTile*> compactTiles_;
     QLabel* footnote_;
     QWidget* divider_;

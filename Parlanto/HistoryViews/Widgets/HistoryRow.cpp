@@ -16,6 +16,7 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
+#include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -42,16 +43,11 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     auto* lines = new QVBoxLayout(main_);
     lines->setContentsMargins(0, 9, 0, 9);
     lines->setSpacing(7);
-    text_ = new QLabel(main_);
+    // Three lines at most.
+    text_ = new ElidedLabel(3, main_);
     text_->setObjectName("text");
-    text_->setTextFormat(Qt::PlainText);
     text_->setFont(systemFont(13));
-    text_->setText(qt(row.text));
-    text_->setWordWrap(true);
-    // Three lines at most: the rest is cut off.
-    text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 3);
-    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text_->setFullText(qt(row.text));
     lines->addWidget(text_);
 
     auto* meta = new QHBoxLayout;
@@ -68,7 +64,13 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     };
     metaLabel(qt(row.time), "time");
     metaLabel(QString::fromUtf8("·"), "dot");
-    metaLabel(qt(row.appName), "app");
+    // A long name gives way to the others; it shows whole in its tooltip.
+    auto* app = new ElidedLabel(1, main_);
+    app->setObjectName("app");
+    app->setFont(systemFont(11));
+    paint(*app, secondaryColour(*this));
+    app->setFullText(qt(row.appName));
+    meta->addWidget(app);
     if (row.quality) {
         if (row.qualityWarns) showSymbol(*metaLabel(QString(), "qualitySymbol"), "exclamationmark.circle", warningColour(), 11);
         auto* quality = metaLabel(qt(*row.quality), "quality", row.qualityWarns ? warningColour() : QColor());

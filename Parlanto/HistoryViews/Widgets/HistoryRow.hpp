@@ -7,11 +7,12 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/HistoryViews/HistoryRowContent.hpp"
 
-class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace parlanto::app {
+
+class ElidedLabel;
 
 // One dictation of the history list: a three-line preview with its meta line, opened by a click,
 // and the action buttons beside it; the full set of actions in its context menu.
@@ -41,7 +42,7 @@ private:
     std::function<void()> open_;
     bool hovering_ = false;
     QWidget* main_;
-    QLabel* text_;
+    ElidedLabel* text_;
     QVBoxLayout* actions_;
 };
 

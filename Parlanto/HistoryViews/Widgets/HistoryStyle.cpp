@@ -17,7 +17,7 @@ namespace parlanto::app {
 
 QFont systemFont(qreal pointSize, QFont::Weight weight) {
     QFont font = QApplication::font();
-    font.setPointSizeF(pointSize * desktopFontScale());
+    font.setPointSizeF(scaledPointSize(pointSize));
     font.setWeight(weight);
     return font;
 }

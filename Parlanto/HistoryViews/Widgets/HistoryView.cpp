@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -116,7 +117,9 @@ QWidget* HistoryView::makeFilters(QWidget& content) {
     auto* collectionRow = new QWidget(filterBox);
     collectionRow->setObjectName("collections");
     collectionRow->setAccessibleName("Verlauf filtern");
-    collectionRow->setFixedWidth(scaledByDesktopFont(collectionWidth));
+    // As wide as its segments' labels need, at least the usual width.
+    collectionRow->setMinimumWidth(scaledByDesktopFont(collectionWidth));
+    collectionRow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* segments = new QHBoxLayout(collectionRow);
     segments->setContentsMargins(0, 0, 0, 0);
     segments->setSpacing(0);
@@ -208,7 +211,13 @@ void HistoryView::select(const core::HistoryEntry& entry) {
 }
 
 void HistoryView::resizeEvent(QResizeEvent* event) {
-    const bool oneLine = width() >= scaledByDesktopFont(collectionWidth + periodWidth) + filterGap;
+    // One line where the filters fit side by side beside the list's margins and scroll bar.
+    const auto margins = scroll_->widget()->layout()->contentsMargins();
+    int line = filterGap + margins.left() + margins.right() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (int index = 0; index < filters_->count(); ++index) {
+        if (auto* widget = filters_->itemAt(index)->widget()) line += widget->sizeHint().width();
+    }
+    const bool oneLine = width() >= line;
     filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     filters_->setSpacing(oneLine ? 0 : 12);
     QWidget::resizeEvent(event);

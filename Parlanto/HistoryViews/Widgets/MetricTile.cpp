@@ -23,6 +23,7 @@ MetricTile::MetricTile(QWidget* parent) : QWidget(parent), value_(new QLabel(thi
     value_->setMinimumWidth(1);
     title_->setObjectName("title");
     title_->setFont(systemFont(12));
+    title_->setWordWrap(true);
     paint(*title_, secondaryColour(*this));
     layout->addWidget(value_);
     layout->addWidget(title_);
@@ -38,9 +39,15 @@ void MetricTile::setMetric(const Metric& metric) {
 }
 
 QSize MetricTile::sizeHint() const {
-    // Room for the whole value at its full size, not for what was cut to fit the earlier room.
+    // Room for the whole value at its full size, not for what was made smaller to fit the earlier room.
     auto hint = QWidget::sizeHint();
-    hint.setWidth(std::max(hint.width(), QFontMetrics(systemFont(valueSize, QFont::DemiBold)).horizontalAdvance(text_)));
+    hint.setWidth(std::max(hint.width(), valueWidth(1)));
+    return hint;
+}
+
+QSize MetricTile::minimumSizeHint() const {
+    auto hint = QWidget::minimumSizeHint();
+    hint.setWidth(std::max(hint.width(), valueWidth(smallestScale)));
     return hint;
 }
 
@@ -49,17 +56,16 @@ void MetricTile::resizeEvent(QResizeEvent* event) {
     fit();
 }
 
+int MetricTile::valueWidth(qreal scale) const {
+    return QFontMetrics(systemFont(valueSize * scale, QFont::DemiBold)).horizontalAdvance(text_);
+}
+
 void MetricTile::fit() {
     const int room = value_->width();
-    QFont font = systemFont(valueSize, QFont::DemiBold);
-    for (qreal scale = 1; scale >= smallestScale; scale -= 0.05) {
-        font = systemFont(valueSize * scale, QFont::DemiBold);
-        if (QFontMetrics(font).horizontalAdvance(text_) <= room) break;
-    }
-    const QFont smallest = systemFont(valueSize * smallestScale, QFont::DemiBold);
-    if (font.pointSizeF() < smallest.pointSizeF()) font = smallest;
-    value_->setFont(font);
-    value_->setText(QFontMetrics(font).elidedText(text_, Qt::ElideRight, std::max(room, 1)));
+    qreal scale = 1;
+    while (scale > smallestScale && valueWidth(scale) > room) scale = std::max(smallestScale, scale - 0.05);
+    value_->setFont(systemFont(valueSize * scale, QFont::DemiBold));
+    value_->setText(text_);
 }
 
 }  // namespace parlanto::app

@@ -8,8 +8,9 @@ class QLabel;
 
 namespace parlanto::app {
 
-// One usage figure: the value large on one line (shrinking to 75 % before it is cut), its label
-// below, the explanation as tooltip.
+// One usage figure: the value large on one line (shrinking to 75 % where room is short, never cut:
+// the tile asks for the room of the value at that size), its label below, wrapped, the explanation
+// as tooltip.
 class MetricTile : public QWidget {
 public:
     explicit MetricTile(QWidget* parent);
@@ -17,11 +18,14 @@ public:
     void setMetric(const Metric& metric);
     QLabel& value() const { return *value_; }
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The width of the value at `scale` of its full size.
+    int valueWidth(qreal scale) const;
     void fit();
 
     QLabel* value_;

@@ -14,13 +14,14 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+#include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
 
 namespace {
 
-constexpr int tileWidth = 155;
+constexpr int minimumTileWidth = 155;
 
 QLabel* heading(const char* text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -73,6 +74,7 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
     activity_ = new QLabel(this);
     activity_->setObjectName("activity");
     activity_->setFont(systemFont(12));
+    activity_->setWordWrap(true);
     paint(*activity_, secondaryColour(*this));
     activity_->setToolTip(
         "Die aktuelle Folge endet heute oder gestern und berücksichtigt vollständige gespeicherte Diktate.");
@@ -85,6 +87,7 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
     appsBlock->addWidget(heading("Wo du diktierst", this));
     noApps_ = new QLabel("Nach deinem ersten Diktat erscheint hier die Ziel-App.", this);
     noApps_->setObjectName("noApps");
+    noApps_->setWordWrap(true);
     paint(*noApps_, secondaryColour(*this));
     appsBlock->addWidget(noApps_);
     auto* appsHolder = new QWidget(this);
@@ -109,7 +112,6 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
     redrawOnChange(model_.historyError, this);
     redrawOnChange(model_.historySaveError, this);
     redrawOnChange(model_.document, this);
-    arrangeTiles();
     update();
 }
 
@@ -120,6 +122,7 @@ void StatisticsView::update() {
     const auto& all = model_.allHistoryStatistics.get();
     const auto metrics = statisticsMetrics(period);
     for (std::size_t index = 0; index < tiles_.size(); ++index) tiles_[index]->setMetric(metrics[index]);
+    arrangeTiles();
     bars_->setBars(activityBars(all.days, model_.historyServices->calendar()));
     activity_->setText(qt(activityLine(period.activeDays, all.currentStreak)));
 
@@ -134,12 +137,12 @@ void StatisticsView::update() {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(14);
-        auto* name = new QLabel(row);
-        name->setTextFormat(Qt::PlainText);
-        name->setFixedWidth(100);
-        name->setText(name->fontMetrics().elidedText(qt(app.name), Qt::ElideRight, 100));
+        auto* name = new ElidedLabel(1, row);
+        name->setFixedWidth(scaledByDesktopFont(100));
+        name->setFullText(qt(app.name));
+        // A count is never cut: a larger one takes the room it needs.
         auto* words = new QLabel(qt(app.words), row);
-        words->setFixedWidth(65);
+        words->setMinimumWidth(scaledByDesktopFont(65));
         words->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         line->addWidget(name);
         line->addWidget(new UsageBar(app.share, row), 1);
@@ -155,6 +158,9 @@ void StatisticsView::resizeEvent(QResizeEvent* event) {
 }
 
 void StatisticsView::arrangeTiles() {
+    // As many tiles side by side as fit with their whole values.
+    int tileWidth = scaledByDesktopFont(minimumTileWidth);
+    for (auto* tile : tiles_) tileWidth = std::max(tileWidth, tile->minimumSizeHint().width());
     const int columns = std::max(1, (width() - 40) / tileWidth);
     for (std::size_t index = 0; index < tiles_.size(); ++index) {
         grid_->removeWidget(tiles_[index]);

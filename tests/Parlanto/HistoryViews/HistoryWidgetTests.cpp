@@ -154,7 +154,8 @@ TEST_F(HistoryWidgetTest, RowsAreMadeLazilyWithDividersAndAMovingCopyMark) {
     three.show();
     HistoryRow& first = *three.rows()[0];
     const auto* text = child<QLabel>(first, "text");
-    EXPECT_LE(text->maximumHeight(), 3 * text->fontMetrics().lineSpacing());
+    EXPECT_EQ(text->text().toStdString(), "eins\nzwei\ndrei…");
+    EXPECT_EQ(text->accessibleName().toStdString(), longText);
     EXPECT_NE(child<QWidget>(first, "open")->accessibleName().indexOf("fünf"), -1);
     first.run(HistoryAction::open);
     EXPECT_EQ(opened->text, longText);

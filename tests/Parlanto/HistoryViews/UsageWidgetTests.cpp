@@ -69,18 +69,21 @@ TEST_F(UsageWidgetTest, BarsAreDrawnToScaleInTheirColours) {
     EXPECT_EQ(bars.height(), ActivityBars::chartHeight) << "no days keep the chart's height";
 }
 
-TEST_F(UsageWidgetTest, MetricValueShrinksBeforeItIsCut) {
+TEST_F(UsageWidgetTest, MetricValueShrinksButIsNeverCut) {
     MetricTile tile(nullptr);
     tile.resize(120, 80);
     tile.show();
     tile.setMetric({"12", "Diktate", "Hilfe"});
-    const double full = 27 * desktopFontScale();
+    const double full = scaledPointSize(27);
     EXPECT_DOUBLE_EQ(tile.value().font().pointSizeF(), full);
     EXPECT_EQ(tile.toolTip(), "Hilfe");
+    tile.setMetric({"123.456", "erkannte Wörter", ""});
+    tile.resize(tile.minimumSizeHint());
+    EXPECT_NEAR(tile.value().font().pointSizeF(), full * 0.75, 0.01) << "shrunk to the room it has";
     tile.setMetric({"123.456.789.012", "erkannte Wörter", ""});
-    EXPECT_GE(tile.value().font().pointSizeF(), full * 0.75 - 0.01);
-    EXPECT_LT(tile.value().font().pointSizeF(), full);
-    EXPECT_NE(tile.value().text(), "123.456.789.012") << "too long even at 75 %: cut";
+    EXPECT_EQ(tile.value().text(), "123.456.789.012") << "too long even at 75 %: not cut";
+    EXPECT_GE(tile.minimumSizeHint().width(), QFontMetrics(tile.value().font()).horizontalAdvance("123.456.789.012"))
+        << "the tile asks for the room of the whole value";
 }
 
 TEST_F(UsageWidgetTest, StatisticsFollowThePeriodWhileBarsAndStreakStay) {

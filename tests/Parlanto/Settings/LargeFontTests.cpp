@@ -1,9 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
 #include <QFontInfo>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
@@ -13,56 +25,177 @@
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 
+extern char** environ;
+
 namespace parlanto::app {
 namespace {
 
 using enum SettingsSection;
 
-// A desktop font half as large again as the usual one, with dictations in the history: the views'
-// texts grow with it, no label is cut off, nothing reaches past the page's right edge and no page
-// needs scrolling sideways.
-TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
-    offscreenApplication();
-    const QFont usual = QApplication::font();
-    const int usualPixels = QFontInfo(usual).pixelSize();
-    QFont large = usual;
-    large.setPixelSize(usualPixels * 3 / 2);
-    QApplication::setFont(large);
-    struct Restore {
-        QFont font;
-        ~Restore() { QApplication::setFont(font); }
-    } restore{usual};
-    EXPECT_NEAR(sizedFont(13).pixelSize(), 13 * 1.5 * usualPixels / 13.0, 1);
+const std::string longAppName = "Außerordentlich umfangreiche Textverarbeitung mit Tabellenkalkulation und Kalender";
+const std::string longText =
+    "Ein längeres Diktat, dessen Text über mehrere Zeilen der Liste reicht und noch weiter, damit die Vorschau "
+    "ihn kürzen muss; darin steht auch eine Adresse ohne Leerzeichen: "
+    "https://beispiel.example/ein/sehr/langer/pfad/ohne/jede/gelegenheit/zum/umbrechen/der/zeile/bis/zum/ende";
 
+// The history, statistics, dictionary and styles of a long-standing user: over a hundred dictations
+// with long texts in applications with long names.
+struct LongHistory {
     FakeServices fakes;
     AppModel model{fakes.services()};
     ManualHistoryServices services;
-    model.historyServices = &services;
+
+    LongHistory() {
+        model.historyServices = &services;
+        model.loading = false;
+        std::vector<core::HistoryEntry> entries;
+        for (int index = 0; index < 115; ++index) {
+            entries.emplace_back(core::DictationResult{{}, index % 2 ? longText : "Kurz", "", false, 4, index % 3 != 1},
+                                 services.wallClock - index * 3600, core::TextStyle::original, "org.example.Lang",
+                                 longAppName, core::DeliveryStatus::confirmed, index % 4 == 0, std::nullopt);
+        }
+        model.historyEntries.set(entries);
+        model.historyTotal.set(115);
+        model.latestHistory.set(std::vector<core::HistoryEntry>(entries.begin(), entries.begin() + 5));
+        core::HistoryStatistics statistics{
+            .words = 5'812'345, .dictations = 42'345, .duration = 98765, .timedWords = 123456, .activeDays = 1321};
+        for (int index = 0; index < 4; ++index) {
+            statistics.apps.push_back({"org.example.Lang" + std::to_string(index), longAppName, 1'234'567 - index, 40});
+        }
+        model.allHistoryStatistics.set(statistics);
+        model.historyStatistics.set(statistics);
+        model.document.modify([](auto& document) {
+            for (int index = 0; index < 30; ++index) {
+                document.dictionary.push_back(core::DictionaryEntry{
+                    .id = "entry" + std::to_string(index),
+                    .phrase = "Donaudampfschifffahrtsgesellschaftskapitänswitwenrentenversicherung" + std::to_string(index),
+                    .replacement = longText,
+                    .manuallyModified = index % 2 == 0});
+            }
+            document.settings.appStyles["org.example.Lang"] = core::TextStyle::original;
+        });
+    }
+};
+
+// `widget` and what it is, for a failure message.
+std::string described(const QWidget& widget) {
+    const auto* label = qobject_cast<const QLabel*>(&widget);
+    return std::string(widget.metaObject()->className()) + " " + widget.objectName().toStdString() + " \"" +
+           (label ? label->text() : widget.accessibleName()).left(40).toStdString() + "\" in " +
+           widget.parentWidget()->metaObject()->className() + " " + widget.parentWidget()->objectName().toStdString();
+}
+
+// A label of free text cut to its room with "…", whose whole value is its name and tooltip.
+bool elided(const QLabel& label) {
+    const auto shown = label.text();
+    return shown.endsWith(QString::fromUtf8("…")) && !shown.endsWith(QString::fromUtf8(" …")) &&
+           label.accessibleName().size() > shown.size() && label.toolTip().contains(label.accessibleName());
+}
+
+// Every shown widget of `view` lies inside what holds it and inside the viewport of the scroll area it
+// is in; nothing scrolls sideways; every label shows its whole text, but for long free text that is
+// elided with its whole value in its name and tooltip; no number is elided.
+void expectAllWithinTheirViewports(QWidget& view) {
+    for (auto* area : view.findChildren<QScrollArea*>()) {
+        if (area->isVisible()) {
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << described(*area);
+        }
+    }
+    for (auto* widget : view.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow()) continue;
+        EXPECT_GE(widget->x(), 0) << described(*widget);
+        EXPECT_LE(widget->x() + widget->width(), widget->parentWidget()->width()) << described(*widget);
+        for (auto* holder = widget->parentWidget(); holder && holder != &view; holder = holder->parentWidget()) {
+            auto* area = qobject_cast<QScrollArea*>(holder);
+            if (!area || widget == area->viewport() || !area->viewport()->isAncestorOf(widget)) continue;
+            const int left = widget->mapTo(area->viewport(), QPoint()).x();
+            EXPECT_GE(left, 0) << described(*widget) << " in its scroll area";
+            EXPECT_LE(left + widget->width(), area->viewport()->width()) << described(*widget) << " in its scroll area";
+            break;
+        }
+    }
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        // A figure (a count, a rate, a time) is never elided.
+        const bool number = label->text().contains(QRegularExpression("^\\d"));
+        EXPECT_FALSE(number && label->text().endsWith(QString::fromUtf8("…"))) << described(*label);
+        if (label->wordWrap()) {
+            // A label held to a greatest height shows what fits in it.
+            EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), label->maximumHeight()))
+                << described(*label);
+        } else if (!elided(*label)) {
+            EXPECT_GE(label->height(), label->sizeHint().height()) << described(*label);
+            if (label->width() >= label->sizeHint().width()) continue;
+            // Narrower than its whole text on one line: each of its lines fits.
+            for (const auto& line : label->text().split('\n')) {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width())
+                    << described(*label);
+            }
+        }
+    }
+}
+
+void settle() {
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+}
+
+// A screen of 144 dots per inch, half as many again as the usual 96, as a desktop's font setting
+// makes it: the offscreen platform takes it as it starts, so the test runs again in a process of its
+// own with it.
+bool ranAtLargeFont(const std::string& test) {
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string_view(platform).starts_with("offscreen:")) {
+        return false;
+    }
+    const auto screen = std::filesystem::temp_directory_path() / ("parlanto-large-font-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(screen) << R"({"screens": [{"name": "Large", "x": 0, "y": 0, "width": 1920, "height": 1200,
+                               "logicalDpi": 144, "logicalBaseDpi": 144, "dpr": 1}]})";
+    std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen:configfile=" + screen.string()};
+    // The child runs its one test whole, whatever shard of the suite this process runs.
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string_view entry(*variable);
+        if (!entry.starts_with("GTEST_") && !entry.starts_with("QT_QPA_PLATFORM=")) environment.emplace_back(entry);
+    }
+    std::vector<char*> environmentPointers;
+    for (auto& variable : environment) environmentPointers.push_back(variable.data());
+    environmentPointers.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + test;
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    EXPECT_EQ(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environmentPointers.data()), 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::filesystem::remove(screen);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run at 144 dots per inch failed";
+    return true;
+}
+
+// At a desktop font half as large again as the usual one, with a long history: the views' texts grow
+// with it, every view lays itself out to its viewport's width, no label is cut off and no number
+// elided.
+TEST(LargeDesktopFont, EveryViewFitsItsViewport) {
+    if (ranAtLargeFont("LargeDesktopFont.EveryViewFitsItsViewport")) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 1.5, 0.2);
+    // An application of the desktop with a long name, to give a style of its own.
+    const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "org.example.Lang.desktop")
+        << "[Desktop Entry]\nType=Application\nName=" << longAppName << "\nExec=true\n";
+
+    LongHistory dictations;
+    auto& model = dictations.model;
     FakeSession session;
     SettingsView view{model, session, [] {}};
     view.resize(1120, 860);
     view.show();
     // The Wispr Flow preview found settings to take over; its columns and lines are made anew
     // during the import below.
-    model.loading = false;
     model.importPreview.set(core::ImportPreview{.words = 4,
                                                 .replacements = 2,
                                                 .unsupported = {"format"},
                                                 .languages = {"de", "en"}});
     model.importPreviewLoaded.set(true);
-    std::vector<core::HistoryEntry> entries;
-    for (int index = 0; index < 3; ++index) {
-        entries.emplace_back(
-            core::DictationResult{{}, "Ein längeres Diktat, dessen Text über mehrere Zeilen der Liste reicht " +
-                                          std::to_string(index), "", false, 4, index != 1},
-            services.wallClock - index * 600, core::TextStyle::original, "org.gnome.TextEditor", "Texteditor",
-            core::DeliveryStatus::confirmed, index == 0, std::nullopt);
-    }
-    model.historyEntries.set(entries);
-    model.historyTotal.set(3);
-    model.latestHistory.set(entries);
-    model.allHistoryStatistics.set(core::HistoryStatistics{
-        .words = 123456, .dictations = 4321, .duration = 98765, .timedWords = 123456, .activeDays = 321});
     const std::vector<std::pair<SettingsSection, std::optional<SetupStep>>> pages{
         {overview, std::nullopt},   {history, std::nullopt},    {statistics, std::nullopt},
         {formatting, std::nullopt}, {dictionary, std::nullopt}, {dictation, std::nullopt},
@@ -80,28 +213,37 @@ TEST(LargeDesktopFont, TextsGrowWithItAndNothingIsCut) {
             model.importPreview.modify([](auto& value) { value.words = 5; value.languages.push_back("fr"); });
             model.importing.set(false);
         }
-        // Until the layouts have settled.
-        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        settle();
         SCOPED_TRACE(rawValue(section) + (step ? " " + shortTitle(*step) : ""));
-        EXPECT_FALSE(view.page().horizontalScrollBar()->isVisible());
-        // Nothing reaches past the right or left edge of what holds it (and so of the window).
-        for (auto* widget : view.findChildren<QWidget*>()) {
-            if (!widget->isVisible() || widget->isWindow()) continue;
-            EXPECT_GE(widget->x(), 0) << widget->metaObject()->className() << " " << widget->objectName().toStdString();
-            EXPECT_LE(widget->x() + widget->width(), widget->parentWidget()->width())
-                << widget->metaObject()->className() << " \"" << widget->accessibleName().toStdString() << "\" "
-                << widget->objectName().toStdString() << " in " << widget->parentWidget()->metaObject()->className();
-        }
-        for (auto* label : view.findChildren<QLabel*>()) {
-            if (!label->isVisible() || label->text().isEmpty()) continue;
-            SCOPED_TRACE(label->text().left(40).toStdString());
-            if (label->wordWrap()) {
-                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-            } else {
-                EXPECT_GE(label->width(), label->sizeHint().width());
-                EXPECT_GE(label->height(), label->sizeHint().height());
-            }
-        }
+        expectAllWithinTheirViewports(view);
+    }
+}
+
+// At the usual font in the smallest window, long application names in the history give no sideways
+// scrolling, and Tab from a row to its buttons leaves the list where it is.
+TEST(LargeDesktopFont, TabToARowsButtonsKeepsTheHistoryInPlace) {
+    offscreenApplication();
+    LongHistory dictations;
+    FakeSession session;
+    SettingsView view{dictations.model, session, [] {}};
+    view.resize(view.minimumSize());
+    view.show();
+    dictations.model.settingsNavigation.set(SettingsNavigation{.section = history});
+    settle();
+    expectAllWithinTheirViewports(view);
+    QWidget* row = nullptr;
+    for (auto* open : view.findChildren<QWidget*>("open")) {
+        if (open->isVisible()) row = open;
+        if (row) break;
+    }
+    ASSERT_NE(row, nullptr);
+    row->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 2; ++press) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        settle();
+        ASSERT_TRUE(qobject_cast<QToolButton*>(QApplication::focusWidget()));
+        for (auto* area : view.findChildren<QScrollArea*>()) EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
     }
 }
 

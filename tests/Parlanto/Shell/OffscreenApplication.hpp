@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -22,7 +23,11 @@ inline QApplication& offscreenApplication() {
     static const auto config =
         std::filesystem::temp_directory_path() / ("parlanto-tests-config-" + std::to_string(::getpid()));
     static QApplication* instance = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The offscreen platform, with the options a test gave it (a screen of its own).
+        if (const char* platform = std::getenv("QT_QPA_PLATFORM");
+            !platform || !std::string_view(platform).starts_with("offscreen:")) {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
         std::filesystem::remove_all(config);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         setenv("XDG_DATA_HOME", (config / "data").c_str(), 1);

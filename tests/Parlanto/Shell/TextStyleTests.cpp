@@ -194,9 +194,19 @@ TEST(Contrast, TheViewsRenderedTextsAndSymbolsReadInEveryPalette) {
         measure("favourite star", shown<QToolButton>(view, "star.fill"), 3.0);
         measure("warning symbol", shown<QLabel>(view, "qualitySymbol"), 3.0);
         measure("search placeholder", shown<QLineEdit>(view, "Diktate durchsuchen"), 4.5);
+        model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::dictation});
+        settle();
+        // The microphone is not allowed yet: its readiness is open.
+        measure("open readiness's symbol", shown<QLabel>(view, "readinessSymbol"), 3.0);
+        auto* chip = shown<QPushButton>(view, QString::fromUtf8("Deutsch, ausgewählt. Entfernen"));
+        auto* mark = chip ? chip->findChild<QLabel*>("mark") : nullptr;
+        if (!mark) return ADD_FAILURE() << paletteName << ": no selected language's check mark";
+        measured.emplace_back("selected language's check mark", chip->grab(mark->geometry()).toImage(), 3.0);
+        model.missingSpeechFiles.set({"encoder.bin"});
         model.settingsNavigation.set(
             SettingsNavigation{.section = SettingsSection::setup, .setupStep = SetupStep::models});
         settle();
+        measure("missing models' symbol", shown<QLabel>(view, "speechSymbol"), 3.0);
         measured.emplace_back("current step's number", badge(view.setupSteps().indicator(SetupStep::models)), 4.5);
         measured.emplace_back("done step's check mark", badge(view.setupSteps().indicator(SetupStep::wispr)),
                               3.0);

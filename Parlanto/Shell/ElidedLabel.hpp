@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QLabel>
+
+namespace parlanto::app {
+
+// Free text (a name, a dictated text) in as many lines as it needs up to `lines`, broken between
+// words or, where a word is longer than a line, inside it; what does not fit ends in "…". It asks
+// for the room of its whole text and takes what it is given: it never makes its view wider. The
+// whole text is its tooltip and accessible name.
+class ElidedLabel : public QLabel {
+public:
+    explicit ElidedLabel(int lines, QWidget* parent = nullptr);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void fit();
+
+    int lines_;
+    QString text_;
+};
+
+}  // namespace parlanto::app
