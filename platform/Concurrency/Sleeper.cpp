@@ -14,7 +14,11 @@ public:
         std::mutex mutex;
         std::condition_variable_any wakeUp;
         std::unique_lock lock(mutex);
-        wakeUp.wait_for(lock, stop, duration, [] { return false; });
+        // A wait longer than the clock can count waits until the clock's end instead of overflowing.
+        const auto now = std::chrono::steady_clock::now();
+        const auto left = std::chrono::steady_clock::time_point::max() - now;
+        wakeUp.wait_until(lock, stop, duration < left ? now + duration : std::chrono::steady_clock::time_point::max(),
+                          [] { return false; });
         if (stop.stop_requested()) throw CancellationError();
     }
 };

@@ -110,14 +110,15 @@ def forward(self, mel, mel_length, cache_channel, cache_time, cache_len):
             .input("h_in", DataType::float32, {2, 1, 640})
             .input("c_in", DataType::float32, {2, 1, 640});
     };
-    std::string dimensions;
+    std::string dimensions, unitTrailing = "1, 640";
     for (const auto size : decoderOutputShape_) dimensions += (dimensions.empty() ? "" : ", ") + std::to_string(size);
+    for (std::size_t axis = 2; axis < decoderOutputShape_.size(); ++axis) unitTrailing += ", 1";
     FixtureModel decoder("decoder");
     writeCodedModel(stateInputs(decoder), "decoder.mlmodelc", codedPredictionSource(blankId) + R"(
 def forward(self, token, token_length, h_in, c_in):
     output, h_out, c_out = self.predict(int(token.reshape(-1)[0]), h_in, c_in)
 )",
-                    {{"decoder_out", DataType::float32, decoderOutputShape_, "output.reshape(" + dimensions + ")"},
+                    {{"decoder_out", DataType::float32, decoderOutputShape_, "output.reshape(" + unitTrailing + ").expand(" + dimensions + ").contiguous()"},
                      {"h_out", DataType::float32, {2, 1, 640}, "h_out"},
                      {"c_out", DataType::float32, {2, 1, 640}, "c_out"}},
                     switches_, folder);

@@ -23,7 +23,7 @@ namespace testsupport {
 //       token whose ordinal differs from that count, so a chunk decoded twice, or with stale or
 //       reset caches, loses its tokens.
 //   "decoder.mlmodelc"  "token" [1, 1], "token_length" [1], "h_in", "c_in" [2, 1, 640] →
-//       "decoder_out" [1, 640, 1] (or the shape given, trailing unit dimensions added), "h_out",
+//       "decoder_out" [1, 640, 1] (or the shape given, repeated along its trailing dimensions), "h_out",
 //       "c_out" (the counting prediction network).
 //   "joint.mlmodelc"  "encoder" [1, 16, 1], "decoder" [1, 640, 1] → "logits" [1, 1, 1, 1025]:
 //       1 at the chosen id (1024 blank), 0 elsewhere.

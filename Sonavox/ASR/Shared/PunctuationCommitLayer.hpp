@@ -1,13 +1,9 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "Sonavox/ASR/Shared/CommitLayerUpdate.hpp"
 
@@ -25,18 +21,22 @@ namespace sonavox {
 // transcripts passes the part after the committed text. The total shows the committed text and
 // the ghost text joined with no separator ("Hello world" and "next" show "Hello worldnext");
 // a commit of the ghost text adds one space when the committed text does not end in whitespace.
-// Thread-safe; the callback runs on the calling thread (or the timer's) without the layer's
-// lock held, and may call the layer again.
+//
+// Thread-safe. The callback receives the updates one at a time, in the order the changes were
+// made, without the layer's lock held; it must not throw. An operation returns once the callback
+// has had its update, except when the callback itself calls the layer: that update follows when
+// the running callback returns. The callback may release the layer, also from the timed commit.
 class PunctuationCommitLayer {
 public:
     using UpdateCallback = std::function<void(const CommitLayerUpdate&)>;
 
     // `debounceTimeout` in seconds, finite and not negative (std::invalid_argument otherwise);
-    // `punctuationMarks` are single characters. The sleeper times the quiet period.
+    // `punctuationMarks` are single characters. The sleeper times the quiet period and must
+    // outlive the layer.
     PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout,
                            platform::concurrency::Sleeper& sleeper);
     PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout);
-    // Stops a running timer and waits for it.
+    // Stops a running timer and waits for it, unless the layer is released on the timer's own thread.
     ~PunctuationCommitLayer();
     PunctuationCommitLayer(const PunctuationCommitLayer&) = delete;
     PunctuationCommitLayer& operator=(const PunctuationCommitLayer&) = delete;
@@ -48,29 +48,9 @@ public:
     void setUpdateCallback(UpdateCallback callback);
 
 private:
-    // Under the lock.
-    void invalidateTimer();
-    void startTimer();
-    bool commitGhost();
-    CommitLayerUpdate update(std::optional<CommitReason> reason) const;
-    CommitLayerUpdate commit(CommitReason reason);
-    void deliver(const CommitLayerUpdate& update);
-    void joinRetiredTimers();
-
-    const double debounceTimeout_;
-    const std::set<std::string> punctuationMarks_;
-    const bool commitOnTimeout_;
-    platform::concurrency::Sleeper& sleeper_;
-
-    mutable std::mutex mutex_;
-    std::string committedText_;
-    std::string ghostText_;
-    std::chrono::system_clock::time_point lastUpdateTime_;
-    std::jthread debounceTask_;
-    // Timers stopped under the lock, joined outside it.
-    std::vector<std::jthread> retiredTimers_;
-    std::uint64_t debounceGeneration_ = 0;
-    UpdateCallback updateCallback_;
+    // The texts, the timer and the delivery queue; the timers hold it only weakly.
+    class State;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace sonavox

@@ -3,21 +3,27 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Foundation/JSONDecoding.hpp"
+#include "platform/Foundation/JSONEncoding.hpp"
 #include "platform/Foundation/Numbers.hpp"
 
 namespace sonavox {
 
 void to_json(nlohmann::ordered_json& json, const ChunkEmbedding& embedding) {
+    using platform::foundation::JSONEncoding::encodableNumber;
     json = nlohmann::ordered_json::object();
     json["speakerId"] = embedding.speakerId;
     json["chunkIndex"] = embedding.chunkIndex;
     json["speakerIndex"] = embedding.speakerIndex;
-    json["startTimeSeconds"] = embedding.startTimeSeconds;
-    json["endTimeSeconds"] = embedding.endTimeSeconds;
+    json["startTimeSeconds"] = encodableNumber(embedding.startTimeSeconds);
+    json["endTimeSeconds"] = encodableNumber(embedding.endTimeSeconds);
     auto values = nlohmann::ordered_json::array();
-    for (const float value : embedding.embedding256) values.push_back(platform::foundation::shortestDecimalDouble(value));
+    for (const float value : embedding.embedding256) {
+        values.push_back(encodableNumber(platform::foundation::shortestDecimalDouble(value)));
+    }
     json["embedding256"] = std::move(values);
-    json["rho128"] = embedding.rho128;
+    auto rho = nlohmann::ordered_json::array();
+    for (const double value : embedding.rho128) rho.push_back(encodableNumber(value));
+    json["rho128"] = std::move(rho);
 }
 
 void from_json(const nlohmann::json& json, ChunkEmbedding& embedding) {

@@ -21,7 +21,8 @@ struct ChunkEmbedding {
     bool operator==(const ChunkEmbedding&) const = default;
 };
 
-// Keys in field order; decoding requires all seven and ignores others.
+// Keys in field order; decoding requires all seven and ignores others. A NaN or infinite number
+// is refused with `platform::foundation::EncodingError`.
 void to_json(nlohmann::ordered_json& json, const ChunkEmbedding& embedding);
 void from_json(const nlohmann::json& json, ChunkEmbedding& embedding);
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/Foundation/JSONDecoding.hpp"
+#include "platform/Foundation/JSONEncoding.hpp"
 
 namespace sonavox {
 namespace {
@@ -52,15 +53,16 @@ std::string PipelineTimings::bottleneckStage() const {
 }
 
 void to_json(nlohmann::ordered_json& json, const PipelineTimings& timings) {
+    using platform::foundation::JSONEncoding::encodableNumber;
     json = nlohmann::ordered_json::object();
-    json["modelCompilationSeconds"] = timings.modelCompilationSeconds_;
-    json["audioLoadingSeconds"] = timings.audioLoadingSeconds_;
-    json["segmentationSeconds"] = timings.segmentationSeconds_;
-    json["embeddingExtractionSeconds"] = timings.embeddingExtractionSeconds_;
-    json["speakerClusteringSeconds"] = timings.speakerClusteringSeconds_;
-    json["postProcessingSeconds"] = timings.postProcessingSeconds_;
-    json["totalInferenceSeconds"] = timings.totalInferenceSeconds_;
-    json["totalProcessingSeconds"] = timings.totalProcessingSeconds_;
+    json["modelCompilationSeconds"] = encodableNumber(timings.modelCompilationSeconds_);
+    json["audioLoadingSeconds"] = encodableNumber(timings.audioLoadingSeconds_);
+    json["segmentationSeconds"] = encodableNumber(timings.segmentationSeconds_);
+    json["embeddingExtractionSeconds"] = encodableNumber(timings.embeddingExtractionSeconds_);
+    json["speakerClusteringSeconds"] = encodableNumber(timings.speakerClusteringSeconds_);
+    json["postProcessingSeconds"] = encodableNumber(timings.postProcessingSeconds_);
+    json["totalInferenceSeconds"] = encodableNumber(timings.totalInferenceSeconds_);
+    json["totalProcessingSeconds"] = encodableNumber(timings.totalProcessingSeconds_);
 }
 
 void from_json(const nlohmann::json& json, PipelineTimings& timings) {

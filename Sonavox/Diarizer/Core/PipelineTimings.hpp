@@ -35,6 +35,7 @@ public:
     bool operator==(const PipelineTimings&) const = default;
 
     // Keys in field order, totals included; decoding requires all eight and keeps the totals as stored.
+    // A NaN or infinite time is refused with `platform::foundation::EncodingError`.
     friend void to_json(nlohmann::ordered_json& json, const PipelineTimings& timings);
     friend void from_json(const nlohmann::json& json, PipelineTimings& timings);
 

@@ -42,6 +42,7 @@ public:
                     const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
     bool isAvailable() const override { return model_ != nullptr; }
+    const std::shared_ptr<const LSEENDModel>& model() const { return model_; }
     // The timeline's finalized frames.
     std::int64_t numFramesProcessed() const override;
     std::optional<std::int64_t> targetSampleRate() const override { return targetSampleRate_; }

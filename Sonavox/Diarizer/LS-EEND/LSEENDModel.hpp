@@ -27,6 +27,7 @@ public:
     LSEENDModel(std::shared_ptr<const platform::coreml::MLModel> model);
 
     const LSEENDMetadata& metadata() const { return metadata_; }
+    const platform::coreml::MLModel& model() const { return *model_; }
 
     // The probabilities of the chunk's frames after its warm-up frames, `maxSpeakers` per frame.
     // Throws LSEENDError::inferenceFailed when the probabilities' innermost stride is not 1;

@@ -11,7 +11,6 @@
 #include "Sonavox/Diarizer/Offline/Clustering/KMeansClustering.hpp"
 #include "platform/Accelerate/DoubleMatrixProducts.hpp"
 #include "platform/Foundation/NumberDescription.hpp"
-#include "platform/Foundation/Precondition.hpp"
 
 namespace sonavox {
 
@@ -202,8 +201,6 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
         logger_.error("VBx received empty feature vectors");
         return {};
     }
-    platform::foundation::precondition(initialClusters.empty() || initialClusters.size() == T,
-                                       "one initial cluster per row, or none");
 
     std::vector<double> phi = pldaTransform_.phiParameters();
     if (phi.size() != D) {
@@ -222,10 +219,10 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
     }
     logger_.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: " + histogramText + "]");
 
-    std::vector<double> initialGamma(T * S, 0.0);
-    if (initialClusters.empty()) {
-        std::fill(initialGamma.begin(), initialGamma.end(), 1.0 / static_cast<double>(S));
-    } else {
+    // Without one label per row every row starts uniform.
+    const bool oneLabelPerRow = initialClusters.size() == T;
+    std::vector<double> initialGamma(T * S, oneLabelPerRow ? 0.0 : 1.0 / static_cast<double>(S));
+    if (oneLabelPerRow) {
         for (std::size_t t = 0; t < T; ++t) {
             const auto column = std::min<std::int64_t>(std::max<std::int64_t>(initialClusters[t], 0),
                                                        static_cast<std::int64_t>(S) - 1);
@@ -235,6 +232,10 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
 
     VBxRun run;
     try {
+        if (!initialClusters.empty() && !oneLabelPerRow) {
+            throw ASRError::processingFailed("VBx received " + std::to_string(initialClusters.size()) +
+                                             " initial clusters for " + std::to_string(T) + " rows");
+        }
         for (std::size_t t = 1; t < T; ++t) {
             if (rhoFeatures[t].size() != D) {
                 throw ASRError::processingFailed("VBx row " + std::to_string(t) + " has " +

@@ -20,7 +20,8 @@ public:
 
     // Never fails. `initialClusters` holds one label per row, or none (uniform start); a label is
     // clamped into [0, S - 1], S being the number of distinct labels. Rows of unequal lengths or
-    // sizes beyond 32 bits keep the warm start with uniform weights and no ELBO, after an error line.
+    // sizes beyond 32 bits keep the warm start with uniform weights and no ELBO, after an error line;
+    // so does a label list of another length, with uniform rows for its warm start.
     VBxOutput refine(const std::vector<std::vector<double>>& rhoFeatures,
                      const std::vector<std::int64_t>& initialClusters) const;
 

@@ -2,13 +2,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "Sonavox/Diarizer/Core/ChunkEmbedding.hpp"
 #include "Sonavox/Diarizer/Core/DiarizerConfig.hpp"
 #include "Sonavox/Diarizer/Core/PipelineTimings.hpp"
 #include "Sonavox/Diarizer/Core/TimedSpeakerSegment.hpp"
 #include "platform/Foundation/JSONDecoding.hpp"
+#include "platform/Foundation/JSONEncoding.hpp"
 
 namespace sonavox {
 namespace {
@@ -81,6 +84,30 @@ TEST(ChunkEmbedding, JSONRoundTripRequiresEveryKey) {
     }
     stored["chunkIndex"] = 1.5;
     EXPECT_THROW(stored.get<ChunkEmbedding>(), platform::foundation::DecodingError);
+}
+
+TEST(DiarizationJSON, NumbersJSONCannotHoldAreRefusedRatherThanWrittenAsNull) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    using platform::foundation::EncodingError;
+    nlohmann::ordered_json encoded;
+    EXPECT_THROW(encoded = PipelineTimings(nan, 1, 1, 1, 1, 1), EncodingError);
+    EXPECT_THROW(encoded = PipelineTimings(1, 1, 1, 1, 1, -infinity), EncodingError);
+    const ChunkEmbedding valid{"S1", 0, 0, 1.0, 2.0, {0.5f}, {0.5}};
+    for (const auto& change : std::vector<std::function<void(ChunkEmbedding&)>>{
+             [](ChunkEmbedding& e) { e.startTimeSeconds = nan; },
+             [](ChunkEmbedding& e) { e.endTimeSeconds = infinity; },
+             [](ChunkEmbedding& e) { e.embedding256.push_back(std::numeric_limits<float>::quiet_NaN()); },
+             [](ChunkEmbedding& e) { e.rho128.push_back(-infinity); }}) {
+        auto embedding = valid;
+        change(embedding);
+        EXPECT_THROW(encoded = embedding, EncodingError);
+    }
+    try {
+        encoded = PipelineTimings(1, infinity, 1, 1, 1, 1);
+        ADD_FAILURE() << "encoded " << encoded.dump();
+    } catch (const EncodingError& error) {
+        EXPECT_STREQ(error.what(), "Unable to encode Double.inf directly in JSON.");
+    }
 }
 
 TEST(TimedSpeakerSegment, EverySegmentIsItsOwnAndDurationIsUnclamped) {

@@ -31,8 +31,9 @@ std::vector<float> tones(std::size_t count) {
 TEST(LSEENDModel, LeavesTheNewStateInTheInputsArraysAndReadsPaddedProbabilities) {
     const auto metadata = testsupport::codedLSEENDMetadata();
     const testsupport::TemporaryDirectory folder;
-    const LSEENDModel model(testsupport::codedLSEENDModel(metadata, true).write(folder.path()), MLComputeUnits::cpuOnly);
+    const LSEENDModel model(testsupport::codedLSEENDModel(metadata, true).write(folder.path()), MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(model.metadata(), metadata);
+    EXPECT_EQ(model.model().configuration().computeUnits, MLComputeUnits::cpuAndGPU);
     LSEENDFeatureProvider provider(metadata);
     provider.enqueueAudio(tones(8048 + 8000));
     for (int step = 1; step <= 2; ++step) {
@@ -150,6 +151,7 @@ TEST_F(LSEENDModelLoading, TheDiarizerBuiltFromAVariantLoadsItsModelFromTheHub) 
     config.onsetThreshold = 0.7f;
     const LSEENDDiarizer diarizer(Variant::ami, Step::step100ms, config);
     EXPECT_TRUE(diarizer.isAvailable());
+    EXPECT_EQ(diarizer.model()->model().configuration().computeUnits, MLComputeUnits::cpuOnly);
     EXPECT_EQ(diarizer.targetSampleRate(), 8000);
     EXPECT_EQ(diarizer.numSpeakers(), 4);
     EXPECT_EQ(diarizer.timeline()->config().numSpeakers, 4);

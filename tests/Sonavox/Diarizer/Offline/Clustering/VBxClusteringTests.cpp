@@ -127,6 +127,18 @@ TEST(VBxClustering, FallsBackWithoutFailing) {
     EXPECT_EQ(ragged.hardClusters, (std::vector<Labels>{{0, 1, 1}}));
     EXPECT_EQ(log.messages("OfflineVBx")[1], "VBx failed to prepare BLAS arguments: ASR processing failed: VBx row 2 "
                                              "has 1 values, the first row 2");
+
+    // Labels that are not one per row start every row uniform and go no further.
+    for (const Labels& wrong : {Labels{0, 1}, Labels{0, 1, 1, 0}}) {
+        log.clear();
+        const auto unlabelled = vbx({1, 1}).refine({{1, 0}, {0, 1}, {1, 1}}, wrong);
+        EXPECT_EQ(unlabelled.gamma, (Rows{{0.5, 0.5}, {0.5, 0.5}, {0.5, 0.5}}));
+        EXPECT_EQ(unlabelled.pi, (std::vector<double>{0.5, 0.5}));
+        EXPECT_TRUE(unlabelled.elbos.empty());
+        EXPECT_EQ(unlabelled.hardClusters, (std::vector<Labels>{{0, 0, 0}}));
+        EXPECT_EQ(log.messages("OfflineVBx")[1], "VBx failed to prepare BLAS arguments: ASR processing failed: VBx received " +
+                                                     std::to_string(wrong.size()) + " initial clusters for 3 rows");
+    }
 }
 
 VBxOutput outputWith(Rows gamma, std::vector<double> pi) {

@@ -76,24 +76,33 @@ TEST(ChatterboxSynthesizer, SpeaksTheDecodedTokensThroughFlowAndVocoder) {
     EXPECT_EQ(synthesizer.synthesize(shortText, "en", 0.5f, cold, 1.0f, 0.0f, 1.0f, 7).samples, result.samples);
 }
 
-// The coded attention reads one text token per step. Fed the heads' mean of each row over the
-// text, the analyzer finds the reading complete at the third-last text token and forces the stop
-// token once the last one has drawn 5.0 of attention: five steps on it. The decode would answer the
-// stop token only at step 200.
+// The coded attention reads text token s at step s. Fed the heads' mean of each row over the text,
+// the analyzer holds the stop token back until the reading reaches the third-last text token (step
+// 9 of 12 text tokens), and forces it once the last one has drawn 5.0 of attention: five steps on
+// it. The decode answers the stop token from its stop step on.
 TEST(ChatterboxSynthesizer, TheAlignmentAnalyzerIsFedTheHeadsMeanOverTheText) {
-    const auto set = models(100, 200);
-    double inputLength = 0;
-    auto watched = std::make_shared<ChatterboxModels>(*set);
-    watched->prefill = testsupport::interceptedModel(set->prefill, [&](const auto& inputs, const auto& predict) {
-        inputLength = inputs.at("input_len").multiArrayValue()->get(0);
-        return predict(inputs);
-    });
-    const auto result = ChatterboxSynthesizer(watched).synthesize("abcdefgh", "en", 0.5f, cold, 1.0f, 0.0f, 1.0f, 7);
-    const auto textTokens = static_cast<std::int64_t>(inputLength) - 34 - 2;
-    ASSERT_EQ(textTokens, 12);
-    EXPECT_EQ(result.decodeSteps, textTokens + 4);
-    EXPECT_EQ(result.speechTokenCount, textTokens + 3);
-    EXPECT_EQ(coded::tokensAfterTheFirst(result.samples).back(), 100 + textTokens + 2);
+    constexpr std::int64_t textTokens = 12;
+    struct Case {
+        std::int64_t stopStep;
+        std::int64_t decodeSteps;
+    };
+    for (const Case c : {Case{200, textTokens + 4}, Case{3, textTokens - 2}}) {
+        const auto set = models(100, c.stopStep);
+        double inputLength = 0;
+        auto watched = std::make_shared<ChatterboxModels>(*set);
+        watched->prefill = testsupport::interceptedModel(set->prefill, [&](const auto& inputs, const auto& predict) {
+            inputLength = inputs.at("input_len").multiArrayValue()->get(0);
+            return predict(inputs);
+        });
+        const auto result = ChatterboxSynthesizer(watched).synthesize("abcdefgh", "en", 0.5f, cold, 1.0f, 0.0f, 1.0f, 7);
+        ASSERT_EQ(static_cast<std::int64_t>(inputLength) - 34 - 2, textTokens);
+        EXPECT_EQ(result.decodeSteps, c.decodeSteps) << c.stopStep;
+        EXPECT_EQ(result.speechTokenCount, c.decodeSteps - 1) << c.stopStep;
+        // Until the stop step the decode answers each token with the next one.
+        if (c.stopStep >= c.decodeSteps - 1) {
+            EXPECT_EQ(coded::tokensAfterTheFirst(result.samples).back(), 100 + c.decodeSteps - 2) << c.stopStep;
+        }
+    }
 }
 
 TEST(ChatterboxSynthesizer, RefusalsBeforeAndAfterTheModels) {

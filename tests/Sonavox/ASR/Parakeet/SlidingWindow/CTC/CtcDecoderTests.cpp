@@ -91,8 +91,10 @@ TEST(CtcDecoder, BeamSearchWithLanguageModel) {
     EXPECT_EQ(ctcBeamSearch(split, vocabulary, flat, {4, 0.0f, -5.0f, 4}, blank), "ab");
     EXPECT_EQ(ctcBeamSearch(split, vocabulary, std::nullopt, {4, 0.0f, 5.0f, 4}, blank),
               ctcBeamSearch(split, vocabulary, std::nullopt, {4, 0.0f, -5.0f, 4}, blank));
-    // A bare marker closes a word and starts an empty one.
-    const CtcLogProbs bare = {frame({{4, 0.9f}}), frame({{7, 0.9f}}), frame({{5, 0.9f}})};
+    // A bare marker closes a word and starts an empty one: "a" and "b" earn two bonuses and outweigh
+    // the slightly likelier blank, whose "ab" is one word.
+    const CtcLogProbs bare = {frame({{4, 0.9f}}), frame({{7, 0.45f}, {0, 0.55f}}), frame({{5, 0.9f}})};
+    EXPECT_EQ(ctcBeamSearch(bare, vocabulary, std::nullopt, {4, 0.0f, 1.0f, 4}, blank), "ab");
     EXPECT_EQ(ctcBeamSearch(bare, vocabulary, flat, {4, 0.0f, 1.0f, 4}, blank), "a b");
 }
 

@@ -244,9 +244,11 @@ TEST(StreamingNemotronAsrManager, TenSymbolsPerFrameAtMost) {
     EXPECT_EQ(engine.getTokenTimings().size(), 7u * 10u);
 }
 
-TEST(StreamingNemotronAsrManager, DecoderOutputsWithTrailingUnitDimensionsDecode) {
+// The joint takes element (0, h, 0, ...) of the decoder's output, also where the hidden axis does
+// not lie one element apart.
+TEST(StreamingNemotronAsrManager, DecoderOutputsWithTrailingDimensionsDecode) {
     const auto speech = speechOf(14, {3, 4, 5});
-    for (const auto& shape : {std::vector<std::int64_t>{1, 640, 1, 1}, {1, 640, 1, 1, 1}}) {
+    for (const auto& shape : {std::vector<std::int64_t>{1, 640, 1, 1}, {1, 640, 1, 1, 1}, {1, 640, 2}, {1, 640, 3, 2}}) {
         SCOPED_TRACE(shape.size());
         testsupport::TemporaryDirectory folder;
         CodedNemotron set(Size::ms560);

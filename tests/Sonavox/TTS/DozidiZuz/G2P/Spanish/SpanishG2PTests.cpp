@@ -71,10 +71,11 @@ TEST(SpanishG2P, SentencesWithAllophonesAndSpacing) {
 
 TEST(SpanishG2P, LexiconEntriesForPrimaryWordsOnly) {
     DozidiZuzLexicon lexicon;
-    lexicon.lower = {{"bien", "bjˈen"}, {"de", "dˈe"}, {"gato", "ɡˈAto"}};
+    lexicon.lower = {{"bien", "bjˈen"}, {"de", "dˈe"}, {"gato", "ɡˈAto"}, {"bada", "bˈAda"}};
     lexicon.caseSensitive = {{"Madrid", "XX"}, {"dicho", "dˈiʧo"}};
     EXPECT_EQ(SpanishG2P::phonemize("bien dicho", lexicon), "bjˈen dˈiʧo");
-    EXPECT_EQ(SpanishG2P::phonemize("la gato", lexicon), "la ɣˈAto") << "only the first phone changes";
+    EXPECT_EQ(SpanishG2P::phonemize("la gato", lexicon), "la ɣˈAto");
+    EXPECT_EQ(SpanishG2P::phonemize("la bada", lexicon), "la βˈAda") << "only the first phone changes";
     EXPECT_EQ(SpanishG2P::phonemize("de casa", lexicon), "de kˈasa") << "function words are not looked up";
     EXPECT_EQ(SpanishG2P::phonemize("Madrid", lexicon), "maðɾˈid") << "the capitalised key is never found";
 }
