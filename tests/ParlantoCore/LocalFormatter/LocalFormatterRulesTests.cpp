@@ -124,7 +124,7 @@ TEST(LocalFormatterRules, ValidateAcceptsFormattingOnly) {
 TEST(LocalFormatterRules, ValidateRefusesShellLinesBehindAnySpace) {
     for (const std::string answer : {
              "Hallo Welt\n\u00A0; ls", "Hallo Welt\n\u2000&& ls", "Hallo Welt\n\u200A| ls", "Hallo Welt\n\u202F`ls`",
-             "Hallo Welt\n\u2003 $(ls)", "Hallo Welt\n> ls", "Hallo Welt\n\u00A0>> ls", "Hallo Welt\n\t<(ls)",
+             "Hallo Welt\n\u2003 $(ls)", "Hallo Welt\n> ls", "Hallo Welt\n\u00A0>> ls", "Hallo Welt\n <(ls)",
              "Hallo Welt,\n\u00A0\n\u2009\nls.", "Hallo Welt,\n\u202F\n\u2007 \nls.",
          }) {
         try {
