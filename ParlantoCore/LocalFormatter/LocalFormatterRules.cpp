@@ -106,14 +106,18 @@ bool holdsForeignCharacters(std::string_view output, std::string_view original) 
 }
 
 // The starts of the lines after the first that a shell reads as more than text: a command
-// separator or pipe, or a command substitution. A terminal runs the line before such a line and
-// then what follows it.
-std::set<std::string_view> shellLineStarts(std::string_view text) {
-    static constexpr std::array<std::string_view, 5> shellStarts{";", "&&", "|", "`", "$("};
-    std::set<std::string_view> found;
-    for (size_t lineBreak = text.find('\n'); lineBreak != std::string_view::npos; lineBreak = text.find('\n', lineBreak + 1)) {
-        const auto line = text.substr(lineBreak + 1);
-        const auto start = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+// separator or pipe, a command or process substitution, or a redirection (">" empties a file). A
+// terminal runs the line before such a line and then what follows it. Every space counts as blank
+// before them: a shell takes a no-break or typographic space for a word of its own and still runs
+// what follows the separator.
+std::set<std::u32string_view> shellLineStarts(std::string_view text) {
+    static constexpr std::array<std::u32string_view, 7> shellStarts{U";", U"&&", U"|", U"`", U"$(", U">", U"<("};
+    const auto scalars = platform::foundation::unicodeScalars(text);
+    std::set<std::u32string_view> found;
+    for (size_t lineBreak = scalars.find(U'\n'); lineBreak != std::u32string::npos;
+         lineBreak = scalars.find(U'\n', lineBreak + 1)) {
+        auto start = std::u32string_view(scalars).substr(lineBreak + 1);
+        while (!start.empty() && platform::foundation::isWhitespace(start.front())) start.remove_prefix(1);
         for (const auto shellStart : shellStarts) {
             if (start.starts_with(shellStart)) found.insert(shellStart);
         }
@@ -121,13 +125,13 @@ std::set<std::string_view> shellLineStarts(std::string_view text) {
     return found;
 }
 
-// The most line breaks in a row, with only spaces and tabs between them.
+// The most line breaks in a row, with only spaces of any width and tabs between them.
 size_t longestLineBreakRun(std::string_view text) {
     size_t longest = 0;
     size_t run = 0;
-    for (const char byte : text) {
-        if (byte == '\n') longest = std::max(longest, ++run);
-        else if (byte != ' ' && byte != '\t') run = 0;
+    for (const char32_t scalar : platform::foundation::unicodeScalars(text)) {
+        if (scalar == U'\n') longest = std::max(longest, ++run);
+        else if (!platform::foundation::isWhitespace(scalar)) run = 0;
     }
     return longest;
 }

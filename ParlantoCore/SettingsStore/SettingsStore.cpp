@@ -16,6 +16,7 @@
 #include "platform/Foundation/JSONDecoding.hpp"
 #include "platform/Foundation/AtomicFile.hpp"
 #include "platform/Foundation/OwnerOnlyFile.hpp"
+#include "platform/Log/OSLog.hpp"
 
 namespace parlanto::core {
 
@@ -25,6 +26,8 @@ struct SettingsStore::StoredSettings {
     Settings settings;
     std::vector<DictionaryEntry> dictionary;
     std::optional<MigrationProvenance> wisprImport;
+    // The shortcuts of a file from before the recorder's rule that reading left out, for the log.
+    std::vector<std::string> droppedShortcuts;
 
     ExportDocument document() const { return {.version = version, .settings = settings, .dictionary = dictionary}; }
 
@@ -37,20 +40,7 @@ struct SettingsStore::StoredSettings {
     // Pretty-printed with sorted keys, the form of the files.
     std::string encoded() const { return json().dump(2); }
 
-    static StoredSettings decode(const std::string& data) {
-        using namespace platform::foundation::JSONDecoding;
-        const auto json = nlohmann::json::parse(data);
-        StoredSettings stored;
-        stored.version = decodeInteger(requiredValue(json, "version"));
-        stored.settings = requiredValue(json, "settings").get<Settings>();
-        for (const auto& entry : decodeArray(requiredValue(json, "dictionary"))) {
-            stored.dictionary.push_back(entry.get<DictionaryEntry>());
-        }
-        if (const auto provenance = optionalValue(json, "wisprImport")) {
-            stored.wisprImport = provenance->get().get<MigrationProvenance>();
-        }
-        return stored;
-    }
+    static StoredSettings decode(const std::string& data);
 };
 
 namespace {
@@ -74,20 +64,35 @@ bool isValidShortcut(const Shortcut& shortcut) {
     return shortcut.keyCode ? *shortcut.keyCode <= highestKeyCode : shortcut.modifiers != 0;
 }
 
-// Every shortcut of the settings keeps the recorder's rule; a stored file from before the rule is
-// still read, and refused only when it is written again.
-void checkRecordable(const Settings& settings, const std::string& message) {
-    std::vector<std::pair<Shortcut, bool>> shortcuts{{settings.shortcut, false}};
-    if (const auto& bindings = settings.shortcutBindings) {
-        for (const auto* list : {&bindings->holdExtras, &bindings->handsFree, &bindings->copyLast, &bindings->pasteLast}) {
-            for (const auto& shortcut : *list) shortcuts.emplace_back(shortcut, false);
+// Takes out the shortcuts that break the recorder's rule, which a file of an earlier version may
+// hold: left in, a bare key would be taken from every application, and every save would be refused.
+// The main shortcut returns to its default, a further one is removed. Names those it took out.
+std::vector<std::string> dropUnrecordable(Settings& settings) {
+    std::vector<std::string> dropped;
+    if (!SettingsStore::isRecordable(settings.shortcut, false)) {
+        dropped.push_back(settings.shortcut.label() + " (dictation)");
+        settings.shortcut = Settings().shortcut;
+        settings.importedWisprShortcut = false;
+    }
+    if (auto& bindings = settings.shortcutBindings) {
+        const std::pair<std::vector<Shortcut>*, const char*> lists[] = {
+            {&bindings->holdExtras, "dictation"}, {&bindings->handsFree, "hands-free"}, {&bindings->cancel, "cancel"},
+            {&bindings->copyLast, "copy last"},   {&bindings->pasteLast, "paste last"}};
+        for (const auto& [list, action] : lists) {
+            const bool cancels = list == &bindings->cancel;
+            std::erase_if(*list, [&, action = action](const Shortcut& shortcut) {
+                if (SettingsStore::isRecordable(shortcut, cancels)) return false;
+                dropped.push_back(shortcut.label() + " (" + action + ")");
+                return true;
+            });
         }
-        for (const auto& shortcut : bindings->cancel) shortcuts.emplace_back(shortcut, true);
     }
-    if (!std::all_of(shortcuts.begin(), shortcuts.end(),
-                     [](const auto& item) { return SettingsStore::isRecordable(item.first, item.second); })) {
-        throw VoiceError::message(message);
-    }
+    return dropped;
+}
+
+// Every shortcut of a document written or imported keeps the recorder's rule.
+void checkRecordable(Settings settings, const std::string& message) {
+    if (!dropUnrecordable(settings).empty()) throw VoiceError::message(message);
 }
 
 void writeFile(const std::filesystem::path& url, const std::string& bytes) {
@@ -96,6 +101,22 @@ void writeFile(const std::filesystem::path& url, const std::string& bytes) {
 }
 
 }  // namespace
+
+SettingsStore::StoredSettings SettingsStore::StoredSettings::decode(const std::string& data) {
+    using namespace platform::foundation::JSONDecoding;
+    const auto json = nlohmann::json::parse(data);
+    StoredSettings stored;
+    stored.version = decodeInteger(requiredValue(json, "version"));
+    stored.settings = requiredValue(json, "settings").get<Settings>();
+    for (const auto& entry : decodeArray(requiredValue(json, "dictionary"))) {
+        stored.dictionary.push_back(entry.get<DictionaryEntry>());
+    }
+    if (const auto provenance = optionalValue(json, "wisprImport")) {
+        stored.wisprImport = provenance->get().get<MigrationProvenance>();
+    }
+    stored.droppedShortcuts = dropUnrecordable(stored.settings);
+    return stored;
+}
 
 SettingsStore::SettingsStore(std::filesystem::path url) : url_(std::move(url)) {
     // Copies of the settings and of the undo file that a write cut short left behind.
@@ -156,7 +177,17 @@ void SettingsStore::write(const ExportDocument& document, const std::optional<Mi
 
 ExportDocument SettingsStore::load() {
     std::lock_guard lock(mutex_);
-    return stored().document();
+    const auto current = stored();
+    if (!current.droppedShortcuts.empty()) {
+        static const platform::log::OSLog log("com.tarvello.Parlanto", "settings");
+        std::string names;
+        for (const auto& name : current.droppedShortcuts) names += (names.empty() ? "" : ", ") + name;
+        log.log(platform::log::OSLogType::error,
+                url_.string() + ": left out the shortcuts " + names +
+                    ", each a key without a modifier, which would be taken from every application; the next save "
+                    "writes the file without them");
+    }
+    return current.document();
 }
 
 void SettingsStore::save(const ExportDocument& document) {

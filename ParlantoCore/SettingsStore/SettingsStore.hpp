@@ -38,7 +38,9 @@ public:
     const std::filesystem::path& url() const { return url_; }
     std::filesystem::path undoURL() const;
 
-    // The stored document, or the defaults when there is no file. Never writes.
+    // The stored document, or the defaults when there is no file. Never writes. Shortcuts of a file
+    // from an earlier version that break the recorder's rule are left out (the main shortcut is
+    // the default's again), and the log names them.
     ExportDocument load();
     // Validates and writes the document, keeping the stored import provenance. A stored file that
     // cannot be read or breaks a rule is never overwritten: its error is thrown.

@@ -5,12 +5,16 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "ParlantoCore/Delivery/AXAccess.hpp"
@@ -275,6 +279,95 @@ TEST_F(DeliveryEndToEnd, AClipboardTooLargeToKeepIsLeftUnreadAndTheTextArrivesAn
         << outcome.reason;
     EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: kurzer Text");
     EXPECT_EQ(clipboardText(), "kurzer Text");
+}
+
+// An X11 client of its own that owns the clipboard, lists `formats` made-up formats when asked for
+// its targets and never hands any of them over, as a busy or hung application does.
+class SilentClipboardOwner {
+public:
+    explicit SilentClipboardOwner(int formats) {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        targets_ = XInternAtom(display_, "TARGETS", False);
+        for (int index = 0; index < formats; ++index) {
+            const auto name = "application/x-parlanto-silent-" + std::to_string(index);
+            listed_.push_back(XInternAtom(display_, name.c_str(), False));
+        }
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSync(display_, False);
+        owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~SilentClipboardOwner() {
+        stopping_ = true;
+        if (serving_.joinable()) serving_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+
+    bool owns() const { return owns_; }
+
+private:
+    void serve() {
+        while (!stopping_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != SelectionRequest || event.xselectionrequest.target != targets_) continue;
+                const auto& request = event.xselectionrequest;
+                const auto* atoms = reinterpret_cast<const unsigned char*>(listed_.data());
+                XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace, atoms,
+                                static_cast<int>(listed_.size()));
+                XEvent answer{};
+                answer.xselection.type = SelectionNotify;
+                answer.xselection.requestor = request.requestor;
+                answer.xselection.selection = request.selection;
+                answer.xselection.target = request.target;
+                answer.xselection.property = request.property;
+                answer.xselection.time = request.time;
+                XSendEvent(display_, request.requestor, False, NoEventMask, &answer);
+                XFlush(display_);
+            }
+            pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
+            poll(&descriptor, 1, 20);
+        }
+    }
+
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_ = 0;
+    Atom targets_ = 0;
+    std::vector<Atom> listed_;
+    bool owns_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread serving_;
+};
+
+// Each format such an owner does not hand over would otherwise cost a whole time-out, only for the
+// clipboard to be found unreadable in the end: one short deadline bounds the snapshot, and the
+// dictation goes to the recovery window.
+TEST_F(DeliveryEndToEnd, AClipboardOwnerThatNeverHandsItsFormatsOverHoldsTheDictationBackBriefly) {
+    auto field = launchTextField({"--text", "Notiz: "});
+    const auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    SilentClipboardOwner owner(8);
+    ASSERT_TRUE(owner.owns());
+    ASSERT_TRUE(spinUntil([&] {
+        const auto types = desktop->pasteboard.types();
+        return types && types->size() == 8;
+    })) << "the owner's formats were never listed";
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
+                                        "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."}));
+    EXPECT_TRUE(outcome.shouldShowRecovery());
+    // One time-out per format would be 40 s.
+    EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: ");
 }
 
 TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {

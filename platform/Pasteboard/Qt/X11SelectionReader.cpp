@@ -44,6 +44,8 @@ struct X11SelectionReader::Connection {
     Atom incremental = 0;
     Atom targets = 0;
     std::chrono::milliseconds timeout{};
+    // When the read under way gives up on an owner that does not answer.
+    std::chrono::steady_clock::time_point deadline;
 
     ~Connection() {
         if (!display) return;
@@ -53,10 +55,12 @@ struct X11SelectionReader::Connection {
 
     enum class Result { read, refused, tooLarge, noAnswer };
 
-    // Waits for the next event that `matches`, at most the time-out.
+    // Starts a read: all its requests together wait at most the time-out.
+    void startRead() { deadline = std::chrono::steady_clock::now() + timeout; }
+
+    // Waits for the next event that `matches`, at most until the read's deadline.
     template <typename Match>
     bool waitFor(Match matches, XEvent& event) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             while (XPending(display) > 0) {
                 XNextEvent(display, &event);
@@ -203,6 +207,7 @@ std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionRe
 }
 
 std::optional<std::vector<std::string>> X11SelectionReader::formats() {
+    connection_->startRead();
     const auto listed = targets();
     if (!listed) return std::nullopt;
     std::vector<std::string> formats;
@@ -219,6 +224,7 @@ std::optional<std::vector<std::string>> X11SelectionReader::formats() {
 std::optional<BoundedItems> X11SelectionReader::read(std::size_t byteLimit) {
     using Result = Connection::Result;
     auto& c = *connection_;
+    c.startRead();
     const auto listed = targets();
     if (!listed) return std::nullopt;
     BoundedItems read;
@@ -242,9 +248,13 @@ std::optional<BoundedItems> X11SelectionReader::read(std::size_t byteLimit) {
                 item.setData(fromLatin1 ? latin1ToUTF8(bytes) : std::move(bytes), format);
                 return true;
             case Result::refused:
-            case Result::noAnswer:
                 item.declareUnreadable(format);
                 return true;
+            case Result::noAnswer:
+                // An owner that stops answering answers none of the formats behind this one either.
+                item.declareUnreadable(format);
+                read.items.push_back(std::move(item));
+                return false;
             case Result::tooLarge:
                 read.exceedsLimit = true;
                 return false;

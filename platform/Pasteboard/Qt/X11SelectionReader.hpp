@@ -15,18 +15,21 @@ namespace platform::pasteboard {
 // Reads the X11 CLIPBOARD selection over a connection of its own, so that any thread can read it
 // while the application's event loop keeps running (and serves the clipboard when it owns it).
 // Each format is converted on its own and its size is known before its data is transferred, so a
-// read stops at a byte limit without copying what lies beyond it. One reader per thread.
+// read stops at a byte limit without copying what lies beyond it. An owner that lists formats but
+// does not hand them over costs one time-out per read, not one per format. One reader per thread.
 class X11SelectionReader {
 public:
-    // A reader on the display named by DISPLAY; none when it cannot be reached.
-    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // A reader on the display named by DISPLAY, each of whose reads waits at most `timeout` for the
+    // owner in all; none when the display cannot be reached.
+    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds timeout = std::chrono::seconds(2));
     ~X11SelectionReader();
     X11SelectionReader(const X11SelectionReader&) = delete;
     X11SelectionReader& operator=(const X11SelectionReader&) = delete;
 
     // The clipboard's content as one item under the formats Qt reports for it (UTF-8 text as
     // "text/plain"), its data limited to `byteLimit` bytes in all; none when its owner does not
-    // answer. An empty clipboard gives no item.
+    // list them. A format the owner does not give in time is declared without data, and the read
+    // stops there. An empty clipboard gives no item.
     std::optional<BoundedItems> read(std::size_t byteLimit);
     // The formats `read` gives, without their data; none when the owner does not answer.
     std::optional<std::vector<std::string>> formats();

@@ -183,16 +183,20 @@ struct ApplicationHome {
     std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("parlanto-run-" + std::to_string(::getpid()) + "-" +
                                                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    // The home folder and the temporary folder the application is given, inside `path`.
+    std::filesystem::path home = path;
+    std::filesystem::path temporary = path;
+
     ApplicationHome() { std::filesystem::create_directories(path); }
     ~ApplicationHome() { std::filesystem::remove_all(path); }
 
     // The application's environment on `display`: this home, no session bus (a tray icon docks the
     // X11 way, if a tray is there).
     std::vector<std::string> environment(const std::string& display) const {
-        std::vector<std::string> variables{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + path.string(),
-                                           "XDG_CONFIG_HOME=" + (path / "config").string(),
-                                           "XDG_DATA_HOME=" + (path / "data").string(),
-                                           "XDG_CACHE_HOME=" + (path / "cache").string(), "TMPDIR=" + path.string(),
+        std::vector<std::string> variables{"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "HOME=" + home.string(),
+                                           "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                           "XDG_DATA_HOME=" + (home / "data").string(),
+                                           "XDG_CACHE_HOME=" + (home / "cache").string(), "TMPDIR=" + temporary.string(),
                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
         // A sanitizer build checks the application with the suite's own options, suppressions and
         // GLib allocator.
@@ -346,6 +350,36 @@ TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
         << "the running application left its minimised window minimised";
     EXPECT_EQ(runningApplications(home.path), 1);
     EXPECT_FALSE(first.exitCode(0ms));
+}
+
+// A home folder whose path leaves no room for the socket's name, and no runtime folder: a second
+// start still ends and leaves the first running, through a socket in a folder of the user's own in
+// the temporary folder or, where that folder's path is too long as well, through the lock alone.
+TEST(RunningApplication, ASecondStartUnderALongHomeEndsAndLeavesTheFirstRunning) {
+    if (!VirtualDisplay::available()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the application cannot be started";
+    }
+    VirtualDisplay virtualDisplay;
+    Display* display = virtualDisplay.display();
+    ASSERT_NE(display, nullptr) << "Xvfb gave no display";
+    const auto settingsWindow = [&](Window window) { return isSettingsWindow(display, window); };
+    for (const bool longTemporaryFolder : {false, true}) {
+        ApplicationHome home;
+        home.home = home.path / std::string(90, 'h');
+        if (longTemporaryFolder) home.temporary = home.home;
+        std::filesystem::create_directories(home.home);
+        {
+            Child first({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
+            ASSERT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
+                << "the settings window did not appear";
+
+            Child second({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
+            EXPECT_EQ(second.exitCode(20s), std::optional(0)) << "the second start did not end by itself";
+            EXPECT_EQ(runningApplications(home.home), 1);
+            EXPECT_FALSE(first.exitCode(0ms)) << "the first start ended";
+        }
+        ASSERT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).empty(); }));
+    }
 }
 
 // Without a compositor nothing of a window is transparent: the pill's window has the capsule's

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/CategoryLog.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::app {
@@ -114,11 +116,14 @@ protected:
     fs::path runtime = folder / "run";
     fs::path shared = folder / "tmp";
     fs::path support = folder / "data" / "Parlanto";
+    // Beyond the 107 bytes of a socket's path, with the socket's name.
+    fs::path longSupport = folder / std::string(90, 'h') / ".local" / "share" / "Parlanto";
+    fs::path ownTemporary = shared / ("parlanto-" + std::to_string(::geteuid()));
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
 TEST_F(SingleInstanceTest, ALaterStartAsksTheFirstThroughTheRuntimeFolder) {
-    const auto socket = SingleInstance::socketPath(support);
+    const auto socket = *SingleInstance::socketPath(support);
     EXPECT_EQ(socket.parent_path(), runtime);
     SingleInstance first(support);
     ASSERT_TRUE(first.isPrimary());
@@ -133,7 +138,7 @@ TEST_F(SingleInstanceTest, ALaterStartAsksTheFirstThroughTheRuntimeFolder) {
 
     // Without a runtime folder both go into the support folder, which only its user may enter.
     ::unsetenv("XDG_RUNTIME_DIR");
-    const auto own = SingleInstance::socketPath(support);
+    const auto own = *SingleInstance::socketPath(support);
     EXPECT_EQ(own.parent_path(), support);
     EXPECT_EQ(fs::status(support).permissions(), fs::perms::owner_all);
     SingleInstance alone(support);
@@ -144,7 +149,7 @@ TEST_F(SingleInstanceTest, ALaterStartAsksTheFirstThroughTheRuntimeFolder) {
 // Another process that holds the lock for ever (a start stuck between lock and socket, or anyone
 // who could reach the lock) delays a start by the wait, then it runs as the primary.
 TEST_F(SingleInstanceTest, ALockAnotherProcessKeepsDoesNotHoldTheStart) {
-    const auto socket = SingleInstance::socketPath(support);
+    const auto socket = *SingleInstance::socketPath(support);
     const std::string lock = socket.string() + ".lock";
     Holder holder([&lock] {
         const int file = ::open(lock.c_str(), O_CREAT | O_WRONLY, 0600);
@@ -160,7 +165,7 @@ TEST_F(SingleInstanceTest, ALockAnotherProcessKeepsDoesNotHoldTheStart) {
 // A socket whose process ended is taken over; a server in the shared temporary folder, where any
 // local user can make one under the name the application once used there, is never asked.
 TEST_F(SingleInstanceTest, StaleSocketsAndSocketsElsewhereDoNotEndTheStart) {
-    const auto socket = SingleInstance::socketPath(support);
+    const auto socket = *SingleInstance::socketPath(support);
     Holder crashed(listening(socket));
     ASSERT_TRUE(crashed.held());
     crashed.end();
@@ -173,6 +178,67 @@ TEST_F(SingleInstanceTest, StaleSocketsAndSocketsElsewhereDoNotEndTheStart) {
     SingleInstance start(support);
     EXPECT_TRUE(start.isPrimary());
     EXPECT_TRUE(answers(socket));
+}
+
+// A home whose path leaves no room for a socket's name in the support folder, without a runtime
+// folder: the socket lies in a folder of the user's alone in the temporary folder.
+TEST_F(SingleInstanceTest, ALongHomeServesItsSocketFromAFolderOfItsOwnInTheTemporaryFolder) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto socket = SingleInstance::socketPath(longSupport);
+    ASSERT_TRUE(socket);
+    EXPECT_EQ(socket->parent_path(), ownTemporary);
+    EXPECT_EQ(fs::symlink_status(ownTemporary).permissions(), fs::perms::owner_all);
+
+    SingleInstance first(longSupport);
+    ASSERT_TRUE(first.isPrimary());
+    int reopened = 0;
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopened; });
+    EXPECT_TRUE(answers(*socket));
+    SingleInstance later(longSupport);
+    EXPECT_FALSE(later.isPrimary());
+    EXPECT_TRUE(processEventsUntil([&] { return reopened > 0; }));
+}
+
+// Whoever made that folder first, as a link or open to others or as another user, could answer for
+// the application: it is not used, the log says why, and a lock in the support folder alone lets
+// one start run while the other ends.
+TEST_F(SingleInstanceTest, ATemporaryFolderMadeByAnotherLeavesTheDecisionToALock) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    const auto squatter = folder / "squatter";
+    fs::create_directories(squatter);
+    const std::pair<const char*, std::function<bool()>> squats[] = {
+        {"a link", [&] { return fs::create_directory_symlink(squatter, ownTemporary), true; }},
+        {"open to others",
+         [&] {
+             fs::create_directory(ownTemporary);
+             fs::permissions(ownTemporary, fs::perms::all);
+             return true;
+         }},
+        {"another user's",
+         [&] {
+             return fs::create_directory(ownTemporary) && ::geteuid() == 0 &&
+                    ::chown(ownTemporary.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto& [name, squat] : squats) {
+        fs::remove_all(ownTemporary);
+        if (!squat()) continue;  // another user's folder needs root
+        testsupport::CategoryLog log;
+        EXPECT_FALSE(SingleInstance::socketPath(longSupport)) << name;
+        {
+            SingleInstance first(longSupport);
+            EXPECT_TRUE(first.isPrimary()) << name;
+            SingleInstance later(longSupport);
+            EXPECT_FALSE(later.isPrimary()) << name;
+        }
+        SingleInstance afterTheFirstEnded(longSupport);
+        EXPECT_TRUE(afterTheFirstEnded.isPrimary()) << name;
+        EXPECT_TRUE(fs::is_empty(squatter)) << name;
+        const auto messages = log.messages("instance");
+        EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& message) {
+            return message.find(ownTemporary.string()) != std::string::npos;
+        })) << name;
+    }
 }
 
 }  // namespace

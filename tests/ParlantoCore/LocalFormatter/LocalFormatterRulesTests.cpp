@@ -118,5 +118,50 @@ TEST(LocalFormatterRules, ValidateAcceptsFormattingOnly) {
               "Äh, ähm, hmm, äh, äh hallo.");
 }
 
+// A terminal runs every line it is given. Whatever kind of space opens a line, an answer may not
+// start it with a separator, pipe, substitution or redirection the dictation did not hold, nor pile
+// up blank lines made of any kind of space.
+TEST(LocalFormatterRules, ValidateRefusesShellLinesBehindAnySpace) {
+    for (const std::string answer : {
+             "Hallo Welt\n\u00A0; ls", "Hallo Welt\n\u2000&& ls", "Hallo Welt\n\u200A| ls", "Hallo Welt\n\u202F`ls`",
+             "Hallo Welt\n\u2003 $(ls)", "Hallo Welt\n> ls", "Hallo Welt\n\u00A0>> ls", "Hallo Welt\n <(ls)",
+             "Hallo Welt,\n\u00A0\n\u2009\nls.", "Hallo Welt,\n\u202F\n\u2007 \nls.",
+         }) {
+        try {
+            LocalFormatter::validate(answer, "hallo welt ls", {}, "");
+            ADD_FAILURE() << answer;
+        } catch (const VoiceError& error) {
+            EXPECT_EQ(error.text(), "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt") << answer;
+        }
+    }
+}
+
+// What a German answer holds (semicolons, amounts, paragraphs, quotation marks, lists, no-break
+// spaces) passes: no false refusal.
+TEST(LocalFormatterRules, ValidateAcceptsOrdinaryGermanLines) {
+    struct Case {
+        std::string original, answer;
+    };
+    for (const auto& [original, answer] : std::initializer_list<Case>{
+             {"erstens milch zweitens brot", "Erstens Milch;\nzweitens Brot."},
+             {"hallo; welt", "Hallo; Welt."},
+             {"das kostet 5 $ und das andere 10 $", "Das kostet 5 $.\nUnd das andere 10 $."},
+             {"kosten $5 pro stück", "Kosten:\n$5 pro Stück."},
+             {"liebe anna wie geht es dir viele grüße tom", "Liebe Anna,\n\nwie geht es dir?\n\nViele Grüße\nTom"},
+             {"liebe anna wie geht es dir", "Liebe Anna,\n\u00A0\nwie geht es dir?"},
+             {"er sagte „komm mit“ und ging", "Er sagte:\n„Komm mit“, und ging."},
+             {"sie las »der prozess« von kafka", "Sie las\n»Der Prozess« von Kafka."},
+             {"einkaufen milch brot käse", "Einkaufen:\n- Milch\n- Brot\n- Käse"},
+             {"einkaufen milch brot", "Einkaufen:\n\u2022 Milch\n\u2022 Brot"},
+             {"obst z. b. äpfel und birnen", "Obst, z.\u00A0B. Äpfel\n\u00A0und Birnen."},
+         }) {
+        try {
+            LocalFormatter::validate(answer, original, {}, "");
+        } catch (const VoiceError& error) {
+            ADD_FAILURE() << answer << ": " << error.text();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace parlanto::core

@@ -13,6 +13,7 @@
 #include "platform/Foundation/JSONDecoding.hpp"
 #include "platform/Foundation/UUID.hpp"
 #include "tests/ParlantoCore/Migration/WisprFixtures.hpp"
+#include "tests/support/CategoryLog.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 
@@ -287,13 +288,44 @@ TEST_F(SettingsStoreTest, EveryWayInRefusesABareKey) {
         EXPECT_EQ(voiceErrorText([&] { store.save(document); }), item.refused ? invalidShortcut : "") << item.name;
         if (item.refused) EXPECT_EQ(contents(url), before) << item.name;
     }
+}
 
-    // A file written before the rule is still read; it is refused only when written again.
-    auto stored = nlohmann::json::parse(before);
-    stored["settings"]["shortcutBindings"] = ShortcutBindings{.pasteLast = {{.keyCode = 49}}};
-    std::ofstream(url, std::ios::trunc) << stored.dump();
-    EXPECT_EQ(store.load().settings.shortcutBindings, (ShortcutBindings{.pasteLast = {{.keyCode = 49}}}));
-    EXPECT_EQ(voiceErrorText([&] { store.save(store.load()); }), invalidShortcut);
+// A file of an earlier version may hold bare keys. Loading leaves them out (the main shortcut
+// returns to its default) and says once which ones; edits are saved again, without them.
+TEST_F(SettingsStoreTest, AFileOfAnEarlierVersionLoadsWithoutItsBareKeysAndSavesAgain) {
+    const Shortcut bareMain{.keyCode = 36};
+    const Shortcut barePaste{.keyCode = 49};
+    const Shortcut bareHandsFree{.keyCode = 122};
+    const Shortcut paste{.keyCode = 49, .modifiers = Shortcut::command};
+    const Shortcut escape{.keyCode = 53};
+    auto earlier = nlohmann::json(edited());
+    earlier["settings"]["shortcut"] = bareMain;
+    earlier["settings"]["shortcutBindings"] =
+        ShortcutBindings{.handsFree = {bareHandsFree}, .cancel = {escape}, .pasteLast = {barePaste, paste}};
+    std::filesystem::create_directories(url.parent_path());
+    std::ofstream(url) << earlier.dump();
+
+    testsupport::CategoryLog log;
+    auto document = store.load();
+    const auto expectedBindings = ShortcutBindings{.cancel = {escape}, .pasteLast = {paste}};
+    EXPECT_EQ(document.settings.shortcut, Settings().shortcut);
+    EXPECT_EQ(document.settings.shortcutBindings, expectedBindings);
+    const auto messages = log.messages("settings");
+    ASSERT_EQ(messages.size(), 1u);
+    for (const auto& name : {bareMain.label() + " (dictation)", bareHandsFree.label() + " (hands-free)",
+                             barePaste.label() + " (paste last)"}) {
+        EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
+    }
+    EXPECT_NE(messages[0].find("without a modifier"), std::string::npos) << messages[0];
+
+    document.dictionary.push_back({.id = "2", .phrase = "Korimo"});
+    store.save(document);
+    const auto saved = nlohmann::json::parse(contents(url));
+    EXPECT_EQ(saved["settings"]["shortcut"].get<Shortcut>(), Settings().shortcut);
+    EXPECT_EQ(saved["settings"]["shortcutBindings"].get<ShortcutBindings>(), expectedBindings);
+    log.clear();
+    EXPECT_EQ(store.load(), document);
+    EXPECT_TRUE(log.messages("settings").empty());
 }
 
 class SettingsStoreImportTest : public SettingsStoreTest {
