@@ -45,6 +45,23 @@ const SeamWord* lastWritten(const std::vector<SeamWord>& previous) {
     return nullptr;
 }
 
+// Whether the time span of `word` holds `time`.
+bool holds(const TranscriptWord& word, double time) { return word.start <= time && time <= word.end; }
+
+// The written word of the earlier window that `word` is heard again as, if any: the same text
+// within 0.5 s (a word cut at a window's end comes back with moved times), or a word whose time
+// span holds the other's midpoint (the same audio).
+const SeamWord* writtenAs(const TranscriptWord& word, const std::vector<SeamWord>& previous) {
+    const auto form = comparable(word.text);
+    for (const auto& earlier : previous) {
+        if (!earlier.committed) continue;
+        const bool sameText = !form.empty() && comparable(earlier.word.text) == form &&
+                              std::abs(midpoint(earlier.word) - midpoint(word)) <= 0.5;
+        if (sameText || holds(earlier.word, midpoint(word)) || holds(word, midpoint(earlier.word))) return &earlier;
+    }
+    return nullptr;
+}
+
 // Whether a lone closing mark follows the last written word, with no undecided word between.
 bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vector<SeamWord>& previous) {
     if (midpoint(written.word) > midpoint(mark)) return false;
@@ -149,11 +166,21 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             committed = true;
             ownershipTime = midpoint(word);
             selection.text = missingClosingMarks(written->word.text, word.text);
+        } else if (const auto* earlier = writtenAs(word, previous)) {
+            committed = true;
+            ownershipTime = earlier->ownershipTime;
+            if (continuesWritten && earlier == written && comparable(word.text) == comparable(written->word.text)) {
+                selection.text = missingClosingMarks(written->word.text, word.text);
+            }
         } else {
             ownershipTime = midpoint(word);
-            committed = commitStart > ownershipTime;
+            // A word centred before the commit start that no earlier window wrote is one only this
+            // window heard whole (cut at the earlier window's end): it is written here when it
+            // follows the last written word. A lone mark there closes a word written before.
+            committed = commitStart > ownershipTime &&
+                        (comparable(word.text).empty() || (written && midpoint(written->word) >= ownershipTime));
         }
-        if (!committed && commitStart <= ownershipTime && ownershipTime < commitEnd) {
+        if (!committed && ownershipTime < commitEnd) {
             selection.text += (selection.text.empty() ? "" : " ") + word.text;
             selection.words.push_back(word);
             committed = true;

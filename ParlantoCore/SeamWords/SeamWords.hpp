@@ -34,7 +34,9 @@ struct SeamSelection {
 
 // Decides word by word what a window writes, so that a word spoken across a seam is written exactly
 // once: a word belongs to the window whose commit range `bounds` holds its ownership time, and a
-// word matched with the previous window inherits that word's decision. A closing mark goes with
+// word matched with the previous window inherits that word's decision. A word the previous window
+// wrote is not written again, also where its times moved; a word only this window heard, centred
+// before the commit start after the last written word, is written here. A closing mark goes with
 // the word before it: one the earlier window missed is added once, one it wrote is not repeated.
 // Throws `VoiceError` "Überlappender Abschnitt hat keine Wortzeitstempel" for text without words
 // when timings are required.

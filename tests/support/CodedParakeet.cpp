@@ -115,6 +115,17 @@ std::string CodedParakeet::encoderSource() const {
 def encode(self, mel, mel_length):
     flag, token, duration, length = self.frames(mel, mel_length)
     count = flag.size(0)
+    # A chord sounding over several frames gives its token once, at its first frame in the window: the
+    # frames after it sound the word already given. A window that begins inside a chord reads it at
+    # frame 0 as lasting only the frames left of it when its full length would jump over the next word.
+    same = flag[:-1] & (token[:-1] == token[1:]) & (duration[:-1] == duration[1:])
+    continued = torch.cat([torch.zeros_like(flag[0:1]), same])
+    left = 1
+    while left < count and left < 4 and bool(continued[left]):
+        left += 1
+    flag = flag & ~(continued & (duration >= 2))
+    if left < int(duration[0]) and bool(flag[left:int(duration[0])].any()):
+        duration = torch.cat([torch.clamp(duration[0:1], 0, left), duration[1:]])
     frame = torch.arange(count)
     valid = frame < length
 )";

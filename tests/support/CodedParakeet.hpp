@@ -41,6 +41,9 @@ struct CodedParakeetVersion {
 //   Encoder       "mel", "mel_length" → "encoder" [1, H, (mel frames - 1) / 8 + 1] float32,
 //                 "encoder_length" [1] int32. Channels of a frame: 0 token flag, 1 token id,
 //                 2 duration bin, H - 1 frame-valid flag (frame below "encoder_length"); rest 0.
+//                 A sustained chord flags only its first frame in the window; one the window
+//                 begins inside lasts at frame 0 only the frames left of it where its full
+//                 duration would jump over the next token.
 //                 A fused version's preprocessor gives "encoder" and "encoder_length" directly.
 //   Decoder       "targets" [1, 1] int32, "target_length" [1] int32, "h_in", "c_in"
 //                 [layers, 1, 640] float32 → "decoder" [1, 640, 1] float32, "h_out", "c_out".

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
@@ -24,6 +29,98 @@ void appendInChunks(ProcessingPipeline& pipeline, std::span<const float> audio) 
         pipeline.append(audio.subspan(offset, std::min<std::size_t>(1'600, audio.size() - offset)));
     }
 }
+
+// Coded speech written as a layout: "N" a chord of id N over two frames, "N:F" over F frames (ids 2
+// and 4 are a comma and a full stop), "qN" N quiet frames; after six quiet frames.
+CodedSpeech spokenLayout(const std::string& layout) {
+    CodedSpeech speech;
+    speech.quiet(6);
+    std::istringstream items(layout);
+    for (std::string item; items >> item;) {
+        if (item.starts_with('q')) {
+            speech.quiet(std::stoi(item.substr(1)));
+        } else {
+            const auto colon = item.find(':');
+            const int frames = colon == std::string::npos ? 2 : std::stoi(item.substr(colon + 1));
+            speech.sustained(std::stoi(item.substr(0, colon)), frames);
+        }
+    }
+    return speech;
+}
+
+// A random layout of at most 14.5 s: words of two to four frames, no word twice in a row, some
+// followed by a mark, with short gaps inside phrases and pauses of 0.4 s to 1 s, around the
+// detector's 0.5 s, after which a word often starts in the chunk where the detector ends speech.
+std::string randomLayout(std::mt19937& random) {
+    std::ostringstream layout;
+    const auto below = [&](unsigned bound) { return static_cast<int>(random() % bound); };
+    const std::array words{1, 3, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
+    for (int frames = 6, last = 0; frames < 150;) {
+        int word = 0;
+        do word = words[below(words.size())]; while (word == last);
+        last = word;
+        const int length = 2 + below(3);
+        layout << word << ':' << length << ' ';
+        frames += length + 1;
+        if (below(4) == 0) {
+            layout << (below(2) == 0 ? 2 : 4) << ' ';
+            frames += 3;
+        }
+        const int gap = below(3) == 0 ? 5 + below(8) : below(3);
+        if (gap > 0) layout << 'q' << gap << ' ';
+        frames += gap;
+    }
+    layout << "q8";
+    return layout.str();
+}
+
+// The history text of one dictation: the samples after `silence` samples of silence, appended in
+// even 0.1 s chunks or, with `jitter`, in bursts of 1 to 24,000 samples at uneven times, as a
+// starved capture thread delivers them; windows of `core` samples at most between pauses.
+std::string dictated(const std::shared_ptr<SpeechRuntime>& runtime, std::vector<float> samples, std::size_t silence,
+                     std::size_t core, std::optional<unsigned> jitter = {},
+                     ProcessingPipeline::SegmentObserver observe = nullptr) {
+    samples.insert(samples.begin(), silence, 0.0f);
+    ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), core, 8'000,
+                                std::move(observe), 720'000, 240'000);
+    pipeline.start(UUID(), TextStyle::original, {});
+    if (jitter) {
+        std::mt19937 random(*jitter);
+        for (std::size_t offset = 0; offset < samples.size();) {
+            const auto count = std::min<std::size_t>(1 + random() % 24'000, samples.size() - offset);
+            pipeline.append(std::span<const float>(samples).subspan(offset, count));
+            offset += count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 40));
+        }
+    } else {
+        appendInChunks(pipeline, samples);
+    }
+    return pipeline.finish().original;
+}
+
+struct SeamLayout {
+    std::string layout;
+    std::size_t silence;
+    std::size_t core;
+};
+
+// Random layouts that lost a word at a seam (the first three: one only the later window heard whole,
+// centred before its commit start) or doubled a mark (the last: the coded recogniser read the tail of
+// a chord at a window's start as the whole chord, over the next word).
+const std::vector<SeamLayout> seamLayouts{
+    {"48:4 q5 1:2 q1 48:2 3:2 q2 1:4 40:4 q2 44:3 4 q7 43:3 q10 44:4 42:4 q12 3:2 45:3 2 1:2 q2 45:3 2 q1 43:4 q1 47:2 q2 "
+     "42:3 q1 1:3 2 q8 49:2 q2 40:3 q1 q8",
+     2'545, 224'000},
+    {"47:2 4 43:2 q1 1:4 2 q5 47:3 q7 46:3 q1 45:4 q1 1:3 48:2 4 q1 49:3 q2 40:3 q2 44:2 q5 46:4 q12 43:4 q1 45:3 4 43:3 2 "
+     "q1 49:2 45:3 q10 1:4 q2 46:3 2 q1 q8",
+     991, 32'000},
+    {"45:2 4 q10 48:3 q7 3:4 4 q1 48:3 4 q2 46:4 2 48:4 2 q1 49:4 q1 44:2 q2 41:4 43:4 q6 45:4 q1 46:2 q2 1:3 q1 47:3 q2 "
+     "40:3 q1 42:4 q2 45:2 44:2 q2 42:4 q1 40:4 q2 q8",
+     3'264, 64'000},
+    {"46:4 4 q2 45:3 q2 44:4 43:4 q1 49:3 q1 40:4 q2 1:3 43:4 q1 45:2 2 q9 47:2 q10 45:4 q2 44:4 q2 43:3 q9 41:3 q2 44:2 q1 "
+     "3:3 q1 40:3 q2 47:3 4 45:4 q2 46:3 q7 q8",
+     2'749, 32'000},
+};
 
 // Phrases of one to four words, a word in every second frame, with pauses of 0.24 s to 0.4 s,
 // too short for the detector to end speech, then 1.6 s of silence. The coded recogniser reads a
@@ -124,7 +221,7 @@ TEST(ProcessingPipelineSpeech, EveryLengthEndsWithItsLastWordOnce) {
 TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
-    // Ids spoken as sustained chords, "qN" N quiet frames; then the samples of silence before it all.
+    // Layouts and the samples of silence before them.
     const std::vector<std::pair<std::string, std::size_t>> layouts{
         {"1 2 q5 3 40 41 q10 4 42 2 43 44 4 q8", 734},
         {"1 2 3 40 q5 41 4 q2 42 2 43 44 q9 4 q6", 769},
@@ -133,23 +230,66 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
     };
     for (const auto& [layout, silence] : layouts) {
         SCOPED_TRACE(layout);
-        CodedSpeech speech;
-        speech.quiet(6);
-        std::istringstream items(layout);
-        for (std::string item; items >> item;) {
-            if (item.starts_with('q')) {
-                speech.quiet(std::stoi(item.substr(1)));
-            } else {
-                speech.sustained(std::stoi(item));
+        EXPECT_EQ(dictated(runtime, spokenLayout(layout).samples(), silence, 224'000),
+                  "Hallo, Welt w40 w41. w42, w43 w44.");
+    }
+}
+
+// Three hundred random layouts of words, marks and pauses, each at a random offset to the detector's
+// chunks and with windows cut by length after 2 s to 4 s or 14 s: each dictation writes exactly the
+// spoken text, with words that start in the chunk where a pause is cut and words cut at a window's end.
+TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    int startsInACutChunk = 0;
+    int cutAtAWindowsEnd = 0;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const auto layout = randomLayout(random);
+        const std::size_t silence = random() % 4'096;
+        const std::size_t core = std::array<std::size_t, 4>{224'000, 32'000, 48'000, 64'000}[random() % 4];
+        const auto speech = spokenLayout(layout);
+        std::mutex mutex;
+        std::vector<SampleRange> commits;
+        std::ostringstream windows;
+        const auto observe = [&](SampleRange commit, const TranscriptSegment& segment) {
+            std::lock_guard lock(mutex);
+            commits.push_back(commit);
+            windows << "\n  [" << commit.lowerBound / 16'000.0 << ", " << commit.upperBound / 16'000.0 << "):";
+            for (const auto& word : segment.words) windows << ' ' << word.text << ' ' << word.start << '-' << word.end;
+        };
+        const auto text = dictated(runtime, speech.samples(), silence, core, {}, observe);
+        EXPECT_EQ(text, testsupport::codedParakeet().text(speech.ids()))
+            << "seed " << seed << ": {\"" << layout << "\", " << silence << ", " << core << "}" << windows.str();
+        // The seams the layout puts a word across: a pause cut (its window decodes up to the cut) and
+        // the end of a window cut by length (it decodes the overlap after its commit range).
+        bool startsInCut = false;
+        bool cutAtEnd = false;
+        for (const auto& token : speech.planted()) {
+            const auto start = silence + 1'280 * static_cast<std::size_t>(token.frame);
+            const auto end = start + 1'280 * static_cast<std::size_t>(token.duration);
+            for (const auto& commit : commits) {
+                const bool forced = commit.upperBound - commit.lowerBound == core;
+                const auto decodedEnd = commit.upperBound + (forced ? 8'000 : 0);
+                if (start < decodedEnd && decodedEnd < end) (forced ? cutAtEnd : startsInCut) = true;
             }
         }
-        auto samples = speech.samples();
-        samples.insert(samples.begin(), silence, 0.0f);
-        ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 8'000,
-                                    nullptr, 720'000, 240'000);
-        pipeline.start(UUID(), TextStyle::original, {});
-        appendInChunks(pipeline, samples);
-        EXPECT_EQ(pipeline.finish().original, "Hallo, Welt w40 w41. w42, w43 w44.");
+        startsInACutChunk += startsInCut;
+        cutAtAWindowsEnd += cutAtEnd;
+    }
+    EXPECT_GE(startsInACutChunk, 50);
+    EXPECT_GE(cutAtAWindowsEnd, 50);
+}
+// A loaded machine delivers the same audio in bursts at uneven times: the text is the even feed's.
+TEST(ProcessingPipelineSpeech, AudioInBurstsWithJitterWritesWhatAnEvenFeedWrites) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    for (const auto& [layout, silence, core] : seamLayouts) {
+        SCOPED_TRACE(layout);
+        const auto speech = spokenLayout(layout);
+        const auto even = dictated(runtime, speech.samples(), silence, core);
+        EXPECT_EQ(even, testsupport::codedParakeet().text(speech.ids()));
+        EXPECT_EQ(dictated(runtime, speech.samples(), silence, core, 1), even);
     }
 }
 

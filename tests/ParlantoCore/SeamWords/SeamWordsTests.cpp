@@ -66,6 +66,35 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
     }
 }
 
+// The earlier window's text is "Wir treffen uns heute Abend"; its commit range ends at 14.0 s.
+TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
+    const std::vector<SeamWord> previous{{{"heute", 12.90, 13.20}, true, 13.05}, {{"Abend", 13.30, 13.60}, true, 13.45}};
+    struct Case {
+        const char* name;
+        std::vector<SeamWord> previous;
+        std::vector<TranscriptWord> current;
+        std::string written;
+    };
+    const std::vector<Case> cases{
+        {"a word only the later window heard, centred before the commit start",
+         previous, {{"Abend", 13.31, 13.61}, {"um", 13.80, 13.96}, {"sieben", 14.10, 14.40}}, "um sieben"},
+        {"a word the earlier window wrote, heard again after the commit start with moved times",
+         {previous[1], {{"um", 13.80, 13.96}, true, 13.88}}, {{"um", 14.00, 14.16}, {"sieben", 14.30, 14.60}}, "sieben"},
+        {"its closing mark the earlier window missed",
+         {previous[1], {{"um", 13.80, 13.96}, true, 13.88}}, {{"um.", 14.00, 14.24}, {"Danach", 14.50, 14.80}},
+         ". Danach"},
+        {"audio before the commit start that the earlier window wrote as another word",
+         previous, {{"Abende", 13.35, 13.70}, {"um", 14.10, 14.26}}, "um"},
+        {"a word after a window that heard nothing", {}, {{"um", 13.80, 13.96}, {"sieben", 14.10, 14.40}}, "um sieben"},
+    };
+    for (const auto& [name, earlier, current, written] : cases) {
+        SCOPED_TRACE(name);
+        const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, true, earlier);
+        EXPECT_EQ(selection.text, written);
+        for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
+    }
+}
+
 TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"Hallo", "Welt"}, "Hallo Welt"},
