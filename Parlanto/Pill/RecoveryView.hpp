@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/Foundation/UUID.hpp"
@@ -16,6 +17,7 @@ class QToolButton;
 
 namespace parlanto::app {
 
+class AccessibilityStatus;
 class Announcement;
 class FeedbackCloseButton;
 class SymbolButton;
@@ -65,7 +67,7 @@ public:
 
     void setContent(const RecoveryContent& content);
     // Tells assistive technology of the panel shown without the focus: its title and the first line
-    // of its text.
+    // of its text, a moment later, unless the panel has been activated by then.
     void announce();
 
     SymbolButton& copyButton() { return *copyButton_; }
@@ -89,6 +91,7 @@ protected:
 
 private:
     void copy();
+    void tell();
     // The user reads the panel while the pointer rests on it or the keyboard focus is inside it.
     void reportReading();
 
@@ -110,6 +113,8 @@ private:
     QLabel* cause_;
     QLabel* text_;
     Announcement* announcement_;
+    AccessibilityStatus* accessibility_;
+    QTimer telling_;
 };
 
 }  // namespace parlanto::app

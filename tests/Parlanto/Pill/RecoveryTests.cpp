@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -274,10 +275,19 @@ struct Heard : QObject {
     }
 };
 
+// Runs the event loop for a while: long past the moment a panel shown without the focus is told.
+void passMoment() {
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
 // Shown after a failure without taking the focus from the target field, the panel is announced
-// with its title and the first line of its text; shown with the focus, or again, it is not. (That
-// its countdown waits for a screen reader the desktop test shows: this platform has none.)
-TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnounced) {
+// with its title and the first line of its text, once however often it is brought forward while it
+// stays up; shown with the focus, or activated by the window manager after all (a screen reader
+// then reads it as a dialog), it is not; shown again, it is told again. (That its countdown waits
+// for a screen reader the desktop test shows: this platform has none.)
+TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     offscreenApplication();
     Recorded recorded;
     RecoveryWindow recovery(recorded.actions(), [] {});
@@ -286,23 +296,39 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnounced) {
     Heard heard;
     announcement.installEventFilter(&heard);
 
-    recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen",
-                         .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
-                         .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30});
+    const RecoveryContent failure{.failureTitle = "Einfügen fehlgeschlagen",
+                                  .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
+                                  .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30};
+    recovery.setContent(failure);
     recovery.present(false);
+    recovery.present(false);
+    passMoment();
+    recovery.present(false);
+    passMoment();
     EXPECT_EQ(heard.texts, std::vector<std::string>{"Einfügen fehlgeschlagen: Das Zielfeld ist schreibgeschützt."});
     EXPECT_TRUE(recorded.calls.empty()) << "without a screen reader the countdown runs";
     recovery.close();
 
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
     recovery.present(true);
-    QCoreApplication::processEvents();
+    passMoment();
     EXPECT_EQ(heard.texts.size(), 1u);
+    recovery.close();
+
+    recovery.setContent(failure);
+    recovery.present(false);
+    recovery.panel().activateWindow();
+    QCoreApplication::processEvents();
+    recovery.view().closeButton().setFocus(Qt::OtherFocusReason);
+    passMoment();
+    EXPECT_EQ(heard.texts.size(), 1u) << "an activated panel is told as well";
     recovery.close();
 
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo\nWelt", .title = "Kopiert"});
     recovery.present(false);
+    passMoment();
     EXPECT_EQ(heard.texts.back(), "Kopiert: Hallo");
+    EXPECT_EQ(heard.texts.size(), 2u);
     recovery.close();
 }
 
