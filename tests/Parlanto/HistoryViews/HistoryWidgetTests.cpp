@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 #include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
 
 namespace parlanto::app {
@@ -83,6 +86,31 @@ TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
     saveScreenshot(view, "history-list");
     model.historyTotal.set(50);
     EXPECT_FALSE(loadMore->isVisible());
+}
+
+// "Weitere Diktate anzeigen" stands below the rows: Tab reaches it after the last row, also once
+// scrolling has made the rows of the next batch.
+TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
+    HistoryView view(model);
+    view.resize(720, 640);
+    view.show();
+    std::vector<HistoryEntry> entries;
+    for (int index = 0; index < 60; ++index) entries.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
+    model.historyEntries.set(entries);
+    model.historyTotal.set(80);
+    QPushButton* loadMore = nullptr;
+    for (auto* button : view.findChildren<QPushButton*>())
+        if (button->text() == "Weitere Diktate anzeigen") loadMore = button;
+    ASSERT_NE(loadMore, nullptr);
+    ASSERT_TRUE(loadMore->isVisible());
+    ASSERT_EQ(view.rows().rows().size(), HistoryRows::batch);
+    EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
+
+    auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    QApplication::processEvents();
+    scrollBar->setValue(scrollBar->maximum());
+    ASSERT_EQ(view.rows().rows().size(), entries.size());
+    EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
 }
 
 TEST_F(HistoryWidgetTest, SearchIsDebouncedAndFiltersReloadAtOnce) {
