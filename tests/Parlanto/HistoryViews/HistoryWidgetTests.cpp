@@ -47,6 +47,18 @@ protected:
                             services.wallClock - hoursAgo * 3600, core::TextStyle::original, "org.gnome.TextEditor",
                             "Texteditor", DeliveryStatus::confirmed, false, std::nullopt);
     }
+    // `count` dictations half an hour apart, newest first.
+    std::vector<HistoryEntry> entries(int count) const {
+        std::vector<HistoryEntry> made;
+        for (int index = 0; index < count; ++index) made.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
+        return made;
+    }
+    static QPushButton* loadMoreButton(const QWidget& view) {
+        for (auto* button : view.findChildren<QPushButton*>())
+            if (button->text() == "Weitere Diktate anzeigen") return button;
+        ADD_FAILURE() << "no button \"Weitere Diktate anzeigen\"";
+        return nullptr;
+    }
 };
 
 TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
@@ -71,13 +83,9 @@ TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
     EXPECT_TRUE(view.rows().rows().empty());
     EXPECT_TRUE(child<QProgressBar>(view, "loading")->isVisible());
 
-    std::vector<HistoryEntry> entries;
-    for (int index = 0; index < 50; ++index) entries.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
-    model.historyEntries.set(entries);
+    model.historyEntries.set(entries(50));
     model.historyTotal.set(51);
-    QPushButton* loadMore = nullptr;
-    for (auto* button : view.findChildren<QPushButton*>())
-        if (button->text() == "Weitere Diktate anzeigen") loadMore = button;
+    auto* loadMore = loadMoreButton(view);
     EXPECT_EQ(child<QLabel>(view, "count")->text(), "51 Diktate");
     EXPECT_TRUE(loadMore->isVisible());
     EXPECT_FALSE(loadMore->isEnabled());
@@ -94,13 +102,9 @@ TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
     HistoryView view(model);
     view.resize(720, 640);
     view.show();
-    std::vector<HistoryEntry> entries;
-    for (int index = 0; index < 60; ++index) entries.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
-    model.historyEntries.set(entries);
+    model.historyEntries.set(entries(60));
     model.historyTotal.set(80);
-    QPushButton* loadMore = nullptr;
-    for (auto* button : view.findChildren<QPushButton*>())
-        if (button->text() == "Weitere Diktate anzeigen") loadMore = button;
+    auto* loadMore = loadMoreButton(view);
     ASSERT_NE(loadMore, nullptr);
     ASSERT_TRUE(loadMore->isVisible());
     ASSERT_EQ(view.rows().rows().size(), HistoryRows::batch);
@@ -109,7 +113,7 @@ TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
     auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
     QApplication::processEvents();
     scrollBar->setValue(scrollBar->maximum());
-    ASSERT_EQ(view.rows().rows().size(), entries.size());
+    ASSERT_EQ(view.rows().rows().size(), 60u);
     EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
 }
 

@@ -296,9 +296,17 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     Heard heard;
     announcement.installEventFilter(&heard);
 
+    recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
+    recovery.present(true);
+    passMoment();
+    EXPECT_TRUE(heard.texts.empty());
+    recovery.close();
+    QCoreApplication::processEvents();
+
     const RecoveryContent failure{.failureTitle = "Einfügen fehlgeschlagen",
                                   .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
                                   .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30};
+    recorded.calls.clear();
     recovery.setContent(failure);
     recovery.present(false);
     recovery.present(false);
@@ -307,12 +315,6 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     passMoment();
     EXPECT_EQ(heard.texts, std::vector<std::string>{"Einfügen fehlgeschlagen: Das Zielfeld ist schreibgeschützt."});
     EXPECT_TRUE(recorded.calls.empty()) << "without a screen reader the countdown runs";
-    recovery.close();
-
-    recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
-    recovery.present(true);
-    passMoment();
-    EXPECT_EQ(heard.texts.size(), 1u);
     recovery.close();
 
     recovery.setContent(failure);
@@ -327,8 +329,8 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo\nWelt", .title = "Kopiert"});
     recovery.present(false);
     passMoment();
-    EXPECT_EQ(heard.texts.back(), "Kopiert: Hallo");
     EXPECT_EQ(heard.texts.size(), 2u);
+    EXPECT_EQ(heard.texts.back(), "Kopiert: Hallo");
     recovery.close();
 }
 
