@@ -4,11 +4,13 @@ class QComboBox;
 
 namespace parlanto::app {
 
-// Makes the current choice of `picker` its accessible description, from now on and at every change.
-// A screen reader names a list beside its label by the label, and finds the choice only through the
-// selection of its items, which the accessibility bridge of Qt 6.4 does not offer; it says nothing
-// when the name changes with the choice. A description it reads after the role, and a changed one
-// on the focused list it speaks at once: so the choice is heard on arrival and at every change.
+// Has screen readers hear the current choice of `picker`, a list beside its label, on arrival and
+// at every change made while it has the focus. A screen reader names such a list by its label and
+// finds the choice only through the selection of its items, which the accessibility bridge of Qt 6.4
+// does not offer; it reads the description after the role, so the choice is the description too.
+// It says nothing when the name changes with the choice, and the bridge sends a changed description
+// without its text: so a new choice is announced, unless the list's popup is open, whose items are
+// read as they are met.
 void describeByChoice(QComboBox& picker);
 
 }  // namespace parlanto::app

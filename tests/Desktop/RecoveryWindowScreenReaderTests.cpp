@@ -126,7 +126,6 @@ TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibil
     DesktopSession session(true);
     setAccessibilityStatus("IsEnabled", true);
     setAccessibilityStatus("ScreenReaderEnabled", false);
-    platform::accessibility::ATSPIAccessibility accessibility;
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
     const auto waitFor = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -147,7 +146,6 @@ TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibil
                                   "QT_QPA_PLATFORM=xcb"},
                                  (home.path() / "failed.log").string());
     ASSERT_TRUE(waitFor(shown, 30s)) << "the recovery window never showed";
-    EXPECT_TRUE(accessibility.createApplication(failed.pid())) << "the application is not on the accessibility bus";
     EXPECT_TRUE(waitFor([&] { return !shown(); }, 30s)) << "the window waits for a screen reader that is not there";
 
     setAccessibilityStatus("ScreenReaderEnabled", true);

@@ -77,8 +77,6 @@ std::optional<ScreenReader::Reading> focusedBelow(AtspiAccessible* element, cons
     return found;
 }
 
-constexpr auto descriptionChange = "object:property-change:accessible-description";
-
 }  // namespace
 
 ScreenReader::ScreenReader() {
@@ -93,27 +91,21 @@ ScreenReader::ScreenReader() {
     listener_ = atspi_event_listener_new(
         [](AtspiEvent* event, void* reader) {
             auto& heard = static_cast<ScreenReader*>(reader)->heard_;
-            const auto pid = [&] { return static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)); };
-            if (event->source && std::string(event->type) == descriptionChange &&
-                G_VALUE_HOLDS_STRING(&event->any_data)) {
-                const char* text = g_value_get_string(&event->any_data);
-                heard.push_back({pid(), false, text ? text : ""});
-            } else if (event->detail1 == 1 && event->source &&
-                       atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
-                heard.push_back({pid(), true, taken(atspi_accessible_get_name(event->source, nullptr))});
+            if (event->detail1 == 1 && event->source &&
+                atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
+                heard.push_back({static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)),
+                                 taken(atspi_accessible_get_name(event->source, nullptr))});
             }
             g_boxed_free(ATSPI_TYPE_EVENT, event);
         },
         this, nullptr);
-    for (const auto* type : {"object:state-changed:showing", descriptionChange}) {
-        atspi_event_listener_register(static_cast<AtspiEventListener*>(listener_), type, nullptr);
-    }
+    atspi_event_listener_register(static_cast<AtspiEventListener*>(listener_), "object:state-changed:showing",
+                                  nullptr);
 }
 
 ScreenReader::~ScreenReader() {
-    for (const auto* type : {"object:state-changed:showing", descriptionChange}) {
-        atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), type, nullptr);
-    }
+    atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), "object:state-changed:showing",
+                                    nullptr);
     g_object_unref(listener_);
 }
 
@@ -129,15 +121,7 @@ void ScreenReader::listen(std::chrono::milliseconds duration) {
 std::vector<std::string> ScreenReader::notifications(pid_t pid) const {
     std::vector<std::string> texts;
     for (const auto& heard : heard_) {
-        if (heard.pid == pid && heard.notification) texts.push_back(heard.text);
-    }
-    return texts;
-}
-
-std::vector<std::string> ScreenReader::changedDescriptions(pid_t pid) const {
-    std::vector<std::string> texts;
-    for (const auto& heard : heard_) {
-        if (heard.pid == pid && !heard.notification) texts.push_back(heard.text);
+        if (heard.pid == pid) texts.push_back(heard.text);
     }
     return texts;
 }

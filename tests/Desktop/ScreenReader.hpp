@@ -10,9 +10,8 @@
 namespace parlanto::app {
 
 // A screen reader on the test's desktop, through the AT-SPI client library as Orca uses it: it
-// tells the accessibility bus that a screen reader runs, hears the notifications that appear and the
-// descriptions that change, and reads the focused element. Made after the desktop session has
-// started.
+// tells the accessibility bus that a screen reader runs, hears the notifications that appear and
+// reads the focused element. Made after the desktop session has started.
 class ScreenReader {
 public:
     ScreenReader();
@@ -24,9 +23,6 @@ public:
     void listen(std::chrono::milliseconds duration);
     // What the notifications of process `pid` said when they appeared, in order.
     std::vector<std::string> notifications(pid_t pid) const;
-    // The descriptions that elements of `pid` changed to, in order.
-    std::vector<std::string> changedDescriptions(pid_t pid) const;
-
     // What a screen reader reads of an element: its role (AT-SPI's name of it), the names of the
     // elements it is labelled by and its description.
     struct Reading {
@@ -41,7 +37,6 @@ public:
 private:
     struct Heard {
         pid_t pid;
-        bool notification;
         std::string text;
     };
 

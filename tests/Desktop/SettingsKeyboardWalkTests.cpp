@@ -215,8 +215,8 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
 
 // A choice list beside its label is read as a screen reader reads a combo box: its label, its role
 // and then its choice (here its description, which Orca reads after the role), and a choice made
-// with the arrow keys is told at once, as Orca speaks a changed description of the focused element:
-// the history's period and the default text style.
+// with the arrow keys is told at once, as a notification: the history's period and the default
+// text style.
 TEST_F(SettingsWindowByKeyboard, ChoiceListsAreReadWithTheirLabelAndChoice) {
     const std::vector<std::pair<std::string, std::string>> lists{{"Verlauf", "Zeitraum"}, {"Text & Stil", "Standard"}};
     for (const auto& [section, label] : lists) {
@@ -234,19 +234,20 @@ TEST_F(SettingsWindowByKeyboard, ChoiceListsAreReadWithTheirLabelAndChoice) {
 
         const auto before = at->name;
         reader->listen(200ms);
-        const auto told = reader->changedDescriptions(application->pid()).size();
+        const auto told = reader->notifications(application->pid()).size();
         user->press(XK_Down);
         std::optional<KeyboardUser::Stop> now;
         for (const auto end = std::chrono::steady_clock::now() + 10s;
              std::chrono::steady_clock::now() < end &&
-             (reader->changedDescriptions(application->pid()).size() == told || !now || now->name == before);) {
+             (reader->notifications(application->pid()).size() == told || !now || now->name == before);) {
             reader->listen(20ms);
             now = user->focus();
         }
         ASSERT_TRUE(now && now->name != before) << section << ": Down did not change the choice";
-        const auto changes = reader->changedDescriptions(application->pid());
-        ASSERT_GT(changes.size(), told) << section << ": the new choice is not told";
-        EXPECT_EQ(changes.back(), now->name) << section;
+        const auto heard = reader->notifications(application->pid());
+        ASSERT_GT(heard.size(), told) << section << ": the new choice is not told";
+        EXPECT_EQ(heard.back(), now->name) << section;
+        EXPECT_EQ(reader->focused(application->pid(), now->name)->description, now->name) << section;
         at = now;
     }
 }
