@@ -82,10 +82,6 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
 
     announcement_ = new Announcement(this);
     accessibility_ = new AccessibilityStatus(this);
-    // The window manager decides on the panel's activation a moment after it is shown.
-    telling_.setSingleShot(true);
-    telling_.setInterval(300);
-    connect(&telling_, &QTimer::timeout, this, [this] { tell(); });
 
     cause_ = new QLabel(this);
     cause_->setTextFormat(Qt::PlainText);
@@ -177,24 +173,17 @@ void RecoveryView::setContent(const RecoveryContent& content) {
 void RecoveryView::announce() {
     // The keyboard is in the panel already: a screen reader reads what it meets there.
     if (focusInside_) return;
-    // Whoever hears it gets the time to come to it: the countdown waits until the focus has been
-    // inside once. The desktop's accessibility being on says nothing of a listener: this
-    // application switches it on itself to read other applications' fields.
-    unreached_ = accessibility_->screenReaderRunning();
-    reportReading();
-    telling_.start();
-}
-
-void RecoveryView::tell() {
-    // A window manager that activates the panel after all has a screen reader read it as a dialog,
-    // title and text: told again as a notification, it would be heard twice.
-    if (!isVisible() || focusInside_ || window()->isActiveWindow()) return;
     const auto& text = content_.failureTitle ? content_.reason : content_.resultText;
     const auto firstLine = qText(text.substr(0, text.find('\n'))).trimmed();
     const auto told = firstLine.isEmpty() ? qText(content_.title) : qText(content_.title) + ": " + firstLine;
     // Once while the panel stays up, however often it is brought forward.
     if (announcement_->isVisible() && announcement_->text() == told) return;
     announcement_->announce(told);
+    // Whoever hears it gets the time to come to it: the countdown waits until the focus has been
+    // inside once. The desktop's accessibility being on says nothing of a listener: this
+    // application switches it on itself to read other applications' fields.
+    unreached_ = accessibility_->screenReaderRunning();
+    reportReading();
 }
 
 void RecoveryView::copy() {
@@ -225,7 +214,6 @@ void RecoveryView::leaveEvent(QEvent*) {
 }
 
 void RecoveryView::hideEvent(QHideEvent*) {
-    telling_.stop();
     unreached_ = false;
     reportReading();
 }

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <QTimer>
 #include <QWidget>
 
 #include "platform/Foundation/UUID.hpp"
@@ -67,7 +66,7 @@ public:
 
     void setContent(const RecoveryContent& content);
     // Tells assistive technology of the panel shown without the focus: its title and the first line
-    // of its text, a moment later, unless the panel has been activated by then.
+    // of its text, once while it stays up.
     void announce();
 
     SymbolButton& copyButton() { return *copyButton_; }
@@ -91,7 +90,6 @@ protected:
 
 private:
     void copy();
-    void tell();
     // The user reads the panel while the pointer rests on it or the keyboard focus is inside it.
     void reportReading();
 
@@ -114,7 +112,6 @@ private:
     QLabel* text_;
     Announcement* announcement_;
     AccessibilityStatus* accessibility_;
-    QTimer telling_;
 };
 
 }  // namespace parlanto::app

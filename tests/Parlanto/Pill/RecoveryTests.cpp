@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -275,17 +274,9 @@ struct Heard : QObject {
     }
 };
 
-// Runs the event loop for a while: long past the moment a panel shown without the focus is told.
-void passMoment() {
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-}
-
 // Shown after a failure without taking the focus from the target field, the panel is announced
 // with its title and the first line of its text, once however often it is brought forward while it
-// stays up; shown with the focus, or activated by the window manager after all (a screen reader
-// then reads it as a dialog), it is not; shown again, it is told again. (That its countdown waits
+// stays up; shown with the focus it is not; shown again, it is told again. (That its countdown waits
 // for a screen reader the desktop test shows: this platform has none.)
 TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     offscreenApplication();
@@ -296,40 +287,24 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     Heard heard;
     announcement.installEventFilter(&heard);
 
-    recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
-    recovery.present(true);
-    passMoment();
-    EXPECT_TRUE(heard.texts.empty());
-    recovery.close();
-    QCoreApplication::processEvents();
-
-    const RecoveryContent failure{.failureTitle = "Einfügen fehlgeschlagen",
-                                  .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
-                                  .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30};
-    recorded.calls.clear();
-    recovery.setContent(failure);
+    recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen",
+                         .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
+                         .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30});
     recovery.present(false);
     recovery.present(false);
-    passMoment();
-    recovery.present(false);
-    passMoment();
     EXPECT_EQ(heard.texts, std::vector<std::string>{"Einfügen fehlgeschlagen: Das Zielfeld ist schreibgeschützt."});
     EXPECT_TRUE(recorded.calls.empty()) << "without a screen reader the countdown runs";
     recovery.close();
 
-    recovery.setContent(failure);
-    recovery.present(false);
-    recovery.panel().activateWindow();
+    recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
+    recovery.present(true);
     QCoreApplication::processEvents();
-    recovery.view().closeButton().setFocus(Qt::OtherFocusReason);
-    passMoment();
-    EXPECT_EQ(heard.texts.size(), 1u) << "an activated panel is told as well";
+    EXPECT_EQ(heard.texts.size(), 1u);
     recovery.close();
 
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo\nWelt", .title = "Kopiert"});
     recovery.present(false);
-    passMoment();
-    EXPECT_EQ(heard.texts.size(), 2u);
+    ASSERT_EQ(heard.texts.size(), 2u);
     EXPECT_EQ(heard.texts.back(), "Kopiert: Hallo");
     recovery.close();
 }
