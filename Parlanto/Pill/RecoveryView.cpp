@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +15,7 @@
 
 #include "Parlanto/Pill/FeedbackCloseButton.hpp"
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/AccessibilityStatus.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -81,6 +81,7 @@ RecoveryView::RecoveryView(RecoveryActions actions, bool reduceMotion, QWidget* 
     });
 
     announcement_ = new Announcement(this);
+    accessibility_ = new AccessibilityStatus(this);
 
     cause_ = new QLabel(this);
     cause_->setTextFormat(Qt::PlainText);
@@ -174,10 +175,14 @@ void RecoveryView::announce() {
     if (focusInside_) return;
     const auto& text = content_.failureTitle ? content_.reason : content_.resultText;
     const auto firstLine = qText(text.substr(0, text.find('\n'))).trimmed();
-    announcement_->announce(firstLine.isEmpty() ? qText(content_.title) : qText(content_.title) + ": " + firstLine);
+    const auto told = firstLine.isEmpty() ? qText(content_.title) : qText(content_.title) + ": " + firstLine;
+    // Once while the panel stays up, however often it is brought forward.
+    if (announcement_->isVisible() && announcement_->text() == told) return;
+    announcement_->announce(told);
     // Whoever hears it gets the time to come to it: the countdown waits until the focus has been
-    // inside once.
-    unreached_ = QAccessible::isActive();
+    // inside once. The desktop's accessibility being on says nothing of a listener: this
+    // application switches it on itself to read other applications' fields.
+    unreached_ = accessibility_->screenReaderRunning();
     reportReading();
 }
 
@@ -209,8 +214,6 @@ void RecoveryView::leaveEvent(QEvent*) {
 }
 
 void RecoveryView::hideEvent(QHideEvent*) {
-    // Withdrawn, so that showing the panel again does not repeat it.
-    announcement_->announce({});
     unreached_ = false;
     reportReading();
 }

@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace parlanto::app {
 
+class AccessibilityStatus;
 class Announcement;
 class FeedbackCloseButton;
 class SymbolButton;
@@ -65,7 +66,7 @@ public:
 
     void setContent(const RecoveryContent& content);
     // Tells assistive technology of the panel shown without the focus: its title and the first line
-    // of its text.
+    // of its text, once while it stays up.
     void announce();
 
     SymbolButton& copyButton() { return *copyButton_; }
@@ -110,6 +111,7 @@ private:
     QLabel* cause_;
     QLabel* text_;
     Announcement* announcement_;
+    AccessibilityStatus* accessibility_;
 };
 
 }  // namespace parlanto::app

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFrame>
@@ -42,6 +43,7 @@
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
+#include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -457,12 +459,15 @@ void SettingsView::addTextStyles() {
         -> std::optional<std::string> {
         QStringList names;
         for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
-        bool chosen = false;
-        // The label names the list for screen readers, which would otherwise read only the app shown.
-        const auto name = QInputDialog::getItem(page, QString::fromUtf8("App für einen Schreibstil auswählen"), "App",
-                                                names, 0, false, &chosen);
-        if (!chosen) return std::nullopt;
-        const auto index = names.indexOf(name);
+        QInputDialog dialog(page);
+        dialog.setWindowTitle(QString::fromUtf8("App für einen Schreibstil auswählen"));
+        // The label names the list for screen readers, the description tells the app chosen.
+        dialog.setLabelText("App");
+        dialog.setComboBoxItems(names);
+        dialog.setComboBoxEditable(false);
+        describeByChoice(*dialog.findChild<QComboBox*>());
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        const auto index = names.indexOf(dialog.textValue());
         if (index < 0) return std::nullopt;
         return choices[static_cast<std::size_t>(index)].first;
     };
@@ -594,10 +599,13 @@ void SettingsView::refresh() {
                                           palette().color(QPalette::WindowText), 13));
     importTitle_->setText(failed ? "Import nicht abgeschlossen" : "Import-Ergebnis");
     importText_->setText(qText(receiptText));
+    // Told once, when it first shows: not again on coming back to where it shows.
     if (importBanner_->isVisibleTo(this) && receiptText != announcedReceipt_) {
         announce(importTitle_->text() + ": " + qText(receiptText));
+        announcedReceipt_ = receiptText;
     }
-    announcedReceipt_ = importBanner_->isVisibleTo(this) ? receiptText : std::string();
+    // An import starts by clearing it: its receipt is new, even in the same words.
+    if (receiptText.empty()) announcedReceipt_.clear();
 }
 
 }  // namespace parlanto::app

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -24,6 +25,7 @@ QComboBox* stylePicker(QWidget* parent, bool automatic) {
     auto* picker = new QComboBox(parent);
     if (automatic) picker->addItem("Automatisch nach App");
     for (TextStyle style : core::caseList(std::type_identity<TextStyle>())) picker->addItem(qt(core::title(style)));
+    describeByChoice(*picker);
     return picker;
 }
 

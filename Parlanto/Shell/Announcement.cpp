@@ -20,4 +20,9 @@ void Announcement::announce(const QString& text) {
     show();
 }
 
+void Announcement::hideEvent(QHideEvent*) {
+    // Hidden with a parent, it would come back with it.
+    if (!isHidden()) hide();
+}
+
 }  // namespace parlanto::app

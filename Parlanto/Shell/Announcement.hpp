@@ -7,7 +7,8 @@ namespace parlanto::app {
 
 // A message for assistive technology from a window that must not take the focus: an invisible
 // notification whose text a screen reader speaks each time it appears. Announcing hides and shows
-// it again with the new text; an empty text only withdraws the last one.
+// it again with the new text; an empty text only withdraws the last one. A message is told once:
+// hidden with its window or page, it is withdrawn, so that showing them again does not repeat it.
 class Announcement : public QWidget {
     Q_OBJECT
 
@@ -16,6 +17,9 @@ public:
 
     void announce(const QString& text);
     const QString& text() const { return text_; }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QString text_;

@@ -4,41 +4,13 @@
 #include <system_error>
 
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "Parlanto/Shell/AccessibilityStatus.hpp"
+
 namespace parlanto::app {
-
-namespace {
-
-// Whether the accessibility bus that text fields are read and checked through is there, asked with
-// a short timeout so that a hung session bus never blocks the main thread for long; none when the
-// answer did not come in time (a busy machine), which says nothing about the bus.
-std::optional<bool> accessibilityBusReachable() {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    const auto reply = bus.call(
-        QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress"), QDBus::Block, 200);
-    if (reply.type() == QDBusMessage::ErrorMessage &&
-        (reply.errorName() == "org.freedesktop.DBus.Error.NoReply" || reply.errorName() == "org.freedesktop.DBus.Error.Timeout")) {
-        return std::nullopt;
-    }
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           !reply.arguments().front().toString().isEmpty();
-}
-
-// Switches the desktop's accessibility on, as assistive tools do: Qt and Chromium applications put
-// their text fields on the accessibility bus only while it is on.
-void switchAccessibilityOn() {
-    auto set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
-    set << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, 200);
-}
-
-}  // namespace
 
 LinuxSystemAccess::LinuxSystemAccess(std::function<bool(bool refresh)> microphone) : microphone_(std::move(microphone)) {
     QDBusConnection::systemBus().connect("org.freedesktop.login1", "/org/freedesktop/login1",
@@ -57,11 +29,11 @@ void LinuxSystemAccess::requestMicrophoneAccess(std::function<void(bool)> answer
 bool LinuxSystemAccess::accessibilityTrusted(bool prompt) {
     // The shortcut and the paste keystroke need an X11 session.
     // An answer that is late keeps the last one: the shortcut stays on while the machine is busy.
-    if (const auto reachable = accessibilityBusReachable()) busReachable_ = *reachable;
+    if (const auto reachable = AccessibilityStatus::busReachable()) busReachable_ = *reachable;
     const bool trusted = QGuiApplication::platformName() == "xcb" && busReachable_;
     // Granted, it is switched on: once found, and again whenever the user asks.
     if (trusted && (prompt || !switchedOn_)) {
-        switchAccessibilityOn();
+        AccessibilityStatus::switchOn();
         switchedOn_ = true;
     }
     return trusted;

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
@@ -102,6 +104,55 @@ TEST(RecoveryWindowWithAScreenReader, AFailureIsAnnouncedLeavesTheFocusAndWaits)
     reader.listen(7s);
     EXPECT_TRUE(windowShown(display, "Korimo Direz Ergebnis"));
     EXPECT_TRUE(typing());
+    XCloseDisplay(display);
+}
+
+// Sets a property of the desktop's accessibility status (org.a11y.Status) on the session bus.
+void setAccessibilityStatus(const std::string& property, bool on) {
+    const auto command = "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                         "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:" +
+                         property + " variant:boolean:" + (on ? "true" : "false") + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << property;
+}
+
+// The desktop's accessibility is on, as this application switches it on itself to read other
+// applications' fields, and Qt puts the application on the accessibility bus; but no screen reader
+// runs. A failed recording's window closes after its countdown. A screen reader that starts later
+// is heard of: the next failure's window waits for its user.
+TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibilityIsOn) {
+    if (const auto missing = DesktopSession::missingProgram(true)) {
+        GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
+    }
+    DesktopSession session(true);
+    setAccessibilityStatus("IsEnabled", true);
+    setAccessibilityStatus("ScreenReaderEnabled", false);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto waitFor = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    };
+    const auto shown = [&] { return windowShown(display, "Korimo Direz Ergebnis"); };
+
+    testsupport::TemporaryDirectory home;
+    const auto folder = home.path().string();
+    const auto again = home.path() / "again";
+    auto failed = session.launch({PILL_ON_DISPLAY, "--failed-recording", "--again-when", again.string()},
+                                 {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
+                                  "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
+                                  "QT_QPA_PLATFORM=xcb"},
+                                 (home.path() / "failed.log").string());
+    ASSERT_TRUE(waitFor(shown, 30s)) << "the recovery window never showed";
+    EXPECT_TRUE(waitFor([&] { return !shown(); }, 30s)) << "the window waits for a screen reader that is not there";
+
+    setAccessibilityStatus("ScreenReaderEnabled", true);
+    std::ofstream(again).put('\n');
+    ASSERT_TRUE(waitFor(shown, 30s)) << "the second failure's window never showed";
+    std::this_thread::sleep_for(7s);
+    EXPECT_TRUE(shown()) << "the window did not wait for the screen reader that started";
     XCloseDisplay(display);
 }
 

@@ -41,22 +41,40 @@ bool focused(AtspiAccessible* element) {
     return result;
 }
 
-// The role of the first focused element named `name` at or below `element`, looking at `budget`
-// elements at most.
-std::optional<std::string> focusedRoleBelow(AtspiAccessible* element, const std::string& name, int& budget) {
-    if (--budget < 0) return std::nullopt;
-    if (focused(element) && taken(atspi_accessible_get_name(element, nullptr)) == name) {
-        return taken(atspi_accessible_get_role_name(element, nullptr));
+ScreenReader::Reading reading(AtspiAccessible* element) {
+    ScreenReader::Reading read{taken(atspi_accessible_get_role_name(element, nullptr)), {},
+                               taken(atspi_accessible_get_description(element, nullptr))};
+    GArray* relations = atspi_accessible_get_relation_set(element, nullptr);
+    for (guint index = 0; relations && index < relations->len; ++index) {
+        AtspiRelation* relation = g_array_index(relations, AtspiRelation*, index);
+        if (atspi_relation_get_relation_type(relation) != ATSPI_RELATION_LABELLED_BY) continue;
+        for (gint target = 0; target < atspi_relation_get_n_targets(relation); ++target) {
+            AtspiAccessible* label = atspi_relation_get_target(relation, target);
+            read.labels.push_back(taken(atspi_accessible_get_name(label, nullptr)));
+            g_object_unref(label);
+        }
     }
-    std::optional<std::string> role;
+    if (relations) {
+        for (guint index = 0; index < relations->len; ++index) g_object_unref(g_array_index(relations, AtspiRelation*, index));
+        g_array_free(relations, TRUE);
+    }
+    return read;
+}
+
+// The first focused element named `name` at or below `element`, looking at `budget` elements at
+// most.
+std::optional<ScreenReader::Reading> focusedBelow(AtspiAccessible* element, const std::string& name, int& budget) {
+    if (--budget < 0) return std::nullopt;
+    if (focused(element) && taken(atspi_accessible_get_name(element, nullptr)) == name) return reading(element);
+    std::optional<ScreenReader::Reading> found;
     const int count = atspi_accessible_get_child_count(element, nullptr);
-    for (int index = 0; index < count && !role; ++index) {
+    for (int index = 0; index < count && !found; ++index) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
         if (!child) continue;
-        role = focusedRoleBelow(child, name, budget);
+        found = focusedBelow(child, name, budget);
         g_object_unref(child);
     }
-    return role;
+    return found;
 }
 
 }  // namespace
@@ -108,13 +126,19 @@ std::vector<std::string> ScreenReader::notifications(pid_t pid) const {
     return texts;
 }
 
-std::optional<std::string> ScreenReader::focusedRole(pid_t pid, const std::string& name) const {
+std::optional<ScreenReader::Reading> ScreenReader::focused(pid_t pid, const std::string& name) const {
     AtspiAccessible* application = applicationOf(pid);
     if (!application) return std::nullopt;
     int budget = 5000;
-    auto role = focusedRoleBelow(application, name, budget);
+    auto found = focusedBelow(application, name, budget);
     g_object_unref(application);
-    return role;
+    return found;
+}
+
+std::optional<std::string> ScreenReader::focusedRole(pid_t pid, const std::string& name) const {
+    const auto found = focused(pid, name);
+    if (!found) return std::nullopt;
+    return found->role;
 }
 
 }  // namespace parlanto::app

@@ -11,7 +11,7 @@ namespace parlanto::app {
 
 // A screen reader on the test's desktop, through the AT-SPI client library as Orca uses it: it
 // tells the accessibility bus that a screen reader runs, hears the notifications that appear and
-// reads the role of the focused element. Made after the desktop session has started.
+// reads the focused element. Made after the desktop session has started.
 class ScreenReader {
 public:
     ScreenReader();
@@ -23,7 +23,15 @@ public:
     void listen(std::chrono::milliseconds duration);
     // What the notifications of process `pid` said when they appeared, in order.
     std::vector<std::string> notifications(pid_t pid) const;
-    // The role (AT-SPI's name of it) of the focused element of `pid` that has the name `name`.
+    // What a screen reader reads of an element: its role (AT-SPI's name of it), the names of the
+    // elements it is labelled by and its description.
+    struct Reading {
+        std::string role;
+        std::vector<std::string> labels;
+        std::string description;
+    };
+    // The focused element of `pid` that has the name `name`.
+    std::optional<Reading> focused(pid_t pid, const std::string& name) const;
     std::optional<std::string> focusedRole(pid_t pid, const std::string& name) const;
 
 private:

@@ -4,6 +4,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -119,53 +120,82 @@ private:
     AXUIElementRef application_;
 };
 
-// The real application from a fresh home, with two dictations in its history, opens its settings
-// window at setup. Walked by Tab from there and through every section, opened from its sidebar row
-// by Return, each stop a screen reader meets has a name, Tab always moves on and comes back around,
-// and the history's rows are read as buttons named by their text.
-TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap) {
-    if (const auto missing = DesktopSession::missingProgram(true)) {
-        GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
-    }
-    DesktopSession session(true);
-    testsupport::TemporaryDirectory home;
-    const auto folder = home.path().string();
-    const auto log = home.path() / "parlanto.log";
-    {
-        core::HistoryStore store(home.path() / "data" / "Parlanto" / "history.sqlite");
-        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        for (const std::string text : {"Erstes Diktat im Verlauf.", "Zweites Diktat im Verlauf."}) {
-            store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3}, now,
-                                            core::TextStyle::original, "org.gnome.TextEditor", "Texteditor",
-                                            core::DeliveryStatus::confirmed, false, std::nullopt));
+// The real application from a fresh home with two dictations in its history, on a desktop with
+// the accessibility bus and a screen reader, and a keyboard user at its settings window, which
+// opens at setup.
+class SettingsWindowByKeyboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto missing = DesktopSession::missingProgram(true)) {
+            GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
         }
+        session.emplace(true);
+        const auto folder = home.path().string();
+        const auto log = home.path() / "parlanto.log";
+        {
+            core::HistoryStore store(home.path() / "data" / "Parlanto" / "history.sqlite");
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            for (const std::string text : {"Erstes Diktat im Verlauf.", "Zweites Diktat im Verlauf."}) {
+                store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3},
+                                                now, core::TextStyle::original, "org.gnome.TextEditor", "Texteditor",
+                                                core::DeliveryStatus::confirmed, false, std::nullopt));
+            }
+        }
+        reader.emplace();
+        application.emplace(session->launch({PARLANTO_EXECUTABLE},
+                                            {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
+                                             "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
+                                             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
+                                            log.string()));
+        user.emplace(application->pid());
+        // The window opens with the focus inside it, or takes it with the first Tab.
+        const bool opened = waitFor([&] {
+            at = user->focus();
+            if (!at) user->press(XK_Tab);
+            return at.has_value();
+        }, 60s);
+        if (!opened) {
+            fs::create_directories(DESKTOP_ARTIFACTS_DIR);
+            fs::copy_file(log, fs::path(DESKTOP_ARTIFACTS_DIR) / "keyboard-walk.log",
+                          fs::copy_options::overwrite_existing);
+        }
+        ASSERT_TRUE(opened) << "the settings window never held the focus";
     }
-    ScreenReader reader;
-    auto application = session.launch({PARLANTO_EXECUTABLE},
-                                      {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
-                                       "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
-                                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"},
-                                      log.string());
-    KeyboardUser user(application.pid());
-    std::optional<KeyboardUser::Stop> at;
-    // The window opens with the focus inside it, or takes it with the first Tab.
-    const bool opened = waitFor([&] {
-        at = user.focus();
-        if (!at) user.press(XK_Tab);
-        return at.has_value();
-    }, 60s);
-    if (!opened) {
-        fs::create_directories(DESKTOP_ARTIFACTS_DIR);
-        fs::copy_file(log, fs::path(DESKTOP_ARTIFACTS_DIR) / "keyboard-walk.log", fs::copy_options::overwrite_existing);
-    }
-    ASSERT_TRUE(opened) << "the settings window never held the focus";
 
+    // Opens a section by Return on its sidebar row, reached by Tab.
+    void open(const std::string& section) {
+        auto row = user->seek(*at, section);
+        if (!row) {
+            // The settings group's rows show once it is open.
+            const auto toggle = user->seek(*at, "Einstellungen");
+            ASSERT_TRUE(toggle) << "no sidebar row \"" << section << "\" nor \"Einstellungen\"";
+            user->press(XK_Return);
+            row = user->seek(*toggle, section);
+        }
+        ASSERT_TRUE(row) << "no sidebar row \"" << section << "\"";
+        user->press(XK_Return);
+        at = row;
+    }
+
+    std::optional<DesktopSession> session;
+    testsupport::TemporaryDirectory home;
+    std::optional<ScreenReader> reader;
+    std::optional<testsupport::SpawnedProcess> application;
+    std::optional<KeyboardUser> user;
+    std::optional<KeyboardUser::Stop> at;
+};
+
+// Walked by Tab from setup and through every section, opened from its sidebar row by Return, each
+// stop a screen reader meets has a name, Tab always moves on and comes back around, and the
+// history's rows are read as buttons named by their text.
+TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap) {
     int rows = 0;
     const auto walk = [&](const std::string& where) {
-        const auto stops = user.round(*at, where, [&](const KeyboardUser::Stop& stop) {
+        const auto stops = user->round(*at, where, [&](const KeyboardUser::Stop& stop) {
             if (!stop.name.starts_with("Diktat von ")) return;
             ++rows;
-            EXPECT_EQ(reader.focusedRole(application.pid(), stop.name), "push button") << where << ": " << stop.name;
+            EXPECT_EQ(reader->focusedRole(application->pid(), stop.name), "push button") << where << ": " << stop.name;
         });
         for (std::size_t index = 1; index <= stops.size(); ++index) {
             EXPECT_FALSE(stops[index % stops.size()].name.empty())
@@ -175,21 +205,51 @@ TEST(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTrap)
     walk("Einrichtung");
     for (const std::string section : {"Übersicht", "Verlauf", "Statistik", "Text & Stil", "Wörterbuch", "Diktieren",
                                       "Wispr Flow", "Datenschutz"}) {
-        auto row = user.seek(*at, section);
-        if (!row) {
-            // The settings group's rows show once it is open.
-            const auto toggle = user.seek(*at, "Einstellungen");
-            ASSERT_TRUE(toggle) << "no sidebar row \"" << section << "\" nor \"Einstellungen\"";
-            user.press(XK_Return);
-            row = user.seek(*toggle, section);
-        }
-        ASSERT_TRUE(row) << "no sidebar row \"" << section << "\"";
-        user.press(XK_Return);
-        at = row;
+        open(section);
+        if (HasFatalFailure()) return;
         walk(section);
     }
     // Both dictations, in the overview's recent ones and in the history.
     EXPECT_EQ(rows, 4);
+}
+
+// A choice list beside its label is read as a screen reader reads a combo box: its label, its role
+// and then its choice (here its description, which Orca reads after the role), and a choice made
+// with the arrow keys is told at once, as a notification: the history's period and the default
+// text style.
+TEST_F(SettingsWindowByKeyboard, ChoiceListsAreReadWithTheirLabelAndChoice) {
+    const std::vector<std::pair<std::string, std::string>> lists{{"Verlauf", "Zeitraum"}, {"Text & Stil", "Standard"}};
+    for (const auto& [section, label] : lists) {
+        open(section);
+        if (HasFatalFailure()) return;
+        std::optional<ScreenReader::Reading> list;
+        for (int guard = 0; guard < 60 && !list; ++guard) {
+            at = user->tab(*at);
+            ASSERT_TRUE(at) << section << ": Tab does not move on";
+            const auto read = reader->focused(application->pid(), at->name);
+            if (read && read->role == "combo box" && read->labels == std::vector<std::string>{label}) list = read;
+        }
+        ASSERT_TRUE(list) << section << ": no list labelled \"" << label << "\"";
+        EXPECT_EQ(list->description, at->name) << section << ": the choice is not read";
+
+        const auto before = at->name;
+        reader->listen(200ms);
+        const auto told = reader->notifications(application->pid()).size();
+        user->press(XK_Down);
+        std::optional<KeyboardUser::Stop> now;
+        for (const auto end = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < end &&
+             (reader->notifications(application->pid()).size() == told || !now || now->name == before);) {
+            reader->listen(20ms);
+            now = user->focus();
+        }
+        ASSERT_TRUE(now && now->name != before) << section << ": Down did not change the choice";
+        const auto heard = reader->notifications(application->pid());
+        ASSERT_GT(heard.size(), told) << section << ": the new choice is not told";
+        EXPECT_EQ(heard.back(), now->name) << section;
+        EXPECT_EQ(reader->focused(application->pid(), now->name)->description, now->name) << section;
+        at = now;
+    }
 }
 
 }  // namespace

@@ -185,7 +185,10 @@ DesktopSession::DesktopSession(bool accessibility) {
     const auto address = readLine(busPipe.fds[0], 20s, "dbus-daemon");
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
-    processes_.emplace_back(std::vector<std::string>{required("at-spi-bus-launcher"), "--launch-immediately"});
+    // Its switches (IsEnabled, ScreenReaderEnabled) start off and stay with the session: kept in the
+    // desktop's settings, they would come from and go to the settings of whoever runs the tests.
+    processes_.emplace_back(std::vector<std::string>{required("at-spi-bus-launcher"), "--launch-immediately"},
+                            std::vector<std::string>{"GSETTINGS_BACKEND=memory"});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!succeeds({required("dbus-send"), "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                       "org.a11y.Bus.GetAddress"},

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -91,6 +92,7 @@ QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& p
     label->setBuddy(picker);
     picker->setObjectName("period");
     for (auto period : allHistoryPeriods) picker->addItem(qt(rawValue(period)));
+    describeByChoice(*picker);
     QObject::connect(picker, &QComboBox::activated, box, [&model](int index) {
         model.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
         model.refreshHistory(false, false);

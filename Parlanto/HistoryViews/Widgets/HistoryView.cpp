@@ -20,6 +20,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -63,7 +64,9 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     layout->addWidget(loadMore_, 0, Qt::AlignLeft);
 
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value >= scroll_->verticalScrollBar()->maximum() - height()) rows_->buildMore();
+        if (value < scroll_->verticalScrollBar()->maximum() - height()) return;
+        rows_->buildMore();
+        placeLoadMore();
     });
 
     redrawOnChange(model_.historyEntries, this);
@@ -197,6 +200,12 @@ void HistoryView::updateRows() {
     } else {
         rows_->updateRows();
     }
+    placeLoadMore();
+}
+
+// Rows are made after the button, so Qt would reach it first.
+void HistoryView::placeLoadMore() {
+    if (auto* last = lastFocusableIn(*rows_)) QWidget::setTabOrder(last, loadMore_);
 }
 
 void HistoryView::select(const core::HistoryEntry& entry) {

@@ -50,6 +50,7 @@ private:
     QWidget* makeFilters(QWidget& content);
     QLayout* makeStatusRow(QWidget& content);
     void updateRows();
+    void placeLoadMore();
 
     AppModel& model_;
     std::optional<core::HistoryEntry> selection_;

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -22,6 +24,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 #include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 #include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
 
 namespace parlanto::app {
@@ -43,6 +46,18 @@ protected:
         return HistoryEntry(core::DictationResult{{}, std::move(text), std::move(original), false, 4, true},
                             services.wallClock - hoursAgo * 3600, core::TextStyle::original, "org.gnome.TextEditor",
                             "Texteditor", DeliveryStatus::confirmed, false, std::nullopt);
+    }
+    // `count` dictations half an hour apart, newest first.
+    std::vector<HistoryEntry> entries(int count) const {
+        std::vector<HistoryEntry> made;
+        for (int index = 0; index < count; ++index) made.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
+        return made;
+    }
+    static QPushButton* loadMoreButton(const QWidget& view) {
+        for (auto* button : view.findChildren<QPushButton*>())
+            if (button->text() == "Weitere Diktate anzeigen") return button;
+        ADD_FAILURE() << "no button \"Weitere Diktate anzeigen\"";
+        return nullptr;
     }
 };
 
@@ -68,13 +83,9 @@ TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
     EXPECT_TRUE(view.rows().rows().empty());
     EXPECT_TRUE(child<QProgressBar>(view, "loading")->isVisible());
 
-    std::vector<HistoryEntry> entries;
-    for (int index = 0; index < 50; ++index) entries.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
-    model.historyEntries.set(entries);
+    model.historyEntries.set(entries(50));
     model.historyTotal.set(51);
-    QPushButton* loadMore = nullptr;
-    for (auto* button : view.findChildren<QPushButton*>())
-        if (button->text() == "Weitere Diktate anzeigen") loadMore = button;
+    auto* loadMore = loadMoreButton(view);
     EXPECT_EQ(child<QLabel>(view, "count")->text(), "51 Diktate");
     EXPECT_TRUE(loadMore->isVisible());
     EXPECT_FALSE(loadMore->isEnabled());
@@ -83,6 +94,27 @@ TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
     saveScreenshot(view, "history-list");
     model.historyTotal.set(50);
     EXPECT_FALSE(loadMore->isVisible());
+}
+
+// "Weitere Diktate anzeigen" stands below the rows: Tab reaches it after the last row, also once
+// scrolling has made the rows of the next batch.
+TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
+    HistoryView view(model);
+    view.resize(720, 640);
+    view.show();
+    model.historyEntries.set(entries(60));
+    model.historyTotal.set(80);
+    auto* loadMore = loadMoreButton(view);
+    ASSERT_NE(loadMore, nullptr);
+    ASSERT_TRUE(loadMore->isVisible());
+    ASSERT_EQ(view.rows().rows().size(), HistoryRows::batch);
+    EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
+
+    auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    QApplication::processEvents();
+    scrollBar->setValue(scrollBar->maximum());
+    ASSERT_EQ(view.rows().rows().size(), 60u);
+    EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
 }
 
 TEST_F(HistoryWidgetTest, SearchIsDebouncedAndFiltersReloadAtOnce) {

@@ -275,9 +275,10 @@ struct Heard : QObject {
 };
 
 // Shown after a failure without taking the focus from the target field, the panel is announced
-// with its title and the first line of its text; shown with the focus, or again, it is not. (That
-// its countdown waits for a screen reader the desktop test shows: this platform has none.)
-TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnounced) {
+// with its title and the first line of its text, once however often it is brought forward while it
+// stays up; shown with the focus it is not; shown again, it is told again. (That its countdown waits
+// for a screen reader the desktop test shows: this platform has none.)
+TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     offscreenApplication();
     Recorded recorded;
     RecoveryWindow recovery(recorded.actions(), [] {});
@@ -289,6 +290,7 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnounced) {
     recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen",
                          .reason = "Das Zielfeld ist schreibgeschützt.\nDer Text bleibt erhalten.",
                          .title = "Einfügen fehlgeschlagen", .countdownRemaining = 5, .textHeight = 30});
+    recovery.present(false);
     recovery.present(false);
     EXPECT_EQ(heard.texts, std::vector<std::string>{"Einfügen fehlgeschlagen: Das Zielfeld ist schreibgeschützt."});
     EXPECT_TRUE(recorded.calls.empty()) << "without a screen reader the countdown runs";
@@ -302,6 +304,7 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnounced) {
 
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo\nWelt", .title = "Kopiert"});
     recovery.present(false);
+    ASSERT_EQ(heard.texts.size(), 2u);
     EXPECT_EQ(heard.texts.back(), "Kopiert: Hallo");
     recovery.close();
 }

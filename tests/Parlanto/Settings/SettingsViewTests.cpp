@@ -182,9 +182,19 @@ TEST_F(SettingsViewTest, BannersAndStepChangesAreAnnounced) {
     model.importReceipt.set("12 Wörter übernommen.");
     model.importRevision.set(model.importRevision.get() + 1);
     settle();
-    EXPECT_EQ(heard.texts.join(" | ").toStdString(),
-              "Modelle konnten nicht geladen werden: Datei fehlt | Schritt 2 von 6: Wispr Flow | "
-              "Import-Ergebnis: 12 Wörter übernommen. Schritt 3 von 6: Sprache");
+    const auto told = "Modelle konnten nicht geladen werden: Datei fehlt | Schritt 2 von 6: Wispr Flow | "
+                      "Import-Ergebnis: 12 Wörter übernommen. Schritt 3 von 6: Sprache";
+    EXPECT_EQ(heard.texts.join(" | ").toStdString(), told);
+
+    // Coming back to where they show, or to the window, tells nothing again.
+    navigate(overview);
+    settle();
+    navigate(setup);
+    settle();
+    view.hide();
+    view.show();
+    settle();
+    EXPECT_EQ(heard.texts.join(" | ").toStdString(), told);
 }
 
 TEST_F(SettingsViewTest, AnImportDisablesThePageOnly) {

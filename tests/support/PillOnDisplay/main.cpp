@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
@@ -9,25 +10,39 @@
 // is killed. With "--failed-recording" the recording failed instead: the recovery window explains
 // why, shown as a failed recording shows it, without taking the focus; the failure comes once the
 // application has joined the accessibility bus (or after five seconds), as a real one comes long
-// after the start.
+// after the start. With "--again-when FILE" as well, the next recording fails the same way once
+// FILE exists.
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     parlanto::app::ApplicationShell shell(parlanto::core::ModelPaths::support());
     auto& model = shell.model();
-    if (!application.arguments().contains("--failed-recording")) {
+    const auto arguments = application.arguments();
+    if (!arguments.contains("--failed-recording")) {
         model.status.set("Keine Sprache erkannt");
         model.state.set(parlanto::app::PillState::error);
         return application.exec();
     }
-    QTimer waiting;
-    int turns = 0;
-    QObject::connect(&waiting, &QTimer::timeout, [&] {
-        if (!QAccessible::isActive() && ++turns < 100) return;
-        waiting.stop();
+    const auto again = arguments.indexOf("--again-when");
+    const auto trigger = again >= 0 && again + 1 < arguments.size() ? arguments[again + 1] : QString();
+    const auto fail = [&] {
         model.status.set("Aufnahme prüfen");
         model.state.set(parlanto::app::PillState::error);
         model.recoveryReason.set("Kein Mikrofon gefunden.\nSchließe ein Mikrofon an und versuche es erneut.");
         model.showRecovery(false, false, std::nullopt, true, "Aufnahme fehlgeschlagen");
+    };
+    QTimer waiting;
+    int turns = 0;
+    bool failed = false;
+    QObject::connect(&waiting, &QTimer::timeout, [&] {
+        if (!failed) {
+            if (!QAccessible::isActive() && ++turns < 100) return;
+            failed = true;
+            fail();
+            if (trigger.isEmpty()) waiting.stop();
+        } else if (QFile::exists(trigger)) {
+            waiting.stop();
+            fail();
+        }
     });
     waiting.start(50);
     return application.exec();
