@@ -123,11 +123,13 @@ void PillWindow::refresh() {
         .listening = model_.captureReady.get(),
         .problem = problem(),
     });
-    // An error's words widen the view: the panel follows, keeping its centre.
+    // An error's words widen the view, and a long one heightens it: the panel follows, keeping its
+    // centre and its lower edge.
     if (panel_->size() != view_->size()) {
         const int centre = panel_->geometry().center().x();
+        const int bottom = panel_->y() + panel_->height();
         panel_->setFixedSize(view_->size());
-        panel_->move(centre - panel_->width() / 2, panel_->y());
+        panel_->move(centre - panel_->width() / 2, bottom - panel_->height());
     }
     const auto capsule = view_->capsuleRect();
     if (capsule.isEmpty()) {
