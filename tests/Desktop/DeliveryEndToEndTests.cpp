@@ -399,6 +399,27 @@ TEST_F(DeliveryEndToEnd, XtermGetsNothingAndTheOutcomeSaysItsFieldCannotBeRead) 
     EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
+// qterminal's screen shows no text to assistive tools: the terminal gets its paste keystroke, and
+// the outcome says truthfully that the text could not be confirmed.
+TEST_F(DeliveryEndToEnd, ATerminalWithoutTextForAssistiveToolsGetsThePasteUnconfirmed) {
+    const auto received = scratch / "received";
+    auto terminal = launchTerminal("qterminal", received);
+    ASSERT_TRUE(focusWindowOf(terminal.pid()));
+    const auto target = targetOf(terminal.pid(), false);
+    ASSERT_TRUE(target) << "qterminal never held the focus";
+    EXPECT_EQ(target->pasteKeystroke, platform::workspace::PasteKeystroke::controlShiftV);
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("echo Grüße", target);
+
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
+                                        "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das "
+                                        "Textfeld, bevor du den Text erneut einfügst.",
+                                        true}));
+    EXPECT_TRUE(spinUntil([&] { return fileText(received) == "echo Grüße"; }, 5s)) << fileText(received);
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
+}
+
 // A field that shows no text to assistive tools gets the paste, unconfirmed, and the outcome says why.
 TEST_F(DeliveryEndToEnd, AFieldThatCannotBeReadGetsThePasteUnconfirmed) {
     const auto received = scratch / "received";
