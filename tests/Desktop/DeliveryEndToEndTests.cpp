@@ -89,7 +89,9 @@ protected:
         if (terminal == "xfce4-terminal") arguments.insert(arguments.end(), {"--disable-server", "-x"});
         else arguments.push_back("-e");
         arguments.insert(arguments.end(), {"sh", "-c", "stty -icanon; exec cat > " + file.string()});
-        return session->launch(arguments, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
+        // Qt's on the accessibility bus, as every other toolkit's.
+        return session->launch(arguments, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                           "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     }
 
     // The environment of `program` on a fresh account, with the desktop's accessibility on.
