@@ -349,7 +349,11 @@ TEST_F(DeliveryEndToEnd, TheFocusedTextIsFoundWhereverTheToolkitMarksMoreThanIt)
         // LibreOffice takes a while to start on a fresh profile, and its window belongs to a
         // process its starter runs.
         std::optional<FocusSnapshot> target;
+        auto tried = std::chrono::steady_clock::now() - 1s;
         spinUntil([&] {
+            // As often as a person looks.
+            if (std::chrono::steady_clock::now() - tried < 200ms) return false;
+            tried = std::chrono::steady_clock::now();
             const auto owner = focusWindowOf(application.pid(), 0s);
             target = FocusSnapshot::capture(desktop->access);
             return owner && target && target->pid == *owner && target->readable;
