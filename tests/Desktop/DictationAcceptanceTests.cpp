@@ -630,7 +630,9 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
         // recording is lost, nothing is written twice across the seam.
         EXPECT_EQ(entries.front().text, planted);
         EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
-        if (!editor.historyName.empty()) EXPECT_EQ(entries.front().appName, editor.historyName);
+        if (!editor.historyName.empty()) {
+            EXPECT_EQ(entries.front().appName, editor.historyName);
+        }
         const auto expected = "Liebe Grüße an " + entries.front().text;
         EXPECT_EQ(world->fieldValue(*target, expected), expected);
         EXPECT_EQ(world->pasteboard->stringForType(platform::pasteboard::stringType), "vorher kopiert");
