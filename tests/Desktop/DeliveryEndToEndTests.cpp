@@ -358,7 +358,10 @@ TEST_F(DeliveryEndToEnd, TheFocusedTextIsFoundWhereverTheToolkitMarksMoreThanIt)
             target = FocusSnapshot::capture(desktop->access);
             return owner && target && target->pid == *owner && target->readable;
         }, 120s);
-        ASSERT_TRUE(target && target->readable) << program << " never showed its text on the accessibility bus";
+        if (!target || !target->readable) {
+            ADD_FAILURE() << program << " never showed its text on the accessibility bus";
+            continue;
+        }
         EXPECT_NE(target->baseline.find(text), std::string::npos) << target->baseline;
     }
 }
