@@ -22,9 +22,11 @@ constexpr int rowSpacing = 6;
 constexpr QSize viewSize(144, 44);
 constexpr int margin = 8;
 constexpr QSize stateButtonFrame(52, 24);
-// The state button beside an error's words, and the words' room: at most a short sentence.
+// The state button beside an error's words, and the words' room: lines of at most 260 pixels, as
+// many as the whole status needs, with 4 pixels above and below them when they are more than one.
 constexpr QSize errorButtonFrame(24, 24);
 constexpr int statusTextWidthLimit = 260;
+constexpr int statusTextPadding = 4;
 constexpr int barCount = 9;
 constexpr QSize buttonFrame(22, 24);
 const QColor capsuleFill = QColor::fromRgbF(0.105f, 0.115f, 0.13f);
@@ -138,6 +140,7 @@ PillView::PillView(PillActions actions, bool reduceMotion, QWidget* parent)
     statusPalette.setColor(QPalette::WindowText, QColor::fromRgbF(0.93f, 0.94f, 0.95f));
     statusText_->setPalette(statusPalette);
     statusText_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    statusText_->setWordWrap(true);
     stopButton_->setAction([this] { actions_.stop(); });
     discardButton_->setAction([this] { actions_.cancel(); });
     originalButton_->setAction([this] { actions_.useOriginal(); });
@@ -165,6 +168,7 @@ QRect PillView::capsuleRect() const {
     auto size = pillCapsuleSize(content_.state);
     if (showsStatusText()) {
         size.setWidth(errorButtonFrame.width() + rowSpacing + statusText_->width() + 2 * margin);
+        if (statusText_->height() > size.height()) size.setHeight(statusText_->height() + 2 * statusTextPadding);
     }
     return {QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size};
 }
@@ -210,8 +214,9 @@ void PillView::arrange() {
     if (words) {
         const QFontMetrics metrics(statusText_->font());
         const auto status = text(content_.status);
-        statusText_->setText(metrics.elidedText(status, Qt::ElideRight, statusTextWidthLimit));
-        statusText_->setFixedSize(std::min(metrics.horizontalAdvance(status), statusTextWidthLimit), 24);
+        const auto lines = metrics.boundingRect(QRect(0, 0, statusTextWidthLimit, 0), Qt::TextWordWrap, status);
+        statusText_->setText(status);
+        statusText_->setFixedSize(lines.width(), std::max(lines.height(), errorButtonFrame.height()));
         row.push_back(statusText_);
     }
     statusText_->setVisible(words);
@@ -226,7 +231,8 @@ void PillView::arrange() {
     for (auto* item : row) rowWidth += item->width() + rowSpacing;
     // Room for the capsule and its margins, never less than the usual size.
     const int needed = showsControls() ? capsuleRect().width() + 2 * margin : 0;
-    setFixedSize(std::max(viewSize.width(), needed), viewSize.height());
+    const int neededHeight = showsControls() ? capsuleRect().height() + 2 * margin : 0;
+    setFixedSize(std::max(viewSize.width(), needed), std::max(viewSize.height(), neededHeight));
     const auto capsule = capsuleRect();
     int x = capsule.x() + (capsule.width() - rowWidth) / 2;
     for (auto* item : row) {

@@ -123,11 +123,14 @@ void PillWindow::refresh() {
         .listening = model_.captureReady.get(),
         .problem = problem(),
     });
-    // An error's words widen the view: the panel follows, keeping its centre.
+    // An error's words widen the view, and a long one heightens it: the panel follows, keeping its
+    // centre and its lower edge.
     if (panel_->size() != view_->size()) {
-        const int centre = panel_->geometry().center().x();
+        // Twice the centre: halves of a pixel add up over several changes.
+        const int centreTwice = 2 * panel_->x() + panel_->width();
+        const int bottom = panel_->y() + panel_->height();
         panel_->setFixedSize(view_->size());
-        panel_->move(centre - panel_->width() / 2, panel_->y());
+        panel_->move((centreTwice - panel_->width()) / 2, bottom - panel_->height());
     }
     const auto capsule = view_->capsuleRect();
     if (capsule.isEmpty()) {

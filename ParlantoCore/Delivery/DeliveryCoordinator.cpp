@@ -229,10 +229,7 @@ std::optional<DeliveryOutcome> DeliveryCoordinator::probe(const std::string& tex
     const auto caret = AXAccess::range(*element);
     const auto value = AXAccess::string(*element, AXAttribute::value);
     if (DeliveryVerification::confirmed(target.baseline, target.selectedRange, text, value, caret)) {
-        return outcome(DeliveryStatus::confirmed,
-                       "Vollständiger Text im ursprünglichen Ziel bestätigt. Linux bietet keine atomare "
-                       "Fokus-/Einfügeoperation.",
-                       true);
+        return outcome(DeliveryStatus::confirmed, "Vollständiger Text im ursprünglichen Ziel bestätigt.", true);
     }
     if (clock_.now() < deadline) {
         const auto whole = AXAccess::fullRangeText(*element);

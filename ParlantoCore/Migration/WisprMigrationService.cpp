@@ -119,6 +119,15 @@ void WisprMigrationService::readDatabase(ImportPreview& preview, std::vector<Wis
 std::pair<ImportPreview, std::vector<WisprRow>> WisprMigrationService::snapshot() const {
     ImportPreview preview;
     std::vector<WisprRow> rows;
+    // A person who never used Wispr Flow gets no file errors for its files.
+    const auto absent = [](const std::filesystem::path& path) {
+        std::error_code error;
+        return std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found;
+    };
+    if (absent(configURL_) && absent(databaseURL_)) {
+        preview.errors.push_back("Keine Wispr-Flow-Installation gefunden. Es gibt nichts zu übernehmen.");
+        return {std::move(preview), std::move(rows)};
+    }
     readDatabase(preview, rows);
     try {
         readPreferences(preview);

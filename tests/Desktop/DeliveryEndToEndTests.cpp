@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <unistd.h>
 
 #include <poll.h>
 
@@ -92,14 +93,26 @@ protected:
         if (terminal == "xfce4-terminal") arguments.insert(arguments.end(), {"--disable-server", "-x"});
         else arguments.push_back("-e");
         arguments.insert(arguments.end(), {"sh", "-c", "stty -icanon; exec cat > " + file.string()});
-        return session->launch(arguments, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()});
+        // Qt's on the accessibility bus, as every other toolkit's.
+        return session->launch(arguments, {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                           "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     }
 
-    // Gives the keyboard focus to the window of `pid` once it is shown, as a person's click does
-    // in this session without a window manager.
-    static bool focusWindowOf(pid_t pid) {
+    // The environment of `program` on a fresh account, with the desktop's accessibility on.
+    std::vector<std::string> freshAccount(const std::string& program) const {
+        const auto home = scratch / ("home-" + program);
+        return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SAL_USE_VCLPLUGIN=gtk3"};
+    }
+
+    // Gives the keyboard focus to a window of the process group `group` once one is shown, as a
+    // person's click does in this session without a window manager; the process of that window,
+    // none when no window was shown within `limit`.
+    static std::optional<pid_t> focusWindowOf(pid_t group, std::chrono::milliseconds limit = 30s) {
         Display* display = XOpenDisplay(nullptr);
-        if (!display) return false;
+        if (!display) return std::nullopt;
+        std::optional<pid_t> owner;
         const Atom processID = XInternAtom(display, "_NET_WM_PID", False);
         const bool focused = spinUntil([&] {
             Window root = 0, parent = 0;
@@ -115,20 +128,24 @@ protected:
                     XWindowAttributes attributes;
                     if (XGetWindowProperty(display, children[i], processID, 0, 1, False, XA_CARDINAL, &type, &format,
                                            &items, &after, &data) == Success &&
-                        data && items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid) &&
-                        XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable) {
-                        XSetInputFocus(display, children[i], RevertToParent, CurrentTime);
-                        XSync(display, False);
-                        found = true;
+                        data && items == 1) {
+                        const auto pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+                        if (getpgid(pid) == group && XGetWindowAttributes(display, children[i], &attributes) &&
+                            attributes.map_state == IsViewable) {
+                            XSetInputFocus(display, children[i], RevertToParent, CurrentTime);
+                            XSync(display, False);
+                            owner = pid;
+                            found = true;
+                        }
                     }
                     if (data) XFree(data);
                 }
                 if (children) XFree(children);
             }
             return found;
-        });
+        }, limit);
         XCloseDisplay(display);
-        return focused;
+        return focused ? owner : std::nullopt;
     }
 
     // The target of `pid` once its window holds the focus, readable or not.
@@ -394,6 +411,54 @@ TEST_F(DeliveryEndToEnd, TheFocusedFieldIsFoundBelowATabShownAsFocused) {
     EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
 }
 
+// Toolkits mark more than the focus widget focused, and not all of them mark what is on screen as
+// showing: LibreOffice lists a focused panel before the paragraph being edited, GTK 4 marks only
+// its windows showing, konsole a focused filler before its terminal. The focused element with
+// text is the target, and its text the baseline.
+TEST_F(DeliveryEndToEnd, TheFocusedTextIsFoundWhereverTheToolkitMarksMoreThanIt) {
+    const std::string text = "Liebe Grüße an alle";
+    const auto file = scratch / "notiz.txt";
+    std::ofstream(file) << text;
+    const struct {
+        std::string program;
+        std::vector<std::string> options;
+    } targets[] = {
+        // Its GTK 3 window plugin brings its accessibility; no tip of the day over a fresh profile.
+        {"soffice", {"--writer", "--norestore", "--nologo", "--nolockcheck"}},
+        {"gnome-text-editor", {"--standalone"}},
+        {"konsole", {"--separate", "--nofork", "-e", "sh", "-c", "cat \"$0\"; exec cat"}},
+    };
+    for (const auto& [program, options] : targets) {
+        SCOPED_TRACE(program);
+        const auto path = DesktopSession::program(program);
+        if (!path) {
+            ADD_FAILURE() << program << " is not installed (scripts/install-deps installs it)";
+            continue;
+        }
+        std::vector<std::string> arguments{*path};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(file.string());
+        auto application = session->launch(arguments, freshAccount(program));
+        // LibreOffice takes a while to start on a fresh profile, and its window belongs to a
+        // process its starter runs.
+        std::optional<FocusSnapshot> target;
+        auto tried = std::chrono::steady_clock::now() - 1s;
+        spinUntil([&] {
+            // As often as a person looks.
+            if (std::chrono::steady_clock::now() - tried < 200ms) return false;
+            tried = std::chrono::steady_clock::now();
+            const auto owner = focusWindowOf(application.pid(), 0s);
+            target = FocusSnapshot::capture(desktop->access);
+            return owner && target && target->pid == *owner && target->readable;
+        }, 120s);
+        if (!target || !target->readable) {
+            ADD_FAILURE() << program << " never showed its text on the accessibility bus";
+            continue;
+        }
+        EXPECT_NE(target->baseline.find(text), std::string::npos) << target->baseline;
+    }
+}
+
 // A terminal pastes with Control+Shift+V: Control+V would reach the program in it as a control
 // character. Its screen shows the text, which confirms it.
 TEST_F(DeliveryEndToEnd, ATerminalGetsItsOwnPasteKeystrokeAndShowsTheText) {
@@ -433,6 +498,27 @@ TEST_F(DeliveryEndToEnd, XtermGetsNothingAndTheOutcomeSaysItsFieldCannotBeRead) 
     EXPECT_TRUE(outcome.shouldShowRecovery());
     spinUntil([] { return false; }, 500ms);
     EXPECT_EQ(fileText(received), "");
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
+}
+
+// qterminal's screen shows no text to assistive tools: the terminal gets its paste keystroke, and
+// the outcome says truthfully that the text could not be confirmed.
+TEST_F(DeliveryEndToEnd, ATerminalWithoutTextForAssistiveToolsGetsThePasteUnconfirmed) {
+    const auto received = scratch / "received";
+    auto terminal = launchTerminal("qterminal", received);
+    ASSERT_TRUE(focusWindowOf(terminal.pid()));
+    const auto target = targetOf(terminal.pid(), false);
+    ASSERT_TRUE(target) << "qterminal never held the focus";
+    EXPECT_EQ(target->pasteKeystroke, platform::workspace::PasteKeystroke::controlShiftV);
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("echo Grüße", target);
+
+    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
+                                        "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das "
+                                        "Textfeld, bevor du den Text erneut einfügst.",
+                                        true}));
+    EXPECT_TRUE(spinUntil([&] { return fileText(received) == "echo Grüße"; }, 5s)) << fileText(received);
     EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 

@@ -94,7 +94,8 @@ bool holdsInOrder(const std::string& text, const std::string& words) {
 class DictationAcceptance : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const auto* program : {"openbox", "trayer", "mousepad", "featherpad", "chromium", "taskset"}) {
+        for (const auto* program : {"openbox", "trayer", "mousepad", "featherpad", "chromium", "soffice",
+                                    "gnome-text-editor", "xfce4-terminal", "konsole", "taskset"}) {
             if (!DesktopSession::program(program)) skipReason = std::string(program) + " is not installed";
         }
         if (auto missing = DesktopSession::missingProgram(true)) skipReason = *missing + " is not installed";
@@ -126,11 +127,13 @@ protected:
         world->editors.clear();
     }
 
-    // An editor from the desktop, started on `text` with its last word selected, holding the focus.
+    // An editor from the desktop, started on `text` with its last word selected, holding the focus;
+    // where given, the name the history shows for it.
     struct Editor {
         std::string name;
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
+        std::string historyName;
     };
 
     struct World {
@@ -147,6 +150,9 @@ protected:
         std::optional<std::pair<std::size_t, std::string>> outcome(std::size_t from) const;
         // Starts `editor` on a file holding `text`; it runs until the test has ended.
         pid_t launch(const Editor& editor, const std::string& text);
+        // The process that shows the windows of the process group `group` (a program's starter may
+        // run it, as LibreOffice's does), once one of them is listed; none after `limit`.
+        std::optional<pid_t> windowOwner(pid_t group, std::chrono::milliseconds limit);
         // A window's 32-bit property values.
         std::vector<unsigned long> property(Window window, Atom name) const;
         // Brings the windows of `pid` to the front.
@@ -437,6 +443,21 @@ std::vector<unsigned long> DictationAcceptance::World::property(Window window, A
     return values;
 }
 
+std::optional<pid_t> DictationAcceptance::World::windowOwner(pid_t group, std::chrono::milliseconds limit) {
+    std::optional<pid_t> owner;
+    spinUntil([&] {
+        const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
+        for (const auto window : property(DefaultRootWindow(display), clients)) {
+            const auto pid = property(window, XInternAtom(display, "_NET_WM_PID", False));
+            if (pid.size() == 1 && getpgid(static_cast<pid_t>(pid.front())) == group) {
+                owner = static_cast<pid_t>(pid.front());
+            }
+        }
+        return owner.has_value();
+    }, limit);
+    return owner;
+}
+
 void DictationAcceptance::World::activate(pid_t pid) {
     const Window root = DefaultRootWindow(display);
     const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
@@ -551,6 +572,14 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
     };
     // KDE's editor where it is installed: its packages are too many to install for this test alone.
     if (const auto kate = DesktopSession::program("kate")) editors.insert(editors.begin() + 3, {"kate", {*kate, "-n"}, {}});
+    // An office suite, whose document shows a focused panel before the focused paragraph, and a
+    // GTK 4 editor, which marks nothing below its window as showing. LibreOffice's accessibility
+    // comes with its GTK 3 window plugin.
+    editors.push_back({"libreoffice writer",
+                       {*DesktopSession::program("soffice"), "--writer", "--norestore", "--nologo", "--nolockcheck"},
+                       {"SAL_USE_VCLPLUGIN=gtk3"},
+                       "LibreOffice Writer"});
+    editors.push_back({"gnome-text-editor", {*DesktopSession::program("gnome-text-editor"), "--standalone"}, {}, "Texteditor"});
     // Its last word selected, in UTF-16 units.
     const std::string& baseline = greeting;
     const NSRange lastWord{15, 4};
@@ -560,7 +589,10 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
 
     for (const auto& editor : editors) {
         SCOPED_TRACE(editor.name);
-        const auto editorPid = editor.arguments.empty() ? world->openBefore : world->launch(editor, baseline);
+        // LibreOffice takes a while to start on a fresh profile.
+        const auto editorPid = editor.arguments.empty()
+                                   ? world->openBefore
+                                   : world->windowOwner(world->launch(editor, baseline), 120s).value_or(0);
         ASSERT_TRUE(world->focusedField(editorPid, baseline, std::nullopt))
             << editor.name << " never showed its field on the accessibility bus";
         std::optional<FocusSnapshot> target;
@@ -598,6 +630,9 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
         // recording is lost, nothing is written twice across the seam.
         EXPECT_EQ(entries.front().text, planted);
         EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
+        if (!editor.historyName.empty()) {
+            EXPECT_EQ(entries.front().appName, editor.historyName);
+        }
         const auto expected = "Liebe Grüße an " + entries.front().text;
         EXPECT_EQ(world->fieldValue(*target, expected), expected);
         EXPECT_EQ(world->pasteboard->stringForType(platform::pasteboard::stringType), "vorher kopiert");
@@ -605,36 +640,45 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
 }
 
 // A terminal pastes with its own keystroke; its program receives the text exactly as dictated,
-// without a control character.
+// without a control character. GTK's terminal and KDE's, which shows a focused filler above it.
 TEST_F(DictationAcceptance, DictatesIntoATerminal) {
-    const auto terminal = DesktopSession::program("xfce4-terminal");
-    if (!terminal) GTEST_SKIP() << "xfce4-terminal is not installed (scripts/install-deps installs it)";
     // Its program writes what reaches it, character by character, into the file it is started on.
-    const auto terminalPid = world->launch(
-        {"xfce4-terminal", {*terminal, "--disable-server", "-x", "sh", "-c", "stty -icanon; exec cat > \"$0\""}, {}}, "");
-    const auto received = world->home.path() / ("editor-" + std::to_string(world->editorCount) + ".txt");
-    // Its screen, with the blank lines the terminal shows.
-    ASSERT_TRUE(world->focusedField(terminalPid, std::nullopt, std::nullopt))
-        << "the terminal never showed its screen on the accessibility bus";
+    const std::vector<std::string> program{"sh", "-c", "stty -icanon; exec cat > \"$0\""};
+    const std::vector<Editor> terminals{
+        {"xfce4-terminal", {*DesktopSession::program("xfce4-terminal"), "--disable-server", "-x"}, {}},
+        {"konsole", {*DesktopSession::program("konsole"), "--separate", "--nofork", "-e"}, {}},
+    };
     const auto [speech, planted] = speechFile("terminal", {{1, 2, 3}, {40, 41, 4}});
-    const auto before = world->history().size();
 
-    const auto from = world->logSize();
-    ASSERT_TRUE(world->dictate(speech, 4s)) << "the recording never started";
-    const auto shown = world->outcome(from);
-    ASSERT_TRUE(shown) << "the dictation never ended";
-    EXPECT_EQ(shown->second, "success");
-    const auto entries = world->history(before);
-    ASSERT_EQ(entries.size(), before + 1);
-    EXPECT_EQ(entries.front().text, planted);
-    EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
-    std::string text;
-    World::spinUntil([&] {
-        std::ifstream file(received);
-        text.assign(std::istreambuf_iterator<char>(file), {});
-        return text == entries.front().text;
-    }, 10s);
-    EXPECT_EQ(text, entries.front().text);
+    for (auto terminal : terminals) {
+        SCOPED_TRACE(terminal.name);
+        terminal.arguments.insert(terminal.arguments.end(), program.begin(), program.end());
+        const auto terminalPid = world->launch(terminal, "");
+        const auto received = world->home.path() / ("editor-" + std::to_string(world->editorCount) + ".txt");
+        // Its screen, with the blank lines the terminal shows.
+        ASSERT_TRUE(world->focusedField(terminalPid, std::nullopt, std::nullopt))
+            << "the terminal never showed its screen on the accessibility bus";
+        const auto before = world->history().size();
+
+        const auto from = world->logSize();
+        ASSERT_TRUE(world->dictate(speech, 4s)) << "the recording never started";
+        const auto shown = world->outcome(from);
+        ASSERT_TRUE(shown) << "the dictation never ended";
+        EXPECT_EQ(shown->second, "success");
+        const auto entries = world->history(before);
+        ASSERT_EQ(entries.size(), before + 1);
+        EXPECT_EQ(entries.front().text, planted);
+        EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
+        std::string text;
+        World::spinUntil([&] {
+            std::ifstream file(received);
+            text.assign(std::istreambuf_iterator<char>(file), {});
+            return text == entries.front().text;
+        }, 10s);
+        EXPECT_EQ(text, entries.front().text);
+        EXPECT_TRUE(World::spinUntil([&] { return world->logged("state ready", shown->first).has_value(); }))
+            << "the pill never returned to ready";
+    }
 }
 
 TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRepeat) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -39,6 +41,21 @@ TEST(X11WorkspaceTest, NamesTheFocusedApplicationByItsDesktopEntryNeverByItsTitl
     }
     ASSERT_TRUE(front);
     EXPECT_EQ(front->processIdentifier, field.pid());
+    EXPECT_EQ(front->bundleIdentifier, "org.example.Field");
+    EXPECT_EQ(front->localizedName, "Testfeld");
+
+    // An application id that names no desktop entry, as LibreOffice's windows carry one for all
+    // its programs: the window's class still finds the entry.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const std::string suite = "org.example";
+    XChangeProperty(display, front->window, XInternAtom(display, "_GTK_APPLICATION_ID", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(suite.data()), static_cast<int>(suite.size()));
+    XSync(display, False);
+    XCloseDisplay(display);
+    front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
     EXPECT_EQ(front->bundleIdentifier, "org.example.Field");
     EXPECT_EQ(front->localizedName, "Testfeld");
 }

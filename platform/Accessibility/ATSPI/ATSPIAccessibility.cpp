@@ -91,43 +91,76 @@ struct Read {
         return std::nullopt;
     }
 
+    // How well a focused element answers for the focus. Toolkits mark more than the focus widget
+    // focused: Qt the current tab of a tab bar (focusable in KDE's) and an editor's viewport
+    // (focusable in KDE's text editor, above the text it shows), konsole a focusable filler above
+    // its terminal, LibreOffice a panel without text above the paragraph being edited. An element
+    // that edits text wins, then one that shows text, then a focusable one, then any other.
+    enum class Claim { other, focusable, text, editableText };
+
+    Claim claim(const ATSPIObject& object, std::uint64_t states) const {
+        if (offers(object, "org.a11y.atspi.Text")) {
+            return hasState(states, ATSPI_STATE_EDITABLE) ? Claim::editableText : Claim::text;
+        }
+        return hasState(states, ATSPI_STATE_FOCUSABLE) ? Claim::focusable : Claim::other;
+    }
+
     // The focused element below `window`: one query where the application offers the collection
-    // interface (GTK, browsers, office suites), else a depth-first search of at most 5,000 elements
-    // (Qt, which lists a window's central widget, where the focus usually lies, before its menus
-    // and tool bars), which ends at the first focused element that edits text. Only what is on
-    // screen can hold the focus, so the search does not go below an element that is not showing
-    // (closed menus, hidden panels, their items: most of a Qt window's elements), nor below one
-    // that does not answer.
+    // interface (GTK 3, browsers, office suites), else a depth-first search of at most 5,000
+    // elements (Qt, which lists a window's central widget, where the focus usually lies, before its
+    // menus and tool bars; GTK 4), which ends at the first focused element that edits text. Among
+    // several focused elements the strongest claim wins, the first of equals.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
+        std::optional<ATSPIObject> best;
+        Claim bestClaim = Claim::other;
+        // Whether `object`, focused, ends the search.
+        const auto consider = [&](const ATSPIObject& object, std::uint64_t states) {
+            const auto found = claim(object, states);
+            if (!best || found > bestClaim) {
+                best = object;
+                bestClaim = found;
+            }
+            return found == Claim::editableText;
+        };
         if (offers(window, "org.a11y.atspi.Collection")) {
             if (const auto matches = bus.focusedDescendants(window, timeout)) {
-                if (matches->empty()) return std::nullopt;
-                return matches->front();
+                for (const auto& match : *matches) {
+                    if (expired()) break;
+                    const auto states = bus.states(match, timeout);
+                    if (states && consider(match, *states)) break;
+                }
+                return best;
             }
         }
-        std::vector<ATSPIObject> stack;
-        const auto push = [&](const ATSPIObject& object) {
-            if (const auto below = bus.children(object, timeout)) stack.insert(stack.end(), below->rbegin(), below->rend());
+        // Only what is on screen can hold the focus, so the search does not go below an element
+        // that is not showing (closed menus, hidden panels, their items: most of a Qt window's
+        // elements), nor below one that does not answer. GTK 4 marks only its windows showing and
+        // their contents visible: below a window, and below an element that is visible without
+        // being marked showing, being visible is enough.
+        struct Next {
+            ATSPIObject object;
+            bool showingIsMarked;
         };
-        push(window);
-        // Qt marks more than the focus widget focused: the current tab of a tab bar (focusable in
-        // KDE's), an editor's viewport (focusable in KDE's text editor, above the text it shows).
-        // A focused element that edits text wins; else the first focused one that is focusable,
-        // else the first focused one.
-        std::optional<ATSPIObject> focusable, unfocusable;
+        std::vector<Next> stack;
+        const auto push = [&](const ATSPIObject& object, bool showingIsMarked) {
+            if (const auto below = bus.children(object, timeout)) {
+                for (auto child = below->rbegin(); child != below->rend(); ++child) {
+                    stack.push_back({*child, showingIsMarked});
+                }
+            }
+        };
+        push(window, false);
         for (int visited = 0; !stack.empty() && visited < 5000 && !expired(); ++visited) {
             const auto next = stack.back();
             stack.pop_back();
-            const auto states = bus.states(next, timeout);
-            if (!states || !hasState(*states, ATSPI_STATE_SHOWING)) continue;
-            if (hasState(*states, ATSPI_STATE_FOCUSED)) {
-                if (hasState(*states, ATSPI_STATE_EDITABLE)) return next;
-                auto& candidate = hasState(*states, ATSPI_STATE_FOCUSABLE) ? focusable : unfocusable;
-                if (!candidate) candidate = next;
-            }
-            push(next);
+            const auto states = bus.states(next.object, timeout);
+            if (!states) continue;
+            const bool showing = hasState(*states, ATSPI_STATE_SHOWING);
+            if (!showing && (next.showingIsMarked || !hasState(*states, ATSPI_STATE_VISIBLE))) continue;
+            if (hasState(*states, ATSPI_STATE_FOCUSED) && consider(next.object, *states)) break;
+            push(next.object, showing);
         }
-        return focusable ? focusable : unfocusable;
+        return best;
     }
 
     std::string roleName(const ATSPIObject& object) const {

@@ -248,7 +248,7 @@ std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPI
     DBusMessage* outgoing = request(object, collectionInterface, "GetMatches");
     if (!outgoing) return std::nullopt;
     // The match rule (aiia{ss}iaiiasib): every state of the set (focused), no attributes, roles or
-    // interfaces asked for, not inverted; then the sort order, at most one match, and a walk of
+    // interfaces asked for, not inverted; then the sort order, at most 16 matches, and a walk of
     // the whole tree.
     DBusMessageIter arguments, rule, array, map;
     dbus_message_iter_init_append(outgoing, &arguments);
@@ -278,7 +278,7 @@ std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPI
     dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &inverted);
     dbus_message_iter_close_container(&arguments, &rule);
     const dbus_uint32_t order = ATSPI_Collection_SORT_ORDER_CANONICAL;
-    const dbus_int32_t count = 1;
+    const dbus_int32_t count = 16;
     const dbus_bool_t traverse = TRUE;
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &order);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &count);

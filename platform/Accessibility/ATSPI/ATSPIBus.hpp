@@ -62,7 +62,8 @@ public:
     // Reads the element's attributes, as a screen reader does when it meets a window: some
     // applications (Chromium) build a window's elements only once an assistive tool reads them.
     bool readAttributes(const ATSPIObject& object, Milliseconds timeout);
-    // The first descendant in the focused state, through the collection interface.
+    // The descendants in the focused state, at most 16 in the tree's order, through the collection
+    // interface.
     std::optional<std::vector<ATSPIObject>> focusedDescendants(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::int32_t> characterCount(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::string> text(const ATSPIObject& object, std::int32_t start, std::int32_t end,

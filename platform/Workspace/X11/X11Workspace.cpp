@@ -111,12 +111,15 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     // The window's title (_NET_WM_NAME) names a document or a mail, never the application.
     const auto key = std::make_tuple(applicationID.value_or(""), instance, windowClass);
     if (!desktopApplications_.contains(key)) {
-        desktopApplications_[key] = applicationID ? DesktopApplications::application(*applicationID)
-                                                  : DesktopApplications::forWindowClass(instance, windowClass);
+        // An application id that names no desktop entry (LibreOffice's "org.libreoffice", the same
+        // for Writer and Calc) leaves it to the window's class.
+        auto entry = applicationID ? DesktopApplications::application(*applicationID) : std::nullopt;
+        if (!entry) entry = DesktopApplications::forWindowClass(instance, windowClass);
+        desktopApplications_[key] = std::move(entry);
     }
     const auto& entry = desktopApplications_[key];
-    if (applicationID) application.bundleIdentifier = applicationID;
-    else if (entry) application.bundleIdentifier = entry->id;
+    if (entry) application.bundleIdentifier = entry->id;
+    else if (applicationID) application.bundleIdentifier = applicationID;
     else if (!windowClass.empty()) application.bundleIdentifier = windowClass;
     if (entry) application.localizedName = entry->name;
     else if (!windowClass.empty()) application.localizedName = windowClass;

@@ -116,6 +116,21 @@ TEST(PillView, AnErrorSaysItsStatusInWords) {
     EXPECT_EQ(button(view, session.label)->width(), 24);
     saveScreenshot(pill.panel(), "pill-no-speech");
 
+    // A longer status is shown whole, on more lines: the view grows upwards from where it stands.
+    const int bottom = pill.panel().geometry().bottom();
+    const std::string unconfirmed = "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar.";
+    model.status.set(unconfirmed);
+    EXPECT_EQ(view.statusText().text().toStdString(), unconfirmed);
+    EXPECT_TRUE(view.statusText().wordWrap());
+    const QFontMetrics metrics(view.statusText().font());
+    EXPECT_GE(view.statusText().height(), 2 * metrics.lineSpacing());
+    EXPECT_TRUE(view.capsuleRect().contains(view.statusText().geometry()));
+    EXPECT_TRUE(view.rect().adjusted(8, 8, -8, -8).contains(view.capsuleRect()));
+    EXPECT_EQ(pill.panel().size(), view.size());
+    EXPECT_EQ(pill.panel().geometry().bottom(), bottom);
+    EXPECT_NEAR(pill.panel().geometry().center().x(), centre, 1);
+    saveScreenshot(pill.panel(), "pill-not-confirmed");
+
     model.state.set(PillState::success);
     EXPECT_FALSE(view.statusText().isVisibleTo(&view));
     EXPECT_EQ(view.size(), QSize(144, 44));

@@ -17,8 +17,7 @@ using testsupport::MemoryTextField;
 namespace ModifierFlag = platform::events::ModifierFlag;
 
 constexpr pid_t editor = 4242;
-const char* const confirmedByValue =
-    "Vollständiger Text im ursprünglichen Ziel bestätigt. Linux bietet keine atomare Fokus-/Einfügeoperation.";
+const char* const confirmedByValue = "Vollständiger Text im ursprünglichen Ziel bestätigt.";
 const char* const notConfirmed =
     "Das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text erneut einfügst.";
 const char* const focusChanged =

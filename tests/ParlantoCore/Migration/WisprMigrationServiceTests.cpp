@@ -266,6 +266,22 @@ TEST_F(WisprMigrationTest, ThePreviewRefusesWhatTheSettingsCannotHold) {
     EXPECT_EQ(application.provenance, MigrationProvenance());
 }
 
+TEST_F(WisprMigrationTest, WithoutEitherFileThePreviewSaysNoInstallationWasFound) {
+    const std::vector<std::string> notFound{"Keine Wispr-Flow-Installation gefunden. Es gibt nichts zu übernehmen."};
+    std::filesystem::remove(config);
+    EXPECT_EQ(service.preview().errors, notFound);
+    // One of the two present: what is wrong with the other is said.
+    writeRows({{.id = "1", .phrase = "eins"}});
+    const auto errors = service.preview().errors;
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors, notFound);
+    std::filesystem::remove(database);
+    writeWisprConfig(config, wisprUser);
+    EXPECT_EQ(service.preview().errors,
+              std::vector<std::string>{
+                  "Die Wispr-Flow-Datenbank wurde nicht gefunden. Deine bisherigen Einstellungen bleiben erhalten."});
+}
+
 TEST_F(WisprMigrationTest, DamagedFilesGiveErrorsNeverACrash) {
     writeRows({{.id = "1", .phrase = "eins"}, {.id = "2", .phrase = "zwei", .replacement = "2"}});
     const auto read = [](const std::filesystem::path& path) {

@@ -157,7 +157,9 @@ TEST_F(WisprPreferencesTest, UnreadableFilesAreErrors) {
     }
     EXPECT_EQ(errorsFor("{\"prefs\": ").back(),
               "Die Daten konnten nicht gelesen werden, da sie nicht das korrekte Format haben.");
+    // Without the preferences, beside a database: Wispr Flow's files are there, one is missing.
     std::filesystem::remove(config);
+    testing::writeWisprDatabase(folder / "flow.sqlite", {});
     EXPECT_EQ(service.preview().errors.back(),
               "Die Datei „config.json“ konnte nicht geöffnet werden, da sie nicht existiert.");
 }
