@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "platform/Foundation/JSONDecoding.hpp"
 #include "platform/Foundation/JSONEncoding.hpp"
 #include "platform/Foundation/Numbers.hpp"
@@ -10,20 +12,23 @@ namespace sonavox {
 
 void to_json(nlohmann::ordered_json& json, const ChunkEmbedding& embedding) {
     using platform::foundation::JSONEncoding::encodableNumber;
-    json = nlohmann::ordered_json::object();
-    json["speakerId"] = embedding.speakerId;
-    json["chunkIndex"] = embedding.chunkIndex;
-    json["speakerIndex"] = embedding.speakerIndex;
-    json["startTimeSeconds"] = encodableNumber(embedding.startTimeSeconds);
-    json["endTimeSeconds"] = encodableNumber(embedding.endTimeSeconds);
+    // Built apart and handed over whole: a number JSON cannot hold throws while it is built, and
+    // `json` may be a document under construction that would never be destroyed.
+    auto object = nlohmann::ordered_json::object();
+    object["speakerId"] = embedding.speakerId;
+    object["chunkIndex"] = embedding.chunkIndex;
+    object["speakerIndex"] = embedding.speakerIndex;
+    object["startTimeSeconds"] = encodableNumber(embedding.startTimeSeconds);
+    object["endTimeSeconds"] = encodableNumber(embedding.endTimeSeconds);
     auto values = nlohmann::ordered_json::array();
     for (const float value : embedding.embedding256) {
         values.push_back(encodableNumber(platform::foundation::shortestDecimalDouble(value)));
     }
-    json["embedding256"] = std::move(values);
+    object["embedding256"] = std::move(values);
     auto rho = nlohmann::ordered_json::array();
     for (const double value : embedding.rho128) rho.push_back(encodableNumber(value));
-    json["rho128"] = std::move(rho);
+    object["rho128"] = std::move(rho);
+    json = std::move(object);
 }
 
 void from_json(const nlohmann::json& json, ChunkEmbedding& embedding) {

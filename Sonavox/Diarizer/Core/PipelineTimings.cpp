@@ -54,15 +54,17 @@ std::string PipelineTimings::bottleneckStage() const {
 
 void to_json(nlohmann::ordered_json& json, const PipelineTimings& timings) {
     using platform::foundation::JSONEncoding::encodableNumber;
-    json = nlohmann::ordered_json::object();
-    json["modelCompilationSeconds"] = encodableNumber(timings.modelCompilationSeconds_);
-    json["audioLoadingSeconds"] = encodableNumber(timings.audioLoadingSeconds_);
-    json["segmentationSeconds"] = encodableNumber(timings.segmentationSeconds_);
-    json["embeddingExtractionSeconds"] = encodableNumber(timings.embeddingExtractionSeconds_);
-    json["speakerClusteringSeconds"] = encodableNumber(timings.speakerClusteringSeconds_);
-    json["postProcessingSeconds"] = encodableNumber(timings.postProcessingSeconds_);
-    json["totalInferenceSeconds"] = encodableNumber(timings.totalInferenceSeconds_);
-    json["totalProcessingSeconds"] = encodableNumber(timings.totalProcessingSeconds_);
+    // Built apart and handed over whole, as a chunk embedding's document is.
+    auto object = nlohmann::ordered_json::object();
+    object["modelCompilationSeconds"] = encodableNumber(timings.modelCompilationSeconds_);
+    object["audioLoadingSeconds"] = encodableNumber(timings.audioLoadingSeconds_);
+    object["segmentationSeconds"] = encodableNumber(timings.segmentationSeconds_);
+    object["embeddingExtractionSeconds"] = encodableNumber(timings.embeddingExtractionSeconds_);
+    object["speakerClusteringSeconds"] = encodableNumber(timings.speakerClusteringSeconds_);
+    object["postProcessingSeconds"] = encodableNumber(timings.postProcessingSeconds_);
+    object["totalInferenceSeconds"] = encodableNumber(timings.totalInferenceSeconds_);
+    object["totalProcessingSeconds"] = encodableNumber(timings.totalProcessingSeconds_);
+    json = std::move(object);
 }
 
 void from_json(const nlohmann::json& json, PipelineTimings& timings) {
