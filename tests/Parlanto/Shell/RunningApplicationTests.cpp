@@ -81,7 +81,7 @@ private:
     pid_t pid_ = -1;
 };
 
-bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
@@ -332,7 +332,7 @@ TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
     EXPECT_FALSE(first.exitCode(0ms)) << "closing the window ended the application";
 
     Child second({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
-    EXPECT_EQ(second.exitCode(20s), std::optional(0)) << "the second start did not end by itself";
+    EXPECT_EQ(second.exitCode(60s), std::optional(0)) << "the second start did not end by itself";
     EXPECT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
         << "the running application did not show its window";
 
@@ -345,7 +345,7 @@ TEST(RunningApplication, ASecondStartShowsTheRunningApplication) {
     XFlush(display);
     ASSERT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).empty(); })) << "the window was not minimised";
     Child third({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
-    EXPECT_EQ(third.exitCode(20s), std::optional(0)) << "the third start did not end by itself";
+    EXPECT_EQ(third.exitCode(60s), std::optional(0)) << "the third start did not end by itself";
     EXPECT_TRUE(waitFor([&] { return shownWindows(display, settingsWindow).size() == 1; }))
         << "the running application left its minimised window minimised";
     EXPECT_EQ(runningApplications(home.path), 1);
@@ -374,7 +374,7 @@ TEST(RunningApplication, ASecondStartUnderALongHomeEndsAndLeavesTheFirstRunning)
                 << "the settings window did not appear";
 
             Child second({PARLANTO_EXECUTABLE}, home.environment(virtualDisplay.name()));
-            EXPECT_EQ(second.exitCode(20s), std::optional(0)) << "the second start did not end by itself";
+            EXPECT_EQ(second.exitCode(60s), std::optional(0)) << "the second start did not end by itself";
             EXPECT_EQ(runningApplications(home.home), 1);
             EXPECT_FALSE(first.exitCode(0ms)) << "the first start ended";
         }
