@@ -284,6 +284,9 @@ extern "C" int32_t fastcluster_compute_centroid_linkage(const double* X, size_t 
         return 0;
     } catch (const std::bad_alloc&) {
         return 4;
+    } catch (const std::length_error&) {
+        // Centroid rows beyond the largest buffer there can be: memory is exhausted all the same.
+        return 4;
     } catch (const std::exception&) {
         return 5;
     } catch (...) {

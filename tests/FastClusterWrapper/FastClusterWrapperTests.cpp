@@ -41,6 +41,7 @@ TEST(CentroidLinkage, ChecksItsArgumentsInOrderAndWritesNothingOnFailure) {
         {"2^31 dimensions", false, false, 3, huge, 8, 2},
         {"three rows need eight values", false, false, 3, 2, 7, 3},
         {"one row", false, false, 1, 2, 0, 0},
+        {"centroid rows beyond any buffer", false, false, huge - 1, huge - 1, 4 * (huge - 1) - 4, 4},
     };
     const std::vector<double> rows(6, 0.5);
     for (const auto& test : cases) {
@@ -65,6 +66,31 @@ TEST(CentroidLinkage, MergesClosestCentroidsWithNewNodeNumbers) {
     ASSERT_EQ(fastcluster_compute_centroid_linkage(points.data(), 4, 1, Z.data(), Z.size()), 0);
     const std::vector<double> expected = {0, 1, 1, 2, 2, 4, 2.5, 3, 3, 5, 7 - 4.0 / 3, 4};
     for (std::size_t i = 0; i < Z.size(); ++i) EXPECT_NEAR(Z[i], expected[i], 1e-15) << i;
+}
+
+// Equal distances: a node's neighbour is the lowest-numbered of the nearest, and the heap keeps
+// equal keys where they are, so the merge order and the node numbers come out as below.
+TEST(CentroidLinkage, BreaksTiesByTheLowestNodeAndTheHeapOrder) {
+    const struct {
+        const char* name;
+        std::size_t dim;
+        std::vector<double> rows;
+        std::vector<double> Z;
+    } cases[] = {
+        // Row 2 lies midway between rows 0 and 1 and takes row 0.
+        {"a point midway", 2, {2, 2, 0, 2, 1, 2}, {0, 2, 1, 2, 1, 3, 1.5, 3}},
+        // Four pairs at distance 1; the two merged pairs then meet at 1 as well.
+        {"unit square and a corner", 2, {2, 1, 1, 0, 0, 1, 1, 1, 2, 0},
+         {0, 4, 1, 2, 1, 3, 1, 2, 5, 6, 1, 4, 2, 7, std::sqrt(2.5), 5}},
+        {"repeated values", 1, {0, 1, 0, 1, 1, 1}, {0, 2, 0, 2, 1, 4, 0, 2, 3, 7, 0, 3, 5, 8, 0, 4, 6, 9, 1, 6}},
+        {"one value four times", 1, {2, 2, 2, 2}, {0, 1, 0, 2, 2, 4, 0, 3, 3, 5, 0, 4}},
+    };
+    for (const auto& test : cases) {
+        const std::size_t n = test.rows.size() / test.dim;
+        std::vector<double> Z(4 * n - 4, untouched);
+        ASSERT_EQ(fastcluster_compute_centroid_linkage(test.rows.data(), n, test.dim, Z.data(), Z.size()), 0) << test.name;
+        EXPECT_EQ(Z, test.Z) << test.name;
+    }
 }
 
 // The leaves below each merge, with the merge's height, sorted by height.

@@ -15,6 +15,7 @@
 #include "platform/Concurrency/Sleeper.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Graphemes.hpp"
+#include "platform/Foundation/Normalization.hpp"
 
 namespace sonavox {
 namespace {
@@ -28,6 +29,14 @@ double checkedTimeout(double seconds) {
     if (!std::isfinite(seconds) || seconds < 0)
         throw std::invalid_argument("the debounce timeout must be a finite number of seconds, at least 0");
     return seconds;
+}
+
+// Marks are compared as characters are, by canonical equivalence (U+037E is ";"): in their
+// composed form on both sides.
+std::set<std::string> composed(const std::set<std::string>& marks) {
+    std::set<std::string> result;
+    for (const auto& mark : marks) result.insert(platform::foundation::nfc(mark));
+    return result;
 }
 
 // Whole nanoseconds, rounded toward zero; a quiet period too long to count waits as long as can be counted.
@@ -45,7 +54,7 @@ public:
     State(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout,
           platform::concurrency::Sleeper& sleeper)
         : debounceTimeout_(checkedTimeout(debounceTimeout)),
-          punctuationMarks_(std::move(punctuationMarks)),
+          punctuationMarks_(composed(punctuationMarks)),
           commitOnTimeout_(commitOnTimeout),
           sleeper_(sleeper),
           lastUpdateTime_(std::chrono::system_clock::now()) {}
@@ -57,7 +66,7 @@ public:
         const auto clusters = platform::foundation::graphemeClusters(text);
         std::optional<std::size_t> mark;
         for (std::size_t i = clusters.size(); i-- > 0;) {
-            if (punctuationMarks_.contains(clusters[i])) {
+            if (punctuationMarks_.contains(platform::foundation::nfc(clusters[i]))) {
                 mark = i;
                 break;
             }

@@ -31,7 +31,8 @@ public:
     using UpdateCallback = std::function<void(const CommitLayerUpdate&)>;
 
     // `debounceTimeout` in seconds, finite and not negative (std::invalid_argument otherwise);
-    // `punctuationMarks` are single characters. The sleeper times the quiet period and must
+    // `punctuationMarks` are single characters, found in the text by canonical equivalence (U+037E,
+    // the Greek question mark, is ";"); a reason names the mark as the text has it. The sleeper times the quiet period and must
     // outlive the layer.
     PunctuationCommitLayer(double debounceTimeout, std::set<std::string> punctuationMarks, bool commitOnTimeout,
                            platform::concurrency::Sleeper& sleeper);

@@ -33,6 +33,8 @@ public:
     bool hasFailure() const { return read([](const auto& p) { return p.failure_ != nullptr; }); }
     bool fallback() const { return read([](const auto& p) { return p.fallback_; }); }
     bool formatterReady() const { return read([](const auto& p) { return p.formatterReady_; }); }
+    int naturalPauseCount() const { return read([](const auto& p) { return p.naturalPauseCount_; }); }
+    bool forcedWindowUsed() const { return read([](const auto& p) { return p.forcedWindowUsed_; }); }
     // The token of the running session, as `throwFailure` takes it.
     platform::foundation::UUID generation() const { return read([](const auto& p) { return p.generation_; }); }
     // The formatted pieces a revision may reuse for the samples before `end`: the checkpoint's when

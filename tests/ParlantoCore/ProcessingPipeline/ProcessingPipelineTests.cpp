@@ -71,48 +71,87 @@ TEST(ProcessingPipeline, AFailingFormatterLeavesTheSessionUnformatted) {
     subject->append(std::vector<float>(160));
 }
 
+using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Runs of (sample count, level) one after the other.
+std::vector<float> sound(std::initializer_list<std::pair<std::size_t, float>> runs) {
+    std::vector<float> audio;
+    for (const auto& [count, level] : runs) audio.insert(audio.end(), count, level);
+    return audio;
+}
+
+// The energy path counts neither natural pauses nor forced windows.
 TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
-    // 1 s loud, 0.5 s of silence: one pause window ending at 24,000.
-    {
+    const struct {
+        const char* name;
+        std::vector<float> audio;
+        bool finishes;
+        Ranges decoded;
+    } cases[] = {
+        {"1 s loud, 0.5 s of silence: a pause window ending at 24,000", sound({{16'000, 0.5f}, {8'000, 0}}), false, {{0, 24'000}}},
+        {"a second pause window decodes the overlap before it",
+         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {16'000, 48'000}}},
+        {"silence alone never cuts", sound({{64'000, 0}}), false, {}},
+        {"500,000 loud samples at once: two forced windows", sound({{500'000, 0.25f}}), false, {{0, 232'000}, {216'000, 456'000}}},
+        {"the flush decodes the rest with the overlap before it", sound({{500'000, 0.25f}}), true,
+         {{0, 232'000}, {216'000, 456'000}, {440'000, 500'000}}},
+        {"the flush takes the 100 samples never examined", sound({{16'100, 0.5f}}), true, {{0, 16'100}}},
+        {"a forced cut forgets the speech before it: the quiet after it cuts no pause",
+         sound({{232'000, 0.5f}, {16'000, 0}}), true, {{0, 232'000}, {216'000, 248'000}}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
         const auto speech = std::make_shared<SampleWords>();
         auto subject = pipeline(speech);
         subject->start(UUID(), TextStyle::original, {});
-        std::vector<float> audio(16'000, 0.5f);
-        audio.resize(24'000, 0.0f);
-        subject->append(audio);
-        subject->waitForIdle();
-        EXPECT_EQ(audioRanges(*speech), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 24'000}}));
-        EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"w500"}));
-    }
-    // 500,000 loud samples at once: two forced windows.
-    {
-        const auto speech = std::make_shared<SampleWords>();
-        auto subject = pipeline(speech);
-        subject->start(UUID(), TextStyle::original, {});
-        subject->append(std::vector<float>(500'000, 0.25f));
-        subject->waitForIdle();
-        EXPECT_EQ(audioRanges(*speech),
-                  (std::vector<std::pair<std::size_t, std::size_t>>{{0, 232'000}, {216'000, 456'000}}));
-    }
-    // Silence alone never cuts.
-    {
-        const auto speech = std::make_shared<SampleWords>();
-        auto subject = pipeline(speech);
-        subject->start(UUID(), TextStyle::original, {});
-        subject->append(std::vector<float>(64'000));
-        subject->waitForIdle();
-        EXPECT_TRUE(speech->calls().empty());
+        subject->append(item.audio);
+        if (item.finishes) {
+            subject->finish();
+        } else {
+            subject->waitForIdle();
+        }
+        EXPECT_EQ(audioRanges(*speech), item.decoded);
+        EXPECT_EQ(ProcessingPipelineInspector(*subject).naturalPauseCount(), 0);
+        EXPECT_FALSE(ProcessingPipelineInspector(*subject).forcedWindowUsed());
     }
 }
 
-TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {
-    const auto speech = std::make_shared<SampleWordsWithActivity>(std::set<std::size_t>{49'152, 98'304, 462'848});
+TEST(ProcessingPipeline, EnergyPathWritesTheWordsOfItsWindows) {
+    const auto speech = std::make_shared<SampleWords>();
     auto subject = pipeline(speech);
     subject->start(UUID(), TextStyle::original, {});
-    subject->append(std::vector<float>(470'000, 0.0f));
+    subject->append(sound({{16'000, 0.5f}, {8'000, 0}}));
     subject->waitForIdle();
-    EXPECT_EQ(audioRanges(*speech), (std::vector<std::pair<std::size_t, std::size_t>>{
-                                        {0, 49'152}, {41'152, 98'304}, {90'304, 330'304}, {314'304, 462'848}}));
+    EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"w500"}));
+}
+
+// A chunk may complete a forced cut and end speech: the forced window comes first, then the pause
+// window from its commit end.
+TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {
+    const struct {
+        const char* name;
+        std::set<std::size_t> speechEnds;
+        std::size_t samples;
+        Ranges decoded;
+        int pauses;
+        bool forced;
+    } cases[] = {
+        {"ends of speech and a forced window", {49'152, 98'304, 462'848}, 470'000,
+         {{0, 49'152}, {41'152, 98'304}, {90'304, 330'304}, {314'304, 462'848}}, 3, true},
+        {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {41'152, 98'304}}, 2, false},
+        {"one chunk completes a forced cut and ends speech", {233'472}, 240'000, {{0, 232'000}, {216'000, 233'472}}, 1, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto speech = std::make_shared<SampleWordsWithActivity>(item.speechEnds);
+        auto subject = pipeline(speech);
+        subject->start(UUID(), TextStyle::original, {});
+        subject->append(std::vector<float>(item.samples, 0.0f));
+        subject->waitForIdle();
+        EXPECT_EQ(audioRanges(*speech), item.decoded);
+        EXPECT_EQ(ProcessingPipelineInspector(*subject).naturalPauseCount(), item.pauses);
+        EXPECT_EQ(ProcessingPipelineInspector(*subject).forcedWindowUsed(), item.forced);
+    }
 }
 
 // Words of 0.3 s with 0.6 s of silence between them, so that windows cut anywhere.

@@ -291,7 +291,8 @@ TEST_F(SettingsStoreTest, EveryWayInRefusesABareKey) {
 }
 
 // A file of an earlier version may hold bare keys. Loading leaves them out (the main shortcut
-// returns to its default) and says once which ones; edits are saved again, without them.
+// returns to its default, no longer the one Wispr Flow's import brought) and says once which ones;
+// edits are saved again, without them.
 TEST_F(SettingsStoreTest, AFileOfAnEarlierVersionLoadsWithoutItsBareKeysAndSavesAgain) {
     const Shortcut bareMain{.keyCode = 36};
     const Shortcut barePaste{.keyCode = 49};
@@ -300,6 +301,7 @@ TEST_F(SettingsStoreTest, AFileOfAnEarlierVersionLoadsWithoutItsBareKeysAndSaves
     const Shortcut escape{.keyCode = 53};
     auto earlier = nlohmann::json(edited());
     earlier["settings"]["shortcut"] = bareMain;
+    earlier["settings"]["importedWisprShortcut"] = true;
     earlier["settings"]["shortcutBindings"] =
         ShortcutBindings{.handsFree = {bareHandsFree}, .cancel = {escape}, .pasteLast = {barePaste, paste}};
     std::filesystem::create_directories(url.parent_path());
@@ -309,6 +311,7 @@ TEST_F(SettingsStoreTest, AFileOfAnEarlierVersionLoadsWithoutItsBareKeysAndSaves
     auto document = store.load();
     const auto expectedBindings = ShortcutBindings{.cancel = {escape}, .pasteLast = {paste}};
     EXPECT_EQ(document.settings.shortcut, Settings().shortcut);
+    EXPECT_FALSE(document.settings.importedWisprShortcut);
     EXPECT_EQ(document.settings.shortcutBindings, expectedBindings);
     const auto messages = log.messages("settings");
     ASSERT_EQ(messages.size(), 1u);

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -27,8 +31,10 @@ public:
     void sleep(std::chrono::nanoseconds duration, std::stop_token stop) override {
         std::unique_lock lock(mutex_);
         waits_.push_back(duration);
+        ++sleeping_;
         changed_.notify_all();
         changed_.wait(lock, stop, [this] { return open_; });
+        --sleeping_;
         if (stop.stop_requested() && stop_ == Stop::cancels) throw platform::concurrency::CancellationError();
     }
     void open() {
@@ -39,6 +45,11 @@ public:
     std::size_t waits() {
         std::lock_guard lock(mutex_);
         return waits_.size();
+    }
+    // The sleeps not yet ended.
+    int sleeping() {
+        std::lock_guard lock(mutex_);
+        return sleeping_;
     }
     std::chrono::nanoseconds lastWait() {
         std::lock_guard lock(mutex_);
@@ -51,6 +62,7 @@ private:
     std::condition_variable_any changed_;
     std::vector<std::chrono::nanoseconds> waits_;
     bool open_ = false;
+    int sleeping_ = 0;
 };
 
 const std::set<std::string> marks{".", "?", "!"};
@@ -87,6 +99,13 @@ TEST(PunctuationCommitLayer, CommitsUpToTheLastMarkAndKeepsTheWhitespaceRun) {
         EXPECT_EQ(update.ghostText, c.ghost) << c.text;
         EXPECT_EQ(update.totalText, std::string(c.committed) + c.ghost) << c.text;
         EXPECT_EQ(update.lastCommitReason, CommitReason::punctuation(c.mark)) << c.text;
+    }
+    // Marks are characters: each form of the Greek question mark (U+037E, canonically ";") finds the other.
+    for (const auto& [mark, text] : {std::pair{";", "Τι κάνεις\u037E Καλά"}, {"\u037E", "Τι κάνεις; Καλά"}}) {
+        PunctuationCommitLayer layer(0.5, {mark}, true, sleeper);
+        const auto update = layer.processPartialText(text);
+        EXPECT_EQ(update.ghostText, "Καλά") << mark;
+        EXPECT_EQ(update.committedText + update.ghostText, text) << mark;
     }
     // No timer was started for them.
     EXPECT_EQ(sleeper.waits(), 0u);
@@ -161,6 +180,84 @@ TEST(PunctuationCommitLayer, TheLayerMayBeReleasedFromItsTimedCallback) {
     ASSERT_TRUE(testsupport::eventually([&] { return sleeper.waits() == 1; }));
     sleeper.open();
     EXPECT_TRUE(testsupport::eventually([&] { return released.load(); }));
+}
+
+// Waits a bounded time for `body` on another thread, so that a deadlock fails the test; the process
+// then ends, since a deadlocked thread can be neither joined nor left behind.
+void finishes(const std::function<void()>& body) {
+    auto done = std::async(std::launch::async, body);
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "deadlocked";
+        std::abort();
+    }
+    done.get();
+}
+
+// The callback may call the layer, inside an operation or the timed commit: the call returns at
+// once, and its update follows the one being delivered.
+TEST(PunctuationCommitLayer, TheCallbackMayCallTheLayer) {
+    const struct {
+        const char* name;
+        std::function<void(PunctuationCommitLayer&)> call;
+        std::optional<CommitReason> reason;
+        const char* ghost;
+    } calls[] = {
+        {"partial text", [](PunctuationCommitLayer& layer) { layer.processPartialText("again"); }, std::nullopt, "again"},
+        {"end of utterance", [](PunctuationCommitLayer& layer) { layer.processEOU(); }, CommitReason::endOfUtterance(), ""},
+        {"manual commit", [](PunctuationCommitLayer& layer) { layer.manualCommit(); }, CommitReason::manualCommit(), ""},
+        {"reset", [](PunctuationCommitLayer& layer) { layer.reset(); }, std::nullopt, ""},
+    };
+    for (const auto& item : calls) {
+        for (const bool timed : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << item.name << (timed ? " from the timed commit" : " from an operation"));
+            GatedSleeper sleeper;
+            Recorded recorded;
+            PunctuationCommitLayer layer(0.5, marks, true, sleeper);
+            const auto trigger = timed ? CommitReason::debounceTimeout() : CommitReason::punctuation(".");
+            std::atomic<bool> called = false, returned = false;
+            layer.setUpdateCallback([&](const CommitLayerUpdate& update) {
+                recorded(update);
+                if (update.lastCommitReason != trigger || called.exchange(true)) return;
+                item.call(layer);
+                returned = true;
+            });
+            finishes([&] {
+                if (!timed) {
+                    layer.processPartialText("Hi. there");
+                    return;
+                }
+                layer.processPartialText("hello");
+                while (sleeper.waits() == 0) std::this_thread::yield();
+                sleeper.open();
+                while (!returned) std::this_thread::yield();
+            });
+            EXPECT_TRUE(returned);
+            const auto updates = recorded.updates();
+            const std::size_t triggered = timed ? 1 : 0;
+            ASSERT_GT(updates.size(), triggered + 1);
+            EXPECT_EQ(updates[triggered].lastCommitReason, trigger);
+            EXPECT_EQ(updates[triggered + 1].lastCommitReason, item.reason);
+            EXPECT_EQ(updates[triggered + 1].ghostText, item.ghost);
+        }
+    }
+}
+
+// The timer holds the layer only weakly, and the layer stops it when released: a layer released
+// while its timer sleeps is gone at once, with its callback, and leaves no timer behind.
+TEST(PunctuationCommitLayer, ALayerReleasedWhileItsTimerSleepsIsGoneAtOnce) {
+    GatedSleeper sleeper;
+    auto layer = std::make_unique<PunctuationCommitLayer>(0.5, marks, true, sleeper);
+    auto captured = std::make_shared<int>(0);
+    const std::weak_ptr<int> callback = captured;
+    layer->setUpdateCallback([captured](const CommitLayerUpdate&) {});
+    captured.reset();
+    layer->processPartialText("pending");
+    ASSERT_TRUE(testsupport::eventually([&] { return sleeper.sleeping() == 1; }));
+    finishes([&] { layer.reset(); });
+    EXPECT_TRUE(callback.expired());
+    EXPECT_EQ(sleeper.sleeping(), 0);
+    // A timer left behind would wake into a layer that is gone.
+    sleeper.open();
 }
 
 // One thread sets the ghost text while another commits it and starts afresh. With no timed

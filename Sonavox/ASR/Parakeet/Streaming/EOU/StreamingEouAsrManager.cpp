@@ -233,7 +233,11 @@ void StreamingEouAsrManager::reset() {
 
 void StreamingEouAsrManager::cleanup() {
     serializer_.run([&] {
-        resetState();
+        // Cleaning up never fails: the models go even when the decoder's state could not be renewed.
+        try {
+            resetState();
+        } catch (const std::exception&) {
+        }
         std::lock_guard lock(mutex_);
         streamingEncoder_.reset();
         decoder_.reset();

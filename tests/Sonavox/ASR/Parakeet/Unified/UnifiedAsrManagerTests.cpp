@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <map>
+#include <ostream>
 
 #include "Sonavox/ASR/Parakeet/ASRError.hpp"
 #include "Sonavox/ModelNames/RecognitionModelNames.hpp"
@@ -22,6 +24,11 @@
 #include "tests/support/TemporaryDirectory.hpp"
 
 namespace sonavox {
+
+void PrintTo(const UnifiedRnntDecoder::Emission& emission, std::ostream* out) {
+    *out << "{" << emission.token << ", " << emission.frame << ", " << emission.prob << "}";
+}
+
 namespace {
 
 using platform::coreml::MLComputeUnits;
@@ -118,7 +125,12 @@ TEST(UnifiedFeatureProviders, NamesAreToldApartByTheirShape) {
     EXPECT_EQ(value(joint, ""), 2);
 }
 
-// A prediction network that counts its runs, and a joint that emits `choose(frame, last fed token)`.
+// A prediction network whose state moves with every run: the hidden state counts the runs along
+// the chain that led to it, the cell state sums the tokens fed (modulo 100). Its output shows the
+// token fed and the state it was fed with. The joint emits `choose(frame, last fed token)` with a
+// probability that encodes all it was shown: last % 100 + 100 × runs + 10,000 × token sum, so an
+// emission tells which state and token the decoder carried. The encoder frames hold two channels,
+// the frame index and the index + 100; the joint refuses a step read across the wrong stride.
 struct ScriptedUnified {
     std::function<int(int frame, int last)> choose;
     bool withProbability = true;
@@ -137,26 +149,37 @@ struct ScriptedUnified {
         auto runs = decoderRuns;
         auto decoderModel = prediction.scripted([runs](const testsupport::FixtureModel::Features& in, platform::coreml::MLState*) {
             ++*runs;
+            const double token = in.at("targets").multiArrayValue()->get(0);
+            const double hidden = in.at("h_in").multiArrayValue()->get(0);
+            const double cell = in.at("c_in").multiArrayValue()->get(0);
             auto output = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 640, 1}, MLMultiArrayDataType::float32);
-            output->set(0, in.at("targets").multiArrayValue()->get(0));
-            return testsupport::FixtureModel::Features{{"decoder", output}, {"h_out", in.at("h_in")}, {"c_out", in.at("c_in")}};
+            output->set(0, token);
+            output->set(1, hidden);
+            output->set(2, cell);
+            auto h = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{2, 1, 640}, MLMultiArrayDataType::float32);
+            h->set(0, hidden + 1);
+            auto c = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{2, 1, 640}, MLMultiArrayDataType::float32);
+            c->set(0, cell + std::fmod(token, 100));
+            return testsupport::FixtureModel::Features{{"decoder", output}, {"h_out", h}, {"c_out", c}};
         });
         testsupport::FixtureModel jointModel("joint");
-        jointModel.input("encoder_step", MLMultiArrayDataType::float32, {1, 1, 1})
+        jointModel.input("encoder_step", MLMultiArrayDataType::float32, {1, 2, 1})
             .input("decoder_step", MLMultiArrayDataType::float32, {1, 640, 1})
             .output("token_id", MLMultiArrayDataType::int32, {1, 1, 1});
         if (withProbability) jointModel.output("token_prob", MLMultiArrayDataType::float32, {1, 1, 1});
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto jointRun = jointModel.scripted([this, calls](const testsupport::FixtureModel::Features& in, platform::coreml::MLState*) {
             if (++*calls == *failAtJointCall) throw std::runtime_error("joint fails");
-            const int frame = static_cast<int>(in.at("encoder_step").multiArrayValue()->get(0));
-            const int last = static_cast<int>(in.at("decoder_step").multiArrayValue()->get(0));
+            const auto& step = *in.at("encoder_step").multiArrayValue();
+            if (step.get(1) != step.get(0) + 100) throw std::runtime_error("an encoder step read across the wrong stride");
+            const auto& shown = *in.at("decoder_step").multiArrayValue();
+            const int last = static_cast<int>(shown.get(0));
             auto token = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, 1}, MLMultiArrayDataType::int32);
-            token->set(0, choose(frame, last));
+            token->set(0, choose(static_cast<int>(step.get(0)), last));
             testsupport::FixtureModel::Features out{{"token_id", token}};
             if (withProbability) {
                 auto probability = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, 1}, MLMultiArrayDataType::float32);
-                probability->set(0, 0.5);
+                probability->set(0, last % 100 + 100 * shown.get(1) + 10'000 * shown.get(2));
                 out.emplace("token_prob", probability);
             }
             return out;
@@ -165,9 +188,18 @@ struct ScriptedUnified {
     }
 };
 
-std::shared_ptr<MLMultiArray> frameIndices(std::int64_t count) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, count}, MLMultiArrayDataType::float32);
-    for (std::int64_t t = 0; t < count; ++t) array->set(t, static_cast<double>(t));
+// An encoder output [1, 2, count] as `ScriptedUnified` reads it; stored frame by frame (the time
+// stride 2, the channel stride 1) when `strided`.
+std::shared_ptr<MLMultiArray> frameIndices(std::int64_t count, bool strided = false) {
+    auto* storage = new float[static_cast<std::size_t>(2 * count)];
+    const std::vector<std::int64_t> strides = strided ? std::vector<std::int64_t>{2 * count, 1, 2}
+                                                      : std::vector<std::int64_t>{2 * count, count, 1};
+    auto array = std::make_shared<MLMultiArray>(storage, std::vector<std::int64_t>{1, 2, count}, MLMultiArrayDataType::float32,
+                                                strides, [](void* data) { delete[] static_cast<float*>(data); });
+    for (std::int64_t t = 0; t < count; ++t) {
+        array->set({0, 0, t}, static_cast<double>(t));
+        array->set({0, 1, t}, static_cast<double>(t + 100));
+    }
     return array;
 }
 
@@ -179,24 +211,33 @@ TEST(UnifiedRnntDecoder, GreedyStepsSymbolLimitAndCommittedState) {
         if (frame == 5 && last == 8) return 9;
         return 1024;
     }};
-    auto decoder = script.decoder();
-    const auto encoded = frameIndices(10);
-    EXPECT_TRUE(decoder.decode(*encoded, 3, 3, 0).empty());
-    EXPECT_EQ(*script.decoderRuns, 1);
-    EXPECT_EQ(decoder.lastToken(), 1024);
-    // Blank at once runs no prediction network.
-    *script.decoderRuns = 0;
-    decoder.decode(*encoded, 0, 2, 0);
-    EXPECT_EQ(*script.decoderRuns, 1);
-    // Two calls equal one.
-    decoder.reset();
-    auto split = decoder.decode(*encoded, 0, 5, 100);
-    const auto rest = decoder.decode(*encoded, 5, 10, 100);
-    split.insert(split.end(), rest.begin(), rest.end());
-    decoder.reset();
-    const auto whole = decoder.decode(*encoded, 0, 10, 100);
-    EXPECT_EQ(split, whole);
-    EXPECT_EQ(whole, (std::vector<UnifiedRnntDecoder::Emission>{{7, 102, 0.5f}, {8, 105, 0.5f}, {9, 105, 0.5f}}));
+    // Each emission shows the token and state fed before it: blank (24) into zeros, then 7 after one
+    // run with sum 24, then 8 after two runs with sum 31.
+    const std::vector<UnifiedRnntDecoder::Emission> expected{{7, 102, 24}, {8, 105, 7 + 100 + 240'000}, {9, 105, 8 + 200 + 310'000}};
+    for (const bool strided : {false, true}) {
+        SCOPED_TRACE(strided ? "strided encoder output" : "contiguous encoder output");
+        auto decoder = script.decoder();
+        const auto encoded = frameIndices(10, strided);
+        *script.decoderRuns = 0;
+        EXPECT_TRUE(decoder.decode(*encoded, 3, 3, 0).empty());
+        EXPECT_EQ(*script.decoderRuns, 1);
+        EXPECT_EQ(decoder.lastToken(), 1024);
+        // Blank at once runs no prediction network.
+        *script.decoderRuns = 0;
+        decoder.decode(*encoded, 0, 2, 0);
+        EXPECT_EQ(*script.decoderRuns, 1);
+        // Two calls equal one: the state and the token carry over, as they were before the last token.
+        decoder.reset();
+        EXPECT_EQ(decoder.decode(*encoded, 0, 10, 100), expected);
+        for (const int cut : {2, 5}) {
+            decoder.reset();
+            auto split = decoder.decode(*encoded, 0, cut, 100);
+            const auto rest = decoder.decode(*encoded, cut, 10, 100);
+            split.insert(split.end(), rest.begin(), rest.end());
+            EXPECT_EQ(split, expected) << "cut at " << cut;
+        }
+        EXPECT_EQ(decoder.lastToken(), 9);
+    }
 
     ScriptedUnified endless{[](int, int) { return 3; }, false};
     auto greedy = endless.decoder();
@@ -206,13 +247,19 @@ TEST(UnifiedRnntDecoder, GreedyStepsSymbolLimitAndCommittedState) {
     EXPECT_EQ(emitted[10].frame, 1);
     EXPECT_EQ(emitted[0].prob, 0.0f);
 
-    // A failure leaves the state as before the call.
-    ScriptedUnified failing{[](int frame, int last) { return frame < 3 && last != frame + 10 ? frame + 10 : 1024; }};
+    // A failure after an emission leaves the state as before the call: the next call goes on as if
+    // the failed one had never run.
+    const auto choose = [](int frame, int last) { return frame < 3 && last != frame + 10 ? frame + 10 : 1024; };
+    ScriptedUnified failing{choose}, untroubled{choose};
     auto fragile = failing.decoder();
-    fragile.decode(*frameIndices(1), 0, 1, 0);
+    auto reference = untroubled.decoder();
+    const auto encoded = frameIndices(3);
+    fragile.decode(*encoded, 0, 1, 0);
+    reference.decode(*encoded, 0, 1, 0);
     *failing.failAtJointCall = 4;
-    EXPECT_THROW(fragile.decode(*frameIndices(3), 1, 3, 0), std::exception);
+    EXPECT_THROW(fragile.decode(*encoded, 1, 3, 0), std::exception);
     EXPECT_EQ(fragile.lastToken(), 10);
+    EXPECT_EQ(fragile.decode(*encoded, 1, 3, 0), reference.decode(*encoded, 1, 3, 0));
 }
 
 TEST(UnifiedAsrManager, ComputeUnitsPerModelAndTheInt8FailureLog) {
