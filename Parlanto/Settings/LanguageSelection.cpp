@@ -208,30 +208,36 @@ void LanguageSelection::refresh() {
     }
     const bool showAll = showAll_.get();
 
-    // The chips are made anew. In the Tab order they stand where the old ones stood, the selected
-    // before the toggle and the others after it; the focus stays on the chip at the same place, or
-    // the one before it when the list got shorter.
-    const auto oldSelected = takeAll(*selectedGrid_);
-    const auto oldOthers = takeAll(*otherGrid_);
-    auto old = oldSelected;
-    old.insert(old.end(), oldOthers.begin(), oldOthers.end());
-    QWidget* anchor = focusableBefore(*toggle_, old);
-    const auto focusInSelected = focusIndex(oldSelected);
-    const auto focusInOthers = focusIndex(oldOthers);
-    const auto newSelected = fill(*selectedGrid_, selected, true);
-    const auto newOthers = fill(*otherGrid_, showAll ? others : std::vector<std::string>{}, false);
-    chainAfter(anchor, newSelected);
-    chainAfter(toggle_, newOthers);
-    const auto refocus = [this](const std::vector<QWidget*>& chips, std::size_t index) {
-        QWidget* target = chips.empty() ? static_cast<QWidget*>(toggle_) : chips[std::min(index, chips.size() - 1)];
-        target->setFocus(Qt::OtherFocusReason);
-    };
-    if (focusInSelected) refocus(newSelected, *focusInSelected);
-    if (focusInOthers) refocus(newOthers, *focusInOthers);
-    // A chip may be the one being clicked: it goes once its click is over.
-    for (auto* chip : old) {
-        chip->hide();
-        chip->deleteLater();
+    // Chips made anew are new objects to a screen reader, who hears of each: only a change of the
+    // languages or of whether all are shown makes them.
+    if (selected != shownLanguages_ || showAll != shownAll_) {
+        shownLanguages_ = selected;
+        shownAll_ = showAll;
+        // The chips are made anew. In the Tab order they stand where the old ones stood, the selected
+        // before the toggle and the others after it; the focus stays on the chip at the same place, or
+        // the one before it when the list got shorter.
+        const auto oldSelected = takeAll(*selectedGrid_);
+        const auto oldOthers = takeAll(*otherGrid_);
+        auto old = oldSelected;
+        old.insert(old.end(), oldOthers.begin(), oldOthers.end());
+        QWidget* anchor = focusableBefore(*toggle_, old);
+        const auto focusInSelected = focusIndex(oldSelected);
+        const auto focusInOthers = focusIndex(oldOthers);
+        const auto newSelected = fill(*selectedGrid_, selected, true);
+        const auto newOthers = fill(*otherGrid_, showAll ? others : std::vector<std::string>{}, false);
+        chainAfter(anchor, newSelected);
+        chainAfter(toggle_, newOthers);
+        const auto refocus = [this](const std::vector<QWidget*>& chips, std::size_t index) {
+            QWidget* target = chips.empty() ? static_cast<QWidget*>(toggle_) : chips[std::min(index, chips.size() - 1)];
+            target->setFocus(Qt::OtherFocusReason);
+        };
+        if (focusInSelected) refocus(newSelected, *focusInSelected);
+        if (focusInOthers) refocus(newOthers, *focusInOthers);
+        // A chip may be the one being clicked: it goes once its click is over.
+        for (auto* chip : old) {
+            chip->hide();
+            chip->deleteLater();
+        }
     }
 
     others_->setVisible(showAll);
@@ -239,7 +245,7 @@ void LanguageSelection::refresh() {
     toggleChevron_->setPixmap(symbolPixmap(showAll ? "chevron.down" : "chevron.right", text, 10));
     const auto label = showAll ? "Weitere Sprachen ausblenden" : QString::fromUtf8("Weitere Sprachen hinzufügen");
     toggleText_->setText(label);
-    toggle_->setAccessibleName(label);
+    if (toggle_->accessibleName() != label) toggle_->setAccessibleName(label);
 }
 
 std::vector<QWidget*> LanguageSelection::fill(QGridLayout& grid, const std::vector<std::string>& codes, bool selected) {

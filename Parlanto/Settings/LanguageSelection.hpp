@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,9 @@ private:
     QLabel* toggleChevron_;
     QLabel* toggleText_;
     int columns_ = 1;
+    // What the chips show: the selected languages and whether all others are shown too.
+    std::vector<std::string> shownLanguages_;
+    std::optional<bool> shownAll_;
 };
 
 }  // namespace parlanto::app

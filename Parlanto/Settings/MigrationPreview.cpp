@@ -140,13 +140,22 @@ MigrationPreview::MigrationPreview(AppModel& model, SettingsView& view, QWidget*
                                      12, this));
     layout->addStretch();
 
-    for (auto* field : {&model_.importRefreshing, &model_.importPreviewLoaded, &model_.importing, &model_.canUndoImport,
-                        &model_.importFailed}) {
+    for (auto* field : {&model_.importRefreshing, &model_.importPreviewLoaded}) {
+        follow(*field, *this, [this](const auto&) {
+            showPreview();
+            refresh();
+        });
+    }
+    follow(model_.importPreview, *this, [this](const auto&) {
+        showPreview();
+        refresh();
+    });
+    for (auto* field : {&model_.importing, &model_.canUndoImport, &model_.importFailed}) {
         follow(*field, *this, [this](const auto&) { refresh(); });
     }
-    follow(model_.importPreview, *this, [this](const auto&) { refresh(); });
     follow(model_.importReceipt, *this, [this](const auto&) { refresh(); });
     follow(model_.document, *this, [this](const auto&) { refresh(); });
+    showPreview();
     refresh();
 }
 
@@ -158,7 +167,9 @@ QStringList MigrationPreview::previewLines() const {
     return lines;
 }
 
-void MigrationPreview::refresh() {
+// Made anew only when the preview changes: its lines are new objects to a screen reader, who hears
+// of each.
+void MigrationPreview::showPreview() {
     while (auto* item = previewLayout_->takeAt(0)) {
         if (auto* widget = item->widget()) {
             widget->hide();
@@ -196,7 +207,10 @@ void MigrationPreview::refresh() {
                 secondaryLabel(QString::fromStdString("Ausgelassen: " + unsupportedItemName(entry)), 12, preview_));
         }
     }
+}
 
+void MigrationPreview::refresh() {
+    const auto& preview = model_.importPreview.get();
     import_->setText(model_.importing.get() ? QString::fromUtf8("Einstellungen werden übernommen …")
                      : preview.isPartial()  ? "Erneut prüfen und importieren"
                                             : QString::fromUtf8("Unterstützte Einstellungen importieren"));

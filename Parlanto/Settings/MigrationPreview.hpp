@@ -40,6 +40,8 @@ public:
     void refresh();
 
 private:
+    void showPreview();
+
     AppModel& model_;
     SettingsView& view_;
     QWidget* preview_;

@@ -189,24 +189,28 @@ void TextStylesView::update() {
     defaultStyle_->setCurrentIndex(indexOf(settings.defaultStyle));
     manualStyle_->setCurrentIndex(settings.manualStyle ? indexOf(*settings.manualStyle) + 1 : 0);
 
-    clearLayout(*appRows_);
-    for (const auto& [id, style] : section_.appRows()) {
-        auto* row = new QWidget(appRows_->parentWidget());
-        row->setObjectName("appRow");
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        auto* name = new ElidedLabel(1, row);
-        name->setFullText(qt(section_.appName(id)));
-        line->addWidget(name, 1);
-        line->addWidget(new QLabel(qt(style), row));
-        auto* remove = new QToolButton(row);
-        remove->setAutoRaise(true);
-        showSymbol(*remove, "minus.circle", secondaryColour(*this), 14);
-        remove->setAccessibleName("App-Zuordnung entfernen");
-        connect(remove, &QToolButton::clicked, this, [this, id = id] { section_.removeApp(id); });
-        line->addWidget(remove);
-        appRows_->addWidget(row);
-        row->show();
+    // Rows made anew are new objects to a screen reader, who hears of each: only a change makes them.
+    if (auto rows = section_.appRows(); rows != shownAppRows_) {
+        shownAppRows_ = std::move(rows);
+        clearLayout(*appRows_);
+        for (const auto& [id, style] : shownAppRows_) {
+            auto* row = new QWidget(appRows_->parentWidget());
+            row->setObjectName("appRow");
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            auto* name = new ElidedLabel(1, row);
+            name->setFullText(qt(section_.appName(id)));
+            line->addWidget(name, 1);
+            line->addWidget(new QLabel(qt(style), row));
+            auto* remove = new QToolButton(row);
+            remove->setAutoRaise(true);
+            showSymbol(*remove, "minus.circle", secondaryColour(*this), 14);
+            remove->setAccessibleName("App-Zuordnung entfernen");
+            connect(remove, &QToolButton::clicked, this, [this, id = id] { section_.removeApp(id); });
+            line->addWidget(remove);
+            appRows_->addWidget(row);
+            row->show();
+        }
     }
     pickApp_->setText(section_.appBundle.empty() ? "App auswählen …" : qt(section_.appName(section_.appBundle)));
     appStyle_->setCurrentIndex(indexOf(section_.appStyle));

@@ -40,6 +40,8 @@ private:
     QComboBox* defaultStyle_;
     QComboBox* manualStyle_;
     QVBoxLayout* appRows_;
+    // The (application, style) pairs the rows show.
+    std::vector<std::pair<std::string, std::string>> shownAppRows_;
     QPushButton* pickApp_;
     QComboBox* appStyle_;
     QPushButton* assign_;

@@ -1,8 +1,12 @@
 #include "Parlanto/Shell/AccessibilityStatus.hpp"
 
+#include <unistd.h>
+
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QSet>
 
 namespace parlanto::app {
 
@@ -13,6 +17,34 @@ const QString path = "/org/a11y/bus";
 const QString properties = "org.freedesktop.DBus.Properties";
 const QString status = "org.a11y.Status";
 const QString screenReader = "ScreenReaderEnabled";
+const QString registryConnection = "parlanto-accessibility-registry";
+// Short enough that a hung bus never blocks the main thread for long.
+constexpr int timeout = 200;
+
+// The launcher's answer to where the accessibility bus is. Without `start` a launcher that is not
+// running is not started: a screen reader starts it when it starts.
+QDBusMessage addressReply(bool start) {
+    auto get = QDBusMessage::createMethodCall(service, path, service, "GetAddress");
+    get.setAutoStartService(start);
+    return QDBusConnection::sessionBus().call(get, QDBus::Block, timeout);
+}
+
+// A connection of our own to the accessibility bus, made once and again after the bus went away.
+std::optional<QDBusConnection> accessibilityBus() {
+    QDBusConnection bus(registryConnection);
+    if (bus.isConnected()) return bus;
+    QDBusConnection::disconnectFromBus(registryConnection);
+    QString address = qEnvironmentVariable("AT_SPI_BUS_ADDRESS");
+    if (address.isEmpty()) {
+        const auto reply = addressReply(false);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+        address = reply.arguments().front().toString();
+    }
+    if (address.isEmpty()) return std::nullopt;
+    bus = QDBusConnection::connectToBus(address, registryConnection);
+    if (!bus.isConnected()) return std::nullopt;
+    return bus;
+}
 
 }  // namespace
 
@@ -25,18 +57,53 @@ AccessibilityStatus::AccessibilityStatus(QObject* parent) : QObject(parent) {
     auto get = QDBusMessage::createMethodCall(service, path, properties, "Get");
     get << status << screenReader;
     // A screen reader starts the launcher when it starts: none running, none was asked to start
-    // here. The short timeout keeps a hung session bus from blocking the main thread for long.
+    // here.
     get.setAutoStartService(false);
-    const auto reply = bus.call(get, QDBus::Block, 200);
+    const auto reply = bus.call(get, QDBus::Block, timeout);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
-        screenReaderRunning_ = reply.arguments().front().value<QDBusVariant>().variant().toBool();
+        screenReaderEnabled_ = reply.arguments().front().value<QDBusVariant>().variant().toBool();
     }
 }
 
+bool AccessibilityStatus::screenReaderRunning() { return screenReaderEnabled_ || eventsListenedTo(); }
+
+bool AccessibilityStatus::eventsListenedTo() {
+    const auto bus = accessibilityBus();
+    if (!bus) return false;
+    const auto reply = bus->call(QDBusMessage::createMethodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
+                                                                "org.a11y.atspi.Registry", "GetRegisteredEvents"),
+                                 QDBus::Block, timeout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+    // (listener's bus name, event)
+    QSet<QString> listeners;
+    const auto events = reply.arguments().front().value<QDBusArgument>();
+    if (events.currentType() != QDBusArgument::ArrayType) return false;
+    events.beginArray();
+    while (!events.atEnd()) {
+        QString listener, event;
+        events.beginStructure();
+        events >> listener >> event;
+        events.endStructure();
+        listeners.insert(listener);
+    }
+    events.endArray();
+    // This application listens too, to follow the active window of the applications it types into.
+    for (const auto& listener : listeners) {
+        auto ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                  "GetConnectionUnixProcessID");
+        ask << listener;
+        const auto owner = bus->call(ask, QDBus::Block, timeout);
+        if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
+            owner.arguments().front().toUInt() != static_cast<uint>(getpid())) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::optional<bool> AccessibilityStatus::busReachable() {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    const auto reply = bus.call(QDBusMessage::createMethodCall(service, path, service, "GetAddress"), QDBus::Block, 200);
+    if (!QDBusConnection::sessionBus().isConnected()) return false;
+    const auto reply = addressReply(true);
     if (reply.type() == QDBusMessage::ErrorMessage &&
         (reply.errorName() == "org.freedesktop.DBus.Error.NoReply" || reply.errorName() == "org.freedesktop.DBus.Error.Timeout")) {
         return std::nullopt;
@@ -48,12 +115,12 @@ std::optional<bool> AccessibilityStatus::busReachable() {
 void AccessibilityStatus::switchOn() {
     auto set = QDBusMessage::createMethodCall(service, path, properties, "Set");
     set << status << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(true));
-    QDBusConnection::sessionBus().call(set, QDBus::Block, 200);
+    QDBusConnection::sessionBus().call(set, QDBus::Block, timeout);
 }
 
 void AccessibilityStatus::propertiesChanged(const QString& interface, const QVariantMap& changed,
                                             const QStringList&) {
-    if (interface == status && changed.contains(screenReader)) screenReaderRunning_ = changed.value(screenReader).toBool();
+    if (interface == status && changed.contains(screenReader)) screenReaderEnabled_ = changed.value(screenReader).toBool();
 }
 
 }  // namespace parlanto::app

@@ -11,15 +11,19 @@ namespace parlanto::app {
 // The desktop's accessibility switches: properties of org.a11y.Status on the accessibility bus's
 // launcher (org.a11y.Bus on the session bus). IsEnabled asks applications to join the accessibility
 // bus, which assistive tools of every kind set, this application among them; ScreenReaderEnabled
-// is set by a screen reader (Orca and others) while it runs.
+// is set by a screen reader while it runs, but only where the desktop's own switch started it
+// (GNOME's): Orca started by hand or by another desktop leaves it off.
 class AccessibilityStatus : public QObject {
     Q_OBJECT
 
 public:
-    // Reads whether a screen reader runs and follows its changes from then on.
+    // Reads whether the screen-reader switch is on and follows its changes from then on.
     explicit AccessibilityStatus(QObject* parent = nullptr);
 
-    bool screenReaderRunning() const { return screenReaderRunning_; }
+    // Whether a screen reader runs: the switch is on, or another program listens to the events of
+    // the accessibility bus, as a screen reader does from its start whatever started it. Asked of
+    // the bus's registry each time, with short timeouts.
+    bool screenReaderRunning();
 
     // Whether the accessibility bus that text fields are read and checked through is there, asked
     // with a short timeout so that a hung session bus never blocks the main thread for long; none
@@ -34,7 +38,10 @@ private slots:
     void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
-    bool screenReaderRunning_ = false;
+    // Whether a program other than this one is registered with the registry for events.
+    static bool eventsListenedTo();
+
+    bool screenReaderEnabled_ = false;
 };
 
 }  // namespace parlanto::app

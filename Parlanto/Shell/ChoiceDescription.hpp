@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Parlanto/AppModel/Published.hpp"
+
 class QComboBox;
 
 namespace parlanto::app {
@@ -11,6 +13,9 @@ namespace parlanto::app {
 // It says nothing when the name changes with the choice, and the bridge sends a changed description
 // without its text: so a new choice is announced, unless the list's popup is open, whose items are
 // read as they are met.
-void describeByChoice(QComboBox& picker);
+// A choice rebuilds what shows it, and a screen reader drops an announcement that comes among many
+// other events: the choice is told once the change has settled, after what the change set going on
+// the event loop and, with `loading`, once that is false again (a choice that reloads data).
+void describeByChoice(QComboBox& picker, Published<bool>* loading = nullptr);
 
 }  // namespace parlanto::app

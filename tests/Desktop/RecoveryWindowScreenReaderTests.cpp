@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <atspi/atspi.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
@@ -55,6 +57,37 @@ std::optional<std::string> focusedRole(platform::accessibility::ATSPIAccessibili
     return role.value ? std::get<std::string>(*role.value) : std::string();
 }
 
+// Sets a property of the desktop's accessibility status (org.a11y.Status) on the session bus.
+void setAccessibilityStatus(const std::string& property, bool on) {
+    const auto command = "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
+                         "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:" +
+                         property + " variant:boolean:" + (on ? "true" : "false") + " > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << property;
+}
+
+// Whether `done` holds within `limit`, handing this process's accessibility events on meanwhile.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The application, from a home of its own, with a recording that fails and the failure's window
+// shown without the focus; `arguments` are the program's further arguments.
+testsupport::SpawnedProcess failingApplication(const DesktopSession& session, const testsupport::TemporaryDirectory& home,
+                                               std::vector<std::string> arguments = {}) {
+    const auto folder = home.path().string();
+    arguments.insert(arguments.begin(), {PILL_ON_DISPLAY, "--failed-recording"});
+    return session.launch(arguments,
+                          {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config", "XDG_DATA_HOME=" + folder + "/data",
+                           "XDG_CACHE_HOME=" + folder + "/cache", "QT_QPA_PLATFORM=xcb"},
+                          (home.path() / "failed.log").string());
+}
+
 // A recording fails while the user types in another application, with a screen reader running. The
 // recovery window comes up without taking the focus from the text field, the screen reader hears its
 // title and the first line of its explanation, and the window waits past its usual five seconds for
@@ -74,22 +107,10 @@ TEST(RecoveryWindowWithAScreenReader, AFailureIsAnnouncedLeavesTheFocusAndWaits)
     const auto typing = [&] {
         return focusedRole(accessibility, field.pid()) == platform::accessibility::AXRole::textField;
     };
-    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            reader.listen(20ms);
-        }
-        return true;
-    };
     ASSERT_TRUE(waitFor(typing, 30s)) << "the text field never held the focus";
 
     testsupport::TemporaryDirectory home;
-    const auto folder = home.path().string();
-    auto failed = session.launch({PILL_ON_DISPLAY, "--failed-recording"},
-                                 {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
-                                  "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
-                                  "QT_QPA_PLATFORM=xcb"},
-                                 (home.path() / "failed.log").string());
+    auto failed = failingApplication(session, home);
     const std::string announced = "Aufnahme fehlgeschlagen: Kein Mikrofon gefunden.";
     if (!waitFor([&] { return !reader.notifications(failed.pid()).empty(); }, 30s)) {
         std::ifstream log(home.path() / "failed.log");
@@ -107,18 +128,11 @@ TEST(RecoveryWindowWithAScreenReader, AFailureIsAnnouncedLeavesTheFocusAndWaits)
     XCloseDisplay(display);
 }
 
-// Sets a property of the desktop's accessibility status (org.a11y.Status) on the session bus.
-void setAccessibilityStatus(const std::string& property, bool on) {
-    const auto command = "dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "
-                         "org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:" +
-                         property + " variant:boolean:" + (on ? "true" : "false") + " > /dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << property;
-}
-
 // The desktop's accessibility is on, as this application switches it on itself to read other
-// applications' fields, and Qt puts the application on the accessibility bus; but no screen reader
-// runs. A failed recording's window closes after its countdown. A screen reader that starts later
-// is heard of: the next failure's window waits for its user.
+// applications' fields, and Qt puts the application on the accessibility bus; the application
+// itself listens to the bus's window events, as it does once it has delivered a dictation; but no
+// screen reader runs. A failed recording's window closes after its countdown. A screen reader that
+// starts later is heard of: the next failure's window waits for its user.
 TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibilityIsOn) {
     if (const auto missing = DesktopSession::missingProgram(true)) {
         GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
@@ -128,23 +142,11 @@ TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibil
     setAccessibilityStatus("ScreenReaderEnabled", false);
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const auto waitFor = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        for (const auto end = std::chrono::steady_clock::now() + limit; !done();) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    };
     const auto shown = [&] { return windowShown(display, "Korimo Direz Ergebnis"); };
 
     testsupport::TemporaryDirectory home;
-    const auto folder = home.path().string();
     const auto again = home.path() / "again";
-    auto failed = session.launch({PILL_ON_DISPLAY, "--failed-recording", "--again-when", again.string()},
-                                 {"HOME=" + folder, "XDG_CONFIG_HOME=" + folder + "/config",
-                                  "XDG_DATA_HOME=" + folder + "/data", "XDG_CACHE_HOME=" + folder + "/cache",
-                                  "QT_QPA_PLATFORM=xcb"},
-                                 (home.path() / "failed.log").string());
+    auto failed = failingApplication(session, home, {"--listening", "--again-when", again.string()});
     ASSERT_TRUE(waitFor(shown, 30s)) << "the recovery window never showed";
     EXPECT_TRUE(waitFor([&] { return !shown(); }, 30s)) << "the window waits for a screen reader that is not there";
 
@@ -154,6 +156,39 @@ TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibil
     std::this_thread::sleep_for(7s);
     EXPECT_TRUE(shown()) << "the window did not wait for the screen reader that started";
     XCloseDisplay(display);
+}
+
+// Orca started by hand, or by XFCE, KDE or MATE, leaves the desktop's screen-reader switch off:
+// what tells of it is that it listens to the bus's focus and object events from its start. A failed
+// recording's window waits for its user as it does with the switch on.
+TEST(RecoveryWindowWithAScreenReader, OneStartedWithoutTheSwitchIsToldByWhatItListensTo) {
+    if (const auto missing = DesktopSession::missingProgram(true)) {
+        GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
+    }
+    DesktopSession session(true);
+    setAccessibilityStatus("IsEnabled", true);
+    setAccessibilityStatus("ScreenReaderEnabled", false);
+    atspi_init();
+    AtspiEventListener* reader = atspi_event_listener_new(
+        [](AtspiEvent* event, void*) { g_boxed_free(ATSPI_TYPE_EVENT, event); }, nullptr, nullptr);
+    for (const char* type : {"focus:", "object:state-changed:focused", "object:children-changed"}) {
+        ASSERT_TRUE(atspi_event_listener_register(reader, type, nullptr)) << type;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto shown = [&] { return windowShown(display, "Korimo Direz Ergebnis"); };
+
+    testsupport::TemporaryDirectory home;
+    auto failed = failingApplication(session, home);
+    ASSERT_TRUE(waitFor(shown, 30s)) << "the recovery window never showed";
+    // Past the countdown's five seconds the window still waits for the reader.
+    waitFor([] { return false; }, 7s);
+    EXPECT_TRUE(shown()) << "the window did not wait for the screen reader started without the switch";
+    XCloseDisplay(display);
+    for (const char* type : {"focus:", "object:state-changed:focused", "object:children-changed"}) {
+        atspi_event_listener_deregister(reader, type, nullptr);
+    }
+    g_object_unref(reader);
 }
 
 }  // namespace

@@ -77,6 +77,10 @@ std::optional<ScreenReader::Reading> focusedBelow(AtspiAccessible* element, cons
     return found;
 }
 
+// What Orca listens to: every object, window and focus event. Applications built with Qt send only
+// the events someone listens to.
+constexpr const char* listenedEvents[] = {"object:", "window:", "focus:"};
+
 }  // namespace
 
 ScreenReader::ScreenReader() {
@@ -90,22 +94,34 @@ ScreenReader::ScreenReader() {
     atspi_init();
     listener_ = atspi_event_listener_new(
         [](AtspiEvent* event, void* reader) {
-            auto& heard = static_cast<ScreenReader*>(reader)->heard_;
-            if (event->detail1 == 1 && event->source &&
-                atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
-                heard.push_back({static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)),
-                                 taken(atspi_accessible_get_name(event->source, nullptr))});
+            auto& self = *static_cast<ScreenReader*>(reader);
+            if (event->source && event->source->parent.app && event->source->parent.app->bus_name) {
+                const std::string bus = event->source->parent.app->bus_name;
+                auto found = self.processes_.find(bus);
+                if (found == self.processes_.end()) {
+                    found = self.processes_
+                                .emplace(bus, static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)))
+                                .first;
+                }
+                Event heard{event->type, std::nullopt};
+                if (heard.type == "object:state-changed:showing" && event->detail1 == 1 &&
+                    atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
+                    heard.notification = taken(atspi_accessible_get_name(event->source, nullptr));
+                }
+                self.heard_.push_back({found->second, std::move(heard)});
             }
             g_boxed_free(ATSPI_TYPE_EVENT, event);
         },
         this, nullptr);
-    atspi_event_listener_register(static_cast<AtspiEventListener*>(listener_), "object:state-changed:showing",
-                                  nullptr);
+    for (const char* type : listenedEvents) {
+        atspi_event_listener_register(static_cast<AtspiEventListener*>(listener_), type, nullptr);
+    }
 }
 
 ScreenReader::~ScreenReader() {
-    atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), "object:state-changed:showing",
-                                    nullptr);
+    for (const char* type : listenedEvents) {
+        atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), type, nullptr);
+    }
     g_object_unref(listener_);
 }
 
@@ -118,10 +134,18 @@ void ScreenReader::listen(std::chrono::milliseconds duration) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
+std::vector<ScreenReader::Event> ScreenReader::events(pid_t pid) const {
+    std::vector<Event> events;
+    for (const auto& heard : heard_) {
+        if (heard.pid == pid) events.push_back(heard.event);
+    }
+    return events;
+}
+
 std::vector<std::string> ScreenReader::notifications(pid_t pid) const {
     std::vector<std::string> texts;
-    for (const auto& heard : heard_) {
-        if (heard.pid == pid) texts.push_back(heard.text);
+    for (const auto& event : events(pid)) {
+        if (event.notification) texts.push_back(*event.notification);
     }
     return texts;
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,8 +11,9 @@
 namespace parlanto::app {
 
 // A screen reader on the test's desktop, through the AT-SPI client library as Orca uses it: it
-// tells the accessibility bus that a screen reader runs, hears the notifications that appear and
-// reads the focused element. Made after the desktop session has started.
+// tells the accessibility bus that a screen reader runs, listens to every object, window and focus
+// event, hears the notifications that appear and reads the focused element. Made after the desktop
+// session has started.
 class ScreenReader {
 public:
     ScreenReader();
@@ -21,6 +23,13 @@ public:
 
     // Hands the bus's events to the reader for `duration`.
     void listen(std::chrono::milliseconds duration);
+    // An event of the bus, and what a notification said when it appeared.
+    struct Event {
+        std::string type;
+        std::optional<std::string> notification;
+    };
+    // The events of process `pid` heard so far, in order.
+    std::vector<Event> events(pid_t pid) const;
     // What the notifications of process `pid` said when they appeared, in order.
     std::vector<std::string> notifications(pid_t pid) const;
     // What a screen reader reads of an element: its role (AT-SPI's name of it), the names of the
@@ -37,12 +46,14 @@ public:
 private:
     struct Heard {
         pid_t pid;
-        std::string text;
+        Event event;
     };
 
     // The library's listener (an AtspiEventListener).
     void* listener_ = nullptr;
     std::vector<Heard> heard_;
+    // The process of each application's bus name.
+    std::map<std::string, pid_t> processes_;
 };
 
 }  // namespace parlanto::app

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,10 +53,13 @@ public:
         if (display_) XCloseDisplay(display_);
     }
 
-    void press(KeySym sym) {
+    void press(KeySym sym, bool shift = false) {
         const auto code = XKeysymToKeycode(display_, sym);
+        const auto shiftCode = XKeysymToKeycode(display_, XK_Shift_L);
+        if (shift) XTestFakeKeyEvent(display_, shiftCode, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, True, CurrentTime);
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
         XSync(display_, False);
     }
 
@@ -71,10 +75,10 @@ public:
         return stop;
     }
 
-    // Tab, and the stop the focus moved to; none when it stays where it was (a trap) or leaves the
-    // window's accessible elements.
-    std::optional<Stop> tab(const Stop& from) {
-        press(XK_Tab);
+    // Tab (or Shift+Tab, `back`), and the stop the focus moved to; none when it stays where it was
+    // (a trap) or leaves the window's accessible elements.
+    std::optional<Stop> tab(const Stop& from, bool back = false) {
+        press(XK_Tab, back);
         std::optional<Stop> to;
         waitFor([&] {
             to = focus();
@@ -120,12 +124,16 @@ private:
     AXUIElementRef application_;
 };
 
-// The real application from a fresh home with two dictations in its history, on a desktop with
-// the accessibility bus and a screen reader, and a keyboard user at its settings window, which
-// opens at setup.
+// The real application from a fresh home with dictations in its history (two, unless a test asks
+// for more), on a desktop with the accessibility bus and a screen reader, and a keyboard user at its
+// settings window, which opens at setup.
 class SettingsWindowByKeyboard : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(2); }
+
+    // Starts the application with `count` dictations in its history, ten a day from today back, in
+    // four applications.
+    void start(int count) {
         if (const auto missing = DesktopSession::missingProgram(true)) {
             GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
         }
@@ -136,10 +144,16 @@ protected:
             core::HistoryStore store(home.path() / "data" / "Parlanto" / "history.sqlite");
             const double now =
                 std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-            for (const std::string text : {"Erstes Diktat im Verlauf.", "Zweites Diktat im Verlauf."}) {
+            const std::vector<std::pair<std::string, std::string>> apps{{"org.gnome.TextEditor", "Texteditor"},
+                                                                         {"org.mozilla.firefox", "Firefox"},
+                                                                         {"org.kde.kate", "Kate"},
+                                                                         {"thunderbird", "Thunderbird"}};
+            for (int index = 0; index < count; ++index) {
+                const std::string text = "Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.";
+                const auto& [id, name] = apps[static_cast<std::size_t>(index) % apps.size()];
                 store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3},
-                                                now, core::TextStyle::original, "org.gnome.TextEditor", "Texteditor",
-                                                core::DeliveryStatus::confirmed, false, std::nullopt));
+                                                now - 86400.0 * (index / 10) - index, core::TextStyle::original, id,
+                                                name, core::DeliveryStatus::confirmed, false, std::nullopt));
             }
         }
         reader.emplace();
@@ -213,43 +227,110 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
     EXPECT_EQ(rows, 4);
 }
 
-// A choice list beside its label is read as a screen reader reads a combo box: its label, its role
-// and then its choice (here its description, which Orca reads after the role), and a choice made
-// with the arrow keys is told at once, as a notification: the history's period and the default
-// text style.
-TEST_F(SettingsWindowByKeyboard, ChoiceListsAreReadWithTheirLabelAndChoice) {
-    const std::vector<std::pair<std::string, std::string>> lists{{"Verlauf", "Zeitraum"}, {"Text & Stil", "Standard"}};
-    for (const auto& [section, label] : lists) {
-        open(section);
-        if (HasFatalFailure()) return;
+// A user's history of 118 dictations over twelve days.
+class ChoiceListsByKeyboard : public SettingsWindowByKeyboard {
+protected:
+    void SetUp() override { start(118); }
+
+    // Tabs on to the list labelled `label`, unless the focus is on it, and checks that it is read as
+    // a screen reader reads a combo box: its label, its role and then its choice (its description,
+    // which Orca reads after the role). Then Down: the new choice is told as a notification, and only
+    // once what the choice changed has been rebuilt, as the last event of the change with at most a
+    // few dozen before it, so that a screen reader hears it rather than drop it in a flood of events.
+    void chooseNext(const std::string& where, const std::string& label) {
+        const pid_t pid = application->pid();
         std::optional<ScreenReader::Reading> list;
-        for (int guard = 0; guard < 60 && !list; ++guard) {
+        for (int guard = 0; guard < 60; ++guard) {
+            const auto read = reader->focused(pid, at->name);
+            if (read && read->role == "combo box" && read->labels == std::vector<std::string>{label}) {
+                list = read;
+                break;
+            }
             at = user->tab(*at);
-            ASSERT_TRUE(at) << section << ": Tab does not move on";
-            const auto read = reader->focused(application->pid(), at->name);
-            if (read && read->role == "combo box" && read->labels == std::vector<std::string>{label}) list = read;
+            ASSERT_TRUE(at) << where << ": Tab does not move on";
         }
-        ASSERT_TRUE(list) << section << ": no list labelled \"" << label << "\"";
-        EXPECT_EQ(list->description, at->name) << section << ": the choice is not read";
+        ASSERT_TRUE(list) << where << ": no list labelled \"" << label << "\"";
+        EXPECT_EQ(list->description, at->name) << where << ": the choice is not read";
 
         const auto before = at->name;
-        reader->listen(200ms);
-        const auto told = reader->notifications(application->pid()).size();
+        listenUntilQuiet();
+        const auto heardBefore = reader->events(pid).size();
+        const auto told = reader->notifications(pid).size();
         user->press(XK_Down);
         std::optional<KeyboardUser::Stop> now;
-        for (const auto end = std::chrono::steady_clock::now() + 10s;
+        for (const auto end = std::chrono::steady_clock::now() + 20s;
              std::chrono::steady_clock::now() < end &&
-             (reader->notifications(application->pid()).size() == told || !now || now->name == before);) {
+             (reader->notifications(pid).size() == told || !now || now->name == before);) {
             reader->listen(20ms);
             now = user->focus();
         }
-        ASSERT_TRUE(now && now->name != before) << section << ": Down did not change the choice";
-        const auto heard = reader->notifications(application->pid());
-        ASSERT_GT(heard.size(), told) << section << ": the new choice is not told";
-        EXPECT_EQ(heard.back(), now->name) << section;
-        EXPECT_EQ(reader->focused(application->pid(), now->name)->description, now->name) << section;
+        ASSERT_TRUE(now && now->name != before) << where << ": Down did not change the choice";
+        ASSERT_GT(reader->notifications(pid).size(), told) << where << ": the new choice is not told";
+        listenUntilQuiet();
+        const auto events = reader->events(pid);
+        std::size_t announcement = 0;
+        for (std::size_t index = heardBefore; index < events.size(); ++index) {
+            if (events[index].notification) announcement = index;
+        }
+        EXPECT_EQ(events[announcement].notification, now->name) << where;
+        // The kinds of the events from `first` up to `last`, with their numbers.
+        const auto kinds = [&](std::size_t first, std::size_t last) {
+            std::map<std::string, int> counts;
+            for (std::size_t index = first; index < last; ++index) ++counts[events[index].type];
+            std::string text;
+            for (const auto& [type, count] : counts) text += " " + type + " ×" + std::to_string(count);
+            return text;
+        };
+        EXPECT_LE(announcement - heardBefore, 40u)
+            << where << ": events before the new choice:" << kinds(heardBefore, announcement);
+        EXPECT_EQ(announcement + 1, events.size())
+            << where << ": events after the new choice:" << kinds(announcement + 1, events.size());
+        EXPECT_EQ(reader->focused(pid, now->name)->description, now->name) << where;
         at = now;
     }
+
+    // Hands the bus's events to the reader until the application has sent none for a second.
+    void listenUntilQuiet() {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        for (auto heard = reader->events(application->pid()).size(); std::chrono::steady_clock::now() < end;) {
+            reader->listen(1s);
+            const auto now = reader->events(application->pid()).size();
+            if (now == heard) return;
+            heard = now;
+        }
+    }
+};
+
+// Each of the six choice lists, changed with the arrow keys: the history's and the statistics'
+// period, the default and the manual text style, the style for an app, and the app in its picker.
+TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
+    open("Text & Stil");
+    if (HasFatalFailure()) return;
+    for (const std::string label : {"Standard", "Manuelle Auswahl", "Stil"}) {
+        chooseNext("Text & Stil", label);
+        if (HasFatalFailure()) return;
+    }
+    for (const std::string section : {"Statistik", "Verlauf"}) {
+        open(section);
+        if (HasFatalFailure()) return;
+        chooseNext(section, "Zeitraum");
+        if (HasFatalFailure()) return;
+    }
+    // Back to the sidebar past the history's filters rather than on through its rows, and to the
+    // app picker, which opens on its list.
+    for (int guard = 0; guard < 30 && at && at->name != "Text & Stil"; ++guard) at = user->tab(*at, true);
+    ASSERT_TRUE(at && at->name == "Text & Stil") << "Shift+Tab does not reach the sidebar";
+    open("Text & Stil");
+    if (HasFatalFailure()) return;
+    const auto pick = user->seek(*at, "App auswählen …");
+    ASSERT_TRUE(pick) << "no button \"App auswählen …\"";
+    user->press(XK_space);
+    ASSERT_TRUE(waitFor([&] {
+        at = user->focus();
+        return at && !platform::accessibility::CFEqual(at->element, pick->element);
+    }, 30s)) << "the app picker did not open";
+    chooseNext("App auswählen", "App");
+    user->press(XK_Escape);
 }
 
 }  // namespace

@@ -278,6 +278,13 @@ void DictionaryEditorView::update() {
 }
 
 void DictionaryEditorView::rebuildRows() {
+    const std::size_t shown = std::min(editor_.limit, editor_.matches.size());
+    std::vector<core::DictionaryEntry> showing(editor_.matches.begin(),
+                                               editor_.matches.begin() + static_cast<std::ptrdiff_t>(shown));
+    // Rows made anew are new objects to a screen reader, who hears of each: only a change of the
+    // entries shown makes them.
+    if (showing == shownRows_) return;
+    shownRows_ = std::move(showing);
     // The rows are made anew. The focus stays on the same button of the row at the same place, or
     // of the last row when the list got shorter; the rows keep their place in the Tab order.
     std::vector<QWidget*> old;
@@ -293,9 +300,7 @@ void DictionaryEditorView::rebuildRows() {
     }
     std::vector<QWidget*> rows;
     QWidget* previous = undo_;
-    const std::size_t shown = std::min(editor_.limit, editor_.matches.size());
-    for (std::size_t index = 0; index < shown; ++index) {
-        const core::DictionaryEntry& entry = editor_.matches[index];
+    for (const core::DictionaryEntry& entry : shownRows_) {
         auto* row = new QWidget(rows_->parentWidget());
         row->setObjectName("entry");
         auto* line = new QHBoxLayout(row);

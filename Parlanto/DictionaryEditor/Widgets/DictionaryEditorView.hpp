@@ -52,6 +52,8 @@ private:
     AppModel& model_;
     DictionaryEditor editor_;
     std::vector<core::DictionaryEntry> seen_;
+    // The entries the rows show.
+    std::vector<core::DictionaryEntry> shownRows_;
     QToolButton* add_;
     QFrame* panel_;
     QLabel* panelTitle_;

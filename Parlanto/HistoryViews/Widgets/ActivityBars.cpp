@@ -28,7 +28,9 @@ void ActivityBars::setBars(std::vector<ActivityBar> bars) {
     // The bars' values, day by day, for screen readers.
     QStringList days;
     for (const auto& bar : bars_) days << QString::fromStdString(bar.accessibilityLabel);
-    setAccessibleDescription(days.join(", "));
+    if (const auto description = days.join(", "); description != accessibleDescription()) {
+        setAccessibleDescription(description);
+    }
     QWidget::update();
 }
 
@@ -85,6 +87,11 @@ bool ActivityBars::event(QEvent* event) {
 UsageBar::UsageBar(double share, QWidget* parent) : QWidget(parent), share_(share) {
     setFixedHeight(8);
     setAccessibleName(QString());
+}
+
+void UsageBar::setShare(double share) {
+    share_ = share;
+    update();
 }
 
 void UsageBar::paintEvent(QPaintEvent*) {

@@ -38,6 +38,7 @@ public:
     UsageBar(double share, QWidget* parent);
 
     double share() const { return share_; }
+    void setShare(double share);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

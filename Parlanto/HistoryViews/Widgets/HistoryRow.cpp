@@ -97,6 +97,10 @@ HistoryRowContent HistoryRow::content() const {
 }
 
 void HistoryRow::update() {
+    // Buttons made anew are new objects to a screen reader: only a change makes them.
+    auto buttons = content().buttons;
+    if (buttons == buttons_) return;
+    buttons_ = std::move(buttons);
     // The buttons are made anew right after the row's text in the Tab order; the focus stays on the
     // button at the same place.
     std::vector<QWidget*> old;
@@ -109,7 +113,7 @@ void HistoryRow::update() {
         delete item;
     }
     std::vector<QWidget*> made;
-    for (const HistoryButton& button : content().buttons) {
+    for (const HistoryButton& button : buttons_) {
         auto* tool = new QToolButton(this);
         tool->setAutoRaise(true);
         tool->setObjectName(qt(button.symbol));

@@ -44,6 +44,8 @@ private:
     QWidget* main_;
     ElidedLabel* text_;
     QVBoxLayout* actions_;
+    // What the action buttons show.
+    std::vector<HistoryButton> buttons_;
 };
 
 }  // namespace parlanto::app

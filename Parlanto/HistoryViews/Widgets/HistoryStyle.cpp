@@ -92,7 +92,7 @@ QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& p
     label->setBuddy(picker);
     picker->setObjectName("period");
     for (auto period : allHistoryPeriods) picker->addItem(qt(rawValue(period)));
-    describeByChoice(*picker);
+    describeByChoice(*picker, &model.historyLoading);
     QObject::connect(picker, &QComboBox::activated, box, [&model](int index) {
         model.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
         model.refreshHistory(false, false);

@@ -33,7 +33,8 @@ void MetricTile::setMetric(const Metric& metric) {
     text_ = qt(metric.value);
     title_->setText(qt(metric.title));
     setToolTip(qt(metric.help));
-    setAccessibleName(text_ + " " + qt(metric.title));
+    // Set again, a name is told again: the tiles are set at every change of the history.
+    if (const auto name = text_ + " " + qt(metric.title); name != accessibleName()) setAccessibleName(name);
     fit();
     updateGeometry();
 }

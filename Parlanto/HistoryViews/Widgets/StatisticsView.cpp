@@ -1,5 +1,7 @@
 #include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -126,29 +128,46 @@ void StatisticsView::update() {
     bars_->setBars(activityBars(all.days, model_.historyServices->calendar()));
     activity_->setText(qt(activityLine(period.activeDays, all.currentStreak)));
 
-    clearLayout(*apps_);
-    const auto rows = appUsageRows(period.apps);
-    noApps_->setVisible(rows.empty());
-    for (const AppUsageRow& app : rows) {
-        auto* row = new QWidget(apps_->parentWidget());
-        row->setObjectName("app");
-        row->setToolTip(plainToolTip(qt(app.tooltip)));
-        row->setAccessibleName(qt(app.tooltip));
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(14);
-        auto* name = new ElidedLabel(1, row);
-        name->setFixedWidth(scaledByDesktopFont(100));
-        name->setFullText(qt(app.name));
-        // A count is never cut: a larger one takes the room it needs.
-        auto* words = new QLabel(qt(app.words), row);
-        words->setMinimumWidth(scaledByDesktopFont(65));
-        words->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        line->addWidget(name);
-        line->addWidget(new UsageBar(app.share, row), 1);
-        line->addWidget(words);
-        apps_->addWidget(row);
-        row->show();
+    const auto apps = appUsageRows(period.apps);
+    noApps_->setVisible(apps.empty());
+    showApps(apps);
+}
+
+void StatisticsView::showApps(const std::vector<AppUsageRow>& apps) {
+    // The same applications keep their rows and take the new numbers: rows made anew are new
+    // objects to a screen reader, who hears of each.
+    if (!std::ranges::equal(apps, appRows_, [](const AppUsageRow& app, const AppRow& row) { return app.name == row.name; })) {
+        clearLayout(*apps_);
+        appRows_.clear();
+        for (const AppUsageRow& app : apps) {
+            auto* row = new QWidget(apps_->parentWidget());
+            row->setObjectName("app");
+            auto* line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(14);
+            auto* name = new ElidedLabel(1, row);
+            name->setFixedWidth(scaledByDesktopFont(100));
+            name->setFullText(qt(app.name));
+            auto* bar = new UsageBar(app.share, row);
+            // A count is never cut: a larger one takes the room it needs.
+            auto* words = new QLabel(row);
+            words->setMinimumWidth(scaledByDesktopFont(65));
+            words->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            line->addWidget(name);
+            line->addWidget(bar, 1);
+            line->addWidget(words);
+            apps_->addWidget(row);
+            row->show();
+            appRows_.push_back({app.name, row, bar, words});
+        }
+    }
+    for (std::size_t index = 0; index < apps.size(); ++index) {
+        const AppUsageRow& app = apps[index];
+        const AppRow& row = appRows_[index];
+        row.row->setToolTip(plainToolTip(qt(app.tooltip)));
+        if (row.row->accessibleName() != qt(app.tooltip)) row.row->setAccessibleName(qt(app.tooltip));
+        row.words->setText(qt(app.words));
+        row.bar->setShare(app.share);
     }
 }
 

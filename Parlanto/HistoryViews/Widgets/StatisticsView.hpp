@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <QWidget>
@@ -16,6 +17,8 @@ namespace parlanto::app {
 class ActivityBars;
 class HistoryMessage;
 class MetricTile;
+class UsageBar;
+struct AppUsageRow;
 
 // The statistics section: four tiles over the chosen period, the last 14 days as bars with the
 // active days and the streak, and the applications dictated into most.
@@ -30,7 +33,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // A row of the applications dictated into: its application and what shows its numbers.
+    struct AppRow {
+        std::string name;
+        QWidget* row;
+        UsageBar* bar;
+        QLabel* words;
+    };
+
     void arrangeTiles();
+    void showApps(const std::vector<AppUsageRow>& apps);
 
     AppModel& model_;
     QComboBox* periods_;
@@ -41,6 +53,7 @@ private:
     QLabel* activity_;
     QLabel* noApps_;
     QVBoxLayout* apps_;
+    std::vector<AppRow> appRows_;
 };
 
 }  // namespace parlanto::app

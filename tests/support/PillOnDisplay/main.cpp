@@ -5,18 +5,21 @@
 
 #include "Parlanto/Shell/ApplicationShell.hpp"
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
+#include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 
 // The application as it is composed, not launched, showing the pill of an empty dictation until it
 // is killed. With "--failed-recording" the recording failed instead: the recovery window explains
 // why, shown as a failed recording shows it, without taking the focus; the failure comes once the
 // application has joined the accessibility bus (or after five seconds), as a real one comes long
 // after the start. With "--again-when FILE" as well, the next recording fails the same way once
-// FILE exists.
+// FILE exists. With "--listening" the application reads the desktop over the accessibility bus first,
+// as its delivery of a dictation does, which registers it with the bus for window events.
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     parlanto::app::ApplicationShell shell(parlanto::core::ModelPaths::support());
     auto& model = shell.model();
     const auto arguments = application.arguments();
+    if (arguments.contains("--listening")) platform::accessibility::ATSPIAccessibility().isProcessTrusted();
     if (!arguments.contains("--failed-recording")) {
         model.status.set("Keine Sprache erkannt");
         model.state.set(parlanto::app::PillState::error);
