@@ -434,17 +434,18 @@ TEST_F(DeliveryEndToEnd, ATargetSlowToAnswerGetsItsDictationsAndAMovedFocusIsSti
     auto field = launchTextField({"--text", "Notiz:"});
     std::string expected = "Notiz:";
     auto target = focusedField(field.pid(), expected);
-    ASSERT_TRUE(target) << "the text field never held the focus";
+    ASSERT_TRUE(target && target->readable) << "the text field never held the focus";
     copy("vorher kopiert");
 
-    Stutter stutter(field.pid(), {200ms, 50ms, 400ms, 1200ms, 300ms});
+    std::optional<Stutter> stutter(std::in_place, field.pid(),
+                                   std::vector<std::chrono::milliseconds>{200ms, 50ms, 400ms, 1200ms, 300ms});
     for (const std::string word : {" eins", " zwei", " drei", " vier", " fünf"}) {
         SCOPED_TRACE(word);
         const auto outcome = deliverWhileServingTheClipboard(word, target);
         EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
         expected += word;
         target = focusedField(field.pid(), expected);
-        ASSERT_TRUE(target) << "the field never showed " << expected;
+        ASSERT_TRUE(target && target->readable && target->baseline == expected) << "the field never showed " << expected;
     }
     EXPECT_EQ(clipboardText(), "vorher kopiert");
 
@@ -455,12 +456,15 @@ TEST_F(DeliveryEndToEnd, ATargetSlowToAnswerGetsItsDictationsAndAMovedFocusIsSti
     XTestFakeKeyEvent(display, tab, True, CurrentTime);
     XTestFakeKeyEvent(display, tab, False, CurrentTime);
     XCloseDisplay(display);
-    ASSERT_TRUE(focusedField(field.pid(), "")) << "the focus never moved";
+    const auto spare = focusedField(field.pid(), "");
+    ASSERT_TRUE(spare && spare->readable && spare->baseline.empty()) << "the focus never moved";
     const auto moved = deliverWhileServingTheClipboard(" sechs", target);
     EXPECT_EQ(moved.status, DeliveryStatus::notAttempted);
     EXPECT_EQ(moved.reason, "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster "
                             "verwenden.");
+    stutter.reset();
     EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), expected);
+    EXPECT_EQ(AXAccess::string(*spare->element, platform::accessibility::AXAttribute::value), "");
     EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
