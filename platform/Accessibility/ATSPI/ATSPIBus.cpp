@@ -292,7 +292,11 @@ std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPI
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &order);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &count);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_BOOLEAN, &traverse);
-    return objectsReply(send(connection_, outgoing, timeout));
+    // Its caller searches otherwise when the query goes unanswered: that says nothing of the focus.
+    const auto before = unanswered;
+    const auto reply = send(connection_, outgoing, timeout);
+    unanswered = before;
+    return objectsReply(reply);
 }
 
 std::optional<std::int32_t> ATSPIBus::characterCount(const ATSPIObject& object, Milliseconds timeout) {
