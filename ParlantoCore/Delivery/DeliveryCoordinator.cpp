@@ -27,6 +27,10 @@ constexpr double modifierWait = 1.5;
 constexpr double modifierPoll = 0.02;
 constexpr double verificationWait = 1.5;
 constexpr double verificationPoll = 0.05;
+// How long the focus of an application that leaves reads unanswered (one of a busy desktop) is
+// read again before it counts as unreadable, and how long the verification of such a target lasts.
+constexpr double answerWait = 6;
+constexpr double answerPoll = 0.1;
 // How long after the keystroke a target may take to read the pasted text before the previous
 // clipboard would come back; one that never reads it finds the dictation there.
 constexpr double fetchWait = 10;
@@ -94,15 +98,52 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
     if (stop.stop_requested()) return outcome(DeliveryStatus::notAttempted, discarded);
     if (text.empty() || !target) return outcome(DeliveryStatus::notAttempted, focusChanged);
     if (target->readable) {
-        if (!target->isUnchanged(desktop_)) return outcome(DeliveryStatus::notAttempted, focusChanged);
-        return deliverInto(text, *target, stop);
+        switch (compareFocus(*target, stop)) {
+        case FocusSnapshot::Comparison::unchanged: return deliverInto(text, *target, stop);
+        case FocusSnapshot::Comparison::changed: return outcome(DeliveryStatus::notAttempted, focusChanged);
+        case FocusSnapshot::Comparison::unanswered: return outcome(DeliveryStatus::notAttempted, unreadable);
+        }
     }
     // One look serves both questions: whether the target's window is still in front, and whether
     // an application slow to show its elements answers now, its field in that window being the
     // target as it is now.
-    const auto now = FocusSnapshot::capture(desktop_);
+    const auto now = untilAnswered([&] { return FocusSnapshot::capture(desktop_); },
+                                   [](const auto& now) { return !now || now->answered; }, stop);
     if (!now || !now->sharesWindowWith(*target)) return outcome(DeliveryStatus::notAttempted, focusChanged);
+    if (!now->answered) return outcome(DeliveryStatus::notAttempted, unreadable);
     return now->readable ? deliverInto(text, *now, stop) : paste(text, *target, stop);
+}
+
+FocusSnapshot::Comparison DeliveryCoordinator::compareFocus(const FocusSnapshot& target, const std::stop_token& stop) {
+    return untilAnswered([&] { return target.compare(desktop_); },
+                         [](auto seen) { return seen != FocusSnapshot::Comparison::unanswered; }, stop);
+}
+
+std::optional<const char*> DeliveryCoordinator::refusal(const FocusSnapshot& target, const std::stop_token& stop,
+                                                        const char* changed) {
+    if (stop.stop_requested()) return changed;
+    switch (compareFocus(target, stop)) {
+    case FocusSnapshot::Comparison::unchanged: return std::nullopt;
+    case FocusSnapshot::Comparison::changed: return changed;
+    // A stop ends the reading again, which then proves nothing.
+    case FocusSnapshot::Comparison::unanswered: return stop.stop_requested() ? changed : unreadable;
+    }
+    return changed;
+}
+
+template <typename Read, typename Answered>
+std::invoke_result_t<Read> DeliveryCoordinator::untilAnswered(Read read, Answered answered, const std::stop_token& stop) {
+    const auto deadline = clock_.now() + answerWait;
+    auto result = read();
+    while (!answered(result) && clock_.now() < deadline) {
+        try {
+            sleeper_.sleep(duration(answerPoll), stop);
+        } catch (const platform::concurrency::CancellationError&) {
+            break;
+        }
+        result = read();
+    }
+    return result;
 }
 
 DeliveryOutcome DeliveryCoordinator::deliverInto(const std::string& text, const FocusSnapshot& target,
@@ -120,8 +161,8 @@ DeliveryOutcome DeliveryCoordinator::deliverInto(const std::string& text, const 
 
 DeliveryOutcome DeliveryCoordinator::deliverDirectly(const std::string& text, const FocusSnapshot& target,
                                                      std::stop_token stop) {
-    if (stop.stop_requested() || !target.isUnchanged(desktop_)) {
-        return outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded);
+    if (const auto reason = refusal(target, stop, targetChangedOrDiscarded)) {
+        return outcome(DeliveryStatus::notAttempted, *reason);
     }
     if (target.element->setAttributeValue(AXAttribute::selectedText, text) != AXError::success) {
         return outcome(DeliveryStatus::uncertain, "Textoperation nicht bestätigt; keine automatische Wiederholung.");
@@ -155,9 +196,10 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
         !keyDown || !keyUp) {
         return outcome(DeliveryStatus::notAttempted, unreadable);
     }
-    if (stop.stop_requested() || !target.isUnchanged(desktop_) || board_.changeCount() != changeCount) {
-        return outcome(DeliveryStatus::notAttempted, targetOrClipboardChanged);
+    if (const auto reason = refusal(target, stop, targetOrClipboardChanged)) {
+        return outcome(DeliveryStatus::notAttempted, *reason);
     }
+    if (board_.changeCount() != changeCount) return outcome(DeliveryStatus::notAttempted, targetOrClipboardChanged);
 
     const UUID nonce;
     PasteboardItem item;
@@ -172,9 +214,9 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
                                  keepsClipboard);
     }
     const ClipboardOwnership ownership{nonce, board_.changeCount()};
-    if (stop.stop_requested() || !target.isUnchanged(desktop_)) {
+    if (const auto reason = refusal(target, stop, targetChangedOrDiscarded)) {
         if (keepsClipboard) snapshot->restore(board_, ownership);
-        return withLostClipboard(outcome(DeliveryStatus::notAttempted, targetChangedOrDiscarded), keepsClipboard);
+        return withLostClipboard(outcome(DeliveryStatus::notAttempted, *reason), keepsClipboard);
     }
 
     keyDown->flags = *flags;
@@ -206,47 +248,55 @@ bool DeliveryCoordinator::awaitFetch(double deadline, const std::stop_token& sto
 }
 
 std::optional<DeliveryOutcome> DeliveryCoordinator::probe(const std::string& text, const FocusSnapshot& target,
-                                                          double deadline, bool& changed) {
-    changed = false;
+                                                          double deadline, FocusSnapshot::Comparison& seen) {
+    seen = FocusSnapshot::Comparison::unchanged;
     const auto application = desktop_.workspace.frontmostApplication();
     if (!application) return std::nullopt;
     if (application->processIdentifier != target.pid) {
-        changed = true;
+        seen = FocusSnapshot::Comparison::changed;
         return std::nullopt;
     }
+    bool unanswered = false;
+    const auto looked = [&] {
+        if (unanswered) seen = FocusSnapshot::Comparison::unanswered;
+        return std::nullopt;
+    };
     const auto applicationElement = desktop_.accessibility.createApplication(application->processIdentifier);
     if (!applicationElement) return std::nullopt;
     applicationElement->setMessagingTimeout(AXAccess::messagingTimeout);
-    const auto window = AXAccess::element(*applicationElement, AXAttribute::focusedWindow);
-    const auto element = AXAccess::element(*applicationElement, AXAttribute::focusedUIElement);
-    if (!window || !element) return std::nullopt;
+    const auto window = AXAccess::element(*applicationElement, AXAttribute::focusedWindow, &unanswered);
+    const auto element = AXAccess::element(*applicationElement, AXAttribute::focusedUIElement, &unanswered);
+    if (!window || !element) return looked();
     element->setMessagingTimeout(AXAccess::messagingTimeout);
     if (!CFEqual(window, target.window) || !CFEqual(element, target.element) ||
         desktop_.keyboard.isSecureEventInputEnabled()) {
-        changed = true;
+        seen = FocusSnapshot::Comparison::changed;
         return std::nullopt;
     }
-    const auto caret = AXAccess::range(*element);
-    const auto value = AXAccess::string(*element, AXAttribute::value);
+    const auto caret = AXAccess::range(*element, &unanswered);
+    const auto value = AXAccess::string(*element, AXAttribute::value, &unanswered);
     if (DeliveryVerification::confirmed(target.baseline, target.selectedRange, text, value, caret)) {
         return outcome(DeliveryStatus::confirmed, "Vollständiger Text im ursprünglichen Ziel bestätigt.", true);
     }
     if (clock_.now() < deadline) {
-        const auto whole = AXAccess::fullRangeText(*element);
+        const auto whole = AXAccess::fullRangeText(*element, &unanswered);
         if (whole && DeliveryVerification::confirmed(target.baseline, target.selectedRange, text, whole, caret)) {
             return outcome(DeliveryStatus::confirmed, "Vollständiger Text über den ursprünglichen Textbereich bestätigt.",
                            true);
         }
     }
-    return std::nullopt;
+    return looked();
 }
 
 DeliveryOutcome DeliveryCoordinator::verify(const std::string& text, const FocusSnapshot& target) {
     if (!target.readable) return outcome(DeliveryStatus::uncertain, unreadableField, true);
-    const auto deadline = clock_.now() + verificationWait;
-    bool changed = false;
+    const auto started = clock_.now();
+    auto deadline = started + verificationWait;
+    auto seen = FocusSnapshot::Comparison::unchanged;
     while (clock_.now() < deadline) {
-        if (auto confirmed = probe(text, target, deadline, changed)) return *confirmed;
+        if (auto confirmed = probe(text, target, deadline, seen)) return *confirmed;
+        // A target that leaves a look unanswered is busy, and so slow to take the paste too.
+        if (seen == FocusSnapshot::Comparison::unanswered) deadline = std::max(deadline, started + answerWait);
         const auto wait = duration(std::min(deadline - clock_.now(), verificationPoll));
         if (wait <= std::chrono::nanoseconds::zero()) break;
         try {
@@ -255,7 +305,7 @@ DeliveryOutcome DeliveryCoordinator::verify(const std::string& text, const Focus
         } catch (const platform::concurrency::CancellationError&) {
         }
     }
-    if (changed) {
+    if (seen == FocusSnapshot::Comparison::changed) {
         return outcome(DeliveryStatus::uncertain, "Fokus während der Zustellung verändert. Keine automatische Wiederholung.",
                        true);
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <type_traits>
 
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
 #include "ParlantoCore/Delivery/DesktopAccess.hpp"
@@ -19,10 +20,13 @@ namespace parlanto::core {
 // paste no clipboard), watches the field to confirm the insertion (a field that cannot be read,
 // at the start nor at the delivery, stays unconfirmed), and puts the
 // previous clipboard back once the target has read the delivered text (or the field shows it) while
-// the clipboard still holds it. Never retries an insertion.
+// the clipboard still holds it. Never retries an insertion. A target whose application leaves the
+// reads of a check unanswered (a busy desktop) is read again for a few seconds: refused as changed
+// only on a change seen, as unreadable when it stays unanswered.
 //
-// `deliver` blocks for up to about 12 s between polls; call it from a worker, never from the thread
-// whose event loop serves the clipboard (the target asks that loop for the pasted text).
+// `deliver` blocks for up to about 12 s between polls, half a minute on a desktop too busy to
+// answer; call it from a worker, never from the thread whose event loop serves the clipboard (the
+// target asks that loop for the pasted text).
 class DeliveryCoordinator {
 public:
     DeliveryCoordinator(DesktopAccess& desktop, platform::pasteboard::Pasteboard& board,
@@ -44,9 +48,17 @@ private:
     // Waits until another application has read the clipboard's content, at most until `deadline`
     // or a stop; whether it did.
     bool awaitFetch(double deadline, const std::stop_token& stop);
-    // One look at the focused element: confirmed, or whether the focus left the target.
+    // One look at the focused element: confirmed, or what it saw of the target.
     std::optional<DeliveryOutcome> probe(const std::string& text, const FocusSnapshot& target, double deadline,
-                                         bool& changed);
+                                         FocusSnapshot::Comparison& seen);
+    // The target compared with the focus now, read again while its application leaves that unanswered.
+    FocusSnapshot::Comparison compareFocus(const FocusSnapshot& target, const std::stop_token& stop);
+    // Why the delivery ends before its next step: `changed` on a stop or a change, the unreadable
+    // refusal for a target that stays unanswered; none while the target is unchanged.
+    std::optional<const char*> refusal(const FocusSnapshot& target, const std::stop_token& stop, const char* changed);
+    // `read()` until `answered` holds of what it gives, a stop or a few seconds pass; the last result.
+    template <typename Read, typename Answered>
+    std::invoke_result_t<Read> untilAnswered(Read read, Answered answered, const std::stop_token& stop);
 
     DesktopAccess& desktop_;
     platform::pasteboard::Pasteboard& board_;

@@ -17,6 +17,7 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
     if (desktop.keyboard.isSecureEventInputEnabled()) return std::nullopt;
     desktop.webAccessibility.enable(application);
 
+    bool unanswered = false;
     const auto unreadable = [&]() -> std::optional<FocusSnapshot> {
         // This application takes no dictation except into a field of its own.
         if (application->bundleIdentifier && application->bundleIdentifier == desktop.workspace.mainBundleIdentifier()) {
@@ -26,28 +27,31 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
                              .bundleID = application->bundleIdentifier,
                              .applicationWindow = application->window,
                              .pasteKeystroke = application->pasteKeystroke,
-                             .readable = false};
+                             .readable = false,
+                             .answered = !unanswered};
     };
     const auto applicationElement = desktop.accessibility.createApplication(application->processIdentifier);
     if (!applicationElement) return unreadable();
     applicationElement->setMessagingTimeout(AXAccess::messagingTimeout);
-    auto window = AXAccess::element(*applicationElement, AXAttribute::focusedWindow);
+    auto window = AXAccess::element(*applicationElement, AXAttribute::focusedWindow, &unanswered);
     if (!window) return unreadable();
-    auto element = AXAccess::element(*applicationElement, AXAttribute::focusedUIElement);
+    auto element = AXAccess::element(*applicationElement, AXAttribute::focusedUIElement, &unanswered);
     if (!element) return unreadable();
     window->setMessagingTimeout(AXAccess::messagingTimeout);
     element->setMessagingTimeout(AXAccess::messagingTimeout);
 
-    if (AXAccess::string(*element, AXAttribute::subrole).value_or("") == AXRole::secureTextField ||
-        AXAccess::string(*element, AXAttribute::role).value_or("") == AXRole::secureTextField) {
-        return std::nullopt;
-    }
+    // Whether the field is a password field is known only once both roles are answered.
+    const auto subrole = AXAccess::string(*element, AXAttribute::subrole, &unanswered);
+    const auto role = AXAccess::string(*element, AXAttribute::role, &unanswered);
+    if (unanswered) return unreadable();
+    if (subrole == AXRole::secureTextField || role == AXRole::secureTextField) return std::nullopt;
 
-    auto baseline = AXAccess::string(*element, AXAttribute::value);
-    if (!baseline) baseline = AXAccess::fullRangeText(*element);
+    auto baseline = AXAccess::string(*element, AXAttribute::value, &unanswered);
+    if (!baseline && !unanswered) baseline = AXAccess::fullRangeText(*element, &unanswered);
     if (!baseline) return unreadable();
-    const auto selectedRange = AXAccess::range(*element);
-    if (!selectedRange) return unreadable();
+    const auto selectedRange = AXAccess::range(*element, &unanswered);
+    // One read left unanswered leaves the capture so, whatever another read found instead.
+    if (unanswered || !selectedRange) return unreadable();
     if (!DeliveryVerification::expectedValue(*baseline, *selectedRange, "")) return unreadable();
 
     return FocusSnapshot{application->processIdentifier,
@@ -61,14 +65,19 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
                          application->pasteKeystroke};
 }
 
-bool FocusSnapshot::isUnchanged(DesktopAccess& desktop) const {
-    if (secure || desktop.keyboard.isSecureEventInputEnabled()) return false;
+bool FocusSnapshot::isUnchanged(DesktopAccess& desktop) const { return compare(desktop) == Comparison::unchanged; }
+
+FocusSnapshot::Comparison FocusSnapshot::compare(DesktopAccess& desktop) const {
+    const auto judged = [](bool unchanged) { return unchanged ? Comparison::unchanged : Comparison::changed; };
+    if (secure || desktop.keyboard.isSecureEventInputEnabled()) return Comparison::changed;
     const auto now = capture(desktop);
-    if (!now) return false;
-    if (!readable) return now->sharesWindowWith(*this);
-    if (now->pid != pid || now->bundleID != bundleID) return false;
-    return now->readable && !now->secure && CFEqual(now->window, window) && CFEqual(now->element, element) &&
-           now->selectedRange == selectedRange && platform::foundation::isCanonicallyEquivalent(now->baseline, baseline);
+    if (!now) return Comparison::changed;
+    if (!readable) return judged(now->sharesWindowWith(*this));
+    if (now->pid != pid || now->bundleID != bundleID) return Comparison::changed;
+    if (!now->answered) return Comparison::unanswered;
+    return judged(now->readable && !now->secure && CFEqual(now->window, window) && CFEqual(now->element, element) &&
+                  now->selectedRange == selectedRange &&
+                  platform::foundation::isCanonicallyEquivalent(now->baseline, baseline));
 }
 
 bool FocusSnapshot::sharesWindowWith(const FocusSnapshot& other) const {

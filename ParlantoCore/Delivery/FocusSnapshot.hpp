@@ -18,6 +18,10 @@ namespace parlanto::core {
 // read (an application without accessibility, a terminal that shows no text) is only its
 // application and window: no element, text or selection.
 struct FocusSnapshot {
+    // What a fresh capture shows of a target: `unanswered` when its application left a read
+    // unanswered in time, as a busy desktop does, which shows no change.
+    enum class Comparison { unchanged, changed, unanswered };
+
     pid_t pid = 0;
     std::optional<std::string> bundleID;
     platform::accessibility::AXUIElementRef window;
@@ -30,6 +34,9 @@ struct FocusSnapshot {
     std::uint64_t applicationWindow = 0;
     platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
     bool readable = true;
+    // False when the application left a read unanswered in time: an unreadable snapshot then says
+    // nothing of its field.
+    bool answered = true;
 
     const platform::foundation::NSRange& selection() const { return selectedRange; }
 
@@ -41,6 +48,8 @@ struct FocusSnapshot {
     // Whether a fresh capture shows the same application, window, element, selection and text;
     // for an unreadable target, the same application and window.
     bool isUnchanged(DesktopAccess& desktop) const;
+    // The same look, which tells a change from a capture of the same application that went unanswered.
+    Comparison compare(DesktopAccess& desktop) const;
     // Whether both are of one application and its one active window.
     bool sharesWindowWith(const FocusSnapshot& other) const;
 };

@@ -4,9 +4,12 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <unistd.h>
 
 #include <poll.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -398,6 +401,71 @@ TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
     EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
                                         "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
     EXPECT_EQ(clipboardText(), "vorher");
+}
+
+// Stops and continues a process in bursts for as long as it lives, as a desktop too busy to give it
+// a core does: it stops for each of `stops` in turn, running 100 ms between them, so that its
+// answers come late by anything from a few milliseconds to over a second.
+class Stutter {
+public:
+    Stutter(pid_t pid, std::vector<std::chrono::milliseconds> stops)
+        : pid_(pid), thread_([this, stops = std::move(stops)](std::stop_token stop) {
+              for (std::size_t next = 0; !stop.stop_requested(); next = (next + 1) % stops.size()) {
+                  kill(pid_, SIGSTOP);
+                  std::this_thread::sleep_for(stops[next]);
+                  kill(pid_, SIGCONT);
+                  std::this_thread::sleep_for(100ms);
+              }
+          }) {}
+    ~Stutter() {
+        thread_.request_stop();
+        thread_.join();
+        kill(pid_, SIGCONT);
+    }
+
+private:
+    pid_t pid_;
+    std::jthread thread_;
+};
+
+// A target slow to answer gets each dictation confirmed, none refused for a change that a late
+// answer only seemed to show; once its focus really moves, it is refused.
+TEST_F(DeliveryEndToEnd, ATargetSlowToAnswerGetsItsDictationsAndAMovedFocusIsStillRefused) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    std::string expected = "Notiz:";
+    auto target = focusedField(field.pid(), expected);
+    ASSERT_TRUE(target && target->readable) << "the text field never held the focus";
+    copy("vorher kopiert");
+
+    std::optional<Stutter> stutter(std::in_place, field.pid(),
+                                   std::vector<std::chrono::milliseconds>{200ms, 50ms, 400ms, 1200ms, 300ms});
+    for (const std::string word : {" eins", " zwei", " drei", " vier", " fünf"}) {
+        SCOPED_TRACE(word);
+        const auto outcome = deliverWhileServingTheClipboard(word, target);
+        EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+        expected += word;
+        target = focusedField(field.pid(), expected);
+        ASSERT_TRUE(target && target->readable && target->baseline == expected) << "the field never showed " << expected;
+    }
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
+
+    // Tab takes the focus to the window's second field.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const auto tab = XKeysymToKeycode(display, XK_Tab);
+    XTestFakeKeyEvent(display, tab, True, CurrentTime);
+    XTestFakeKeyEvent(display, tab, False, CurrentTime);
+    XCloseDisplay(display);
+    const auto spare = focusedField(field.pid(), "");
+    ASSERT_TRUE(spare && spare->readable && spare->baseline.empty()) << "the focus never moved";
+    const auto moved = deliverWhileServingTheClipboard(" sechs", target);
+    EXPECT_EQ(moved.status, DeliveryStatus::notAttempted);
+    EXPECT_EQ(moved.reason, "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster "
+                            "verwenden.");
+    stutter.reset();
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), expected);
+    EXPECT_EQ(AXAccess::string(*spare->element, platform::accessibility::AXAttribute::value), "");
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
 // A tab bar above the field shows its current tab as focused and focusable; the field is the target.

@@ -16,6 +16,7 @@ public:
     MemoryElement(InMemoryDesktop& desktop, Kind kind, long id) : desktop_(desktop), kind_(kind), id_(id) {}
 
     AXAttributeResult copyAttributeValue(std::string_view attribute) override {
+        if (desktop_.answers && !desktop_.answers()) return {AXError::cannotComplete, {}};
         switch (kind_) {
         case Kind::application: return applicationAttribute(attribute);
         case Kind::window:
@@ -28,6 +29,7 @@ public:
 
     AXAttributeResult copyParameterizedAttributeValue(std::string_view attribute,
                                                       const AXAttributeValue& parameter) override {
+        if (desktop_.answers && !desktop_.answers()) return {AXError::cannotComplete, {}};
         const auto* field = this->field();
         const auto* range = std::get_if<CFRange>(&parameter);
         if (!field || !range || !field->rangeTextReadable) return {AXError::attributeUnsupported, {}};
@@ -91,7 +93,7 @@ private:
 
     AXAttributeResult applicationAttribute(std::string_view attribute) {
         const auto found = desktop_.applications_.find(static_cast<pid_t>(id_));
-        if (found == desktop_.applications_.end()) return {AXError::cannotComplete, {}};
+        if (found == desktop_.applications_.end()) return {AXError::apiDisabled, {}};
         if (attribute == AXAttribute::focusedWindow) {
             return this->found(std::make_shared<MemoryElement>(desktop_, Kind::window, found->second.window));
         }

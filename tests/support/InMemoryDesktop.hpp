@@ -62,6 +62,9 @@ public:
     void type(const std::string& text);
 
     bool trusted = true;
+    // Whether the applications answer a read now; one unanswered in time gives
+    // `AXError::cannotComplete`, as on a busy desktop. Unset, they always answer.
+    std::function<bool()> answers;
     bool secureInput = false;
     bool eventsAvailable = true;
     std::optional<std::string> ownBundleID = "com.tarvello.Parlanto";

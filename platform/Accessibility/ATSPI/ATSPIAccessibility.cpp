@@ -19,10 +19,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = ATSPIBus::Milliseconds;
 
+// The longest one call waits for its answer, whatever shorter messaging time-out its element was
+// given. An application of a busy desktop (a load of several times the cores, or stopped for a
+// moment) answers over the accessibility bus in well over the 50 ms a macOS application gets, and a
+// call given up on is answered all the same: asking again only adds to its queue.
+constexpr Milliseconds answerLimit{1000};
 // The longest one attribute read may take, whatever it searches.
-constexpr auto readLimit = std::chrono::milliseconds(500);
-// Each call where the caller set no messaging time-out: the registry and the bus daemon answer these.
-constexpr Milliseconds defaultCallTimeout{500};
+constexpr auto readLimit = std::chrono::milliseconds(4000);
 
 bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> state) & 1U; }
 
@@ -72,8 +75,12 @@ struct Read {
     ATSPIBus& bus;
     Milliseconds timeout;
     Clock::time_point deadline = Clock::now() + readLimit;
+    std::uint64_t unansweredBefore = ATSPIBus::unansweredCalls();
 
-    bool expired() const { return Clock::now() > deadline; }
+    // Whether the read is over without an answer: its time is up, or an application left one of its
+    // calls unanswered. What it found so far is then no answer: a search cut short finds another
+    // element than the focused one, a missing state another window than the active one.
+    bool expired() const { return Clock::now() > deadline || ATSPIBus::unansweredCalls() != unansweredBefore; }
 
     bool inState(const ATSPIObject& object, AtspiStateType state) const {
         const auto states = bus.states(object, timeout);
@@ -211,15 +218,55 @@ struct Read {
     }
 };
 
+// A read that an application leaves unanswered in time answers `AXError::cannotComplete`, as a
+// messaging time-out does on macOS; it says nothing of the attribute.
 class ATSPIElement : public AXUIElement {
 public:
-    enum class Kind { application, element };
+    // `unanswered`: an application the registry did not name in time; every read of it is unanswered.
+    enum class Kind { application, element, unanswered };
 
     ATSPIElement(std::shared_ptr<ATSPIBus> bus, ATSPIObject object, Kind kind)
         : bus_(std::move(bus)), object_(std::move(object)), kind_(kind) {}
 
     AXAttributeResult copyAttributeValue(std::string_view attribute) override {
+        if (kind_ == Kind::unanswered) return unanswered();
         const Read read = reading();
+        auto result = answer(attribute, read);
+        if (read.expired()) return unanswered();
+        return result;
+    }
+
+    AXAttributeResult copyParameterizedAttributeValue(std::string_view attribute,
+                                                      const AXAttributeValue& parameter) override {
+        const auto* range = std::get_if<CFRange>(&parameter);
+        if (attribute != AXAttribute::stringForRange || !range) return {AXError::attributeUnsupported, {}};
+        if (kind_ == Kind::unanswered) return unanswered();
+        const Read read = reading();
+        const auto text = read.wholeText(object_);
+        if (read.expired()) return unanswered();
+        if (!text) return {AXError::attributeUnsupported, {}};
+        if (auto part = text->substring(*range)) return found(*part);
+        return {AXError::illegalArgument, {}};
+    }
+
+    AXSettableResult isAttributeSettable(std::string_view) override { return {AXError::success, false}; }
+
+    AXError setAttributeValue(std::string_view, const AXAttributeValue&) override {
+        return AXError::attributeUnsupported;
+    }
+
+    void setMessagingTimeout(float seconds) override { timeoutMilliseconds_ = static_cast<int>(std::lround(seconds * 1000)); }
+
+    bool isEqual(const AXUIElement& other) const override {
+        const auto* element = dynamic_cast<const ATSPIElement*>(&other);
+        return element && element->object_ == object_;
+    }
+
+private:
+    static AXAttributeResult found(AXAttributeValue value) { return {AXError::success, std::move(value)}; }
+    static AXAttributeResult unanswered() { return {AXError::cannotComplete, {}}; }
+
+    AXAttributeResult answer(std::string_view attribute, const Read& read) const {
         if (kind_ == Kind::application) {
             if (attribute == AXAttribute::focusedWindow) return elementResult(read.activeWindow(object_));
             if (attribute == AXAttribute::focusedUIElement) {
@@ -241,7 +288,7 @@ public:
         }
         if (attribute == AXAttribute::title) {
             if (auto name = bus_->name(object_, read.timeout)) return found(*name);
-            return {AXError::cannotComplete, {}};
+            return {AXError::noValue, {}};
         }
         const auto text = read.wholeText(object_);
         if (!text) return {AXError::attributeUnsupported, {}};
@@ -249,49 +296,20 @@ public:
         if (attribute == AXAttribute::numberOfCharacters) return found(static_cast<double>(text->utf16Length()));
         if (attribute == AXAttribute::selectedTextRange || attribute == AXAttribute::selectedText) {
             const auto range = read.selection(object_, *text);
-            if (!range) return {AXError::cannotComplete, {}};
+            if (!range) return {AXError::noValue, {}};
             if (attribute == AXAttribute::selectedTextRange) return found(*range);
             if (auto selected = text->substring(*range)) return found(*selected);
-            return {AXError::cannotComplete, {}};
+            return {AXError::noValue, {}};
         }
         return {AXError::attributeUnsupported, {}};
     }
-
-    AXAttributeResult copyParameterizedAttributeValue(std::string_view attribute,
-                                                      const AXAttributeValue& parameter) override {
-        const auto* range = std::get_if<CFRange>(&parameter);
-        if (attribute != AXAttribute::stringForRange || !range) return {AXError::attributeUnsupported, {}};
-        const auto text = reading().wholeText(object_);
-        if (!text) return {AXError::attributeUnsupported, {}};
-        if (auto part = text->substring(*range)) return found(*part);
-        return {AXError::illegalArgument, {}};
-    }
-
-    AXSettableResult isAttributeSettable(std::string_view) override { return {AXError::success, false}; }
-
-    AXError setAttributeValue(std::string_view, const AXAttributeValue&) override {
-        return AXError::attributeUnsupported;
-    }
-
-    void setMessagingTimeout(float seconds) override { timeoutMilliseconds_ = static_cast<int>(std::lround(seconds * 1000)); }
-
-    bool isEqual(const AXUIElement& other) const override {
-        const auto* element = dynamic_cast<const ATSPIElement*>(&other);
-        return element && element->object_ == object_;
-    }
-
-private:
-    static AXAttributeResult found(AXAttributeValue value) { return {AXError::success, std::move(value)}; }
 
     AXAttributeResult elementResult(const std::optional<ATSPIObject>& object) const {
         if (!object) return {AXError::noValue, {}};
         return found(AXUIElementRef(std::make_shared<ATSPIElement>(bus_, *object, Kind::element)));
     }
 
-    Read reading() const {
-        const int timeout = timeoutMilliseconds_;
-        return Read{*bus_, timeout > 0 ? Milliseconds(timeout) : defaultCallTimeout};
-    }
+    Read reading() const { return Read{*bus_, std::max(Milliseconds(timeoutMilliseconds_.load()), answerLimit)}; }
 
     std::shared_ptr<ATSPIBus> bus_;
     ATSPIObject object_;
@@ -303,22 +321,22 @@ private:
 
 bool ATSPIAccessibility::isProcessTrusted() {
     const auto bus = ATSPIBus::shared();
-    return bus && bus->children(ATSPIBus::desktop(), defaultCallTimeout).has_value();
+    return bus && bus->children(ATSPIBus::desktop(), answerLimit).has_value();
 }
 
 AXUIElementRef ATSPIAccessibility::createApplication(pid_t pid) {
     const auto bus = ATSPIBus::shared();
     if (!bus) return nullptr;
-    const auto applications = bus->children(ATSPIBus::desktop(), defaultCallTimeout);
-    if (!applications) return nullptr;
-    const auto deadline = Clock::now() + readLimit;
-    for (const auto& application : *applications) {
-        if (Clock::now() > deadline) break;
-        if (bus->processID(application.bus, defaultCallTimeout) == static_cast<std::uint32_t>(pid)) {
+    const Read read{*bus, answerLimit};
+    const auto applications = bus->children(ATSPIBus::desktop(), read.timeout);
+    for (const auto& application : applications.value_or(std::vector<ATSPIObject>{})) {
+        if (read.expired()) break;
+        if (bus->processID(application.bus, read.timeout) == static_cast<std::uint32_t>(pid)) {
             return std::make_shared<ATSPIElement>(bus, ATSPIBus::application(application.bus),
                                                   ATSPIElement::Kind::application);
         }
     }
+    if (read.expired()) return std::make_shared<ATSPIElement>(bus, ATSPIObject{}, ATSPIElement::Kind::unanswered);
     return nullptr;
 }
 

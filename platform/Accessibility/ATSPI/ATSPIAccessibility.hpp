@@ -9,9 +9,11 @@ namespace platform::accessibility {
 // focused element its focused descendant; text positions are converted to UTF-16 units.
 // AT-SPI offers no manual-accessibility switch and no settable selected text; those attributes
 // answer as unsupported. Every read goes over the process's own connection to the accessibility
-// bus (ATSPIBus) and is bounded: each call by the element's messaging time-out, each read by half a
-// second; an application that does not answer in time leaves its attribute unread. Usable from
-// any thread.
+// bus (ATSPIBus) and is bounded: each call by the element's messaging time-out, but at least a
+// second, each read by four seconds. A read that an application leaves unanswered in time, in any
+// of its calls, answers `AXError::cannotComplete` and never what it found until then; an
+// application the registry does not name in time gives an element whose reads all answer so.
+// Usable from any thread.
 class ATSPIAccessibility : public Accessibility {
 public:
     // True when the AT-SPI registry answers.

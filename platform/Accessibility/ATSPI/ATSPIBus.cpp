@@ -37,6 +37,9 @@ DBusMessage* request(const ATSPIObject& object, const char* interface, const cha
     return dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method);
 }
 
+// Blocking calls are made on the thread that waits for them, so each thread counts its own.
+thread_local std::uint64_t unanswered = 0;
+
 // Sends `outgoing` and waits at most `timeout` for the answer; none on an error or when the time is up.
 Message send(DBusConnection* connection, DBusMessage* outgoing, ATSPIBus::Milliseconds timeout) {
     if (!outgoing) return Message();
@@ -45,6 +48,10 @@ Message send(DBusConnection* connection, DBusMessage* outgoing, ATSPIBus::Millis
     DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, outgoing,
                                                                     static_cast<int>(std::max(1L, long(timeout.count()))),
                                                                     &error.error);
+    if (!reply && (dbus_error_has_name(&error.error, DBUS_ERROR_NO_REPLY) ||
+                   dbus_error_has_name(&error.error, DBUS_ERROR_TIMEOUT))) {
+        ++unanswered;
+    }
     return Message(reply);
 }
 
@@ -176,6 +183,8 @@ ATSPIBus::~ATSPIBus() {
 
 bool ATSPIBus::connected() const { return dbus_connection_get_is_connected(connection_); }
 
+std::uint64_t ATSPIBus::unansweredCalls() { return unanswered; }
+
 ATSPIObject ATSPIBus::desktop() { return {"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}; }
 
 ATSPIObject ATSPIBus::application(const std::string& bus) { return {bus, "/org/a11y/atspi/accessible/root"}; }
@@ -283,7 +292,11 @@ std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPI
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &order);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &count);
     dbus_message_iter_append_basic(&arguments, DBUS_TYPE_BOOLEAN, &traverse);
-    return objectsReply(send(connection_, outgoing, timeout));
+    // Its caller searches otherwise when the query goes unanswered: that says nothing of the focus.
+    const auto before = unanswered;
+    const auto reply = send(connection_, outgoing, timeout);
+    unanswered = before;
+    return objectsReply(reply);
 }
 
 std::optional<std::int32_t> ATSPIBus::characterCount(const ATSPIObject& object, Milliseconds timeout) {

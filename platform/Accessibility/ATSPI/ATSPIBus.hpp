@@ -46,6 +46,11 @@ public:
 
     bool connected() const;
 
+    // How many calls made on this thread so far went unanswered within their time-out. Such a call
+    // says nothing of what it asked: a read that counts more at its end than at its start is
+    // unanswered, whatever it found.
+    static std::uint64_t unansweredCalls();
+
     // The registry's root: its children are the applications.
     static ATSPIObject desktop();
     // The application object of a bus name.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
 
 #include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
@@ -210,6 +211,90 @@ TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrok
     moved.desktop.openWindow(editor, {.valueReadable = false, .rangeTextReadable = false});
     EXPECT_EQ(moved.coordinator.deliver("schöne ", target), (DeliveryOutcome{DeliveryStatus::notAttempted, focusChanged}));
     EXPECT_TRUE(moved.desktop.posted.empty());
+}
+
+// A busy desktop: the target stops answering for a while (as a process stopped for a moment does)
+// at one of the checks. Its focus is read again until it answers, and the dictation arrives
+// confirmed; a look that went unanswered is never taken for a change.
+TEST(DeliveryCoordinator, ATargetThatAnswersLateIsReadAgainAndConfirmed) {
+    struct Case {
+        const char* name;
+        // The target stops answering for three seconds at the first read after this holds.
+        std::function<bool(DeliveryFixture&, bool clipboardRead)> from;
+    };
+    const Case cases[] = {
+        {"before the delivery", [](auto&, bool) { return true; }},
+        {"once the clipboard was read", [](auto&, bool clipboardRead) { return clipboardRead; }},
+        {"once the dictation was written", [](auto& f, bool) { return f.board.writeCount() > 0; }},
+        {"once the paste was sent", [](auto& f, bool) { return f.desktop.pastes > 0; }},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        const auto target = f.target();
+        bool clipboardRead = false;
+        f.board.onNextAccess([&] { clipboardRead = true; });
+        std::optional<double> stoppedAt;
+        f.desktop.answers = [&] {
+            if (!stoppedAt && c.from(f, clipboardRead)) stoppedAt = f.time.now();
+            return !stoppedAt || f.time.now() >= *stoppedAt + 3;
+        };
+        EXPECT_EQ(f.coordinator.deliver("schöne ", target), (DeliveryOutcome{DeliveryStatus::confirmed, confirmedByValue, true}))
+            << c.name;
+        EXPECT_TRUE(stoppedAt) << c.name;
+        EXPECT_EQ(f.desktop.field(f.field).text, "Liebe schöne Grüße") << c.name;
+        EXPECT_EQ(f.clipboardText(), "vorher") << c.name;
+    }
+}
+
+// Only a change seen refuses as one; a target that stays unanswered is refused as unreadable,
+// with nothing sent, whether it was readable when the dictation began or unanswered then too.
+TEST(DeliveryCoordinator, ATargetThatStaysUnansweredIsRefusedAsUnreadableAndAChangeStillAsAChange) {
+    const DeliveryOutcome unreadable{DeliveryStatus::notAttempted,
+                                     "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."};
+    const double never = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        bool answeredAtStart;
+        // Run after the target was captured, before the delivery.
+        std::function<void(DeliveryFixture&)> meanwhile;
+        // How long after the delivery began the target answers again.
+        double silence;
+        DeliveryOutcome outcome;
+    };
+    const Case cases[] = {
+        {"never answers again", true, [](auto&) {}, never, unreadable},
+        {"unanswered from the start", false, [](auto&) {}, never, unreadable},
+        {"typed, then busy for a moment", true, [](auto& f) { f.desktop.type("!"); }, 2,
+         {DeliveryStatus::notAttempted, focusChanged}},
+        {"another application in front", true, [](auto& f) { f.desktop.addApplication(7, "org.gnome.Terminal"); },
+         never, {DeliveryStatus::notAttempted, focusChanged}},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        bool answering = c.answeredAtStart;
+        double answersAgainAt = never;
+        f.desktop.answers = [&] { return answering || f.time.now() >= answersAgainAt; };
+        const auto target = f.target();
+        ASSERT_TRUE(target) << c.name;
+        EXPECT_EQ(target->readable, c.answeredAtStart) << c.name;
+        EXPECT_EQ(target->answered, c.answeredAtStart) << c.name;
+        c.meanwhile(f);
+        answering = false;
+        const double started = f.time.now();
+        answersAgainAt = started + c.silence;
+        EXPECT_EQ(f.coordinator.deliver("schöne ", target), c.outcome) << c.name;
+        EXPECT_TRUE(f.desktop.posted.empty()) << c.name;
+        EXPECT_EQ(f.board.writeCount(), 0) << c.name;
+        EXPECT_LT(f.time.now() - started, 7) << c.name;
+    }
+
+    // Unanswered when the dictation began, answering by its delivery: confirmed as it is then.
+    DeliveryFixture late;
+    bool answering = false;
+    late.desktop.answers = [&] { return answering; };
+    const auto early = late.target();
+    answering = true;
+    EXPECT_EQ(late.coordinator.deliver("schöne ", early), (DeliveryOutcome{DeliveryStatus::confirmed, confirmedByValue, true}));
 }
 
 // The previous clipboard comes back once the target has read the dictation, however late within

@@ -142,6 +142,43 @@ TEST(FocusSnapshot, IsUnchangedOnlyWhileApplicationWindowElementSelectionAndText
     }
 }
 
+// Whichever read of a capture the application leaves unanswered, the capture is unreadable and says
+// so, never a snapshot of what was read until then; compared with an earlier snapshot it shows no
+// change, while another application in front still does.
+TEST(FocusSnapshot, AReadLeftUnansweredShowsNoChange) {
+    DesktopFixture f;
+    // Without a value the text is read through its range too.
+    const auto id = f.desktop.addApplication(editor, "org.gnome.TextEditor", {.text = "abc", .selection = {3, 0}});
+    for (const bool valueReadable : {true, false}) {
+        f.desktop.field(id).valueReadable = valueReadable;
+        f.desktop.answers = nullptr;
+        const auto snapshot = FocusSnapshot::capture(f.access);
+        ASSERT_TRUE(snapshot && snapshot->readable);
+        // Counts the reads of one capture.
+        int reads = 0;
+        f.desktop.answers = [&] { return ++reads > 0; };
+        ASSERT_TRUE(snapshot->isUnchanged(f.access));
+        const int readsOfACapture = reads;
+        for (int unanswered = 1; unanswered <= readsOfACapture; ++unanswered) {
+            SCOPED_TRACE("value readable " + std::to_string(valueReadable) + ", read " + std::to_string(unanswered));
+            reads = 0;
+            f.desktop.answers = [&] { return ++reads != unanswered; };
+            const auto now = FocusSnapshot::capture(f.access);
+            ASSERT_TRUE(now);
+            EXPECT_FALSE(now->readable);
+            EXPECT_FALSE(now->answered);
+            reads = 0;
+            EXPECT_EQ(snapshot->compare(f.access), FocusSnapshot::Comparison::unanswered);
+        }
+    }
+
+    f.desktop.answers = nullptr;
+    const auto snapshot = FocusSnapshot::capture(f.access);
+    f.desktop.addApplication(7, "org.gnome.Terminal");
+    f.desktop.answers = [] { return false; };
+    EXPECT_EQ(snapshot->compare(f.access), FocusSnapshot::Comparison::changed);
+}
+
 TEST(WebAccessibility, AsksEveryOtherApplicationOnceEvenWhenTheWriteFails) {
     DesktopFixture f;
     f.desktop.manualAccessibilityFails = true;
