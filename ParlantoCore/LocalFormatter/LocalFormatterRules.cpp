@@ -287,10 +287,10 @@ std::string LocalFormatter::validate(std::string_view output, std::string_view o
                                      const std::vector<std::string>& vocabulary, std::string_view context) {
     const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
     if (holdsForeignCharacters(t, original)) reject("Formatierung hat Steuerzeichen eingefügt");
-    if (breaksLinesForeignly(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
     if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
         protectedLiterals(t) != protectedLiterals(original))
         reject("Formatierung hat geschützte Angaben verändert");
+    if (breaksLinesForeignly(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
     if (quoteSequence(t) != quoteSequence(original)) reject("Formatierung hat Anführungszeichen verändert");
     for (const auto& entry : vocabulary) {
         if (containsIgnoringCase(original, entry) && !containsIgnoringCase(t, entry))

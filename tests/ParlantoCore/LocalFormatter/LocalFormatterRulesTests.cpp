@@ -133,7 +133,12 @@ TEST(LocalFormatterRules, ValidateRefusesLinesThatDoNotOpenAsText) {
              "Hallo Welt,\n\u00A0\n\u2009\nls.", "Hallo Welt,\n\u202F\n\u2007 \nls.",
          }) {
         try {
-            LocalFormatter::validate(answer, "hallo welt ls", {}, "");
+            // The dictation held the numbers, which are protected literals.
+            std::string original = "hallo welt";
+            for (const char c : answer) {
+                if (c >= '0' && c <= '9') original += std::string(" ") + c;
+            }
+            LocalFormatter::validate(answer, original + " ls", {}, "");
             ADD_FAILURE() << answer;
         } catch (const VoiceError& error) {
             EXPECT_EQ(error.text(), "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt") << answer;
