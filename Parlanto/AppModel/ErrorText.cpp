@@ -33,11 +33,12 @@ std::string subject(const std::optional<std::filesystem::path>& file, const std:
 
 std::string decodingText(const DecodingError& error, const std::optional<std::filesystem::path>& file) {
     const auto start = subject(file, "Die Datei") + " hat nicht das erwartete Format: ";
+    const auto entry = error.key().empty() ? std::string("Ein Eintrag") : "Der Eintrag \u201E" + error.key() + "\u201C";
     switch (error.kind()) {
     case DecodingError::Kind::keyNotFound: return start + "Der Eintrag \u201E" + error.key() + "\u201C fehlt.";
     case DecodingError::Kind::valueNotFound: return start + "Der Eintrag \u201E" + error.key() + "\u201C ist leer.";
-    case DecodingError::Kind::typeMismatch: return start + "Ein Eintrag hat den falschen Typ.";
-    case DecodingError::Kind::dataCorrupted: return start + "Ein Eintrag hat einen ungültigen Wert.";
+    case DecodingError::Kind::typeMismatch: return start + entry + " hat den falschen Typ.";
+    case DecodingError::Kind::dataCorrupted: return start + entry + " hat einen ungültigen Wert.";
     }
     return start;
 }

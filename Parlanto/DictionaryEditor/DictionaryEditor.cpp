@@ -89,6 +89,10 @@ void DictionaryEditor::save() {
         validation = "Ein Wort darf höchstens 255 Zeichen enthalten. Bitte kürze den Eintrag.";
         return;
     }
+    if (!core::isDictionaryText(newPhrase) || !core::isDictionaryText(newReplacement)) {
+        validation = "Ein Eintrag darf keine Zeilenumbrüche oder Steuerzeichen enthalten.";
+        return;
+    }
     const auto& dictionary = model_.document->dictionary;
     for (const DictionaryEntry& entry : dictionary) {
         if (entry.id == editingID) continue;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,8 +22,18 @@ struct DictionaryEntry {
     // The user has edited the entry.
     bool manuallyModified = false;
 
+    // Whether phrase and replacement are both `isDictionaryText`.
+    bool holdsOnlyText() const;
+
     bool operator==(const DictionaryEntry&) const = default;
 };
+
+// Whether a phrase or replacement is text only: no control or format character and no line break.
+// A replacement is typed into other applications, where such a character acts instead of reading
+// as text (a terminal escape; a line break and a command after it; a bidi override that shows what
+// follows in another order). A zero-width joiner between two pictographs, which makes one emoji of
+// them, is text.
+bool isDictionaryText(std::string_view text);
 
 void to_json(nlohmann::json& json, const DictionaryEntry& entry);
 void from_json(const nlohmann::json& json, DictionaryEntry& entry);

@@ -13,11 +13,13 @@ void to_json(nlohmann::json& json, const ExportDocument& document) {
 void from_json(const nlohmann::json& json, ExportDocument& document) {
     using namespace platform::foundation::JSONDecoding;
     ExportDocument decoded;
-    decoded.version = decodeInteger(requiredValue(json, "version"));
-    decoded.settings = requiredValue(json, "settings").get<Settings>();
-    for (const auto& entry : decodeArray(requiredValue(json, "dictionary"))) {
-        decoded.dictionary.push_back(entry.get<DictionaryEntry>());
-    }
+    decoded.version = decodeEntry(json, "version", decodeInteger);
+    decoded.settings = decodeEntry(json, "settings", [](const nlohmann::json& value) { return value.get<Settings>(); });
+    decoded.dictionary = decodeEntry(json, "dictionary", [](const nlohmann::json& value) {
+        std::vector<DictionaryEntry> dictionary;
+        decodeElements(value, [&](const nlohmann::json& entry) { dictionary.push_back(entry.get<DictionaryEntry>()); });
+        return dictionary;
+    });
     document = std::move(decoded);
 }
 

@@ -35,28 +35,33 @@ void to_json(nlohmann::json& json, const Settings& settings) {
 
 void from_json(const nlohmann::json& json, Settings& settings) {
     using namespace platform::foundation::JSONDecoding;
+    const auto decodeStyle = [](const nlohmann::json& value) { return value.get<TextStyle>(); };
     Settings decoded;
-    decoded.languages.clear();
-    for (const auto& language : decodeArray(requiredValue(json, "languages"))) {
-        decoded.languages.push_back(decodeString(language));
-    }
-    decoded.shortcut = requiredValue(json, "shortcut").get<Shortcut>();
-    if (const auto bindings = optionalValue(json, "shortcutBindings")) {
-        decoded.shortcutBindings = bindings->get().get<ShortcutBindings>();
-    }
-    decoded.defaultStyle = requiredValue(json, "defaultStyle").get<TextStyle>();
-    if (const auto style = optionalValue(json, "manualStyle")) decoded.manualStyle = style->get().get<TextStyle>();
-    for (const auto& [bundleID, style] : decodeObject(requiredValue(json, "appStyles")).items()) {
-        decoded.appStyles[bundleID] = style.get<TextStyle>();
-    }
-    decoded.cloudEnabled = decodeBool(requiredValue(json, "cloudEnabled"));
-    decoded.cloudEndpoint = decodeString(requiredValue(json, "cloudEndpoint"));
-    decoded.cloudModel = decodeString(requiredValue(json, "cloudModel"));
-    decoded.onboardingComplete = decodeBool(requiredValue(json, "onboardingComplete"));
-    if (const auto value = optionalValue(json, "practiceCompleted")) decoded.practiceCompleted = decodeBool(*value);
-    if (const auto value = optionalValue(json, "historyEnabled")) decoded.historyEnabled = decodeBool(*value);
-    decoded.paused = decodeBool(requiredValue(json, "paused"));
-    decoded.importedWisprShortcut = decodeBool(requiredValue(json, "importedWisprShortcut"));
+    decoded.languages = decodeEntry(json, "languages", [](const nlohmann::json& value) {
+        std::vector<std::string> languages;
+        decodeElements(value, [&](const nlohmann::json& language) { languages.push_back(decodeString(language)); });
+        return languages;
+    });
+    decoded.shortcut = decodeEntry(json, "shortcut", [](const nlohmann::json& value) { return value.get<Shortcut>(); });
+    decoded.shortcutBindings = decodeOptionalEntry(
+        json, "shortcutBindings", [](const nlohmann::json& value) { return value.get<ShortcutBindings>(); });
+    decoded.defaultStyle = decodeEntry(json, "defaultStyle", decodeStyle);
+    decoded.manualStyle = decodeOptionalEntry(json, "manualStyle", decodeStyle);
+    decoded.appStyles = decodeEntry(json, "appStyles", [&](const nlohmann::json& value) {
+        std::map<std::string, TextStyle> styles;
+        for (const auto& [bundleID, style] : decodeObject(value).items()) {
+            styles[bundleID] = decodeEntry(value, bundleID, decodeStyle);
+        }
+        return styles;
+    });
+    decoded.cloudEnabled = decodeEntry(json, "cloudEnabled", decodeBool);
+    decoded.cloudEndpoint = decodeEntry(json, "cloudEndpoint", decodeString);
+    decoded.cloudModel = decodeEntry(json, "cloudModel", decodeString);
+    decoded.onboardingComplete = decodeEntry(json, "onboardingComplete", decodeBool);
+    decoded.practiceCompleted = decodeOptionalEntry(json, "practiceCompleted", decodeBool);
+    decoded.historyEnabled = decodeOptionalEntry(json, "historyEnabled", decodeBool);
+    decoded.paused = decodeEntry(json, "paused", decodeBool);
+    decoded.importedWisprShortcut = decodeEntry(json, "importedWisprShortcut", decodeBool);
     settings = std::move(decoded);
 }
 

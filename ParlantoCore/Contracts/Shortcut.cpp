@@ -72,8 +72,8 @@ void to_json(nlohmann::json& json, const Shortcut& shortcut) {
 void from_json(const nlohmann::json& json, Shortcut& shortcut) {
     using namespace platform::foundation::JSONDecoding;
     Shortcut decoded;
-    if (const auto keyCode = optionalValue(json, "keyCode")) decoded.keyCode = decodeUInt16(*keyCode);
-    decoded.modifiers = decodeUInt64(requiredValue(json, "modifiers"));
+    decoded.keyCode = decodeOptionalEntry(json, "keyCode", decodeUInt16);
+    decoded.modifiers = decodeEntry(json, "modifiers", decodeUInt64);
     shortcut = decoded;
 }
 

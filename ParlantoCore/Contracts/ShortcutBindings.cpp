@@ -9,9 +9,11 @@ namespace {
 
 std::vector<Shortcut> decodeList(const nlohmann::json& object, const char* key) {
     using namespace platform::foundation::JSONDecoding;
-    std::vector<Shortcut> list;
-    for (const auto& item : decodeArray(requiredValue(object, key))) list.push_back(item.get<Shortcut>());
-    return list;
+    return decodeEntry(object, key, [](const nlohmann::json& value) {
+        std::vector<Shortcut> list;
+        decodeElements(value, [&](const nlohmann::json& item) { list.push_back(item.get<Shortcut>()); });
+        return list;
+    });
 }
 
 }  // namespace

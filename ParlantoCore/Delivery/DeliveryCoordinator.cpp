@@ -5,6 +5,8 @@
 #include <optional>
 #include <variant>
 
+#include <unicode/uchar.h>
+
 #include "ParlantoCore/Delivery/AXAccess.hpp"
 #include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
 #include "ParlantoCore/Delivery/DeliveryVerification.hpp"
@@ -13,6 +15,7 @@
 #include "platform/Events/ModifierFlag.hpp"
 #include "platform/Foundation/UTF16Text.hpp"
 #include "platform/Foundation/UUID.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 
 namespace parlanto::core {
 
@@ -74,6 +77,12 @@ DeliveryOutcome withLostClipboard(DeliveryOutcome outcome, bool kept) {
     return outcome;
 }
 
+// A control character other than a line break or a tab acts in the target instead of reading as
+// text: a terminal escape, a carriage return that runs the line before it.
+bool isActingControl(char32_t scalar) {
+    return scalar != U'\n' && scalar != U'\t' && u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR;
+}
+
 std::chrono::nanoseconds duration(double seconds) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
@@ -95,6 +104,9 @@ bool DeliveryCoordinator::usesDirectSelection(const std::optional<std::string>& 
 
 DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
                                              std::stop_token stop) {
+    // Whatever reached this point, no such character leaves for another application.
+    auto scalars = platform::foundation::unicodeScalars(text);
+    if (std::erase_if(scalars, isActingControl) > 0) return deliver(platform::foundation::utf8(scalars), target, stop);
     if (stop.stop_requested()) return outcome(DeliveryStatus::notAttempted, discarded);
     if (text.empty() || !target) return outcome(DeliveryStatus::notAttempted, focusChanged);
     if (target->readable) {

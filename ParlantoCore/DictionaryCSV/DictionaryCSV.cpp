@@ -1,7 +1,5 @@
 #include "ParlantoCore/DictionaryCSV/DictionaryCSV.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -35,12 +33,6 @@ std::optional<std::size_t> column(const std::vector<std::string>& header, const 
         if (std::find(names.begin(), names.end(), header[index]) != names.end()) return index;
     }
     return std::nullopt;
-}
-
-bool holdsControlCharacter(std::string_view text) {
-    const auto scalars = platform::foundation::unicodeScalars(text);
-    return std::any_of(scalars.begin(), scalars.end(),
-                       [](char32_t scalar) { return u_charType(static_cast<UChar32>(scalar)) == U_CONTROL_CHAR; });
 }
 
 }  // namespace
@@ -142,10 +134,8 @@ DictionaryCSVPreview DictionaryCSV::preview(std::string_view data) {
             auto trimmed = trimmingWhitespaceAndNewlines(row[*replacementColumn]);
             if (!trimmed.empty()) replacement = std::move(trimmed);
         }
-        // A replacement is typed into other applications: a control character there (a terminal
-        // escape, a line break and a command) would act instead of reading as text.
         if (phrase.empty() || platform::foundation::graphemeCount(phrase) > maximumPhraseLength ||
-            holdsControlCharacter(phrase) || (replacement && holdsControlCharacter(*replacement))) {
+            !isDictionaryText(phrase) || (replacement && !isDictionaryText(*replacement))) {
             ++preview.skipped;
             continue;
         }

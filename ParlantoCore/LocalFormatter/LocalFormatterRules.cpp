@@ -20,6 +20,7 @@
 namespace parlanto::core {
 namespace {
 
+using namespace std::string_view_literals;
 using platform::foundation::lowercased;
 using platform::naturallanguage::NLLanguage;
 using platform::naturallanguage::NLTag;
@@ -105,22 +106,62 @@ bool holdsForeignCharacters(std::string_view output, std::string_view original) 
     return false;
 }
 
-// The starts of the lines after the first that a shell reads as more than text: a command
-// separator or pipe, a command or process substitution, or a redirection (">" empties a file). A
-// terminal runs the line before such a line and then what follows it. Every space counts as blank
-// before them: a shell takes a no-break or typographic space for a word of its own and still runs
-// what follows the separator.
-std::set<std::u32string_view> shellLineStarts(std::string_view text) {
-    static constexpr std::array<std::u32string_view, 7> shellStarts{U";", U"&&", U"|", U"`", U"$(", U">", U"<("};
+// The list markers a formatter may open a line with, each followed by a space.
+constexpr std::u32string_view listMarkers = U"-\u2013\u2014\u2022\u2023\u2043\u25AA\u25E6";
+
+std::u32string_view skippingInvisible(std::u32string_view text) {
+    while (!text.empty() && platform::foundation::isInvisible(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+bool isQuotationMarkOrOpeningBracket(char32_t scalar) {
+    const auto categories = U_GET_GC_MASK(static_cast<UChar32>(scalar));
+    return scalar == U'"' || scalar == U'\'' || (categories & (U_GC_PS_MASK | U_GC_PI_MASK | U_GC_PF_MASK)) != 0;
+}
+
+// Whether a line (after what does not show) opens as text does: with a letter, a number (not one
+// that a shell takes for a file descriptor: "2>" empties a file), a quotation mark, an opening
+// bracket, an amount or a section ("$5", "€ 10", "§ 3") or a pictograph, or with a list marker and
+// a space before one of those. Anything else a terminal may read as more than text: a separator,
+// pipe, substitution or redirection (";", "&>", ">"), a file to run (".") or a history expansion
+// ("!").
+bool opensAsText(std::u32string_view line, bool afterListMarker = false) {
+    line = skippingInvisible(line);
+    if (line.empty()) return true;
+    const char32_t first = line.front();
+    const auto categories = U_GET_GC_MASK(static_cast<UChar32>(first));
+    if ((categories & (U_GC_L_MASK | U_GC_SO_MASK)) != 0 || isQuotationMarkOrOpeningBracket(first)) return true;
+    if ((categories & U_GC_N_MASK) != 0) {
+        const auto afterNumber = line.find_first_not_of(U"0123456789");
+        return afterNumber == std::u32string_view::npos || U"<>&|;`"sv.find(line[afterNumber]) == std::u32string_view::npos;
+    }
+    if ((categories & U_GC_SC_MASK) != 0 || first == U'\u00A7') {
+        const auto amount = skippingInvisible(line.substr(1));
+        return !amount.empty() && (U_GET_GC_MASK(static_cast<UChar32>(amount.front())) & U_GC_N_MASK) != 0;
+    }
+    if (afterListMarker || listMarkers.find(first) == std::u32string_view::npos || line.size() < 2 ||
+        !platform::foundation::isWhitespace(line[1]))
+        return false;
+    return opensAsText(line.substr(1), true);
+}
+
+// The openings of the lines (the first too) that do not open as text: the visible scalars before
+// the line's first letter.
+std::set<std::u32string> foreignLineOpenings(std::string_view text) {
     const auto scalars = platform::foundation::unicodeScalars(text);
-    std::set<std::u32string_view> found;
-    for (size_t lineBreak = scalars.find(U'\n'); lineBreak != std::u32string::npos;
-         lineBreak = scalars.find(U'\n', lineBreak + 1)) {
-        auto start = std::u32string_view(scalars).substr(lineBreak + 1);
-        while (!start.empty() && platform::foundation::isWhitespace(start.front())) start.remove_prefix(1);
-        for (const auto shellStart : shellStarts) {
-            if (start.starts_with(shellStart)) found.insert(shellStart);
+    std::set<std::u32string> found;
+    for (size_t start = 0; start <= scalars.size();) {
+        const size_t lineBreak = std::min(scalars.find(U'\n', start), scalars.size());
+        const auto line = std::u32string_view(scalars).substr(start, lineBreak - start);
+        if (!opensAsText(line)) {
+            std::u32string opening;
+            for (const char32_t scalar : line) {
+                if ((U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0) break;
+                if (!platform::foundation::isInvisible(scalar)) opening += scalar;
+            }
+            found.insert(std::move(opening));
         }
+        start = lineBreak + 1;
     }
     return found;
 }
@@ -136,13 +177,14 @@ size_t longestLineBreakRun(std::string_view text) {
     return longest;
 }
 
-// More than one blank line in a row, or a line opened by shell punctuation, where the dictation
-// had none: a formatter adds single line breaks and paragraph breaks, nothing else.
+// More than one blank line in a row, or a line that does not open as text, where the dictation had
+// none such: a formatter adds single line breaks and paragraph breaks, nothing else.
 bool breaksLinesForeignly(std::string_view output, std::string_view original) {
     if (longestLineBreakRun(output) > std::max<size_t>(2, longestLineBreakRun(original))) return true;
-    const auto originalStarts = shellLineStarts(original);
-    const auto outputStarts = shellLineStarts(output);
-    return !std::includes(originalStarts.begin(), originalStarts.end(), outputStarts.begin(), outputStarts.end());
+    const auto originalOpenings = foreignLineOpenings(original);
+    const auto outputOpenings = foreignLineOpenings(output);
+    return !std::includes(originalOpenings.begin(), originalOpenings.end(), outputOpenings.begin(),
+                          outputOpenings.end());
 }
 
 }  // namespace
@@ -245,10 +287,10 @@ std::string LocalFormatter::validate(std::string_view output, std::string_view o
                                      const std::vector<std::string>& vocabulary, std::string_view context) {
     const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
     if (holdsForeignCharacters(t, original)) reject("Formatierung hat Steuerzeichen eingefügt");
-    if (breaksLinesForeignly(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
     if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
         protectedLiterals(t) != protectedLiterals(original))
         reject("Formatierung hat geschützte Angaben verändert");
+    if (breaksLinesForeignly(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
     if (quoteSequence(t) != quoteSequence(original)) reject("Formatierung hat Anführungszeichen verändert");
     for (const auto& entry : vocabulary) {
         if (containsIgnoringCase(original, entry) && !containsIgnoringCase(t, entry))

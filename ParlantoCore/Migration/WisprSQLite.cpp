@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include "ParlantoCore/Contracts/DictionaryEntry.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/Migration/WisprClosedWALSnapshot.hpp"
 #include "ParlantoCore/Migration/WisprSQLiteReadError.hpp"
@@ -140,7 +141,7 @@ WisprSQLite WisprSQLite::snapshot(const std::filesystem::path& url, std::chrono:
         }
         const auto id = reading.text(0);
         const auto phrase = reading.text(1);
-        if (isBlank(id) || isBlank(phrase)) {
+        if (isBlank(id) || isBlank(phrase) || !isDictionaryText(*phrase)) {
             ++result.invalidRows;
             continue;
         }
@@ -157,6 +158,10 @@ WisprSQLite WisprSQLite::snapshot(const std::filesystem::path& url, std::chrono:
         }
         if (replacement->size() > maximumReplacementBytes) {
             ++result.oversizedReplacements;
+            continue;
+        }
+        if (!isDictionaryText(*replacement)) {
+            ++result.invalidRows;
             continue;
         }
         ++result.replacements;

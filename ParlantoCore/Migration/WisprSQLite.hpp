@@ -16,7 +16,8 @@ struct WisprSQLite {
     int replacements = 0;
     int deleted = 0;
     int snippets = 0;
-    // Rows without a usable identifier or phrase.
+    // Rows without a usable identifier or phrase, or whose phrase or replacement holds more than text
+    // (`isDictionaryText`).
     int invalidRows = 0;
     // Phrases longer than 255 user-perceived characters.
     int overlongPhrases = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -26,8 +27,11 @@ struct SettingsStore::StoredSettings {
     Settings settings;
     std::vector<DictionaryEntry> dictionary;
     std::optional<MigrationProvenance> wisprImport;
-    // The shortcuts of a file from before the recorder's rule that reading left out, for the log.
+    // What reading left out of a file of an earlier version, for the log: the shortcuts that break
+    // a rule (each with its action and why) and the identifiers of the dictionary entries that
+    // hold more than text.
     std::vector<std::string> droppedShortcuts;
+    std::vector<std::string> droppedEntries;
 
     ExportDocument document() const { return {.version = version, .settings = settings, .dictionary = dictionary}; }
 
@@ -56,21 +60,46 @@ const std::string invalidShortcut = "Ungültiges Tastenkürzel";
 bool isValidEntry(const DictionaryEntry& entry) {
     return !entry.id.empty() && !platform::foundation::trimmingWhitespaceAndNewlines(entry.phrase).empty() &&
            platform::foundation::graphemeCount(entry.phrase) <= SettingsStore::maximumPhraseCharacters &&
-           (!entry.replacement || entry.replacement->size() <= SettingsStore::maximumReplacementBytes);
+           (!entry.replacement || entry.replacement->size() <= SettingsStore::maximumReplacementBytes) &&
+           entry.holdsOnlyText();
 }
 
-bool isValidShortcut(const Shortcut& shortcut) {
-    if ((shortcut.modifiers & ~allowedModifiers) != 0) return false;
-    return shortcut.keyCode ? *shortcut.keyCode <= highestKeyCode : shortcut.modifiers != 0;
+// Why a shortcut breaks the store's rule on keys and modifiers, or nothing.
+std::optional<std::string> invalidity(const Shortcut& shortcut) {
+    if (shortcut.keyCode && *shortcut.keyCode > highestKeyCode) {
+        return "key code " + std::to_string(*shortcut.keyCode) + " above " + std::to_string(highestKeyCode);
+    }
+    if ((shortcut.modifiers & ~allowedModifiers) != 0) {
+        std::ostringstream bits;
+        bits << "unknown modifier bits 0x" << std::hex << (shortcut.modifiers & ~allowedModifiers);
+        return bits.str();
+    }
+    if (!shortcut.keyCode && shortcut.modifiers == 0) return "neither a key nor a modifier";
+    return std::nullopt;
 }
 
-// Takes out the shortcuts that break the recorder's rule, which a file of an earlier version may
+bool isValidShortcut(const Shortcut& shortcut) { return !invalidity(shortcut); }
+
+// Why a shortcut breaks a rule of the store (the recorder's among them), or nothing.
+std::optional<std::string> refusal(const Shortcut& shortcut, bool cancels) {
+    if (auto why = invalidity(shortcut)) return why;
+    if (!SettingsStore::isRecordable(shortcut, cancels)) {
+        return "a key without a modifier, which would be taken from every application";
+    }
+    return std::nullopt;
+}
+
+// Takes out the shortcuts that break a rule of the store, which a file of an earlier version may
 // hold: left in, a bare key would be taken from every application, and every save would be refused.
-// The main shortcut returns to its default, a further one is removed. Names those it took out.
-std::vector<std::string> dropUnrecordable(Settings& settings) {
+// The main shortcut returns to its default, a further one is removed, and those beyond the most a
+// document holds go from the end. Names those it took out, with their action and why.
+std::vector<std::string> dropRefused(Settings& settings) {
     std::vector<std::string> dropped;
-    if (!SettingsStore::isRecordable(settings.shortcut, false)) {
-        dropped.push_back(settings.shortcut.label() + " (dictation)");
+    const auto name = [](const Shortcut& shortcut, const char* action, const std::string& why) {
+        return shortcut.label() + " (" + action + "): " + why;
+    };
+    if (const auto why = refusal(settings.shortcut, false)) {
+        dropped.push_back(name(settings.shortcut, "dictation", *why));
         settings.shortcut = Settings().shortcut;
         settings.importedWisprShortcut = false;
     }
@@ -78,11 +107,20 @@ std::vector<std::string> dropUnrecordable(Settings& settings) {
         const std::pair<std::vector<Shortcut>*, const char*> lists[] = {
             {&bindings->holdExtras, "dictation"}, {&bindings->handsFree, "hands-free"}, {&bindings->cancel, "cancel"},
             {&bindings->copyLast, "copy last"},   {&bindings->pasteLast, "paste last"}};
+        // The main shortcut counts towards the most a document holds.
+        std::size_t kept = 1;
         for (const auto& [list, action] : lists) {
             const bool cancels = list == &bindings->cancel;
             std::erase_if(*list, [&, action = action](const Shortcut& shortcut) {
-                if (SettingsStore::isRecordable(shortcut, cancels)) return false;
-                dropped.push_back(shortcut.label() + " (" + action + ")");
+                auto why = refusal(shortcut, cancels);
+                if (!why && kept == SettingsStore::maximumShortcuts) {
+                    why = "more than " + std::to_string(SettingsStore::maximumShortcuts) + " shortcuts";
+                }
+                if (!why) {
+                    ++kept;
+                    return false;
+                }
+                dropped.push_back(name(shortcut, action, *why));
                 return true;
             });
         }
@@ -92,7 +130,7 @@ std::vector<std::string> dropUnrecordable(Settings& settings) {
 
 // Every shortcut of a document written or imported keeps the recorder's rule.
 void checkRecordable(Settings settings, const std::string& message) {
-    if (!dropUnrecordable(settings).empty()) throw VoiceError::message(message);
+    if (!dropRefused(settings).empty()) throw VoiceError::message(message);
 }
 
 void writeFile(const std::filesystem::path& url, const std::string& bytes) {
@@ -105,16 +143,16 @@ void writeFile(const std::filesystem::path& url, const std::string& bytes) {
 SettingsStore::StoredSettings SettingsStore::StoredSettings::decode(const std::string& data) {
     using namespace platform::foundation::JSONDecoding;
     const auto json = nlohmann::json::parse(data);
-    StoredSettings stored;
-    stored.version = decodeInteger(requiredValue(json, "version"));
-    stored.settings = requiredValue(json, "settings").get<Settings>();
-    for (const auto& entry : decodeArray(requiredValue(json, "dictionary"))) {
-        stored.dictionary.push_back(entry.get<DictionaryEntry>());
-    }
-    if (const auto provenance = optionalValue(json, "wisprImport")) {
-        stored.wisprImport = provenance->get().get<MigrationProvenance>();
-    }
-    stored.droppedShortcuts = dropUnrecordable(stored.settings);
+    const auto document = json.get<ExportDocument>();
+    StoredSettings stored{document.version, document.settings, document.dictionary};
+    stored.wisprImport = decodeOptionalEntry(
+        json, "wisprImport", [](const nlohmann::json& value) { return value.get<MigrationProvenance>(); });
+    stored.droppedShortcuts = dropRefused(stored.settings);
+    std::erase_if(stored.dictionary, [&](const DictionaryEntry& entry) {
+        if (entry.holdsOnlyText()) return false;
+        stored.droppedEntries.push_back(nlohmann::json(entry.id).dump());
+        return true;
+    });
     return stored;
 }
 
@@ -178,14 +216,22 @@ void SettingsStore::write(const ExportDocument& document, const std::optional<Mi
 ExportDocument SettingsStore::load() {
     std::lock_guard lock(mutex_);
     const auto current = stored();
+    static const platform::log::OSLog log("com.tarvello.Parlanto", "settings");
+    const auto listed = [](const std::vector<std::string>& names, const char* separator) {
+        std::string list;
+        for (const auto& name : names) list += (list.empty() ? "" : separator) + name;
+        return list;
+    };
     if (!current.droppedShortcuts.empty()) {
-        static const platform::log::OSLog log("com.tarvello.Parlanto", "settings");
-        std::string names;
-        for (const auto& name : current.droppedShortcuts) names += (names.empty() ? "" : ", ") + name;
+        log.log(platform::log::OSLogType::error, url_.string() + ": left out the shortcuts " +
+                                                     listed(current.droppedShortcuts, "; ") +
+                                                     ". The next save writes the file without them.");
+    }
+    if (!current.droppedEntries.empty()) {
         log.log(platform::log::OSLogType::error,
-                url_.string() + ": left out the shortcuts " + names +
-                    ", each a key without a modifier, which would be taken from every application; the next save "
-                    "writes the file without them");
+                url_.string() + ": left out the dictionary entries " + listed(current.droppedEntries, ", ") +
+                    ", each holding a control or format character or a line break, which would act in the "
+                    "applications it is typed into. The next save writes the file without them.");
     }
     return current.document();
 }

@@ -38,9 +38,11 @@ public:
     const std::filesystem::path& url() const { return url_; }
     std::filesystem::path undoURL() const;
 
-    // The stored document, or the defaults when there is no file. Never writes. Shortcuts of a file
-    // from an earlier version that break the recorder's rule are left out (the main shortcut is
-    // the default's again), and the log names them.
+    // The stored document, or the defaults when there is no file. Never writes. What a file of an
+    // earlier version may hold against the rules is left out, and the log names it: shortcuts with
+    // a key code above 126, an unknown modifier bit, neither key nor modifier, a key without a
+    // modifier, or beyond the 32 a document holds (the main shortcut is the default's again), and
+    // dictionary entries that hold more than text (`DictionaryEntry::holdsOnlyText`).
     ExportDocument load();
     // Validates and writes the document, keeping the stored import provenance. A stored file that
     // cannot be read or breaks a rule is never overwritten: its error is thrown.
@@ -56,7 +58,7 @@ public:
     // Reads and validates an export file, with cloud optimisation switched off; writes nothing.
     ExportDocument importDocument(const std::filesystem::path& url);
 
-    // Throws the first rule the document breaks.
+    // Throws the first rule the document breaks. Every entry holds only text.
     static void validate(const ExportDocument& document);
     // The shortcut recorder's rule, which every document written or imported keeps: a key counts
     // only together with a modifier, since a bare key would be taken from every application;

@@ -27,6 +27,12 @@ bool isControl(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0;
 }
 
+bool isInvisible(char32_t scalar) {
+    const auto character = static_cast<UChar32>(scalar);
+    return isWhitespace(scalar) || (U_GET_GC_MASK(character) & (U_GC_CF_MASK | U_GC_MN_MASK | U_GC_ME_MASK)) != 0 ||
+           u_hasBinaryProperty(character, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
 bool isLetterOrMark(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0;
 }

@@ -27,6 +27,11 @@ bool isNewline(char32_t scalar);
 // The original platform's control-character set: general categories Cc and Cf.
 bool isControl(char32_t scalar);
 
+// What shows nothing where it stands: the whitespace above, format characters (Cf), nonspacing and
+// enclosing marks (Mn, Me), and the other default-ignorable scalars (the Hangul fillers, which
+// pass for letters). Line breaks are not in it.
+bool isInvisible(char32_t scalar);
+
 // The original platform's letter set: general categories L and M.
 bool isLetterOrMark(char32_t scalar);
 

@@ -12,6 +12,11 @@ namespace platform::foundation {
 DecodingError::DecodingError(Kind kind, const std::string& message, std::string key)
     : std::runtime_error(message), kind_(kind), key_(std::move(key)) {}
 
+DecodingError DecodingError::below(const std::string& key) const {
+    const auto path = key_.empty() ? key : key + (key_.front() == '[' ? "" : ".") + key_;
+    return DecodingError(kind_, what(), path);
+}
+
 namespace JSONDecoding {
 namespace {
 
@@ -137,6 +142,18 @@ std::optional<float> optionalFloat(const nlohmann::json& object, const std::stri
 const nlohmann::json& decodeArray(const nlohmann::json& value) {
     if (!value.is_array()) mismatch("an unkeyed container", value);
     return value;
+}
+
+void decodeElements(const nlohmann::json& value, const std::function<void(const nlohmann::json&)>& decode) {
+    std::size_t index = 0;
+    for (const auto& element : decodeArray(value)) {
+        try {
+            decode(element);
+        } catch (const DecodingError& error) {
+            throw error.below("[" + std::to_string(index) + "]");
+        }
+        ++index;
+    }
 }
 
 const nlohmann::json& decodeObject(const nlohmann::json& value) {

@@ -6,6 +6,7 @@
 #include <vector>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,10 +22,15 @@ public:
         dataCorrupted,  // a value has the right type but no meaning for the field (out of range, unknown case)
     };
 
-    // `key` names the missing or empty entry of `keyNotFound` and `valueNotFound`.
+    // `key` names the entry the error is about: the missing or empty one of `keyNotFound` and
+    // `valueNotFound`, and, where a decoder names it (`decodeEntry`), the one whose value is wrong.
+    // Entries read through `decodeEntry` and `decodeElements` are named by their path from where
+    // decoding started: "settings.shortcutBindings.pasteLast[0].keyCode".
     DecodingError(Kind kind, const std::string& message, std::string key = {});
     Kind kind() const { return kind_; }
     const std::string& key() const { return key_; }
+    // The same error, its entry named from the object that holds `key`.
+    DecodingError below(const std::string& key) const;
 
 private:
     Kind kind_;
@@ -59,6 +65,33 @@ double decodeDouble(const nlohmann::json& value);
 float decodeFloat(const nlohmann::json& value);
 // `value` itself, checked to be an array.
 const nlohmann::json& decodeArray(const nlohmann::json& value);
+// Calls `decode` on each element of the array `value`; an error from it names the element ("[2]").
+void decodeElements(const nlohmann::json& value, const std::function<void(const nlohmann::json&)>& decode);
+
+// `decode` of the value under `key` (missing or null is an error); an error from `decode` names
+// its entry below `key`.
+template <typename Decode>
+auto decodeEntry(const nlohmann::json& object, const std::string& key, Decode&& decode) {
+    const nlohmann::json& value = requiredValue(object, key);
+    try {
+        return decode(value);
+    } catch (const DecodingError& error) {
+        throw error.below(key);
+    }
+}
+
+// The same for an optional entry: nothing when it is missing or null.
+template <typename Decode>
+auto decodeOptionalEntry(const nlohmann::json& object, const std::string& key, Decode&& decode)
+    -> std::optional<std::decay_t<decltype(decode(object))>> {
+    const auto value = optionalValue(object, key);
+    if (!value) return std::nullopt;
+    try {
+        return decode(value->get());
+    } catch (const DecodingError& error) {
+        throw error.below(key);
+    }
+}
 // `value` itself, checked to be an object.
 const nlohmann::json& decodeObject(const nlohmann::json& value);
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <utility>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,17 @@ std::optional<std::string> proxyFor(const URL& url, const URLSessionConfiguratio
     if (!proxy) return "";
     const auto credentials = proxy->userInformation.empty() ? "" : proxy->userInformation + "@";
     return "http://" + credentials + proxy->host + ":" + std::to_string(proxy->port);
+}
+
+// Statuses whose Location leads to the resource.
+bool isRedirection(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 // Header values must not end the header line early.
@@ -82,49 +95,60 @@ std::string redirectProtocols(const URL& url) { return url.scheme() == "https" ?
 CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration,
                            bool followsRedirections, std::shared_ptr<ConnectionPool> connections)
     : connections_(std::move(connections)),
-      body_(request.httpBody),
+      request_(request),
+      configuration_(configuration),
       followsRedirections_(followsRedirections),
       errorBuffer_(CURL_ERROR_SIZE, '\0') {
     initialiseOnce();
     const auto handles = connections_->take();
     easy_ = handles.easy;
     multi_ = handles.multi;
-    for (const auto& [name, value] : request.headers.fields()) {
-        headerList_ = curl_slist_append(headerList_, headerLine(name, value).c_str());
-    }
-    const bool post = request.httpMethod == "POST";
-    // The body goes out at once, without waiting for a "100 Continue".
-    if (post) headerList_ = curl_slist_append(headerList_, "Expect:");
-    proxy_ = proxyFor(request.url, configuration);
     const long idleSeconds = std::max(1L, static_cast<long>(std::ceil(request.timeoutInterval)));
+    deadline_ = std::chrono::steady_clock::now() +
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(configuration.timeoutIntervalForResource));
 
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url.absoluteString().c_str());
-    if (post) {
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
-        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    } else {
-        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    }
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     // Every session talks to servers: a link or an address never opens a local file.
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, followsRedirections ? 1L : 0L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, maximumRedirects);
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, redirectProtocols(request.url).c_str());
-    if (proxy_) curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_->c_str());
+    // Redirections are followed here, one hop at a time, each with its own proxy decision.
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeoutInterval * 1000));
     // An idle limit, not a total one: a long body that keeps arriving is never cut.
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(configuration.timeoutIntervalForResource * 1000));
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, receiveBufferBytes);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_.data());
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onData);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    aim(request.url, request_.httpMethod == "POST");
+}
+
+void CurlTransfer::aim(const URL& url, bool post) {
+    current_ = url;
+    curl_slist_free_all(headerList_);
+    headerList_ = nullptr;
+    // Credentials go to the origin they were meant for only, as libcurl keeps them on its own hops.
+    const bool sameOrigin = url.hasSameOrigin(request_.url);
+    for (const auto& [name, value] : request_.headers.fields()) {
+        if (!sameOrigin && (equalsIgnoringCase(name, "Authorization") || equalsIgnoringCase(name, "Cookie"))) continue;
+        headerList_ = curl_slist_append(headerList_, headerLine(name, value).c_str());
+    }
+    // The body goes out at once, without waiting for a "100 Continue".
+    if (post) headerList_ = curl_slist_append(headerList_, "Expect:");
+    curl_easy_setopt(easy_, CURLOPT_URL, url.absoluteString().c_str());
+    if (post) {
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, request_.httpBody.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.httpBody.size()));
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    proxy_ = proxyFor(url, configuration_);
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy_ ? proxy_->c_str() : nullptr);
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -150,7 +174,28 @@ void CurlTransfer::cancel() {
 
 std::exception_ptr CurlTransfer::run(Receiver& receiver) {
     receiver_ = &receiver;
+    for (long hops = 0;; ++hops) {
+        auto error = perform();
+        if (!redirect_) return error;
+        if (hops == maximumRedirects) return std::make_exception_ptr(URLError(URLError::Code::httpTooManyRedirects));
+        const auto next = current_->resolving(*std::exchange(redirect_, std::nullopt));
+        if (!next) return std::make_exception_ptr(URLError(URLError::Code::badURL));
+        // From HTTPS never down to plain HTTP, and never to anything but a server.
+        const auto allowed = redirectProtocols(request_.url);
+        if (next->scheme() != "https" && (next->scheme() != "http" || allowed == "https")) {
+            return std::make_exception_ptr(URLError(URLError::Code::unsupportedURL));
+        }
+        // As browsers do, a POST redirected with 301, 302 or 303 is asked for again with a GET.
+        const bool post = request_.httpMethod == "POST" && (redirectStatus_ == 307 || redirectStatus_ == 308);
+        if (!post) request_.httpMethod = "GET";
+        aim(*next, post);
+    }
+}
+
+std::exception_ptr CurlTransfer::perform() {
     if (cancelled_) return std::make_exception_ptr(URLError(URLError::Code::cancelled));
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, remaining.count())));
     curl_multi_add_handle(multi_, easy_);
     int running = 1;
     while (!cancelled_ && !receiverError_) {
@@ -159,12 +204,14 @@ std::exception_ptr CurlTransfer::run(Receiver& receiver) {
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(heartbeatInterval.count()), nullptr);
     }
     std::optional<CURLcode> result;
-    int remaining = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &remaining)) {
+    int remainingMessages = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &remainingMessages)) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
     }
     curl_multi_remove_handle(multi_, easy_);
     if (receiverError_) return receiverError_;
+    if (redirect_ && !cancelled_) return nullptr;
+    redirect_.reset();
     if (!result) return std::make_exception_ptr(URLError(cancelled_ ? URLError::Code::cancelled : URLError::Code::unknown));
     return outcome(*result);
 }
@@ -233,10 +280,14 @@ size_t CurlTransfer::onHeader(char* buffer, size_t size, size_t count, void* sel
         transfer.inHTTPHead_ = false;
         long status = 0;
         curl_easy_getinfo(transfer.easy_, CURLINFO_RESPONSE_CODE, &status);
-        const bool interim = status / 100 == 1;
-        const bool followed = transfer.followsRedirections_ && status / 100 == 3 &&
-                              transfer.pendingHeaders_.value("Location").has_value();
-        if (interim || followed) return length;
+        if (status / 100 == 1) return length;
+        if (const auto location = transfer.pendingHeaders_.value("Location");
+            location && transfer.followsRedirections_ && isRedirection(status)) {
+            // The redirection's body is not read: the next hop starts afresh.
+            transfer.redirect_ = *location;
+            transfer.redirectStatus_ = status;
+            return 0;
+        }
         return transfer.deliverHead() ? length : 0;
     }
     const auto colon = text.find(':');

@@ -28,7 +28,10 @@ std::string redirectProtocols(const URL& url);
 // One request over libcurl, driven to its end on the calling thread. The response head is
 // handed over once, before any body byte (for a redirected request, the final one's); body
 // chunks follow in order. An exception thrown by the receiver ends the transfer and comes
-// back from `run` as its error.
+// back from `run` as its error. Redirections (301, 302, 303, 307, 308) are followed hop by hop,
+// at most 16: each hop decides its own proxy, so that a request to this machine goes direct and
+// one to another host through the proxy wherever a redirection leads; a hop to another origin
+// carries no Authorization or Cookie field.
 class CurlTransfer {
 public:
     class Receiver {
@@ -59,6 +62,10 @@ public:
 private:
     static size_t onHeader(char* buffer, size_t size, size_t count, void* self);
     static size_t onData(char* buffer, size_t size, size_t count, void* self);
+    // Points the transfer at one hop: its URL, method, header fields and proxy.
+    void aim(const URL& url, bool post);
+    // One hop; a redirection to follow is left in `redirect_` with no error.
+    std::exception_ptr perform();
     bool deliverHead();
     // Runs a call into the receiver; an exception is kept for `run` and ends the transfer.
     template <typename Call>
@@ -70,9 +77,15 @@ private:
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
     curl_slist* headerList_ = nullptr;
-    std::string body_;
+    URLRequest request_;
+    URLSessionConfiguration configuration_;
     bool followsRedirections_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::optional<URL> current_;
     std::optional<std::string> proxy_;
+    // The Location of a redirection the current hop answered with, and its status.
+    std::optional<std::string> redirect_;
+    long redirectStatus_ = 0;
     std::string errorBuffer_;
     Receiver* receiver_ = nullptr;
     HTTPHeaders pendingHeaders_;

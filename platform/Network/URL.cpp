@@ -90,6 +90,16 @@ URL URL::appendingPathComponent(const std::string& component) const {
     return parse(part(handle.get(), CURLUPART_URL).value_or(text_)).value();
 }
 
+std::optional<URL> URL::resolving(const std::string& reference) const {
+    std::unique_ptr<CURLU, HandleDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, text_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto resolved = part(handle.get(), CURLUPART_URL);
+    return resolved ? parse(*resolved) : std::nullopt;
+}
+
 bool URL::isLoopback() const {
     if (host_ == "localhost") return true;
     in_addr v4{};

@@ -31,6 +31,10 @@ public:
     // query and fragment stay. Throws `std::bad_optional_access` when that makes no URL.
     URL appendingPathComponent(const std::string& component) const;
 
+    // The URL a reference (absolute, or relative as a Location header may give it) leads to from
+    // this one; nothing when that makes no URL.
+    std::optional<URL> resolving(const std::string& reference) const;
+
     bool isFileURL() const { return scheme_ == "file"; }
     // Whether the host is this machine: "localhost", an IPv4 address in 127.0.0.0/8 or ::1. A name
     // that merely begins or ends like one is not.

@@ -110,7 +110,9 @@ TEST(ErrorText, ParserErrorsNameTheFileAndWhatIsWrong) {
     const std::pair<const char*, std::string> cases[] = {
         {"{\"name\": \"x\"}", "hat nicht das erwartete Format: Der Eintrag „version“ fehlt."},
         {"{\"version\": null}", "hat nicht das erwartete Format: Der Eintrag „version“ ist leer."},
-        {"{\"version\": \"1\"}", "hat nicht das erwartete Format: Ein Eintrag hat den falschen Typ."},
+        {"{\"version\": \"1\"}", "hat nicht das erwartete Format: Der Eintrag „version“ hat den falschen Typ."},
+        {"{\"version\": 1, \"settings\": {\"languages\": [\"de\", 7]}}",
+         "hat nicht das erwartete Format: Der Eintrag „settings.languages[1]“ hat den falschen Typ."},
         {"garbage", "ist keine gültige JSON-Datei."},
     };
     for (const auto& [content, expected] : cases) {
@@ -122,6 +124,8 @@ TEST(ErrorText, ParserErrorsNameTheFileAndWhatIsWrong) {
     using platform::foundation::DecodingError;
     EXPECT_EQ(describe(std::make_exception_ptr(DecodingError(DecodingError::Kind::keyNotFound, "x", "version"))),
               "Die Datei hat nicht das erwartete Format: Der Eintrag „version“ fehlt.");
+    EXPECT_EQ(describe(std::make_exception_ptr(DecodingError(DecodingError::Kind::dataCorrupted, "x"))),
+              "Die Datei hat nicht das erwartete Format: Ein Eintrag hat einen ungültigen Wert.");
 }
 
 }  // namespace

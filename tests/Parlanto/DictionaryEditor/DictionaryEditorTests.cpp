@@ -74,6 +74,9 @@ TEST_F(DictionaryEditorTest, SaveChecksLimitsAndDuplicates) {
         {std::string(256, 'a'), "", "Ein Wort darf höchstens 255 Zeichen enthalten. Bitte kürze den Eintrag."},
         {"Wort", std::string(1'000'001, 'x'), "Ein Wort darf höchstens 255 Zeichen enthalten. Bitte kürze den Eintrag."},
         {"  \n", "", "Ein Wort darf höchstens 255 Zeichen enthalten. Bitte kürze den Eintrag."},
+        {"Wort", "weiter\n; rm -rf temp", "Ein Eintrag darf keine Zeilenumbrüche oder Steuerzeichen enthalten."},
+        {"Wo\trt", "", "Ein Eintrag darf keine Zeilenumbrüche oder Steuerzeichen enthalten."},
+        {"Wort", "Ende\u202E", "Ein Eintrag darf keine Zeilenumbrüche oder Steuerzeichen enthalten."},
         {" Köln ", "", "Dieser Eintrag ist bereits vorhanden."},
         {"Ko\u0308ln", "", "Dieser Eintrag ist bereits vorhanden."},
     };

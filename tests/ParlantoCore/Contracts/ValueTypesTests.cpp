@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+#include "ParlantoCore/Contracts/DictionaryEntry.hpp"
 #include "ParlantoCore/Contracts/SpeechInputError.hpp"
 #include "ParlantoCore/Contracts/TextStyle.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
@@ -25,6 +26,21 @@ TEST(TextStyle, CasesRawValuesAndTitles) {
     EXPECT_FALSE(textStyle("Original").has_value());
     EXPECT_EQ(textStyle("cleaned"), TextStyle::cleaned);
     EXPECT_THROW(nlohmann::json("Cleaned").get<TextStyle>(), platform::foundation::DecodingError);
+}
+
+// A dictionary text holds no control or format character and no line break; a joiner counts as
+// text only where it joins two pictographs into one emoji.
+TEST(DictionaryEntry, TextIsWhatReadsAsText) {
+    for (const std::string text : {"Köln", "Cafe\u0301", "\u00A0a b", "\U0001F469\u200D\U0001F4BB",
+                                   "\U0001F469\U0001F3FD\u200D\U0001F4BB", "\u2764\uFE0F\u200D\U0001F525", ""})
+        EXPECT_TRUE(isDictionaryText(text)) << text;
+    for (const auto& text : std::vector<std::string>{"a\tb", std::string("a\0b", 3), "a\nb", "a\rb", "\x1b[0m",
+                                                     "\u0085", "a\u2028b", "a\u2029b", "\u202Eabc", "a\u200Bb", "a\u00ADb",
+                                                     "a\u200Db", "\U0001F469\u200D", "\u200D\U0001F4BB",
+                                                     "\U0001F469 \u200D\U0001F4BB"})
+        EXPECT_FALSE(isDictionaryText(text)) << text;
+    EXPECT_FALSE((DictionaryEntry{.id = "1", .phrase = "und", .replacement = "und\r"}.holdsOnlyText()));
+    EXPECT_TRUE((DictionaryEntry{.id = "1", .phrase = "und", .replacement = "und so"}.holdsOnlyText()));
 }
 
 TEST(DeliveryStatus, CasesAndJSON) {

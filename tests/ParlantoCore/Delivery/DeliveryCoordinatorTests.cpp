@@ -54,6 +54,29 @@ TEST(DeliveryCoordinator, PastesConfirmsAndRestoresTheClipboard) {
     EXPECT_EQ(f.desktop.posted, (std::vector<KeyEvent>{{9, true, ModifierFlag::control}, {9, false, ModifierFlag::control}}));
 }
 
+// Whatever text reaches it, the delivery pastes or sets no control character but the line break and
+// the tab: a carriage return or an escape would act in the target instead of reading as text.
+TEST(DeliveryCoordinator, InsertsNoControlCharacterButLineBreakAndTab) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"und\r ", "und "},
+        {"weiter\r\n; rm -rf temp\n", "weiter\n; rm -rf temp\n"},
+        {"rot\x1b[31m\a\b\x7f\u0085\u009b ", "rot[31m "},
+        {std::string("eins\0\tzwei ", 11), "eins\tzwei "},
+    };
+    for (const auto& [dictated, inserted] : cases) {
+        DeliveryFixture f;
+        EXPECT_EQ(f.coordinator.deliver(dictated, f.target()).status, DeliveryStatus::confirmed) << inserted;
+        EXPECT_EQ(f.desktop.field(f.field).text, "Liebe " + inserted + "Grüße");
+        EXPECT_EQ(f.clipboardText(), "vorher");
+    }
+    DesktopFixture f;
+    f.desktop.addApplication(editor, "com.apple.TextEdit",
+                             MemoryTextField{.role = "AXTextArea", .text = "abc", .selection = {1, 1}, .selectedTextSettable = true});
+    DeliveryCoordinator coordinator{f.access, f.board, f.time, f.time};
+    EXPECT_EQ(coordinator.deliver("X\x1b]0;Y\r", FocusSnapshot::capture(f.access)).status, DeliveryStatus::confirmed);
+    EXPECT_EQ(f.desktop.field(*f.desktop.focusedField()).text, "aX]0;Yc");
+}
+
 TEST(DeliveryCoordinator, RefusesBeforeTouchingAnything) {
     struct Case {
         const char* name;

@@ -45,6 +45,8 @@ TEST(DictionaryCSV, ReadsHeadersDelimitersAndQuotes) {
         {"control characters skip their rows",
          "word,replacement\n\"x\",\"c\r\nrm -rf ~\"\nlink,\"\x1b]8;;https://x.example\x1b\\\\k\"\n\"be\x07ll\",\nok,fine\n",
          {{"ok", "fine"}}, 3},
+        {"format characters skip their rows", "word,replacement\n\"r\u202E\u00FCck\",x\nja,\"ja\u200B\"\nok,fine\n",
+         {{"ok", "fine"}}, 2},
         {"quoted empty cell keeps a row", "word,replacement\n\"\",x\n", {}, 1},
         {"skips empty, too long, repeated", "word\n\"\"\n" + std::string(256, 'a') + "\n" + std::string(255, 'b') +
              "\nStraße\nSTRASSE\nstraße\nCafe\u0301\nCafé\n",

@@ -118,26 +118,40 @@ TEST(LocalFormatterRules, ValidateAcceptsFormattingOnly) {
               "Äh, ähm, hmm, äh, äh hallo.");
 }
 
-// A terminal runs every line it is given. Whatever kind of space opens a line, an answer may not
-// start it with a separator, pipe, substitution or redirection the dictation did not hold, nor pile
-// up blank lines made of any kind of space.
-TEST(LocalFormatterRules, ValidateRefusesShellLinesBehindAnySpace) {
+// A terminal runs every line it is given. Every line of an answer, the first too, opens as text
+// after whatever does not show (spaces of any kind, format characters, marks, fillers), unless the
+// dictation held a line opened the same way; nor may an answer pile up blank lines made of any kind
+// of space.
+TEST(LocalFormatterRules, ValidateRefusesLinesThatDoNotOpenAsText) {
     for (const std::string answer : {
              "Hallo Welt\n\u00A0; ls", "Hallo Welt\n\u2000&& ls", "Hallo Welt\n\u200A| ls", "Hallo Welt\n\u202F`ls`",
              "Hallo Welt\n\u2003 $(ls)", "Hallo Welt\n> ls", "Hallo Welt\n\u00A0>> ls", "Hallo Welt\n <(ls)",
+             "Hallo Welt\n\u034F; ls", "Hallo Welt\n\uFE0F> ls", "Hallo Welt\n\u17B4; ls", "Hallo Welt\n\u3164; ls",
+             "Hallo Welt\n\u20DD> ls", "Hallo Welt\n&> ls", "Hallo Welt\n2> ls", "Hallo Welt\n2>&1 ls", "> Hallo Welt ls",
+             "\u034F; Hallo Welt ls", "Hallo Welt\n- ; ls", "Hallo Welt\n\u2022 > ls", "Hallo Welt\n- - ls",
+             "Hallo Welt\n. ls", "Hallo Welt\n! ls", "Hallo Welt\n-ls", "Hallo Welt\n$ ls",
              "Hallo Welt,\n\u00A0\n\u2009\nls.", "Hallo Welt,\n\u202F\n\u2007 \nls.",
          }) {
         try {
-            LocalFormatter::validate(answer, "hallo welt ls", {}, "");
+            // The dictation held the numbers, which are protected literals.
+            std::string original = "hallo welt";
+            for (const char c : answer) {
+                if (c >= '0' && c <= '9') original += std::string(" ") + c;
+            }
+            LocalFormatter::validate(answer, original + " ls", {}, "");
             ADD_FAILURE() << answer;
         } catch (const VoiceError& error) {
             EXPECT_EQ(error.text(), "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt") << answer;
         }
     }
+    // A line the dictation opened that way may stay so, also behind other spaces; another opening may not.
+    EXPECT_EQ(LocalFormatter::validate("Hallo\n\u00A0; Welt.", "hallo\n; welt", {}, ""), "Hallo\n\u00A0; Welt.");
+    EXPECT_EQ(LocalFormatter::validate("> Hallo Welt.", "> hallo welt", {}, ""), "> Hallo Welt.");
+    EXPECT_ANY_THROW(LocalFormatter::validate("Hallo\n; Welt\n> los.", "hallo\n; welt los", {}, ""));
 }
 
-// What a German answer holds (semicolons, amounts, paragraphs, quotation marks, lists, no-break
-// spaces) passes: no false refusal.
+// What a German answer holds (semicolons, amounts, paragraphs, quotation marks, brackets, dash,
+// bullet and numbered lists, no-break spaces, emoji) passes: no false refusal.
 TEST(LocalFormatterRules, ValidateAcceptsOrdinaryGermanLines) {
     struct Case {
         std::string original, answer;
@@ -154,6 +168,28 @@ TEST(LocalFormatterRules, ValidateAcceptsOrdinaryGermanLines) {
              {"einkaufen milch brot käse", "Einkaufen:\n- Milch\n- Brot\n- Käse"},
              {"einkaufen milch brot", "Einkaufen:\n\u2022 Milch\n\u2022 Brot"},
              {"obst z. b. äpfel und birnen", "Obst, z.\u00A0B. Äpfel\n\u00A0und Birnen."},
+             {"hallo welt", "Hallo Welt."},
+             {"hallo welt", "Hallo,\nWelt."},
+             {"hallo welt", "Hallo,\n\nWelt."},
+             {"hallo welt wie geht es", "Hallo Welt, wie geht es?"},
+             {"hallo; welt", "Hallo;\nWelt."},
+             {"er sagte \"hallo welt\"", "Er sagte:\n\"Hallo Welt.\""},
+             {"der preis 20 € pro person", "Der Preis:\n20 € pro Person."},
+             {"der preis € 20 pro person", "Der Preis:\n€ 20 pro Person."},
+             {"das kostet 3,5 % mehr", "Das kostet\n3,5 % mehr."},
+             {"termine 10:30 uhr und 14 uhr", "Termine:\n10:30 Uhr und\n14 Uhr."},
+             {"agenda 1. begrüßung 2. bericht", "Agenda:\n1. Begrüßung\n2. Bericht"},
+             {"agenda 1) begrüßung 2) bericht", "Agenda:\n1) Begrüßung\n2) Bericht"},
+             {"einkaufen milch brot", "Einkaufen:\n\u2013 Milch\n\u2013 Brot"},
+             {"einkaufen 2 liter milch", "Einkaufen:\n- 2 Liter Milch"},
+             {"zitat „alles gut“ sagte sie", "Zitat:\n„Alles gut“, sagte sie."},
+             {"zitat \"alles gut\" sagte sie", "Zitat:\n- \"Alles gut\", sagte sie."},
+             {"das treffen findet statt (siehe anhang)", "Das Treffen findet statt.\n(Siehe Anhang)"},
+             {"liste [entwurf] bitte prüfen", "Liste:\n[Entwurf] bitte prüfen."},
+             {"ich komme gleich \U0001F44D", "Ich komme gleich.\n\U0001F44D"},
+             {"über nacht laufen", "Über Nacht\nlaufen."},
+             {"siehe § 3 abs 2 bgb", "Siehe:\n§ 3 Abs. 2 BGB"},
+             {"ähm ja genau", "Ähm, ja,\ngenau."},
          }) {
         try {
             LocalFormatter::validate(answer, original, {}, "");

@@ -71,21 +71,30 @@ TEST_F(WisprSQLiteTest, RowRulesDecideEachRowOnce) {
         {.id = "14", .phrase = "leer ersetzt", .replacement = ""},
         {.id = " 15 ", .phrase = " Leerzeichen "},
         {.id = "16", .phrase = "Caf\xE9", .replacement = "\xFF"},
+        // A replacement is typed into other applications: what acts there instead of reading as text
+        // (a carriage return, a line break and a command, an escape, a bidi override) stays behind.
+        {.id = "17", .phrase = "und", .replacement = "und\r"},
+        {.id = "18", .phrase = "befehl", .replacement = "weiter\n; rm -rf temp\n"},
+        {.id = "19", .phrase = "leeren", .replacement = "\x1b[2J"},
+        {.id = "20", .phrase = std::string("n\0ull", 5)},
+        {.id = "21", .phrase = "r\u202Eück"},
+        {.id = "22", .phrase = "Zeile\u2028zwei"},
+        {.id = "23", .phrase = "am rechner", .replacement = "\U0001F469\U0001F3FD\u200D\U0001F4BB"},
     });
     const auto before = bytes(database);
     const auto read = WisprSQLite::snapshot(database);
 
     EXPECT_EQ(read.deleted, 1);
     EXPECT_EQ(read.snippets, 2);
-    EXPECT_EQ(read.invalidRows, 3);
+    EXPECT_EQ(read.invalidRows, 9);
     EXPECT_EQ(read.overlongPhrases, 1);
     EXPECT_EQ(read.oversizedReplacements, 1);
     EXPECT_EQ(read.words, 5);
-    EXPECT_EQ(read.replacements, 3);
+    EXPECT_EQ(read.replacements, 4);
     std::vector<std::string> ids;
     for (const auto& row : read.rows) ids.push_back(row.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"wispr: 15 ", "wispr:01", "wispr:02", "wispr:06", "wispr:10", "wispr:12",
-                                             "wispr:14", "wispr:16"}));
+                                             "wispr:14", "wispr:16", "wispr:23"}));
     EXPECT_EQ(read.rows[0].phrase, " Leerzeichen ");
     EXPECT_EQ(read.rows[2].replacement, "Sehr geehrte");
     EXPECT_EQ(read.rows[6].replacement, std::nullopt);

@@ -101,6 +101,11 @@ TEST(SettingsValidation, RulesAtTheirEdges) {
         {"256 characters", entry({.id = "a", .phrase = repeated(e, 256)}), invalidDocument},
         {"1,000,000-byte replacement", entry({.id = "a", .phrase = "x", .replacement = std::string(1'000'000, 'r')}), ""},
         {"1,000,001-byte replacement", entry({.id = "a", .phrase = "x", .replacement = std::string(1'000'001, 'r')}), invalidDocument},
+        {"carriage return in a replacement", entry({.id = "a", .phrase = "und", .replacement = "und\r"}), invalidDocument},
+        {"command after a line break", entry({.id = "a", .phrase = "befehl", .replacement = "weiter\n; rm -rf temp\n"}), invalidDocument},
+        {"escape in a phrase", entry({.id = "a", .phrase = "\x1b[2Jx"}), invalidDocument},
+        {"bidi override in a phrase", entry({.id = "a", .phrase = "r\u202Eück"}), invalidDocument},
+        {"emoji of joined pictographs", entry({.id = "a", .phrase = "x", .replacement = "\U0001F469\u200D\U0001F4BB"}), ""},
         {"https with host and port", endpoint("https://llm.example.org:8443/v1"), ""},
         {"http localhost", endpoint("http://localhost:11434/v1"), ""},
         {"http 127.0.0.1", endpoint("http://127.0.0.1/v1"), ""},
@@ -329,6 +334,108 @@ TEST_F(SettingsStoreTest, AFileOfAnEarlierVersionLoadsWithoutItsBareKeysAndSaves
     log.clear();
     EXPECT_EQ(store.load(), document);
     EXPECT_TRUE(log.messages("settings").empty());
+}
+
+// A file of an earlier version may hold any shortcut the store refuses (a key code above 126, a
+// modifier bit it does not know, more than 32 shortcuts) and entries that hold more than text. It
+// loads without them (the main shortcut back to its default), one log line names each shortcut
+// and one each entry, and the next save writes it without them.
+TEST_F(SettingsStoreTest, AFileOfAnEarlierVersionLoadsWithoutWhatBreaksTheRules) {
+    const Shortcut valid{.keyCode = 49, .modifiers = Shortcut::command};
+    const struct {
+        const char* name;
+        Shortcut main;
+        ShortcutBindings bindings;
+        ShortcutBindings kept;
+        std::vector<std::string> named;
+    } cases[] = {
+        {"key code 127 as the main shortcut", {.keyCode = 127, .modifiers = Shortcut::command}, {}, {},
+         {"(dictation): key code 127 above 126"}},
+        {"key code 200 to paste", valid, {.pasteLast = {{.keyCode = 200, .modifiers = Shortcut::control}, valid}},
+         {.pasteLast = {valid}}, {"(paste last): key code 200 above 126"}},
+        {"an unknown modifier beside a valid one", valid,
+         {.handsFree = {{.keyCode = 1, .modifiers = Shortcut::command | 0x100}}, .copyLast = {valid}},
+         {.copyLast = {valid}}, {"(hands-free): unknown modifier bits 0x100"}},
+        {"caps lock on the main shortcut", {.keyCode = 1, .modifiers = Shortcut::command | 0x10000}, {}, {},
+         {"(dictation): unknown modifier bits 0x10000"}},
+        {"no key and no modifier", valid, {.cancel = {{}}}, {}, {"(cancel): neither a key nor a modifier"}},
+        {"33 shortcuts", valid, {.cancel = std::vector<Shortcut>(30, {.keyCode = 53}), .copyLast = {valid, valid}},
+         {.cancel = std::vector<Shortcut>(30, {.keyCode = 53}), .copyLast = {valid}},
+         {"(copy last): more than 32 shortcuts"}},
+    };
+    std::filesystem::create_directories(url.parent_path());
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        auto earlier = nlohmann::json(edited());
+        earlier["settings"]["shortcut"] = item.main;
+        earlier["settings"]["shortcutBindings"] = item.bindings;
+        earlier["settings"]["importedWisprShortcut"] = true;
+        earlier["dictionary"].push_back(DictionaryEntry{.id = "cr", .phrase = "und", .replacement = "und\r"});
+        earlier["dictionary"].push_back(DictionaryEntry{.id = "esc", .phrase = "\x1b[2J", .replacement = "weg"});
+        std::ofstream(url, std::ios::trunc) << earlier.dump();
+
+        testsupport::CategoryLog log;
+        auto document = store.load();
+        const bool mainKept = item.main == valid;
+        EXPECT_EQ(document.settings.shortcut, mainKept ? valid : Settings().shortcut);
+        EXPECT_EQ(document.settings.importedWisprShortcut, mainKept);
+        EXPECT_EQ(document.settings.shortcutBindings, item.kept);
+        EXPECT_EQ(document.dictionary, edited().dictionary);
+        const auto messages = log.messages("settings");
+        ASSERT_EQ(messages.size(), 2u);
+        for (const auto& name : item.named) EXPECT_NE(messages[0].find(name), std::string::npos) << messages[0];
+        EXPECT_NE(messages[1].find("\"cr\", \"esc\""), std::string::npos) << messages[1];
+
+        store.save(document);
+        log.clear();
+        EXPECT_EQ(store.load(), document);
+        EXPECT_TRUE(log.messages("settings").empty());
+    }
+}
+
+// A value of the wrong type is no rule to leave out but a damaged file: it keeps failing, and the
+// error names the entry, from the top of the document.
+TEST_F(SettingsStoreTest, AValueOfTheWrongTypeFailsNamingItsEntry) {
+    using platform::foundation::DecodingError;
+    const struct {
+        std::function<void(nlohmann::json&)> damage;
+        DecodingError::Kind kind;
+        std::string key;
+    } cases[] = {
+        {[](nlohmann::json& json) { json["settings"]["shortcut"]["keyCode"] = "a"; }, DecodingError::Kind::typeMismatch,
+         "settings.shortcut.keyCode"},
+        {[](nlohmann::json& json) { json["settings"]["shortcut"]["keyCode"] = 70000; }, DecodingError::Kind::dataCorrupted,
+         "settings.shortcut.keyCode"},
+        {[](nlohmann::json& json) {
+             json["settings"]["shortcutBindings"] = ShortcutBindings{.pasteLast = {{.keyCode = 9, .modifiers = Shortcut::command}}};
+             json["settings"]["shortcutBindings"]["pasteLast"][0]["modifiers"] = -1;
+         }, DecodingError::Kind::dataCorrupted, "settings.shortcutBindings.pasteLast[0].modifiers"},
+        {[](nlohmann::json& json) { json["settings"]["appStyles"]["org.gnome.TextEditor"] = "fancy"; },
+         DecodingError::Kind::dataCorrupted, "settings.appStyles.org.gnome.TextEditor"},
+        {[](nlohmann::json& json) { json["dictionary"][0]["manuallyModified"] = "ja"; }, DecodingError::Kind::typeMismatch,
+         "dictionary[0].manuallyModified"},
+        {[](nlohmann::json& json) { json["settings"].erase("cloudModel"); }, DecodingError::Kind::keyNotFound,
+         "settings.cloudModel"},
+        {[](nlohmann::json& json) { json["version"] = "1"; }, DecodingError::Kind::typeMismatch, "version"},
+    };
+    std::filesystem::create_directories(url.parent_path());
+    for (const auto& item : cases) {
+        auto json = nlohmann::json(edited());
+        item.damage(json);
+        std::ofstream(url, std::ios::trunc) << json.dump();
+        const auto before = contents(url);
+        for (const auto& operation : std::vector<std::function<void()>>{
+                 [&] { store.load(); }, [&] { store.save(edited()); }, [&] { store.importDocument(url); }}) {
+            try {
+                operation();
+                ADD_FAILURE() << item.key;
+            } catch (const DecodingError& error) {
+                EXPECT_EQ(error.kind(), item.kind) << item.key;
+                EXPECT_EQ(error.key(), item.key);
+            }
+        }
+        EXPECT_EQ(contents(url), before);
+    }
 }
 
 class SettingsStoreImportTest : public SettingsStoreTest {

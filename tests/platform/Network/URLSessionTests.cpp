@@ -429,6 +429,68 @@ TEST(URLSessionTest, RequestsToThisMachineNeverGoThroughAProxy) {
     EXPECT_EQ(proxy.requests().size(), 4u);
 }
 
+// Each hop of a redirection decides its own proxy, under the environment's proxy and a named one: a
+// remote host that redirects to this machine is left for a direct request, and this machine
+// redirecting to another host sends that request through the proxy.
+TEST(URLSessionTest, EveryHopOfARedirectionDecidesItsOwnProxy) {
+    LocalHub local;
+    local.serveFile("/direct", {.content = "direct"});
+    local.route("/away", [](const httplib::Request&, httplib::Response& response) {
+        response.set_redirect("http://models.example/org/repo");
+    });
+    LocalHub proxy;
+    proxy.serveEverythingElse([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.target == "http://models.invalid/start") {
+            response.set_redirect(local.url("/direct"));
+        } else {
+            response.set_content("via proxy", "text/plain");
+        }
+    });
+    testsupport::ScopedEnvironment environment;
+    environment.set("http_proxy", proxy.baseURL()).unset("no_proxy").unset("NO_PROXY").unset("ALL_PROXY");
+    const auto named = URLSession::make({.connectionProxyDictionary = ProxySettings{
+                                             .http = Proxy{"127.0.0.1", URL::parse(proxy.baseURL())->port().value()}}});
+    std::size_t sessions = 0;
+    for (const auto& session : {plainSession(), named}) {
+        ++sessions;
+        const auto [body, response] = session->data(request("http://models.invalid/start"));
+        EXPECT_EQ(body, "direct");
+        EXPECT_EQ(response.url, local.url("/direct"));
+        EXPECT_EQ(local.requestsFor("/direct").size(), sessions);
+        EXPECT_EQ(session->data(request(local.url("/away"))).first, "via proxy");
+    }
+    std::vector<std::string> throughProxy;
+    for (const auto& recorded : proxy.requests()) throughProxy.push_back(recorded.target);
+    EXPECT_EQ(throughProxy, (std::vector<std::string>{"http://models.invalid/start", "http://models.example/org/repo",
+                                                      "http://models.invalid/start", "http://models.example/org/repo"}));
+}
+
+// A POST redirected with 303 asks for the new place with a GET; with 307 it posts its body again.
+// Sixteen redirections are followed, the seventeenth is refused.
+TEST(URLSessionTest, RedirectionsKeepOrDropTheBodyAndEndAfterSixteen) {
+    LocalHub hub;
+    hub.route("/see-other", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/answer", 303); });
+    hub.route("/temporary", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/answer", 307); });
+    const auto answer = [](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.method + " " + request.body, "text/plain");
+    };
+    hub.route("/answer", answer);
+    hub.serveEverythingElse([](const httplib::Request& request, httplib::Response& response) {
+        const int hop = std::stoi(request.path.substr(1));
+        response.set_redirect("/" + std::to_string(hop + 1));
+    });
+    const auto post = [&](const std::string& path) {
+        auto posted = request(hub.url(path));
+        posted.httpMethod = "POST";
+        posted.httpBody = "text";
+        return plainSession()->data(posted).first;
+    };
+    EXPECT_EQ(post("/see-other"), "GET ");
+    EXPECT_EQ(post("/temporary"), "POST text");
+    EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request(hub.url("/1"))); }), URLError::Code::httpTooManyRedirects);
+    EXPECT_EQ(hub.requests().size(), 2u + 2u + 17u);
+}
+
 // A session keeps its connections for its life: the second request arrives on the first one's
 // connection; another session opens its own. (The local hub closes every connection after one
 // answer: this server keeps them open.)

@@ -116,6 +116,34 @@ TEST(TtsCacheDirectory, KeepsTheCacheRootToItsUser) {
     }
 }
 
+// A root linked to a folder elsewhere is never narrowed through the link: a group-shared folder is
+// refused and keeps its mode, a private one is used as it is.
+TEST(TtsCacheDirectory, NeverChangesAModeThroughALink) {
+    const testsupport::SandboxedHome home;
+    const auto root = home.cacheHome() / "sonavox";
+    const auto shared = home.home() / "Gemeinsam";
+    const auto mode = [](const fs::path& folder) { return fs::status(folder).permissions() & fs::perms::all; };
+    fs::create_directories(shared);
+    fs::create_directories(home.cacheHome());
+    fs::create_directory_symlink(shared, root);
+    for (const auto open : {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            fs::perms::owner_all | fs::perms::group_all}) {
+        fs::permissions(shared, open);
+        try {
+            TtsCacheDirectory::ensure();
+            ADD_FAILURE() << "took a folder open to others";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(error.code(), std::errc::permission_denied);
+        }
+        EXPECT_EQ(mode(shared), open);
+    }
+    fs::permissions(shared, fs::perms::owner_all);
+    EXPECT_EQ(TtsCacheDirectory::ensure(), root);
+    EXPECT_TRUE(fs::is_symlink(root));
+    EXPECT_EQ(mode(shared), fs::perms::owner_all);
+}
+
 TEST(TtsCacheDirectory, CreatesTheCacheRootThatClearingTheCachesRemoves) {
     const testsupport::SandboxedHome home;
     const auto root = home.cacheHome() / "sonavox";
