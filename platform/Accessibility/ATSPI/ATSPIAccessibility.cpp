@@ -105,11 +105,10 @@ struct Read {
         return hasState(states, ATSPI_STATE_FOCUSABLE) ? Claim::focusable : Claim::other;
     }
 
-    // The focused element below `window`: one query where the application offers the collection
-    // interface (GTK 3, browsers, office suites), else a depth-first search of at most 5,000
-    // elements (Qt, which lists a window's central widget, where the focus usually lies, before its
-    // menus and tool bars; GTK 4), which ends at the first focused element that edits text. Among
-    // several focused elements the strongest claim wins, the first of equals.
+    // The focused element below `window`: a depth-first search of at most 5,000 elements, in the
+    // tree's order (Qt lists a window's central widget, where the focus usually lies, before its
+    // menus and tool bars), which ends at the first focused element that edits text. Among several
+    // focused elements the strongest claim wins, the first of equals.
     std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
         std::optional<ATSPIObject> best;
         Claim bestClaim = Claim::other;
@@ -122,16 +121,6 @@ struct Read {
             }
             return found == Claim::editableText;
         };
-        if (offers(window, "org.a11y.atspi.Collection")) {
-            if (const auto matches = bus.focusedDescendants(window, timeout)) {
-                for (const auto& match : *matches) {
-                    if (expired()) break;
-                    const auto states = bus.states(match, timeout);
-                    if (states && consider(match, *states)) break;
-                }
-                return best;
-            }
-        }
         // Only what is on screen can hold the focus, so the search does not go below an element
         // that is not showing (closed menus, hidden panels, their items: most of a Qt window's
         // elements), nor below one that does not answer. GTK 4 marks only its windows showing and
@@ -158,9 +147,21 @@ struct Read {
             const bool showing = hasState(*states, ATSPI_STATE_SHOWING);
             if (!showing && (next.showingIsMarked || !hasState(*states, ATSPI_STATE_VISIBLE))) continue;
             if (hasState(*states, ATSPI_STATE_FOCUSED) && consider(next.object, *states)) break;
+            if (hasState(*states, ATSPI_STATE_MANAGES_DESCENDANTS) && !listsOnlyWhatItShows(next.object)) continue;
             push(next.object, showing);
         }
         return best;
+    }
+
+    // Whether an element that manages its descendants may be listed: it makes an object for each
+    // child it is asked for. A text document lists the paragraphs it shows (LibreOffice Writer's
+    // holds the focused one); a spreadsheet's table counts every cell of its sheet, and listing
+    // them would grow the application by gigabytes. A cell being edited is not below its table.
+    bool listsOnlyWhatItShows(const ATSPIObject& object) const {
+        // More than a screen shows.
+        constexpr std::int32_t mostChildren = 1000;
+        const auto count = bus.childCount(object, timeout);
+        return count && *count <= mostChildren;
     }
 
     std::string roleName(const ATSPIObject& object) const {

@@ -1,6 +1,5 @@
 #include "platform/Accessibility/ATSPI/ATSPIBus.hpp"
 
-#include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
 #include <cstdlib>
@@ -13,7 +12,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 constexpr const char* textInterface = "org.a11y.atspi.Text";
-constexpr const char* collectionInterface = "org.a11y.atspi.Collection";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // A message that is released with its holder.
@@ -193,6 +191,10 @@ std::optional<std::vector<ATSPIObject>> ATSPIBus::children(const ATSPIObject& ob
     return objectsReply(send(connection_, request(object, accessibleInterface, "GetChildren"), timeout));
 }
 
+std::optional<std::int32_t> ATSPIBus::childCount(const ATSPIObject& object, Milliseconds timeout) {
+    return intProperty(connection_, object, accessibleInterface, "ChildCount", timeout);
+}
+
 std::optional<std::uint64_t> ATSPIBus::states(const ATSPIObject& object, Milliseconds timeout) {
     const auto reply = send(connection_, request(object, accessibleInterface, "GetState"), timeout);
     DBusMessageIter iterator, array;
@@ -242,48 +244,6 @@ std::optional<std::vector<std::string>> ATSPIBus::interfaces(const ATSPIObject& 
 
 bool ATSPIBus::readAttributes(const ATSPIObject& object, Milliseconds timeout) {
     return send(connection_, request(object, accessibleInterface, "GetAttributes"), timeout).message != nullptr;
-}
-
-std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPIObject& object, Milliseconds timeout) {
-    DBusMessage* outgoing = request(object, collectionInterface, "GetMatches");
-    if (!outgoing) return std::nullopt;
-    // The match rule (aiia{ss}iaiiasib): every state of the set (focused), no attributes, roles or
-    // interfaces asked for, not inverted; then the sort order, at most 16 matches, and a walk of
-    // the whole tree.
-    DBusMessageIter arguments, rule, array, map;
-    dbus_message_iter_init_append(outgoing, &arguments);
-    dbus_message_iter_open_container(&arguments, DBUS_TYPE_STRUCT, nullptr, &rule);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-    for (const dbus_int32_t word : {dbus_int32_t(1) << ATSPI_STATE_FOCUSED, dbus_int32_t(0)}) {
-        dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &word);
-    }
-    dbus_message_iter_close_container(&rule, &array);
-    const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
-    const dbus_int32_t none = ATSPI_Collection_MATCH_NONE;
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &map);
-    dbus_message_iter_close_container(&rule, &map);
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &none);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-    for (int word = 0; word < 4; ++word) {
-        const dbus_int32_t zero = 0;
-        dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &zero);
-    }
-    dbus_message_iter_close_container(&rule, &array);
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &none);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
-    dbus_message_iter_close_container(&rule, &array);
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &none);
-    const dbus_bool_t inverted = FALSE;
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &inverted);
-    dbus_message_iter_close_container(&arguments, &rule);
-    const dbus_uint32_t order = ATSPI_Collection_SORT_ORDER_CANONICAL;
-    const dbus_int32_t count = 16;
-    const dbus_bool_t traverse = TRUE;
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &order);
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &count);
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_BOOLEAN, &traverse);
-    return objectsReply(send(connection_, outgoing, timeout));
 }
 
 std::optional<std::int32_t> ATSPIBus::characterCount(const ATSPIObject& object, Milliseconds timeout) {
