@@ -19,6 +19,7 @@ struct Message {
     explicit Message(DBusMessage* held = nullptr) : message(held) {}
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
+    Message(Message&& other) noexcept : message(std::exchange(other.message, nullptr)) {}
     ~Message() {
         if (message) dbus_message_unref(message);
     }
@@ -35,15 +36,46 @@ DBusMessage* request(const ATSPIObject& object, const char* interface, const cha
     return dbus_message_new_method_call(object.bus.c_str(), object.path.c_str(), interface, method);
 }
 
+// Sends every message of `outgoing` before awaiting any answer, and waits at most `timeout` for
+// all of them: an application answers them one after another, without a round trip between. An
+// empty message stands for each answer that is an error or is not there in time.
+std::vector<Message> sendAll(DBusConnection* connection, const std::vector<DBusMessage*>& outgoing,
+                             ATSPIBus::Milliseconds timeout) {
+    std::vector<DBusPendingCall*> calls;
+    calls.reserve(outgoing.size());
+    for (DBusMessage* message : outgoing) {
+        DBusPendingCall* call = nullptr;
+        if (message) {
+            Message sent(message);
+            if (!dbus_connection_send_with_reply(connection, message, &call,
+                                                 static_cast<int>(std::max(1L, long(timeout.count()))))) {
+                call = nullptr;
+            }
+        }
+        calls.push_back(call);
+    }
+    dbus_connection_flush(connection);
+    std::vector<Message> replies;
+    replies.reserve(calls.size());
+    for (DBusPendingCall* call : calls) {
+        DBusMessage* reply = nullptr;
+        if (call) {
+            dbus_pending_call_block(call);
+            reply = dbus_pending_call_steal_reply(call);
+            dbus_pending_call_unref(call);
+        }
+        if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            dbus_message_unref(reply);
+            reply = nullptr;
+        }
+        replies.emplace_back(reply);
+    }
+    return replies;
+}
+
 // Sends `outgoing` and waits at most `timeout` for the answer; none on an error or when the time is up.
 Message send(DBusConnection* connection, DBusMessage* outgoing, ATSPIBus::Milliseconds timeout) {
-    if (!outgoing) return Message();
-    Message sent(outgoing);
-    Error error;
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, outgoing,
-                                                                    static_cast<int>(std::max(1L, long(timeout.count()))),
-                                                                    &error.error);
-    return Message(reply);
+    return std::move(sendAll(connection, {outgoing}, timeout).front());
 }
 
 template <typename Value>
@@ -81,6 +113,24 @@ std::optional<std::vector<ATSPIObject>> objectsReply(const Message& reply) {
     DBusMessageIter iterator;
     if (!reply.message || !dbus_message_iter_init(reply.message, &iterator)) return std::nullopt;
     return objects(iterator);
+}
+
+// The state bits (AtspiStateType positions) of a GetState answer.
+std::optional<std::uint64_t> statesReply(const Message& reply) {
+    DBusMessageIter iterator, array;
+    if (!reply.message || !dbus_message_iter_init(reply.message, &iterator) ||
+        dbus_message_iter_get_arg_type(&iterator) != DBUS_TYPE_ARRAY) {
+        return std::nullopt;
+    }
+    dbus_message_iter_recurse(&iterator, &array);
+    std::uint64_t bits = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
+        dbus_uint32_t value = 0;
+        dbus_message_iter_get_basic(&array, &value);
+        bits |= static_cast<std::uint64_t>(value) << (32 * word);
+        dbus_message_iter_next(&array);
+    }
+    return bits;
 }
 
 // A property's value of D-Bus type `type`; none on an error or another type.
@@ -195,22 +245,26 @@ std::optional<std::int32_t> ATSPIBus::childCount(const ATSPIObject& object, Mill
     return intProperty(connection_, object, accessibleInterface, "ChildCount", timeout);
 }
 
+std::vector<std::optional<std::vector<ATSPIObject>>> ATSPIBus::children(const std::vector<ATSPIObject>& objects,
+                                                                         Milliseconds timeout) {
+    std::vector<DBusMessage*> outgoing;
+    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, "GetChildren"));
+    std::vector<std::optional<std::vector<ATSPIObject>>> found;
+    for (const auto& reply : sendAll(connection_, outgoing, timeout)) found.push_back(objectsReply(reply));
+    return found;
+}
+
 std::optional<std::uint64_t> ATSPIBus::states(const ATSPIObject& object, Milliseconds timeout) {
-    const auto reply = send(connection_, request(object, accessibleInterface, "GetState"), timeout);
-    DBusMessageIter iterator, array;
-    if (!reply.message || !dbus_message_iter_init(reply.message, &iterator) ||
-        dbus_message_iter_get_arg_type(&iterator) != DBUS_TYPE_ARRAY) {
-        return std::nullopt;
-    }
-    dbus_message_iter_recurse(&iterator, &array);
-    std::uint64_t bits = 0;
-    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-        dbus_uint32_t value = 0;
-        dbus_message_iter_get_basic(&array, &value);
-        bits |= static_cast<std::uint64_t>(value) << (32 * word);
-        dbus_message_iter_next(&array);
-    }
-    return bits;
+    return statesReply(send(connection_, request(object, accessibleInterface, "GetState"), timeout));
+}
+
+std::vector<std::optional<std::uint64_t>> ATSPIBus::states(const std::vector<ATSPIObject>& objects,
+                                                           Milliseconds timeout) {
+    std::vector<DBusMessage*> outgoing;
+    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, "GetState"));
+    std::vector<std::optional<std::uint64_t>> found;
+    for (const auto& reply : sendAll(connection_, outgoing, timeout)) found.push_back(statesReply(reply));
+    return found;
 }
 
 std::optional<std::uint32_t> ATSPIBus::role(const ATSPIObject& object, Milliseconds timeout) {

@@ -57,6 +57,12 @@ public:
     std::optional<std::int32_t> childCount(const ATSPIObject& object, Milliseconds timeout);
     // The state bits (AtspiStateType positions).
     std::optional<std::uint64_t> states(const ATSPIObject& object, Milliseconds timeout);
+    // The children, and the states, of several objects in the same order: all are asked before any
+    // answer is awaited, and all answers within one time-out, so that an application that answers
+    // slowly costs one wait rather than one per object.
+    std::vector<std::optional<std::vector<ATSPIObject>>> children(const std::vector<ATSPIObject>& objects,
+                                                                  Milliseconds timeout);
+    std::vector<std::optional<std::uint64_t>> states(const std::vector<ATSPIObject>& objects, Milliseconds timeout);
     std::optional<std::uint32_t> role(const ATSPIObject& object, Milliseconds timeout);
     // The accessible name.
     std::optional<std::string> name(const ATSPIObject& object, Milliseconds timeout);
