@@ -428,9 +428,12 @@ pid_t DictationAcceptance::World::launch(const Editor& editor, const std::string
     // Each editor as on a fresh account: no settings or sessions of earlier runs.
     const auto own = home.path() / ("editor-home-" + std::to_string(editorCount));
     auto environment = editor.environment;
+    // LibreOffice's profile named outright: by default every LibreOffice of the machine's user shares
+    // one single-instance pipe, and a start would hand its file to one another test runs elsewhere.
     environment.insert(environment.end(), {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
                                            "XDG_DATA_HOME=" + (own / "data").string(),
-                                           "XDG_CACHE_HOME=" + (own / "cache").string()});
+                                           "XDG_CACHE_HOME=" + (own / "cache").string(),
+                                           "UserInstallation=file://" + (own / "libreoffice").string()});
     editors.push_back(
         session.launch(arguments, environment, (home.path() / ("editor-" + std::to_string(editorCount) + ".log")).string()));
     return editors.back().pid();
