@@ -101,11 +101,13 @@ protected:
                                            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
     }
 
-    // The environment of `program` on a fresh account, with the desktop's accessibility on.
+    // The environment of `program` on a fresh account, with the desktop's accessibility on; LibreOffice's
+    // profile named outright, so that it shares no single-instance pipe with one another test runs.
     std::vector<std::string> freshAccount(const std::string& program) const {
         const auto home = scratch / ("home-" + program);
         return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                 "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                "UserInstallation=file://" + (home / "libreoffice").string(),
                 "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "SAL_USE_VCLPLUGIN=gtk3"};
     }
 

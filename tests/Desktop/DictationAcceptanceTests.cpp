@@ -86,6 +86,15 @@ bool holdsInOrder(const std::string& text, const std::string& words) {
     return true;
 }
 
+// Resident memory of a process in megabytes.
+double residentMegabytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
 // A person's X11 desktop, made once for the suite: Xvfb with openbox and a tray, a session bus
 // with the accessibility bus, PulseAudio with a null sink as the only microphone, and the real
 // application started from a fresh home in which a coded model set has been placed. The test
@@ -419,9 +428,12 @@ pid_t DictationAcceptance::World::launch(const Editor& editor, const std::string
     // Each editor as on a fresh account: no settings or sessions of earlier runs.
     const auto own = home.path() / ("editor-home-" + std::to_string(editorCount));
     auto environment = editor.environment;
+    // LibreOffice's profile named outright: by default every LibreOffice of the machine's user shares
+    // one single-instance pipe, and a start would hand its file to one another test runs elsewhere.
     environment.insert(environment.end(), {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
                                            "XDG_DATA_HOME=" + (own / "data").string(),
-                                           "XDG_CACHE_HOME=" + (own / "cache").string()});
+                                           "XDG_CACHE_HOME=" + (own / "cache").string(),
+                                           "UserInstallation=file://" + (own / "libreoffice").string()});
     editors.push_back(
         session.launch(arguments, environment, (home.path() / ("editor-" + std::to_string(editorCount) + ".log")).string()));
     return editors.back().pid();
@@ -679,6 +691,44 @@ TEST_F(DictationAcceptance, DictatesIntoATerminal) {
         EXPECT_TRUE(World::spinUntil([&] { return world->logged("state ready", shown->first).has_value(); }))
             << "the pill never returned to ready";
     }
+}
+
+// A spreadsheet's table shows every cell of its sheet to assistive tools, made on demand: finding
+// the cell being edited must not make Calc walk the sheet, which would grow it by gigabytes and
+// leave its window hung. The dictation arrives in the cell and Calc goes on answering keys.
+TEST_F(DictationAcceptance, DictatesIntoASpreadsheetCellBeingEdited) {
+    // The file's line is cell A1, opened without the import dialog (comma-separated UTF-8).
+    const Editor calc{"libreoffice calc",
+                      {*DesktopSession::program("soffice"), "--calc", "--norestore", "--nologo", "--nolockcheck",
+                       "--infilter=Text - txt - csv (StarCalc):44,34,76,1"},
+                      {"SAL_USE_VCLPLUGIN=gtk3"}};
+    const std::string baseline = greeting;
+    const auto [speech, planted] = speechFile("cell", {{1, 2, 3}, {40, 41, 4}});
+    const auto calcPid = world->windowOwner(world->launch(calc, baseline), 120s).value_or(0);
+    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, 120s)) << "Calc never held the focus";
+    // F2 edits the current cell, A1, with the caret after its text.
+    const auto target = world->select(calcPid, baseline, NSRange{19, 0}, {{XK_F2}});
+    ASSERT_TRUE(target) << "the cell being edited was never found";
+    const double memoryBefore = residentMegabytes(calcPid);
+    const auto before = world->history().size();
+
+    const auto from = world->logSize();
+    ASSERT_TRUE(world->dictate(speech, 4s)) << "the recording never started";
+    const auto shown = world->outcome(from);
+    ASSERT_TRUE(shown) << "the dictation never ended";
+    EXPECT_EQ(shown->second, "success");
+    const auto entries = world->history(before);
+    ASSERT_EQ(entries.size(), before + 1);
+    EXPECT_EQ(entries.front().text, planted);
+    EXPECT_EQ(entries.front().delivery, DeliveryStatus::confirmed);
+    const auto expected = baseline + entries.front().text;
+    EXPECT_EQ(world->fieldValue(*target, expected), expected);
+
+    // A key typed now reaches the cell.
+    world->keys({XK_x});
+    EXPECT_EQ(world->fieldValue(*target, expected + "x"), expected + "x") << "Calc no longer answers keys";
+    const double grown = residentMegabytes(calcPid) - memoryBefore;
+    EXPECT_LT(grown, 50) << "Calc grew by " << grown << " MB";
 }
 
 TEST_F(DictationAcceptance, ATenSecondHoldRecordsTenSecondsThroughTheKeysAutoRepeat) {

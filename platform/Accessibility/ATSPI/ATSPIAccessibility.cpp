@@ -112,62 +112,82 @@ struct Read {
         return hasState(states, ATSPI_STATE_FOCUSABLE) ? Claim::focusable : Claim::other;
     }
 
-    // The focused element below `window`: one query where the application offers the collection
-    // interface (GTK 3, browsers, office suites), else a depth-first search of at most 5,000
-    // elements (Qt, which lists a window's central widget, where the focus usually lies, before its
-    // menus and tool bars; GTK 4), which ends at the first focused element that edits text. Among
-    // several focused elements the strongest claim wins, the first of equals.
-    std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
+    // What a focus search has found, and how many elements it has looked at.
+    struct FocusSearch {
         std::optional<ATSPIObject> best;
         Claim bestClaim = Claim::other;
-        // Whether `object`, focused, ends the search.
-        const auto consider = [&](const ATSPIObject& object, std::uint64_t states) {
-            const auto found = claim(object, states);
-            if (!best || found > bestClaim) {
-                best = object;
-                bestClaim = found;
+        std::size_t visited = 0;
+    };
+
+    // The focused element below `window`: a depth-first search of at most 5,000 elements, in the
+    // tree's order (Qt lists a window's central widget, where the focus usually lies, before its
+    // menus and tool bars), which ends at the first focused element that edits text. Among several
+    // focused elements the strongest claim wins, the first of equals.
+    std::optional<ATSPIObject> focusedDescendant(const ATSPIObject& window) const {
+        FocusSearch search;
+        if (const auto below = bus.children(window, timeout)) searchAmong(*below, false, search);
+        return search.best;
+    }
+
+    // Searches `elements`, siblings in the tree's order, and what lies below them; true once the
+    // search ends. Their states are asked for at once, and then the children of those it goes
+    // below: a busy application costs the search a wait for each level of its tree, not one for
+    // each element. Only what is on screen can hold the focus, so the search does not go below an
+    // element that is not showing (closed menus, hidden panels, their items: most of a Qt window's
+    // elements), nor below one that does not answer. GTK 4 marks only its windows showing and
+    // their contents visible: below a window (`showingIsMarked` false), and below an element that
+    // is visible without being marked showing, being visible is enough.
+    bool searchAmong(const std::vector<ATSPIObject>& elements, bool showingIsMarked, FocusSearch& search) const {
+        if (search.visited >= 5000 || expired()) return true;
+        search.visited += elements.size();
+        const auto states = bus.states(elements, timeout);
+        std::vector<ATSPIObject> parents;
+        std::vector<bool> onScreen(elements.size()), searchedBelow(elements.size());
+        for (std::size_t index = 0; index < elements.size(); ++index) {
+            if (!states[index]) continue;
+            const bool showing = hasState(*states[index], ATSPI_STATE_SHOWING);
+            if (!showing && (showingIsMarked || !hasState(*states[index], ATSPI_STATE_VISIBLE))) continue;
+            onScreen[index] = true;
+            if (hasState(*states[index], ATSPI_STATE_MANAGES_DESCENDANTS) && !listsOnlyWhatItShows(elements[index])) {
+                continue;
             }
-            return found == Claim::editableText;
-        };
-        if (offers(window, "org.a11y.atspi.Collection")) {
-            if (const auto matches = bus.focusedDescendants(window, timeout)) {
-                for (const auto& match : *matches) {
-                    if (expired()) break;
-                    const auto states = bus.states(match, timeout);
-                    if (states && consider(match, *states)) break;
-                }
-                return best;
-            }
+            searchedBelow[index] = true;
+            parents.push_back(elements[index]);
         }
-        // Only what is on screen can hold the focus, so the search does not go below an element
-        // that is not showing (closed menus, hidden panels, their items: most of a Qt window's
-        // elements), nor below one that does not answer. GTK 4 marks only its windows showing and
-        // their contents visible: below a window, and below an element that is visible without
-        // being marked showing, being visible is enough.
-        struct Next {
-            ATSPIObject object;
-            bool showingIsMarked;
-        };
-        std::vector<Next> stack;
-        const auto push = [&](const ATSPIObject& object, bool showingIsMarked) {
-            if (const auto below = bus.children(object, timeout)) {
-                for (auto child = below->rbegin(); child != below->rend(); ++child) {
-                    stack.push_back({*child, showingIsMarked});
-                }
+        const auto children = bus.children(parents, timeout);
+        auto below = children.begin();
+        for (std::size_t index = 0; index < elements.size(); ++index) {
+            if (!onScreen[index]) continue;
+            if (hasState(*states[index], ATSPI_STATE_FOCUSED) && consider(elements[index], *states[index], search)) {
+                return true;
             }
-        };
-        push(window, false);
-        for (int visited = 0; !stack.empty() && visited < 5000 && !expired(); ++visited) {
-            const auto next = stack.back();
-            stack.pop_back();
-            const auto states = bus.states(next.object, timeout);
-            if (!states) continue;
-            const bool showing = hasState(*states, ATSPI_STATE_SHOWING);
-            if (!showing && (next.showingIsMarked || !hasState(*states, ATSPI_STATE_VISIBLE))) continue;
-            if (hasState(*states, ATSPI_STATE_FOCUSED) && consider(next.object, *states)) break;
-            push(next.object, showing);
+            if (!searchedBelow[index]) continue;
+            const auto& next = *below++;
+            if (next && searchAmong(*next, hasState(*states[index], ATSPI_STATE_SHOWING), search)) return true;
         }
-        return best;
+        return false;
+    }
+
+    // Records `element`, focused, when it answers for the focus better than what was found before;
+    // true when it ends the search.
+    bool consider(const ATSPIObject& element, std::uint64_t states, FocusSearch& search) const {
+        const auto found = claim(element, states);
+        if (!search.best || found > search.bestClaim) {
+            search.best = element;
+            search.bestClaim = found;
+        }
+        return found == Claim::editableText;
+    }
+
+    // Whether an element that manages its descendants may be listed: it makes an object for each
+    // child it is asked for. A text document lists the paragraphs it shows (LibreOffice Writer's
+    // holds the focused one); a spreadsheet's table counts every cell of its sheet, and listing
+    // them would grow the application by gigabytes. A cell being edited is not below its table.
+    bool listsOnlyWhatItShows(const ATSPIObject& object) const {
+        // More than a screen shows.
+        constexpr std::int32_t mostChildren = 1000;
+        const auto count = bus.childCount(object, timeout);
+        return count && *count <= mostChildren;
     }
 
     std::string roleName(const ATSPIObject& object) const {

@@ -1,6 +1,5 @@
 #include "platform/Accessibility/ATSPI/ATSPIBus.hpp"
 
-#include <atspi/atspi-constants.h>
 #include <dbus/dbus.h>
 
 #include <cstdlib>
@@ -13,7 +12,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* accessibleInterface = "org.a11y.atspi.Accessible";
 constexpr const char* textInterface = "org.a11y.atspi.Text";
-constexpr const char* collectionInterface = "org.a11y.atspi.Collection";
 constexpr const char* propertiesInterface = "org.freedesktop.DBus.Properties";
 
 // A message that is released with its holder.
@@ -21,6 +19,7 @@ struct Message {
     explicit Message(DBusMessage* held = nullptr) : message(held) {}
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
+    Message(Message&& other) noexcept : message(std::exchange(other.message, nullptr)) {}
     ~Message() {
         if (message) dbus_message_unref(message);
     }
@@ -40,19 +39,49 @@ DBusMessage* request(const ATSPIObject& object, const char* interface, const cha
 // Blocking calls are made on the thread that waits for them, so each thread counts its own.
 thread_local std::uint64_t unanswered = 0;
 
+// Sends every message of `outgoing` before awaiting any answer, and waits at most `timeout` for
+// all of them: an application answers them one after another, without a round trip between. An
+// empty message stands for each answer that is an error or is not there in time.
+std::vector<Message> sendAll(DBusConnection* connection, const std::vector<DBusMessage*>& outgoing,
+                             ATSPIBus::Milliseconds timeout) {
+    std::vector<DBusPendingCall*> calls;
+    calls.reserve(outgoing.size());
+    for (DBusMessage* message : outgoing) {
+        DBusPendingCall* call = nullptr;
+        if (message) {
+            Message sent(message);
+            if (!dbus_connection_send_with_reply(connection, message, &call,
+                                                 static_cast<int>(std::max(1L, long(timeout.count()))))) {
+                call = nullptr;
+            }
+        }
+        calls.push_back(call);
+    }
+    dbus_connection_flush(connection);
+    std::vector<Message> replies;
+    replies.reserve(calls.size());
+    for (DBusPendingCall* call : calls) {
+        DBusMessage* reply = nullptr;
+        if (call) {
+            dbus_pending_call_block(call);
+            reply = dbus_pending_call_steal_reply(call);
+            dbus_pending_call_unref(call);
+        }
+        if (reply && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            if (dbus_message_is_error(reply, DBUS_ERROR_NO_REPLY) || dbus_message_is_error(reply, DBUS_ERROR_TIMEOUT)) {
+                ++unanswered;
+            }
+            dbus_message_unref(reply);
+            reply = nullptr;
+        }
+        replies.emplace_back(reply);
+    }
+    return replies;
+}
+
 // Sends `outgoing` and waits at most `timeout` for the answer; none on an error or when the time is up.
 Message send(DBusConnection* connection, DBusMessage* outgoing, ATSPIBus::Milliseconds timeout) {
-    if (!outgoing) return Message();
-    Message sent(outgoing);
-    Error error;
-    DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, outgoing,
-                                                                    static_cast<int>(std::max(1L, long(timeout.count()))),
-                                                                    &error.error);
-    if (!reply && (dbus_error_has_name(&error.error, DBUS_ERROR_NO_REPLY) ||
-                   dbus_error_has_name(&error.error, DBUS_ERROR_TIMEOUT))) {
-        ++unanswered;
-    }
-    return Message(reply);
+    return std::move(sendAll(connection, {outgoing}, timeout).front());
 }
 
 template <typename Value>
@@ -90,6 +119,24 @@ std::optional<std::vector<ATSPIObject>> objectsReply(const Message& reply) {
     DBusMessageIter iterator;
     if (!reply.message || !dbus_message_iter_init(reply.message, &iterator)) return std::nullopt;
     return objects(iterator);
+}
+
+// The state bits (AtspiStateType positions) of a GetState answer.
+std::optional<std::uint64_t> statesReply(const Message& reply) {
+    DBusMessageIter iterator, array;
+    if (!reply.message || !dbus_message_iter_init(reply.message, &iterator) ||
+        dbus_message_iter_get_arg_type(&iterator) != DBUS_TYPE_ARRAY) {
+        return std::nullopt;
+    }
+    dbus_message_iter_recurse(&iterator, &array);
+    std::uint64_t bits = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
+        dbus_uint32_t value = 0;
+        dbus_message_iter_get_basic(&array, &value);
+        bits |= static_cast<std::uint64_t>(value) << (32 * word);
+        dbus_message_iter_next(&array);
+    }
+    return bits;
 }
 
 // A property's value of D-Bus type `type`; none on an error or another type.
@@ -202,22 +249,30 @@ std::optional<std::vector<ATSPIObject>> ATSPIBus::children(const ATSPIObject& ob
     return objectsReply(send(connection_, request(object, accessibleInterface, "GetChildren"), timeout));
 }
 
+std::optional<std::int32_t> ATSPIBus::childCount(const ATSPIObject& object, Milliseconds timeout) {
+    return intProperty(connection_, object, accessibleInterface, "ChildCount", timeout);
+}
+
+std::vector<std::optional<std::vector<ATSPIObject>>> ATSPIBus::children(const std::vector<ATSPIObject>& objects,
+                                                                         Milliseconds timeout) {
+    std::vector<DBusMessage*> outgoing;
+    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, "GetChildren"));
+    std::vector<std::optional<std::vector<ATSPIObject>>> found;
+    for (const auto& reply : sendAll(connection_, outgoing, timeout)) found.push_back(objectsReply(reply));
+    return found;
+}
+
 std::optional<std::uint64_t> ATSPIBus::states(const ATSPIObject& object, Milliseconds timeout) {
-    const auto reply = send(connection_, request(object, accessibleInterface, "GetState"), timeout);
-    DBusMessageIter iterator, array;
-    if (!reply.message || !dbus_message_iter_init(reply.message, &iterator) ||
-        dbus_message_iter_get_arg_type(&iterator) != DBUS_TYPE_ARRAY) {
-        return std::nullopt;
-    }
-    dbus_message_iter_recurse(&iterator, &array);
-    std::uint64_t bits = 0;
-    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32; ++word) {
-        dbus_uint32_t value = 0;
-        dbus_message_iter_get_basic(&array, &value);
-        bits |= static_cast<std::uint64_t>(value) << (32 * word);
-        dbus_message_iter_next(&array);
-    }
-    return bits;
+    return statesReply(send(connection_, request(object, accessibleInterface, "GetState"), timeout));
+}
+
+std::vector<std::optional<std::uint64_t>> ATSPIBus::states(const std::vector<ATSPIObject>& objects,
+                                                           Milliseconds timeout) {
+    std::vector<DBusMessage*> outgoing;
+    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, "GetState"));
+    std::vector<std::optional<std::uint64_t>> found;
+    for (const auto& reply : sendAll(connection_, outgoing, timeout)) found.push_back(statesReply(reply));
+    return found;
 }
 
 std::optional<std::uint32_t> ATSPIBus::role(const ATSPIObject& object, Milliseconds timeout) {
@@ -251,52 +306,6 @@ std::optional<std::vector<std::string>> ATSPIBus::interfaces(const ATSPIObject& 
 
 bool ATSPIBus::readAttributes(const ATSPIObject& object, Milliseconds timeout) {
     return send(connection_, request(object, accessibleInterface, "GetAttributes"), timeout).message != nullptr;
-}
-
-std::optional<std::vector<ATSPIObject>> ATSPIBus::focusedDescendants(const ATSPIObject& object, Milliseconds timeout) {
-    DBusMessage* outgoing = request(object, collectionInterface, "GetMatches");
-    if (!outgoing) return std::nullopt;
-    // The match rule (aiia{ss}iaiiasib): every state of the set (focused), no attributes, roles or
-    // interfaces asked for, not inverted; then the sort order, at most 16 matches, and a walk of
-    // the whole tree.
-    DBusMessageIter arguments, rule, array, map;
-    dbus_message_iter_init_append(outgoing, &arguments);
-    dbus_message_iter_open_container(&arguments, DBUS_TYPE_STRUCT, nullptr, &rule);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-    for (const dbus_int32_t word : {dbus_int32_t(1) << ATSPI_STATE_FOCUSED, dbus_int32_t(0)}) {
-        dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &word);
-    }
-    dbus_message_iter_close_container(&rule, &array);
-    const dbus_int32_t all = ATSPI_Collection_MATCH_ALL;
-    const dbus_int32_t none = ATSPI_Collection_MATCH_NONE;
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &all);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "{ss}", &map);
-    dbus_message_iter_close_container(&rule, &map);
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &none);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "i", &array);
-    for (int word = 0; word < 4; ++word) {
-        const dbus_int32_t zero = 0;
-        dbus_message_iter_append_basic(&array, DBUS_TYPE_INT32, &zero);
-    }
-    dbus_message_iter_close_container(&rule, &array);
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &none);
-    dbus_message_iter_open_container(&rule, DBUS_TYPE_ARRAY, "s", &array);
-    dbus_message_iter_close_container(&rule, &array);
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_INT32, &none);
-    const dbus_bool_t inverted = FALSE;
-    dbus_message_iter_append_basic(&rule, DBUS_TYPE_BOOLEAN, &inverted);
-    dbus_message_iter_close_container(&arguments, &rule);
-    const dbus_uint32_t order = ATSPI_Collection_SORT_ORDER_CANONICAL;
-    const dbus_int32_t count = 16;
-    const dbus_bool_t traverse = TRUE;
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_UINT32, &order);
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_INT32, &count);
-    dbus_message_iter_append_basic(&arguments, DBUS_TYPE_BOOLEAN, &traverse);
-    // Its caller searches otherwise when the query goes unanswered: that says nothing of the focus.
-    const auto before = unanswered;
-    const auto reply = send(connection_, outgoing, timeout);
-    unanswered = before;
-    return objectsReply(reply);
 }
 
 std::optional<std::int32_t> ATSPIBus::characterCount(const ATSPIObject& object, Milliseconds timeout) {

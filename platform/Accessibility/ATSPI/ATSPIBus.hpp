@@ -58,8 +58,16 @@ public:
 
     std::optional<std::uint32_t> processID(const std::string& bus, Milliseconds timeout);
     std::optional<std::vector<ATSPIObject>> children(const ATSPIObject& object, Milliseconds timeout);
+    // How many children the object has, without listing them.
+    std::optional<std::int32_t> childCount(const ATSPIObject& object, Milliseconds timeout);
     // The state bits (AtspiStateType positions).
     std::optional<std::uint64_t> states(const ATSPIObject& object, Milliseconds timeout);
+    // The children, and the states, of several objects in the same order: all are asked before any
+    // answer is awaited, and all answers within one time-out, so that an application that answers
+    // slowly costs one wait rather than one per object.
+    std::vector<std::optional<std::vector<ATSPIObject>>> children(const std::vector<ATSPIObject>& objects,
+                                                                  Milliseconds timeout);
+    std::vector<std::optional<std::uint64_t>> states(const std::vector<ATSPIObject>& objects, Milliseconds timeout);
     std::optional<std::uint32_t> role(const ATSPIObject& object, Milliseconds timeout);
     // The accessible name.
     std::optional<std::string> name(const ATSPIObject& object, Milliseconds timeout);
@@ -67,9 +75,6 @@ public:
     // Reads the element's attributes, as a screen reader does when it meets a window: some
     // applications (Chromium) build a window's elements only once an assistive tool reads them.
     bool readAttributes(const ATSPIObject& object, Milliseconds timeout);
-    // The descendants in the focused state, at most 16 in the tree's order, through the collection
-    // interface.
-    std::optional<std::vector<ATSPIObject>> focusedDescendants(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::int32_t> characterCount(const ATSPIObject& object, Milliseconds timeout);
     std::optional<std::string> text(const ATSPIObject& object, std::int32_t start, std::int32_t end,
                                     Milliseconds timeout);
