@@ -96,17 +96,35 @@ double matchScore(const TranscriptWord& earlier, const std::string& earlierForm,
 
 enum class Direction { up, left, diagonal };
 
+// A word longer than the audio two windows share, cut by the end of the earlier one and by the
+// start of the later one: the earlier part, then the later part from where the two agree; the
+// later part alone where they do not.
+std::string joinedParts(const std::string& earlier, const std::string& later) {
+    const auto head = platform::foundation::unicodeScalars(earlier);
+    const auto tail = platform::foundation::unicodeScalars(later);
+    for (std::size_t length = std::min(head.size(), tail.size()); length >= 2; --length) {
+        if (head.compare(head.size() - length, length, tail, 0, length) == 0) {
+            return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - length)) + later;
+        }
+    }
+    return later;
+}
+
 }  // namespace
 
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
                                                const std::vector<TranscriptWord>& current, double boundary) {
     std::vector<std::size_t> rows;
     std::vector<std::size_t> columns;
+    // A long word reaches the seam from further away than its midpoint.
+    const auto nearSeam = [boundary](const TranscriptWord& word) {
+        return word.end >= boundary - 1.0 && word.start <= boundary + 1.0;
+    };
     for (std::size_t index = 0; index < previous.size(); ++index) {
-        if (std::abs(midpoint(previous[index].word) - boundary) <= 1.0) rows.push_back(index);
+        if (nearSeam(previous[index].word)) rows.push_back(index);
     }
     for (std::size_t index = 0; index < current.size(); ++index) {
-        if (std::abs(midpoint(current[index]) - boundary) <= 1.0) columns.push_back(index);
+        if (nearSeam(current[index])) columns.push_back(index);
     }
     if (rows.empty() || columns.empty()) return {};
     std::vector<std::string> rowForms;
@@ -161,6 +179,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     }
     const double commitStart = seconds(bounds.lowerBound);
     const double commitEnd = seconds(bounds.upperBound);
+    const double audioStart = seconds(audio.lowerBound);
     const double audioEnd = seconds(audio.upperBound);
     const auto matches = seamMatches(previous, segment.words, commitStart);
     const SeamWord* written = lastWritten(previous);
@@ -172,7 +191,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     }
     SeamSelection selection;
     for (std::size_t index = 0; index < segment.words.size(); ++index) {
-        const auto& word = segment.words[index];
+        auto word = segment.words[index];
         bool committed = false;
         double ownershipTime = midpoint(word);
         const auto match = matches.find(index);
@@ -180,6 +199,9 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             const auto& earlier = previous[match->second];
             committed = earlier.committed;
             ownershipTime = earlier.ownershipTime;
+            if (!committed && word.start <= audioStart + sameAudio && earlier.word.start < word.start - sameAudio) {
+                word = TranscriptWord{joinedParts(earlier.word.text, word.text), earlier.word.start, word.end};
+            }
             // The marks the earlier window missed after the last word it wrote continue that word.
             if (committed && &earlier == written && selection.text.empty()) {
                 selection.text = missingClosingMarks(earlier.word.text, word.text);
