@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <unicode/uchar.h>
@@ -18,9 +19,10 @@ namespace {
 // Words of two windows less than half an encoder frame (80 ms) apart are heard in the same audio:
 // each window times a word on its own frame grid.
 constexpr double sameAudio = 0.04;
-// A word ending this close to the end of the decoded audio may go on past it: a token is timed
-// from the frame before the one that carries it, and the last frame of a window may be partial.
-constexpr double cutMargin = 0.16;
+// A word ending this close to the end of the decoded audio may go on past it: a recogniser drops
+// a last piece whose duration runs past the end, and times a token from the frame before the one
+// that carries it.
+constexpr double cutMargin = 0.5;
 
 double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
 
@@ -98,16 +100,16 @@ enum class Direction { up, left, diagonal };
 
 // A word longer than the audio two windows share, cut by the end of the earlier one and by the
 // start of the later one: the earlier part, then the later part from where the two agree; the
-// later part alone where they do not.
-std::string joinedParts(const std::string& earlier, const std::string& later) {
-    const auto head = platform::foundation::unicodeScalars(earlier);
-    const auto tail = platform::foundation::unicodeScalars(later);
+// longer part alone where they do not.
+std::string joinedParts(const TranscriptWord& earlier, const TranscriptWord& later) {
+    const auto head = platform::foundation::unicodeScalars(earlier.text);
+    const auto tail = platform::foundation::unicodeScalars(later.text);
     for (std::size_t length = std::min(head.size(), tail.size()); length >= 2; --length) {
         if (head.compare(head.size() - length, length, tail, 0, length) == 0) {
-            return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - length)) + later;
+            return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - length)) + later.text;
         }
     }
-    return later;
+    return earlier.end - earlier.start > later.end - later.start ? earlier.text : later.text;
 }
 
 }  // namespace
@@ -171,17 +173,37 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
                               bool requiresTimings, const std::vector<SeamWord>& previous) {
+    const double commitStart = seconds(bounds.lowerBound);
+    const auto matches = seamMatches(previous, segment.words, commitStart);
+    // The words the earlier window left cut that this window did not hear again: written as the
+    // earlier window heard them, in their place.
+    std::vector<TranscriptWord> unheard;
+    for (std::size_t index = 0; index < previous.size(); ++index) {
+        const auto& earlier = previous[index];
+        const bool heard = std::any_of(matches.begin(), matches.end(), [&](const auto& match) { return match.second == index; });
+        if (!earlier.committed && earlier.ownershipTime < commitStart && !heard) unheard.push_back(earlier.word);
+    }
+    SeamSelection selection;
+    const auto writeUnheardBefore = [&](double time) {
+        while (!unheard.empty() && midpoint(unheard.front()) <= time) {
+            selection.text += (selection.text.empty() ? "" : " ") + unheard.front().text;
+            selection.words.push_back(unheard.front());
+            selection.window.push_back(SeamWord{.word = unheard.front(), .committed = true, .ownershipTime = midpoint(unheard.front())});
+            unheard.erase(unheard.begin());
+        }
+    };
     if (segment.words.empty()) {
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
-        return SeamSelection{.text = segment.text};
+        writeUnheardBefore(std::numeric_limits<double>::infinity());
+        appendWindowText(selection.text, segment.text);
+        selection.window.clear();
+        return selection;
     }
-    const double commitStart = seconds(bounds.lowerBound);
     const double commitEnd = seconds(bounds.upperBound);
     const double audioStart = seconds(audio.lowerBound);
     const double audioEnd = seconds(audio.upperBound);
-    const auto matches = seamMatches(previous, segment.words, commitStart);
     const SeamWord* written = lastWritten(previous);
     // No word before the last one matched to a written word is written here: it would follow
     // words written after it.
@@ -189,7 +211,6 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (const auto& [index, match] : matches) {
         if (previous[match].committed) lastMatch = index;
     }
-    SeamSelection selection;
     for (std::size_t index = 0; index < segment.words.size(); ++index) {
         auto word = segment.words[index];
         bool committed = false;
@@ -199,8 +220,9 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             const auto& earlier = previous[match->second];
             committed = earlier.committed;
             ownershipTime = earlier.ownershipTime;
-            if (!committed && word.start <= audioStart + sameAudio && earlier.word.start < word.start - sameAudio) {
-                word = TranscriptWord{joinedParts(earlier.word.text, word.text), earlier.word.start, word.end};
+            // A word the earlier window left cut that began before this window's audio.
+            if (!committed && earlier.word.start < audioStart) {
+                word = TranscriptWord{joinedParts(earlier.word, word), earlier.word.start, word.end};
             }
             // The marks the earlier window missed after the last word it wrote continue that word.
             if (committed && &earlier == written && selection.text.empty()) {
@@ -219,12 +241,14 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         }
         const bool cut = word.end >= audioEnd - cutMargin;
         if (!committed && !cut && ownershipTime < commitEnd) {
+            writeUnheardBefore(midpoint(word));
             selection.text += (selection.text.empty() ? "" : " ") + word.text;
             selection.words.push_back(word);
             committed = true;
         }
         selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime});
     }
+    writeUnheardBefore(std::numeric_limits<double>::infinity());
     return selection;
 }
 
