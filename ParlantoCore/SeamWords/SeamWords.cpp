@@ -99,17 +99,23 @@ double matchScore(const TranscriptWord& earlier, const std::string& earlierForm,
 enum class Direction { up, left, diagonal };
 
 // A word longer than the audio two windows share, cut by the end of the earlier one and by the
-// start of the later one: the earlier part, then the later part from where the two agree; the
-// longer part alone where they do not.
-std::string joinedParts(const TranscriptWord& earlier, const TranscriptWord& later) {
+// start of the later one, heard by the later window from `audioStart`: the earlier part, then the
+// later part from where the two agree, as much of it as the time they share holds; the longer part
+// alone where they do not agree.
+std::string joinedParts(const TranscriptWord& earlier, const TranscriptWord& later, double audioStart) {
     const auto head = platform::foundation::unicodeScalars(earlier.text);
     const auto tail = platform::foundation::unicodeScalars(later.text);
-    for (std::size_t length = std::min(head.size(), tail.size()); length >= 2; --length) {
-        if (head.compare(head.size() - length, length, tail, 0, length) == 0) {
-            return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - length)) + later.text;
+    const double laterLength = later.end - later.start;
+    const double shared = laterLength > 0 ? static_cast<double>(tail.size()) * (earlier.end - audioStart) / laterLength : 0;
+    std::optional<std::size_t> overlap;
+    for (std::size_t length = 2; length <= std::min(head.size(), tail.size()); ++length) {
+        if (head.compare(head.size() - length, length, tail, 0, length) != 0) continue;
+        if (!overlap || std::abs(static_cast<double>(length) - shared) < std::abs(static_cast<double>(*overlap) - shared)) {
+            overlap = length;
         }
     }
-    return earlier.end - earlier.start > later.end - later.start ? earlier.text : later.text;
+    if (overlap) return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - *overlap)) + later.text;
+    return earlier.end - earlier.start > laterLength ? earlier.text : later.text;
 }
 
 }  // namespace
@@ -222,7 +228,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             ownershipTime = earlier.ownershipTime;
             // A word the earlier window left cut that began before this window's audio.
             if (!committed && earlier.word.start < audioStart) {
-                word = TranscriptWord{joinedParts(earlier.word, word), earlier.word.start, word.end};
+                word = TranscriptWord{joinedParts(earlier.word, word, audioStart), earlier.word.start, word.end};
             }
             // The marks the earlier window missed after the last word it wrote continue that word.
             if (committed && &earlier == written && selection.text.empty()) {
