@@ -21,8 +21,8 @@ namespace {
 constexpr double sameAudio = 0.04;
 // A word ending this close to the end of the decoded audio may go on past it: a recogniser drops
 // a last piece whose duration runs past the end, and times a token from the frame before the one
-// that carries it.
-constexpr double cutMargin = 0.5;
+// that carries it. A pause is cut after at least half a second of quiet.
+constexpr double cutMargin = 0.4;
 
 double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
 
@@ -121,12 +121,13 @@ std::string joinedParts(const TranscriptWord& earlier, const TranscriptWord& lat
 }  // namespace
 
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double boundary) {
+                                               const std::vector<TranscriptWord>& current, double boundary,
+                                               double from) {
     std::vector<std::size_t> rows;
     std::vector<std::size_t> columns;
     // A long word reaches the seam from further away than its midpoint.
-    const auto nearSeam = [boundary](const TranscriptWord& word) {
-        return word.end >= boundary - 1.0 && word.start <= boundary + 1.0;
+    const auto nearSeam = [boundary, from](const TranscriptWord& word) {
+        return word.end > from - sameAudio && word.start <= boundary + 1.0;
     };
     for (std::size_t index = 0; index < previous.size(); ++index) {
         if (nearSeam(previous[index].word)) rows.push_back(index);
@@ -180,7 +181,7 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
                               bool requiresTimings, const std::vector<SeamWord>& previous) {
     const double commitStart = seconds(bounds.lowerBound);
-    const auto matches = seamMatches(previous, segment.words, commitStart);
+    const auto matches = seamMatches(previous, segment.words, commitStart, seconds(audio.lowerBound));
     // The words the earlier window left cut that this window did not hear again: written as the
     // earlier window heard them, in their place.
     std::vector<TranscriptWord> unheard;

@@ -50,11 +50,13 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
 // the recording: nothing more of them will be heard, so they are written as they are.
 SeamSelection selectRemainingWords(const std::vector<SeamWord>& window);
 
-// Aligns the words within 1 s of `boundary` (seconds) of both windows one to one and in order:
+// Aligns the words of both windows in their common audio, from `from` (seconds, the start of the
+// later window's audio) to 1 s after `boundary` (its commit start), one to one and in order:
 // current word index to previous word index. Two words match when they are heard in the same
 // audio; the alignment prefers more matches, then equal words, then more shared time.
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double boundary);
+                                               const std::vector<TranscriptWord>& current, double boundary,
+                                               double from);
 
 // Whether `text` begins with marks that close the word before it: a run of full stops, commas,
 // colons, semicolons, question and exclamation marks, ellipses, closing brackets or quotation

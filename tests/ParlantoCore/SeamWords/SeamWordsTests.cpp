@@ -114,7 +114,7 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          "die Arbeitsunfähigkeitsbescheinigung bis Freitag"},
         {"the same, cut by the end of a window cut by length", 14.5,
          {{"die", 13.20, 13.40}, {"Donaudampfschiff", 13.50, 14.42}},
-         {{"die", 13.21, 13.41}, {"Donaudampfschifffahrtsgesellschaft", 13.50, 14.90}, {"fährt", 15.00, 15.40}},
+         {{"Donaudampfschifffahrtsgesellschaft", 13.50, 14.90}, {"fährt", 15.00, 15.40}},
          "die Donaudampfschifffahrtsgesellschaft fährt"},
         {"a word longer than the shared audio, cut by both windows", 14.0,
          {{"die", 13.00, 13.20}, {"Donaudampf", 13.30, 13.95}},
@@ -132,9 +132,9 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          {{"um", 13.00, 13.20}, {"15", 13.40, 13.60}},
          {{"15", 13.41, 13.61}, {"%", 13.75, 13.85}, {"auf", 14.10, 14.30}},
          "um 15 % auf"},
-        {"a word said twice, the second time heard only by the later window", 14.0,
-         {{"sehr", 13.00, 13.20}},
-         {{"sehr", 13.02, 13.22}, {"sehr", 13.30, 13.50}, {"gut", 14.10, 14.30}},
+        {"a word said twice, the second time heard only by the later window", 14.5,
+         {{"sehr", 13.50, 13.70}},
+         {{"sehr", 13.52, 13.72}, {"sehr", 13.80, 14.00}, {"gut", 14.10, 14.30}},
          "sehr sehr gut"},
         {"an equal word after a quiet frame", 14.0,
          {{"ja", 13.70, 13.80}},
@@ -194,11 +194,11 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
 
 TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
     const std::vector<SeamWord> previous{{{"Haus", 13.70, 13.80}, true, 13.75}};
-    EXPECT_TRUE(seamMatches(previous, {{"Haus", 13.85, 13.95}}, 14.0).empty()) << "the next word";
-    EXPECT_EQ(seamMatches(previous, {{"Hauses", 13.72, 13.90}}, 14.0).size(), 1u) << "another form";
-    EXPECT_TRUE(seamMatches(previous, {{"Haus", 15.10, 15.20}}, 14.0).empty()) << "far from the seam";
+    EXPECT_TRUE(seamMatches(previous, {{"Haus", 13.85, 13.95}}, 14.0, 13.5).empty()) << "the next word";
+    EXPECT_EQ(seamMatches(previous, {{"Hauses", 13.72, 13.90}}, 14.0, 13.5).size(), 1u) << "another form";
+    EXPECT_TRUE(seamMatches(previous, {{"Haus", 15.10, 15.20}}, 14.0, 13.5).empty()) << "far from the seam";
     // One earlier word absorbs at most one later word: the one heard in more of its time.
-    const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 14.0);
+    const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 14.0, 13.5);
     EXPECT_EQ(matches, (std::map<std::size_t, std::size_t>{{1, 0}}));
 }
 
