@@ -22,7 +22,7 @@ constexpr double sameAudio = 0.04;
 // A word ending this close to the end of the decoded audio may go on past it: a recogniser drops
 // a last piece whose duration runs past the end, and times a token from the frame before the one
 // that carries it. A pause is cut after at least half a second of quiet.
-constexpr double cutMargin = 0.4;
+constexpr double cutMargin = 0.48;
 
 double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
 
