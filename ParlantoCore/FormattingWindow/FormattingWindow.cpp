@@ -6,6 +6,7 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
+#include "ParlantoCore/SeamWords/SeamWords.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Normalization.hpp"
@@ -40,6 +41,12 @@ bool isFiller(const std::string& comparableAtom) {
     return std::find(fillers.begin(), fillers.end(), comparableAtom) != fillers.end();
 }
 
+// The raw text before a window and the window's own, joined as the windows' texts are joined.
+std::string followedBy(std::string text, const std::string& next) {
+    appendWindowText(text, next);
+    return text;
+}
+
 }  // namespace
 
 std::optional<FormattingWindow::Window> FormattingWindow::continuation(const FormattingRevision::Cache& previous,
@@ -67,7 +74,7 @@ std::optional<FormattingWindow::Window> FormattingWindow::continuation(const For
     const auto sentences = NLTokenizer(NLTokenizer::Unit::sentence).tokens(output);
     const size_t sentenceCount = sentences.size();
     if (!preservePrefix && static_cast<long>(inputAtoms->size()) <= budget && sentenceCount <= 2)
-        return Window{"", "", trimmingWhitespaceAndNewlines(input) + " " + nextText};
+        return Window{"", "", followedBy(trimmingWhitespaceAndNewlines(input), nextText)};
 
     const auto rawPieces = platform::foundation::splitAtWhitespace(input);
     const bool dashesCount = std::find(rawPieces.begin(), rawPieces.end(), "-") != rawPieces.end();
@@ -95,7 +102,7 @@ std::optional<FormattingWindow::Window> FormattingWindow::continuation(const For
                 if (position == headCount) {
                     const size_t cut = static_cast<size_t>(word.data() - input.data());
                     return Window{input.substr(0, cut), output.substr(0, start),
-                                  trimmingWhitespaceAndNewlines(std::string_view(input).substr(cut)) + " " + nextText};
+                                  followedBy(trimmingWhitespaceAndNewlines(std::string_view(input).substr(cut)), nextText)};
                 }
                 ++position;
             } else if (!isFiller(atom)) {

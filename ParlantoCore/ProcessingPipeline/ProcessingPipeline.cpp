@@ -8,6 +8,7 @@
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/Precondition.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -185,6 +186,7 @@ void ProcessingPipeline::enqueueAudio(std::size_t commitEnd, std::size_t decodeE
     const std::size_t start = committedSamples_;
     if (start >= commitEnd) return;
     const std::size_t from = overlap ? (start > overlapSamples_ ? start - overlapSamples_ : 0) : start;
+    platform::foundation::precondition(decodeEnd >= from, "a window's decode end lies before its start");
     jobs_.push_back(Job{.index = nextIndex_++, .audio = {from, decodeEnd}, .commit = {start, commitEnd}, .overlap = overlap});
     committedSamples_ = commitEnd;
 }
@@ -308,12 +310,10 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 if (segment.sessionID != id || segment.index != job.index) {
                     throw VoiceError::message("Spracherkennung lieferte einen fremden Abschnitt");
                 }
-                auto selection = selectSeamWords(segment, job.commit, job.overlap, previousWindow_);
+                auto selection = selectSeamWords(segment, job.commit, job.audio, job.overlap, previousWindow_);
                 previousWindow_ = std::move(selection.window);
-                raw_.push_back(selection.text);
                 processedSamples_ = job.commit.upperBound;
-                const auto released = matcher_.process(selection.text + " ", false);
-                if (!released.empty()) enqueueFormat(released);
+                writeStitched(selection.text);
                 progress = progress_;
                 share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));
             }
@@ -326,6 +326,16 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
     }
     std::lock_guard lock(mutex_);
     if (generation_ == token) asrTask_.reset();
+}
+
+void ProcessingPipeline::writeStitched(const std::string& text) {
+    // The separator goes before the text, so that closing marks that continue the last word
+    // follow it directly.
+    const bool separated = !text.empty() && !continuesPreviousWord(text) &&
+                           std::any_of(raw_.begin(), raw_.end(), [](const std::string& earlier) { return !earlier.empty(); });
+    raw_.push_back(text);
+    const auto released = matcher_.process((separated ? " " : "") + text, false);
+    if (!released.empty()) enqueueFormat(released);
 }
 
 void ProcessingPipeline::recordFailure(const Token& token, std::exception_ptr error) {

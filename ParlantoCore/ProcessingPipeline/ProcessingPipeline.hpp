@@ -145,6 +145,8 @@ private:
     void segmentAvailable(bool final);
     void launchASR();
     void drainASR(Token token, platform::foundation::UUID id, std::stop_token stop);
+    // Appends a window's stitched text to `raw_` and passes it on to the dictionary matcher.
+    void writeStitched(const std::string& text);
     void recordFailure(const Token& token, std::exception_ptr error);
     void requireCurrent(const Token& token, const std::stop_token& stop) const;
     // The non-empty window texts joined with single spaces.

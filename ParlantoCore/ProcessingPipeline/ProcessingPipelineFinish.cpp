@@ -109,6 +109,12 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
     if (asrTask_) awaitCancelling(lock, Task<void>(*asrTask_), {});
     requireCurrent(token, stop);
     if (failure_ && !reconciles) throwFailureLocked(failure_, id, token);
+    if (!failure_ && jobs_.empty()) {
+        // The recording ends with the last window's audio: the words it left cut there are final.
+        auto remaining = selectRemainingWords(previousWindow_);
+        previousWindow_ = std::move(remaining.window);
+        if (!remaining.text.empty()) writeStitched(remaining.text);
+    }
 
     if (reconciles) {
         try {

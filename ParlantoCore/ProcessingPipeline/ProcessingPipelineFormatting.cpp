@@ -72,7 +72,11 @@ void ProcessingPipeline::drainFormatter(Token token, Token formatterToken, std::
                     const std::string contextText =
                         window ? joined(rendered_, rendered_.size() - 1) + " " + window->prefixOutput
                                : joined(rendered_, rendered_.size());
-                    const std::string joinedInput = window ? formattingCache_.back().value.input + " " + job.text : "";
+                    std::string joinedInput;
+                    if (window) {
+                        joinedInput = platform::foundation::trimmingWhitespaceAndNewlines(formattingCache_.back().value.input);
+                        appendWindowText(joinedInput, platform::foundation::trimmingWhitespaceAndNewlines(job.text));
+                    }
                     const auto style = style_;
                     const auto dictionary = dictionary_;
                     lock.unlock();

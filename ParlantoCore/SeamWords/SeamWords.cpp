@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
+
+#include <unicode/uchar.h>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "platform/Foundation/CaseMapping.hpp"
@@ -12,10 +16,31 @@
 namespace parlanto::core {
 namespace {
 
+// Words of two windows less than half an encoder frame (80 ms) apart are heard in the same audio:
+// each window times a word on its own frame grid.
+constexpr double sameAudio = 0.04;
+// A word ending this close to the end of the decoded audio may go on past it: a recogniser drops
+// a last piece whose duration runs past the end, and times a token from the frame before the one
+// that carries it. A pause is cut after at least half a second of quiet.
+constexpr double cutMargin = 0.48;
+
 double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
+
+double seconds(std::size_t samples) { return static_cast<double>(samples) / 16'000; }
 
 bool isPunctuationOrSymbol(char32_t scalar) {
     return platform::foundation::isPunctuation(scalar) || platform::foundation::isSymbol(scalar);
+}
+
+bool isClosingMark(char32_t scalar) {
+    switch (u_charType(static_cast<UChar32>(scalar))) {
+        case U_END_PUNCTUATION:
+        case U_INITIAL_PUNCTUATION:
+        case U_FINAL_PUNCTUATION:
+            return true;
+        default:
+            return std::u32string_view(U".,;:!?…\"'").find(scalar) != std::u32string_view::npos;
+    }
 }
 
 std::string comparable(const std::string& text) {
@@ -23,41 +48,31 @@ std::string comparable(const std::string& text) {
                                           isPunctuationOrSymbol);
 }
 
-enum class Direction { up, left, diagonal };
-
-// The closing marks at the end of `later` that `earlier`, the same word as another window heard
-// it, lacks: empty when `earlier` ends in a mark of its own.
-std::string missingClosingMarks(const std::string& earlier, const std::string& later) {
-    const auto scalars = platform::foundation::unicodeScalars(later);
+// The closing marks that end `text`.
+std::u32string closingMarks(const std::string& text) {
+    const auto scalars = platform::foundation::unicodeScalars(text);
     auto start = scalars.size();
-    while (start > 0 && isPunctuationOrSymbol(scalars[start - 1])) --start;
-    const auto marks = platform::foundation::utf8(std::u32string_view(scalars).substr(start));
-    const auto earlierScalars = platform::foundation::unicodeScalars(earlier);
-    if (!continuesPreviousWord(marks) || earlierScalars.empty() || isPunctuationOrSymbol(earlierScalars.back())) return {};
-    return marks;
+    while (start > 0 && isClosingMark(scalars[start - 1])) --start;
+    return scalars.substr(start);
+}
+
+bool isLoneMark(const std::string& text) {
+    return !text.empty() && closingMarks(text).size() == platform::foundation::unicodeScalars(text).size();
+}
+
+// The closing marks of `later` beyond those of `earlier`, the same word as another window heard it:
+// none where the two disagree.
+std::string missingClosingMarks(const std::string& earlier, const std::string& later) {
+    const auto laterMarks = closingMarks(later);
+    const auto earlierMarks = closingMarks(earlier);
+    if (!laterMarks.starts_with(earlierMarks)) return {};
+    return platform::foundation::utf8(std::u32string_view(laterMarks).substr(earlierMarks.size()));
 }
 
 // The last word written before this window: the last committed word of the earlier window.
 const SeamWord* lastWritten(const std::vector<SeamWord>& previous) {
     for (auto word = previous.rbegin(); word != previous.rend(); ++word) {
         if (word->committed) return &*word;
-    }
-    return nullptr;
-}
-
-// Whether the time span of `word` holds `time`.
-bool holds(const TranscriptWord& word, double time) { return word.start <= time && time <= word.end; }
-
-// The written word of the earlier window that `word` is heard again as, if any: the same text
-// within 0.5 s (a word cut at a window's end comes back with moved times), or a word whose time
-// span holds the other's midpoint (the same audio).
-const SeamWord* writtenAs(const TranscriptWord& word, const std::vector<SeamWord>& previous) {
-    const auto form = comparable(word.text);
-    for (const auto& earlier : previous) {
-        if (!earlier.committed) continue;
-        const bool sameText = !form.empty() && comparable(earlier.word.text) == form &&
-                              std::abs(midpoint(earlier.word) - midpoint(word)) <= 0.5;
-        if (sameText || holds(earlier.word, midpoint(word)) || holds(word, midpoint(earlier.word))) return &earlier;
     }
     return nullptr;
 }
@@ -70,17 +85,55 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
+// How well two words of different windows match: 0 unless they are heard in the same audio; then
+// 1, plus 1 for the same word, plus the share of the shorter word's time that they share.
+double matchScore(const TranscriptWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
+                  const std::string& laterForm) {
+    const double shared = std::min(earlier.end, later.end) - std::max(earlier.start, later.start);
+    if (shared <= -sameAudio) return 0;
+    const double shorter = std::min(earlier.end - earlier.start, later.end - later.start);
+    const double overlap = shared > 0 && shorter > 0 ? std::min(1.0, shared / shorter) : 0;
+    return 1 + (!earlierForm.empty() && earlierForm == laterForm ? 1 : 0) + overlap;
+}
+
+enum class Direction { up, left, diagonal };
+
+// A word longer than the audio two windows share, cut by the end of the earlier one and by the
+// start of the later one, heard by the later window from `audioStart`: the earlier part, then the
+// later part from where the two agree, as much of it as the time they share holds; the longer part
+// alone where they do not agree.
+std::string joinedParts(const TranscriptWord& earlier, const TranscriptWord& later, double audioStart) {
+    const auto head = platform::foundation::unicodeScalars(earlier.text);
+    const auto tail = platform::foundation::unicodeScalars(later.text);
+    const double laterLength = later.end - later.start;
+    const double shared = laterLength > 0 ? static_cast<double>(tail.size()) * (earlier.end - audioStart) / laterLength : 0;
+    std::optional<std::size_t> overlap;
+    for (std::size_t length = 2; length <= std::min(head.size(), tail.size()); ++length) {
+        if (head.compare(head.size() - length, length, tail, 0, length) != 0) continue;
+        if (!overlap || std::abs(static_cast<double>(length) - shared) < std::abs(static_cast<double>(*overlap) - shared)) {
+            overlap = length;
+        }
+    }
+    if (overlap) return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - *overlap)) + later.text;
+    return earlier.end - earlier.start > laterLength ? earlier.text : later.text;
+}
+
 }  // namespace
 
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double boundary) {
+                                               const std::vector<TranscriptWord>& current, double boundary,
+                                               double from) {
     std::vector<std::size_t> rows;
     std::vector<std::size_t> columns;
+    // A long word reaches the seam from further away than its midpoint.
+    const auto nearSeam = [boundary, from](const TranscriptWord& word) {
+        return word.end > from - sameAudio && word.start <= boundary + 1.0;
+    };
     for (std::size_t index = 0; index < previous.size(); ++index) {
-        if (std::abs(midpoint(previous[index].word) - boundary) <= 1.0) rows.push_back(index);
+        if (nearSeam(previous[index].word)) rows.push_back(index);
     }
     for (std::size_t index = 0; index < current.size(); ++index) {
-        if (std::abs(midpoint(current[index]) - boundary) <= 1.0) columns.push_back(index);
+        if (nearSeam(current[index])) columns.push_back(index);
     }
     if (rows.empty() || columns.empty()) return {};
     std::vector<std::string> rowForms;
@@ -100,14 +153,11 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
                 score[r][c] = score[r][c - 1];
                 direction[r][c] = Direction::left;
             }
-            const double distance =
-                std::abs(midpoint(previous[rows[r - 1]].word) - midpoint(current[columns[c - 1]]));
-            if (!rowForms[r - 1].empty() && rowForms[r - 1] == columnForms[c - 1] && distance <= 0.5) {
-                const double candidate = score[r - 1][c - 1] + 2 - 2 * distance;
-                if (score[r][c] < candidate) {
-                    score[r][c] = candidate;
-                    direction[r][c] = Direction::diagonal;
-                }
+            const double match =
+                matchScore(previous[rows[r - 1]].word, rowForms[r - 1], current[columns[c - 1]], columnForms[c - 1]);
+            if (match > 0 && score[r][c] < score[r - 1][c - 1] + match) {
+                score[r][c] = score[r - 1][c - 1] + match;
+                direction[r][c] = Direction::diagonal;
             }
         }
     }
@@ -125,73 +175,106 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
             --r;
         }
     }
-    if (matches.size() == 1) {
-        const auto& [currentIndex, previousIndex] = *matches.begin();
-        const auto& earlier = previous[previousIndex];
-        const auto& later = current[currentIndex];
-        if (earlier.committed && !(std::min(earlier.word.end, later.end) > std::max(earlier.word.start, later.start))) {
-            return {};
-        }
-    }
     return matches;
 }
 
-SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, bool requiresTimings,
-                              const std::vector<SeamWord>& previous) {
+SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
+                              bool requiresTimings, const std::vector<SeamWord>& previous) {
+    const double commitStart = seconds(bounds.lowerBound);
+    const auto matches = seamMatches(previous, segment.words, commitStart, seconds(audio.lowerBound));
+    // The words the earlier window left cut that this window did not hear again: written as the
+    // earlier window heard them, in their place.
+    std::vector<TranscriptWord> unheard;
+    for (std::size_t index = 0; index < previous.size(); ++index) {
+        const auto& earlier = previous[index];
+        const bool heard = std::any_of(matches.begin(), matches.end(), [&](const auto& match) { return match.second == index; });
+        if (!earlier.committed && earlier.ownershipTime < commitStart && !heard) unheard.push_back(earlier.word);
+    }
+    SeamSelection selection;
+    const auto writeUnheardBefore = [&](double time) {
+        while (!unheard.empty() && midpoint(unheard.front()) <= time) {
+            selection.text += (selection.text.empty() ? "" : " ") + unheard.front().text;
+            selection.words.push_back(unheard.front());
+            selection.window.push_back(SeamWord{.word = unheard.front(), .committed = true, .ownershipTime = midpoint(unheard.front())});
+            unheard.erase(unheard.begin());
+        }
+    };
     if (segment.words.empty()) {
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
-        return SeamSelection{.text = segment.text};
+        writeUnheardBefore(std::numeric_limits<double>::infinity());
+        appendWindowText(selection.text, segment.text);
+        selection.window.clear();
+        return selection;
     }
-    const double commitStart = static_cast<double>(bounds.lowerBound) / 16'000;
-    const double commitEnd = static_cast<double>(bounds.upperBound) / 16'000;
-    const auto matches = seamMatches(previous, segment.words, commitStart);
+    const double commitEnd = seconds(bounds.upperBound);
+    const double audioStart = seconds(audio.lowerBound);
+    const double audioEnd = seconds(audio.upperBound);
     const SeamWord* written = lastWritten(previous);
-    SeamSelection selection;
+    // No word before the last one matched to a written word is written here: it would follow
+    // words written after it.
+    std::optional<std::size_t> lastMatch;
+    for (const auto& [index, match] : matches) {
+        if (previous[match].committed) lastMatch = index;
+    }
     for (std::size_t index = 0; index < segment.words.size(); ++index) {
-        const auto& word = segment.words[index];
+        auto word = segment.words[index];
         bool committed = false;
-        double ownershipTime = 0;
-        // Closing marks go onto the last written word while this window has written nothing yet.
-        const bool continuesWritten = written && selection.text.empty();
-        if (const auto match = matches.find(index); match != matches.end()) {
-            committed = previous[match->second].committed;
-            ownershipTime = previous[match->second].ownershipTime;
-            if (continuesWritten && &previous[match->second] == written) {
-                selection.text = missingClosingMarks(written->word.text, word.text);
+        double ownershipTime = midpoint(word);
+        const auto match = matches.find(index);
+        if (match != matches.end()) {
+            const auto& earlier = previous[match->second];
+            committed = earlier.committed;
+            ownershipTime = earlier.ownershipTime;
+            // A word the earlier window left cut that began before this window's audio.
+            if (!committed && earlier.word.start < audioStart) {
+                word = TranscriptWord{joinedParts(earlier.word, word, audioStart), earlier.word.start, word.end};
             }
-        } else if (continuesWritten && index == 0 && continuesPreviousWord(word.text) && comparable(word.text).empty() &&
-                   follows(word, *written, previous)) {
-            committed = true;
-            ownershipTime = midpoint(word);
+            // The marks the earlier window missed after the last word it wrote continue that word.
+            if (committed && &earlier == written && selection.text.empty()) {
+                selection.text = missingClosingMarks(earlier.word.text, word.text);
+            }
+        } else if (isLoneMark(word.text) && written && selection.text.empty() && follows(word, *written, previous)) {
             selection.text = missingClosingMarks(written->word.text, word.text);
-        } else if (const auto* earlier = writtenAs(word, previous)) {
             committed = true;
-            ownershipTime = earlier->ownershipTime;
-            if (continuesWritten && earlier == written && comparable(word.text) == comparable(written->word.text)) {
-                selection.text = missingClosingMarks(written->word.text, word.text);
-            }
-        } else {
-            ownershipTime = midpoint(word);
-            // A word centred before the commit start that no earlier window wrote is one only this
-            // window heard whole (cut at the earlier window's end): it is written here when it
-            // follows the last written word. A lone mark there closes a word written before.
-            committed = commitStart > ownershipTime &&
-                        (comparable(word.text).empty() || (written && midpoint(written->word) >= ownershipTime));
+        } else if (ownershipTime < commitStart) {
+            // A word centred before the commit start that no written word matches is one only this
+            // window heard whole: written in its place after the last written word, never before
+            // it. A lone mark there closes a word this window did not hear.
+            const bool beforeWritten = (lastMatch && index < *lastMatch) ||
+                                       (written && midpoint(word) < midpoint(written->word));
+            committed = beforeWritten || isLoneMark(word.text);
         }
-        if (!committed && ownershipTime < commitEnd) {
+        const bool cut = word.end >= audioEnd - cutMargin;
+        if (!committed && !cut && ownershipTime < commitEnd) {
+            writeUnheardBefore(midpoint(word));
             selection.text += (selection.text.empty() ? "" : " ") + word.text;
             selection.words.push_back(word);
             committed = true;
         }
         selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime});
     }
+    writeUnheardBefore(std::numeric_limits<double>::infinity());
+    return selection;
+}
+
+SeamSelection selectRemainingWords(const std::vector<SeamWord>& window) {
+    SeamSelection selection{.window = window};
+    for (auto& word : selection.window) {
+        if (word.committed) continue;
+        selection.text += (selection.text.empty() ? "" : " ") + word.word.text;
+        selection.words.push_back(word.word);
+        word.committed = true;
+    }
     return selection;
 }
 
 bool continuesPreviousWord(std::string_view text) {
-    return text.starts_with("…") || (!text.empty() && std::string_view(".,;:!?").find(text.front()) != std::string_view::npos);
+    const auto scalars = platform::foundation::unicodeScalars(text);
+    std::size_t marks = 0;
+    while (marks < scalars.size() && isClosingMark(scalars[marks])) ++marks;
+    return marks > 0 && (marks == scalars.size() || platform::foundation::isWhitespaceOrNewline(scalars[marks]));
 }
 
 void appendWindowText(std::string& text, const std::string& window) {

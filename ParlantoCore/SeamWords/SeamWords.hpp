@@ -24,31 +24,43 @@ struct SeamWord {
 // What one window writes across its seams.
 struct SeamSelection {
     // The written words joined with single spaces. It begins with the closing marks (a full stop,
-    // a comma) that this window heard after a word an earlier window wrote without them: they
-    // continue that word, so the window's text joins the text before it without a space.
+    // a bracket, a quotation mark) that this window heard after a word an earlier window wrote
+    // without them: they continue that word, so the window's text joins the text before it
+    // without a space.
     std::string text;
     std::vector<TranscriptWord> words;
     // Every word of the window with its decision: the previous window of the next seam.
     std::vector<SeamWord> window;
 };
 
-// Decides word by word what a window writes, so that a word spoken across a seam is written exactly
-// once: a word belongs to the window whose commit range `bounds` holds its ownership time, and a
-// word matched with the previous window inherits that word's decision. A word the previous window
-// wrote is not written again, also where its times moved; a word only this window heard, centred
-// before the commit start after the last written word, is written here. A closing mark goes with
-// the word before it: one the earlier window missed is added once, one it wrote is not repeated.
+// Decides word by word what a window writes, so that every word, mark and symbol spoken across a
+// seam is written exactly once. The window's words are aligned one to one and in order with the
+// previous window's words over their common audio; a word matched to a written word is not
+// written again, and any other word is written by the window whose commit range `bounds` holds its
+// ownership time, or, centred before the commit start, in its place after the last written word.
+// A word that reaches the end of the decoded `audio` may go on past it: it is cut, left to the
+// next window, which hears it whole. A closing mark goes with the word before it: one the earlier
+// window missed is added once, one it wrote is not repeated.
 // Throws `VoiceError` "Überlappender Abschnitt hat keine Wortzeitstempel" for text without words
 // when timings are required.
-SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, bool requiresTimings,
-                              const std::vector<SeamWord>& previous);
+SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
+                              bool requiresTimings, const std::vector<SeamWord>& previous);
 
-// Aligns the words within 1 s of `boundary` (seconds) of both windows: current word index to
-// previous word index.
+// The words the last window of a recording left cut at the end of its audio, which is the end of
+// the recording: nothing more of them will be heard, so they are written as they are.
+SeamSelection selectRemainingWords(const std::vector<SeamWord>& window);
+
+// Aligns the words of both windows in their common audio, from `from` (seconds, the start of the
+// later window's audio) to 1 s after `boundary` (its commit start), one to one and in order:
+// current word index to previous word index. Two words match when they are heard in the same
+// audio; the alignment prefers more matches, then equal words, then more shared time.
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double boundary);
+                                               const std::vector<TranscriptWord>& current, double boundary,
+                                               double from);
 
-// Whether `text` begins with a mark that closes the word before it (.,;:!?…).
+// Whether `text` begins with marks that close the word before it: a run of full stops, commas,
+// colons, semicolons, question and exclamation marks, ellipses, closing brackets or quotation
+// marks that ends the text or a word of it.
 bool continuesPreviousWord(std::string_view text);
 
 // Appends a window's text: after a single space, or directly where it continues the last word.

@@ -181,11 +181,14 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
         const auto audio = samples.subspan(block.audio.lowerBound, block.audio.upperBound - block.audio.lowerBound);
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
                                         static_cast<double>(block.audio.lowerBound) / 16'000, stop);
-        auto selection = selectSeamWords(segment, block.commit, true, window);
+        auto selection = selectSeamWords(segment, block.commit, block.audio, true, window);
         appendWindowText(reconciled.text, selection.text);
         reconciled.words.insert(reconciled.words.end(), selection.words.begin(), selection.words.end());
         window = std::move(selection.window);
     }
+    const auto remaining = selectRemainingWords(window);
+    appendWindowText(reconciled.text, remaining.text);
+    reconciled.words.insert(reconciled.words.end(), remaining.words.begin(), remaining.words.end());
     return reconciled;
 }
 

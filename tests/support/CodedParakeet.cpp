@@ -87,6 +87,11 @@ CodedParakeet& CodedParakeet::emptyDecode(int firstEncoderLength, int lastEncode
     return *this;
 }
 
+CodedParakeet& CodedParakeet::repeatingLastToken() {
+    repeatingLastToken_ = true;
+    return *this;
+}
+
 std::string CodedParakeet::piece(int id) const {
     const auto found = pieces_.find(id);
     return found != pieces_.end() ? found->second : std::string(wordBoundary) + "w" + std::to_string(id);
@@ -140,6 +145,16 @@ def encode(self, mel, mel_length):
         source += "    if bool(((length >= " + std::to_string(emptyDecode_->first) + ") & (length <= " +
                   std::to_string(emptyDecode_->second) + "))[0]):\n"
                   "        flag = torch.zeros_like(flag)\n";
+    }
+    if (repeatingLastToken_) {
+        source += R"(    marked = torch.where(flag & valid, frame, torch.full_like(frame, -1))
+    last = int(marked.max())
+    if last >= 0 and last + 1 < count and bool(valid[last + 1]) and not bool(flag[last + 1]):
+        echo = frame == last + 1
+        flag = flag | echo
+        token = torch.where(echo, token[last], token)
+        duration = torch.where(echo, torch.ones_like(duration), duration)
+)";
     }
     source += "    encoder = torch.zeros(1, " + hidden + ", count)\n"
               "    encoder[0, 0] = flag.float()\n"

@@ -80,6 +80,11 @@ public:
     // a samples long has the encoder length a / 1280 + 1, at most 188: declaring the full length
     // gives 188, a trimmed tail its shorter length.
     CodedParakeet& emptyDecode(int firstEncoderLength, int lastEncoderLength);
+    // The echo a real recogniser gives of a window's last word: the encoder flags the frame after
+    // the window's last token frame with the same token (duration 1) when that frame is valid and
+    // carries no token. A decoder that jumps the token's full duration passes over it in its main
+    // loop; the final flush, which reads the last frames again, meets it at the neighbouring frame.
+    CodedParakeet& repeatingLastToken();
 
     const CodedParakeetVersion& version() const { return version_; }
     std::string piece(int id) const;
@@ -107,6 +112,7 @@ private:
     float tokenProbability_ = 1.0f;
     std::optional<Dropping> dropping_;
     std::optional<std::pair<int, int>> emptyDecode_;
+    bool repeatingLastToken_ = false;
 };
 
 }  // namespace testsupport

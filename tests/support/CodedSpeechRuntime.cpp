@@ -1,5 +1,8 @@
 #include "tests/support/CodedSpeechRuntime.hpp"
 
+#include <string>
+#include <vector>
+
 #include "Sonavox/VAD/SileroVadConverter.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -21,7 +24,15 @@ struct Models {
 }  // namespace
 
 const CodedParakeet& codedParakeet() {
-    static const auto coded = CodedParakeet().piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt").piece(4, ".");
+    static const auto coded = [] {
+        CodedParakeet set;
+        set.piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt").piece(4, ".");
+        const std::vector<std::string> pieces{"arbeits", "unfähigkeits", "bescheinigung", "schiff", "fahrt",
+                                              ")",       "]",            "“",             "»",      "\u2581%",
+                                              "\u2581€", "\u2581–",      "\u2581&"};
+        for (std::size_t index = 0; index < pieces.size(); ++index) set.piece(60 + static_cast<int>(index), pieces[index]);
+        return set;
+    }();
     return coded;
 }
 

@@ -7,7 +7,10 @@
 
 namespace testsupport {
 
-// The coded Parakeet set ("Hallo", "," and "Welt" for ids 1 to 3, "w" and the id for the others).
+// The coded Parakeet set: "Hallo", ",", "Welt" and "." for ids 1 to 4; pieces that continue a word
+// for 60 to 64 ("arbeits", "unfähigkeits", "bescheinigung", "schiff", "fahrt"); closing marks for
+// 65 to 68 (")", "]", "“", "»"); the lone symbols "%", "€", "–" and "&" for 69 to 72; "w" and the id
+// for the others.
 const CodedParakeet& codedParakeet();
 
 // A runtime configuration on the coded Parakeet set and the real Silero model at `detector`

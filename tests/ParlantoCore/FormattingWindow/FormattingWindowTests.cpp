@@ -34,6 +34,15 @@ TEST(FormattingWindow, ShortPreviousWindowIsFormattedAgainWhole) {
     EXPECT_FALSE(FormattingWindow::continuation({"ich komme", "Ich komme.", true}, "bald", 80, true));
 }
 
+// A window's text that begins with closing marks continues the last word before it, as the
+// pipeline joins the windows' texts.
+TEST(FormattingWindow, ClosingMarksOfTheNextTextFollowTheirWordDirectly) {
+    EXPECT_EQ(FormattingWindow::continuation({"hallo w43", "hallo w43", true}, ", Welt", 80, false),
+              (Window{"", "", "hallo w43, Welt"}));
+    EXPECT_EQ(FormattingWindow::continuation(threeSentences, "). sieben", 80, false),
+              (Window{"eins zwei ", "Eins zwei. ", "drei vier fünf sechs). sieben"}));
+}
+
 TEST(FormattingWindow, CarriesTheLastTwoSentencesWhenTheyFit) {
     EXPECT_EQ(FormattingWindow::continuation(threeSentences, "sieben", 80, false),
               (Window{"eins zwei ", "Eins zwei. ", "drei vier fünf sechs sieben"}));

@@ -43,6 +43,14 @@ public:
         return read([end](const auto& p) { return p.cachedFormattingLocked(end); });
     }
 
+    // Cuts a window as the segmenters do.
+    void enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap) {
+        read([&](auto& p) {
+            p.enqueueAudio(commitEnd, decodeEnd, overlap);
+            return 0;
+        });
+    }
+
 private:
     ProcessingPipeline& pipeline_;
 };

@@ -48,21 +48,40 @@ CodedSpeech spokenLayout(const std::string& layout) {
     return speech;
 }
 
-// A random layout of at most 14.5 s: words of two to four frames, no word twice in a row, some
-// followed by a mark, with short gaps inside phrases and pauses of 0.4 s to 1 s, around the
-// detector's 0.5 s, after which a word often starts in the chunk where the detector ends speech.
+// A random layout of at most 14.5 s: words of one to five pieces (ids 60 to 64 continue a word),
+// some followed by a closing bracket or quotation mark (ids 65 to 68) with a mark after it or by a
+// mark alone (ids 2 and 4), lone symbols (ids 69 to 72), and words said again right after
+// themselves, with the quiet frame after every chord between, or after one other word; short gaps
+// inside phrases and pauses of 0.4 s to 1 s, around the detector's 0.5 s, after which a word often
+// starts in the chunk where the detector ends speech.
 std::string randomLayout(std::mt19937& random) {
+    using Word = std::vector<std::pair<int, int>>;  // pieces: id and frames
     std::ostringstream layout;
     const auto below = [&](unsigned bound) { return static_cast<int>(random() % bound); };
     const std::array words{1, 3, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
-    for (int frames = 6, last = 0; frames < 150;) {
-        int word = 0;
-        do word = words[below(words.size())]; while (word == last);
-        last = word;
-        const int length = 2 + below(3);
-        layout << word << ':' << length << ' ';
-        frames += length + 1;
-        if (below(4) == 0) {
+    std::vector<Word> said;
+    for (int frames = 6; frames < 150;) {
+        Word word;
+        const int kind = below(16);
+        if (kind < 2 && said.size() > static_cast<std::size_t>(kind)) {
+            word = said[said.size() - 1 - static_cast<std::size_t>(kind)];
+        } else if (kind == 2) {
+            word = {{69 + below(4), 2 + below(3)}};
+        } else {
+            word = {{words[below(words.size())], 2 + below(3)}};
+            if (below(4) == 0) {
+                for (int piece = below(4); piece >= 0; --piece) word.emplace_back(60 + below(5), 2 + below(2));
+            }
+        }
+        said.push_back(word);
+        for (const auto& [id, length] : word) {
+            layout << id << ':' << length << ' ';
+            frames += length + 1;
+        }
+        if (below(6) == 0) {
+            layout << 65 + below(4) << ' ' << (below(2) == 0 ? 2 : 4) << ' ';
+            frames += 6;
+        } else if (below(4) == 0) {
             layout << (below(2) == 0 ? 2 : 4) << ' ';
             frames += 3;
         }
@@ -74,16 +93,28 @@ std::string randomLayout(std::mt19937& random) {
     return layout.str();
 }
 
-// The history text of one dictation: the samples after `silence` samples of silence, appended in
+// Passes every text on unchanged, so that the pasted text of the cleaned style is the spoken text
+// wherever the formatting windows join the windows' texts as spoken.
+class UnchangedFormatter : public TextFormatting {
+public:
+    void prepare(std::stop_token) override {}
+    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
+                       std::stop_token) override {
+        return text;
+    }
+};
+
+// One dictation in the cleaned style, whose original is the history text and whose text the pasted
+// one: the samples after `silence` samples of silence, appended in
 // even 0.1 s chunks or, with `jitter`, in bursts of 1 to 24,000 samples at uneven times, as a
 // starved capture thread delivers them; windows of `core` samples at most between pauses.
-std::string dictated(const std::shared_ptr<SpeechRuntime>& runtime, std::vector<float> samples, std::size_t silence,
-                     std::size_t core, std::optional<unsigned> jitter = {},
-                     ProcessingPipeline::SegmentObserver observe = nullptr) {
+DictationResult dictated(const std::shared_ptr<SpeechRuntime>& runtime, std::vector<float> samples, std::size_t silence,
+                         std::size_t core, std::optional<unsigned> jitter = {},
+                         ProcessingPipeline::SegmentObserver observe = nullptr) {
     samples.insert(samples.begin(), silence, 0.0f);
-    ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), core, 8'000,
-                                std::move(observe), 720'000, 240'000);
-    pipeline.start(UUID(), TextStyle::original, {});
+    ProcessingPipeline pipeline(runtime, std::make_shared<UnchangedFormatter>(), core, 8'000, std::move(observe), 720'000,
+                                240'000);
+    pipeline.start(UUID(), TextStyle::cleaned, {});
     if (jitter) {
         std::mt19937 random(*jitter);
         for (std::size_t offset = 0; offset < samples.size();) {
@@ -95,7 +126,7 @@ std::string dictated(const std::shared_ptr<SpeechRuntime>& runtime, std::vector<
     } else {
         appendInChunks(pipeline, samples);
     }
-    return pipeline.finish().original;
+    return pipeline.finish();
 }
 
 struct SeamLayout {
@@ -230,20 +261,22 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
     };
     for (const auto& [layout, silence] : layouts) {
         SCOPED_TRACE(layout);
-        EXPECT_EQ(dictated(runtime, spokenLayout(layout).samples(), silence, 224'000),
-                  "Hallo, Welt w40 w41. w42, w43 w44.");
+        const auto result = dictated(runtime, spokenLayout(layout).samples(), silence, 224'000);
+        EXPECT_EQ(result.original, "Hallo, Welt w40 w41. w42, w43 w44.");
+        EXPECT_EQ(result.text, result.original) << "pasted";
     }
 }
 
-// Three hundred random layouts of words, marks and pauses, each at a random offset to the detector's
-// chunks and with windows cut by length after 2 s to 4 s or 14 s: each dictation writes exactly the
-// spoken text, with words that start in the chunk where a pause is cut and words cut at a window's end.
+// Five hundred random layouts of words, marks, symbols and pauses, each at a random offset to the
+// detector's chunks and with windows cut by length after 2 s to 4 s or 14 s: each dictation writes
+// exactly the spoken text, as history text and pasted, with words that start in the chunk where a
+// pause is cut and words cut at a window's end.
 TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
     int startsInACutChunk = 0;
     int cutAtAWindowsEnd = 0;
-    for (unsigned seed = 1; seed <= 300; ++seed) {
+    for (unsigned seed = 1; seed <= 500; ++seed) {
         std::mt19937 random(seed);
         const auto layout = randomLayout(random);
         const std::size_t silence = random() % 4'096;
@@ -258,9 +291,11 @@ TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
             windows << "\n  [" << commit.lowerBound / 16'000.0 << ", " << commit.upperBound / 16'000.0 << "):";
             for (const auto& word : segment.words) windows << ' ' << word.text << ' ' << word.start << '-' << word.end;
         };
-        const auto text = dictated(runtime, speech.samples(), silence, core, {}, observe);
-        EXPECT_EQ(text, testsupport::codedParakeet().text(speech.ids()))
+        const auto result = dictated(runtime, speech.samples(), silence, core, {}, observe);
+        const auto spoken = testsupport::codedParakeet().text(speech.ids());
+        EXPECT_EQ(result.original, spoken)
             << "seed " << seed << ": {\"" << layout << "\", " << silence << ", " << core << "}" << windows.str();
+        EXPECT_EQ(result.text, spoken) << "pasted, seed " << seed;
         // The seams the layout puts a word across: a pause cut (its window decodes up to the cut) and
         // the end of a window cut by length (it decodes the overlap after its commit range).
         bool startsInCut = false;
@@ -287,9 +322,9 @@ TEST(ProcessingPipelineSpeech, AudioInBurstsWithJitterWritesWhatAnEvenFeedWrites
     for (const auto& [layout, silence, core] : seamLayouts) {
         SCOPED_TRACE(layout);
         const auto speech = spokenLayout(layout);
-        const auto even = dictated(runtime, speech.samples(), silence, core);
+        const auto even = dictated(runtime, speech.samples(), silence, core).original;
         EXPECT_EQ(even, testsupport::codedParakeet().text(speech.ids()));
-        EXPECT_EQ(dictated(runtime, speech.samples(), silence, core, 1), even);
+        EXPECT_EQ(dictated(runtime, speech.samples(), silence, core, 1).original, even);
     }
 }
 

@@ -15,11 +15,13 @@ TranscriptSegment segment(std::vector<TranscriptWord> words) {
 }
 
 constexpr SampleRange fromFourteenSeconds{224'000, 448'000};
+// The audio a window cut by length decodes around that commit range.
+constexpr SampleRange decodedFromFourteenSeconds{216'000, 456'000};
 
 TEST(SeamWords, MatchedWordsInheritTheirDecision) {
     const std::vector<SeamWord> previous{{{"Haus", 13.70, 13.95}, true, 13.825}, {{"ist", 14.05, 14.20}, false, 14.125}};
     const auto selection = selectSeamWords(segment({{"Haus,", 13.72, 13.96}, {"ist", 14.06, 14.22}, {"rot", 14.30, 14.50}}),
-                                           fromFourteenSeconds, true, previous);
+                                           fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
     // The comma the earlier window did not hear goes onto the word it wrote.
     EXPECT_EQ(selection.text, ", ist rot");
     ASSERT_EQ(selection.window.size(), 3u);
@@ -59,7 +61,7 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
         for (const auto& word : previous) {
             if (word.committed) appendWindowText(text, word.word.text);
         }
-        const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, true, previous);
+        const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
         appendWindowText(text, selection.text);
         EXPECT_EQ(text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
@@ -78,10 +80,8 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
     const std::vector<Case> cases{
         {"a word only the later window heard, centred before the commit start",
          previous, {{"Abend", 13.31, 13.61}, {"um", 13.80, 13.96}, {"sieben", 14.10, 14.40}}, "um sieben"},
-        {"a word the earlier window wrote, heard again after the commit start with moved times",
-         {previous[1], {{"um", 13.80, 13.96}, true, 13.88}}, {{"um", 14.00, 14.16}, {"sieben", 14.30, 14.60}}, "sieben"},
         {"its closing mark the earlier window missed",
-         {previous[1], {{"um", 13.80, 13.96}, true, 13.88}}, {{"um.", 14.00, 14.24}, {"Danach", 14.50, 14.80}},
+         {previous[1], {{"um", 13.80, 13.96}, true, 13.88}}, {{"um.", 13.82, 14.04}, {"Danach", 14.50, 14.80}},
          ". Danach"},
         {"audio before the commit start that the earlier window wrote as another word",
          previous, {{"Abende", 13.35, 13.70}, {"um", 14.10, 14.26}}, "um"},
@@ -89,9 +89,84 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
     };
     for (const auto& [name, earlier, current, written] : cases) {
         SCOPED_TRACE(name);
-        const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, true, earlier);
+        const auto selection =
+            selectSeamWords(segment(current), fromFourteenSeconds, decodedFromFourteenSeconds, true, earlier);
         EXPECT_EQ(selection.text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
+    }
+}
+
+// Two windows as the pipeline cuts them, 14 s apart: the earlier one decodes up to 14.0 s (cut at
+// a pause) or 14.5 s (cut by length), the later one from 13.5 s to 20.0 s and ends the recording.
+// Each case is a seam that lost or doubled a word, mark or symbol.
+TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
+    struct Case {
+        const char* name;
+        double earlierAudioEnd;
+        std::vector<TranscriptWord> earlier;
+        std::vector<TranscriptWord> later;
+        std::string spoken;
+    };
+    const std::vector<Case> cases{
+        {"a word of several pieces cut by the earlier window's end", 14.0,
+         {{"die", 13.20, 13.40}, {"Arbeits", 13.50, 13.92}},
+         {{"Arbeitsunfähigkeitsbescheinigung", 13.50, 14.60}, {"bis", 14.70, 14.90}, {"Freitag", 15.00, 15.40}},
+         "die Arbeitsunfähigkeitsbescheinigung bis Freitag"},
+        {"the same, cut by the end of a window cut by length", 14.5,
+         {{"die", 13.20, 13.40}, {"Donaudampfschiff", 13.50, 14.42}},
+         {{"Donaudampfschifffahrtsgesellschaft", 13.50, 14.90}, {"fährt", 15.00, 15.40}},
+         "die Donaudampfschifffahrtsgesellschaft fährt"},
+        {"a word longer than the shared audio, cut by both windows", 14.0,
+         {{"die", 13.00, 13.20}, {"Donaudampf", 13.30, 13.95}},
+         {{"dampfschifffahrt", 13.50, 14.40}, {"fährt", 14.50, 14.80}},
+         "die Donaudampfschifffahrt fährt"},
+        {"a closing bracket and a full stop only the later window heard", 14.0,
+         {{"(zweiter", 13.00, 13.25}, {"Stock", 13.30, 13.60}},
+         {{"Stock).", 13.32, 13.70}, {"Bitte", 14.10, 14.40}},
+         "(zweiter Stock). Bitte"},
+        {"a closing quotation mark and a comma", 14.5,
+         {{"„Welt", 13.30, 13.60}, {"sagte", 14.20, 14.40}},
+         {{"Welt“,", 13.31, 13.70}, {"sagte", 14.21, 14.41}, {"er", 14.50, 14.60}},
+         "„Welt“, sagte er"},
+        {"a lone symbol only the later window heard, centred before the commit start", 14.0,
+         {{"um", 13.00, 13.20}, {"15", 13.40, 13.60}},
+         {{"15", 13.41, 13.61}, {"%", 13.75, 13.85}, {"auf", 14.10, 14.30}},
+         "um 15 % auf"},
+        {"a word said twice, the second time heard only by the later window", 14.5,
+         {{"sehr", 13.50, 13.70}},
+         {{"sehr", 13.52, 13.72}, {"sehr", 13.80, 14.00}, {"gut", 14.10, 14.30}},
+         "sehr sehr gut"},
+        {"an equal word after a quiet frame", 14.0,
+         {{"ja", 13.70, 13.80}},
+         {{"ja", 13.88, 13.98}, {"genau", 14.10, 14.40}},
+         "ja ja genau"},
+        {"a fragment of the written word a frame late", 14.0,
+         {{"heute", 13.00, 13.25}, {"Abend", 13.30, 13.60}},
+         {{"bend", 13.62, 13.70}, {"um", 14.10, 14.26}},
+         "heute Abend um"},
+        {"a word only the later window heard before the last written word", 14.5,
+         {{"heute", 12.90, 13.20}, {"Abend", 13.60, 13.90}},
+         {{"ja", 13.50, 13.54}, {"Abend", 13.61, 13.91}, {"um", 14.10, 14.30}},
+         "heute Abend um"},
+        {"a word the earlier window left cut that the later window did not hear again", 14.0,
+         {{"heute", 13.00, 13.20}, {"Abend", 13.25, 13.55}},
+         {{"um", 14.10, 14.30}},
+         "heute Abend um"},
+        {"a word cut by the end of the recording", 14.0,
+         {{"heute", 13.00, 13.25}},
+         {{"Abend", 19.70, 19.95}},
+         "heute Abend"},
+    };
+    for (const auto& [name, earlierAudioEnd, earlierWords, laterWords, spoken] : cases) {
+        SCOPED_TRACE(name);
+        const auto earlier = selectSeamWords(segment(earlierWords), {0, 224'000},
+                                             {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, false, {});
+        const auto later = selectSeamWords(segment(laterWords), {224'000, 320'000}, {216'000, 320'000}, true, earlier.window);
+        const auto remaining = selectRemainingWords(later.window);
+        std::string text;
+        for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
+        EXPECT_EQ(text, spoken);
+        for (const auto& word : remaining.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
 }
 
@@ -104,6 +179,11 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
         {{"Straße", ", Größe"}, "Straße, Größe"},
         {{"Na", "… gut"}, "Na… gut"},
         {{"Hallo", "„Welt“"}, "Hallo „Welt“"},
+        {{"Stock", "). Bitte"}, "Stock). Bitte"},
+        {{"Welt", "“, sagte"}, "Welt“, sagte"},
+        {{"Hallo", "»Welt«"}, "Hallo »Welt«"},
+        {{"15", "% auf"}, "15 % auf"},
+        {{"Wort", "– und"}, "Wort – und"},
     };
     for (const auto& [windows, joined] : cases) {
         std::string text;
@@ -112,18 +192,19 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
     }
 }
 
-TEST(SeamWords, ASingleCommittedMatchMustOverlapInTime) {
+TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
     const std::vector<SeamWord> previous{{{"Haus", 13.70, 13.80}, true, 13.75}};
-    const auto selection = selectSeamWords(segment({{"Haus", 13.85, 13.95}}), fromFourteenSeconds, true, previous);
-    EXPECT_EQ(selection.text, "");
-    EXPECT_TRUE(selection.window[0].committed) << "centred before the commit start";
-    EXPECT_TRUE(seamMatches(previous, {{"Haus", 13.85, 13.95}}, 14.0).empty());
-    EXPECT_TRUE(seamMatches({{{"...", 13.9, 14.0}, false, 13.95}}, {{"…", 13.9, 14.0}}, 14.0).empty());
+    EXPECT_TRUE(seamMatches(previous, {{"Haus", 13.85, 13.95}}, 14.0, 13.5).empty()) << "the next word";
+    EXPECT_EQ(seamMatches(previous, {{"Hauses", 13.72, 13.90}}, 14.0, 13.5).size(), 1u) << "another form";
+    EXPECT_TRUE(seamMatches(previous, {{"Haus", 15.10, 15.20}}, 14.0, 13.5).empty()) << "far from the seam";
+    // One earlier word absorbs at most one later word: the one heard in more of its time.
+    const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 14.0, 13.5);
+    EXPECT_EQ(matches, (std::map<std::size_t, std::size_t>{{1, 0}}));
 }
 
 TEST(SeamWords, OwnershipAtTheCommitBounds) {
     const auto selection =
-        selectSeamWords(segment({{"a", 13.9, 14.1}, {"b", 27.9, 28.1}}), fromFourteenSeconds, false, {});
+        selectSeamWords(segment({{"a", 13.9, 14.1}, {"b", 27.9, 28.1}}), fromFourteenSeconds, decodedFromFourteenSeconds, false, {});
     EXPECT_EQ(selection.text, "a");
     EXPECT_FALSE(selection.window[1].committed) << "left to the next window";
 }
@@ -131,9 +212,9 @@ TEST(SeamWords, OwnershipAtTheCommitBounds) {
 TEST(SeamWords, TextWithoutTimings) {
     TranscriptSegment untimed;
     untimed.text = "Hallo";
-    EXPECT_EQ(selectSeamWords(untimed, fromFourteenSeconds, false, {}).text, "Hallo");
-    EXPECT_THROW(selectSeamWords(untimed, fromFourteenSeconds, true, {}), VoiceError);
-    EXPECT_EQ(selectSeamWords(TranscriptSegment{}, fromFourteenSeconds, true, {}).text, "");
+    EXPECT_EQ(selectSeamWords(untimed, fromFourteenSeconds, decodedFromFourteenSeconds, false, {}).text, "Hallo");
+    EXPECT_THROW(selectSeamWords(untimed, fromFourteenSeconds, decodedFromFourteenSeconds, true, {}), VoiceError);
+    EXPECT_EQ(selectSeamWords(TranscriptSegment{}, fromFourteenSeconds, decodedFromFourteenSeconds, true, {}).text, "");
 }
 
 }  // namespace

@@ -107,6 +107,27 @@ TEST(SpeechRuntime, WindowsComeBackWithThePlantedWordsInSessionTime) {
     EXPECT_NEAR(plain.words[1].start - plain.words[0].start, 0.32, 1e-6);
 }
 
+// A recogniser that gives a window's last word again at the frame after it, as real ones do: the
+// final flush, which reads the window's last frames again, gives the word once, however many quiet
+// frames end the window.
+TEST(SpeechRuntime, AWindowsLastWordEchoedAtTheNextFrameComesBackOnce) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const testsupport::TemporaryDirectory folder;
+    auto echoing = fixture();
+    echoing.repeatingLastToken();
+    auto settings = testsupport::codedRuntimeConfiguration(detector);
+    settings.modelDirectory = echoing.write(folder.path() / "parakeet");
+    SpeechRuntime runtime(settings);
+    runtime.prepare({});
+    for (const int quiet : {0, 1, 2, 3}) {
+        SCOPED_TRACE(quiet);
+        const auto audio = CodedSpeech().quiet(3).sustained(40).sustained(41).sustained(4).quiet(quiet).samples();
+        EXPECT_EQ(runtime.transcribe(audio, platform::foundation::UUID(), 0, 0, {}).text, "w40 w41.");
+        const auto single = CodedSpeech().quiet(3).token(40).token(41, 2).quiet(quiet).samples();
+        EXPECT_EQ(runtime.transcribe(single, platform::foundation::UUID(), 0, 0, {}).text, "w40 w41");
+    }
+}
+
 // One word every two seconds (25 frames) for `frames` frames; the last 10 s are quiet.
 CodedSpeech sparseSpeech(int frames, std::vector<int>& ids) {
     CodedSpeech speech;

@@ -159,10 +159,10 @@ public:
                                                          std::min(finalFrame, std::max<std::int64_t>(effectiveLength - 2, 0))};
             const auto read = candidates[static_cast<std::size_t>(j % 3)];
             const auto step = jointStep(read, false);
-            // A frame read again answers with the token it gave before when the recogniser does
-            // not move on with the decoder state: that is the same word again, not a new one.
-            const auto given = labelAtFrame_.find(read);
-            if (step.label == tdt_.blankId || (given != labelAtFrame_.end() && given->second == step.label)) {
+            // A frame read again, or the one next to it, answers with the token given there before
+            // when the recogniser does not move on with the decoder state: that is the same word
+            // again, not a new one.
+            if (step.label == tdt_.blankId || givenNear(read, step.label)) {
                 ++blanks;
             } else {
                 record(step.label, step.score, step.duration, std::min(last, frame) + globalFrameOffset_);
@@ -176,6 +176,14 @@ public:
     TdtHypothesis& hypothesis() { return hypothesis_; }
 
 private:
+    bool givenNear(std::int64_t frame, std::int64_t label) const {
+        for (std::int64_t near = frame - 1; near <= frame + 1; ++near) {
+            const auto given = labelAtFrame_.find(near);
+            if (given != labelAtFrame_.end() && given->second == label) return true;
+        }
+        return false;
+    }
+
     struct Step {
         std::int64_t label;
         float score;
