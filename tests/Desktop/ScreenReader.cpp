@@ -41,6 +41,23 @@ bool focused(AtspiAccessible* element) {
     return result;
 }
 
+// The role of the window `element` is in: its ancestor right below the application.
+std::string windowRole(AtspiAccessible* element) {
+    g_object_ref(element);
+    for (int depth = 0; depth < 100; ++depth) {
+        AtspiAccessible* parent = atspi_accessible_get_parent(element, nullptr);
+        if (!parent || atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION) {
+            if (parent) g_object_unref(parent);
+            break;
+        }
+        g_object_unref(element);
+        element = parent;
+    }
+    auto role = taken(atspi_accessible_get_role_name(element, nullptr));
+    g_object_unref(element);
+    return role;
+}
+
 ScreenReader::Reading reading(AtspiAccessible* element) {
     ScreenReader::Reading read{taken(atspi_accessible_get_role_name(element, nullptr)), {},
                                taken(atspi_accessible_get_description(element, nullptr))};
@@ -91,10 +108,12 @@ ScreenReader::ScreenReader() {
     listener_ = atspi_event_listener_new(
         [](AtspiEvent* event, void* reader) {
             auto& heard = static_cast<ScreenReader*>(reader)->heard_;
-            if (event->detail1 == 1 && event->source &&
-                atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
+            if (event->detail1 == 1 && event->source) {
+                const auto role = atspi_accessible_get_role(event->source, nullptr);
                 heard.push_back({static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)),
-                                 taken(atspi_accessible_get_name(event->source, nullptr))});
+                                 taken(atspi_accessible_get_role_name(event->source, nullptr)),
+                                 taken(atspi_accessible_get_name(event->source, nullptr)),
+                                 role == ATSPI_ROLE_NOTIFICATION ? windowRole(event->source) : std::string()});
             }
             g_boxed_free(ATSPI_TYPE_EVENT, event);
         },
@@ -121,9 +140,17 @@ void ScreenReader::listen(std::chrono::milliseconds duration) {
 std::vector<std::string> ScreenReader::notifications(pid_t pid) const {
     std::vector<std::string> texts;
     for (const auto& heard : heard_) {
-        if (heard.pid == pid) texts.push_back(heard.text);
+        if (heard.pid == pid && heard.role == "notification") texts.push_back(heard.text);
     }
     return texts;
+}
+
+std::vector<ScreenReader::Appeared> ScreenReader::appeared(pid_t pid) const {
+    std::vector<Appeared> elements;
+    for (const auto& heard : heard_) {
+        if (heard.pid == pid) elements.push_back({heard.role, heard.text, heard.window});
+    }
+    return elements;
 }
 
 std::optional<ScreenReader::Reading> ScreenReader::focused(pid_t pid, const std::string& name) const {
