@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFrame>
@@ -43,7 +42,6 @@
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
-#include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -461,11 +459,13 @@ void SettingsView::addTextStyles() {
         for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
         QInputDialog dialog(page);
         dialog.setWindowTitle(QString::fromUtf8("App für einen Schreibstil auswählen"));
-        // The label names the list for screen readers, the description tells the app chosen.
+        // The label names the list for screen readers. An open list, whose items take the focus as
+        // the arrow keys move through it, is read item by item; a closed one would have to tell
+        // each new choice itself, which a screen reader prefixes with the dialog and the list.
         dialog.setLabelText("App");
+        dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
         dialog.setComboBoxItems(names);
         dialog.setComboBoxEditable(false);
-        describeByChoice(*dialog.findChild<QComboBox*>());
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const auto index = names.indexOf(dialog.textValue());
         if (index < 0) return std::nullopt;
