@@ -137,7 +137,7 @@ void DashboardView::makeUsageColumn() {
     column->setSpacing(22);
     auto* usageHeading = new QLabel("DEINE NUTZUNG", column_);
     usageHeading->setFont(systemFont(10, QFont::DemiBold));
-    paint(*usageHeading, secondaryColour(*this));
+    paint(*usageHeading, readableOn(secondaryColour(*this), background));
     column->addWidget(usageHeading);
     for (int index = 0; index < 3; ++index) {
         if (index == 2) {
@@ -152,7 +152,7 @@ void DashboardView::makeUsageColumn() {
     usageLine_->setObjectName("usageLine");
     usageLine_->setFont(systemFont(12));
     usageLine_->setWordWrap(true);
-    paint(*usageLine_, secondaryColour(*this));
+    paint(*usageLine_, readableOn(secondaryColour(*this), background));
     column->addWidget(usageLine_);
     statistics_ = link("Statistik ansehen", column_);
     connect(statistics_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::statistics); });
