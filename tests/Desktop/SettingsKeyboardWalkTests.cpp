@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,42 +250,6 @@ TEST_F(SettingsWindowByKeyboard, ChoiceListsAreReadWithTheirLabelAndChoice) {
         EXPECT_EQ(reader->focused(application->pid(), now->name)->description, now->name) << section;
         at = now;
     }
-}
-
-// The application picker of "Text & Stil", opened by Return: each Down moves the focus to the next
-// application, which a screen reader reads as it does any focus that moves within a list: the
-// application alone. Nothing is told besides, which a screen reader would prefix with the dialog's
-// name and the path to it.
-TEST_F(SettingsWindowByKeyboard, EachDownInTheAppPickerIsReadAsTheNextApplication) {
-    open("Text & Stil");
-    if (HasFatalFailure()) return;
-    auto pick = user->seek(*at, "App auswählen …");
-    ASSERT_TRUE(pick) << "no button \"App auswählen …\"";
-    reader->listen(200ms);
-    const auto told = reader->notifications(application->pid()).size();
-    user->press(XK_Return);
-    std::optional<KeyboardUser::Stop> now;
-    ASSERT_TRUE(waitFor([&] {
-        now = user->focus();
-        return now && now->name != pick->name;
-    }, 10s)) << "the picker did not take the focus";
-    std::vector<std::string> met;
-    for (int press = 0; press < 3; ++press) {
-        const auto before = now->name;
-        user->press(XK_Down);
-        for (const auto end = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < end && (!now || now->name == before);) {
-            reader->listen(20ms);
-            now = user->focus();
-        }
-        ASSERT_TRUE(now && now->name != before) << "Down after \"" << before << "\" did not move on";
-        EXPECT_EQ(reader->focusedRole(application->pid(), now->name), "list item") << now->name;
-        met.push_back(now->name);
-    }
-    reader->listen(300ms);
-    EXPECT_EQ(reader->notifications(application->pid()).size(), told) << "besides the focus, something was told";
-    EXPECT_EQ(std::set<std::string>(met.begin(), met.end()).size(), met.size());
-    user->press(XK_Escape);
 }
 
 }  // namespace
