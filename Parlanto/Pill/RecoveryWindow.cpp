@@ -19,7 +19,6 @@ RecoveryWindow::RecoveryWindow(RecoveryActions actions, std::function<void()> di
     panel_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     panel_->setAttribute(Qt::WA_TranslucentBackground);
     panel_->setWindowTitle("Korimo Direz Ergebnis");
-    setAccessibleRole(*panel_, QAccessible::Dialog);
     panel_->resize(420, 160);
     panel_->onClose = std::move(didClose);
     actions.close = [this] { close(); };
@@ -36,6 +35,11 @@ bool RecoveryWindow::isVisible() const { return panel_->isVisible(); }
 void RecoveryWindow::close() { panel_->close(); }
 
 void RecoveryWindow::present(bool activate) {
+    // Come up beside the user's work, the panel is told by its view's announcement; as a dialog
+    // appearing it would be read a second time. Taking the keyboard, it is the dialog it is.
+    if (activate || !panel_->isVisible()) {
+        setAccessibleRole(*panel_, activate ? QAccessible::Dialog : QAccessible::Window);
+    }
     panel_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
     panel_->show();
     panel_->raise();

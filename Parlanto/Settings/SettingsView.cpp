@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -43,7 +43,6 @@
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
-#include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -461,11 +460,15 @@ void SettingsView::addTextStyles() {
         for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
         QInputDialog dialog(page);
         dialog.setWindowTitle(QString::fromUtf8("App für einen Schreibstil auswählen"));
-        // The label names the list for screen readers, the description tells the app chosen.
+        // An open list, whose items take the focus as the arrow keys move through it, is read item
+        // by item; a closed one would have to tell each new choice itself, which a screen reader
+        // prefixes with the dialog and the list.
         dialog.setLabelText("App");
+        dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
         dialog.setComboBoxItems(names);
         dialog.setComboBoxEditable(false);
-        describeByChoice(*dialog.findChild<QComboBox*>());
+        // A list's interface gives no relation to its label: it carries the label's text as its name.
+        dialog.findChild<QListView*>()->setAccessibleName("App");
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const auto index = names.indexOf(dialog.textValue());
         if (index < 0) return std::nullopt;

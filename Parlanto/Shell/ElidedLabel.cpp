@@ -1,8 +1,12 @@
 #include "Parlanto/Shell/ElidedLabel.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
+#include <QFontMetricsF>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -13,30 +17,60 @@ namespace {
 
 const QString ellipsis = QString::fromUtf8("…");
 
+// As much of `text` as fits in `width` pixels with "…" after it, cut after a whole character; the
+// whole text where it fits.
+QString elided(const QString& text, const QFont& font, int width) {
+    const QFontMetricsF metrics(font);
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    std::vector<qsizetype> ends;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (auto end = characters.toNextBoundary(); end > 0; end = characters.toNextBoundary()) ends.push_back(end);
+    const auto shown = [&](qsizetype end) { return text.left(end).trimmed() + ellipsis; };
+    // The widths of the shortened texts grow with their length: the longest that fits.
+    const auto fits = std::partition_point(ends.begin(), ends.end(), [&](qsizetype end) {
+        return metrics.horizontalAdvance(shown(end)) <= width;
+    });
+    return shown(fits == ends.begin() ? 0 : *(fits - 1));
+}
+
 // `text` in lines of at most `width` pixels, `lines` at most; the last one shown ends in "…" when
-// text is left over.
+// text is left over, after as much of the rest of its paragraph as fits.
 QString fitted(QString text, const QFont& font, int width, int lines) {
     text.replace('\n', QChar::LineSeparator);
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    const QFontMetrics metrics(font);
     QStringList shown;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(width);
-        const QString own = text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
-        const bool more = line.textStart() + line.textLength() < text.size();
+        const auto start = line.textStart();
+        const bool more = start + line.textLength() < text.size();
         if (shown.size() + 1 < lines || !more) {
-            shown << own;
+            shown << text.mid(start, line.textLength()).remove(QChar::LineSeparator).trimmed();
             continue;
         }
-        shown << metrics.elidedText(own + ellipsis, Qt::ElideRight, width);
+        // The line was broken before a word that did not fit whole: of the rest of its paragraph,
+        // as much as fits.
+        const auto paragraphEnd = text.indexOf(QChar::LineSeparator, start);
+        QString rest = text.mid(start, paragraphEnd < 0 ? -1 : paragraphEnd - start).trimmed();
+        if (paragraphEnd >= 0) rest += ellipsis;
+        shown << elided(rest, font, width);
         break;
     }
     layout.endLayout();
     return shown.join('\n');
+}
+
+// The whole pixels `text` takes on one line in `font`, measured as `fitted` lays it out.
+int oneLineWidth(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    // Laid out on one line of unlimited width.
+    layout.endLayout();
+    return line.isValid() ? static_cast<int>(std::ceil(line.naturalTextWidth())) : 0;
 }
 
 }  // namespace
@@ -56,13 +90,12 @@ void ElidedLabel::setFullText(const QString& text) {
 
 QSize ElidedLabel::sizeHint() const {
     const auto margins = contentsMargins();
-    return {fontMetrics().horizontalAdvance(QString(text_).replace('\n', ' ')) + margins.left() + margins.right() +
-                2 * margin(),
+    return {oneLineWidth(QString(text_).replace('\n', ' '), font()) + margins.left() + margins.right() + 2 * margin(),
             QLabel::sizeHint().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_.left(2) + ellipsis), QLabel::minimumSizeHint().height()};
+    return {oneLineWidth(text_.left(2) + ellipsis, font()), QLabel::minimumSizeHint().height()};
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -125,6 +125,16 @@ TEST(RecoveryWindowWithAScreenReader, AFailureIsAnnouncedLeavesTheFocusAndWaits)
     reader.listen(7s);
     EXPECT_TRUE(windowShown(display, "Korimo Direz Ergebnis"));
     EXPECT_TRUE(typing());
+
+    // It was told once: of what came on screen, only the notification is read as it appears, and
+    // not in a dialog, whose name and role a screen reader reads before it.
+    std::vector<std::string> toldOnAppearing;
+    for (const auto& [role, name, window] : reader.appeared(failed.pid())) {
+        if (role == "dialog" || role == "alert" || role == "notification") {
+            toldOnAppearing.push_back(role + " " + name + (window.empty() ? "" : " in a " + window));
+        }
+    }
+    EXPECT_EQ(toldOnAppearing, std::vector<std::string>{"notification " + announced + " in a frame"});
     XCloseDisplay(display);
 }
 

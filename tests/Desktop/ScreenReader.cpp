@@ -41,6 +41,23 @@ bool focused(AtspiAccessible* element) {
     return result;
 }
 
+// The role of the window `element` is in: its ancestor right below the application.
+std::string windowRole(AtspiAccessible* element) {
+    g_object_ref(element);
+    for (int depth = 0; depth < 100; ++depth) {
+        AtspiAccessible* parent = atspi_accessible_get_parent(element, nullptr);
+        if (!parent || atspi_accessible_get_role(parent, nullptr) == ATSPI_ROLE_APPLICATION) {
+            if (parent) g_object_unref(parent);
+            break;
+        }
+        g_object_unref(element);
+        element = parent;
+    }
+    auto role = taken(atspi_accessible_get_role_name(element, nullptr));
+    g_object_unref(element);
+    return role;
+}
+
 ScreenReader::Reading reading(AtspiAccessible* element) {
     ScreenReader::Reading read{taken(atspi_accessible_get_role_name(element, nullptr)), {},
                                taken(atspi_accessible_get_description(element, nullptr))};
@@ -103,12 +120,15 @@ ScreenReader::ScreenReader() {
                                 .emplace(bus, static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)))
                                 .first;
                 }
-                Event heard{event->type, std::nullopt};
-                if (heard.type == "object:state-changed:showing" && event->detail1 == 1 &&
-                    atspi_accessible_get_role(event->source, nullptr) == ATSPI_ROLE_NOTIFICATION) {
-                    heard.notification = taken(atspi_accessible_get_name(event->source, nullptr));
+                Heard heard{found->second, {event->type, std::nullopt}, std::nullopt};
+                if (heard.event.type == "object:state-changed:showing" && event->detail1 == 1) {
+                    const auto role = atspi_accessible_get_role(event->source, nullptr);
+                    heard.appeared = Appeared{taken(atspi_accessible_get_role_name(event->source, nullptr)),
+                                              taken(atspi_accessible_get_name(event->source, nullptr)),
+                                              role == ATSPI_ROLE_NOTIFICATION ? windowRole(event->source) : std::string()};
+                    if (role == ATSPI_ROLE_NOTIFICATION) heard.event.notification = heard.appeared->name;
                 }
-                self.heard_.push_back({found->second, std::move(heard)});
+                self.heard_.push_back(std::move(heard));
             }
             g_boxed_free(ATSPI_TYPE_EVENT, event);
         },
@@ -148,6 +168,14 @@ std::vector<std::string> ScreenReader::notifications(pid_t pid) const {
         if (event.notification) texts.push_back(*event.notification);
     }
     return texts;
+}
+
+std::vector<ScreenReader::Appeared> ScreenReader::appeared(pid_t pid) const {
+    std::vector<Appeared> elements;
+    for (const auto& heard : heard_) {
+        if (heard.pid == pid && heard.appeared) elements.push_back(*heard.appeared);
+    }
+    return elements;
 }
 
 std::optional<ScreenReader::Reading> ScreenReader::focused(pid_t pid, const std::string& name) const {

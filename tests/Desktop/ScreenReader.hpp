@@ -32,6 +32,15 @@ public:
     std::vector<Event> events(pid_t pid) const;
     // What the notifications of process `pid` said when they appeared, in order.
     std::vector<std::string> notifications(pid_t pid) const;
+    // Every element of process `pid` that came on screen, in order: its role (AT-SPI's name of it),
+    // its name and, for a notification, the role of the window it is in, which a screen reader
+    // reads before the notification where it is a dialog.
+    struct Appeared {
+        std::string role;
+        std::string name;
+        std::string window;
+    };
+    std::vector<Appeared> appeared(pid_t pid) const;
     // What a screen reader reads of an element: its role (AT-SPI's name of it), the names of the
     // elements it is labelled by and its description.
     struct Reading {
@@ -47,6 +56,8 @@ private:
     struct Heard {
         pid_t pid;
         Event event;
+        // An element that came on screen.
+        std::optional<Appeared> appeared;
     };
 
     // The library's listener (an AtspiEventListener).

@@ -18,6 +18,7 @@
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/DesktopFont.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 
 namespace parlanto::app {
 
@@ -124,14 +125,19 @@ void DashboardView::makeUsageColumn() {
     column_ = new QFrame(this);
     column_->setObjectName("usageColumn");
     column_->setFixedWidth(scaledByDesktopFont(columnWidth));
-    column_->setStyleSheet(QString("#usageColumn { background: %1; border-radius: 10px; }")
-                               .arg(palette().color(QPalette::Base).name()));
+    const auto background = palette().color(QPalette::Base);
+    column_->setStyleSheet(
+        QString("#usageColumn { background: %1; border-radius: 10px; }").arg(background.name()));
+    // Its texts are coloured to read on its own background, not on the window's.
+    auto columnPalette = column_->palette();
+    columnPalette.setColor(QPalette::Window, background);
+    column_->setPalette(columnPalette);
     auto* column = new QVBoxLayout(column_);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(22);
     auto* usageHeading = new QLabel("DEINE NUTZUNG", column_);
     usageHeading->setFont(systemFont(10, QFont::DemiBold));
-    paint(*usageHeading, secondaryColour(*this));
+    paint(*usageHeading, readableOn(secondaryColour(*this), background));
     column->addWidget(usageHeading);
     for (int index = 0; index < 3; ++index) {
         if (index == 2) {
@@ -146,11 +152,11 @@ void DashboardView::makeUsageColumn() {
     usageLine_->setObjectName("usageLine");
     usageLine_->setFont(systemFont(12));
     usageLine_->setWordWrap(true);
-    paint(*usageLine_, secondaryColour(*this));
+    paint(*usageLine_, readableOn(secondaryColour(*this), background));
     column->addWidget(usageLine_);
-    auto* statistics = link("Statistik ansehen", column_);
-    connect(statistics, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::statistics); });
-    column->addWidget(statistics, 0, Qt::AlignLeft);
+    statistics_ = link("Statistik ansehen", column_);
+    connect(statistics_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::statistics); });
+    column->addWidget(statistics_, 0, Qt::AlignLeft);
 }
 
 void DashboardView::makeCompactUsage() {
@@ -224,6 +230,9 @@ void DashboardView::update() {
     } else {
         rows_->updateRows();
     }
+    // Rows are made after the usage column, so Qt would reach its link first: the column is read
+    // after the dictations beside it.
+    if (auto* last = lastFocusableIn(*rows_)) QWidget::setTabOrder(last, statistics_);
 }
 
 void DashboardView::select(const core::HistoryEntry& entry) {

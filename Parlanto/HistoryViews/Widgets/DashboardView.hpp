@@ -56,6 +56,7 @@ private:
     QWidget* column_;
     std::vector<MetricTile*> columnTiles_;
     QLabel* usageLine_;
+    QPushButton* statistics_;
     QWidget* compact_;
     QBoxLayout* compactRow_;
     std::vector<MetricTile*> compactTiles_;

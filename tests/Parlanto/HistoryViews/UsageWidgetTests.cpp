@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
+#include <QKeyEvent>
+#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
 
@@ -150,6 +154,48 @@ TEST_F(UsageWidgetTest, DashboardSwitchesLayoutAtSevenHundredPoints) {
                                                 std::nullopt, core::DeliveryStatus::confirmed, false, std::nullopt)});
     EXPECT_FALSE(dashboard.findChild<QWidget*>("empty")->isVisible());
     saveScreenshot(dashboard, "dashboard-narrow");
+}
+
+// Tab follows the overview as it is read: the shortcut, "Alle anzeigen" and the dictations below it
+// with their buttons, then the usage column beside them and its "Statistik ansehen"; also after
+// the dictations were made anew.
+TEST_F(UsageWidgetTest, TabReadsTheDictationsBeforeTheUsageBesideThem) {
+    DashboardView dashboard(model, 760);
+    dashboard.resize(760, 900);
+    dashboard.show();
+    dashboard.activateWindow();
+    const auto entry = [&](const std::string& text, double age) {
+        return core::HistoryEntry(core::DictationResult{{}, text, "", false, 1, true}, services.wallClock - age,
+                                  core::TextStyle::original, std::nullopt, std::nullopt,
+                                  core::DeliveryStatus::confirmed, false, std::nullopt);
+    };
+    const auto expectReadingOrder = [&](std::size_t rows) {
+        QApplication::processEvents();
+        auto* shortcut = dashboard.findChild<QWidget*>("shortcut");
+        shortcut->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget*> stops{shortcut};
+        for (int guard = 0; guard < 100; ++guard) {
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(dashboard.windowHandle(), &tab);
+            if (QApplication::focusWidget() == shortcut) break;
+            stops.push_back(QApplication::focusWidget());
+        }
+        std::vector<QString> read;
+        for (auto* stop : stops) {
+            read.push_back(stop->objectName() == "open" ? "row" : stop->property("text").toString());
+        }
+        const auto at = [&](const QString& name) { return std::ranges::find(read, name) - read.begin(); };
+        EXPECT_EQ(std::ranges::count(read, "row"), static_cast<long>(rows));
+        // The shortcut, then "Alle anzeigen", the rows and their buttons, and "Statistik ansehen" last.
+        EXPECT_EQ(at("Alle anzeigen"), 1);
+        EXPECT_LT(at("Alle anzeigen"), at("row"));
+        EXPECT_EQ(at("Statistik ansehen"), static_cast<long>(read.size()) - 1);
+    };
+    model.latestHistory.set({entry("Erstes", 60), entry("Zweites", 120)});
+    expectReadingOrder(2);
+    model.latestHistory.set({entry("Drittes", 30), entry("Erstes", 60), entry("Zweites", 120)});
+    deleteDropped();
+    expectReadingOrder(3);
 }
 
 // Counters that grow while the dashboard is shown get the room of their whole value: a value cut

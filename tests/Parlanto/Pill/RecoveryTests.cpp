@@ -344,13 +344,14 @@ TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel.windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(panel.windowTitle(), "Korimo Direz Ergebnis");
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Dialog);
 
     recovery.setContent({.failureTitle = "Einfügen fehlgeschlagen", .reason = "Das Zielfeld ist schreibgeschützt.",
                          .title = "Einfügen fehlgeschlagen", .countdownRemaining = 4.2, .textHeight = 30});
     recovery.setFrame(QRect(500, 700, 420, 94));
     recovery.present(false);
     EXPECT_TRUE(recovery.isVisible());
+    // Beside the user's work it is a window, told by its announcement; taking the keyboard, a dialog.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Window);
     EXPECT_EQ(panel.geometry(), QRect(500, 700, 420, 94));
     saveScreenshot(panel, "recovery-window-failure");
 
@@ -358,6 +359,7 @@ TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
     EXPECT_FALSE(recovery.isVisible());
     EXPECT_EQ(closings, 1);
     recovery.present(true);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Dialog);
     recovery.close();
     EXPECT_EQ(closings, 2);
     EXPECT_TRUE(recorded.calls.empty());

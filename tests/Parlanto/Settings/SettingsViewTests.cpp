@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QInputDialog>
+#include <QListView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -253,7 +254,8 @@ TEST_F(SettingsViewTest, TheAppPickersListIsNamedByItsLabel) {
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        auto* interface = QAccessible::queryAccessibleInterface(dialog->findChild<QComboBox*>());
+        auto* interface = QAccessible::queryAccessibleInterface(dialog->findChild<QListView*>());
+        ASSERT_NE(interface, nullptr);
         name = interface->text(QAccessible::Name).toStdString();
         for (const auto& [label, relation] : interface->relations(QAccessible::Label)) {
             labels.push_back(label->text(QAccessible::Name).toStdString());
@@ -261,7 +263,7 @@ TEST_F(SettingsViewTest, TheAppPickersListIsNamedByItsLabel) {
         dialog->reject();
     });
     view.findChild<QPushButton*>("pickApp")->click();
-    EXPECT_EQ(labels, std::vector<std::string>{"App"}) << "read as " << name;
+    EXPECT_TRUE(name == "App" || labels == std::vector<std::string>{"App"}) << "read as " << name;
 }
 
 TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {

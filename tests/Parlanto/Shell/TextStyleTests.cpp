@@ -112,8 +112,8 @@ T* shown(QWidget& view, const QString& name) {
     return nullptr;
 }
 
-// The desktop palettes the views are checked in: the usual light one, a dark one and a high-contrast
-// one with a yellow selection.
+// The desktop palettes the views are checked in: the usual light one, a dark one, a dark one whose
+// lists and fields are lighter than the window, and a high-contrast one with a yellow selection.
 std::vector<std::pair<std::string, QPalette>> desktopPalettes() {
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
@@ -137,7 +137,14 @@ std::vector<std::pair<std::string, QPalette>> desktopPalettes() {
     contrast.setColor(QPalette::Highlight, QColor(0xff, 0xff, 0x00));
     contrast.setColor(QPalette::HighlightedText, Qt::black);
     contrast.setColor(QPalette::PlaceholderText, QColor(0xff, 0xff, 0xff, 128));
-    return {{"light", QApplication::style()->standardPalette()}, {"dark", dark}, {"high contrast", contrast}};
+    QPalette raised = dark;
+    raised.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    raised.setColor(QPalette::Base, QColor(0x3a, 0x3a, 0x3a));
+    raised.setColor(QPalette::PlaceholderText, QColor(0xff, 0xff, 0xff, 128));
+    return {{"light", QApplication::style()->standardPalette()},
+            {"dark", dark},
+            {"dark with lighter views", raised},
+            {"high contrast", contrast}};
 }
 
 // Measured on the pixels the views draw, in the light, dark and high-contrast palettes: texts reach
@@ -189,6 +196,13 @@ TEST(Contrast, TheViewsRenderedTextsAndSymbolsReadInEveryPalette) {
         model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::overview});
         settle();
         measure("Alle anzeigen", shown<QPushButton>(view, "Alle anzeigen"), 4.5);
+        // Drawn on the usage column's own background.
+        for (QWidget* onColumn : std::initializer_list<QWidget*>{shown<QPushButton>(view, "Statistik ansehen"),
+                                                                  shown<QLabel>(view, "DEINE NUTZUNG")}) {
+            if (!onColumn) return ADD_FAILURE() << paletteName << ": no usage column";
+            measured.emplace_back(onColumn->property("text").toString().toStdString(),
+                                  onColumn->parentWidget()->grab(onColumn->geometry()).toImage(), 4.5);
+        }
         model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::history});
         settle();
         measure("favourite star", shown<QToolButton>(view, "star.fill"), 3.0);
