@@ -301,8 +301,9 @@ protected:
     }
 };
 
-// Each of the six choice lists, changed with the arrow keys: the history's and the statistics'
-// period, the default and the manual text style, the style for an app, and the app in its picker.
+// Each of the five choice lists, changed with the arrow keys: the history's and the statistics'
+// period, the default and the manual text style, and the style for an app. (The app picker is an
+// open list whose items take the focus, read by a screen reader as they are reached.)
 TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     open("Text & Stil");
     if (HasFatalFailure()) return;
@@ -316,21 +317,6 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
         chooseNext(section, "Zeitraum");
         if (HasFatalFailure()) return;
     }
-    // Back to the sidebar past the history's filters rather than on through its rows, and to the
-    // app picker, which opens on its list.
-    for (int guard = 0; guard < 30 && at && at->name != "Text & Stil"; ++guard) at = user->tab(*at, true);
-    ASSERT_TRUE(at && at->name == "Text & Stil") << "Shift+Tab does not reach the sidebar";
-    open("Text & Stil");
-    if (HasFatalFailure()) return;
-    const auto pick = user->seek(*at, "App auswählen …");
-    ASSERT_TRUE(pick) << "no button \"App auswählen …\"";
-    user->press(XK_space);
-    ASSERT_TRUE(waitFor([&] {
-        at = user->focus();
-        return at && !platform::accessibility::CFEqual(at->element, pick->element);
-    }, 30s)) << "the app picker did not open";
-    chooseNext("App auswählen", "App");
-    user->press(XK_Escape);
 }
 
 }  // namespace

@@ -70,7 +70,13 @@ std::string randomLayout(std::mt19937& random) {
         } else {
             word = {{words[below(words.size())], 2 + below(3)}};
             if (below(4) == 0) {
-                for (int piece = below(4); piece >= 0; --piece) word.emplace_back(60 + below(5), 2 + below(2));
+                // Each piece differs from the one before it, as in a real compound.
+                for (int piece = below(4); piece >= 0; --piece) {
+                    const int before = word.back().first;
+                    int id = 60 + below(before >= 60 ? 4 : 5);
+                    if (before >= 60 && id >= before) ++id;
+                    word.emplace_back(id, 2 + below(2));
+                }
             }
         }
         said.push_back(word);
