@@ -344,8 +344,14 @@ public:
     }
 
     bool owns() const { return owns_; }
-    // Whether another client took the clipboard from it.
-    bool lost() const { return lost_; }
+    // Whether it still owns the clipboard, as the X server has it now.
+    bool ownsNow() const {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        const bool owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == window_;
+        XCloseDisplay(display);
+        return owner;
+    }
     // How many of its formats it was asked for.
     int formatRequests() const { return formatRequests_; }
 
@@ -361,7 +367,6 @@ private:
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type == SelectionClear) lost_ = true;
                 if (event.type != SelectionRequest) continue;
                 const auto& request = event.xselectionrequest;
                 auto delay = behaviour_.listing;
@@ -409,7 +414,6 @@ private:
     Atom targets_ = 0;
     std::vector<Atom> listed_;
     bool owns_ = false;
-    std::atomic<bool> lost_{false};
     std::atomic<int> formatRequests_{0};
     std::atomic<bool> stopping_{false};
     std::thread serving_;
@@ -462,9 +466,14 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
         {"answers every request after 1.2 s", {.listing = 1200ms, .handing = 1200ms}, 1},
     };
     auto field = launchTextField({"--text", "Notiz: "});
-    const auto target = focusedField(field.pid(), "Notiz: ");
+    auto target = focusedField(field.pid(), "Notiz: ");
     ASSERT_TRUE(target) << "the text field never held the focus";
     for (const auto& c : cases) {
+        // The field as this case finds it: a case that went wrong may have changed it.
+        const auto text = AXAccess::string(*target->element, platform::accessibility::AXAttribute::value);
+        ASSERT_TRUE(text) << c.name;
+        target = focusedField(field.pid(), *text);
+        ASSERT_TRUE(target) << c.name;
         auto before = desktop->pasteboard.changeCount();
         auto owner = std::make_unique<ClipboardOwner>(c.behaviour);
         ASSERT_TRUE(owner->owns()) << c.name;
@@ -475,25 +484,32 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
 
         EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
                                             "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."}))
-            << c.name;
+            << c.name << ": " << outcome.reason;
         EXPECT_LT(watch.longestPause(), 500ms) << c.name;
-        EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: ") << c.name;
-        EXPECT_FALSE(owner->lost()) << c.name;
+        EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), text) << c.name;
+        EXPECT_TRUE(owner->ownsNow()) << c.name;
         EXPECT_LE(owner->formatRequests(), c.formatRequests) << c.name;
         // The next owner's change is told apart from this one's leaving.
         before = desktop->pasteboard.changeCount();
+        const bool held = owner->ownsNow();
         owner.reset();
-        ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; })) << c.name;
+        if (held) {
+            ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; })) << c.name;
+        }
     }
 
     // Only an owner that lists no content at all holds an empty clipboard: the text is pasted.
+    const auto text = AXAccess::string(*target->element, platform::accessibility::AXAttribute::value);
+    ASSERT_TRUE(text);
+    target = focusedField(field.pid(), *text);
+    ASSERT_TRUE(target);
     const auto before = desktop->pasteboard.changeCount();
     ClipboardOwner empty({.empty = true});
     ASSERT_TRUE(empty.owns());
     ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
     const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
     EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
-    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: kurzer Text");
+    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), *text + "kurzer Text");
 }
 
 // The application's own clipboard work on its event loop never waits for another client that does
@@ -522,7 +538,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
         EventLoopWatch watch;
         EXPECT_EQ(recovery.copy("Diktat"), ClipboardCopyResult::unavailable);
         EXPECT_LT(watch.longestPause(), 500ms);
-        EXPECT_FALSE(silent->lost());
+        EXPECT_TRUE(silent->ownsNow());
     }
     changeCount = desktop->pasteboard.changeCount();
     silent.reset();
