@@ -549,7 +549,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
     EventLoopWatch watch;
     ClipboardOwner taker({.listing = std::nullopt});
     ASSERT_TRUE(taker.owns());
-    ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
+    EXPECT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
     EXPECT_LT(watch.longestPause(), 500ms);
 }
 
