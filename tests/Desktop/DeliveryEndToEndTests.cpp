@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -173,6 +174,16 @@ protected:
             return snapshot && snapshot->pid == pid && snapshot->baseline == text;
         });
         return snapshot;
+    }
+
+    // The text of `field`, asked again while a busy desktop leaves the question unanswered.
+    static std::optional<std::string> fieldText(const FocusSnapshot& field) {
+        std::optional<std::string> text;
+        spinUntil([&] {
+            text = AXAccess::string(*field.element, platform::accessibility::AXAttribute::value);
+            return text.has_value();
+        });
+        return text;
     }
 
     DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target) {
@@ -419,6 +430,10 @@ private:
     std::thread serving_;
 };
 
+// Waiting for a silent clipboard owner would stop the event loop for the 2 s of a read's deadline
+// (5 s of Qt's own); a loaded machine alone has been seen to hold it up for 0.6 s.
+constexpr auto pauseLimit = 1s;
+
 // The longest stretch in which this thread's event loop ran nothing, from the watch's start until
 // now.
 class EventLoopWatch {
@@ -470,7 +485,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
     ASSERT_TRUE(target) << "the text field never held the focus";
     for (const auto& c : cases) {
         // The field as this case finds it: a case that went wrong may have changed it.
-        const auto text = AXAccess::string(*target->element, platform::accessibility::AXAttribute::value);
+        const auto text = fieldText(*target);
         ASSERT_TRUE(text) << c.name;
         target = focusedField(field.pid(), *text);
         ASSERT_TRUE(target) << c.name;
@@ -485,8 +500,8 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
         EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
                                             "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."}))
             << c.name << ": " << outcome.reason;
-        EXPECT_LT(watch.longestPause(), 500ms) << c.name;
-        EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), text) << c.name;
+        EXPECT_LT(watch.longestPause(), pauseLimit) << c.name;
+        EXPECT_EQ(fieldText(*target), text) << c.name;
         EXPECT_TRUE(owner->ownsNow()) << c.name;
         EXPECT_LE(owner->formatRequests(), c.formatRequests) << c.name;
         // The next owner's change is told apart from this one's leaving.
@@ -499,7 +514,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
     }
 
     // Only an owner that lists no content at all holds an empty clipboard: the text is pasted.
-    const auto text = AXAccess::string(*target->element, platform::accessibility::AXAttribute::value);
+    const auto text = fieldText(*target);
     ASSERT_TRUE(text);
     target = focusedField(field.pid(), *text);
     ASSERT_TRUE(target);
@@ -509,7 +524,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
     ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
     const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
     EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
-    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), *text + "kurzer Text");
+    EXPECT_EQ(fieldText(*target), *text + "kurzer Text");
 }
 
 // The application's own clipboard work on its event loop never waits for another client that does
@@ -527,7 +542,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
         ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
         EXPECT_FALSE(recovery.canUndo());
         EXPECT_EQ(recovery.undo(), ClipboardUndoResult::changed);
-        EXPECT_LT(watch.longestPause(), 500ms);
+        EXPECT_LT(watch.longestPause(), pauseLimit);
     }
     {
         auto delivery = std::async(std::launch::async, [&] { return ClipboardSnapshot::tryCapture(desktop->pasteboard); });
@@ -537,7 +552,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
         EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(captured), ClipboardSnapshot::Failure::unreadable);
         EventLoopWatch watch;
         EXPECT_EQ(recovery.copy("Diktat"), ClipboardCopyResult::unavailable);
-        EXPECT_LT(watch.longestPause(), 500ms);
+        EXPECT_LT(watch.longestPause(), pauseLimit);
         EXPECT_TRUE(silent->ownsNow());
     }
     changeCount = desktop->pasteboard.changeCount();
@@ -550,7 +565,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
     ClipboardOwner taker({.listing = std::nullopt});
     ASSERT_TRUE(taker.owns());
     EXPECT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
-    EXPECT_LT(watch.longestPause(), 500ms);
+    EXPECT_LT(watch.longestPause(), pauseLimit);
 }
 
 TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
