@@ -67,7 +67,9 @@ private:
 
 QtPasteboard::QtPasteboard()
     : clipboard_(QGuiApplication::clipboard()),
-      x11_(qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      // The offscreen platform offers the interface too, without a connection.
+      x11_(QGuiApplication::platformName() == "xcb" ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                                    : nullptr) {
     if (x11_) {
         auto* connection = x11_->connection();
         const char* name = "CLIPBOARD";
