@@ -332,8 +332,9 @@ private:
     void reloadDocument(std::function<void()> then, std::function<void(const std::exception_ptr&)> failed);
     // Drops a save still waiting for its delay.
     void cancelWaitingSave();
-    // After 1.5 s, runs `job` unless the model is gone.
-    void afterFeedbackDelay(std::function<void()> job);
+    // After 1.5 s, or after a warning as long as the recovery window's countdown (long enough to
+    // read it), runs `job` unless the model is gone.
+    void afterFeedbackDelay(std::function<void()> job, bool warning = false);
 
     // Runs `work` off the main thread, then `then` on it with the error `work` threw (or none),
     // unless the model is gone.
@@ -356,6 +357,7 @@ private:
     std::shared_ptr<MainTimer> reloadRetry_;
     // The recovery window's countdown.
     std::shared_ptr<MainTimer> recoveryTimer_;
+    static constexpr double recoveryCountdownSeconds = 5;
     // The banner's texts of failures whose cause can go away: a model preparation, reading or
     // writing the settings file. When the models load or the file is written, the banner goes.
     std::optional<std::string> modelsError_;

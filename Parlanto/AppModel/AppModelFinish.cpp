@@ -35,6 +35,9 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
     }
     if (recoveryWindow) recoveryWindow->close();
     const auto shownState = confirmed ? PillState::success : PillState::error;
+    // "Eingefügt" is taken in at a glance; a warning has to be read, and stays as long as the
+    // recovery window would.
+    const bool warning = !confirmed || outcome.clipboardLost;
     const std::string shownStatus = !confirmed             ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
                                     : outcome.clipboardLost ? "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten."
                                     : result.usedFallback   ? "Original eingefügt"
@@ -51,7 +54,7 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
         state.set(PillState::paused);
         updatePillVisibility();
         updateHotkey();
-    });
+    }, warning);
 }
 
 void AppModel::showNoSpeech() {
@@ -68,8 +71,9 @@ void AppModel::showNoSpeech() {
     });
 }
 
-void AppModel::afterFeedbackDelay(std::function<void()> job) {
-    idleReturn_ = services_.loop.schedule(feedbackDelay, false, [alive = std::weak_ptr(alive_), job = std::move(job)] {
+void AppModel::afterFeedbackDelay(std::function<void()> job, bool warning) {
+    const double delay = warning ? recoveryCountdownSeconds : feedbackDelay;
+    idleReturn_ = services_.loop.schedule(delay, false, [alive = std::weak_ptr(alive_), job = std::move(job)] {
         if (alive.lock()) job();
     });
 }

@@ -6,7 +6,6 @@ namespace parlanto::app {
 
 namespace {
 
-constexpr double countdownSeconds = 5;
 constexpr double countdownTick = 0.1;
 
 }  // namespace
@@ -66,9 +65,9 @@ void AppModel::sizeRecovery() {
 
 void AppModel::startRecoveryTimer() {
     if (recoveryTimer_) recoveryTimer_->invalidate();
-    recoveryCountdown.emplace(services_.uptime.now(), countdownSeconds);
+    recoveryCountdown.emplace(services_.uptime.now(), recoveryCountdownSeconds);
     recoveryCountdown->setPaused(recoveryHovered, services_.uptime.now());
-    recoveryCountdownRemaining.set(countdownSeconds);
+    recoveryCountdownRemaining.set(recoveryCountdownSeconds);
     recoveryCountdownPaused.set(recoveryHovered);
     recoveryTimer_ = services_.loop.schedule(countdownTick, true, [this, alive = std::weak_ptr(alive_)] {
         if (alive.lock()) recoveryTick();

@@ -7,7 +7,8 @@ using platform::pasteboard::Pasteboard;
 using platform::pasteboard::PasteboardItem;
 
 bool ClipboardOwnership::ownsNow(Pasteboard& board) const {
-    return owns(board.changeCount(), ClipboardSnapshot::currentNonce(board));
+    // The marker is read only while the count is still ours: another writer's content is not asked for.
+    return board.changeCount() == changeCount && owns(changeCount, ClipboardSnapshot::currentNonce(board));
 }
 
 std::optional<UUID> ClipboardSnapshot::currentNonce(Pasteboard& board) {
@@ -24,11 +25,13 @@ std::optional<ClipboardSnapshot> ClipboardSnapshot::capture(Pasteboard& board) {
 std::variant<ClipboardSnapshot, ClipboardSnapshot::Failure> ClipboardSnapshot::tryCapture(Pasteboard& board) {
     const auto start = board.changeCount();
     auto read = board.pasteboardItems(maximumBytes);
+    // Content whose types cannot even be listed is unreadable, not empty.
     if (!read) {
         const auto types = board.types();
-        if (types && !types->empty()) return Failure::unreadable;
+        if (!types || !types->empty()) return Failure::unreadable;
         read.emplace();
     }
+    if (read->unreadable) return Failure::unreadable;
     if (read->exceedsLimit) return Failure::tooLarge;
     ClipboardSnapshot snapshot{{}, start};
     for (const auto& item : read->items) {
@@ -71,8 +74,9 @@ void ClipboardSnapshot::restoreAfterFailedWrite(Pasteboard& board, std::int64_t 
         restore(board, ClipboardOwnership{nonce, clearedAt});
         return;
     }
+    // Content that cannot be listed may be another writer's.
     const auto types = board.types();
-    if (types && !types->empty()) return;
+    if (!types || !types->empty()) return;
     const auto restored = makeItems();
     board.clearContents();
     if (!restored.empty()) board.writeObjects(restored);

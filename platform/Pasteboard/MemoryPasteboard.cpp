@@ -47,6 +47,7 @@ std::optional<BoundedItems> MemoryPasteboard::pasteboardItems(std::size_t byteLi
 std::optional<std::vector<std::string>> MemoryPasteboard::types() {
     runPendingAction();
     std::lock_guard lock(mutex_);
+    if (!typesReadable_) return std::nullopt;
     std::vector<std::string> types;
     for (const auto& item : items_) {
         for (auto& type : item.types()) types.push_back(std::move(type));
@@ -118,6 +119,11 @@ void MemoryPasteboard::failWrites(int count, bool leaveBehind) {
 void MemoryPasteboard::setItemsReadable(bool readable) {
     std::lock_guard lock(mutex_);
     itemsReadable_ = readable;
+}
+
+void MemoryPasteboard::setTypesReadable(bool readable) {
+    std::lock_guard lock(mutex_);
+    typesReadable_ = readable;
 }
 
 void MemoryPasteboard::onNextAccess(std::function<void()> action) {

@@ -29,6 +29,8 @@ public:
     void failWrites(int count, bool leaveBehind = false);
     // Whether the item list can be read; when not, only the types are offered.
     void setItemsReadable(bool readable);
+    // Whether even the types can be read, as they cannot of an owner that does not answer.
+    void setTypesReadable(bool readable);
     // Runs once before the next operation, for a writer that races this process.
     void onNextAccess(std::function<void()> action);
     int writeCount() const;
@@ -42,6 +44,7 @@ private:
     int failingWrites_ = 0;
     bool leaveBehindOnFailure_ = false;
     bool itemsReadable_ = true;
+    bool typesReadable_ = true;
     int writes_ = 0;
     std::int64_t fetches_ = 0;
     std::function<void()> pendingAction_;

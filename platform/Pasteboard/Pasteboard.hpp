@@ -18,6 +18,9 @@ struct BoundedItems {
     std::vector<PasteboardItem> items;
     // The content holds more data than the bound; reading stopped there and `items` is incomplete.
     bool exceedsLimit = false;
+    // The content's owner did not say in time which types it holds, or named none that exists:
+    // there is content, and none of it can be read.
+    bool unreadable = false;
 };
 
 // The desktop's clipboard as a list of typed items with a change count that moves whenever a

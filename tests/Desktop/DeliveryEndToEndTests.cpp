@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,11 +18,13 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
 #include "ParlantoCore/Delivery/AXAccess.hpp"
+#include "ParlantoCore/Delivery/ClipboardRecovery.hpp"
 #include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
 #include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
 #include "ParlantoCore/Delivery/WebAccessibility.hpp"
@@ -178,6 +181,16 @@ protected:
         return snapshot;
     }
 
+    // The text of `field`, asked again while a busy desktop leaves the question unanswered.
+    static std::optional<std::string> fieldText(const FocusSnapshot& field) {
+        std::optional<std::string> text;
+        spinUntil([&] {
+            text = AXAccess::string(*field.element, platform::accessibility::AXAttribute::value);
+            return text.has_value();
+        });
+        return text;
+    }
+
     DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target) {
         DeliveryCoordinator coordinator(desktop->access, desktop->pasteboard);
         auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target); });
@@ -303,93 +316,261 @@ TEST_F(DeliveryEndToEnd, AClipboardTooLargeToKeepIsLeftUnreadAndTheTextArrivesAn
     EXPECT_EQ(clipboardText(), "kurzer Text");
 }
 
-// An X11 client of its own that owns the clipboard, lists `formats` made-up formats when asked for
-// its targets and never hands any of them over, as a busy or hung application does.
-class SilentClipboardOwner {
+// An X11 client of its own, on a thread of its own, that takes the clipboard with eight made-up
+// formats and answers as a slow, hung or broken application does.
+class ClipboardOwner {
 public:
-    explicit SilentClipboardOwner(int formats) {
+    struct Behaviour {
+        // How long it takes to list its formats; none: never.
+        std::optional<std::chrono::milliseconds> listing = 0ms;
+        // Lists atoms that name nothing instead of its formats.
+        bool nonsense = false;
+        // Lists no content formats at all, only the protocol's own.
+        bool empty = false;
+        // How long it takes to hand a format over; none: never.
+        std::optional<std::chrono::milliseconds> handing = 0ms;
+        // Never hands its first format over, the others at once.
+        bool withholdsFirst = false;
+    };
+
+    explicit ClipboardOwner(Behaviour behaviour) : behaviour_(behaviour) {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
         targets_ = XInternAtom(display_, "TARGETS", False);
-        for (int index = 0; index < formats; ++index) {
-            const auto name = "application/x-parlanto-silent-" + std::to_string(index);
-            listed_.push_back(XInternAtom(display_, name.c_str(), False));
+        listed_.push_back(targets_);
+        if (!behaviour_.empty) {
+            for (int index = 0; index < 8; ++index) {
+                const auto name = "application/x-parlanto-owner-" + std::to_string(index);
+                listed_.push_back(XInternAtom(display_, name.c_str(), False));
+            }
         }
+        // Atoms are numbered from 1 in the order they are made: none is anywhere near these.
+        if (behaviour_.nonsense) listed_ = {0x1FFFFF01, 0x1FFFFF02, 0x1FFFFF03};
         XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
         XSync(display_, False);
         owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
         serving_ = std::thread([this] { serve(); });
     }
-    ~SilentClipboardOwner() {
+    ~ClipboardOwner() {
         stopping_ = true;
         if (serving_.joinable()) serving_.join();
         if (display_) XCloseDisplay(display_);
     }
 
     bool owns() const { return owns_; }
+    // Whether it still owns the clipboard, as the X server has it now.
+    bool ownsNow() const {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        const bool owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == window_;
+        XCloseDisplay(display);
+        return owner;
+    }
+    // How many of its formats it was asked for.
+    int formatRequests() const { return formatRequests_; }
 
 private:
+    struct Pending {
+        std::chrono::steady_clock::time_point due;
+        XSelectionRequestEvent request;
+    };
+
     void serve() {
+        std::vector<Pending> pending;
         while (!stopping_) {
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
-                if (event.type != SelectionRequest || event.xselectionrequest.target != targets_) continue;
+                if (event.type != SelectionRequest) continue;
                 const auto& request = event.xselectionrequest;
-                const auto* atoms = reinterpret_cast<const unsigned char*>(listed_.data());
-                XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace, atoms,
-                                static_cast<int>(listed_.size()));
-                XEvent answer{};
-                answer.xselection.type = SelectionNotify;
-                answer.xselection.requestor = request.requestor;
-                answer.xselection.selection = request.selection;
-                answer.xselection.target = request.target;
-                answer.xselection.property = request.property;
-                answer.xselection.time = request.time;
-                XSendEvent(display_, request.requestor, False, NoEventMask, &answer);
-                XFlush(display_);
+                auto delay = behaviour_.listing;
+                if (request.target != targets_) {
+                    const bool first = formatRequests_++ == 0;
+                    delay = first && behaviour_.withholdsFirst ? std::nullopt : behaviour_.handing;
+                }
+                if (delay) pending.push_back({std::chrono::steady_clock::now() + *delay, request});
             }
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(pending, [&](const Pending& waiting) {
+                if (waiting.due > now) return false;
+                answer(waiting.request);
+                return true;
+            });
             pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
-            poll(&descriptor, 1, 20);
+            poll(&descriptor, 1, 10);
         }
     }
 
+    void answer(const XSelectionRequestEvent& request) {
+        if (request.target == targets_) {
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(listed_.data()), static_cast<int>(listed_.size()));
+        } else {
+            const std::string content = "Inhalt des Besitzers";
+            XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
+        }
+        XEvent answer{};
+        answer.xselection.type = SelectionNotify;
+        answer.xselection.requestor = request.requestor;
+        answer.xselection.selection = request.selection;
+        answer.xselection.target = request.target;
+        answer.xselection.property = request.property;
+        answer.xselection.time = request.time;
+        XSendEvent(display_, request.requestor, False, NoEventMask, &answer);
+        XFlush(display_);
+    }
+
+    Behaviour behaviour_;
     Display* display_ = nullptr;
     Window window_ = 0;
     Atom clipboard_ = 0;
     Atom targets_ = 0;
     std::vector<Atom> listed_;
     bool owns_ = false;
+    std::atomic<int> formatRequests_{0};
     std::atomic<bool> stopping_{false};
     std::thread serving_;
 };
 
-// Each format such an owner does not hand over would otherwise cost a whole time-out, only for the
-// clipboard to be found unreadable in the end: one short deadline bounds the snapshot, and the
-// dictation goes to the recovery window.
-TEST_F(DeliveryEndToEnd, AClipboardOwnerThatNeverHandsItsFormatsOverHoldsTheDictationBackBriefly) {
+// Waiting for a silent clipboard owner would stop the event loop for the 2 s of a read's deadline
+// (5 s of Qt's own); a loaded machine alone has been seen to hold it up for 0.6 s.
+constexpr auto pauseLimit = 1s;
+
+// The longest stretch in which this thread's event loop ran nothing, from the watch's start until
+// now.
+class EventLoopWatch {
+public:
+    EventLoopWatch() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+        timer_.start(10);
+    }
+
+    std::chrono::milliseconds longestPause() {
+        tick();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longest_);
+    }
+
+private:
+    void tick() {
+        const auto now = std::chrono::steady_clock::now();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+
+    QTimer timer_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest_{};
+};
+
+// An owner that does not say in time what it holds, or says it in atoms that name nothing, leaves
+// the clipboard unreadable, never empty: the dictation goes to the recovery window, and the owner
+// keeps the clipboard and its content. Its formats are asked for once, one deadline bounds the
+// whole read, and the first format not handed over ends it; nothing of this waits on the event loop.
+TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboardAndTheDictationWaits) {
+    struct Case {
+        const char* name;
+        ClipboardOwner::Behaviour behaviour;
+        // How many of its formats the owner may be asked for at most.
+        int formatRequests;
+    };
+    const std::vector<Case> cases{
+        {"lists its formats after 10 s", {.listing = 10s}, 0},
+        {"never lists its formats", {.listing = std::nullopt}, 0},
+        {"lists atoms that name nothing", {.nonsense = true}, 0},
+        {"never hands a format over", {.handing = std::nullopt}, 1},
+        {"withholds its first format, hands the others over at once", {.withholdsFirst = true}, 1},
+        // Each answer within a time-out of its own, all of them together far beyond one.
+        {"answers every request after 1.2 s", {.listing = 1200ms, .handing = 1200ms}, 1},
+    };
     auto field = launchTextField({"--text", "Notiz: "});
-    const auto target = focusedField(field.pid(), "Notiz: ");
+    auto target = focusedField(field.pid(), "Notiz: ");
     ASSERT_TRUE(target) << "the text field never held the focus";
-    SilentClipboardOwner owner(8);
-    ASSERT_TRUE(owner.owns());
-    ASSERT_TRUE(spinUntil([&] {
-        const auto types = desktop->pasteboard.types();
-        return types && types->size() == 8;
-    })) << "the owner's formats were never listed";
+    for (const auto& c : cases) {
+        // The field as this case finds it: a case that went wrong may have changed it.
+        const auto text = fieldText(*target);
+        ASSERT_TRUE(text) << c.name;
+        target = focusedField(field.pid(), *text);
+        ASSERT_TRUE(target) << c.name;
+        auto before = desktop->pasteboard.changeCount();
+        auto owner = std::make_unique<ClipboardOwner>(c.behaviour);
+        ASSERT_TRUE(owner->owns()) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; })) << c.name;
 
-    const auto started = std::chrono::steady_clock::now();
+        EventLoopWatch watch;
+        const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+
+        EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
+                                            "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."}))
+            << c.name << ": " << outcome.reason;
+        EXPECT_LT(watch.longestPause(), pauseLimit) << c.name;
+        EXPECT_EQ(fieldText(*target), text) << c.name;
+        EXPECT_TRUE(owner->ownsNow()) << c.name;
+        EXPECT_LE(owner->formatRequests(), c.formatRequests) << c.name;
+        // The next owner's change is told apart from this one's leaving.
+        before = desktop->pasteboard.changeCount();
+        const bool held = owner->ownsNow();
+        owner.reset();
+        if (held) {
+            ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; })) << c.name;
+        }
+    }
+
+    // Only an owner that lists no content at all holds an empty clipboard: the text is pasted.
+    const auto text = fieldText(*target);
+    ASSERT_TRUE(text);
+    target = focusedField(field.pid(), *text);
+    ASSERT_TRUE(target);
+    const auto before = desktop->pasteboard.changeCount();
+    ClipboardOwner empty({.empty = true});
+    ASSERT_TRUE(empty.owns());
+    ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
     const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
-    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    EXPECT_EQ(fieldText(*target), *text + "kurzer Text");
+}
 
-    EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted,
-                                        "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."}));
-    EXPECT_TRUE(outcome.shouldShowRecovery());
-    // One time-out per format would be 40 s.
-    EXPECT_LT(took, 4s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: ");
+// The application's own clipboard work on its event loop never waits for another client that does
+// not answer: not when that client takes the clipboard, not when a copy's undo asks whether the
+// clipboard is still ours, and not when the recovery window copies the text right after a delivery
+// found that client silent.
+TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop) {
+    ClipboardRecovery recovery(desktop->pasteboard);
+    ASSERT_EQ(recovery.copy("Diktat"), ClipboardCopyResult::copied);
+    auto changeCount = desktop->pasteboard.changeCount();
+    auto silent = std::make_unique<ClipboardOwner>(ClipboardOwner::Behaviour{.listing = std::nullopt});
+    {
+        EventLoopWatch watch;
+        ASSERT_TRUE(silent->owns());
+        ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
+        EXPECT_FALSE(recovery.canUndo());
+        EXPECT_EQ(recovery.undo(), ClipboardUndoResult::changed);
+        EXPECT_LT(watch.longestPause(), pauseLimit);
+    }
+    {
+        auto delivery = std::async(std::launch::async, [&] { return ClipboardSnapshot::tryCapture(desktop->pasteboard); });
+        ASSERT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
+        const auto captured = delivery.get();
+        ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot::Failure>(captured));
+        EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(captured), ClipboardSnapshot::Failure::unreadable);
+        EventLoopWatch watch;
+        EXPECT_EQ(recovery.copy("Diktat"), ClipboardCopyResult::unavailable);
+        EXPECT_LT(watch.longestPause(), pauseLimit);
+        EXPECT_TRUE(silent->ownsNow());
+    }
+    changeCount = desktop->pasteboard.changeCount();
+    silent.reset();
+    ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
+
+    // A silent client takes the clipboard right after this application cleared it.
+    changeCount = desktop->pasteboard.clearContents();
+    EventLoopWatch watch;
+    ClipboardOwner taker({.listing = std::nullopt});
+    ASSERT_TRUE(taker.owns());
+    EXPECT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
+    EXPECT_LT(watch.longestPause(), pauseLimit);
 }
 
 TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {

@@ -1,6 +1,11 @@
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <xcb/xcb.h>
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -60,13 +65,25 @@ private:
     std::shared_ptr<Reads> reads_;
 };
 
-QtPasteboard::QtPasteboard() : clipboard_(QGuiApplication::clipboard()) {
+QtPasteboard::QtPasteboard()
+    : clipboard_(QGuiApplication::clipboard()),
+      // The offscreen platform offers the interface too, without a connection.
+      x11_(QGuiApplication::platformName() == "xcb" ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                                    : nullptr) {
+    if (x11_) {
+        auto* connection = x11_->connection();
+        const char* name = "CLIPBOARD";
+        auto* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        if (atom) clipboardAtom_ = atom->atom;
+        std::free(atom);
+    }
     connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard || changing_) return;
         // Qt also reports this object's own changes late, when the server confirms them: the
         // clipboard is then still ours, or still as empty as this object left it.
         if (clipboard_->ownsClipboard()) return;
-        if (cleared_ && contentFormats(clipboard_->mimeData(QClipboard::Clipboard)).isEmpty()) return;
+        if (cleared_ && !hasOwner()) return;
         cleared_ = false;
         owned_ = false;
         ++changeCount_;
@@ -85,63 +102,100 @@ auto QtPasteboard::onQtThread(Body body) -> decltype(body()) {
     return result;
 }
 
+bool QtPasteboard::hasOwner() const {
+    if (!x11_) return !contentFormats(clipboard_->mimeData(QClipboard::Clipboard)).isEmpty();
+    auto* connection = x11_->connection();
+    auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardAtom_), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+template <typename Own, typename Foreign>
+auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
+    using Result = decltype(own());
+    const bool qtThread = QThread::currentThread() == thread();
+    std::optional<Result> served;
+    // Another client's content is read by the calling thread over a connection of its own, so a
+    // worker's read needs nothing of the event loop.
+    if (!x11_ || owned_ || qtThread) {
+        served = onQtThread([&]() -> std::optional<Result> {
+            if (x11_ && !clipboard_->ownsClipboard()) return std::nullopt;
+            const OwnRead mark(reads_->reading);
+            return own();
+        });
+    }
+    if (served) return std::move(*served);
+    // An owner found silent is not waited for again on the event loop while it holds the clipboard.
+    const auto count = changeCount_.load();
+    if (qtThread && unansweredAt_ == count) return foreign(nullptr);
+    const auto reader = X11SelectionReader::open();
+    auto result = foreign(reader.get());
+    if (reader) unansweredAt_ = reader->ownerSilent() ? count : -1;
+    return result;
+}
+
 std::int64_t QtPasteboard::changeCount() {
     // Lets a pending ownership change reach the count first.
     return onQtThread([this] { return changeCount_.load(); });
 }
 
-std::unique_ptr<X11SelectionReader> QtPasteboard::foreignReader() {
-    if (QThread::currentThread() == thread() || QGuiApplication::platformName() != "xcb") return nullptr;
-    if (owned_) return nullptr;
-    return X11SelectionReader::open();
-}
-
 std::optional<BoundedItems> QtPasteboard::pasteboardItems(std::size_t byteLimit) {
-    // Another client's content is read over a connection of this thread, format by format, so the
-    // event loop goes on and nothing beyond the limit is transferred.
-    if (auto reader = foreignReader()) return reader->read(byteLimit);
-    return onQtThread([&]() -> std::optional<BoundedItems> {
-        const OwnRead own(reads_->reading);
-        const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
-        const auto formats = contentFormats(data);
-        BoundedItems read;
-        if (formats.isEmpty()) return read;
-        PasteboardItem item;
-        std::size_t total = 0;
-        for (const auto& format : formats) {
-            const auto bytes = data->data(format);
-            if (static_cast<std::size_t>(bytes.size()) > byteLimit - total) {
-                read.exceedsLimit = true;
-                return read;
+    return read(
+        [&]() -> std::optional<BoundedItems> {
+            const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+            const auto formats = contentFormats(data);
+            BoundedItems content;
+            if (formats.isEmpty()) return content;
+            PasteboardItem item;
+            std::size_t total = 0;
+            for (const auto& format : formats) {
+                const auto bytes = data->data(format);
+                if (static_cast<std::size_t>(bytes.size()) > byteLimit - total) {
+                    content.exceedsLimit = true;
+                    return content;
+                }
+                total += bytes.size();
+                item.setData(std::string(bytes.constData(), bytes.size()), format.toStdString());
             }
-            total += bytes.size();
-            item.setData(std::string(bytes.constData(), bytes.size()), format.toStdString());
-        }
-        read.items.push_back(std::move(item));
-        return read;
-    });
+            content.items.push_back(std::move(item));
+            return content;
+        },
+        [&](X11SelectionReader* reader) -> std::optional<BoundedItems> {
+            if (reader) return reader->read(byteLimit);
+            BoundedItems unreachable;
+            unreachable.unreadable = true;
+            return unreachable;
+        });
 }
 
 std::optional<std::vector<std::string>> QtPasteboard::types() {
-    if (auto reader = foreignReader()) return reader->formats();
-    return onQtThread([this]() -> std::optional<std::vector<std::string>> {
-        std::vector<std::string> types;
-        for (const auto& format : contentFormats(clipboard_->mimeData(QClipboard::Clipboard))) {
-            types.push_back(format.toStdString());
-        }
-        return types;
-    });
+    return read(
+        [this]() -> std::optional<std::vector<std::string>> {
+            std::vector<std::string> types;
+            for (const auto& format : contentFormats(clipboard_->mimeData(QClipboard::Clipboard))) {
+                types.push_back(format.toStdString());
+            }
+            return types;
+        },
+        [](X11SelectionReader* reader) { return reader ? reader->formats() : std::nullopt; });
 }
 
 std::optional<std::string> QtPasteboard::stringForType(const std::string& type) {
-    return onQtThread([&]() -> std::optional<std::string> {
-        const OwnRead own(reads_->reading);
-        const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
-        const auto format = QString::fromStdString(type);
-        if (!contentFormats(data).contains(format)) return std::nullopt;
-        const auto bytes = data->data(format);
-        return std::string(bytes.constData(), bytes.size());
-    });
+    return read(
+        [&]() -> std::optional<std::string> {
+            const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+            const auto format = QString::fromStdString(type);
+            if (!contentFormats(data).contains(format)) return std::nullopt;
+            const auto bytes = data->data(format);
+            return std::string(bytes.constData(), bytes.size());
+        },
+        [&](X11SelectionReader* reader) -> std::optional<std::string> {
+            if (!reader) return std::nullopt;
+            const auto content = reader->read(std::numeric_limits<std::size_t>::max());
+            if (content.items.empty()) return std::nullopt;
+            return content.items.front().dataForType(type);
+        });
 }
 
 std::int64_t QtPasteboard::clearContents() {

@@ -10,6 +10,9 @@
 #include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
 
 class QClipboard;
+namespace QNativeInterface {
+struct QX11Application;
+}
 
 namespace platform::pasteboard {
 
@@ -18,7 +21,10 @@ namespace platform::pasteboard {
 // the clipboard and whenever another client takes it over; writing several items merges them
 // into one. Calls from other threads run on the Qt thread and wait for it, so that thread must
 // keep its event loop running meanwhile; only another client's content is read by the calling
-// thread itself, over a connection of its own. Create it on the Qt thread.
+// thread itself, over a connection of its own, within one deadline. An owner that does not answer
+// leaves the clipboard unreadable, never empty, and is not waited for again on the Qt thread while
+// it holds the clipboard; the Qt thread's own bookkeeping never asks another client anything.
+// Create it on the Qt thread.
 class QtPasteboard : public QObject, public Pasteboard {
 public:
     QtPasteboard();
@@ -36,12 +42,21 @@ private:
 
     template <typename Body>
     auto onQtThread(Body body) -> decltype(body());
-    // A reader of the X11 clipboard for a thread other than the Qt thread while another client
-    // owns the clipboard; none otherwise.
-    std::unique_ptr<X11SelectionReader> foreignReader();
+    // `own` on the Qt thread while Qt serves the clipboard (this process's content, or any off
+    // X11); otherwise `foreign` with a reader of the calling thread, or with none for content that
+    // cannot be read (the display cannot be reached, or the owner is known to be silent).
+    template <typename Own, typename Foreign>
+    auto read(Own own, Foreign foreign) -> decltype(own());
+    // On the Qt thread: whether any client owns the clipboard, asked of the X server, not the owner.
+    bool hasOwner() const;
 
     QClipboard* clipboard_;
+    // Qt's connection to the X server; none on other platforms.
+    QNativeInterface::QX11Application* x11_;
+    std::uint32_t clipboardAtom_ = 0;
     std::atomic<std::int64_t> changeCount_{0};
+    // The change count at which another client's read found its owner silent; -1 for none.
+    std::atomic<std::int64_t> unansweredAt_{-1};
     // Set while this object changes the clipboard itself.
     bool changing_ = false;
     // This object cleared the clipboard last, and nobody has written to it since.

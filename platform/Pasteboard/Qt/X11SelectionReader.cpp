@@ -34,6 +34,8 @@ std::string latin1ToUTF8(const std::string& latin1) {
 
 constexpr const char* plainText = "text/plain";
 
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 struct X11SelectionReader::Connection {
@@ -90,7 +92,7 @@ struct X11SelectionReader::Connection {
     }
 
     // Reads and deletes the property; values wider than a byte are kept in host order.
-    std::string take() const {
+    std::string take(int* width = nullptr) const {
         Atom type = None;
         int format = 0;
         unsigned long items = 0;
@@ -115,11 +117,13 @@ struct X11SelectionReader::Connection {
             }
         }
         if (data) XFree(data);
+        if (width) *width = format;
         return bytes;
     }
 
-    // Converts the clipboard to `target` and reads the answer unless it holds more than `limit` bytes.
-    Result convert(Atom target, std::size_t limit, std::string& bytes) const {
+    // Converts the clipboard to `target` and reads the answer unless it holds more than `limit` bytes;
+    // `width` receives the bits of each value of an answer sent whole.
+    Result convert(Atom target, std::size_t limit, std::string& bytes, int* width = nullptr) const {
         XDeleteProperty(display, window, property);
         XConvertSelection(display, clipboard, target, property, window, CurrentTime);
         XFlush(display);
@@ -133,7 +137,7 @@ struct X11SelectionReader::Connection {
         const auto size = pendingSize(type);
         if (type != incremental) {
             if (size > limit) return Result::tooLarge;
-            bytes = take();
+            bytes = take(width);
             return Result::read;
         }
         // An incremental transfer announces a lower bound of its size, then sends chunks, each after
@@ -163,12 +167,22 @@ struct X11SelectionReader::Connection {
         }
     }
 
-    std::string atomName(Atom atom) const {
-        char* name = XGetAtomName(display, atom);
-        if (!name) return {};
-        std::string text(name);
-        XFree(name);
-        return text;
+    // The names of `atoms`, in one request; none when any of them names nothing.
+    std::optional<std::vector<std::string>> atomNames(std::vector<Atom> atoms) const {
+        std::vector<char*> names(atoms.size(), nullptr);
+        // An atom that was never made is an error of the request, not of this process.
+        auto* previous = XSetErrorHandler(ignoreErrors);
+        const bool named =
+            atoms.empty() || XGetAtomNames(display, atoms.data(), static_cast<int>(atoms.size()), names.data()) != 0;
+        XSetErrorHandler(previous);
+        std::optional<std::vector<std::string>> texts;
+        if (named) texts.emplace();
+        for (char* name : names) {
+            if (!name) continue;
+            if (texts) texts->emplace_back(name);
+            XFree(name);
+        }
+        return texts;
     }
 };
 
@@ -193,16 +207,24 @@ X11SelectionReader::~X11SelectionReader() = default;
 
 std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionReader::targets() {
     auto& c = *connection_;
+    ownerSilent_ = false;
     std::vector<std::pair<std::string, unsigned long>> listed;
     if (XGetSelectionOwner(c.display, c.clipboard) == None) return listed;
     std::string answer;
-    if (c.convert(c.targets, 1 << 20, answer) != Connection::Result::read) return std::nullopt;
-    for (std::size_t at = 0; at + sizeof(std::uint32_t) <= answer.size(); at += sizeof(std::uint32_t)) {
+    int width = 0;
+    ownerSilent_ = true;
+    if (c.convert(c.targets, 1 << 20, answer, &width) != Connection::Result::read || width != 32) return std::nullopt;
+    std::vector<Atom> atoms(answer.size() / sizeof(std::uint32_t));
+    for (std::size_t index = 0; index < atoms.size(); ++index) {
         std::uint32_t atom = 0;
-        std::memcpy(&atom, answer.data() + at, sizeof atom);
-        auto name = c.atomName(atom);
-        if (!name.empty()) listed.emplace_back(std::move(name), atom);
+        std::memcpy(&atom, answer.data() + index * sizeof atom, sizeof atom);
+        atoms[index] = atom;
     }
+    // A list that names what cannot be on the clipboard says nothing about what is.
+    const auto names = c.atomNames(atoms);
+    if (!names) return std::nullopt;
+    ownerSilent_ = false;
+    for (std::size_t index = 0; index < atoms.size(); ++index) listed.emplace_back((*names)[index], atoms[index]);
     return listed;
 }
 
@@ -221,13 +243,16 @@ std::optional<std::vector<std::string>> X11SelectionReader::formats() {
     return formats;
 }
 
-std::optional<BoundedItems> X11SelectionReader::read(std::size_t byteLimit) {
+BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
     using Result = Connection::Result;
     auto& c = *connection_;
     c.startRead();
-    const auto listed = targets();
-    if (!listed) return std::nullopt;
     BoundedItems read;
+    const auto listed = targets();
+    if (!listed) {
+        read.unreadable = true;
+        return read;
+    }
     auto offered = [&](const char* name) {
         const auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& f) { return f.first == name; });
         return found == listed->end() ? Atom(None) : found->second;

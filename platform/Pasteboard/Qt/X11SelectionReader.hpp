@@ -15,8 +15,8 @@ namespace platform::pasteboard {
 // Reads the X11 CLIPBOARD selection over a connection of its own, so that any thread can read it
 // while the application's event loop keeps running (and serves the clipboard when it owns it).
 // Each format is converted on its own and its size is known before its data is transferred, so a
-// read stops at a byte limit without copying what lies beyond it. An owner that lists formats but
-// does not hand them over costs one time-out per read, not one per format. One reader per thread.
+// read stops at a byte limit without copying what lies beyond it. However slowly the owner answers
+// and however many formats it lists, a read waits for it one time-out in all. One reader per thread.
 class X11SelectionReader {
 public:
     // A reader on the display named by DISPLAY, each of whose reads waits at most `timeout` for the
@@ -27,20 +27,26 @@ public:
     X11SelectionReader& operator=(const X11SelectionReader&) = delete;
 
     // The clipboard's content as one item under the formats Qt reports for it (UTF-8 text as
-    // "text/plain"), its data limited to `byteLimit` bytes in all; none when its owner does not
-    // list them. A format the owner does not give in time is declared without data, and the read
-    // stops there. An empty clipboard gives no item.
-    std::optional<BoundedItems> read(std::size_t byteLimit);
-    // The formats `read` gives, without their data; none when the owner does not answer.
+    // "text/plain"), its data limited to `byteLimit` bytes in all. Unreadable when its owner does
+    // not list its formats in time or lists atoms that name nothing; a format the owner does not
+    // give in time is declared without data, and the read stops there. An empty clipboard (no
+    // owner, or one that lists no formats) gives no item.
+    BoundedItems read(std::size_t byteLimit);
+    // The formats `read` gives, without their data; none when the owner does not list them.
     std::optional<std::vector<std::string>> formats();
+    // Whether the owner did not list its formats (in time, or in atoms that name something) for the
+    // last read.
+    bool ownerSilent() const { return ownerSilent_; }
 
 private:
     struct Connection;
     explicit X11SelectionReader(std::unique_ptr<Connection> connection);
-    // The owner's targets with their atoms; empty without an owner.
+    // The owner's targets with their atoms; empty without an owner, none when the owner does not
+    // list them in time or lists atoms that name nothing.
     std::optional<std::vector<std::pair<std::string, unsigned long>>> targets();
 
     std::unique_ptr<Connection> connection_;
+    bool ownerSilent_ = false;
 };
 
 }  // namespace platform::pasteboard

@@ -202,15 +202,17 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         bool recoveryShown;
         bool quiet;
         bool backToIdle;
+        // How long the pill shows the outcome before it goes back to idle.
+        double shownFor = 1.5;
     };
     const std::vector<Case> cases{
         {"confirmed", {DeliveryStatus::confirmed, "", true}, false, PillState::success, "Eingefügt", false, false, true},
         {"confirmed with fallback", {DeliveryStatus::confirmed, "Eingefügt.", true}, true, PillState::success,
          "Original eingefügt", false, false, true},
         {"confirmed, the clipboard too large to keep", {DeliveryStatus::confirmed, "Bestätigt. Zu groß.", true, true},
-         false, PillState::success, "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten.", false, false, true},
+         false, PillState::success, "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten.", false, false, true, 5},
         {"uncertain, input submitted", {DeliveryStatus::uncertain, "Unklar.", true}, false, PillState::error,
-         "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar.", false, true, true},
+         "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar.", false, true, true, 5},
         {"uncertain, not submitted", {DeliveryStatus::uncertain, "Unklar.", false}, false, PillState::error,
          "Text verfügbar", true, false, false},
         {"failed", {DeliveryStatus::failed, "Kein Textfeld.", false}, false, PillState::error, "Text verfügbar", true,
@@ -236,7 +238,11 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
             EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": copied, not focused";
         }
         EXPECT_EQ(fakes.recorded().front().delivery, c.outcome.status) << c.name;
-        fakes.loop.advance(1.5);
+        // A warning stays as long as the recovery window's countdown, long enough to be read.
+        fakes.loop.advance(c.shownFor - 0.05);
+        EXPECT_EQ(model.status.get(), c.status) << c.name;
+        EXPECT_NE(model.state.get(), PillState::ready) << c.name;
+        fakes.loop.advance(0.05);
         EXPECT_EQ(model.state.get() == PillState::ready, c.backToIdle) << c.name;
         model.dismissError();
     }

@@ -74,6 +74,14 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     noItemsNoTypes.setItemsReadable(false);
     EXPECT_TRUE(ClipboardSnapshot::capture(noItemsNoTypes));
 
+    // Types that cannot even be listed, as of an owner that does not answer: unreadable, not empty.
+    MemoryPasteboard unlisted;
+    unlisted.replaceContents({textItem("x")});
+    unlisted.setItemsReadable(false);
+    unlisted.setTypesReadable(false);
+    EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(ClipboardSnapshot::tryCapture(unlisted)),
+              ClipboardSnapshot::Failure::unreadable);
+
     MemoryPasteboard missingData;
     auto item = textItem("x");
     item.declareUnreadable("image/png");
@@ -128,6 +136,18 @@ TEST(ClipboardSnapshot, RepairsTheClipboardAfterAFailedWrite) {
         EXPECT_EQ(board.contents().size(), 2u) << leftBehind;
         EXPECT_EQ(text(board), "vorher") << leftBehind;
     }
+
+    // Content that appeared without moving the count and whose types cannot be listed may be
+    // another writer's: it is left alone.
+    MemoryPasteboard board;
+    board.replaceContents(userContent());
+    const auto snapshot = ClipboardSnapshot::capture(board);
+    const auto clearedAt = board.clearContents();
+    board.failWrites(1);
+    ASSERT_FALSE(board.writeObjects({textItem("Diktat")}));
+    board.setTypesReadable(false);
+    snapshot->restoreAfterFailedWrite(board, clearedAt, UUID());
+    EXPECT_EQ(board.writeCount(), 1);
 }
 
 TEST(ClipboardRecovery, CopiesWithUndoUntilAnotherWriterTakesTheClipboard) {
