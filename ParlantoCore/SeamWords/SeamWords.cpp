@@ -86,14 +86,15 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
 }
 
 // How well two words of different windows match: 0 unless they are heard in the same audio; then
-// 1, plus 1 for the same word, plus the share of the shorter word's time that they share.
+// 1, plus the share of the shorter word's time that they share, twice that for the same word. The
+// time shared decides: the same word said again right after a word's fragment touches it only.
 double matchScore(const TranscriptWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
                   const std::string& laterForm) {
     const double shared = std::min(earlier.end, later.end) - std::max(earlier.start, later.start);
     if (shared <= -sameAudio) return 0;
     const double shorter = std::min(earlier.end - earlier.start, later.end - later.start);
     const double overlap = shared > 0 && shorter > 0 ? std::min(1.0, shared / shorter) : 0;
-    return 1 + (!earlierForm.empty() && earlierForm == laterForm ? 1 : 0) + overlap;
+    return 1 + overlap * (!earlierForm.empty() && earlierForm == laterForm ? 2 : 1);
 }
 
 enum class Direction { up, left, diagonal };

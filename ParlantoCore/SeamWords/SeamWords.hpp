@@ -53,7 +53,7 @@ SeamSelection selectRemainingWords(const std::vector<SeamWord>& window);
 // Aligns the words of both windows in their common audio, from `from` (seconds, the start of the
 // later window's audio) to 1 s after `boundary` (its commit start), one to one and in order:
 // current word index to previous word index. Two words match when they are heard in the same
-// audio; the alignment prefers more matches, then equal words, then more shared time.
+// audio; the alignment prefers more matches, then more shared time, counted twice for equal words.
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
                                                const std::vector<TranscriptWord>& current, double boundary,
                                                double from);
