@@ -164,7 +164,10 @@ ScreenReader::ScreenReader() {
                     heard.appeared = Appeared{taken(atspi_accessible_get_role_name(event->source, nullptr)),
                                               taken(atspi_accessible_get_name(event->source, nullptr)),
                                               role == ATSPI_ROLE_NOTIFICATION ? windowRole(event->source) : std::string()};
-                    if (role == ATSPI_ROLE_NOTIFICATION) heard.event.notification = heard.appeared->name;
+                    if (role == ATSPI_ROLE_NOTIFICATION) {
+                        heard.event.notification = heard.appeared->name;
+                        heard.event.source = described(event->source);
+                    }
                 }
                 self.heard_.push_back(std::move(heard));
             }

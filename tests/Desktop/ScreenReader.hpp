@@ -35,8 +35,8 @@ public:
     };
     // An event of the bus, and what a notification said when it appeared. The events by which a
     // screen reader follows the focus and reads its state (a focus event, a focused or expanded state
-    // changed, a new active descendant) carry their source, and a new active descendant the
-    // descendant too.
+    // changed, a new active descendant) and a notification's appearance carry their source, and a new
+    // active descendant the descendant too.
     struct Event {
         std::string type;
         std::optional<std::string> notification;

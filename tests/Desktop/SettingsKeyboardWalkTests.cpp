@@ -340,8 +340,8 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     }
 }
 
-// What a screen reader speaks for `event`, if anything: the element the focus moved to with the
-// element it is in, a list opened or closed, or a notification.
+// What a screen reader speaks for `event`, if anything: the element the focus moved to, a list
+// opened or closed, or a notification, each with the element it is in.
 std::optional<std::string> spoken(const ScreenReader::Event& event) {
     if (const auto element = event.focused()) {
         return element->role + " \"" + element->name + "\" in " + element->parentRole + " \"" + element->parentName + "\"";
@@ -349,7 +349,10 @@ std::optional<std::string> spoken(const ScreenReader::Event& event) {
     if (event.type == "object:state-changed:expanded") {
         return event.source->role + " \"" + event.source->name + "\" " + (event.detail ? "expanded" : "collapsed");
     }
-    if (event.notification) return "notification \"" + *event.notification + "\"";
+    if (event.notification) {
+        return "notification \"" + *event.notification + "\" in " + event.source->parentRole + " \"" +
+               event.source->parentName + "\"";
+    }
     return std::nullopt;
 }
 
