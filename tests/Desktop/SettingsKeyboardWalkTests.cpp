@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -340,11 +341,17 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     }
 }
 
-// What a screen reader speaks for `event`, if anything: the element the focus moved to, a list
-// opened or closed, or a notification, each with the element it is in.
+// What a screen reader speaks for `event`, if anything: the element the focus moved to, with
+// whether it is open where it can open, a list opened or closed, or a notification, each with the
+// element it is in.
 std::optional<std::string> spoken(const ScreenReader::Event& event) {
     if (const auto element = event.focused()) {
-        return element->role + " \"" + element->name + "\" in " + element->parentRole + " \"" + element->parentName + "\"";
+        const auto in = [&](const std::string& state) {
+            return std::find(element->states.begin(), element->states.end(), state) != element->states.end();
+        };
+        return element->role + " \"" + element->name + "\"" +
+               (in("expandable") ? (in("expanded") ? " expanded" : " collapsed") : "") + " in " + element->parentRole +
+               " \"" + element->parentName + "\"";
     }
     if (event.type == "object:state-changed:expanded") {
         return event.source->role + " \"" + event.source->name + "\" " + (event.detail ? "expanded" : "collapsed");
@@ -357,10 +364,21 @@ std::optional<std::string> spoken(const ScreenReader::Event& event) {
 }
 
 // The settings window on a desktop with a window manager, which gives the focus back to the window
-// a dialog came from when the dialog closes.
+// a dialog came from when the dialog closes, and with applications of the user's own that come first
+// in the app picker: one named in German too, and two of one name.
 class AppPickerByKeyboard : public SettingsWindowByKeyboard {
 protected:
-    void SetUp() override { start(2, true); }
+    void SetUp() override {
+        const auto folder = home.path() / "data" / "applications";
+        fs::create_directories(folder);
+        for (const auto& [id, names] : std::vector<std::pair<std::string, std::string>>{
+                 {"org.example.Karte", "Name=Aachen-Karte"},
+                 {"org.example.Adressen", "Name=Address Book\nName[de]=Adressbuch"},
+                 {"org.example.Kontakte", "Name=Adressbuch"}}) {
+            std::ofstream(folder / (id + ".desktop")) << "[Desktop Entry]\nType=Application\nExec=true\n" << names << "\n";
+        }
+        start(2, true);
+    }
 };
 
 // The app picker of "Text & Stil", opened by Space on its button: each Down moves the focus to the
