@@ -19,6 +19,7 @@
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
 #include "tests/Desktop/ScreenReader.hpp"
+#include "tests/Desktop/WindowManager.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -142,22 +143,12 @@ protected:
         if (windowManager && !DesktopSession::program("openbox")) GTEST_SKIP() << "openbox is not installed";
         session.emplace(true);
         if (windowManager) {
-            manager.emplace(session->launch({*DesktopSession::program("openbox"), "--sm-disable"}));
             Display* display = XOpenDisplay(nullptr);
             ASSERT_NE(display, nullptr);
-            const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-            const bool managing = waitFor([&] {
-                Atom type = 0;
-                int format = 0;
-                unsigned long count = 0, after = 0;
-                unsigned char* data = nullptr;
-                XGetWindowProperty(display, DefaultRootWindow(display), supporting, 0, 1, False, AnyPropertyType,
-                                   &type, &format, &count, &after, &data);
-                if (data) XFree(data);
-                return count > 0;
-            }, 20s);
+            auto started = startWindowManager(*session, display);
             XCloseDisplay(display);
-            ASSERT_TRUE(managing) << "openbox did not start";
+            ASSERT_TRUE(started) << "openbox did not start";
+            manager.emplace(std::move(*started));
         }
         const auto folder = home.path().string();
         const auto log = home.path() / "parlanto.log";
