@@ -36,6 +36,7 @@
 #include "platform/Events/X11/X11Keyboard.hpp"
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/Desktop/WindowManager.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/CodedSpeechRuntime.hpp"
@@ -241,20 +242,9 @@ DictationAcceptance::World::World() {
     XAutoRepeatOn(display);
     XSync(display, False);
 
-    windowManager.emplace(session.launch({*DesktopSession::program("openbox"), "--sm-disable"}));
-    const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    if (!spinUntil([&] {
-            Atom type = 0;
-            int format = 0;
-            unsigned long count = 0, after = 0;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display, DefaultRootWindow(display), supporting, 0, 1, False, AnyPropertyType, &type,
-                               &format, &count, &after, &data);
-            if (data) XFree(data);
-            return count > 0;
-        }, 20s)) {
-        throw std::runtime_error("openbox did not start");
-    }
+    auto manager = app::startWindowManager(session, display);
+    if (!manager) throw std::runtime_error("openbox did not start");
+    windowManager.emplace(std::move(*manager));
     tray.emplace(session.launch({*DesktopSession::program("trayer"), "--edge", "top", "--align", "right",
                                  "--widthtype", "pixel", "--width", "120", "--height", "24"}));
     const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);

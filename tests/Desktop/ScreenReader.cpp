@@ -58,6 +58,35 @@ std::string windowRole(AtspiAccessible* element) {
     return role;
 }
 
+ScreenReader::Element described(AtspiAccessible* element) {
+    ScreenReader::Element now{taken(atspi_accessible_get_role_name(element, nullptr)),
+                              taken(atspi_accessible_get_name(element, nullptr)), {}, {}, {}};
+    if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
+        GArray* held = atspi_state_set_get_states(states);
+        auto* names = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
+        for (guint index = 0; held && index < held->len; ++index) {
+            if (const GEnumValue* state = g_enum_get_value(names, g_array_index(held, AtspiStateType, index))) {
+                now.states.emplace_back(state->value_nick);
+            }
+        }
+        g_type_class_unref(names);
+        if (held) g_array_free(held, TRUE);
+        g_object_unref(states);
+    }
+    if (AtspiAccessible* parent = atspi_accessible_get_parent(element, nullptr)) {
+        now.parentRole = taken(atspi_accessible_get_role_name(parent, nullptr));
+        now.parentName = taken(atspi_accessible_get_name(parent, nullptr));
+        g_object_unref(parent);
+    }
+    return now;
+}
+
+// Whether a screen reader follows the focus or reads its state by events of `type`.
+bool followsTheFocus(const std::string& type) {
+    return type == "focus:" || type == "object:state-changed:focused" || type == "object:state-changed:expanded" ||
+           type == "object:active-descendant-changed";
+}
+
 ScreenReader::Reading reading(AtspiAccessible* element) {
     ScreenReader::Reading read{taken(atspi_accessible_get_role_name(element, nullptr)), {},
                                taken(atspi_accessible_get_description(element, nullptr))};
@@ -120,13 +149,25 @@ ScreenReader::ScreenReader() {
                                 .emplace(bus, static_cast<pid_t>(atspi_accessible_get_process_id(event->source, nullptr)))
                                 .first;
                 }
-                Heard heard{found->second, {event->type, std::nullopt}, std::nullopt};
+                Heard heard{found->second, {event->type, std::nullopt, event->detail1, std::nullopt, std::nullopt},
+                            std::nullopt};
+                if (followsTheFocus(heard.event.type)) {
+                    heard.event.source = described(event->source);
+                    if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE)) {
+                        if (auto* descendant = static_cast<AtspiAccessible*>(g_value_get_object(&event->any_data))) {
+                            heard.event.descendant = described(descendant);
+                        }
+                    }
+                }
                 if (heard.event.type == "object:state-changed:showing" && event->detail1 == 1) {
                     const auto role = atspi_accessible_get_role(event->source, nullptr);
                     heard.appeared = Appeared{taken(atspi_accessible_get_role_name(event->source, nullptr)),
                                               taken(atspi_accessible_get_name(event->source, nullptr)),
                                               role == ATSPI_ROLE_NOTIFICATION ? windowRole(event->source) : std::string()};
-                    if (role == ATSPI_ROLE_NOTIFICATION) heard.event.notification = heard.appeared->name;
+                    if (role == ATSPI_ROLE_NOTIFICATION) {
+                        heard.event.notification = heard.appeared->name;
+                        heard.event.source = described(event->source);
+                    }
                 }
                 self.heard_.push_back(std::move(heard));
             }
@@ -152,6 +193,12 @@ void ScreenReader::listen(std::chrono::milliseconds duration) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < end);
+}
+
+std::optional<ScreenReader::Element> ScreenReader::Event::focused() const {
+    if (type == "object:active-descendant-changed") return descendant;
+    if (type == "focus:" || (type == "object:state-changed:focused" && detail == 1)) return source;
+    return std::nullopt;
 }
 
 std::vector<ScreenReader::Event> ScreenReader::events(pid_t pid) const {

@@ -23,10 +23,29 @@ public:
 
     // Hands the bus's events to the reader for `duration`.
     void listen(std::chrono::milliseconds duration);
-    // An event of the bus, and what a notification said when it appeared.
+    // An element as it was when an event came from it: its role (AT-SPI's name of it), its name,
+    // its states (AT-SPI's names of them) and the role and name of the element it is in, which a
+    // screen reader reads before it where the focus comes from elsewhere.
+    struct Element {
+        std::string role;
+        std::string name;
+        std::vector<std::string> states;
+        std::string parentRole;
+        std::string parentName;
+    };
+    // An event of the bus, and what a notification said when it appeared. The events by which a
+    // screen reader follows the focus and reads its state (a focus event, a focused or expanded state
+    // changed, a new active descendant) and a notification's appearance carry their source, and a new
+    // active descendant the descendant too.
     struct Event {
         std::string type;
         std::optional<std::string> notification;
+        int detail = 0;
+        std::optional<Element> source;
+        std::optional<Element> descendant;
+
+        // The element that this event says has the focus, which a screen reader then reads.
+        std::optional<Element> focused() const;
     };
     // The events of process `pid` heard so far, in order.
     std::vector<Event> events(pid_t pid) const;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Accessibility/AXAttribute.hpp"
 #include "tests/Desktop/ScreenReader.hpp"
+#include "tests/Desktop/WindowManager.hpp"
 #include "tests/support/DesktopSession.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -132,12 +134,22 @@ protected:
     void SetUp() override { start(2); }
 
     // Starts the application with `count` dictations in its history, ten a day from today back, in
-    // four applications.
-    void start(int count) {
+    // four applications; with `windowManager`, on a desktop with a window manager, which gives the
+    // focus back to the window a dialog came from when the dialog closes.
+    void start(int count, bool windowManager = false) {
         if (const auto missing = DesktopSession::missingProgram(true)) {
             GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
         }
+        if (windowManager && !DesktopSession::program("openbox")) GTEST_SKIP() << "openbox is not installed";
         session.emplace(true);
+        if (windowManager) {
+            Display* display = XOpenDisplay(nullptr);
+            ASSERT_NE(display, nullptr);
+            auto started = startWindowManager(*session, display);
+            XCloseDisplay(display);
+            ASSERT_TRUE(started) << "openbox did not start";
+            manager.emplace(std::move(*started));
+        }
         const auto folder = home.path().string();
         const auto log = home.path() / "parlanto.log";
         {
@@ -192,7 +204,19 @@ protected:
         at = row;
     }
 
+    // Hands the bus's events to the reader until the application has sent none for a second.
+    void listenUntilQuiet() {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        for (auto heard = reader->events(application->pid()).size(); std::chrono::steady_clock::now() < end;) {
+            reader->listen(1s);
+            const auto now = reader->events(application->pid()).size();
+            if (now == heard) return;
+            heard = now;
+        }
+    }
+
     std::optional<DesktopSession> session;
+    std::optional<testsupport::SpawnedProcess> manager;
     testsupport::TemporaryDirectory home;
     std::optional<ScreenReader> reader;
     std::optional<testsupport::SpawnedProcess> application;
@@ -288,17 +312,6 @@ protected:
         EXPECT_EQ(reader->focused(pid, now->name)->description, now->name) << where;
         at = now;
     }
-
-    // Hands the bus's events to the reader until the application has sent none for a second.
-    void listenUntilQuiet() {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        for (auto heard = reader->events(application->pid()).size(); std::chrono::steady_clock::now() < end;) {
-            reader->listen(1s);
-            const auto now = reader->events(application->pid()).size();
-            if (now == heard) return;
-            heard = now;
-        }
-    }
 };
 
 // Each of the five choice lists, changed with the arrow keys: the history's and the statistics'
@@ -317,6 +330,118 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
         chooseNext(section, "Zeitraum");
         if (HasFatalFailure()) return;
     }
+}
+
+// What a screen reader speaks for `event`, if anything: the element the focus moved to, with
+// whether it is open where it can open, a list opened or closed, or a notification, each with the
+// element it is in.
+std::optional<std::string> spoken(const ScreenReader::Event& event) {
+    if (const auto element = event.focused()) {
+        const auto in = [&](const std::string& state) {
+            return std::find(element->states.begin(), element->states.end(), state) != element->states.end();
+        };
+        return element->role + " \"" + element->name + "\"" +
+               (in("expandable") ? (in("expanded") ? " expanded" : " collapsed") : "") + " in " + element->parentRole +
+               " \"" + element->parentName + "\"";
+    }
+    if (event.type == "object:state-changed:expanded") {
+        return event.source->role + " \"" + event.source->name + "\" " + (event.detail ? "expanded" : "collapsed");
+    }
+    if (event.notification) {
+        return "notification \"" + *event.notification + "\" in " + event.source->parentRole + " \"" +
+               event.source->parentName + "\"";
+    }
+    return std::nullopt;
+}
+
+// The settings window on a desktop with a window manager, which gives the focus back to the window
+// a dialog came from when the dialog closes, and with applications of the user's own that come first
+// in the app picker: one named in German too, and two of one name.
+class AppPickerByKeyboard : public SettingsWindowByKeyboard {
+protected:
+    void SetUp() override {
+        const auto folder = home.path() / "data" / "applications";
+        fs::create_directories(folder);
+        for (const auto& [id, names] : std::vector<std::pair<std::string, std::string>>{
+                 {"org.example.Karte", "Name=Aachen-Karte"},
+                 {"org.example.Adressen", "Name=Address Book\nName[de]=Adressbuch"},
+                 {"org.example.Kontakte", "Name=Adressbuch"}}) {
+            std::ofstream(folder / (id + ".desktop")) << "[Desktop Entry]\nType=Application\nExec=true\n" << names << "\n";
+        }
+        start(2, true);
+    }
+};
+
+// The app picker of "Text & Stil", opened by Space on its button: each Down moves the focus to the
+// next application of the list "App", and a screen reader hears that application alone, with no
+// focus on the dialog or a combo box, no list collapsed or expanded and nothing told besides, each of
+// which it would read with the dialog's name before it. Return picks the application heard last;
+// Escape closes the picker; either gives the focus back to the button.
+TEST_F(AppPickerByKeyboard, EachDownIsHeardAsTheNextApplicationAlone) {
+    const pid_t pid = application->pid();
+    open("Text & Stil");
+    if (HasFatalFailure()) return;
+    const auto button = user->seek(*at, "App auswählen …");
+    ASSERT_TRUE(button) << "no button \"App auswählen …\"";
+    // Hands the bus's events to the reader until `done` holds, for 20 seconds at most.
+    const auto listenFor = [&](const std::function<bool()>& done) {
+        for (const auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
+            reader->listen(20ms);
+            if (done()) return true;
+        }
+        return false;
+    };
+    std::optional<KeyboardUser::Stop> now;
+    const auto inThePicker = [&] {
+        now = user->focus();
+        return now && reader->focusedRole(pid, now->name) != "push button";
+    };
+    const auto atTheButton = [&] {
+        now = user->focus();
+        return now && reader->focusedRole(pid, now->name) == "push button";
+    };
+    user->press(XK_space);
+    ASSERT_TRUE(listenFor(inThePicker)) << "the picker did not take the focus";
+    listenUntilQuiet();
+
+    std::vector<std::string> met;
+    for (int press = 0; press < 3; ++press) {
+        const auto heard = reader->events(pid).size();
+        user->press(XK_Down);
+        listenFor([&] {
+            const auto events = reader->events(pid);
+            return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(heard), events.end(),
+                               [](const ScreenReader::Event& event) { return event.focused().has_value(); });
+        });
+        listenUntilQuiet();
+        const auto events = reader->events(pid);
+        std::vector<std::string> said;
+        std::optional<ScreenReader::Element> item;
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heard); event != events.end(); ++event) {
+            // A screen reader reads an element once, however many events say it has the focus.
+            if (const auto words = spoken(*event); words && (said.empty() || said.back() != *words)) said.push_back(*words);
+            if (event->focused()) item = event->focused();
+        }
+        const auto where = "Down " + std::to_string(press + 1) + (met.empty() ? "" : " after \"" + met.back() + "\"");
+        ASSERT_TRUE(item) << where << ": nothing took the focus; heard " << ::testing::PrintToString(said);
+        EXPECT_EQ(said, std::vector<std::string>{"list item \"" + item->name + "\" in list \"App\""}) << where;
+        ASSERT_FALSE(item->name.empty() || std::find(met.begin(), met.end(), item->name) != met.end())
+            << where << ": \"" << item->name << "\" is not the next application";
+        met.push_back(item->name);
+    }
+
+    user->press(XK_Return);
+    ASSERT_TRUE(listenFor(atTheButton)) << "the picker did not give the focus back";
+    // A name met twice in the list comes with the application's identifier.
+    EXPECT_TRUE(met.back() == now->name || met.back().starts_with(now->name + " ("))
+        << "picked \"" << met.back() << "\", the button shows \"" << now->name << "\"";
+
+    const auto picked = now->name;
+    user->press(XK_space);
+    ASSERT_TRUE(listenFor(inThePicker)) << "the picker did not open again";
+    user->press(XK_Escape);
+    ASSERT_TRUE(listenFor(atTheButton)) << "Escape did not give the focus back to the button";
+    EXPECT_EQ(now->name, picked);
 }
 
 }  // namespace
