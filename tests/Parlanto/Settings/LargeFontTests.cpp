@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string_view>
 
+#include <QComboBox>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
@@ -107,6 +108,10 @@ void expectAllWithinTheirViewports(QWidget& view) {
         if (!widget->isVisible() || widget->isWindow()) continue;
         EXPECT_GE(widget->x(), 0) << described(*widget);
         EXPECT_LE(widget->x() + widget->width(), widget->parentWidget()->width()) << described(*widget);
+        // A button or a picker shows its whole text.
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << described(*widget);
+        }
         for (auto* holder = widget->parentWidget(); holder && holder != &view; holder = holder->parentWidget()) {
             auto* area = qobject_cast<QScrollArea*>(holder);
             if (!area || widget == area->viewport() || !area->viewport()->isAncestorOf(widget)) continue;
