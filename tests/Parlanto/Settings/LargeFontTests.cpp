@@ -200,7 +200,7 @@ void expectEveryPageFits(QSize size) {
     model.importPreview.set(core::ImportPreview{.words = 4,
                                                 .replacements = 2,
                                                 .unsupported = {"format"},
-                                                .languages = {"de", "en"}});
+                                                .languages = {"de", "en", "es", "it", "nl"}});
     model.importPreviewLoaded.set(true);
     const std::vector<std::pair<SettingsSection, std::optional<SetupStep>>> pages{
         {overview, std::nullopt},   {history, std::nullopt},    {statistics, std::nullopt},
