@@ -12,6 +12,7 @@
 #include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/WrappingLabel.hpp"
 
 namespace parlanto::app {
 
@@ -47,10 +48,7 @@ QWidget* column(const std::string& heading, const std::vector<std::pair<std::str
     layout->addWidget(title);
     layout->addSpacing(2);
     for (const auto& [label, value] : rows) {
-        auto* line = new QLabel(QString::fromStdString(label + ": " + value), widget);
-        line->setTextFormat(Qt::PlainText);
-        line->setWordWrap(true);
-        layout->addWidget(line);
+        layout->addWidget(new WrappingLabel(QString::fromStdString(label + ": " + value), widget));
     }
     return widget;
 }

@@ -261,6 +261,13 @@ TEST(LargeDesktopFont, AtTwiceTheUsualFontPagesWrapAndGrowWithTheWindow) {
     EXPECT_GT(paragraph->width(), 800);
 }
 
+// At the usual font, every page fits the smallest window the settings allow, and the usual one.
+TEST(LargeDesktopFont, AtTheUsualFontEveryPageFitsTheSmallestWindow) {
+    offscreenApplication();
+    expectEveryPageFits({640, 560});
+    expectEveryPageFits({1120, 860});
+}
+
 // At the usual font in the smallest window, long application names in the history give no sideways
 // scrolling, and Tab from a row to its buttons leaves the list where it is.
 TEST(LargeDesktopFont, TabToARowsButtonsKeepsTheHistoryInPlace) {
