@@ -40,11 +40,10 @@ int FoldingRow::stack(const QRect& rect, bool place) const {
         first = false;
         // Texts and fields take the whole width; buttons and pickers keep their own.
         const bool fills = item->hasHeightForWidth() || (item->expandingDirections() & Qt::Horizontal);
-        const int width = fills ? area.width()
-                                : std::clamp(item->sizeHint().width(), std::min(item->minimumSize().width(), area.width()),
-                                             area.width());
-        const int height = std::max(item->minimumSize().height(),
-                                    item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height());
+        const int least = std::min(item->minimumSize().width(), area.width());
+        const int width = fills ? area.width() : std::clamp(item->sizeHint().width(), least, area.width());
+        const int natural = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+        const int height = std::max(item->minimumSize().height(), natural);
         if (place) item->setGeometry(QRect(area.left(), y, width, height));
         y += height;
     }

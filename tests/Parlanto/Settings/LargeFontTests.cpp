@@ -156,8 +156,9 @@ bool ranAtLargeFont(const std::string& test, int dotsPerInch) {
         return false;
     }
     const auto screen = std::filesystem::temp_directory_path() / ("parlanto-large-font-" + std::to_string(::getpid()) + ".json");
-    std::ofstream(screen) << R"({"screens": [{"name": "Large", "x": 0, "y": 0, "width": 2560, "height": 1600, "logicalDpi": )"
-                          << dotsPerInch << R"(, "logicalBaseDpi": )" << dotsPerInch << R"(, "dpr": 1}]})";
+    std::ofstream(screen) << R"({"screens": [{"name": "Large", "x": 0, "y": 0, "width": 2560, "height": 1600, )"
+                          << R"("logicalDpi": )" << dotsPerInch << R"(, "logicalBaseDpi": )" << dotsPerInch
+                          << R"(, "dpr": 1}]})";
     std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen:configfile=" + screen.string()};
     // The child runs its one test whole, whatever shard of the suite this process runs.
     for (char** variable = environ; *variable; ++variable) {
@@ -175,7 +176,8 @@ bool ranAtLargeFont(const std::string& test, int dotsPerInch) {
     int status = 0;
     ::waitpid(child, &status, 0);
     std::filesystem::remove(screen);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run at " << dotsPerInch << " dots per inch failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run at " << dotsPerInch << " dots per inch failed";
     return true;
 }
 
