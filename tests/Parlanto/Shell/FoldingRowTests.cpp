@@ -42,8 +42,9 @@ struct Row {
     }
 };
 
-// Side by side where there is room, else one below the other at the left; either way nothing
-// overlaps, every item lies inside the window and no control is narrower than its text.
+// Side by side where there is the room the items ask for, else one below the other at the left
+// rather than a text squeezed into more lines; either way nothing overlaps, every item lies inside
+// the window and no control is narrower than its text.
 TEST(FoldingRow, SideBySideWhereTheyFitElseOneBelowTheOtherAtTheLeft) {
     offscreenApplication();
     Row fixture;
@@ -70,8 +71,10 @@ TEST(FoldingRow, SideBySideWhereTheyFitElseOneBelowTheOtherAtTheLeft) {
                 EXPECT_GT(item.top(), before.bottom());
             }
         }
-        // The heading has the height of its lines, on the whole width where it stands alone.
+        // The heading has the height of its lines: side by side no more of them than it asks for, on
+        // the whole width where it stands alone.
         EXPECT_GE(fixture.heading->height(), fixture.heading->heightForWidth(fixture.heading->width()));
+        if (sideBySide) EXPECT_LE(fixture.heading->height(), fixture.heading->sizeHint().height());
         if (!sideBySide) EXPECT_EQ(fixture.heading->width(), width);
     }
     // The last button ends at the right where the stretch before it has room.
