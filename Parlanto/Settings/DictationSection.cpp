@@ -41,7 +41,6 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     : QWidget(parent), model_(model), view_(view) {
     auto* layout = verticalStack(*this, 16);
     layout->addWidget(symbolRow(statusSymbol_, status_, this));
-    status_->setWordWrap(true);
     conflict_ = new QPushButton("Wechsel von Wispr Flow abschließen", this);
     connect(conflict_, &QPushButton::clicked, [this] { view_.showSection(SettingsSection::migration); });
     layout->addWidget(conflict_, 0, Qt::AlignLeft);
@@ -56,8 +55,8 @@ DictationSection::DictationSection(AppModel& model, SettingsView& view, Shortcut
     layout->addWidget(howTo);
     layout->addWidget(divider(this));
 
-    shortcuts.setMinimumWidth(shortcutsMinimum);
-    languages.setMinimumWidth(languagesMinimum);
+    shortcuts.setMinimumWidth(scaledByDesktopFont(shortcutsMinimum));
+    languages.setMinimumWidth(scaledByDesktopFont(languagesMinimum));
     pair_ = new QBoxLayout(QBoxLayout::TopToBottom);
     pair_->addWidget(&shortcuts, 1, Qt::AlignTop);
     pairDivider_ = divider(this);
@@ -108,7 +107,8 @@ bool DictationSection::sideBySide() const { return pair_->direction() == QBoxLay
 
 // The first arrangement that fits: side by side, else stacked with a divider between.
 void DictationSection::resizeEvent(QResizeEvent*) {
-    const bool wide = width() >= shortcutsMinimum + pairSpacing + languagesMinimum;
+    // The columns' widths are for the usual font: they grow with the desktop's.
+    const bool wide = width() >= scaledByDesktopFont(shortcutsMinimum + pairSpacing + languagesMinimum);
     pair_->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     pair_->setSpacing(wide ? pairSpacing : 20);
     pairDivider_->setVisible(!wide);

@@ -106,6 +106,7 @@ LanguageSelection::LanguageSelection(AppModel& model, Published<bool>& showAll, 
     auto* layout = verticalStack(*this, compact ? 8 : 12);
     auto* title = new QLabel(compact ? "Sprachen" : "Welche Sprachen sprichst du?", this);
     title->setFont(sizedFont(compact ? 16 : 19, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(secondaryLabel(compact ? "Automatische Erkennung, auch bei Sprachwechseln."
                                              : "Die Erkennung findet die Sprache automatisch, auch beim Wechsel "

@@ -8,9 +8,11 @@
 
 #include "Parlanto/Settings/LanguageSelection.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "Parlanto/Shell/WrappingLabel.hpp"
 
 namespace parlanto::app {
 
@@ -42,12 +44,11 @@ QWidget* column(const std::string& heading, const std::vector<std::pair<std::str
     auto* layout = verticalStack(*widget, 10);
     auto* title = new QLabel(QString::fromStdString(heading), widget);
     title->setFont(sizedFont(13, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addSpacing(2);
     for (const auto& [label, value] : rows) {
-        auto* line = new QLabel(QString::fromStdString(label + ": " + value), widget);
-        line->setTextFormat(Qt::PlainText);
-        layout->addWidget(line);
+        layout->addWidget(new WrappingLabel(QString::fromStdString(label + ": " + value), widget));
     }
     return widget;
 }
@@ -98,12 +99,13 @@ MigrationPreview::MigrationPreview(AppModel& model, SettingsView& view, QWidget*
     auto* layout = verticalStack(*this, 14);
     auto* title = new QLabel("Deine Wispr-Flow-Einstellungen übernehmen", this);
     title->setFont(sizedFont(19, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     preview_ = new QWidget(this);
     previewLayout_ = verticalStack(*preview_, 8);
     layout->addWidget(preview_);
 
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new FoldingRow;
     buttons->setSpacing(10);
     import_ = new QPushButton(this);
     useProminentStyle(*import_);
@@ -195,7 +197,7 @@ void MigrationPreview::showPreview() {
         }
     } else {
         auto* columns = new QWidget(preview_);
-        auto* row = new QHBoxLayout(columns);
+        auto* row = new FoldingRow(columns);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(36);
         row->addWidget(column("Wörterbuch", migrationCounts(preview), columns), 0, Qt::AlignTop);

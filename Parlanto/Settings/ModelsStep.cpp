@@ -11,6 +11,7 @@
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -28,6 +29,7 @@ QString inQuotes(const std::filesystem::path& path) {
 QLabel* subtitle(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(sizedFont(13, QFont::DemiBold));
+    label->setWordWrap(true);
     return label;
 }
 
@@ -39,6 +41,7 @@ ModelsStep::ModelsStep(AppModel& model, SettingsView& view, std::function<void(c
     auto* layout = verticalStack(*this, 16);
     auto* title = new QLabel("Erkennung und Optimierung installieren", this);
     title->setFont(sizedFont(19, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(secondaryLabel(QString::fromUtf8("Parakeet erkennt deine Stimme, Qwen macht gute Texte daraus. "
                                                       "Danach funktionieren beide offline."),
@@ -132,14 +135,13 @@ QWidget* ModelsStep::makeSpeechSection(std::function<void(const std::filesystem:
     speechColumn->addWidget(subtitle("Spracherkennung (Parakeet)", speech));
     auto* speechRow = symbolRow(speechSymbol_, speechStatus_, speech);
     speechSymbol_->setObjectName("speechSymbol");
-    speechStatus_->setWordWrap(true);
     speechStatus_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     speechColumn->addWidget(speechRow);
     speechMissing_ = new QWidget(speech);
     auto* missingColumn = verticalStack(*speechMissing_, 6);
     speechHelp_ = secondaryLabel({}, 12, speechMissing_);
     missingColumn->addWidget(speechHelp_);
-    auto* buttons = new QHBoxLayout();
+    auto* buttons = new FoldingRow();
     buttons->setContentsMargins(0, 0, 0, 0);
     openFolder_ = new QPushButton("Ordner öffnen", speechMissing_);
     connect(openFolder_, &QPushButton::clicked, [this, openFolder = std::move(openFolder)] {

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -22,7 +23,7 @@ namespace {
 QWidget* permissionRow(const QString& title, const QString& caption, QLabel*& symbol, QPushButton*& button,
                        QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
+    auto* layout = new FoldingRow(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* column = new QVBoxLayout;
     column->setSpacing(4);
@@ -46,6 +47,7 @@ PermissionsStep::PermissionsStep(AppModel& model, SessionActions& session, QWidg
     auto* layout = verticalStack(*this, 18);
     auto* title = new QLabel(QString::fromUtf8("Zwei Freigaben für dein Diktat"), this);
     title->setFont(sizedFont(19, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(permissionRow("Mikrofon", "Nur während einer Aufnahme aktiv.", microphoneSymbol_,
                                     microphoneButton_, this));

@@ -11,6 +11,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Shell/DisabledReason.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -54,6 +55,7 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     auto* layout = verticalStack(*this, 14);
     title_ = new QLabel(this);
     title_->setFont(sizedFont(19, QFont::DemiBold));
+    title_->setWordWrap(true);
     layout->addWidget(title_);
     layout->addWidget(secondaryLabel(
         QString::fromUtf8("Sage zum Beispiel: „Dies ist ein kurzer Test der Spracherkennung.“ Nach zwei Sekunden "
@@ -88,7 +90,6 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     layout->addLayout(makeButtons());
 
     messageRow_ = symbolRow(messageSymbol_, message_, this);
-    message_->setWordWrap(true);
     layout->addWidget(messageRow_);
     earlierSuccess_ = secondaryLabel(QString::fromUtf8("Ein früherer Probetest war erfolgreich. Starte eine neue Probe, "
                                                       "um das aktuelle Ergebnis zu sehen."),
@@ -103,7 +104,6 @@ PracticeStep::PracticeStep(AppModel& model, SessionActions& session, SettingsVie
     QLabel* hourglass = nullptr;
     waitingRow_ = symbolRow(hourglass, waiting_, this);
     hourglass->setPixmap(symbolPixmap("hourglass", secondaryColour(palette()), 13));
-    waiting_->setWordWrap(true);
     useSecondaryText(*waiting_);
     layout->addWidget(waitingRow_);
     layout->addStretch();
@@ -123,9 +123,10 @@ QWidget* PracticeStep::makeResult() {
     result_ = new QWidget(this);
     auto* resultLayout = new QVBoxLayout(result_);
     resultLayout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QHBoxLayout;
+    auto* header = new FoldingRow;
     resultHeading_ = new QLabel(result_);
     resultHeading_->setFont(sizedFont(13, QFont::DemiBold));
+    resultHeading_->setWordWrap(true);
     header->addWidget(resultHeading_);
     header->addStretch();
     auto* copy = new QPushButton("Kopieren", result_);
@@ -138,7 +139,6 @@ QWidget* PracticeStep::makeResult() {
     QLabel* fallbackText = nullptr;
     fallback_ = symbolRow(infoSymbol, fallbackText, result_);
     infoSymbol->setPixmap(symbolPixmap("info.circle", secondaryColour(palette()), 13));
-    fallbackText->setWordWrap(true);
     fallbackText->setText("Die Optimierung war nicht verfügbar. Angezeigt wird der Originaltext.");
     useSecondaryText(*fallbackText);
     resultLayout->addWidget(fallback_);
@@ -146,7 +146,7 @@ QWidget* PracticeStep::makeResult() {
 }
 
 QLayout* PracticeStep::makeButtons() {
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new FoldingRow;
     primary_ = new QPushButton(this);
     useProminentStyle(*primary_);
     connect(primary_, &QPushButton::clicked, [this] {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 
 namespace parlanto::app {
 
@@ -31,9 +32,9 @@ PrivacySection::PrivacySection(AppModel& model, std::filesystem::path support,
     : QWidget(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(20);
-    layout->setAlignment(Qt::AlignTop);
     auto* title = new QLabel("Deine Stimme bleibt lokal", this);
     title->setFont(systemFont(20, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addWidget(paragraph(
         "Audio wird nur im Speicher verarbeitet und nach dem Diktat freigegeben. Diagnosemeldungen enthalten keine "
@@ -49,7 +50,7 @@ PrivacySection::PrivacySection(AppModel& model, std::filesystem::path support,
         "für neue Diktate; bestehende Texte bleiben verfügbar. Die Statistik berücksichtigt vollständige Diktate "
         "außerhalb des Papierkorbs.",
         12, this));
-    auto* buttons = new QHBoxLayout;
+    auto* buttons = new FoldingRow;
     auto* exportButton = new QPushButton("Verlauf exportieren …", this);
     connect(exportButton, &QPushButton::clicked, this, [this] { model_.exportHistory(); });
     reset_ = new QPushButton("Verlauf zurücksetzen …", this);
@@ -75,6 +76,9 @@ PrivacySection::PrivacySection(AppModel& model, std::filesystem::path support,
             [support = std::move(support), openFolder = std::move(openFolder)] { openFolder(support); });
     layout->addWidget(folder, 0, Qt::AlignLeft);
     layout->addWidget(secondaryText(licenceLine, 12, this));
+    // Held at the top by what is below it: aligned by the layout, its wrapped texts would have the
+    // height of their widest lines.
+    layout->addStretch();
 
     redrawOnChange(model_.document, this);
     redrawOnChange(model_.historyNotice, this);

@@ -570,7 +570,9 @@ void SettingsView::refresh() {
     if (setupSteps_) setupSteps_->refresh();
     // The continue button depends on the section shown.
     if (migrationPreview_) migrationPreview_->refresh();
-    pageContent_->setMaximumWidth(isPrimary(section_) ? QWIDGETSIZE_MAX : 800);
+    // The settings' column is held to a width that reads well: 800 pixels, more with a larger font,
+    // whose lines hold as many words as the usual font's.
+    pageContent_->setMaximumWidth(isPrimary(section_) ? QWIDGETSIZE_MAX : std::max(800, scaledByDesktopFont(800)));
 
     const auto& error = model_.errorMessage.get();
     errorBanner_->setVisible(error.has_value());

@@ -16,6 +16,7 @@
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/DisabledReason.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -136,10 +137,11 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     auto* layout = verticalStack(*this, 24);
     auto* heading = new QLabel("Dein Rechner, deine Stimme.", this);
     heading->setFont(sizedFont(18, QFont::DemiBold));
+    heading->setWordWrap(true);
     layout->addWidget(heading);
 
     completed_ = new QWidget(this);
-    auto* completedRow = new QHBoxLayout(completed_);
+    auto* completedRow = new FoldingRow(completed_);
     completedRow->setContentsMargins(0, 0, 0, 0);
     auto* check = new QLabel(completed_);
     showSymbol(*check, "checkmark.circle", successColour, 13);
@@ -193,7 +195,7 @@ SetupSteps::SetupSteps(AppModel& model, SessionActions& session, SettingsView& v
     }
     layout->addWidget(divider(this));
 
-    auto* bar = new QHBoxLayout;
+    auto* bar = new FoldingRow;
     back_ = new QPushButton(QString::fromUtf8("Zurück"), this);
     connect(back_, &QPushButton::clicked, [this] {
         if (const auto previous = neighbour(view_.step(), -1)) view_.setStep(*previous);

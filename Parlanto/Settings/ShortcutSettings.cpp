@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/MacKeyCode.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -74,12 +75,13 @@ ShortcutSettings::ShortcutSettings(AppModel& model, QWidget* parent) : QWidget(p
     auto* layout = verticalStack(*this, 8);
     auto* title = new QLabel("Tastenkürzel", this);
     title->setFont(sizedFont(16, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
     layout->addSpacing(4);
     auto* list = new QVBoxLayout;
     list->setSpacing(4);
     for (const auto& [action, rowTitle] : rows) {
-        auto* row = new QHBoxLayout;
+        auto* row = new FoldingRow;
         row->setSpacing(8);
         auto* label = new QLabel(QString::fromStdString(rowTitle), this);
         label->setWordWrap(true);
@@ -116,6 +118,7 @@ ShortcutSettings::ShortcutSettings(AppModel& model, QWidget* parent) : QWidget(p
     layout->addWidget(active_);
     pausedNote_ = new QLabel("Globale Kürzel sind ausgeschaltet.", this);
     pausedNote_->setFont(sizedFont(12));
+    pausedNote_->setWordWrap(true);
     useSecondaryText(*pausedNote_);
     layout->addWidget(pausedNote_);
     login_ = new QCheckBox("Korimo Direz bei der Anmeldung starten", this);

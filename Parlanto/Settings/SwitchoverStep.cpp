@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/Follow.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -37,6 +38,7 @@ SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(paren
     auto* layout = verticalStack(*this, 14);
     auto* title = new QLabel("Von Wispr Flow zu Korimo Direz wechseln", this);
     title->setFont(sizedFont(19, QFont::DemiBold));
+    title->setWordWrap(true);
     layout->addWidget(title);
 
     switchOver_ = new QWidget(this);
@@ -64,7 +66,7 @@ SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(paren
     layout->addWidget(notInstalled_);
 
     missing_ = new QWidget(this);
-    auto* missingRow = new QHBoxLayout(missing_);
+    auto* missingRow = new FoldingRow(missing_);
     missingRow->setContentsMargins(0, 0, 0, 0);
     missingText_ = secondaryLabel({}, 13, missing_);
     missingRow->addWidget(missingText_, 1);
@@ -81,7 +83,6 @@ SwitchoverStep::SwitchoverStep(AppModel& model, QWidget* parent) : QWidget(paren
     QLabel* keyboard = nullptr;
     layout->addWidget(symbolRow(keyboard, howTo_, this));
     keyboard->setPixmap(symbolPixmap("keyboard", palette().color(QPalette::WindowText), 13));
-    howTo_->setWordWrap(true);
     layout->addWidget(secondaryLabel(QString::fromUtf8("Rückwechsel jederzeit über das Korimo-Direz-Menü im Infobereich der Leiste."),
                                      12, this));
     layout->addStretch();

@@ -13,6 +13,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -38,7 +39,7 @@ int indexOf(TextStyle style) {
 
 // A control beside its label, which screen readers read with it.
 QHBoxLayout* labelled(const char* label, QWidget* control, QWidget* parent) {
-    auto* row = new QHBoxLayout;
+    auto* row = new FoldingRow;
     auto* text = new QLabel(label, parent);
     text->setBuddy(control);
     row->addWidget(text);
@@ -65,7 +66,6 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
     : QWidget(parent), model_(model), section_(std::move(section)), chooseApp_(std::move(chooseApp)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(20);
-    layout->setAlignment(Qt::AlignTop);
     auto* title = new QLabel("So soll dein Text aussehen", this);
     title->setFont(systemFont(19, QFont::DemiBold));
     title->setWordWrap(true);
@@ -92,6 +92,7 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
 
     auto* perApp = new QLabel("Stil pro App", this);
     perApp->setFont(systemFont(16, QFont::DemiBold));
+    perApp->setWordWrap(true);
     layout->addWidget(perApp);
     auto* rows = new QWidget(this);
     appRows_ = new QVBoxLayout(rows);
@@ -125,6 +126,9 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
     layout->addWidget(cloudText_);
 
     layout->addWidget(makeCloudFields());
+    // Held at the top by what is below it: aligned by the layout, its wrapped texts would have the
+    // height of their widest lines.
+    layout->addStretch();
 
     redrawOnChange(model_.document, this);
     update();
@@ -160,7 +164,7 @@ QWidget* TextStylesView::makeCloudFields() {
     });
     fields->addWidget(cloudModel_);
     fields->addWidget(key_);
-    auto* keyButtons = new QHBoxLayout;
+    auto* keyButtons = new FoldingRow;
     keyButtons->addWidget(saveKey_);
     keyButtons->addWidget(removeKey);
     keyButtons->addStretch();
@@ -170,7 +174,7 @@ QWidget* TextStylesView::makeCloudFields() {
 }
 
 QLayout* TextStylesView::makeAssignRow() {
-    auto* assignRow = new QHBoxLayout;
+    auto* assignRow = new FoldingRow;
     appStyle_ = stylePicker(this, false);
     connect(appStyle_, &QComboBox::activated, this, [this](int index) { section_.appStyle = styleAt(index); });
     assign_ = new QPushButton("Zuordnen", this);

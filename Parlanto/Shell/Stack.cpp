@@ -21,6 +21,7 @@ QWidget* symbolRow(QLabel*& symbol, QLabel*& text, QWidget* parent) {
     symbol = new QLabel(row);
     text = new QLabel(row);
     text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
     layout->addWidget(symbol, 0, Qt::AlignTop);
     layout->addWidget(text, 1, Qt::AlignTop);
     return row;

@@ -17,6 +17,7 @@
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
@@ -57,7 +58,7 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
 }
 
 QLayout* DictionaryEditorView::makeHeader() {
-    auto* header = new QHBoxLayout;
+    auto* header = new FoldingRow;
     auto* title = new QLabel("Namen, Fachwörter und Ersetzungen", this);
     title->setFont(systemFont(17, QFont::DemiBold));
     title->setWordWrap(true);
@@ -108,7 +109,7 @@ QWidget* DictionaryEditorView::makeEditorPanel() {
     validation_->setFont(systemFont(12));
     validation_->setWordWrap(true);
     paint(*validation_, warningColour());
-    auto* actions = new QHBoxLayout;
+    auto* actions = new FoldingRow;
     actions->addWidget(secondaryText("Ohne Ersetzung bleibt die erkannte Groß-/Kleinschreibung erhalten.", 11, panel_), 1);
     auto* cancel = new QPushButton("Abbrechen", panel_);
     connect(cancel, &QPushButton::clicked, this, &DictionaryEditorView::cancelEdit);
@@ -161,7 +162,7 @@ QWidget* DictionaryEditorView::makeSearch() {
 }
 
 QLayout* DictionaryEditorView::makeFilters() {
-    auto* filterRow = new QHBoxLayout;
+    auto* filterRow = new FoldingRow;
     auto* segments = new QWidget(this);
     // As wide as its segments' labels need, at least the usual width.
     segments->setMinimumWidth(scaledByDesktopFont(265));
@@ -238,7 +239,7 @@ void DictionaryEditorView::makeList(QVBoxLayout& layout) {
 }
 
 QLayout* DictionaryEditorView::makeFileActions(std::function<void()> exportSettings, std::function<void()> importSettings) {
-    auto* bottom = new QHBoxLayout;
+    auto* bottom = new FoldingRow;
     bottom->setContentsMargins(0, 6, 0, 0);
     auto* exportButton = new QPushButton("Exportieren …", this);
     connect(exportButton, &QPushButton::clicked, this, std::move(exportSettings));

@@ -1,5 +1,7 @@
 #include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -19,6 +21,7 @@
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/DesktopFont.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 
 namespace parlanto::app {
 
@@ -105,9 +108,10 @@ void DashboardView::makeRecent() {
     auto* recent = new QVBoxLayout(recent_);
     recent->setContentsMargins(0, 0, 0, 0);
     recent->setSpacing(16);
-    auto* recentHeader = new QHBoxLayout;
+    auto* recentHeader = new FoldingRow;
     auto* recentTitle = new QLabel("Letzte Diktate", recent_);
     recentTitle->setFont(systemFont(18, QFont::DemiBold));
+    recentTitle->setWordWrap(true);
     recentHeader->addWidget(recentTitle);
     recentHeader->addStretch();
     auto* all = link("Alle anzeigen", recent_);
@@ -217,6 +221,8 @@ void DashboardView::update() {
     const auto& statistics = model_.allHistoryStatistics.get();
     const auto column = usageColumnMetrics(statistics);
     for (std::size_t index = 0; index < columnTiles_.size(); ++index) columnTiles_[index]->setMetric(column[index]);
+    // The column keeps its width unless its values need more, even at their smallest.
+    column_->setFixedWidth(std::max(scaledByDesktopFont(columnWidth), column_->minimumSizeHint().width()));
     const auto compact = compactUsageMetrics(statistics);
     for (std::size_t index = 0; index < compactTiles_.size(); ++index) compactTiles_[index]->setMetric(compact[index]);
     usageLine_->setText(qt(content.usageLine));

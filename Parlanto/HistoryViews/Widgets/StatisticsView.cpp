@@ -17,6 +17,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -28,6 +29,7 @@ constexpr int minimumTileWidth = 155;
 QLabel* heading(const char* text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(systemFont(17, QFont::DemiBold));
+    label->setWordWrap(true);
     return label;
 }
 
@@ -43,9 +45,8 @@ QFrame* divider(QWidget* parent) {
 StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(26);
-    layout->setAlignment(Qt::AlignTop);
 
-    auto* header = new QHBoxLayout;
+    auto* header = new FoldingRow;
     header->addWidget(heading("Deine Nutzung", this));
     header->addStretch();
     header->addWidget(periodPicker(model_, 165, this, periods_));
@@ -63,7 +64,7 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
 
     auto* days = new QVBoxLayout;
     days->setSpacing(14);
-    auto* daysHeader = new QHBoxLayout;
+    auto* daysHeader = new FoldingRow;
     daysHeader->addWidget(heading("Die letzten 14 Tage", this));
     daysHeader->addStretch();
     auto* unit = new QLabel("Wörter", this);
@@ -107,6 +108,9 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
     footnote->setFont(systemFont(11));
     paint(*footnote, secondaryColour(*this));
     layout->addWidget(footnote);
+    // Held at the top by what is below it: aligned by the layout, its wrapped texts would have the
+    // height of their widest lines.
+    layout->addStretch();
 
     redrawOnChange(model_.historyStatistics, this);
     redrawOnChange(model_.allHistoryStatistics, this);

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <string_view>
 
+#include <QComboBox>
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -94,7 +96,8 @@ bool elided(const QLabel& label) {
 
 // Every shown widget of `view` lies inside what holds it and inside the viewport of the scroll area it
 // is in; nothing scrolls sideways; every label shows its whole text, but for long free text that is
-// elided with its whole value in its name and tooltip; no number is elided.
+// elided with its whole value in its name and tooltip; no number and no heading is elided, and no
+// word of a wrapping text is cut.
 void expectAllWithinTheirViewports(QWidget& view) {
     for (auto* area : view.findChildren<QScrollArea*>()) {
         if (area->isVisible()) {
@@ -105,6 +108,10 @@ void expectAllWithinTheirViewports(QWidget& view) {
         if (!widget->isVisible() || widget->isWindow()) continue;
         EXPECT_GE(widget->x(), 0) << described(*widget);
         EXPECT_LE(widget->x() + widget->width(), widget->parentWidget()->width()) << described(*widget);
+        // A button or a picker shows its whole text.
+        if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
+            EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << described(*widget);
+        }
         for (auto* holder = widget->parentWidget(); holder && holder != &view; holder = holder->parentWidget()) {
             auto* area = qobject_cast<QScrollArea*>(holder);
             if (!area || widget == area->viewport() || !area->viewport()->isAncestorOf(widget)) continue;
@@ -119,7 +126,10 @@ void expectAllWithinTheirViewports(QWidget& view) {
         // A figure (a count, a rate, a time) is never elided.
         const bool number = label->text().contains(QRegularExpression("^\\d"));
         EXPECT_FALSE(number && label->text().endsWith(QString::fromUtf8("…"))) << described(*label);
+        EXPECT_FALSE(label->font().weight() >= QFont::DemiBold && elided(*label)) << described(*label);
         if (label->wordWrap()) {
+            // Its longest word fits on a line.
+            EXPECT_GE(label->width(), label->minimumSizeHint().width()) << described(*label);
             // A label held to a greatest height shows what fits in it.
             EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), label->maximumHeight()))
                 << described(*label);
@@ -139,16 +149,16 @@ void settle() {
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
 }
 
-// A screen of 144 dots per inch, half as many again as the usual 96, as a desktop's font setting
-// makes it: the offscreen platform takes it as it starts, so the test runs again in a process of its
-// own with it.
-bool ranAtLargeFont(const std::string& test) {
+// A screen of `dotsPerInch` rather than the usual 96, as a desktop's font setting makes it: the
+// offscreen platform takes it as it starts, so the test runs again in a process of its own with it.
+bool ranAtLargeFont(const std::string& test, int dotsPerInch) {
     if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && std::string_view(platform).starts_with("offscreen:")) {
         return false;
     }
     const auto screen = std::filesystem::temp_directory_path() / ("parlanto-large-font-" + std::to_string(::getpid()) + ".json");
-    std::ofstream(screen) << R"({"screens": [{"name": "Large", "x": 0, "y": 0, "width": 1920, "height": 1200,
-                               "logicalDpi": 144, "logicalBaseDpi": 144, "dpr": 1}]})";
+    std::ofstream(screen) << R"({"screens": [{"name": "Large", "x": 0, "y": 0, "width": 2560, "height": 1600, )"
+                          << R"("logicalDpi": )" << dotsPerInch << R"(, "logicalBaseDpi": )" << dotsPerInch
+                          << R"(, "dpr": 1}]})";
     std::vector<std::string> environment{"QT_QPA_PLATFORM=offscreen:configfile=" + screen.string()};
     // The child runs its one test whole, whatever shard of the suite this process runs.
     for (char** variable = environ; *variable; ++variable) {
@@ -166,17 +176,15 @@ bool ranAtLargeFont(const std::string& test) {
     int status = 0;
     ::waitpid(child, &status, 0);
     std::filesystem::remove(screen);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run at 144 dots per inch failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the run at " << dotsPerInch << " dots per inch failed";
     return true;
 }
 
-// At a desktop font half as large again as the usual one, with a long history: the views' texts grow
-// with it, every view lays itself out to its viewport's width, no label is cut off and no number
-// elided.
-TEST(LargeDesktopFont, EveryViewFitsItsViewport) {
-    if (ranAtLargeFont("LargeDesktopFont.EveryViewFitsItsViewport")) return;
-    offscreenApplication();
-    ASSERT_NEAR(desktopFontScale(), 1.5, 0.2);
+// Every page of the settings window, in a window of `size`, with a long history and a Wispr Flow
+// import run while its section is shown: every view lays itself out to its viewport's width, no label
+// is cut off and no number elided.
+void expectEveryPageFits(QSize size) {
     // An application of the desktop with a long name, to give a style of its own.
     const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
     std::filesystem::create_directories(applications);
@@ -187,14 +195,14 @@ TEST(LargeDesktopFont, EveryViewFitsItsViewport) {
     auto& model = dictations.model;
     FakeSession session;
     SettingsView view{model, session, [] {}};
-    view.resize(1120, 860);
+    view.resize(size);
     view.show();
     // The Wispr Flow preview found settings to take over; its columns and lines are made anew
     // during the import below.
     model.importPreview.set(core::ImportPreview{.words = 4,
                                                 .replacements = 2,
                                                 .unsupported = {"format"},
-                                                .languages = {"de", "en"}});
+                                                .languages = {"de", "en", "es", "it", "nl"}});
     model.importPreviewLoaded.set(true);
     const std::vector<std::pair<SettingsSection, std::optional<SetupStep>>> pages{
         {overview, std::nullopt},   {history, std::nullopt},    {statistics, std::nullopt},
@@ -214,9 +222,52 @@ TEST(LargeDesktopFont, EveryViewFitsItsViewport) {
             model.importing.set(false);
         }
         settle();
-        SCOPED_TRACE(rawValue(section) + (step ? " " + shortTitle(*step) : ""));
+        SCOPED_TRACE(rawValue(section) + (step ? " " + shortTitle(*step) : "") + " in " +
+                     std::to_string(size.width()) + " × " + std::to_string(size.height()));
         expectAllWithinTheirViewports(view);
     }
+}
+
+// At a desktop font half as large again as the usual one, with a long history: the views' texts grow
+// with it and every page fits its viewport.
+TEST(LargeDesktopFont, EveryViewFitsItsViewport) {
+    if (ranAtLargeFont("LargeDesktopFont.EveryViewFitsItsViewport", 144)) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 1.5, 0.2);
+    expectEveryPageFits({1120, 860});
+}
+
+// At twice the usual font, every page fits the usual window by wrapping its texts, and a window as
+// large as the screen gives the pages its room: the settings' column grows past the 800 pixels that
+// hold it at the usual font.
+TEST(LargeDesktopFont, AtTwiceTheUsualFontPagesWrapAndGrowWithTheWindow) {
+    if (ranAtLargeFont("LargeDesktopFont.AtTwiceTheUsualFontPagesWrapAndGrowWithTheWindow", 192)) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 2, 0.2);
+    const auto screen = QGuiApplication::primaryScreen()->availableSize();
+    expectEveryPageFits({1120, 860});
+    expectEveryPageFits(screen);
+
+    LongHistory dictations;
+    FakeSession session;
+    SettingsView view{dictations.model, session, [] {}};
+    view.resize(screen);
+    view.show();
+    dictations.model.settingsNavigation.set(SettingsNavigation{.section = privacy});
+    settle();
+    QLabel* paragraph = nullptr;
+    for (auto* label : view.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().startsWith("Audio wird nur im Speicher")) paragraph = label;
+    }
+    ASSERT_NE(paragraph, nullptr);
+    EXPECT_GT(paragraph->width(), 800);
+}
+
+// At the usual font, every page fits the smallest window the settings allow, and the usual one.
+TEST(LargeDesktopFont, AtTheUsualFontEveryPageFitsTheSmallestWindow) {
+    offscreenApplication();
+    expectEveryPageFits({640, 560});
+    expectEveryPageFits({1120, 860});
 }
 
 // At the usual font in the smallest window, long application names in the history give no sideways

@@ -1,0 +1,17 @@
+#include "Parlanto/Shell/WrappingLabel.hpp"
+
+namespace parlanto::app {
+
+WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+}
+
+QSize WrappingLabel::sizeHint() const {
+    const auto margins = contentsMargins();
+    const int width = fontMetrics().boundingRect(QRect(), Qt::TextExpandTabs, text()).width() + margins.left() +
+                      margins.right() + 2 * margin();
+    return {width, heightForWidth(width)};
+}
+
+}  // namespace parlanto::app
