@@ -1,7 +1,6 @@
 #include "Parlanto/Shell/ElidedLabel.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include <QFontMetricsF>
@@ -61,16 +60,6 @@ QString fitted(QString text, const QFont& font, int width, int lines) {
     }
     layout.endLayout();
     return shown.join('\n');
-}
-
-// The whole pixels `text` takes on one line in `font`, measured as `fitted` lays it out.
-int oneLineWidth(const QString& text, const QFont& font) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    const QTextLine line = layout.createLine();
-    // Laid out on one line of unlimited width.
-    layout.endLayout();
-    return line.isValid() ? static_cast<int>(std::ceil(line.naturalTextWidth())) : 0;
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void useReadablePlaceholder(QLineEdit& field);
 void useSecondaryText(QWidget& widget);
 // A wrapping plain-text label in the secondary colour at `pixelSize` pixels.
 QLabel* secondaryLabel(const QString& text, int pixelSize, QWidget* parent);
+// The whole pixels `text` takes on one line in `font`, as Qt's text layout places it.
+int oneLineWidth(const QString& text, const QFont& font);
 // A tooltip that shows `text` as written, even where it looks like markup (a window title, a
 // dictated text).
 QString plainToolTip(const QString& text);

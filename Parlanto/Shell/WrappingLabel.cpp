@@ -1,5 +1,7 @@
 #include "Parlanto/Shell/WrappingLabel.hpp"
 
+#include "Parlanto/Shell/TextStyle.hpp"
+
 namespace parlanto::app {
 
 WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -9,8 +11,7 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent) : QLabel(text
 
 QSize WrappingLabel::sizeHint() const {
     const auto margins = contentsMargins();
-    const int width = fontMetrics().boundingRect(QRect(), Qt::TextExpandTabs, text()).width() + margins.left() +
-                      margins.right() + 2 * margin();
+    const int width = oneLineWidth(text(), font()) + margins.left() + margins.right() + 2 * margin();
     return {width, heightForWidth(width)};
 }
 

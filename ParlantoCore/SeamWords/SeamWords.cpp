@@ -97,6 +97,12 @@ double matchScore(const TranscriptWord& earlier, const std::string& earlierForm,
     return 1 + overlap * (!earlierForm.empty() && earlierForm == laterForm ? 2 : 1);
 }
 
+// Writes `word` after what the window writes so far.
+void writeWord(SeamSelection& selection, const TranscriptWord& word) {
+    selection.text += (selection.text.empty() ? "" : " ") + word.text;
+    selection.words.push_back(word);
+}
+
 enum class Direction { up, left, diagonal };
 
 // A word longer than the audio two windows share, cut by the end of the earlier one and by the
@@ -194,8 +200,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     SeamSelection selection;
     const auto writeUnheardBefore = [&](double time) {
         while (!unheard.empty() && midpoint(unheard.front()) <= time) {
-            selection.text += (selection.text.empty() ? "" : " ") + unheard.front().text;
-            selection.words.push_back(unheard.front());
+            writeWord(selection, unheard.front());
             selection.window.push_back(SeamWord{.word = unheard.front(), .committed = true, .ownershipTime = midpoint(unheard.front())});
             unheard.erase(unheard.begin());
         }
@@ -250,8 +255,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         const bool cut = word.end >= audioEnd - cutMargin;
         if (!committed && !cut && ownershipTime < commitEnd) {
             writeUnheardBefore(midpoint(word));
-            selection.text += (selection.text.empty() ? "" : " ") + word.text;
-            selection.words.push_back(word);
+            writeWord(selection, word);
             committed = true;
         }
         selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime});
@@ -264,8 +268,7 @@ SeamSelection selectRemainingWords(const std::vector<SeamWord>& window) {
     SeamSelection selection{.window = window};
     for (auto& word : selection.window) {
         if (word.committed) continue;
-        selection.text += (selection.text.empty() ? "" : " ") + word.word.text;
-        selection.words.push_back(word.word);
+        writeWord(selection, word.word);
         word.committed = true;
     }
     return selection;

@@ -139,6 +139,18 @@ std::optional<std::uint64_t> statesReply(const Message& reply) {
     return bits;
 }
 
+// Asks every object of `objects` for the Accessible `method` at once (`sendAll`); each answer as
+// `read` gives it, in the objects' order.
+template <typename Read>
+auto askAll(DBusConnection* connection, const std::vector<ATSPIObject>& objects, const char* method,
+            ATSPIBus::Milliseconds timeout, Read read) {
+    std::vector<DBusMessage*> outgoing;
+    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, method));
+    std::vector<decltype(read(Message()))> found;
+    for (const auto& reply : sendAll(connection, outgoing, timeout)) found.push_back(read(reply));
+    return found;
+}
+
 // A property's value of D-Bus type `type`; none on an error or another type.
 template <typename Value>
 std::optional<Value> property(DBusConnection* connection, const ATSPIObject& object, const char* interface,
@@ -255,11 +267,7 @@ std::optional<std::int32_t> ATSPIBus::childCount(const ATSPIObject& object, Mill
 
 std::vector<std::optional<std::vector<ATSPIObject>>> ATSPIBus::children(const std::vector<ATSPIObject>& objects,
                                                                          Milliseconds timeout) {
-    std::vector<DBusMessage*> outgoing;
-    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, "GetChildren"));
-    std::vector<std::optional<std::vector<ATSPIObject>>> found;
-    for (const auto& reply : sendAll(connection_, outgoing, timeout)) found.push_back(objectsReply(reply));
-    return found;
+    return askAll(connection_, objects, "GetChildren", timeout, objectsReply);
 }
 
 std::optional<std::uint64_t> ATSPIBus::states(const ATSPIObject& object, Milliseconds timeout) {
@@ -268,11 +276,7 @@ std::optional<std::uint64_t> ATSPIBus::states(const ATSPIObject& object, Millise
 
 std::vector<std::optional<std::uint64_t>> ATSPIBus::states(const std::vector<ATSPIObject>& objects,
                                                            Milliseconds timeout) {
-    std::vector<DBusMessage*> outgoing;
-    for (const auto& object : objects) outgoing.push_back(request(object, accessibleInterface, "GetState"));
-    std::vector<std::optional<std::uint64_t>> found;
-    for (const auto& reply : sendAll(connection_, outgoing, timeout)) found.push_back(statesReply(reply));
-    return found;
+    return askAll(connection_, objects, "GetState", timeout, statesReply);
 }
 
 std::optional<std::uint32_t> ATSPIBus::role(const ATSPIObject& object, Milliseconds timeout) {
