@@ -209,7 +209,12 @@ void ProcessingPipeline::drainSegmenter(Token token, std::stop_token stop) {
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
                 if (!isCurrent(token)) throw CancellationError();
-                if (samples_->size() < scannedSamples_ + activityChunk) break;
+                // The drain ends under the lock that found nothing to scan: audio appended after
+                // it starts a new one.
+                if (samples_->size() < scannedSamples_ + activityChunk) {
+                    segmentTask_.reset();
+                    return;
+                }
                 start = scannedSamples_;
                 chunk.assign(samples_->begin() + static_cast<std::ptrdiff_t>(start),
                              samples_->begin() + static_cast<std::ptrdiff_t>(start + activityChunk));
@@ -293,7 +298,11 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
                 if (!isCurrent(token)) throw CancellationError();
-                if (jobs_.empty()) break;
+                // As the segmenter's: a window queued after this check starts a new drain.
+                if (jobs_.empty()) {
+                    asrTask_.reset();
+                    return;
+                }
                 job = jobs_.front();
                 jobs_.erase(jobs_.begin());
                 audio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),

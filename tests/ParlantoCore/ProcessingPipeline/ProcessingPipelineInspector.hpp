@@ -43,6 +43,10 @@ public:
         return read([end](const auto& p) { return p.cachedFormattingLocked(end); });
     }
 
+    // The pipeline's lock, held until the returned lock is released: its workers wait at their
+    // next step that needs it.
+    std::unique_lock<std::mutex> hold() const { return std::unique_lock(pipeline_.mutex_); }
+
     // Cuts a window as the segmenters do.
     void enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap) {
         read([&](auto& p) {

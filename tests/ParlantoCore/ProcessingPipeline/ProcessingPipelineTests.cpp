@@ -6,6 +6,10 @@
 #include <condition_variable>
 #include <limits>
 #include <map>
+#include <thread>
+
+#include <pthread.h>
+#include <sched.h>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
@@ -231,6 +235,152 @@ TEST(ProcessingPipeline, PartialResultsPassTheDictionaryAndReportTheFallback) {
               "leer");
     EXPECT_THROW(subject->throwFailure(std::make_exception_ptr(VoiceError::message("x")), id, UUID()),
                  platform::concurrency::CancellationError);
+}
+
+// A busy machine on one processor: this thread and the threads it starts share one processor, and
+// the pipeline's workers lower their own priority, so that a thread woken by the pipeline's lock
+// takes the processor from them at once.
+class OneBusyProcessor {
+public:
+    OneBusyProcessor() {
+        pthread_getaffinity_np(pthread_self(), sizeof all_, &all_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    }
+    ~OneBusyProcessor() { pthread_setaffinity_np(pthread_self(), sizeof all_, &all_); }
+    OneBusyProcessor(const OneBusyProcessor&) = delete;
+    OneBusyProcessor& operator=(const OneBusyProcessor&) = delete;
+
+    static void lowerThisThread() {
+        const sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    }
+    // Long enough for every runnable thread to reach the lock it waits for.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+private:
+    cpu_set_t all_;
+};
+
+// Where a worker waits, outside the pipeline's lock, until the test lets it go on.
+class Parking {
+public:
+    void park() {
+        std::unique_lock lock(mutex_);
+        parked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return released_; });
+    }
+    void awaitParked() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return parked_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool parked_ = false;
+    bool released_ = false;
+};
+
+// A recogniser whose windows are transcribed at the lowest priority.
+class LowPriorityWords : public SampleWords {
+public:
+    TranscriptSegment transcribe(std::span<const float> samples, const UUID& sessionID, int index, double offset,
+                                 std::stop_token stop) override {
+        OneBusyProcessor::lowerThisThread();
+        return SampleWords::transcribe(samples, sessionID, index, offset, stop);
+    }
+};
+
+// A voice activity detector that scans at the lowest priority and parks at its first chunk.
+class LowPrioritySpeechEnds : public SampleWordsWithActivity {
+public:
+    using SampleWordsWithActivity::SampleWordsWithActivity;
+    SpeechActivityResult detectActivity(std::span<const float> samples, const SpeechActivityState& state,
+                                        std::stop_token stop) override {
+        OneBusyProcessor::lowerThisThread();
+        if (state.modelState.processedSamples == 0) firstChunk.park();
+        return SampleWordsWithActivity::detectActivity(samples, state, stop);
+    }
+
+    Parking firstChunk;
+};
+
+// The end of a dictation cuts its last window just as the recogniser's worker, done with the
+// window before, has found nothing more waiting: the last window is transcribed all the same.
+TEST(ProcessingPipelineOnABusyMachine, AWindowCutAsTheRecogniserRunsOutOfWorkIsTranscribed) {
+    OneBusyProcessor processor;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Parking observing;
+        ProcessingPipeline subject(
+            std::make_shared<LowPriorityWords>(), std::make_shared<CapitalisingFormatter>(), 224'000, 8'000,
+            [&](SampleRange, const TranscriptSegment& segment) {
+                if (segment.index == 0) observing.park();
+            },
+            720'000, 240'000);
+        subject.start(UUID(), TextStyle::original, {});
+        // The word and its pause make the first window; the word after it waits for the end.
+        subject.append(spoken({50}));
+        subject.append(std::vector<float>(3'200, 0.06f));
+        observing.awaitParked();
+        // The worker goes on to look for more work while this thread holds the lock, and the
+        // finishing thread queues behind it.
+        auto held = ProcessingPipelineInspector(subject).hold();
+        observing.release();
+        OneBusyProcessor::settle();
+        std::string text;
+        std::thread finishing([&] { text = subject.finish().original; });
+        OneBusyProcessor::settle();
+        held.unlock();
+        finishing.join();
+        EXPECT_EQ(text, "w50 w60");
+    }
+}
+
+// Audio appended, and the dictation ended, just as the detector's worker has found nothing more
+// to scan: the end of speech in that audio still cuts its window.
+TEST(ProcessingPipelineOnABusyMachine, AudioAppendedAsTheDetectorRunsOutOfWorkIsScanned) {
+    OneBusyProcessor processor;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const auto speech = std::make_shared<LowPrioritySpeechEnds>(std::set<std::size_t>{8'192});
+        ProcessingPipeline subject(speech, std::make_shared<CapitalisingFormatter>(), 224'000, 8'000, nullptr, 720'000,
+                                   240'000);
+        subject.start(UUID(), TextStyle::original, {});
+        subject.append(std::vector<float>(4'096, 0.0f));
+        speech->firstChunk.awaitParked();
+        ProcessingPipelineInspector inspector(subject);
+        auto held = inspector.hold();
+        speech->firstChunk.release();
+        OneBusyProcessor::settle();
+        // Queued behind the worker, a second holder takes the lock as the worker lets it go after
+        // the chunk and keeps it until the worker waits to look for more; the appending thread
+        // queues behind the worker.
+        std::thread appending;
+        std::thread holding([&] {
+            auto second = inspector.hold();
+            OneBusyProcessor::settle();
+            appending = std::thread([&] {
+                subject.append(std::vector<float>(5'096, 0.0f));
+                subject.finish();
+            });
+            OneBusyProcessor::settle();
+        });
+        OneBusyProcessor::settle();
+        held.unlock();
+        holding.join();
+        appending.join();
+        EXPECT_EQ(audioRanges(*speech), (Ranges{{0, 8'192}, {192, 9'192}}));
+    }
 }
 
 }  // namespace
