@@ -171,12 +171,13 @@ protected:
         return std::string(std::istreambuf_iterator<char>(input), {});
     }
 
-    // The field of `pid` once it holds the focus with `text`.
+    // The field of `pid` once it holds the focus with `text`. A capture its application left
+    // unanswered has no text, not an empty one.
     std::optional<FocusSnapshot> focusedField(pid_t pid, const std::string& text) {
         std::optional<FocusSnapshot> snapshot;
         spinUntil([&] {
             snapshot = FocusSnapshot::capture(desktop->access);
-            return snapshot && snapshot->pid == pid && snapshot->baseline == text;
+            return snapshot && snapshot->pid == pid && snapshot->readable && snapshot->baseline == text;
         });
         return snapshot;
     }
