@@ -692,7 +692,7 @@ TEST_F(DeliveryEndToEnd, TheFocusedTextIsFoundWhereverTheToolkitMarksMoreThanIt)
         arguments.push_back(file.string());
         auto application = session->launch(arguments, freshAccount(program));
         // LibreOffice takes a while to start on a fresh profile, and its window belongs to a
-        // process its starter runs.
+        // process its starter runs; a terminal shows the text once the program in it has run.
         std::optional<FocusSnapshot> target;
         auto tried = std::chrono::steady_clock::now() - 1s;
         spinUntil([&] {
@@ -701,7 +701,8 @@ TEST_F(DeliveryEndToEnd, TheFocusedTextIsFoundWhereverTheToolkitMarksMoreThanIt)
             tried = std::chrono::steady_clock::now();
             const auto owner = focusWindowOf(application.pid(), 0s);
             target = FocusSnapshot::capture(desktop->access);
-            return owner && target && target->pid == *owner && target->readable;
+            return owner && target && target->pid == *owner && target->readable &&
+                   target->baseline.find(text) != std::string::npos;
         }, 120s);
         if (!target || !target->readable) {
             ADD_FAILURE() << program << " never showed its text on the accessibility bus";
