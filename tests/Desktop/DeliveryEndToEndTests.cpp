@@ -574,8 +574,9 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
     EXPECT_LT(watch.longestPause(), pauseLimit);
 }
 
+// The focus moves to another window as the paste arrives, and the paste lands there.
 TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
-    auto field = launchTextField({"--text", "Notiz: ", "--clipboard", "vorher", "--move-focus-on-change"});
+    auto field = launchTextField({"--text", "Notiz: ", "--clipboard", "vorher", "--move-focus-on-paste"});
     const auto target = focusedField(field.pid(), "Notiz: ");
     ASSERT_TRUE(target) << "the text field never held the focus";
     ASSERT_TRUE(spinUntil([&] { return clipboardText() == "vorher"; }));
@@ -584,6 +585,7 @@ TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
 
     EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
                                         "Fokus während der Zustellung verändert. Keine automatische Wiederholung.", true}));
+    EXPECT_EQ(fieldText(*target), "Notiz: ");
     EXPECT_EQ(clipboardText(), "vorher");
 }
 

@@ -1,13 +1,13 @@
 // A window with one text field that holds the keyboard focus, for tests that deliver text into
 // another application through the X11 session and read it back through AT-SPI.
 //   DesktopTextField [--text TEXT] [--title TITLE] [--clipboard TEXT] [--clipboard-bytes N] [--no-window]
-//                    [--move-focus-on-change] [--report-formats FILE] [--report-text FILE] [--no-accessible-text]
+//                    [--move-focus-on-paste] [--report-formats FILE] [--report-text FILE] [--no-accessible-text]
 //                    [--tabs]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
 // bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
-// clipboard, as another application does; --move-focus-on-change
-// moves the focus away as soon as the field's text changes: at once to a second field of the
-// window, then to a second window; --report-formats writes the clipboard's formats, one a line, to
+// clipboard, as another application does; --move-focus-on-paste
+// moves the focus away as the paste keystroke reaches the field: at once to a second field of the
+// window, then to a second window, whose field takes the paste; --report-formats writes the clipboard's formats, one a line, to
 // FILE whenever the field's text changes (as a paste changes it); --report-text writes the field's
 // text there whenever it changes; --no-accessible-text shows the field to assistive tools as a
 // plain element without text, as applications without accessibility do; --tabs puts a tab bar
@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabBar>
@@ -40,6 +41,30 @@ void activate(QWidget& window, QLineEdit& field) {
     });
     timer->start(50);
 }
+
+// Takes the paste keystroke from the field it watches: the focus moves to `spare`, then to
+// `otherField` in `other`, which pastes.
+class PasteThief : public QObject {
+public:
+    PasteThief(QWidget& window, QLineEdit& spare, QWidget& other, QLineEdit& otherField)
+        : window_(window), spare_(spare), other_(other), otherField_(otherField) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) return false;
+        // The first window no longer asks for the focus.
+        for (auto* timer : window_.findChildren<QTimer*>()) timer->stop();
+        spare_.setFocus();
+        activate(other_, otherField_);
+        otherField_.paste();
+        return true;
+    }
+
+private:
+    QWidget& window_;
+    QLineEdit& spare_;
+    QWidget& other_;
+    QLineEdit& otherField_;
+};
 
 }  // namespace
 
@@ -102,14 +127,8 @@ int main(int argc, char** argv) {
     QWidget other;
     other.setWindowTitle("Anderes Fenster");
     auto* otherField = new QLineEdit(&other);
-    if (arguments.contains("--move-focus-on-change")) {
-        QObject::connect(field, &QLineEdit::textChanged, &other, [&] {
-            // The first window no longer asks for the focus.
-            for (auto* timer : window.findChildren<QTimer*>()) timer->stop();
-            spare->setFocus();
-            activate(other, *otherField);
-        });
-    }
+    PasteThief thief(window, *spare, other, *otherField);
+    if (arguments.contains("--move-focus-on-paste")) field->installEventFilter(&thief);
     activate(window, *field);
     return application.exec();
 }
