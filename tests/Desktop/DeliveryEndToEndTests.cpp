@@ -589,6 +589,24 @@ TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
     EXPECT_EQ(clipboardText(), "vorher");
 }
 
+// Another client that takes the clipboard at once after this application wrote it changes the
+// clipboard, though Qt reports no change for it.
+TEST_F(DeliveryEndToEnd, TheClipboardTakenAtOnceAfterAWriteIsAChange) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        copy("Diktat");
+        const auto changeCount = desktop->pasteboard.changeCount();
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        XSync(display, False);
+        EXPECT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }, 2s));
+    }
+    XCloseDisplay(display);
+}
+
 // Stops and continues a process in bursts for as long as it lives, as a desktop too busy to give it
 // a core does: it stops for each of `stops` in turn, running 100 ms between them, so that its
 // answers come late by anything from a few milliseconds to over a second.

@@ -104,11 +104,15 @@ auto QtPasteboard::onQtThread(Body body) -> decltype(body()) {
 
 bool QtPasteboard::hasOwner() const {
     if (!x11_) return !contentFormats(clipboard_->mimeData(QClipboard::Clipboard)).isEmpty();
+    return selectionOwner() != XCB_NONE;
+}
+
+std::uint32_t QtPasteboard::selectionOwner() const {
     auto* connection = x11_->connection();
     auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, clipboardAtom_), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
+    const xcb_window_t owner = reply ? reply->owner : XCB_NONE;
     std::free(reply);
-    return owned;
+    return owner;
 }
 
 template <typename Own, typename Foreign>
@@ -137,7 +141,13 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
 
 std::int64_t QtPasteboard::changeCount() {
     // Lets a pending ownership change reach the count first.
-    return onQtThread([this] { return changeCount_.load(); });
+    return onQtThread([this] {
+        if (x11_ && owned_ && selectionOwner() != ownerWindow_) {
+            owned_ = false;
+            ++changeCount_;
+        }
+        return changeCount_.load();
+    });
 }
 
 std::optional<BoundedItems> QtPasteboard::pasteboardItems(std::size_t byteLimit) {
@@ -226,6 +236,7 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
         cleared_ = false;
         reads_->fetches = 0;
         owned_ = clipboard_->ownsClipboard();
+        if (x11_ && owned_) ownerWindow_ = selectionOwner();
         return owned_.load();
     });
 }

@@ -49,6 +49,8 @@ private:
     auto read(Own own, Foreign foreign) -> decltype(own());
     // On the Qt thread: whether any client owns the clipboard, asked of the X server, not the owner.
     bool hasOwner() const;
+    // On the Qt thread, with X11: the window that owns the clipboard, asked of the X server; 0 for none.
+    std::uint32_t selectionOwner() const;
 
     QClipboard* clipboard_;
     // Qt's connection to the X server; none on other platforms.
@@ -65,6 +67,9 @@ private:
     // This object's content is on the clipboard: set by its writes, cleared as soon as the Qt thread
     // learns that another client took over.
     std::atomic<bool> owned_{false};
+    // Qt's window that owned the clipboard right after this object's last write. Qt does not report
+    // another client that takes the clipboard at once after it, so the server is asked as well.
+    std::uint32_t ownerWindow_ = 0;
     // Shared with the content this object served, which the clipboard may keep after this object is gone.
     struct Reads {
         // Reads of the content this object wrote, by other clients (X11 selection requests).
