@@ -589,19 +589,29 @@ TEST_F(DeliveryEndToEnd, ReportsAFocusThatMovedToAnotherWindowDuringDelivery) {
     EXPECT_EQ(clipboardText(), "vorher");
 }
 
-// Another client that takes the clipboard at once after this application wrote it changes the
-// clipboard, though Qt reports no change for it.
-TEST_F(DeliveryEndToEnd, TheClipboardTakenAtOnceAfterAWriteIsAChange) {
+// Another client takes the clipboard while this application's event loop sees nothing of it, as a
+// copy in the focused editor just before a dictation does, a moment later or within the same
+// millisecond: the next write still takes the clipboard, and another client that takes it at once
+// after that write is a change, though Qt reports none.
+TEST_F(DeliveryEndToEnd, EveryWriteTakesTheClipboardAndATakeoverAtOnceAfterItIsAChange) {
     Display* display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    for (int round = 0; round < 50; ++round) {
-        SCOPED_TRACE(round);
-        copy("Diktat");
-        const auto changeCount = desktop->pasteboard.changeCount();
+    const auto takeOver = [&] {
         XSetSelectionOwner(display, clipboard, window, CurrentTime);
         XSync(display, False);
+    };
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+        takeOver();
+        copy("Diktat");
+        const Window owner = XGetSelectionOwner(display, clipboard);
+        EXPECT_TRUE(owner != window && owner != None) << "the write left the clipboard to the other client";
+
+        const auto changeCount = desktop->pasteboard.changeCount();
+        takeOver();
         EXPECT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }, 2s));
     }
     XCloseDisplay(display);

@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QThread>
+#include <qpa/qplatformnativeinterface.h>
 
 #include "platform/Concurrency/HandOff.hpp"
 
@@ -45,6 +46,32 @@ QStringList contentFormats(const QMimeData* data) {
         if (!isProtocolTarget(format)) formats.push_back(format);
     }
     return formats;
+}
+
+// The X server's present time, as it stamps a property change on a window of a connection of this
+// function's own (Qt's own reading of it can return the stamp of its reading before). None when the
+// display cannot be reached.
+xcb_timestamp_t serverTime() {
+    auto* connection = xcb_connect(nullptr, nullptr);
+    xcb_timestamp_t time = XCB_CURRENT_TIME;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t window = xcb_generate_id(connection);
+        const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window,
+                          xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                            nullptr);
+        xcb_flush(connection);
+        while (auto* event = xcb_wait_for_event(connection)) {
+            const bool stamped = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY;
+            if (stamped) time = reinterpret_cast<xcb_property_notify_event_t*>(event)->time;
+            std::free(event);
+            if (stamped) break;
+        }
+    }
+    xcb_disconnect(connection);
+    return time;
 }
 
 }  // namespace
@@ -115,6 +142,27 @@ std::uint32_t QtPasteboard::selectionOwner() const {
     return owner;
 }
 
+bool QtPasteboard::ownedByQt() const {
+    const xcb_window_t owner = selectionOwner();
+    // The server numbers each client's windows within a range of its own.
+    const auto* setup = xcb_get_setup(x11_->connection());
+    return owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+}
+
+void QtPasteboard::setClipboard(QMimeData* data) {
+    changing_ = true;
+    if (x11_) {
+        using SetTime = void (*)(QScreen*, xcb_timestamp_t);
+        // Qt hands its functions out under one type, whatever their own.
+        const auto setTime = reinterpret_cast<SetTime>(reinterpret_cast<void*>(
+            QGuiApplication::platformNativeInterface()->nativeResourceFunctionForScreen("setapptime")));
+        const auto now = serverTime();
+        if (setTime && now != XCB_CURRENT_TIME) setTime(QGuiApplication::primaryScreen(), now);
+    }
+    clipboard_->setMimeData(data, QClipboard::Clipboard);
+    changing_ = false;
+}
+
 template <typename Own, typename Foreign>
 auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
     using Result = decltype(own());
@@ -124,7 +172,7 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
     // worker's read needs nothing of the event loop.
     if (!x11_ || owned_ || qtThread) {
         served = onQtThread([&]() -> std::optional<Result> {
-            if (x11_ && !clipboard_->ownsClipboard()) return std::nullopt;
+            if (x11_ && !ownedByQt()) return std::nullopt;
             const OwnRead mark(reads_->reading);
             return own();
         });
@@ -140,9 +188,10 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
 }
 
 std::int64_t QtPasteboard::changeCount() {
-    // Lets a pending ownership change reach the count first.
+    // Lets a pending ownership change reach the count first. Qt reports no takeover stamped with the
+    // same millisecond as its own write, so the server is asked as well.
     return onQtThread([this] {
-        if (x11_ && owned_ && selectionOwner() != ownerWindow_) {
+        if (x11_ && owned_ && !ownedByQt()) {
             owned_ = false;
             ++changeCount_;
         }
@@ -210,9 +259,7 @@ std::optional<std::string> QtPasteboard::stringForType(const std::string& type) 
 
 std::int64_t QtPasteboard::clearContents() {
     return onQtThread([this] {
-        changing_ = true;
-        clipboard_->clear(QClipboard::Clipboard);
-        changing_ = false;
+        setClipboard(nullptr);
         cleared_ = true;
         owned_ = false;
         reads_->fetches = 0;
@@ -230,13 +277,10 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
                 if (bytes && !data->hasFormat(format)) data->setData(format, QByteArray(bytes->data(), bytes->size()));
             }
         }
-        changing_ = true;
-        clipboard_->setMimeData(data, QClipboard::Clipboard);
-        changing_ = false;
+        setClipboard(data);
         cleared_ = false;
         reads_->fetches = 0;
-        owned_ = clipboard_->ownsClipboard();
-        if (x11_ && owned_) ownerWindow_ = selectionOwner();
+        owned_ = x11_ ? ownedByQt() : clipboard_->ownsClipboard();
         return owned_.load();
     });
 }

@@ -10,6 +10,7 @@
 #include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
 
 class QClipboard;
+class QMimeData;
 namespace QNativeInterface {
 struct QX11Application;
 }
@@ -51,6 +52,14 @@ private:
     bool hasOwner() const;
     // On the Qt thread, with X11: the window that owns the clipboard, asked of the X server; 0 for none.
     std::uint32_t selectionOwner() const;
+    // On the Qt thread, with X11: whether a window of Qt's own owns the clipboard, asked of the X
+    // server. Qt's own answer goes by what it asked for, which the server may have refused.
+    bool ownedByQt() const;
+    // On the Qt thread: hands `data` to Qt's clipboard; none empties it. Qt takes the clipboard at
+    // the time of the last event it has seen, and the server refuses a take older than the
+    // clipboard's last change: another client's copy since then would keep the clipboard. So Qt's
+    // time is brought up to the server's first.
+    void setClipboard(QMimeData* data);
 
     QClipboard* clipboard_;
     // Qt's connection to the X server; none on other platforms.
@@ -67,9 +76,6 @@ private:
     // This object's content is on the clipboard: set by its writes, cleared as soon as the Qt thread
     // learns that another client took over.
     std::atomic<bool> owned_{false};
-    // Qt's window that owned the clipboard right after this object's last write. Qt does not report
-    // another client that takes the clipboard at once after it, so the server is asked as well.
-    std::uint32_t ownerWindow_ = 0;
     // Shared with the content this object served, which the clipboard may keep after this object is gone.
     struct Reads {
         // Reads of the content this object wrote, by other clients (X11 selection requests).
