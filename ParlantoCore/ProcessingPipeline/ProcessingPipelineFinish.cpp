@@ -171,8 +171,9 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
     const auto dictated = dictionary_.replace(original);
     auto text = originalRequested_ ? dictated : ParagraphLayout::apply(ParagraphLayout::joinSections(rendered_), style_);
     bool usedFallback = style_ != TextStyle::original && (fallback_ || originalRequested_);
-    // Each answer was checked alone; joined, a section's opening mark meets the mark that ended the
-    // one before ("!" and "!" make "!!"), so the text as delivered is checked once more.
+    // Each answer was checked alone. Joined, a section's first mark meets the last mark of the one
+    // before ("!" and "!" make "!!"), and laid out, a sentence opens a line of its own: the text is
+    // checked once more as it is delivered.
     if (style_ != TextStyle::original && !originalRequested_) {
         try {
             LocalFormatter::validateMarks(text, dictated);
