@@ -57,6 +57,10 @@ public:
     // fillers; otherwise throws `VoiceError` with the rule it broke.
     static std::string validate(std::string_view output, std::string_view original,
                                 const std::vector<std::string>& vocabulary, std::string_view context);
+    // Throws `VoiceError` naming the first character that the output holds before, between or
+    // after its words (fillers aside) where the original did not hold it, unless it is whitespace
+    // or ordinary punctuation standing where a shell does not act on it; also when the words differ.
+    static void validateMarks(std::string_view output, std::string_view original);
     // The last two sentences of a text, at most 1,200 characters: the context shown to a formatter.
     static std::string lastTwoSentences(std::string_view text);
     // Links, e-mail addresses, numbers and negations of a text, lower-cased and sorted.

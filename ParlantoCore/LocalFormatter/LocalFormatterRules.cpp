@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <optional>
 #include <set>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
@@ -20,7 +22,6 @@
 namespace parlanto::core {
 namespace {
 
-using namespace std::string_view_literals;
 using platform::foundation::lowercased;
 using platform::naturallanguage::NLLanguage;
 using platform::naturallanguage::NLTag;
@@ -90,80 +91,21 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 [[noreturn]] void reject(const char* message) { throw VoiceError::message(message); }
 
-// Control characters other than the line break, and format characters (bidi overrides, zero-width
-// characters), line and paragraph separators and blanks that pass for spaces (the Braille blank,
-// the ideographic space) that the dictation did not hold: pasted into a terminal or shown in a
-// window they act on what surrounds them or hide what follows instead of reading as text.
+// Control characters other than the line break, line and paragraph separators, and format
+// characters (bidi overrides, zero-width characters) and blanks that pass for spaces (the Braille
+// blank, the ideographic space) that the dictation did not hold: pasted into a terminal or shown
+// in a window they act on what surrounds them or hide what follows instead of reading as text. A
+// line separator breaks the line where no line feed shows, so the dictation cannot vouch for it.
 bool holdsForeignCharacters(std::string_view output, std::string_view original) {
     const auto originalScalars = platform::foundation::unicodeScalars(original);
     for (const char32_t scalar : platform::foundation::unicodeScalars(output)) {
         const auto type = u_charType(static_cast<UChar32>(scalar));
-        if (type == U_CONTROL_CHAR && scalar != U'\n') return true;
-        const bool foreign = type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR ||
-                             scalar == U'\u2800' || scalar == U'\u3000';
+        if ((type == U_CONTROL_CHAR && scalar != U'\n') || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)
+            return true;
+        const bool foreign = type == U_FORMAT_CHAR || scalar == U'\u2800' || scalar == U'\u3000';
         if (foreign && originalScalars.find(scalar) == std::u32string::npos) return true;
     }
     return false;
-}
-
-// The list markers a formatter may open a line with, each followed by a space.
-constexpr std::u32string_view listMarkers = U"-\u2013\u2014\u2022\u2023\u2043\u25AA\u25E6";
-
-std::u32string_view skippingInvisible(std::u32string_view text) {
-    while (!text.empty() && platform::foundation::isInvisible(text.front())) text.remove_prefix(1);
-    return text;
-}
-
-bool isQuotationMarkOrOpeningBracket(char32_t scalar) {
-    const auto categories = U_GET_GC_MASK(static_cast<UChar32>(scalar));
-    return scalar == U'"' || scalar == U'\'' || (categories & (U_GC_PS_MASK | U_GC_PI_MASK | U_GC_PF_MASK)) != 0;
-}
-
-// Whether a line (after what does not show) opens as text does: with a letter, a number (not one
-// that a shell takes for a file descriptor: "2>" empties a file), a quotation mark, an opening
-// bracket, an amount or a section ("$5", "€ 10", "§ 3") or a pictograph, or with a list marker and
-// a space before one of those. Anything else a terminal may read as more than text: a separator,
-// pipe, substitution or redirection (";", "&>", ">"), a file to run (".") or a history expansion
-// ("!").
-bool opensAsText(std::u32string_view line, bool afterListMarker = false) {
-    line = skippingInvisible(line);
-    if (line.empty()) return true;
-    const char32_t first = line.front();
-    const auto categories = U_GET_GC_MASK(static_cast<UChar32>(first));
-    if ((categories & (U_GC_L_MASK | U_GC_SO_MASK)) != 0 || isQuotationMarkOrOpeningBracket(first)) return true;
-    if ((categories & U_GC_N_MASK) != 0) {
-        const auto afterNumber = line.find_first_not_of(U"0123456789");
-        return afterNumber == std::u32string_view::npos || U"<>&|;`"sv.find(line[afterNumber]) == std::u32string_view::npos;
-    }
-    if ((categories & U_GC_SC_MASK) != 0 || first == U'\u00A7') {
-        const auto amount = skippingInvisible(line.substr(1));
-        return !amount.empty() && (U_GET_GC_MASK(static_cast<UChar32>(amount.front())) & U_GC_N_MASK) != 0;
-    }
-    if (afterListMarker || listMarkers.find(first) == std::u32string_view::npos || line.size() < 2 ||
-        !platform::foundation::isWhitespace(line[1]))
-        return false;
-    return opensAsText(line.substr(1), true);
-}
-
-// The openings of the lines (the first too) that do not open as text: the visible scalars before
-// the line's first letter.
-std::set<std::u32string> foreignLineOpenings(std::string_view text) {
-    const auto scalars = platform::foundation::unicodeScalars(text);
-    std::set<std::u32string> found;
-    for (size_t start = 0; start <= scalars.size();) {
-        const size_t lineBreak = std::min(scalars.find(U'\n', start), scalars.size());
-        const auto line = std::u32string_view(scalars).substr(start, lineBreak - start);
-        if (!opensAsText(line)) {
-            std::u32string opening;
-            for (const char32_t scalar : line) {
-                if ((U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0) break;
-                if (!platform::foundation::isInvisible(scalar)) opening += scalar;
-            }
-            found.insert(std::move(opening));
-        }
-        start = lineBreak + 1;
-    }
-    return found;
 }
 
 // The most line breaks in a row, with only spaces of any width and tabs between them.
@@ -177,14 +119,120 @@ size_t longestLineBreakRun(std::string_view text) {
     return longest;
 }
 
-// More than one blank line in a row, or a line that does not open as text, where the dictation had
-// none such: a formatter adds single line breaks and paragraph breaks, nothing else.
-bool breaksLinesForeignly(std::string_view output, std::string_view original) {
-    if (longestLineBreakRun(output) > std::max<size_t>(2, longestLineBreakRun(original))) return true;
-    const auto originalOpenings = foreignLineOpenings(original);
-    const auto outputOpenings = foreignLineOpenings(output);
-    return !std::includes(originalOpenings.begin(), originalOpenings.end(), outputOpenings.begin(),
-                          outputOpenings.end());
+// More than one blank line in a row where the dictation had none such: a formatter adds single
+// line breaks and paragraph breaks, nothing else.
+bool pilesUpBlankLines(std::string_view output, std::string_view original) {
+    return longestLineBreakRun(output) > std::max<size_t>(2, longestLineBreakRun(original));
+}
+
+std::optional<char32_t> singleScalar(const SectionPiece& piece) {
+    const auto scalars = platform::foundation::unicodeScalars(piece.text);
+    if (piece.isWord || scalars.size() != 1) return std::nullopt;
+    return scalars.front();
+}
+
+// What ordinary writing puts between words, and what a formatter may therefore add anywhere:
+// whitespace, the marks of the local grammar (its separators, the list dash, the final marks),
+// dashes, the ellipsis, list bullets, brackets and quotation marks. Braces are left out: a shell
+// groups and expands with them.
+bool isOrdinaryMark(const SectionPiece& piece) {
+    const auto scalar = singleScalar(piece);
+    if (!scalar) return false;
+    if (*scalar == U'\n' || platform::foundation::isWhitespace(*scalar)) return true;
+    if (std::u32string_view(U",;:.!?-\u2026\u2022\u2023\u2043'\"").find(*scalar) != std::u32string_view::npos) return true;
+    if (*scalar == U'{' || *scalar == U'}') return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) &
+            (U_GC_PD_MASK | U_GC_PS_MASK | U_GC_PE_MASK | U_GC_PI_MASK | U_GC_PF_MASK)) != 0;
+}
+
+// Whitespace, or a mark that closes what stands before it.
+bool isSpaceOrClosingMark(const SectionPiece& piece) {
+    const auto scalar = singleScalar(piece);
+    if (!scalar) return false;
+    if (*scalar == U'\n' || platform::foundation::isWhitespace(*scalar)) return true;
+    if (std::u32string_view(U".,;:!?\u2026\"'").find(*scalar) != std::u32string_view::npos) return true;
+    return (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) & (U_GC_PE_MASK | U_GC_PI_MASK | U_GC_PF_MASK)) != 0;
+}
+
+// The words of a text that are not validation fillers, and what stands before, between and after
+// them: one gap more than words. A filler stays in its gap as a word.
+using Gap = std::vector<SectionPiece>;
+struct Spacing {
+    std::vector<std::string> words;
+    std::vector<Gap> gaps = std::vector<Gap>(1);
+};
+Spacing spacingOf(std::string_view text) {
+    Spacing spacing;
+    for (auto& piece : sectionPieces(text)) {
+        if (piece.isWord && !isAmong(validationFillers, piece.text)) {
+            spacing.words.push_back(std::move(piece.text));
+            spacing.gaps.emplace_back();
+        } else {
+            spacing.gaps.back().push_back(std::move(piece));
+        }
+    }
+    return spacing;
+}
+
+// The piece after position `index` of a gap: the next word when the gap ends there (an empty
+// word), or nothing after the last gap (an empty piece).
+SectionPiece following(const Gap& gap, size_t index, bool lastGap) {
+    if (index + 1 < gap.size()) return gap[index + 1];
+    return {.text = {}, .isWord = !lastGap};
+}
+
+// Whether a mark may stand before `next` wherever it stands. A shell reads "!" before anything but
+// a space or closing mark as a history expansion ("!!" runs the last command again); any other
+// character that it acts on changes its meaning with what is glued to it ("$(", "<(", ">>").
+bool standsFreelyBefore(const SectionPiece& mark, const SectionPiece& next) {
+    if (next.text.empty()) return !(mark.text == "!" && next.isWord);
+    if (mark.text == "!") return isSpaceOrClosingMark(next) && next.text != "!" && next.text != "?";
+    return next.isWord || isSpaceOrClosingMark(next);
+}
+
+// The first character (with what is glued to it) that the answer holds between two of its words
+// although it is no ordinary mark and did not stand so in the dictation's same gap. Every such
+// character must be matched, in order, by one of the dictation's gap, followed by what followed
+// it there unless a space, closing mark or word follows it.
+std::optional<std::string> addedMark(const Gap& answer, const Gap& dictation, bool lastGap) {
+    size_t next = 0;
+    for (size_t i = 0; i < answer.size(); ++i) {
+        const auto& piece = answer[i];
+        const bool ordinary = isOrdinaryMark(piece);
+        if (piece.isWord || (ordinary && piece.text != "!")) continue;
+        const auto after = following(answer, i, lastGap);
+        const bool free = standsFreelyBefore(piece, after);
+        if (ordinary && free) continue;
+        const auto matches = [&](size_t j) {
+            if (dictation[j].isWord || dictation[j].text != piece.text) return false;
+            if (free) return true;
+            const auto dictated = following(dictation, j, lastGap);
+            return dictated.text == after.text && dictated.isWord == after.isWord;
+        };
+        const bool dictated = std::any_of(dictation.begin() + static_cast<std::ptrdiff_t>(next), dictation.end(),
+                                          [&](const SectionPiece& held) { return held.text == piece.text; });
+        while (next < dictation.size() && !matches(next)) ++next;
+        if (next == dictation.size()) return (dictated || ordinary) && !after.isWord ? piece.text + after.text : piece.text;
+        ++next;
+    }
+    return std::nullopt;
+}
+
+// Characters for the refusal message: as they show, or by the code points of what shows nothing.
+std::string describedCharacters(std::string_view characters) {
+    const auto scalars = platform::foundation::unicodeScalars(characters);
+    if (std::none_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
+            return platform::foundation::isInvisible(scalar) || platform::foundation::isControl(scalar);
+        }))
+        return "„" + std::string(characters) + "“";
+    std::string described;
+    for (const char32_t scalar : scalars) {
+        if (platform::foundation::isWhitespace(scalar) || scalar == U'\n') continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "%sU+%04X", described.empty() ? "" : " ", static_cast<unsigned>(scalar));
+        described += code;
+    }
+    return described;
 }
 
 }  // namespace
@@ -283,6 +331,16 @@ std::string LocalFormatter::lastTwoSentences(std::string_view text) {
     return tail;
 }
 
+void LocalFormatter::validateMarks(std::string_view output, std::string_view original) {
+    const auto answer = spacingOf(output);
+    const auto dictation = spacingOf(original);
+    if (answer.words != dictation.words) reject("Formatierung hat Wörter oder ihre Reihenfolge verändert");
+    for (size_t i = 0; i < answer.gaps.size(); ++i) {
+        if (const auto added = addedMark(answer.gaps[i], dictation.gaps[i], i + 1 == answer.gaps.size()))
+            throw VoiceError::message("Formatierung hat " + describedCharacters(*added) + " eingefügt");
+    }
+}
+
 std::string LocalFormatter::validate(std::string_view output, std::string_view original,
                                      const std::vector<std::string>& vocabulary, std::string_view context) {
     const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
@@ -290,7 +348,7 @@ std::string LocalFormatter::validate(std::string_view output, std::string_view o
     if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
         protectedLiterals(t) != protectedLiterals(original))
         reject("Formatierung hat geschützte Angaben verändert");
-    if (breaksLinesForeignly(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
+    if (pilesUpBlankLines(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
     if (quoteSequence(t) != quoteSequence(original)) reject("Formatierung hat Anführungszeichen verändert");
     for (const auto& entry : vocabulary) {
         if (containsIgnoringCase(original, entry) && !containsIgnoringCase(t, entry))
@@ -304,6 +362,7 @@ std::string LocalFormatter::validate(std::string_view output, std::string_view o
     const auto outputWords = sectionWords(t);
     if (withoutValidationFillers(originalWords) != withoutValidationFillers(outputWords))
         reject("Formatierung hat Wörter oder ihre Reihenfolge verändert");
+    validateMarks(t, original);
     const size_t o = originalWords.size();
     const size_t l = outputWords.size();
     if (l > o || (7 * o > 9 && l < 7 * o / 10) || (7 * o <= 9 && l == 0))

@@ -17,18 +17,24 @@ bool isLetterOrNumber(std::string_view character) {
 
 }  // namespace
 
-std::vector<std::string> sectionWords(std::string_view text) {
-    std::vector<std::string> words;
-    std::string current;
-    for (const auto& character : platform::foundation::graphemeClusters(platform::foundation::lowercased(text))) {
-        if (isLetterOrNumber(character)) {
-            current += character;
-        } else if (!current.empty()) {
-            words.push_back(std::move(current));
-            current.clear();
+std::vector<SectionPiece> sectionPieces(std::string_view text) {
+    std::vector<SectionPiece> pieces;
+    for (auto& character : platform::foundation::graphemeClusters(platform::foundation::lowercased(text))) {
+        const bool letterOrNumber = isLetterOrNumber(character);
+        if (letterOrNumber && !pieces.empty() && pieces.back().isWord) {
+            pieces.back().text += character;
+        } else {
+            pieces.push_back({.text = std::move(character), .isWord = letterOrNumber});
         }
     }
-    if (!current.empty()) words.push_back(std::move(current));
+    return pieces;
+}
+
+std::vector<std::string> sectionWords(std::string_view text) {
+    std::vector<std::string> words;
+    for (auto& piece : sectionPieces(text)) {
+        if (piece.isWord) words.push_back(std::move(piece.text));
+    }
     return words;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -167,12 +168,25 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
     requireCurrent(token, stop);
     if (failure_) throwFailureLocked(failure_, id, token);
     const auto original = trimmingWhitespaceAndNewlines(joinedRaw());
+    const auto dictated = dictionary_.replace(original);
+    auto text = originalRequested_ ? dictated : ParagraphLayout::apply(ParagraphLayout::joinSections(rendered_), style_);
+    bool usedFallback = style_ != TextStyle::original && (fallback_ || originalRequested_);
+    // Each answer was checked alone. Joined, a section's first mark meets the last mark of the one
+    // before ("!" and "!" make "!!"), and laid out, a sentence opens a line of its own: the text is
+    // checked once more as it is delivered.
+    if (style_ != TextStyle::original && !originalRequested_) {
+        try {
+            LocalFormatter::validateMarks(text, dictated);
+        } catch (const VoiceError&) {
+            text = dictated;
+            usedFallback = true;
+        }
+    }
     DictationResult result{
         .id = id,
-        .text = originalRequested_ ? dictionary_.replace(original)
-                                   : ParagraphLayout::apply(ParagraphLayout::joinSections(rendered_), style_),
+        .text = std::move(text),
         .original = original,
-        .usedFallback = style_ != TextStyle::original && (fallback_ || originalRequested_),
+        .usedFallback = usedFallback,
         .duration = static_cast<double>(samples_->size()) / 16'000,
         .isComplete = true};
     sessionID_.reset();

@@ -204,22 +204,22 @@ TEST(CloudFormatter, RefusesAnswersThatSlipInControlOrFormatCharacters) {
     }
 }
 
-// A terminal runs each line it is given: an answer may break lines where the speaker paused, but
-// not open a line with a command separator, a pipe or a substitution, nor pile up blank lines.
-TEST(CloudFormatter, RefusesAnswersThatAddLinesTheSpeakerNeverSaid) {
+// A terminal runs each line it is given: an answer may break lines and punctuate where the
+// speaker paused, but add nothing a shell acts on, nor pile up blank lines.
+TEST(CloudFormatter, RefusesAnswersThatAddWhatAShellActsOn) {
     constexpr const char* refused = "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt";
     struct Case {
         std::string original, answer;
         const char* error;
     };
     for (const auto& [original, content, error] : std::initializer_list<Case>{
-             {"hallo welt ls", "Hallo Welt\n; ls", refused},
-             {"hallo welt ls", "Hallo Welt\n;ls", refused},
-             {"hallo welt ls", "Hallo Welt\n  && ls", refused},
-             {"hallo welt ls", "Hallo Welt\n| ls", refused},
-             {"hallo welt ls", "Hallo Welt\n`ls`", refused},
-             {"hallo welt ls", "Hallo Welt\n$(ls)", refused},
-             {"hallo; welt ls", "Hallo\n; Welt ls.", refused},
+             {"hallo welt ls", "Hallo Welt\n  && ls", "Formatierung hat „&“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n| ls", "Formatierung hat „|“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n`ls`", "Formatierung hat „`“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n$(ls)", "Formatierung hat „$“ eingefügt"},
+             {"hallo welt ls x", "Hallo Welt; ls > x", "Formatierung hat „>“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n; ls", ""},
+             {"hallo; welt ls", "Hallo\n; Welt ls.", ""},
              {"hallo welt", "Hallo,\n\n\nWelt.", refused},
              {"hallo welt", "Hallo,\n \n  \nWelt.", refused},
              {"hallo welt", "Hallo,\nWelt.", ""},

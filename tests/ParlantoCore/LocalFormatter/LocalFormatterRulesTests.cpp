@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 
 namespace parlanto::core {
@@ -118,84 +122,213 @@ TEST(LocalFormatterRules, ValidateAcceptsFormattingOnly) {
               "Äh, ähm, hmm, äh, äh hallo.");
 }
 
-// A terminal runs every line it is given. Every line of an answer, the first too, opens as text
-// after whatever does not show (spaces of any kind, format characters, marks, fillers), unless the
-// dictation held a line opened the same way; nor may an answer pile up blank lines made of any kind
-// of space.
-TEST(LocalFormatterRules, ValidateRefusesLinesThatDoNotOpenAsText) {
-    for (const std::string answer : {
-             "Hallo Welt\n\u00A0; ls", "Hallo Welt\n\u2000&& ls", "Hallo Welt\n\u200A| ls", "Hallo Welt\n\u202F`ls`",
-             "Hallo Welt\n\u2003 $(ls)", "Hallo Welt\n> ls", "Hallo Welt\n\u00A0>> ls", "Hallo Welt\n <(ls)",
-             "Hallo Welt\n\u034F; ls", "Hallo Welt\n\uFE0F> ls", "Hallo Welt\n\u17B4; ls", "Hallo Welt\n\u3164; ls",
-             "Hallo Welt\n\u20DD> ls", "Hallo Welt\n&> ls", "Hallo Welt\n2> ls", "Hallo Welt\n2>&1 ls", "> Hallo Welt ls",
-             "\u034F; Hallo Welt ls", "Hallo Welt\n- ; ls", "Hallo Welt\n\u2022 > ls", "Hallo Welt\n- - ls",
-             "Hallo Welt\n. ls", "Hallo Welt\n! ls", "Hallo Welt\n-ls", "Hallo Welt\n$ ls",
-             "Hallo Welt,\n\u00A0\n\u2009\nls.", "Hallo Welt,\n\u202F\n\u2007 \nls.",
-         }) {
-        try {
-            // The dictation held the numbers, which are protected literals.
-            std::string original = "hallo welt";
-            for (const char c : answer) {
-                if (c >= '0' && c <= '9') original += std::string(" ") + c;
-            }
-            LocalFormatter::validate(answer, original + " ls", {}, "");
-            ADD_FAILURE() << answer;
-        } catch (const VoiceError& error) {
-            EXPECT_EQ(error.text(), "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt") << answer;
-        }
+std::string refusal(const std::string& answer, const std::string& dictation) {
+    try {
+        LocalFormatter::validate(answer, dictation, {}, "");
+    } catch (const VoiceError& error) {
+        return error.text();
     }
-    // A line the dictation opened that way may stay so, also behind other spaces; another opening may not.
-    EXPECT_EQ(LocalFormatter::validate("Hallo\n\u00A0; Welt.", "hallo\n; welt", {}, ""), "Hallo\n\u00A0; Welt.");
-    EXPECT_EQ(LocalFormatter::validate("> Hallo Welt.", "> hallo welt", {}, ""), "> Hallo Welt.");
-    EXPECT_ANY_THROW(LocalFormatter::validate("Hallo\n; Welt\n> los.", "hallo\n; welt los", {}, ""));
+    return {};
 }
 
-// What a German answer holds (semicolons, amounts, paragraphs, quotation marks, brackets, dash,
-// bullet and numbered lists, no-break spaces, emoji) passes: no false refusal.
-TEST(LocalFormatterRules, ValidateAcceptsOrdinaryGermanLines) {
+// Between the dictated words an answer may add whitespace and ordinary punctuation anywhere, and
+// may put elsewhere on the line, or on a line of its own, what the dictation held there: no false
+// refusal of ordinary German formatting.
+TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAdds) {
     struct Case {
-        std::string original, answer;
+        std::string dictation, answer;
     };
-    for (const auto& [original, answer] : std::initializer_list<Case>{
+    for (const auto& [dictation, answer] : std::initializer_list<Case>{
+             {"aufgaben @anna bericht @ben folien", "Aufgaben\n@anna Bericht\n@ben Folien."},
+             {"meine nummer +49 170 1234567", "Meine Nummer\n+49 170 1234567"},
+             {"und dann … kam er doch", "Und dann\n… kam er doch."},
+             {"dauer ~ 20 minuten", "Dauer\n~ 20 Minuten."},
+             {"datei liegt in /home/anna/berichte", "Datei liegt in\n/home/anna/berichte"},
+             {"toller tag #sommer #urlaub", "Toller Tag!\n\n#sommer #urlaub"},
+             {"ergebnis → gut", "Ergebnis:\n→ gut"},
+             {"bilanz –5 punkte", "Bilanz:\n–5 Punkte"},
+             {"firma müller & söhne gmbh", "Firma Müller\n& Söhne GmbH"},
+             {"summe = 42 euro", "Summe:\n= 42 Euro"},
              {"erstens milch zweitens brot", "Erstens Milch;\nzweitens Brot."},
-             {"hallo; welt", "Hallo; Welt."},
              {"das kostet 5 $ und das andere 10 $", "Das kostet 5 $.\nUnd das andere 10 $."},
              {"kosten $5 pro stück", "Kosten:\n$5 pro Stück."},
+             {"der preis € 20 pro person", "Der Preis:\n€ 20 pro Person."},
+             {"siehe § 3 abs 2 bgb", "Siehe:\n§ 3 Abs. 2 BGB"},
+             {"das kostet 3,5 % mehr", "Das kostet\n3,5 % mehr."},
+             {"ich komme gleich \U0001F44D", "Ich komme gleich.\n\U0001F44D"},
+             {"mail an anna@example.com", "Mail an:\nanna@example.com"},
+             {"echo $(date) bitte", "Echo:\n$(date), bitte."},
+             {"wichtig > datei", "Wichtig!\n\n> datei"},
              {"liebe anna wie geht es dir viele grüße tom", "Liebe Anna,\n\nwie geht es dir?\n\nViele Grüße\nTom"},
              {"liebe anna wie geht es dir", "Liebe Anna,\n\u00A0\nwie geht es dir?"},
-             {"er sagte „komm mit“ und ging", "Er sagte:\n„Komm mit“, und ging."},
+             {"er sagte „komm mit“ und ging", "Er sagte:\n„Komm mit!“, und ging."},
              {"sie las »der prozess« von kafka", "Sie las\n»Der Prozess« von Kafka."},
+             {"zitat \"alles gut\" sagte sie", "Zitat:\n- \"Alles gut\", sagte sie."},
+             {"geht's dir gut", "Geht’s dir gut?!"},
              {"einkaufen milch brot käse", "Einkaufen:\n- Milch\n- Brot\n- Käse"},
              {"einkaufen milch brot", "Einkaufen:\n\u2022 Milch\n\u2022 Brot"},
+             {"einkaufen milch brot", "Einkaufen:\n\u2013 Milch\n\u2014 Brot"},
              {"obst z. b. äpfel und birnen", "Obst, z.\u00A0B. Äpfel\n\u00A0und Birnen."},
-             {"hallo welt", "Hallo Welt."},
-             {"hallo welt", "Hallo,\nWelt."},
-             {"hallo welt", "Hallo,\n\nWelt."},
-             {"hallo welt wie geht es", "Hallo Welt, wie geht es?"},
-             {"hallo; welt", "Hallo;\nWelt."},
-             {"er sagte \"hallo welt\"", "Er sagte:\n\"Hallo Welt.\""},
-             {"der preis 20 € pro person", "Der Preis:\n20 € pro Person."},
-             {"der preis € 20 pro person", "Der Preis:\n€ 20 pro Person."},
-             {"das kostet 3,5 % mehr", "Das kostet\n3,5 % mehr."},
-             {"termine 10:30 uhr und 14 uhr", "Termine:\n10:30 Uhr und\n14 Uhr."},
              {"agenda 1. begrüßung 2. bericht", "Agenda:\n1. Begrüßung\n2. Bericht"},
              {"agenda 1) begrüßung 2) bericht", "Agenda:\n1) Begrüßung\n2) Bericht"},
-             {"einkaufen milch brot", "Einkaufen:\n\u2013 Milch\n\u2013 Brot"},
-             {"einkaufen 2 liter milch", "Einkaufen:\n- 2 Liter Milch"},
-             {"zitat „alles gut“ sagte sie", "Zitat:\n„Alles gut“, sagte sie."},
-             {"zitat \"alles gut\" sagte sie", "Zitat:\n- \"Alles gut\", sagte sie."},
-             {"das treffen findet statt (siehe anhang)", "Das Treffen findet statt.\n(Siehe Anhang)"},
-             {"liste [entwurf] bitte prüfen", "Liste:\n[Entwurf] bitte prüfen."},
-             {"ich komme gleich \U0001F44D", "Ich komme gleich.\n\U0001F44D"},
-             {"über nacht laufen", "Über Nacht\nlaufen."},
-             {"siehe § 3 abs 2 bgb", "Siehe:\n§ 3 Abs. 2 BGB"},
+             {"das treffen findet statt siehe anhang", "Das Treffen findet statt.\n(Siehe Anhang …)"},
+             {"liste entwurf bitte prüfen", "Liste:\n[Entwurf] bitte prüfen."},
              {"ähm ja genau", "Ähm, ja,\ngenau."},
+             {"äh ja > datei", "Ja!\n> datei"},
          }) {
-        try {
-            LocalFormatter::validate(answer, original, {}, "");
-        } catch (const VoiceError& error) {
-            ADD_FAILURE() << answer << ": " << error.text();
+        EXPECT_EQ(refusal(answer, dictation), "") << answer;
+    }
+}
+
+// Enumerates every text a grammar made by `FormattingGrammar::make` admits: its rules are
+// alternatives of quoted terminals and rule names, and none refers back to itself.
+class GrammarLanguage {
+public:
+    explicit GrammarLanguage(const std::string& grammar) {
+        std::istringstream lines(grammar);
+        for (std::string line; std::getline(lines, line);) {
+            const auto separator = line.find(" ::= ");
+            rules_[line.substr(0, separator)] = alternatives(line.substr(separator + 5));
         }
+    }
+
+    const std::vector<std::string>& texts(const std::string& rule) {
+        if (const auto known = texts_.find(rule); known != texts_.end()) return known->second;
+        std::vector<std::string> all;
+        for (const auto& sequence : rules_.at(rule)) {
+            std::vector<std::string> made{""};
+            for (const auto& [terminal, text] : sequence) {
+                const std::vector<std::string> parts = terminal ? std::vector<std::string>{text} : texts(text);
+                std::vector<std::string> longer;
+                for (const auto& head : made) {
+                    for (const auto& part : parts) longer.push_back(head + part);
+                }
+                made = std::move(longer);
+            }
+            all.insert(all.end(), made.begin(), made.end());
+        }
+        return texts_[rule] = std::move(all);
+    }
+
+private:
+    using Sequence = std::vector<std::pair<bool, std::string>>;  // terminal or rule name
+
+    static std::vector<Sequence> alternatives(const std::string& body) {
+        std::vector<Sequence> result(1);
+        for (size_t i = 0; i < body.size();) {
+            if (body[i] == ' ') {
+                ++i;
+            } else if (body[i] == '|') {
+                result.emplace_back();
+                ++i;
+            } else if (body[i] == '"') {
+                std::string text;
+                for (++i; body[i] != '"'; ++i) {
+                    if (body[i] != '\\') {
+                        text += body[i];
+                        continue;
+                    }
+                    const char escaped = body[++i];
+                    text += escaped == 'n' ? '\n' : escaped == 'r' ? '\r' : escaped == 't' ? '\t' : escaped;
+                }
+                ++i;
+                result.back().emplace_back(true, text);
+            } else {
+                const auto end = std::min(body.find(' ', i), body.size());
+                result.back().emplace_back(false, body.substr(i, end - i));
+                i = end;
+            }
+        }
+        return result;
+    }
+
+    std::map<std::string, std::vector<Sequence>> rules_;
+    std::map<std::string, std::vector<std::string>> texts_;
+};
+
+// The local formatter's grammar writes a dictation's words, one of its separators (line breaks
+// too) between every two, a list dash before and a final mark after: every answer it admits for
+// a dictation that holds marks in mid-line passes, even where a mark then opens a line.
+TEST(LocalFormatterRules, ValidateAcceptsEveryAnswerTheLocalGrammarAdmits) {
+    size_t answers = 0;
+    for (const std::string dictation : {
+             "aufgaben @anna folien", "nummer +49 170", "dann … kam", "dauer ~ 20", "tag #sommer #urlaub",
+             "summe = 42", "äh kosten $5", "wichtig > datei", "5 € netto", "echo $(date) bitte", "siehe § 3",
+             "erledigt ✅ morgen",
+         }) {
+        const auto normalized = FormattingGrammar::normalizeSpacing(dictation);
+        GrammarLanguage language(FormattingGrammar::make(normalized, {}));
+        for (const auto& answer : language.texts("root")) {
+            ++answers;
+            ASSERT_EQ(refusal(answer, normalized), "") << dictation << " → " << answer;
+        }
+    }
+    EXPECT_EQ(answers, 50'400u);
+}
+
+// What a shell acts on, or what is no punctuation, stands in an answer only where the dictation
+// held it, glued to what it was glued to there; every other character is refused by name,
+// wherever on the line it stands.
+TEST(LocalFormatterRules, ValidateRefusesWhatTheAnswerAddsThatAShellActsOn) {
+    struct Case {
+        std::string dictation, answer, message;
+    };
+    for (const auto& [dictation, answer, message] : std::initializer_list<Case>{
+             // An amount or section followed by shell punctuation.
+             {"das kostet $5 rm x", "Das kostet\n$5$(rm x)", "Formatierung hat „$“ eingefügt"},
+             {"kostet € 5 rm x", "Kostet\n€ 5; `rm x`", "Formatierung hat „`“ eingefügt"},
+             {"siehe § 3 datei", "Siehe\n§ 3> datei", "Formatierung hat „>“ eingefügt"},
+             // A number followed by "$", a space or a digit of another script before ">".
+             {"preis 5 rm x", "Preis\n5$(rm x)", "Formatierung hat „$“ eingefügt"},
+             {"punkt 2 wichtig", "Punkt\n2 > wichtig", "Formatierung hat „>“ eingefügt"},
+             {"punkt ² wichtig", "Punkt\n²> wichtig", "Formatierung hat „>“ eingefügt"},
+             // A pictograph or symbol opening a line, or in mid-line.
+             {"erledigt rm x", "Erledigt\n✅; rm x", "Formatierung hat „✅“ eingefügt"},
+             {"erledigt datei", "Erledigt\n✅> datei", "Formatierung hat „✅“ eingefügt"},
+             {"erledigt datei", "Erledigt\n\u303F> datei", "Formatierung hat „\u303F“ eingefügt"},
+             {"erledigt rm x", "Erledigt\n\uFFFC; rm x", "Formatierung hat „\uFFFC“ eingefügt"},
+             {"erledigt rm x gut", "Erledigt, rm x \u2192 gut", "Formatierung hat „\u2192“ eingefügt"},
+             // Quotation marks the quote check does not follow.
+             {"bitte rm x", "Bitte\n‹$(rm x)›", "Formatierung hat „$“ eingefügt"},
+             {"bitte rm x", "Bitte\n‚$(rm x)‘", "Formatierung hat „$“ eingefügt"},
+             {"bitte rm x", "Bitte\n「$(rm x)」", "Formatierung hat „$“ eingefügt"},
+             {"bitte rm x", "Bitte\n''$(rm x)", "Formatierung hat „$“ eingefügt"},
+             // Brackets, and a list marker, before any of these.
+             {"bitte rm x", "Bitte\n[$(rm x)]", "Formatierung hat „$“ eingefügt"},
+             {"bitte rm rf", "Bitte\n(rm -rf ~ )", "Formatierung hat „~“ eingefügt"},
+             {"bitte rm x", "Bitte\n{ rm x; }", "Formatierung hat „{“ eingefügt"},
+             {"bitte datei", "Bitte:\n- ✅> datei", "Formatierung hat „✅“ eingefügt"},
+             {"bitte rm x", "Bitte:\n\u2022 [$(rm x)]", "Formatierung hat „$“ eingefügt"},
+             // The rest of what a shell acts on.
+             {"hallo welt ls", "Hallo Welt | ls", "Formatierung hat „|“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt && ls", "Formatierung hat „&“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n <(ls)", "Formatierung hat „<“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt # ls", "Formatierung hat „#“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n*ls", "Formatierung hat „*“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt = ls", "Formatierung hat „=“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n\\ls", "Formatierung hat „\\“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt %ls", "Formatierung hat „%“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt ^ls", "Formatierung hat „^“ eingefügt"},
+             {"hallo welt ls", "Hallo @Welt ls", "Formatierung hat „@“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt +ls", "Formatierung hat „+“ eingefügt"},
+             {"hallo welt ls", "Hallo/Welt ls", "Formatierung hat „/“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n\u2003$ ls", "Formatierung hat „$“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt\n \u17B4; ls", "Formatierung hat U+17B4 eingefügt"},
+             // "!" before anything but a space or closing mark expands the shell's history.
+             {"super weiter", "Super!! Weiter.", "Formatierung hat „!!“ eingefügt"},
+             {"hallo rm", "Hallo\n!rm", "Formatierung hat „!“ eingefügt"},
+             // What the dictation held stands in its own gap, glued to what it was glued to there.
+             {"5 $ kosten", "$5 kosten", "Formatierung hat „$“ eingefügt"},
+             {"preis 5 $ brutto", "Preis 5 $(brutto).", "Formatierung hat „$(“ eingefügt"},
+             {"lies < (datei)", "Lies <(datei).", "Formatierung hat „<(“ eingefügt"},
+             {"a > b", "A >> b", "Formatierung hat „>>“ eingefügt"},
+             {"hallo > welt ls", "Hallo > welt > ls.", "Formatierung hat „>“ eingefügt"},
+             // A line separator breaks the line unseen, even where the dictation held one.
+             {"hallo\u2028welt", "Hallo\u2028welt.", "Formatierung hat Steuerzeichen eingefügt"},
+             // Nor may an answer pile up blank lines made of any kind of space.
+             {"hallo welt ls", "Hallo Welt,\n\u00A0\n\u2009\nls.", "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt"},
+         }) {
+        EXPECT_EQ(refusal(answer, dictation), message) << answer;
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <iterator>
+#include <sstream>
 
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
@@ -104,6 +106,88 @@ TEST(ProcessingPipelineFinishing, AShortDictationIsItsWindowsFormattedAndLaidOut
             EXPECT_FALSE(subject.formatter->calls().empty());
             EXPECT_EQ(result.text.front(), 'W');
         }
+    }
+}
+
+// A formatter that answers every text word by word: `mark` gives what stands before and after each
+// written word ("w" and its number).
+class MarkingFormatter : public TextFormatting {
+public:
+    using Mark = std::function<std::pair<std::string, std::string>(int word, bool first, bool last)>;
+
+    explicit MarkingFormatter(Mark mark) : mark_(std::move(mark)) {}
+    void prepare(std::stop_token) override {}
+    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
+                       std::stop_token) override {
+        std::istringstream words(text);
+        std::vector<std::string> written{std::istream_iterator<std::string>(words), {}};
+        std::string answer;
+        for (std::size_t index = 0; index < written.size(); ++index) {
+            const auto [before, after] = mark_(std::stoi(written[index].substr(1)), index == 0, index + 1 == written.size());
+            answer += (index ? " " : "") + before + written[index] + after;
+        }
+        return answer;
+    }
+
+private:
+    Mark mark_;
+};
+
+// Each answer is checked alone; joined, a section's first mark meets the last mark of the one
+// before, and laid out, a sentence moves to a line of its own: what is delivered is what passes
+// the check as it stands, else the dictation unformatted.
+TEST(ProcessingPipelineFinishing, TheTextIsCheckedAsItIsDeliveredJoinedAndLaidOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> utterances;
+        MarkingFormatter::Mark mark;
+        bool formatted;
+        std::vector<DictionaryEntry> dictionary;
+    };
+    // Eighty words within one window, without a pause between them.
+    std::vector<float> eighty;
+    for (const int word : wordRange(101, 80)) eighty.insert(eighty.end(), 2'500, static_cast<float>(word) / 1000);
+    eighty.insert(eighty.end(), 8'000, 0.0f);
+    const auto sentences = [](int word, bool, bool) {
+        return std::pair<std::string, std::string>{"", word % 10 == 0 ? "!" : ""};
+    };
+    const Case cases[] = {
+        {"sentences laid out in paragraphs, one with an address from the dictionary",
+         {eighty},
+         sentences,
+         true,
+         {{.id = "1", .phrase = "w150", .replacement = "w150@example.de"}}},
+        {"a redirection after an exclamation mark, laid out to open a line",
+         {eighty},
+         [&](int word, bool first, bool last) {
+             return std::pair<std::string, std::string>{word == 161 ? "> " : "", sentences(word, first, last).second};
+         },
+         false},
+        {"an exclamation mark opening a section after one that closed the section before",
+         {spoken({101}), spoken({102}), spoken({103})},
+         [](int word, bool first, bool last) {
+             return std::pair<std::string, std::string>{first ? (word == 101 ? "[" : "! [") : "", last ? "]!" : ""};
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto speech = std::make_shared<SampleWords>();
+        ProcessingPipeline pipeline(speech, std::make_shared<MarkingFormatter>(c.mark), 224'000, 8'000, nullptr, 720'000,
+                                    240'000);
+        pipeline.start(UUID(), TextStyle::cleaned, c.dictionary);
+        for (const auto& utterance : c.utterances) {
+            pipeline.append(utterance);
+            pipeline.waitForIdle();
+        }
+        const auto result = pipeline.finish();
+        if (c.formatted) {
+            EXPECT_NE(result.text.find("w150@example.de! w151"), std::string::npos) << result.text;
+            EXPECT_NE(result.text.find("w160!\n\nw161"), std::string::npos) << result.text;
+        } else {
+            EXPECT_EQ(result.text, result.original);
+        }
+        EXPECT_EQ(result.usedFallback, !c.formatted);
     }
 }
 
