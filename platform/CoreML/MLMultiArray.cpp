@@ -65,7 +65,7 @@ std::vector<std::int64_t> contiguousStrides(const std::vector<std::int64_t>& sha
     std::int64_t stride = 1;
     for (size_t i = shape.size(); i-- > 0;) {
         strides[i] = stride;
-        stride = checkedProduct(stride, std::max<std::int64_t>(shape[i], 1), shape);
+        stride = checkedProduct(stride, shape[i], shape);
     }
     return strides;
 }

@@ -125,6 +125,7 @@ TEST_F(ShortcutSettingsTest, RowsShowTheirShortcuts) {
         document.settings.shortcutBindings = core::ShortcutBindings{.handsFree = {{2, control}, {3, option}}};
     });
     EXPECT_EQ(text("handsFree"), Shortcut({2, control}).label() + " / " + Shortcut({3, option}).label());
+    EXPECT_EQ(text("cancel"), Shortcut({53, 0}).label());  // bindings, but none to cancel
     EXPECT_EQ(settings.button("handsFree").accessibleName().toStdString(),
               "Freihändig: " + Shortcut({2, control}).spokenLabel() + " oder " + Shortcut({3, option}).spokenLabel());
 }

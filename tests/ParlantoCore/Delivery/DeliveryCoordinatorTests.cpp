@@ -270,7 +270,8 @@ TEST(DeliveryCoordinator, ATargetThatAnswersLateIsReadAgainAndConfirmed) {
 }
 
 // Only a change seen refuses as one; a target that stays unanswered is refused as unreadable,
-// with nothing sent, whether it was readable when the dictation began or unanswered then too.
+// with nothing sent, whether it was readable when the dictation began or unanswered then too, and
+// whichever check of the delivery it first leaves unanswered.
 TEST(DeliveryCoordinator, ATargetThatStaysUnansweredIsRefusedAsUnreadableAndAChangeStillAsAChange) {
     const DeliveryOutcome unreadable{DeliveryStatus::notAttempted,
                                      "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden."};
@@ -280,9 +281,13 @@ TEST(DeliveryCoordinator, ATargetThatStaysUnansweredIsRefusedAsUnreadableAndACha
         bool answeredAtStart;
         // Run after the target was captured, before the delivery.
         std::function<void(DeliveryFixture&)> meanwhile;
-        // How long after the delivery began the target answers again.
+        // How long after it falls silent the target answers again.
         double silence;
         DeliveryOutcome outcome;
+        // Asked at each read during the delivery: whether the target falls silent now (at the
+        // delivery's first read when not given).
+        std::function<bool(DeliveryFixture&, bool clipboardRead)> fallsSilent = {};
+        bool dictationWritten = false;
     };
     const Case cases[] = {
         {"never answers again", true, [](auto&) {}, never, unreadable},
@@ -291,23 +296,36 @@ TEST(DeliveryCoordinator, ATargetThatStaysUnansweredIsRefusedAsUnreadableAndACha
          {DeliveryStatus::notAttempted, focusChanged}},
         {"another application in front", true, [](auto& f) { f.desktop.addApplication(7, "org.gnome.Terminal"); },
          never, {DeliveryStatus::notAttempted, focusChanged}},
+        {"silent once the clipboard was read", true, [](auto&) {}, never, unreadable,
+         [](auto&, bool clipboardRead) { return clipboardRead; }},
+        {"silent once the dictation was written", true, [](auto&) {}, never, unreadable,
+         [](auto& f, bool) { return f.board.writeCount() > 0; }, true},
     };
     for (const auto& c : cases) {
         DeliveryFixture f;
+        bool delivering = false;
         bool answering = c.answeredAtStart;
         double answersAgainAt = never;
-        f.desktop.answers = [&] { return answering || f.time.now() >= answersAgainAt; };
+        bool clipboardRead = false;
+        f.desktop.answers = [&] {
+            if (delivering && answering && (!c.fallsSilent || c.fallsSilent(f, clipboardRead))) {
+                answering = false;
+                answersAgainAt = f.time.now() + c.silence;
+            }
+            return answering || f.time.now() >= answersAgainAt;
+        };
         const auto target = f.target();
         ASSERT_TRUE(target) << c.name;
         EXPECT_EQ(target->readable, c.answeredAtStart) << c.name;
         EXPECT_EQ(target->answered, c.answeredAtStart) << c.name;
         c.meanwhile(f);
-        answering = false;
+        f.board.onNextAccess([&] { clipboardRead = true; });
+        delivering = true;
         const double started = f.time.now();
-        answersAgainAt = started + c.silence;
         EXPECT_EQ(f.coordinator.deliver("schöne ", target), c.outcome) << c.name;
         EXPECT_TRUE(f.desktop.posted.empty()) << c.name;
-        EXPECT_EQ(f.board.writeCount(), 0) << c.name;
+        EXPECT_EQ(f.board.writeCount() > 0, c.dictationWritten) << c.name;
+        EXPECT_EQ(f.clipboardText(), "vorher") << c.name;
         EXPECT_LT(f.time.now() - started, 7) << c.name;
     }
 

@@ -23,6 +23,11 @@ TEST(FormattingWindow, NothingToCarryOver) {
     EXPECT_FALSE(FormattingWindow::continuation({twoSentences.input, "Ganz anders.", true}, "und", 80, false));
     EXPECT_FALSE(FormattingWindow::continuation(twoSentences, " ... ", 80, false));       // no new words
     EXPECT_FALSE(FormattingWindow::continuation(twoSentences, "a b c d", 4, false));      // no budget left
+    // New text of more than 256 words, whatever the budget.
+    std::string many;
+    for (int i = 0; i < 256; ++i) many += "wort ";
+    EXPECT_TRUE(FormattingWindow::continuation(twoSentences, many, 1000, false));
+    EXPECT_FALSE(FormattingWindow::continuation(twoSentences, many + "mehr", 1000, false));
 }
 
 TEST(FormattingWindow, ShortPreviousWindowIsFormattedAgainWhole) {
@@ -60,6 +65,16 @@ TEST(FormattingWindow, AlignmentSkipsFillersAndFormatterDashes) {
     const Cache listed{"einkaufen brot milch butter", "Einkaufen:\n- Brot.\n- Milch.\n- Butter.", true};
     EXPECT_EQ(FormattingWindow::continuation(listed, "käse", 80, false),
               (Window{"einkaufen brot ", "Einkaufen:\n- Brot.\n", "milch butter käse"}));
+
+    // A dash said in the raw text is a word on both sides.
+    const Cache dashed{"eins - zwei drei vier fünf sechs", "Eins - zwei. Drei vier. Fünf sechs.", true};
+    EXPECT_EQ(FormattingWindow::continuation(dashed, "sieben", 80, false),
+              (Window{"eins - zwei ", "Eins - zwei. ", "drei vier fünf sechs sieben"}));
+
+    // Raw words without a letter or digit are passed over.
+    const Cache marks{"eins , zwei ... drei vier fünf sechs", "Eins, zwei. Drei vier. Fünf sechs.", true};
+    EXPECT_EQ(FormattingWindow::continuation(marks, "sieben", 80, false),
+              (Window{"eins , zwei ... ", "Eins, zwei. ", "drei vier fünf sechs sieben"}));
 
     const Cache cased{"MÜLLER müller drei vier", "Müller Müller. Drei. Vier.", true};
     EXPECT_EQ(FormattingWindow::continuation(cased, "x", 80, false),

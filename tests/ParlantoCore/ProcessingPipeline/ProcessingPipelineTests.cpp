@@ -129,6 +129,40 @@ TEST(ProcessingPipeline, EnergyPathWritesTheWordsOfItsWindows) {
     EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"w500"}));
 }
 
+// A recogniser that hears word 2 as a closing bracket.
+class BracketWords : public SampleWords {
+public:
+    TranscriptSegment transcribe(std::span<const float> samples, const UUID& sessionID, int index, double offset,
+                                 std::stop_token stop) override {
+        auto segment = SampleWords::transcribe(samples, sessionID, index, offset, stop);
+        segment.text.clear();
+        for (auto& word : segment.words) {
+            if (word.text == "w2") word.text = ")";
+            segment.text += (segment.text.empty() ? "" : " ") + word.text;
+        }
+        return segment;
+    }
+};
+
+// A dictionary phrase begun at the end of a window waits for the next one: a word there is
+// joined to it with a space, a closing mark without one.
+TEST(ProcessingPipeline, APhrasePendingAtASeamJoinsTheNextWindowAsItsText) {
+    const struct {
+        std::vector<int> words;
+        const char* text;
+    } cases[] = {
+        {{900, 901, 600}, "Anna w600"},
+        {{900, 2, 600}, "w900) w600"},
+    };
+    for (const auto& [words, text] : cases) {
+        SCOPED_TRACE(text);
+        auto subject = pipeline(std::make_shared<BracketWords>());
+        subject->start(UUID(), TextStyle::original, {{.id = "1", .phrase = "w900 w901", .replacement = "Anna"}});
+        subject->append(spoken(words));
+        EXPECT_EQ(subject->finish().text, text);
+    }
+}
+
 // A chunk may complete a forced cut and end speech: the forced window comes first, then the pause
 // window from its commit end.
 TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {

@@ -18,6 +18,8 @@ TEST(MLMultiArray, FreshArraysAreContiguousAndZeroed) {
     const MLMultiArray empty({3, 0}, MLMultiArrayDataType::float32);
     EXPECT_EQ(empty.count(), 0);
     EXPECT_EQ(empty.storageByteSize(), 0u);
+    EXPECT_EQ(empty.strides(), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_TRUE(empty.isContiguous());
 }
 
 TEST(MLMultiArray, LinearAccessMapsThroughPaddedStrides) {

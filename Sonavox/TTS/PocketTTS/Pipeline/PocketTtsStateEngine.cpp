@@ -256,14 +256,15 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(length) + " exceeds capacity 512");
     }
     Fp16Snapshot result;
-    const auto plane = static_cast<std::size_t>(std::max<std::int64_t>(length, 0) * width);
     for (std::size_t layer = 0; layer < snapshot.layers.size(); ++layer) {
         const auto& cache = snapshot.layers[layer].cache;
-        if (cache.size() != 2 * plane) {
+        // A negative length matches no layer, so it is refused before any value is converted.
+        if (static_cast<std::int64_t>(cache.size()) != length * 2 * width) {
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(layer) + " has " +
                                                    std::to_string(cache.size()) + " floats, expected " +
                                                    std::to_string(length * 2 * width));
         }
+        const auto plane = cache.size() / 2;
         auto& keys = result.kBuffers.emplace_back(static_cast<std::size_t>(rowsPerPlane), 0);
         auto& values = result.vBuffers.emplace_back(static_cast<std::size_t>(rowsPerPlane), 0);
         platform::accelerate::convertFloatToFloat16(std::span(cache).first(plane), std::span(keys).first(plane));

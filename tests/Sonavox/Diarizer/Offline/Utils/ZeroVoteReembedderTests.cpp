@@ -132,6 +132,21 @@ TEST(ZeroVoteReembedder, ReconstructionReplacesTheTieBreakByTheEmbeddedSpeaker) 
                   "Zero-vote re-embed [0.00s\u20130.50s]: embedding failed; keeping tie-break assignment");
     }
 
+    // Two runs split by a frame of S3's: the first one failing leaves the second to be embedded.
+    auto split = unvotedSpeech(51);
+    split.numSpeakers = 2;
+    for (auto& row : split.speakerWeights[0]) row = {1.0f, 0.0f};
+    split.speakerWeights[0][25] = {0.0f, 1.0f};
+    spans.clear();
+    segments = OfflineReconstruction(config).buildSegments(split, {{-2, 2}}, centroids, [&](double start, double end) {
+        spans.emplace_back(start, end);
+        return start == 0 ? std::nullopt : std::optional<std::vector<float>>{{1, 0}};
+    });
+    EXPECT_EQ(spans.size(), 2u);
+    std::vector<std::string> speakers;
+    for (const auto& segment : segments) speakers.push_back(segment.speakerId());
+    EXPECT_EQ(speakers, (std::vector<std::string>{"S1", "S3", "S2"}));
+
     // A run shorter than the minimum, re-embedding switched off, or no embedder: never embedded.
     spans.clear();
     OfflineReconstruction(config).buildSegments(unvotedSpeech(19), {{-2}}, centroids, embedder(std::vector<float>{1, 0}));

@@ -38,7 +38,13 @@ TEST(DozidiZuzStage, RunsInOrderWithItsBundles) {
 }
 
 TEST(DozidiZuzArrays, MakeArrayIsAlignedPaddedZeroedAndRowMajor) {
+    // All held at once, so that no two share an address the allocator handed out again.
+    std::vector<DozidiZuzArrays::Array> held;
     for (const auto type : {DataType::float16, DataType::float32, DataType::int32, DataType::float64}) {
+        for (const std::int64_t extra : {1, 3, 7}) {
+            held.push_back(DozidiZuzArrays::makeArray({extra, 5}, type));
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(held.back()->dataPointer()) % 64, 0U);
+        }
         const auto array = DozidiZuzArrays::makeArray({2, 3, 5}, type);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(array->dataPointer()) % 64, 0U);
         EXPECT_EQ(array->strides(), (std::vector<std::int64_t>{15, 5, 1}));
@@ -51,6 +57,7 @@ TEST(DozidiZuzArrays, MakeArrayIsAlignedPaddedZeroedAndRowMajor) {
     }
     const auto empty = DozidiZuzArrays::makeArray({1, 0}, DataType::float16);
     EXPECT_EQ(empty->count(), 0);
+    EXPECT_EQ(empty->strides(), (std::vector<std::int64_t>{0, 1}));
     EXPECT_NE(empty->dataPointer(), nullptr);
     EXPECT_TRUE(DozidiZuzArrays::readFloats(*empty).empty());
 }

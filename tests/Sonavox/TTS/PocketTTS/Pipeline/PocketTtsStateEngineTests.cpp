@@ -152,8 +152,11 @@ TEST(PocketTtsStateEngine, CapacityIsCheckedBeforeAnyPrediction) {
               "PocketTTS KV cache capacity exceeded: position 512, requested 1 additional position(s), capacity 512");
     EXPECT_EQ(coded.calls->of("prefill").size(), 1u);
     EXPECT_TRUE(coded.calls->of("generate").empty());
-    // No tokens: no check either.
+    // No tokens: no check either, not even past the capacity.
     engine.prefill({}, 0);
+    engine.reset(patterned(6, 600));
+    engine.prefill({}, 0);
+    EXPECT_EQ(engine.position(), 600);
 
     engine.reset(patterned(6, NAN));
     EXPECT_EQ(failure([&] { engine.generateFrame(noise(), noise()); }), "PocketTTS state position is not a finite number");
@@ -334,10 +337,15 @@ PocketTtsVoiceCacheSnapshot voice(int layers, std::int64_t length, std::int64_t 
 TEST(PocketTtsStateEngine, VoiceSnapshotsBecomeHalfPrecisionBuffers) {
     auto shortLayer = voice(6, 2, 2);
     shortLayer.layers[1].cache.resize(10);
+    auto shortLayers = shortLayer;
+    shortLayers.layers[4].cache.resize(20);
     const std::pair<PocketTtsVoiceCacheSnapshot, std::string> failures[] = {
         {voice(24, 2, 2), "voice snapshot layer count 24 != model layer count 6"},
+        {PocketTtsVoiceCacheSnapshot{voice(24, 0, 0).layers, 513}, "voice snapshot layer count 24 != model layer count 6"},
         {PocketTtsVoiceCacheSnapshot{voice(6, 0, 0).layers, 513}, "voice snapshot seqLen 513 exceeds capacity 512"},
         {shortLayer, "voice snapshot layer 1 has 10 floats, expected 4096"},
+        {shortLayers, "voice snapshot layer 1 has 10 floats, expected 4096"},
+        {PocketTtsVoiceCacheSnapshot{voice(6, 0, 0).layers, -1}, "voice snapshot layer 0 has 0 floats, expected -2048"},
     };
     for (const auto& [snapshot, message] : failures) EXPECT_EQ(failure([&] { Engine::fp16Snapshot(snapshot, 6); }), message);
     EXPECT_EQ(failure([&] { Engine::fp16Snapshot(voice(0, 2, 2), 0); }), "voice snapshot has no layers");

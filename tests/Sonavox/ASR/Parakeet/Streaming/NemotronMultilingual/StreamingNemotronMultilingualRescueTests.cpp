@@ -90,10 +90,12 @@ TEST_F(MultilingualRescue, SettingsAndLexicalContent) {
     }
 }
 
-// Windows of constant level: 'L' loud (0.01), 'S' silent.
+// Windows of constant level: 'L' loud (0.01), 'T' exactly at the default threshold, 'S' silent.
 std::vector<float> windows(const std::string& pattern) {
     std::vector<float> samples;
-    for (const char level : pattern) samples.insert(samples.end(), window, level == 'L' ? 0.01f : 0.0f);
+    for (const char level : pattern) {
+        samples.insert(samples.end(), window, level == 'L' ? 0.01f : level == 'T' ? 0.0025f : 0.0f);
+    }
     return samples;
 }
 
@@ -110,6 +112,8 @@ TEST_F(MultilingualRescue, TheTrackerHandsOverLoudSpansThatGaveNoWord) {
     auto sevenAndMore = windows("SSSSLLS");
     sevenAndMore.insert(sevenAndMore.end(), 1000, 0.5f);
     std::vector<float> longSpan = windows(std::string(188, 'L'));
+    // 187 windows are 239,360 samples, within the 240,000 a span keeps; 188 are beyond.
+    const auto longest = windows(std::string(185, 'L') + "SS");
     for (auto& [name, chunks, counted, redecoded, message] : std::vector<Case>{
              {"short chunk", {{std::vector<float>(1279, 0.5f), 0}, {windows("SS"), 1}}, 0, {}, ""},
              {"one speech window", {{windows("SLSS"), 0}}, 0, {}, ""},
@@ -120,6 +124,11 @@ TEST_F(MultilingualRescue, TheTrackerHandsOverLoudSpansThatGaveNoWord) {
               "Blank-span rescue found no lexical content in a 0.56s span at frame 1"},
              {"no pre-roll at the start", {{windows("LLSS"), 20}}, 1, windows("LLSS"),
               "Blank-span rescue found no lexical content in a 0.32s span at frame 20"},
+             {"a window at the threshold is speech", {{windows("TTSS"), 20}}, 1, windows("TTSS"),
+              "Blank-span rescue found no lexical content in a 0.32s span at frame 20"},
+             {"the longest span kept", {{longest, 0}}, 1, longest,
+              "Blank-span rescue found no lexical content in a 14.96s span at frame 0"},
+             {"one window more", {{windows(std::string(186, 'L') + "SS"), 0}}, 0, {}, ""},
              {"a span beyond 15 s", {{longSpan, 0}, {windows("LLSS"), 188}}, 0, {}, ""}}) {
         SCOPED_TRACE(name);
         log_->clear();
@@ -135,10 +144,12 @@ TEST_F(MultilingualRescue, TheTrackerHandsOverLoudSpansThatGaveNoWord) {
             continue;
         }
         // The span, zeros to a whole chunk, and a chunk of zeros.
-        redecoded.resize(2 * chunkSamples, 0.0f);
-        ASSERT_EQ(manager.decoded.size(), 2u);
-        EXPECT_EQ(manager.decoded[0], std::vector<float>(redecoded.begin(), redecoded.begin() + chunkSamples));
-        EXPECT_EQ(manager.decoded[1], std::vector<float>(chunkSamples, 0.0f));
+        const auto fedChunks = (redecoded.size() + chunkSamples - 1) / chunkSamples + 1;
+        redecoded.resize(fedChunks * chunkSamples, 0.0f);
+        ASSERT_EQ(manager.decoded.size(), fedChunks);
+        std::vector<float> fed;
+        for (const auto& chunk : manager.decoded) fed.insert(fed.end(), chunk.begin(), chunk.end());
+        EXPECT_EQ(fed, redecoded);
         EXPECT_EQ(rescueMessages(), std::vector<std::string>{message});
     }
 }
