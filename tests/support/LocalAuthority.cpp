@@ -1,12 +1,17 @@
 #include "tests/support/LocalAuthority.hpp"
 
-#include <openssl/conf.h>
-#include <openssl/crypto.h>
+#include <curl/curl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -44,18 +49,27 @@ LocalAuthority::~LocalAuthority() {
 }
 
 void LocalAuthority::trust() const {
-    // Every TLS context made from now on takes its verification authorities from this
-    // configuration's system default, which names this certificate only.
-    const auto configuration = folder_ / "openssl.cnf";
-    std::ofstream(configuration) << "openssl_conf = local_authority\n"
-                                    "[local_authority]\nssl_conf = local_authority_ssl\n"
-                                    "[local_authority_ssl]\nsystem_default = local_authority_trust\n"
-                                    "[local_authority_trust]\nVerifyCAFile = "
-                                 << (folder_ / "authority.pem").string() << "\n";
-    // The default configuration is loaded first, once, so that it cannot replace this one later.
-    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-    if (CONF_modules_load_file(configuration.c_str(), nullptr, 0) <= 0) {
-        throw std::runtime_error("OpenSSL did not take the test's configuration");
+    // libcurl trusts the authorities of the one bundle it was built with: a mount namespace of this
+    // process's own shows this certificate in that bundle's place.
+    const auto* curl = curl_version_info(CURLVERSION_NOW);
+    if (!curl->cainfo) throw std::runtime_error("libcurl names no bundle of authorities");
+    // Only the calling thread moves to the new namespace; another user than root needs a user
+    // namespace too, which a process with other threads cannot enter.
+    const auto user = getuid();
+    const auto group = getgid();
+    const bool root = geteuid() == 0;
+    if (unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        throw std::runtime_error(std::string("no mount namespace of the test's own: ") + std::strerror(errno));
+    }
+    if (!root) {
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << user << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << group << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount((folder_ / "authority.pem").c_str(), curl->cainfo, nullptr, MS_BIND, nullptr) != 0) {
+        throw std::runtime_error(std::string("the certificate could not take the bundle's place: ") +
+                                 std::strerror(errno));
     }
 }
 

@@ -9,9 +9,8 @@
 namespace testsupport {
 
 // A certificate of its own for the addresses 127.0.0.1 and localhost, with its key, for a local
-// HTTPS server (`LocalHub`). `trust` makes this process's TLS clients trust it, and nothing else,
-// for the rest of the process's life: call it in a process of its own (a death test's), never in
-// one whose other tests connect anywhere.
+// HTTPS server (`LocalHub`). `trust` makes the calling thread's transfers trust it, and nothing
+// else, for the rest of the process's life: call it in a process of its own (a death test's).
 class LocalAuthority {
 public:
     LocalAuthority();

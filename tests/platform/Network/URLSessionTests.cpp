@@ -154,8 +154,8 @@ TEST(URLSessionTest, RedirectsNeverLeadToAFile) {
 
 // Chains of redirections between a plain and an HTTPS server of this machine: a hop that leaves an
 // HTTPS server never leads to plain HTTP, however the chain started, and the plain server is then
-// never asked; every other hop is followed.
-void followRedirectionsBetweenHTTPAndHTTPS() {
+// never asked; every other hop is followed. Gives a line for each chain that went otherwise.
+std::string followRedirectionsBetweenHTTPAndHTTPS() {
     testsupport::LocalAuthority authority;
     authority.trust();
     LocalHub plain;
@@ -172,11 +172,7 @@ void followRedirectionsBetweenHTTPAndHTTPS() {
         });
         hub->serveFile("/answer", {.content = "answer"});
     }
-    struct Case {
-        std::string url;
-        bool followed;
-    };
-    const std::vector<Case> cases{
+    const std::vector<std::pair<std::string, bool>> followed{
         {secure.url("/answer"), true},
         {plain.url("/to-secure"), true},
         {secure.url("/to-secure"), true},
@@ -185,23 +181,29 @@ void followRedirectionsBetweenHTTPAndHTTPS() {
         {plain.url("/to-secure-then-plain"), false},
         {secure.url("/to-secure-then-plain"), false},
     };
-    for (const auto& c : cases) {
+    std::string problems;
+    for (const auto& [url, expected] : followed) {
         const auto plainAnswers = plain.requestsFor("/answer").size();
-        if (c.followed) {
-            EXPECT_EQ(plainSession()->data(request(c.url)).first, "answer") << c.url;
-        } else {
-            EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request(c.url)); }), URLError::Code::unsupportedURL) << c.url;
-            EXPECT_EQ(plain.requestsFor("/answer").size(), plainAnswers) << c.url;
+        std::string outcome;
+        try {
+            outcome = plainSession()->data(request(url)).first;
+        } catch (const URLError& error) {
+            outcome = error.urlErrorCode() == URLError::Code::unsupportedURL ? "refused" : error.what();
+        }
+        if (outcome != (expected ? "answer" : "refused") || (!expected && plain.requestsFor("/answer").size() != plainAnswers)) {
+            problems += url + ": " + outcome + "\n";
         }
     }
+    return problems;
 }
 
-// The test's authority is trusted in a process of its own, which ends with whether a check failed.
+// The test's authority is trusted in a process of its own.
 TEST(URLSessionTest, NoHopOfARedirectionLeavesHTTPSForPlainHTTP) {
     EXPECT_EXIT(
         {
-            followRedirectionsBetweenHTTPAndHTTPS();
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+            const auto problems = followRedirectionsBetweenHTTPAndHTTPS();
+            std::fputs(problems.c_str(), stderr);
+            std::_Exit(problems.empty() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
