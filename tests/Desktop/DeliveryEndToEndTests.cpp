@@ -429,7 +429,8 @@ private:
     void serve() {
         std::vector<Pending> pending;
         std::vector<Transfer> transfers;
-        std::optional<Clock::time_point> takeBack;
+        // When to take the clipboard back; none pending at the end of time.
+        auto takeBack = Clock::time_point::max();
         while (!stopping_) {
             while (XPending(display_) > 0) {
                 XEvent event;
@@ -471,15 +472,14 @@ private:
                 if (transfer.due && *transfer.due <= now) sendChunk(transfer);
             }
             std::erase_if(transfers, [](const Transfer& transfer) { return transfer.done; });
-            if (takeBack && *takeBack <= now) {
+            if (takeBack <= now) {
                 XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
                 XFlush(display_);
-                takeBack.reset();
+                takeBack = Clock::time_point::max();
                 ++takebacks_;
             }
             // Wakes for whatever is due next, a takeover within a millisecond.
-            auto next = now + 10ms;
-            if (takeBack) next = std::min(next, *takeBack);
+            auto next = std::min(now + 10ms, takeBack);
             for (const auto& waiting : pending) next = std::min(next, waiting.due);
             for (const auto& transfer : transfers) {
                 if (transfer.due) next = std::min(next, *transfer.due);
@@ -727,7 +727,11 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported
         if (shown == text + "kurzer Text") {
             EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
         } else if (shown == text) {
-            EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::notAttempted, "Ziel oder Zwischenablage verändert"}));
+            // Taken before the keystroke: at once, the write itself counts as failed.
+            EXPECT_TRUE(outcome == (DeliveryOutcome{DeliveryStatus::notAttempted, "Ziel oder Zwischenablage verändert"}) ||
+                        outcome == (DeliveryOutcome{DeliveryStatus::failed,
+                                                    "Zwischenablage konnte nicht geschrieben werden"}))
+                << outcome.reason;
         } else {
             EXPECT_EQ(shown, text + ownersContent);
             EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::failed,
@@ -737,8 +741,7 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported
                                                 true}));
         }
         EXPECT_TRUE(outcome.status == DeliveryStatus::confirmed || outcome.shouldShowRecovery()) << outcome.reason;
-        EXPECT_GE(grabber.takebacks(), 1);
-        EXPECT_TRUE(spinUntil([&] { return grabber.ownsNow(); }, 2s));
+        EXPECT_TRUE(spinUntil([&] { return grabber.takebacks() >= 1 && grabber.ownsNow(); }, 2s)) << outcome.reason;
     }
 }
 

@@ -106,8 +106,10 @@ QtPasteboard::QtPasteboard()
     connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard || changing_) return;
         // Qt also reports this object's own changes late, when the server confirms them: the
-        // clipboard is then still ours, or still as empty as this object left it.
-        if (clipboard_->ownsClipboard()) return;
+        // clipboard is then still ours, or still as empty as this object left it. The server is
+        // asked: Qt goes on taking a clipboard for its own that another client took within the
+        // millisecond of its write.
+        if (x11_ ? ownedByQt() : clipboard_->ownsClipboard()) return;
         if (cleared_ && !hasOwner()) return;
         cleared_ = false;
         owned_ = false;
