@@ -182,7 +182,7 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
     const auto count = changeCount_.load();
     if (qtThread && unansweredAt_ == count) return foreign(nullptr);
     // The event loop waits no longer than one step of the owner's.
-    const auto reader = qtThread ? X11SelectionReader::open(readIdle, readIdle) : X11SelectionReader::open(readIdle, readTotal);
+    const auto reader = X11SelectionReader::open(readIdle, qtThread ? readIdle : readTotal);
     auto result = foreign(reader.get());
     if (reader) unansweredAt_ = reader->ownerSilent() ? count : -1;
     return result;
