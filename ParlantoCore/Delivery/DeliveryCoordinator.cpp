@@ -66,6 +66,9 @@ const char* const clipboardNotKept = " Die vorherige Zwischenablage war zu groß
 const char* const unreadableField =
     "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text "
     "erneut einfügst.";
+const char* const pastedForeignText =
+    "Ein anderes Programm hat die Zwischenablage übernommen; im Textfeld steht nicht das Diktat. Text aus dem "
+    "Wiederherstellungsfenster verwenden.";
 const char* const noPasteKeystroke =
     "Textfeld nicht lesbar und kein Einfügen per Tastenkürzel möglich. Text aus dem Wiederherstellungsfenster "
     "verwenden.";
@@ -230,6 +233,11 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
         if (keepsClipboard) snapshot->restore(board_, ownership);
         return withLostClipboard(outcome(DeliveryStatus::notAttempted, *reason), keepsClipboard);
     }
+    // Another program may have taken the clipboard since the write (one that takes it back at once):
+    // the keystroke would paste its content.
+    if (!ownership.ownsNow(board_) || board_.stringForType(platform::pasteboard::stringType) != text) {
+        return withLostClipboard(outcome(DeliveryStatus::notAttempted, targetOrClipboardChanged), keepsClipboard);
+    }
 
     keyDown->flags = *flags;
     keyUp->flags = *flags;
@@ -237,17 +245,31 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     desktop_.keyboard.post(*keyDown);
     desktop_.keyboard.post(*keyUp);
     auto verified = verify(text, target);
+    if (verified.status != DeliveryStatus::confirmed && !ownership.ownsNow(board_) && showsOtherText(text, target)) {
+        verified = outcome(DeliveryStatus::failed, pastedForeignText, true);
+    }
     if (!keepsClipboard) return withLostClipboard(std::move(verified), false);
     // The previous clipboard comes back only once the target has read the dictation: a slow one
     // would otherwise paste what the user copied before. Unread and unconfirmed, the dictation stays.
-    if (verified.status == DeliveryStatus::confirmed || awaitFetch(pastedAt + fetchWait, stop)) {
+    if (verified.status == DeliveryStatus::confirmed || awaitFetch(ownership, pastedAt + fetchWait, stop)) {
         snapshot->restore(board_, ownership);
     }
     return verified;
 }
 
-bool DeliveryCoordinator::awaitFetch(double deadline, const std::stop_token& stop) {
+bool DeliveryCoordinator::showsOtherText(const std::string& text, const FocusSnapshot& target) {
+    if (!target.readable) return false;
+    const auto value = AXAccess::string(*target.element, AXAttribute::value);
+    if (!value) return false;
+    const auto shown = DeliveryVerification::normalized(*value);
+    return shown != DeliveryVerification::normalized(target.baseline) &&
+           shown.find(DeliveryVerification::normalized(text)) == std::string::npos;
+}
+
+bool DeliveryCoordinator::awaitFetch(const ClipboardOwnership& ownership, double deadline, const std::stop_token& stop) {
     while (board_.fetchCount() == 0) {
+        // Once another program holds the clipboard, the dictation can no longer be read.
+        if (board_.changeCount() != ownership.changeCount) return false;
         const auto wait = duration(std::min(deadline - clock_.now(), verificationPoll));
         if (wait <= std::chrono::nanoseconds::zero()) return false;
         try {

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+#include "ParlantoCore/Delivery/ClipboardOwnership.hpp"
 #include "ParlantoCore/Delivery/DesktopAccess.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
 #include "platform/Concurrency/Sleeper.hpp"
@@ -17,16 +18,18 @@ namespace parlanto::core {
 // Inserts a text into exactly the field of a focus snapshot: refuses when the field changed,
 // waits while modifiers are held, sets the selected text directly in the one editor that allows
 // it or pastes through the clipboard with the application's paste keystroke (none where its keys
-// paste no clipboard), watches the field to confirm the insertion (a field that cannot be read,
-// at the start nor at the delivery, stays unconfirmed), and puts the
-// previous clipboard back once the target has read the delivered text (or the field shows it) while
-// the clipboard still holds it. Never retries an insertion. A target whose application leaves the
-// reads of a check unanswered (a busy desktop) is read again for a few seconds: refused as changed
-// only on a change seen, as unreadable when it stays unanswered.
+// paste no clipboard, none once another program has taken the clipboard from the delivery), watches
+// the field to confirm the insertion (a field that cannot be read, at the start nor at the delivery,
+// stays unconfirmed; one that shows another program's text after that program took the clipboard
+// is a failure), and puts the previous clipboard back once the target has read the delivered text
+// (or the field shows it) while the clipboard still holds it. Never retries an insertion. A target
+// whose application leaves the reads of a check unanswered (a busy desktop) is read again for a few
+// seconds: refused as changed only on a change seen, as unreadable when it stays unanswered.
 //
 // `deliver` blocks for up to about 12 s between polls, half a minute on a desktop too busy to
-// answer; call it from a worker, never from the thread whose event loop serves the clipboard (the
-// target asks that loop for the pasted text).
+// answer, and as long as another program's clipboard takes to read (at most 20 s); call it from a
+// worker, never from the thread whose event loop serves the clipboard (the target asks that loop
+// for the pasted text).
 class DeliveryCoordinator {
 public:
     DeliveryCoordinator(DesktopAccess& desktop, platform::pasteboard::Pasteboard& board,
@@ -45,9 +48,11 @@ private:
     DeliveryOutcome deliverDirectly(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome paste(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome verify(const std::string& text, const FocusSnapshot& target);
-    // Waits until another application has read the clipboard's content, at most until `deadline`
-    // or a stop; whether it did.
-    bool awaitFetch(double deadline, const std::stop_token& stop);
+    // Waits until another application has read the clipboard's content, at most until `deadline`,
+    // a stop or the clipboard's loss; whether it did.
+    bool awaitFetch(const ClipboardOwnership& ownership, double deadline, const std::stop_token& stop);
+    // Whether the target's field shows a change that does not hold `text`.
+    bool showsOtherText(const std::string& text, const FocusSnapshot& target);
     // One look at the focused element: confirmed, or what it saw of the target.
     std::optional<DeliveryOutcome> probe(const std::string& text, const FocusSnapshot& target, double deadline,
                                          FocusSnapshot::Comparison& seen);

@@ -90,8 +90,6 @@ URLError::Code codeFor(CURLcode result) {
 
 }  // namespace
 
-std::string redirectProtocols(const URL& url) { return url.scheme() == "https" ? "https" : "http,https"; }
-
 CurlTransfer::CurlTransfer(const URLRequest& request, const URLSessionConfiguration& configuration,
                            bool followsRedirections, std::shared_ptr<ConnectionPool> connections)
     : connections_(std::move(connections)),
@@ -180,9 +178,8 @@ std::exception_ptr CurlTransfer::run(Receiver& receiver) {
         if (hops == maximumRedirects) return std::make_exception_ptr(URLError(URLError::Code::httpTooManyRedirects));
         const auto next = current_->resolving(*std::exchange(redirect_, std::nullopt));
         if (!next) return std::make_exception_ptr(URLError(URLError::Code::badURL));
-        // From HTTPS never down to plain HTTP, and never to anything but a server.
-        const auto allowed = redirectProtocols(request_.url);
-        if (next->scheme() != "https" && (next->scheme() != "http" || allowed == "https")) {
+        // From HTTPS never down to plain HTTP, wherever the chain started, and never to anything but a server.
+        if (next->scheme() != "https" && (next->scheme() != "http" || current_->scheme() == "https")) {
             return std::make_exception_ptr(URLError(URLError::Code::unsupportedURL));
         }
         // As browsers do, a POST redirected with 301, 302 or 303 is asked for again with a GET.

@@ -21,15 +21,12 @@ enum class ResponseDisposition { allow, cancel };
 
 namespace detail {
 
-// The schemes a redirect of a request for `url` may lead to, as libcurl lists them: servers
-// only, and from HTTPS never down to plain HTTP.
-std::string redirectProtocols(const URL& url);
-
 // One request over libcurl, driven to its end on the calling thread. The response head is
 // handed over once, before any body byte (for a redirected request, the final one's); body
 // chunks follow in order. An exception thrown by the receiver ends the transfer and comes
 // back from `run` as its error. Redirections (301, 302, 303, 307, 308) are followed hop by hop,
-// at most 16: each hop decides its own proxy, so that a request to this machine goes direct and
+// at most 16, within one resource time-out, to servers only and from an HTTPS hop never to plain
+// HTTP: each hop decides its own proxy, so that a request to this machine goes direct and
 // one to another host through the proxy wherever a redirection leads; a hop to another origin
 // carries no Authorization or Cookie field.
 class CurlTransfer {

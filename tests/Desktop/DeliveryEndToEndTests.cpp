@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -201,6 +203,22 @@ protected:
 
     std::optional<std::string> clipboardText() { return desktop->pasteboard.stringForType(platform::pasteboard::stringType); }
 
+    // The clipboard as another client reads it, served meanwhile by this thread's event loop.
+    static std::optional<platform::pasteboard::BoundedItems> clipboardOfAnotherClient() {
+        auto reading = std::async(std::launch::async, [] {
+            const auto reader = platform::pasteboard::X11SelectionReader::open(2s, 20s);
+            return reader ? std::optional(reader->read(ClipboardSnapshot::maximumBytes)) : std::nullopt;
+        });
+        EXPECT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+        return reading.get();
+    }
+
+    // The field of `pid` as it is now: a case that went wrong may have changed it.
+    std::optional<FocusSnapshot> asItIsNow(const FocusSnapshot& field, pid_t pid) {
+        const auto text = fieldText(field);
+        return text ? focusedField(pid, *text) : std::nullopt;
+    }
+
     // Puts `text` on the clipboard, served by this process.
     void copy(const std::string& text) {
         platform::pasteboard::PasteboardItem item;
@@ -317,8 +335,19 @@ TEST_F(DeliveryEndToEnd, AClipboardTooLargeToKeepIsLeftUnreadAndTheTextArrivesAn
     EXPECT_EQ(clipboardText(), "kurzer Text");
 }
 
-// An X11 client of its own, on a thread of its own, that takes the clipboard with eight made-up
-// formats and answers as a slow, hung or broken application does.
+// The formats a clipboard owner lists unless told otherwise: eight made-up ones.
+std::vector<std::string> madeUpFormats() {
+    std::vector<std::string> formats;
+    for (int index = 0; index < 8; ++index) formats.push_back("application/x-parlanto-owner-" + std::to_string(index));
+    return formats;
+}
+
+// What a clipboard owner hands over for each format.
+constexpr const char* ownersContent = "Inhalt des Besitzers";
+
+// An X11 client of its own, on a thread of its own, that takes the clipboard with the formats it is
+// told and answers as a slow, hung, broken or grabbing application does. It hands over the same
+// text for each format, typed as asked for.
 class ClipboardOwner {
 public:
     struct Behaviour {
@@ -326,29 +355,38 @@ public:
         std::optional<std::chrono::milliseconds> listing = 0ms;
         // Lists atoms that name nothing instead of its formats.
         bool nonsense = false;
-        // Lists no content formats at all, only the protocol's own.
-        bool empty = false;
+        // What it lists besides TARGETS.
+        std::vector<std::string> formats = madeUpFormats();
         // How long it takes to hand a format over; none: never.
         std::optional<std::chrono::milliseconds> handing = 0ms;
         // Never hands its first format over, the others at once.
         bool withholdsFirst = false;
+        // Hands each format but UTF8_STRING over as this many bytes, incrementally without saying how
+        // many (as xclip does), a chunk each `chunkPause` after the reader took the last one.
+        std::optional<std::size_t> trickled;
+        std::size_t chunkBytes = 256 * 1024;
+        std::chrono::milliseconds chunkPause = 10ms;
+        // Takes the clipboard back this long after another client took it, as often as that happens.
+        std::optional<std::chrono::milliseconds> takesBack;
     };
 
-    explicit ClipboardOwner(Behaviour behaviour) : behaviour_(behaviour) {
+    explicit ClipboardOwner(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
         display_ = XOpenDisplay(nullptr);
         if (!display_) return;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
         targets_ = XInternAtom(display_, "TARGETS", False);
+        incremental_ = XInternAtom(display_, "INCR", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
         listed_.push_back(targets_);
-        if (!behaviour_.empty) {
-            for (int index = 0; index < 8; ++index) {
-                const auto name = "application/x-parlanto-owner-" + std::to_string(index);
-                listed_.push_back(XInternAtom(display_, name.c_str(), False));
-            }
-        }
+        for (const auto& name : behaviour_.formats) listed_.push_back(XInternAtom(display_, name.c_str(), False));
         // Atoms are numbered from 1 in the order they are made: none is anywhere near these.
         if (behaviour_.nonsense) listed_ = {0x1FFFFF01, 0x1FFFFF02, 0x1FFFFF03};
+        int error = 0;
+        if (behaviour_.takesBack && XFixesQueryExtension(display_, &fixesEvents_, &error)) {
+            XFixesSelectSelectionInput(display_, DefaultRootWindow(display_), clipboard_,
+                                       XFixesSetSelectionOwnerNotifyMask);
+        }
         XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
         XSync(display_, False);
         owns_ = XGetSelectionOwner(display_, clipboard_) == window_;
@@ -371,19 +409,46 @@ public:
     }
     // How many of its formats it was asked for.
     int formatRequests() const { return formatRequests_; }
+    // How often it took the clipboard back.
+    int takebacks() const { return takebacks_; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct Pending {
-        std::chrono::steady_clock::time_point due;
+        Clock::time_point due;
         XSelectionRequestEvent request;
+    };
+    // An incremental transfer under way: its next chunk is due once the reader took the last one.
+    struct Transfer {
+        XSelectionRequestEvent request;
+        std::size_t sent = 0;
+        std::optional<Clock::time_point> due;
+        bool done = false;
     };
 
     void serve() {
         std::vector<Pending> pending;
+        std::vector<Transfer> transfers;
+        // When to take the clipboard back; none pending at the end of time.
+        auto takeBack = Clock::time_point::max();
         while (!stopping_) {
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
+                if (event.type == fixesEvents_ + XFixesSelectionNotify) {
+                    const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+                    if (notify.owner != None && notify.owner != window_) takeBack = Clock::now() + *behaviour_.takesBack;
+                    continue;
+                }
+                if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
+                    for (auto& transfer : transfers) {
+                        if (transfer.request.requestor == event.xproperty.window &&
+                            transfer.request.property == event.xproperty.atom && !transfer.due) {
+                            transfer.due = Clock::now() + (transfer.sent == 0 ? 0ms : behaviour_.chunkPause);
+                        }
+                    }
+                    continue;
+                }
                 if (event.type != SelectionRequest) continue;
                 const auto& request = event.xselectionrequest;
                 auto delay = behaviour_.listing;
@@ -391,28 +456,41 @@ private:
                     const bool first = formatRequests_++ == 0;
                     delay = first && behaviour_.withholdsFirst ? std::nullopt : behaviour_.handing;
                 }
-                if (delay) pending.push_back({std::chrono::steady_clock::now() + *delay, request});
+                if (delay) pending.push_back({Clock::now() + *delay, request});
             }
-            const auto now = std::chrono::steady_clock::now();
+            const auto now = Clock::now();
             std::erase_if(pending, [&](const Pending& waiting) {
                 if (waiting.due > now) return false;
-                answer(waiting.request);
+                if (behaviour_.trickled && waiting.request.target != targets_ && waiting.request.target != utf8_) {
+                    transfers.push_back({startTransfer(waiting.request)});
+                } else {
+                    answer(waiting.request);
+                }
                 return true;
             });
+            for (auto& transfer : transfers) {
+                if (transfer.due && *transfer.due <= now) sendChunk(transfer);
+            }
+            std::erase_if(transfers, [](const Transfer& transfer) { return transfer.done; });
+            if (takeBack <= now) {
+                XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+                XFlush(display_);
+                takeBack = Clock::time_point::max();
+                ++takebacks_;
+            }
+            // Wakes for whatever is due next, a takeover within a millisecond.
+            auto next = std::min(now + 10ms, takeBack);
+            for (const auto& waiting : pending) next = std::min(next, waiting.due);
+            for (const auto& transfer : transfers) {
+                if (transfer.due) next = std::min(next, *transfer.due);
+            }
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
             pollfd descriptor{ConnectionNumber(display_), POLLIN, 0};
-            poll(&descriptor, 1, 10);
+            poll(&descriptor, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
         }
     }
 
-    void answer(const XSelectionRequestEvent& request) {
-        if (request.target == targets_) {
-            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(listed_.data()), static_cast<int>(listed_.size()));
-        } else {
-            const std::string content = "Inhalt des Besitzers";
-            XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
-        }
+    void notify(const XSelectionRequestEvent& request) {
         XEvent answer{};
         answer.xselection.type = SelectionNotify;
         answer.xselection.requestor = request.requestor;
@@ -424,14 +502,49 @@ private:
         XFlush(display_);
     }
 
+    void answer(const XSelectionRequestEvent& request) {
+        if (request.target == targets_) {
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(listed_.data()), static_cast<int>(listed_.size()));
+        } else {
+            const std::string content = ownersContent;
+            XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
+        }
+        notify(request);
+    }
+
+    XSelectionRequestEvent startTransfer(const XSelectionRequestEvent& request) {
+        // Told of the reader's deletions before the reader can delete anything.
+        XSelectInput(display_, request.requestor, PropertyChangeMask);
+        XChangeProperty(display_, request.requestor, request.property, incremental_, 32, PropModeReplace, nullptr, 0);
+        notify(request);
+        return request;
+    }
+
+    void sendChunk(Transfer& transfer) {
+        const auto size = std::min(behaviour_.chunkBytes, *behaviour_.trickled - transfer.sent);
+        const std::string chunk(size, 'x');
+        XChangeProperty(display_, transfer.request.requestor, transfer.request.property, transfer.request.target, 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(size));
+        XFlush(display_);
+        transfer.sent += size;
+        transfer.due.reset();
+        transfer.done = size == 0;
+    }
+
     Behaviour behaviour_;
     Display* display_ = nullptr;
     Window window_ = 0;
     Atom clipboard_ = 0;
     Atom targets_ = 0;
+    Atom incremental_ = 0;
+    Atom utf8_ = 0;
+    int fixesEvents_ = -1000;
     std::vector<Atom> listed_;
     bool owns_ = false;
     std::atomic<int> formatRequests_{0};
+    std::atomic<int> takebacks_{0};
     std::atomic<bool> stopping_{false};
     std::thread serving_;
 };
@@ -466,10 +579,11 @@ private:
     std::chrono::steady_clock::duration longest_{};
 };
 
-// An owner that does not say in time what it holds, or says it in atoms that name nothing, leaves
-// the clipboard unreadable, never empty: the dictation goes to the recovery window, and the owner
-// keeps the clipboard and its content. Its formats are asked for once, one deadline bounds the
-// whole read, and the first format not handed over ends it; nothing of this waits on the event loop.
+// An owner that does not say in time what it holds, says it in atoms that name nothing, stops
+// answering or trickles its content without end leaves the clipboard unreadable, never empty: the
+// dictation goes to the recovery window, and the owner keeps the clipboard and its content. Its
+// formats are asked for once, the first format not handed over ends the read, and a total bound
+// ends an owner that keeps answering; nothing of this waits on the event loop.
 TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboardAndTheDictationWaits) {
     struct Case {
         const char* name;
@@ -483,18 +597,16 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
         {"lists atoms that name nothing", {.nonsense = true}, 0},
         {"never hands a format over", {.handing = std::nullopt}, 1},
         {"withholds its first format, hands the others over at once", {.withholdsFirst = true}, 1},
-        // Each answer within a time-out of its own, all of them together far beyond one.
-        {"answers every request after 1.2 s", {.listing = 1200ms, .handing = 1200ms}, 1},
+        {"trickles its content without end",
+         {.trickled = std::size_t{1} << 30, .chunkBytes = 64, .chunkPause = 200ms}, 1},
     };
     auto field = launchTextField({"--text", "Notiz: "});
     auto target = focusedField(field.pid(), "Notiz: ");
     ASSERT_TRUE(target) << "the text field never held the focus";
     for (const auto& c : cases) {
-        // The field as this case finds it: a case that went wrong may have changed it.
-        const auto text = fieldText(*target);
-        ASSERT_TRUE(text) << c.name;
-        target = focusedField(field.pid(), *text);
+        target = asItIsNow(*target, field.pid());
         ASSERT_TRUE(target) << c.name;
+        const auto text = target->baseline;
         auto before = desktop->pasteboard.changeCount();
         auto owner = std::make_unique<ClipboardOwner>(c.behaviour);
         ASSERT_TRUE(owner->owns()) << c.name;
@@ -518,19 +630,119 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerInTimeKeepsItsClipboard
             ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; })) << c.name;
         }
     }
+}
 
-    // Only an owner that lists no content at all holds an empty clipboard: the text is pasted.
-    const auto text = fieldText(*target);
-    ASSERT_TRUE(text);
-    target = focusedField(field.pid(), *text);
-    ASSERT_TRUE(target);
-    const auto before = desktop->pasteboard.changeCount();
-    ClipboardOwner empty({.empty = true});
-    ASSERT_TRUE(empty.owns());
-    ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
-    const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
-    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
-    EXPECT_EQ(fieldText(*target), *text + "kurzer Text");
+// An owner that answers, however slowly or in whatever formats, holds content, and one that lists
+// only the selection protocol's targets holds none: the dictation is pasted and confirmed, and the
+// owner's content comes back afterwards in each of its formats (its text, in whichever target, as
+// text), as another client reads it. Content beyond what a snapshot keeps is pasted over, and the
+// outcome says so.
+TEST_F(DeliveryEndToEnd, AClipboardOwnerThatAnswersGetsTheDictationPastedAndItsContentBack) {
+    struct Case {
+        const char* name;
+        ClipboardOwner::Behaviour behaviour;
+        // How many of its formats the owner is asked for.
+        int formatRequests;
+        // What comes back, format by format; none: nothing, as the content was too large to keep.
+        std::optional<std::map<std::string, std::string>> kept;
+    };
+    std::map<std::string, std::string> madeUp;
+    for (const auto& format : madeUpFormats()) madeUp[format] = ownersContent;
+    const std::vector<Case> cases{
+        // Each answer within a time-out of its own, all of them together far beyond one.
+        {"answers every request after 1.2 s", {.listing = 1200ms, .handing = 1200ms}, 8, madeUp},
+        {"lists upper-case content types only",
+         {.formats = {"COMPOUND_TEXT", "TEXT", "PIXMAP"}},
+         3,
+         std::map<std::string, std::string>{{"text/plain", ownersContent}, {"COMPOUND_TEXT", ownersContent}}},
+        {"lists Latin-1 text and a bitmap",
+         {.formats = {"STRING", "BITMAP", "TIMESTAMP"}},
+         2,
+         std::map<std::string, std::string>{{"text/plain", ownersContent}, {"BITMAP", ownersContent}}},
+        {"lists the protocol's targets only",
+         {.formats = {"MULTIPLE", "TIMESTAMP", "SAVE_TARGETS", "DELETE"}},
+         0,
+         std::map<std::string, std::string>{}},
+        // 65 MiB in 260 chunks, each one 10 ms after the last was taken.
+        {"trickles 65 MiB without saying so", {.formats = {"UTF8_STRING", "image/png"}, .trickled = 65 << 20}, 2, std::nullopt},
+    };
+    auto field = launchTextField({"--text", "Notiz: "});
+    auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    for (const auto& c : cases) {
+        target = asItIsNow(*target, field.pid());
+        ASSERT_TRUE(target) << c.name;
+        const auto text = target->baseline;
+        const auto before = desktop->pasteboard.changeCount();
+        ClipboardOwner owner(c.behaviour);
+        ASSERT_TRUE(owner.owns()) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; })) << c.name;
+
+        EventLoopWatch watch;
+        const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+
+        EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << c.name << ": " << outcome.reason;
+        EXPECT_EQ(outcome.clipboardLost, !c.kept) << c.name;
+        EXPECT_LT(watch.longestPause(), pauseLimit) << c.name;
+        EXPECT_EQ(fieldText(*target), text + "kurzer Text") << c.name;
+        EXPECT_EQ(owner.formatRequests(), c.formatRequests) << c.name;
+        const auto afterwards = clipboardOfAnotherClient();
+        ASSERT_TRUE(afterwards && !afterwards->unreadable) << c.name;
+        if (!c.kept) {
+            ASSERT_EQ(afterwards->items.size(), 1u) << c.name;
+            EXPECT_EQ(afterwards->items[0].dataForType("text/plain"), "kurzer Text") << c.name;
+        } else if (c.kept->empty()) {
+            EXPECT_TRUE(afterwards->items.empty()) << c.name;
+        } else {
+            ASSERT_EQ(afterwards->items.size(), 1u) << c.name;
+            for (const auto& [format, data] : *c.kept) {
+                EXPECT_EQ(afterwards->items[0].dataForType(format), data) << c.name << ": " << format;
+            }
+        }
+    }
+}
+
+// Another program takes the clipboard back a moment after each write of this application's, before
+// the paste keystroke or after it, before the target asked for the text or after: the field gets
+// the dictation, nothing, or that program's text, and only the dictation counts as delivered.
+// Nothing is refused where the dictation arrived, and no other text arrives unreported: the
+// dictation then waits in the recovery window.
+TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported) {
+    auto field = launchTextField({"--text", "Notiz: "});
+    auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    for (const auto delay : {0ms, 1ms, 3ms, 6ms, 10ms, 15ms, 20ms, 30ms, 40ms, 60ms, 100ms}) {
+        SCOPED_TRACE(delay.count());
+        target = asItIsNow(*target, field.pid());
+        ASSERT_TRUE(target);
+        const auto text = target->baseline;
+        const auto before = desktop->pasteboard.changeCount();
+        ClipboardOwner grabber({.formats = {"UTF8_STRING"}, .takesBack = delay});
+        ASSERT_TRUE(grabber.owns());
+        ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
+
+        const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+
+        const auto shown = fieldText(*target);
+        if (shown == text + "kurzer Text") {
+            EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+        } else if (shown == text) {
+            // Taken before the keystroke: at once, the write itself counts as failed.
+            EXPECT_TRUE(outcome == (DeliveryOutcome{DeliveryStatus::notAttempted, "Ziel oder Zwischenablage verändert"}) ||
+                        outcome == (DeliveryOutcome{DeliveryStatus::failed,
+                                                    "Zwischenablage konnte nicht geschrieben werden"}))
+                << outcome.reason;
+        } else {
+            EXPECT_EQ(shown, text + ownersContent);
+            EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::failed,
+                                                "Ein anderes Programm hat die Zwischenablage übernommen; im Textfeld "
+                                                "steht nicht das Diktat. Text aus dem Wiederherstellungsfenster "
+                                                "verwenden.",
+                                                true}));
+        }
+        EXPECT_TRUE(outcome.status == DeliveryStatus::confirmed || outcome.shouldShowRecovery()) << outcome.reason;
+        EXPECT_TRUE(spinUntil([&] { return grabber.takebacks() >= 1 && grabber.ownsNow(); }, 2s)) << outcome.reason;
+    }
 }
 
 // The application's own clipboard work on its event loop never waits for another client that does

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "tests/support/Eventually.hpp"
+#include "tests/support/LocalAuthority.hpp"
 
 namespace testsupport {
 namespace {
@@ -53,35 +54,41 @@ void setBody(httplib::Response& response, const std::shared_ptr<const HubFile>& 
 
 }  // namespace
 
-LocalHub::LocalHub(const std::string& host) : host_(host) {
+LocalHub::LocalHub(const std::string& host, const LocalAuthority* authority)
+    : server_(authority ? std::make_unique<httplib::SSLServer>(authority->certificate(), authority->key())
+                        : std::make_unique<httplib::Server>()),
+      host_(host) {
     // One request per connection, so that stopping never waits on an idle keep-alive.
-    server_.set_keep_alive_max_count(1);
-    server_.Get("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    server_->set_keep_alive_max_count(1);
+    server_->Get("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     });
-    server_.Post("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+    server_->Post("(.*)", [this](const httplib::Request& request, httplib::Response& response) {
         dispatch(request, response);
     });
     // A client asking a proxy for a tunnel is recorded and answered like any other request.
-    server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         if (request.method != "CONNECT") return httplib::Server::HandlerResponse::Unhandled;
         dispatch(request, response);
         return httplib::Server::HandlerResponse::Handled;
     });
-    port_ = server_.bind_to_any_port(host_);
+    port_ = server_->bind_to_any_port(host_);
     if (port_ <= 0) throw std::runtime_error("the local hub could not bind to " + host_);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
     // A stop before the server runs would be lost and leave it accepting for ever.
-    if (!eventually([this] { return server_.is_running(); })) throw std::runtime_error("the local hub did not start");
+    if (!eventually([this] { return server_->is_running(); })) throw std::runtime_error("the local hub did not start");
 }
 
 LocalHub::~LocalHub() {
     stopping_ = true;
-    server_.stop();
+    server_->stop();
     thread_.join();
 }
 
-std::string LocalHub::baseURL() const { return "http://" + host_ + ":" + std::to_string(port_); }
+std::string LocalHub::baseURL() const {
+    const bool secure = dynamic_cast<const httplib::SSLServer*>(server_.get()) != nullptr;
+    return (secure ? "https://" : "http://") + host_ + ":" + std::to_string(port_);
+}
 
 void LocalHub::route(const std::string& path, Handler handler) {
     std::lock_guard lock(mutex_);

@@ -38,14 +38,16 @@ struct RecordedRequest {
     std::string body{};
 };
 
+class LocalAuthority;
+
 // A model hub (or any HTTP service) on a loopback address and a free port, started by the
-// constructor and stopped by the destructor. Routes match the request's decoded path exactly,
+// constructor and stopped by the destructor; over HTTPS with the certificate of an authority. Routes match the request's decoded path exactly,
 // for GET and POST alike; a CONNECT goes to the handler of everything else.
 class LocalHub {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    explicit LocalHub(const std::string& host = "127.0.0.1");
+    explicit LocalHub(const std::string& host = "127.0.0.1", const LocalAuthority* authority = nullptr);
     ~LocalHub();
     LocalHub(const LocalHub&) = delete;
     LocalHub& operator=(const LocalHub&) = delete;
@@ -78,7 +80,7 @@ public:
 private:
     void dispatch(const httplib::Request& request, httplib::Response& response);
 
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
     std::string host_;
     int port_ = 0;
     std::thread thread_;

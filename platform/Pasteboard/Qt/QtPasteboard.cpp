@@ -19,12 +19,10 @@ namespace platform::pasteboard {
 
 namespace {
 
-// Whether a format is one of the selection protocol's own targets (TARGETS, MULTIPLE, TIMESTAMP,
-// SAVE_TARGETS, ...), which Qt lists by their atom names: upper case, digits and underscores.
-bool isProtocolTarget(const QString& format) {
-    return std::all_of(format.begin(), format.end(),
-                       [](QChar c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
-}
+// How long a read of another client's content waits for its next answer, and for all of them: a
+// slow owner of many formats or a large content is read through, one that trickles is not.
+constexpr std::chrono::milliseconds readIdle{2000};
+constexpr std::chrono::milliseconds readTotal{20000};
 
 // Marks the reads of this object as its own for as long as it lives.
 class OwnRead {
@@ -43,7 +41,7 @@ QStringList contentFormats(const QMimeData* data) {
     QStringList formats;
     if (!data) return formats;
     for (const auto& format : data->formats()) {
-        if (!isProtocolTarget(format)) formats.push_back(format);
+        if (!X11SelectionReader::isProtocolTarget(format.toStdString())) formats.push_back(format);
     }
     return formats;
 }
@@ -108,8 +106,10 @@ QtPasteboard::QtPasteboard()
     connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard || changing_) return;
         // Qt also reports this object's own changes late, when the server confirms them: the
-        // clipboard is then still ours, or still as empty as this object left it.
-        if (clipboard_->ownsClipboard()) return;
+        // clipboard is then still ours, or still as empty as this object left it. The server is
+        // asked: Qt goes on taking a clipboard for its own that another client took within the
+        // millisecond of its write.
+        if (x11_ ? ownedByQt() : clipboard_->ownsClipboard()) return;
         if (cleared_ && !hasOwner()) return;
         cleared_ = false;
         owned_ = false;
@@ -181,7 +181,8 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
     // An owner found silent is not waited for again on the event loop while it holds the clipboard.
     const auto count = changeCount_.load();
     if (qtThread && unansweredAt_ == count) return foreign(nullptr);
-    const auto reader = X11SelectionReader::open();
+    // The event loop waits no longer than one step of the owner's.
+    const auto reader = X11SelectionReader::open(readIdle, qtThread ? readIdle : readTotal);
     auto result = foreign(reader.get());
     if (reader) unansweredAt_ = reader->ownerSilent() ? count : -1;
     return result;

@@ -22,9 +22,10 @@ namespace platform::pasteboard {
 // the clipboard and whenever another client takes it over; writing several items merges them
 // into one. Calls from other threads run on the Qt thread and wait for it, so that thread must
 // keep its event loop running meanwhile; only another client's content is read by the calling
-// thread itself, over a connection of its own, within one deadline. An owner that does not answer
-// leaves the clipboard unreadable, never empty, and is not waited for again on the Qt thread while
-// it holds the clipboard; the Qt thread's own bookkeeping never asks another client anything.
+// thread itself, over a connection of its own, waiting for each of the owner's answers a few seconds
+// (on the Qt thread that long for all of them). An owner that does not answer leaves the clipboard
+// unreadable, never empty, and is not waited for again on the Qt thread while it holds the
+// clipboard; the Qt thread's own bookkeeping never asks another client anything.
 // Create it on the Qt thread.
 class QtPasteboard : public QObject, public Pasteboard {
 public:

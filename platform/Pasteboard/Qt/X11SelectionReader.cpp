@@ -12,10 +12,9 @@ namespace platform::pasteboard {
 
 namespace {
 
-// The selection protocol's own targets (TARGETS, MULTIPLE, TIMESTAMP, UTF8_STRING, ...): upper case,
-// digits and underscores.
-bool isProtocolTarget(const std::string& name) {
-    return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+// The targets under which an owner gives its text, which a read gives as "text/plain".
+bool isTextTarget(std::string_view name) {
+    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "text/plain";
 }
 
 std::string latin1ToUTF8(const std::string& latin1) {
@@ -38,6 +37,17 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+bool X11SelectionReader::isProtocolTarget(std::string_view name) {
+    // Those about the selection and its owner, and those that act on the owner (DELETE deletes its
+    // selection), which a read never asks for.
+    static constexpr std::string_view names[]{
+        "TARGETS",     "MULTIPLE",      "TIMESTAMP", "SAVE_TARGETS", "DELETE",  "INSERT_SELECTION", "INSERT_PROPERTY",
+        "LENGTH",      "LIST_LENGTH",   "CHARACTER_POSITION",        "LINE_NUMBER", "COLUMN_NUMBER", "SPAN",
+        "CLIENT_WINDOW", "HOST_NAME",   "OWNER_OS",  "PROCESS",      "TASK",    "USER", "NAME", "CLASS", "MODULE",
+        "PROCEDURE"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 struct X11SelectionReader::Connection {
     Display* display = nullptr;
     Window window = 0;
@@ -45,9 +55,12 @@ struct X11SelectionReader::Connection {
     Atom property = 0;
     Atom incremental = 0;
     Atom targets = 0;
-    std::chrono::milliseconds timeout{};
-    // When the read under way gives up on an owner that does not answer.
-    std::chrono::steady_clock::time_point deadline;
+    Atom utf8 = 0;
+    std::chrono::milliseconds idle{};
+    std::chrono::milliseconds total{};
+    // When the read under way started, and when the owner last answered or sent part of an answer.
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point progressed;
 
     ~Connection() {
         if (!display) return;
@@ -57,17 +70,21 @@ struct X11SelectionReader::Connection {
 
     enum class Result { read, refused, tooLarge, noAnswer };
 
-    // Starts a read: all its requests together wait at most the time-out.
-    void startRead() { deadline = std::chrono::steady_clock::now() + timeout; }
+    void startRead() { started = progressed = std::chrono::steady_clock::now(); }
 
-    // Waits for the next event that `matches`, at most until the read's deadline.
+    // Waits for the next event that `matches`, at most the idle time-out after the owner's last
+    // progress and never past the read's total bound; an event that matches is progress.
     template <typename Match>
-    bool waitFor(Match matches, XEvent& event) const {
+    bool waitFor(Match matches, XEvent& event) {
         for (;;) {
             while (XPending(display) > 0) {
                 XNextEvent(display, &event);
-                if (matches(event)) return true;
+                if (matches(event)) {
+                    progressed = std::chrono::steady_clock::now();
+                    return true;
+                }
             }
+            const auto deadline = std::min(progressed + idle, started + total);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
@@ -122,21 +139,22 @@ struct X11SelectionReader::Connection {
     }
 
     // Converts the clipboard to `target` and reads the answer unless it holds more than `limit` bytes;
-    // `width` receives the bits of each value of an answer sent whole.
-    Result convert(Atom target, std::size_t limit, std::string& bytes, int* width = nullptr) const {
+    // `width` receives the bits of each value of an answer sent whole, `answered` the answer's type.
+    Result convert(Atom target, std::size_t limit, std::string& bytes, int* width = nullptr, Atom* answered = nullptr) {
         XDeleteProperty(display, window, property);
         XConvertSelection(display, clipboard, target, property, window, CurrentTime);
         XFlush(display);
         XEvent event;
-        const bool answered = waitFor(
+        const bool notified = waitFor(
             [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; }, event);
-        if (!answered) return Result::noAnswer;
+        if (!notified) return Result::noAnswer;
         if (event.xselection.property == None) return Result::refused;
 
         Atom type = None;
         const auto size = pendingSize(type);
         if (type != incremental) {
             if (size > limit) return Result::tooLarge;
+            if (answered) *answered = type;
             bytes = take(width);
             return Result::read;
         }
@@ -162,6 +180,7 @@ struct X11SelectionReader::Connection {
                 return Result::read;
             }
             if (chunkSize > limit - bytes.size()) return Result::tooLarge;
+            if (answered) *answered = type;
             bytes += take();
             XFlush(display);
         }
@@ -186,7 +205,8 @@ struct X11SelectionReader::Connection {
     }
 };
 
-std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::milliseconds timeout) {
+std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::milliseconds idle,
+                                                             std::chrono::milliseconds total) {
     auto connection = std::make_unique<Connection>();
     connection->display = XOpenDisplay(nullptr);
     if (!connection->display) return nullptr;
@@ -197,7 +217,9 @@ std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::millis
     connection->property = XInternAtom(display, "PARLANTO_CLIPBOARD", False);
     connection->incremental = XInternAtom(display, "INCR", False);
     connection->targets = XInternAtom(display, "TARGETS", False);
-    connection->timeout = timeout;
+    connection->utf8 = XInternAtom(display, "UTF8_STRING", False);
+    connection->idle = idle;
+    connection->total = total;
     return std::unique_ptr<X11SelectionReader>(new X11SelectionReader(std::move(connection)));
 }
 
@@ -234,9 +256,8 @@ std::optional<std::vector<std::string>> X11SelectionReader::formats() {
     if (!listed) return std::nullopt;
     std::vector<std::string> formats;
     for (const auto& [name, atom] : *listed) {
-        const bool text = name == "UTF8_STRING" || name == "STRING";
-        const auto format = text ? std::string(plainText) : name;
-        if ((text || !isProtocolTarget(name)) && std::find(formats.begin(), formats.end(), format) == formats.end()) {
+        const auto format = isTextTarget(name) ? std::string(plainText) : name;
+        if (!isProtocolTarget(name) && std::find(formats.begin(), formats.end(), format) == formats.end()) {
             formats.push_back(format);
         }
     }
@@ -257,21 +278,29 @@ BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
         const auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& f) { return f.first == name; });
         return found == listed->end() ? Atom(None) : found->second;
     };
-    // Text is read as Qt reads it: UTF-8 first, then the plain type, then Latin-1.
+    // Text is read as Qt reads it: UTF-8 first, then the plain type, then Latin-1, then the owner's
+    // own choice of encoding.
     const Atom utf8 = offered("UTF8_STRING");
-    const Atom latin1 = offered("STRING");
     const Atom plain = offered(plainText);
+    const Atom latin1 = offered("STRING");
+    const Atom anyText = offered("TEXT");
+    const Atom text = utf8 ? utf8 : plain ? plain : latin1 ? latin1 : anyText;
 
     PasteboardItem item;
     std::set<std::string> seen{plainText};
     std::size_t total = 0;
-    auto add = [&](const std::string& format, Atom target, bool fromLatin1) {
+    auto add = [&](const std::string& format, Atom target) {
         std::string bytes;
-        switch (c.convert(target, byteLimit - total, bytes)) {
-            case Result::read:
+        Atom answered = None;
+        switch (c.convert(target, byteLimit - total, bytes, nullptr, &answered)) {
+            case Result::read: {
                 total += bytes.size();
+                // The type of the answer names its encoding; Latin-1 where it names none.
+                const bool fromLatin1 = target == text && answered != c.utf8 &&
+                                        (answered == XA_STRING || target == latin1 || target == anyText);
                 item.setData(fromLatin1 ? latin1ToUTF8(bytes) : std::move(bytes), format);
                 return true;
+            }
             case Result::refused:
                 item.declareUnreadable(format);
                 return true;
@@ -286,12 +315,10 @@ BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
         }
         return false;
     };
-    if (utf8 || plain || latin1) {
-        if (!add(plainText, utf8 ? utf8 : plain ? plain : latin1, !utf8 && !plain)) return read;
-    }
+    if (text && !add(plainText, text)) return read;
     for (const auto& [name, atom] : *listed) {
-        if (isProtocolTarget(name) || !seen.insert(name).second) continue;
-        if (!add(name, atom, false)) return read;
+        if (isProtocolTarget(name) || isTextTarget(name) || !seen.insert(name).second) continue;
+        if (!add(name, atom)) return read;
     }
     if (!item.types().empty()) read.items.push_back(std::move(item));
     return read;

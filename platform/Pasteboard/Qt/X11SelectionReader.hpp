@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,28 +16,32 @@ namespace platform::pasteboard {
 // Reads the X11 CLIPBOARD selection over a connection of its own, so that any thread can read it
 // while the application's event loop keeps running (and serves the clipboard when it owns it).
 // Each format is converted on its own and its size is known before its data is transferred, so a
-// read stops at a byte limit without copying what lies beyond it. However slowly the owner answers
-// and however many formats it lists, a read waits for it one time-out in all. One reader per thread.
+// read stops at a byte limit without copying what lies beyond it. A read gives up on an owner that
+// neither answers nor sends more of an answer for an idle time-out, and on one that trickles, however
+// many formats it lists, at a total bound. One reader per thread.
 class X11SelectionReader {
 public:
-    // A reader on the display named by DISPLAY, each of whose reads waits at most `timeout` for the
-    // owner in all; none when the display cannot be reached.
-    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // A reader on the display named by DISPLAY whose reads wait at most `idle` for each step of the
+    // owner, and `total` for the whole read; none when the display cannot be reached.
+    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds idle, std::chrono::milliseconds total);
     ~X11SelectionReader();
     X11SelectionReader(const X11SelectionReader&) = delete;
     X11SelectionReader& operator=(const X11SelectionReader&) = delete;
 
-    // The clipboard's content as one item under the formats Qt reports for it (UTF-8 text as
+    // The clipboard's content as one item under its formats' names (its text, in UTF-8, as
     // "text/plain"), its data limited to `byteLimit` bytes in all. Unreadable when its owner does
     // not list its formats in time or lists atoms that name nothing; a format the owner does not
     // give in time is declared without data, and the read stops there. An empty clipboard (no
-    // owner, or one that lists no formats) gives no item.
+    // owner, or one that lists no format but the protocol's targets) gives no item.
     BoundedItems read(std::size_t byteLimit);
     // The formats `read` gives, without their data; none when the owner does not list them.
     std::optional<std::vector<std::string>> formats();
     // Whether the owner did not list its formats (in time, or in atoms that name something) for the
     // last read.
     bool ownerSilent() const { return ownerSilent_; }
+    // Whether `name` is a target of the selection protocol or of the clipboard manager (TARGETS,
+    // MULTIPLE, TIMESTAMP, SAVE_TARGETS, DELETE, ...), not a format of content.
+    static bool isProtocolTarget(std::string_view name);
 
 private:
     struct Connection;

@@ -13,6 +13,7 @@
 #include "platform/Network/CurlTransfer.hpp"
 #include "platform/Network/URLError.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/LocalAuthority.hpp"
 #include "tests/support/LocalHub.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
 
@@ -140,12 +141,7 @@ TEST(URLSessionTest, FollowsRedirectsButKeepsAuthorizationOnItsOwnHost) {
     EXPECT_EQ(hub.requestsFor("/there").at(0).headers.value("Authorization"), "Bearer secret");
 }
 
-// A redirect leads to servers only, and from HTTPS never down to plain HTTP. The local hub
-// speaks plain HTTP only, so the HTTPS row is checked at the policy the transfer hands to libcurl.
-TEST(URLSessionTest, RedirectsNeverLeaveHTTPSForPlainHTTPNorLeadToAFile) {
-    EXPECT_EQ(detail::redirectProtocols(*URL::parse("https://hub.test/a")), "https");
-    EXPECT_EQ(detail::redirectProtocols(*URL::parse("http://127.0.0.1/a")), "http,https");
-
+TEST(URLSessionTest, RedirectsNeverLeadToAFile) {
     const auto path = std::filesystem::temp_directory_path() / ("url-session-redirect-" + std::to_string(::getpid()));
     std::ofstream(path) << "local";
     LocalHub hub;
@@ -154,6 +150,62 @@ TEST(URLSessionTest, RedirectsNeverLeaveHTTPSForPlainHTTPNorLeadToAFile) {
     });
     EXPECT_EQ(urlErrorCode([&] { plainSession()->data(request(hub.url("/here"))); }), URLError::Code::unsupportedURL);
     std::filesystem::remove(path);
+}
+
+// Chains of redirections between a plain and an HTTPS server of this machine: a hop that leaves an
+// HTTPS server never leads to plain HTTP, however the chain started, and the plain server is then
+// never asked; every other hop is followed. Gives a line for each chain that went otherwise.
+std::string followRedirectionsBetweenHTTPAndHTTPS() {
+    testsupport::LocalAuthority authority;
+    authority.trust();
+    LocalHub plain;
+    LocalHub secure("127.0.0.1", &authority);
+    for (auto* hub : {&plain, &secure}) {
+        hub->route("/to-plain", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(plain.url("/answer"));
+        });
+        hub->route("/to-secure", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(secure.url("/answer"));
+        });
+        hub->route("/to-secure-then-plain", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect(secure.url("/to-plain"));
+        });
+        hub->serveFile("/answer", {.content = "answer"});
+    }
+    const std::vector<std::pair<std::string, bool>> followed{
+        {secure.url("/answer"), true},
+        {plain.url("/to-secure"), true},
+        {secure.url("/to-secure"), true},
+        {plain.url("/to-plain"), true},
+        {secure.url("/to-plain"), false},
+        {plain.url("/to-secure-then-plain"), false},
+        {secure.url("/to-secure-then-plain"), false},
+    };
+    std::string problems;
+    for (const auto& [url, expected] : followed) {
+        const auto plainAnswers = plain.requestsFor("/answer").size();
+        std::string outcome;
+        try {
+            outcome = plainSession()->data(request(url)).first;
+        } catch (const URLError& error) {
+            outcome = error.urlErrorCode() == URLError::Code::unsupportedURL ? "refused" : error.what();
+        }
+        if (outcome != (expected ? "answer" : "refused") || (!expected && plain.requestsFor("/answer").size() != plainAnswers)) {
+            problems += url + ": " + outcome + "\n";
+        }
+    }
+    return problems;
+}
+
+// The test's authority is trusted in a process of its own.
+TEST(URLSessionTest, NoHopOfARedirectionLeavesHTTPSForPlainHTTP) {
+    EXPECT_EXIT(
+        {
+            const auto problems = followRedirectionsBetweenHTTPAndHTTPS();
+            std::fputs(problems.c_str(), stderr);
+            std::_Exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(URLSessionTest, ADelegateThatRefusesRedirectsGetsTheRedirectionAsTheAnswer) {
@@ -362,6 +414,24 @@ TEST(URLSessionTest, TheResourceTimeoutBoundsTheWholeTransfer) {
     hub.route("/steady", [&](const httplib::Request&, httplib::Response& response) { hub.drip(response, 600, 20, 100ms); });
     const auto session = URLSession::make({.timeoutIntervalForResource = 0.5});
     EXPECT_EQ(urlErrorCode([&] { session->data(request(hub.url("/steady"), 2.0)); }), URLError::Code::timedOut);
+}
+
+// A chain of redirections has one resource time-out, not one for each hop: five hops of 0.3 s each
+// run out of a second.
+TEST(URLSessionTest, TheResourceTimeoutBoundsAChainOfRedirectionsAsAWhole) {
+    LocalHub hub;
+    for (int hop = 1; hop <= 5; ++hop) {
+        hub.route("/" + std::to_string(hop), [&, hop](const httplib::Request&, httplib::Response& response) {
+            hub.hold(300ms);
+            response.set_redirect("/" + std::to_string(hop + 1));
+        });
+    }
+    hub.serveFile("/6", {.content = "answer"});
+    EXPECT_EQ(plainSession()->data(request(hub.url("/1"), 2.0)).first, "answer");
+
+    const auto session = URLSession::make({.timeoutIntervalForResource = 1.0});
+    EXPECT_EQ(urlErrorCode([&] { session->data(request(hub.url("/1"), 2.0)); }), URLError::Code::timedOut);
+    EXPECT_EQ(hub.requestsFor("/6").size(), 1u);
 }
 
 TEST(URLSessionTest, SendsRequestsThroughTheConfiguredProxyOnly) {
