@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Sonavox/ModelNames/RecognitionModelNames.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 #include "tests/support/CodedModelSource.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/FixtureModel.hpp"
@@ -92,7 +93,22 @@ CodedParakeet& CodedParakeet::repeatingLastToken() {
     return *this;
 }
 
+CodedParakeet& CodedParakeet::disagreeing(unsigned seed) {
+    if (version_.blankId <= cutHead(999)) throw std::invalid_argument("a disagreeing set needs ids for its cut pieces");
+    disagreeing_ = seed;
+    return *this;
+}
+
 std::string CodedParakeet::piece(int id) const {
+    if (disagreeing_ && id >= cutTail(0) && id < cutHead(1000)) {
+        const bool tail = id < cutHead(0);
+        auto whole = piece(id - (tail ? cutTail(0) : cutHead(0)));
+        const bool marked = whole.starts_with(wordBoundary);
+        const auto scalars = platform::foundation::unicodeScalars(marked ? whole.substr(wordBoundary.size()) : whole);
+        const auto half = (scalars.size() + 1) / 2;
+        return tail ? platform::foundation::utf8(std::u32string_view(scalars).substr(scalars.size() - half))
+                    : (marked ? std::string(wordBoundary) : "") + platform::foundation::utf8(std::u32string_view(scalars).substr(0, half));
+    }
     const auto found = pieces_.find(id);
     return found != pieces_.end() ? found->second : std::string(wordBoundary) + "w" + std::to_string(id);
 }
@@ -145,6 +161,34 @@ def encode(self, mel, mel_length):
         source += "    if bool(((length >= " + std::to_string(emptyDecode_->first) + ") & (length <= " +
                   std::to_string(emptyDecode_->second) + "))[0]):\n"
                   "        flag = torch.zeros_like(flag)\n";
+    }
+    if (disagreeing_) {
+        source += "    seed = " + std::to_string(*disagreeing_ % 2147483647u) + "\n" + R"(    end = int(length[0])
+    for f in range(count):
+        if bool(flag[f] & valid[f]):
+            seed = (seed * 31 + int(token[f]) * 7 + f + 1) % 2147483647
+    seed = ((seed * 17 + end) * 1103515245 + 12345) % 2147483648
+    shift = (seed >> 16) % 3 - 1
+    moved = torch.zeros_like(flag)
+    movedToken = torch.zeros_like(token)
+    movedDuration = torch.zeros_like(duration)
+    for f in range(count):
+        g = f + shift
+        if bool(flag[f] & valid[f]) and g >= 0 and g < end:
+            seed = (seed * 1103515245 + 12345) % 2147483648
+            fate = (seed >> 16) % 4
+            piece = int(token[f])
+            edge = g < 4 or g >= end - 4
+            if not (edge and fate == 1):
+                if edge and fate == 2 and piece < 1000:
+                    piece = piece + (1000 if g < 4 else 2000)
+                moved[g] = True
+                movedToken[g] = piece
+                movedDuration[g] = duration[f]
+    flag = moved
+    token = movedToken
+    duration = movedDuration
+)";
     }
     if (repeatingLastToken_) {
         source += R"(    marked = torch.where(flag & valid, frame, torch.full_like(frame, -1))

@@ -16,6 +16,7 @@
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 #include "tests/support/TestData.hpp"
 
 namespace parlanto::core {
@@ -48,17 +49,19 @@ CodedSpeech spokenLayout(const std::string& layout) {
     return speech;
 }
 
-// A random layout of at most 14.5 s: words of one to five pieces (ids 60 to 64 continue a word),
-// some followed by a closing bracket or quotation mark (ids 65 to 68) with a mark after it or by a
-// mark alone (ids 2 and 4), lone symbols (ids 69 to 72), and words said again right after
-// themselves, with the quiet frame after every chord between, or after one other word; short gaps
-// inside phrases and pauses of 0.4 s to 1 s, around the detector's 0.5 s, after which a word often
-// starts in the chunk where the detector ends speech.
+// A random layout of at most 14.5 s: words of one to six pieces (ids 60 to 64 continue a word, 84
+// is a linking "s"), some opened by a quotation mark of their own (ids 80 and 81), some followed by
+// a closing bracket or quotation mark (ids 65 to 68, 82 and 83) with a mark after it or by a mark
+// alone (ids 2 and 4), lone symbols (ids 69 to 72), and words said again right after themselves,
+// with the quiet frame after every chord between, or after one other word; short gaps inside
+// phrases and pauses of 0.4 s to 1 s, around the detector's 0.5 s, after which a word often starts
+// in the chunk where the detector ends speech.
 std::string randomLayout(std::mt19937& random) {
     using Word = std::vector<std::pair<int, int>>;  // pieces: id and frames
     std::ostringstream layout;
     const auto below = [&](unsigned bound) { return static_cast<int>(random() % bound); };
     const std::array words{1, 3, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
+    const std::array closing{65, 66, 67, 68, 82, 83};
     std::vector<Word> said;
     for (int frames = 6; frames < 150;) {
         Word word;
@@ -68,13 +71,19 @@ std::string randomLayout(std::mt19937& random) {
         } else if (kind == 2) {
             word = {{69 + below(4), 2 + below(3)}};
         } else {
-            word = {{words[below(words.size())], 2 + below(3)}};
+            // An opening quotation mark before a word, or before the rest of a word it begins.
+            if (kind == 3) word = {{80 + below(2), 2}};
+            word.emplace_back(kind == 3 && below(2) == 0 ? 60 + below(5) : words[below(words.size())], 2 + below(3));
             if (below(4) == 0) {
                 // Each piece differs from the one before it, as in a real compound.
-                for (int piece = below(4); piece >= 0; --piece) {
+                for (int piece = below(5); piece >= 0; --piece) {
                     const int before = word.back().first;
-                    int id = 60 + below(before >= 60 ? 4 : 5);
-                    if (before >= 60 && id >= before) ++id;
+                    const bool continuing = before >= 60 && before < 65;
+                    int id = 84;
+                    if (!continuing || below(4) != 0) {
+                        id = 60 + below(continuing ? 4 : 5);
+                        if (continuing && id >= before) ++id;
+                    }
                     word.emplace_back(id, 2 + below(2));
                 }
             }
@@ -85,7 +94,7 @@ std::string randomLayout(std::mt19937& random) {
             frames += length + 1;
         }
         if (below(6) == 0) {
-            layout << 65 + below(4) << ' ' << (below(2) == 0 ? 2 : 4) << ' ';
+            layout << closing[below(closing.size())] << ' ' << (below(2) == 0 ? 2 : 4) << ' ';
             frames += 6;
         } else if (below(4) == 0) {
             layout << (below(2) == 0 ? 2 : 4) << ' ';
@@ -273,16 +282,14 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
     }
 }
 
-// Five hundred random layouts of words, marks, symbols and pauses, each at a random offset to the
-// detector's chunks and with windows cut by length after 2 s to 4 s or 14 s: each dictation writes
-// exactly the spoken text, as history text and pasted, with words that start in the chunk where a
-// pause is cut and words cut at a window's end.
-TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
-    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
-    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+// Random layouts of words, marks, symbols and pauses, from seed `first` on, each at a random offset
+// to the detector's chunks and with windows cut by length after 2 s to 4 s or 14 s: each dictation
+// writes exactly the spoken text, as history text and pasted, with words that start in the chunk
+// where a pause is cut and words cut at a window's end.
+void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsigned first, unsigned count) {
     int startsInACutChunk = 0;
     int cutAtAWindowsEnd = 0;
-    for (unsigned seed = 1; seed <= 500; ++seed) {
+    for (unsigned seed = first; seed < first + count; ++seed) {
         std::mt19937 random(seed);
         const auto layout = randomLayout(random);
         const std::size_t silence = random() % 4'096;
@@ -318,9 +325,31 @@ TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
         startsInACutChunk += startsInCut;
         cutAtAWindowsEnd += cutAtEnd;
     }
-    EXPECT_GE(startsInACutChunk, 50);
-    EXPECT_GE(cutAtAWindowsEnd, 50);
+    EXPECT_GE(startsInACutChunk, static_cast<int>(count / 10));
+    EXPECT_GE(cutAtAWindowsEnd, static_cast<int>(count / 10));
 }
+
+TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    writeRandomLayoutsOnce(runtime, 1, 500);
+}
+
+// The same through a recogniser whose windows hear the audio differently, as real ones do: a word a
+// frame earlier or later, a piece at a window's edge dropped or cut, a short word heard by one
+// window only, a word's pieces heard from a different piece, and the last word echoed at the next
+// frame.
+TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioDifferentlyWriteEveryWordOnce) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const testsupport::TemporaryDirectory folder;
+    auto disagreeing = testsupport::codedParakeet();
+    disagreeing.disagreeing(173).repeatingLastToken();
+    auto settings = testsupport::codedRuntimeConfiguration(detector);
+    settings.modelDirectory = disagreeing.write(folder.path() / "parakeet");
+    const auto runtime = std::make_shared<SpeechRuntime>(settings);
+    writeRandomLayoutsOnce(runtime, 10'001, 1'000);
+}
+
 // A loaded machine delivers the same audio in bursts at uneven times: the text is the even feed's.
 TEST(ProcessingPipelineSpeech, AudioInBurstsWithJitterWritesWhatAnEvenFeedWrites) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
