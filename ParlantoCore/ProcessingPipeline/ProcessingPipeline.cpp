@@ -311,7 +311,7 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 }
                 job = jobs_.front();
                 jobs_.erase(jobs_.begin());
-                const auto from = seamAudioStart(previousWindow_, job.audio.lowerBound);
+                const auto from = seamAudioStart(previousWindow_, previousAudio_, job.audio.lowerBound);
                 if (job.audio.upperBound - from <= modelWindowSamples) {
                     job.audio.lowerBound = from;
                 } else {
@@ -351,6 +351,7 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 }
                 auto selection = selectSeamWords(segment, job.commit, job.audio, job.overlap, previousWindow_);
                 previousWindow_ = std::move(selection.window);
+                previousAudio_ = job.audio;
                 processedSamples_ = job.commit.upperBound;
                 appendWindowText(text, selection.text);
                 writeStitched(text);

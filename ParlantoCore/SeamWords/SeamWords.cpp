@@ -25,6 +25,10 @@ constexpr double edgeMargin = 0.8;
 constexpr double sharedTime = 0.01;
 // Half a recogniser's 80 ms frame.
 constexpr double halfFrame = 0.04;
+// The rest of a word that a window hears at the start of its audio may begin up to a frame and a
+// half after the earlier window's hearing of the word ends: each window times a word on its own
+// frame grid, a frame before the frame that carries it, and may move it by a frame.
+constexpr double restOfWord = 0.12;
 
 double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
 
@@ -50,9 +54,11 @@ bool canOpenQuotation(char32_t scalar) { return std::u32string_view(U"\"'»›")
 
 bool opensNoQuotation(std::u32string_view marks) { return std::none_of(marks.begin(), marks.end(), canOpenQuotation); }
 
+// A word's letters and digits in lower case; a word of marks or symbols alone is its marks.
 std::string comparable(const std::string& text) {
-    return platform::foundation::trimming(platform::foundation::lowercased(platform::foundation::nfc(text)),
-                                          isPunctuationOrSymbol);
+    const auto lowered = platform::foundation::lowercased(platform::foundation::nfc(text));
+    const auto trimmed = platform::foundation::trimming(lowered, isPunctuationOrSymbol);
+    return trimmed.empty() ? lowered : trimmed;
 }
 
 // The closing marks that end `text`.
@@ -104,15 +110,19 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
-// How well two words of different windows match: 0 unless they are heard in the same audio, that
-// is, share time, or, for the same word, are less than half a frame apart (each window times it on
-// its own frame grid); then the time they share, twice that for the same word.
-std::optional<double> matchScore(const TranscriptWord& earlier, const std::string& earlierForm,
-                                 const TranscriptWord& later, const std::string& laterForm) {
-    const double time = shared(earlier, later);
-    const bool same = !earlierForm.empty() && earlierForm == laterForm;
-    if (time <= (same ? -halfFrame : sharedTime)) return std::nullopt;
-    return std::max(time, 0.0) * (same ? 2 : 1);
+// How well two words of different windows match: not at all unless they are heard in the same
+// audio, that is, share time, or, for the same word, are less than half a frame apart (each window
+// times it on its own frame grid), or, for a part of a word heard at the edge of one window and the
+// word it begins or ends in the other, are less than `restOfWord` apart; then the time they share,
+// twice that and a fifth of a second more for the same word.
+std::optional<double> matchScore(const SeamWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
+                                 const std::string& laterForm, bool laterPartial) {
+    const double time = shared(earlier.word, later);
+    if (earlierForm.empty() || laterForm.empty()) return time > sharedTime ? std::optional(time) : std::nullopt;
+    if (earlierForm == laterForm) return time > -halfFrame ? std::optional(2 * std::max(time, 0.0) + 0.2) : std::nullopt;
+    const bool part = (earlier.cut && laterForm.starts_with(earlierForm)) || (laterPartial && earlierForm.ends_with(laterForm));
+    if (time > (part ? -restOfWord : sharedTime)) return std::max(time, 0.0);
+    return std::nullopt;
 }
 
 // An alignment's worth: more matches first, then more shared time.
@@ -165,8 +175,8 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
                 score[r][c] = score[r][c - 1];
                 direction[r][c] = Direction::left;
             }
-            const auto match =
-                matchScore(previous[rows[r - 1]].word, rowForms[r - 1], current[columns[c - 1]], columnForms[c - 1]);
+            const auto match = matchScore(previous[rows[r - 1]], rowForms[r - 1], current[columns[c - 1]],
+                                          columnForms[c - 1], current[columns[c - 1]].start < from + edgeMargin);
             if (!match) continue;
             const AlignmentScore diagonal{score[r - 1][c - 1].matches + 1, score[r - 1][c - 1].time + *match};
             if (score[r][c] < diagonal) {
@@ -190,11 +200,11 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
     return matches;
 }
 
-std::size_t seamAudioStart(const std::vector<SeamWord>& window, std::size_t from) {
+std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {
     for (const auto& word : window) {
         if (!word.cut || word.committed) continue;
         const double start = (word.word.start - edgeMargin) * 16'000;
-        return start <= 0 ? 0 : std::min(from, static_cast<std::size_t>(start));
+        return std::min(from, std::max(windowAudio.lowerBound, start <= 0 ? 0 : static_cast<std::size_t>(start)));
     }
     return from;
 }
@@ -267,9 +277,13 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         } else if (isLoneClosingMark(word.text) && written && selection.text.empty() && follows(word, *written, previous)) {
             selection.text = missingClosingMarks(written->word.text, word.text);
             committed = true;
-        } else if (std::any_of(previous.begin(), previous.end(),
-                               [&](const SeamWord& earlier) { return shared(word, earlier.word) > sharedTime; })) {
-            // Another hearing of a word the earlier window heard, decided with it.
+        } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
+                       return partial ? shared(word, earlier.word) > -restOfWord
+                                      : !earlier.cut && shared(word, earlier.word) > sharedTime;
+                   })) {
+            // Another hearing of a word the earlier window heard whole, or the rest of one at the
+            // start of this window's audio: decided with it. A cut hearing is no more than a part,
+            // timed at the edge of its window.
             committed = true;
         } else if (ownershipTime < commitStart) {
             // A word only this window heard, centred before the commit start: written in its place

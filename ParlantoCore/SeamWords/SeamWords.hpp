@@ -52,9 +52,10 @@ struct SeamSelection {
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
                               bool requiresTimings, const std::vector<SeamWord>& previous);
 
-// Where the window after `window` must start decoding, in samples, to hear whole every word that
-// `window` left cut: a margin before the first of them, or `from` when that is earlier.
-std::size_t seamAudioStart(const std::vector<SeamWord>& window, std::size_t from);
+// Where the window after `window`, which decoded `windowAudio`, must start decoding, in samples, to
+// hear whole every word that `window` left cut: a margin before the first of them, but not before
+// `windowAudio`, whose start the seam before decided; or `from` when that is earlier.
+std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from);
 
 // The words the last window of a recording left cut at the end of its audio, which is the end of
 // the recording: nothing more of them will be heard, so they are written as they are.

@@ -174,12 +174,13 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
     }
     TranscriptSegment reconciled{.sessionID = sessionID, .index = 0};
     std::vector<SeamWord> window;
+    SampleRange windowAudio;
     const auto blocks = ReconciliationBlocks::plan(samples, blockSeconds, contextSeconds);
     for (std::size_t index = 0; index < blocks.size(); ++index) {
         checkCancellation(stop);
         const auto& block = blocks[index];
         // A block hears whole the words the block before left cut: it starts before them.
-        const SampleRange decoded{seamAudioStart(window, block.audio.lowerBound), block.audio.upperBound};
+        const SampleRange decoded{seamAudioStart(window, windowAudio, block.audio.lowerBound), block.audio.upperBound};
         const auto audio = samples.subspan(decoded.lowerBound, decoded.upperBound - decoded.lowerBound);
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
                                         static_cast<double>(decoded.lowerBound) / 16'000, stop);
@@ -187,6 +188,7 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
         appendWindowText(reconciled.text, selection.text);
         reconciled.words.insert(reconciled.words.end(), selection.words.begin(), selection.words.end());
         window = std::move(selection.window);
+        windowAudio = decoded;
     }
     const auto remaining = selectRemainingWords(window);
     appendWindowText(reconciled.text, remaining.text);

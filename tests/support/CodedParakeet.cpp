@@ -164,29 +164,25 @@ def encode(self, mel, mel_length):
     }
     if (disagreeing_) {
         source += "    seed = " + std::to_string(*disagreeing_ % 2147483647u) + "\n" + R"(    end = int(length[0])
-    for f in range(count):
-        if bool(flag[f] & valid[f]):
-            seed = (seed * 31 + int(token[f]) * 7 + f + 1) % 2147483647
-    seed = ((seed * 17 + end) * 1103515245 + 12345) % 2147483648
+    present = flag & valid
+    heard = torch.where(present, token * 7 + frame + 1, torch.zeros_like(token))
+    seed = ((seed * 31 + int(heard.sum())) % 2147483647 * 17 + end) % 2147483647
+    seed = (seed * 1103515245 + 12345) % 2147483648
     shift = (seed >> 16) % 3 - 1
-    moved = torch.zeros_like(flag)
-    movedToken = torch.zeros_like(token)
+    fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 4
+    target = frame + shift
+    edge = (target < 4) | (target >= end - 4)
+    kept = present & (target >= 0) & (target < end) & ~(edge & (fate == 1))
+    cutting = edge & (fate == 2) & (token < 1000)
+    piece = token + cutting.long() * torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000))
+    place = target[kept]
+    flag = torch.zeros_like(flag)
+    flag[place] = True
+    moved = torch.zeros_like(token)
+    moved[place] = piece[kept]
+    token = moved
     movedDuration = torch.zeros_like(duration)
-    for f in range(count):
-        g = f + shift
-        if bool(flag[f] & valid[f]) and g >= 0 and g < end:
-            seed = (seed * 1103515245 + 12345) % 2147483648
-            fate = (seed >> 16) % 4
-            piece = int(token[f])
-            edge = g < 4 or g >= end - 4
-            if not (edge and fate == 1):
-                if edge and fate == 2 and piece < 1000:
-                    piece = piece + (1000 if g < 4 else 2000)
-                moved[g] = True
-                movedToken[g] = piece
-                movedDuration[g] = duration[f]
-    flag = moved
-    token = movedToken
+    movedDuration[place] = duration[kept]
     duration = movedDuration
 )";
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
+#include "ParlantoCore/SeamWords/SeamWords.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
@@ -218,17 +220,21 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     pipeline.waitForIdle();
     ASSERT_FALSE(ProcessingPipelineInspector(pipeline).hasFailure());
 
-    // Every word centred before the end of the last commit range, each once and in order; the rest
-    // waits for the end of the dictation.
+    // Each once and in order: every word ending more than 0.8 s before the end of the last commit
+    // range, and none centred after it; the rest, which the last window may have heard cut, waits
+    // for the end of the dictation.
     std::size_t committed = 0;
     for (const auto& commit : commits) committed = std::max(committed, commit.upperBound);
-    std::vector<int> expected;
+    std::vector<int> settled;
+    std::vector<int> owned;
     for (const auto& token : speech.planted()) {
-        if (static_cast<std::size_t>(1'280 * token.frame + 640) < committed) expected.push_back(token.id);
+        if (static_cast<std::size_t>(1'280 * (token.frame + token.duration) + 12'800) < committed) settled.push_back(token.id);
+        if (static_cast<std::size_t>(1'280 * token.frame + 640) < committed) owned.push_back(token.id);
     }
     std::string written;
     for (const auto& text : ProcessingPipelineInspector(pipeline).raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
-    EXPECT_EQ(written, testsupport::codedParakeet().text(expected));
+    EXPECT_TRUE(written.starts_with(testsupport::codedParakeet().text(settled))) << written;
+    EXPECT_TRUE(testsupport::codedParakeet().text(owned).starts_with(written)) << written;
     EXPECT_GT(committed, audio.size() - 240'000);
 
     // The end of the dictation transcribes the rest and decodes the whole recording again.
@@ -237,6 +243,32 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     EXPECT_EQ(result.original, planted);
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(planted));
     EXPECT_TRUE(result.isComplete);
+}
+
+// A compound of six pieces, 2.4 s long, across the end of a window cut by length: the window after
+// it decodes 15 s already and cannot start before the compound, so the stretch from before it is
+// decoded first, and the compound is written once, whole, in its place.
+TEST(ProcessingPipelineSpeech, AWordCutAtTheEndOfAFullWindowIsHeardWholeBeforeTheNextWindow) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::CapitalisingFormatter>(), 224'000, 7'680, nullptr,
+                                720'000, 240'000);
+    pipeline.start(UUID(), TextStyle::cleaned, {});
+    CodedSpeech speech;
+    speech.quiet(5);
+    for (int id = 100; speech.frameCount() < 168; ++id) speech.token(id).quiet(id % 4 == 0 ? 3 : 1);
+    // From 13.4 s to 15.8 s: the first window decodes up to 14.5 s, the second from 13.5 s.
+    for (const int piece : {41, 61, 84, 60, 63, 64}) speech.sustained(piece, 4);
+    for (int id = 200; speech.frameCount() < 390; ++id) speech.token(id).quiet(id % 4 == 0 ? 3 : 1);
+    speech.quiet(25);
+    appendInChunks(pipeline, speech.samples());
+    pipeline.waitForIdle();
+    ASSERT_FALSE(ProcessingPipelineInspector(pipeline).hasFailure());
+    std::string written;
+    for (const auto& text : ProcessingPipelineInspector(pipeline).raw()) appendWindowText(written, text);
+    const auto spoken = testsupport::codedParakeet().text(speech.ids());
+    EXPECT_TRUE(spoken.starts_with(written)) << written;
+    EXPECT_NE(written.find(" w41unfähigkeitssarbeitsschifffahrt w"), std::string::npos) << written;
 }
 
 // The end of a dictation decodes the whole recording again: its last window ends at the speech
@@ -287,44 +319,51 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
 // writes exactly the spoken text, as history text and pasted, with words that start in the chunk
 // where a pause is cut and words cut at a window's end.
 void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsigned first, unsigned count) {
-    int startsInACutChunk = 0;
-    int cutAtAWindowsEnd = 0;
-    for (unsigned seed = first; seed < first + count; ++seed) {
-        std::mt19937 random(seed);
-        const auto layout = randomLayout(random);
-        const std::size_t silence = random() % 4'096;
-        const std::size_t core = std::array<std::size_t, 4>{224'000, 32'000, 48'000, 64'000}[random() % 4];
-        const auto speech = spokenLayout(layout);
-        std::mutex mutex;
-        std::vector<SampleRange> commits;
-        std::ostringstream windows;
-        const auto observe = [&](SampleRange commit, const TranscriptSegment& segment) {
-            std::lock_guard lock(mutex);
-            commits.push_back(commit);
-            windows << "\n  [" << commit.lowerBound / 16'000.0 << ", " << commit.upperBound / 16'000.0 << "):";
-            for (const auto& word : segment.words) windows << ' ' << word.text << ' ' << word.start << '-' << word.end;
-        };
-        const auto result = dictated(runtime, speech.samples(), silence, core, {}, observe);
-        const auto spoken = testsupport::codedParakeet().text(speech.ids());
-        EXPECT_EQ(result.original, spoken)
-            << "seed " << seed << ": {\"" << layout << "\", " << silence << ", " << core << "}" << windows.str();
-        EXPECT_EQ(result.text, spoken) << "pasted, seed " << seed;
-        // The seams the layout puts a word across: a pause cut (its window decodes up to the cut) and
-        // the end of a window cut by length (it decodes the overlap after its commit range).
-        bool startsInCut = false;
-        bool cutAtEnd = false;
-        for (const auto& token : speech.planted()) {
-            const auto start = silence + 1'280 * static_cast<std::size_t>(token.frame);
-            const auto end = start + 1'280 * static_cast<std::size_t>(token.duration);
-            for (const auto& commit : commits) {
-                const bool forced = commit.upperBound - commit.lowerBound == core;
-                const auto decodedEnd = commit.upperBound + (forced ? 8'000 : 0);
-                if (start < decodedEnd && decodedEnd < end) (forced ? cutAtEnd : startsInCut) = true;
+    std::atomic<int> startsInACutChunk = 0;
+    std::atomic<int> cutAtAWindowsEnd = 0;
+    std::atomic<unsigned> next = first;
+    // Dictations on four threads at once, as a checkpoint's decode beside the windows' shares the runtime.
+    const auto dictate = [&] {
+        for (unsigned seed = next++; seed < first + count; seed = next++) {
+            std::mt19937 random(seed);
+            const auto layout = randomLayout(random);
+            const std::size_t silence = random() % 4'096;
+            const std::size_t core = std::array<std::size_t, 4>{224'000, 32'000, 48'000, 64'000}[random() % 4];
+            const auto speech = spokenLayout(layout);
+            std::mutex mutex;
+            std::vector<SampleRange> commits;
+            std::ostringstream windows;
+            const auto observe = [&](SampleRange commit, const TranscriptSegment& segment) {
+                std::lock_guard lock(mutex);
+                commits.push_back(commit);
+                windows << "\n  [" << commit.lowerBound / 16'000.0 << ", " << commit.upperBound / 16'000.0 << "):";
+                for (const auto& word : segment.words) windows << ' ' << word.text << ' ' << word.start << '-' << word.end;
+            };
+            const auto result = dictated(runtime, speech.samples(), silence, core, {}, observe);
+            const auto spoken = testsupport::codedParakeet().text(speech.ids());
+            EXPECT_EQ(result.original, spoken)
+                << "seed " << seed << ": {\"" << layout << "\", " << silence << ", " << core << "}" << windows.str();
+            EXPECT_EQ(result.text, spoken) << "pasted, seed " << seed;
+            // The seams the layout puts a word across: a pause cut (its window decodes up to the cut) and
+            // the end of a window cut by length (it decodes the overlap after its commit range).
+            bool startsInCut = false;
+            bool cutAtEnd = false;
+            for (const auto& token : speech.planted()) {
+                const auto start = silence + 1'280 * static_cast<std::size_t>(token.frame);
+                const auto end = start + 1'280 * static_cast<std::size_t>(token.duration);
+                for (const auto& commit : commits) {
+                    const bool forced = commit.upperBound - commit.lowerBound == core;
+                    const auto decodedEnd = commit.upperBound + (forced ? 8'000 : 0);
+                    if (start < decodedEnd && decodedEnd < end) (forced ? cutAtEnd : startsInCut) = true;
+                }
             }
+            startsInACutChunk += startsInCut;
+            cutAtAWindowsEnd += cutAtEnd;
         }
-        startsInACutChunk += startsInCut;
-        cutAtAWindowsEnd += cutAtEnd;
-    }
+    };
+    std::vector<std::jthread> threads;
+    for (int thread = 0; thread < 4; ++thread) threads.emplace_back(dictate);
+    threads.clear();
     EXPECT_GE(startsInACutChunk, static_cast<int>(count / 10));
     EXPECT_GE(cutAtAWindowsEnd, static_cast<int>(count / 10));
 }

@@ -99,7 +99,8 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
 }
 
 // Two windows as the pipeline cuts them, 14 s apart: the earlier one decodes up to 14.0 s (cut at
-// a pause) or 14.5 s (cut by length), the later one from 13.5 s to 20.0 s and ends the recording.
+// a pause) or 14.5 s (cut by length), the later one to 20.0 s and ends the recording; it starts
+// where the earlier one's cut words need it to, and hears nothing before 13.5 s.
 // Each case is a seam that lost or doubled a word, mark or symbol.
 TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
     struct Case {
@@ -155,7 +156,8 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
         SCOPED_TRACE(name);
         const auto earlier = selectSeamWords(segment(earlierWords), {0, 224'000},
                                              {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, false, {});
-        const auto later = selectSeamWords(segment(laterWords), {224'000, 320'000}, {216'000, 320'000}, true, earlier.window);
+        const auto later = selectSeamWords(segment(laterWords), {224'000, 320'000},
+                                           {seamAudioStart(earlier.window, {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, 216'000), 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
         for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
@@ -247,7 +249,7 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
         const auto earlierEnd = static_cast<std::size_t>(earlierAudioEnd * 16'000);
         const auto earlier = selectSeamWords(segment(heard(spoken, 0, earlierAudioEnd, earlierHearing)), {0, 224'000},
                                              {0, earlierEnd}, false, {});
-        const auto from = seamAudioStart(earlier.window, 216'000);
+        const auto from = seamAudioStart(earlier.window, {0, earlierEnd}, 216'000);
         EXPECT_LT(earlierEnd - from, 240'000u);
         const auto later = selectSeamWords(segment(heard(spoken, from / 16'000.0, 20.0, laterHearing)), {224'000, 320'000},
                                            {from, 320'000}, true, earlier.window);
