@@ -223,13 +223,21 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     // The words the earlier window left undecided that this window did not hear, in audio where it
     // heard no word: written as the earlier window heard them, in their place.
     std::vector<SeamWord> unheard;
+    // Those of them that lie where this window may have dropped them too, at the end of its audio,
+    // are left to the next window.
+    std::vector<SeamWord> left;
     for (std::size_t index = 0; index < previous.size(); ++index) {
         const auto& earlier = previous[index];
         if (earlier.committed || earlier.ownershipTime >= commitEnd || matched(index)) continue;
         const bool covered = std::any_of(words.begin(), words.end(), [&](const TranscriptWord& word) {
             return shared(word, earlier.word) > sharedTime;
         });
-        if (!covered) unheard.push_back(earlier);
+        if (covered) continue;
+        if (earlier.cut && earlier.word.end >= audioEnd - edgeMargin) {
+            left.push_back(earlier);
+        } else {
+            unheard.push_back(earlier);
+        }
     }
     SeamSelection selection;
     const auto writeUnheardBefore = [&](double time) {
@@ -244,6 +252,10 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
+        // This window's text has no times to place them by: they go before it.
+        unheard.insert(unheard.end(), left.begin(), left.end());
+        std::stable_sort(unheard.begin(), unheard.end(),
+                         [](const SeamWord& one, const SeamWord& other) { return one.word.start < other.word.start; });
         writeUnheardBefore(std::numeric_limits<double>::infinity());
         appendWindowText(selection.text, segment.text);
         selection.window.clear();
@@ -302,6 +314,11 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime, .cut = cut});
     }
     writeUnheardBefore(std::numeric_limits<double>::infinity());
+    for (const auto& word : left) {
+        const auto place = std::find_if(selection.window.begin(), selection.window.end(),
+                                        [&](const SeamWord& later) { return later.word.start > word.word.start; });
+        selection.window.insert(place, word);
+    }
     return selection;
 }
 
