@@ -20,6 +20,9 @@ namespace {
 // it) and likewise the first pieces: a word that ends, or starts, this close to an edge of the
 // decoded audio may be heard in part.
 constexpr double edgeMargin = 0.8;
+// A window that ends at a pause, its audio no longer than its commit range, ends in at least half a
+// second of quiet: only a last piece whose duration runs past the end may be lost there.
+constexpr double pauseMargin = 0.48;
 // Two words share time when they share more than this: a recogniser times words on a grid of
 // 80 ms frames, and neighbours it hears a frame apart may only touch.
 constexpr double sharedTime = 0.01;
@@ -215,6 +218,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     const double commitEnd = seconds(bounds.upperBound);
     const double audioStart = seconds(audio.lowerBound);
     const double audioEnd = seconds(audio.upperBound);
+    const double endMargin = audio.upperBound > bounds.upperBound ? edgeMargin : pauseMargin;
     const auto& words = segment.words;
     const auto matches = seamMatches(previous, words, audioStart);
     const auto matched = [&](std::size_t earlier) {
@@ -233,7 +237,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             return shared(word, earlier.word) > sharedTime;
         });
         if (covered) continue;
-        if (earlier.cut && earlier.word.end >= audioEnd - edgeMargin) {
+        if (earlier.cut && earlier.word.end >= audioEnd - endMargin) {
             left.push_back(earlier);
         } else {
             unheard.push_back(earlier);
@@ -305,7 +309,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                                        (written && midpoint(word) < midpoint(written->word));
             committed = beforeWritten || isLoneClosingMark(word.text);
         }
-        const bool cut = word.end >= audioEnd - edgeMargin;
+        const bool cut = word.end >= audioEnd - endMargin;
         if (!committed && !cut && ownershipTime < commitEnd) {
             writeUnheardBefore(midpoint(word));
             writeWord(selection, word);
