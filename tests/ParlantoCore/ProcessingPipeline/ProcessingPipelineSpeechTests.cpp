@@ -256,8 +256,8 @@ TEST(ProcessingPipelineSpeech, AWordCutAtTheEndOfAFullWindowIsHeardWholeBeforeTh
     pipeline.start(UUID(), TextStyle::cleaned, {});
     CodedSpeech speech;
     speech.quiet(5);
-    for (int id = 100; speech.frameCount() < 168; ++id) speech.token(id).quiet(id % 4 == 0 ? 3 : 1);
-    // From 13.4 s to 15.8 s: the first window decodes up to 14.5 s, the second from 13.5 s.
+    for (int id = 100; speech.frameCount() < 161; ++id) speech.token(id).quiet(id % 4 == 0 ? 3 : 1);
+    // From 12.9 s to 15.3 s: the first window decodes up to 14.5 s, the second from 13.5 s, inside it.
     for (const int piece : {41, 61, 84, 60, 63, 64}) speech.sustained(piece, 4);
     for (int id = 200; speech.frameCount() < 390; ++id) speech.token(id).quiet(id % 4 == 0 ? 3 : 1);
     speech.quiet(25);
@@ -377,8 +377,9 @@ TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
 // The same through a recogniser whose windows hear the audio differently, as real ones do: a word a
 // frame earlier or later, a piece at a window's edge dropped or cut, a short word heard by one
 // window only, a word's pieces heard from a different piece, and the last word echoed at the next
-// frame. Off until the last 13 of its 1,000 layouts write the spoken text (seeds 10124, 10172,
-// 10230, 10292, 10341, 10361, 10394, 10437, 10675, 10700, 10838, 10910, 10949).
+// frame. Off until the last 23 of its 1,000 layouts write the spoken text (seeds 10019, 10043,
+// 10063, 10086, 10124, 10161, 10172, 10230, 10292, 10297, 10322, 10361, 10394, 10437, 10478, 10488,
+// 10606, 10648, 10675, 10700, 10838, 10857, 10949).
 TEST(ProcessingPipelineSpeech, DISABLED_WindowsThatHearTheAudioDifferentlyWriteEveryWordOnce) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const testsupport::TemporaryDirectory folder;
