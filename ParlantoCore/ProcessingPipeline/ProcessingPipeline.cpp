@@ -22,6 +22,8 @@ constexpr std::size_t activityChunk = 4'096;
 constexpr std::size_t energyFrame = 160;
 constexpr float loudRMS = 0.012f;
 constexpr std::size_t pauseSamples = 8'000;
+// The recogniser decodes at most 15 s in one model window.
+constexpr std::size_t modelWindowSamples = 240'000;
 
 }  // namespace
 
@@ -39,7 +41,7 @@ ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speec
       checkpointMinimumSamples_(checkpointMinimumSamples),
       checkpointIntervalSamples_(checkpointIntervalSamples),
       observeCheckpoint_(std::move(observeCheckpoint)) {
-    if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > 240'000 || checkpointMinimumSamples_ <= 240'000 ||
+    if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > modelWindowSamples || checkpointMinimumSamples_ <= 240'000 ||
         checkpointIntervalSamples_ < 1) {
         throw std::invalid_argument("ProcessingPipeline: window or checkpoint sizes outside their limits");
     }
@@ -294,6 +296,10 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
         for (;;) {
             Job job;
             std::vector<float> audio;
+            // The audio decoded first, before the window's own, when the window cannot hear whole the
+            // words the previous window left cut without growing past the model's window.
+            std::optional<SampleRange> stretch;
+            std::vector<float> stretchAudio;
             {
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
@@ -305,8 +311,21 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 }
                 job = jobs_.front();
                 jobs_.erase(jobs_.begin());
+                const auto from = seamAudioStart(previousWindow_, previousAudio_, job.audio.lowerBound);
+                if (job.audio.upperBound - from <= modelWindowSamples) {
+                    job.audio.lowerBound = from;
+                } else {
+                    stretch = SampleRange{from, from + modelWindowSamples};
+                    stretchAudio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(stretch->lowerBound),
+                                        samples_->begin() + static_cast<std::ptrdiff_t>(stretch->upperBound));
+                }
                 audio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),
                              samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.upperBound));
+            }
+            std::optional<TranscriptSegment> stretchSegment;
+            if (stretch) {
+                stretchSegment = speech_->transcribe(stretchAudio, id, job.index,
+                                                     static_cast<double>(stretch->lowerBound) / 16'000, stop);
             }
             const auto segment = speech_->transcribe(audio, id, job.index,
                                                      static_cast<double>(job.audio.lowerBound) / 16'000, stop);
@@ -316,13 +335,26 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
                 if (!isCurrent(token)) throw CancellationError();
-                if (segment.sessionID != id || segment.index != job.index) {
+                const auto foreign = [&](const TranscriptSegment& decoded) {
+                    return decoded.sessionID != id || decoded.index != job.index;
+                };
+                if (foreign(segment) || (stretchSegment && foreign(*stretchSegment))) {
                     throw VoiceError::message("Spracherkennung lieferte einen fremden Abschnitt");
+                }
+                std::string text;
+                if (stretchSegment) {
+                    // The stretch commits nothing of its own: it writes the cut words it hears whole.
+                    auto heard = selectSeamWords(*stretchSegment, {job.commit.lowerBound, job.commit.lowerBound}, *stretch,
+                                                 true, previousWindow_);
+                    previousWindow_ = std::move(heard.window);
+                    text = std::move(heard.text);
                 }
                 auto selection = selectSeamWords(segment, job.commit, job.audio, job.overlap, previousWindow_);
                 previousWindow_ = std::move(selection.window);
+                previousAudio_ = job.audio;
                 processedSamples_ = job.commit.upperBound;
-                writeStitched(selection.text);
+                appendWindowText(text, selection.text);
+                writeStitched(text);
                 progress = progress_;
                 share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));
             }

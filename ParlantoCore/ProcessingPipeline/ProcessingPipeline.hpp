@@ -221,6 +221,8 @@ private:
     std::size_t committedSamples_ = 0;
     std::size_t processedSamples_ = 0;
     std::vector<SeamWord> previousWindow_;
+    // The audio the window of `previousWindow_` decoded.
+    SampleRange previousAudio_{};
     std::size_t scannedSamples_ = 0;
     std::size_t quietSamples_ = 0;
     bool heardSpeech_ = false;

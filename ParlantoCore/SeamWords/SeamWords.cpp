@@ -1,7 +1,6 @@
 #include "ParlantoCore/SeamWords/SeamWords.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -16,13 +15,23 @@
 namespace parlanto::core {
 namespace {
 
-// Words of two windows less than half an encoder frame (80 ms) apart are heard in the same audio:
-// each window times a word on its own frame grid.
-constexpr double sameAudio = 0.04;
-// A word ending this close to the end of the decoded audio may go on past it: a recogniser drops
-// a last piece whose duration runs past the end, and times a token from the frame before the one
-// that carries it. A pause is cut after at least half a second of quiet.
-constexpr double cutMargin = 0.48;
+// A recogniser may drop or cut the last pieces of a window's audio (a piece whose duration runs
+// past the end, one it cannot tell from the edge, timed from the frame before the one that carries
+// it) and likewise the first pieces: a word that ends, or starts, this close to an edge of the
+// decoded audio may be heard in part.
+constexpr double edgeMargin = 0.8;
+// A window that ends at a pause, its audio no longer than its commit range, ends in at least half a
+// second of quiet: only a last piece whose duration runs past the end may be lost there.
+constexpr double pauseMargin = 0.48;
+// Two words share time when they share more than this: a recogniser times words on a grid of
+// 80 ms frames, and neighbours it hears a frame apart may only touch.
+constexpr double sharedTime = 0.01;
+// Half a recogniser's 80 ms frame.
+constexpr double halfFrame = 0.04;
+// The rest of a word that a window hears at the start of its audio may begin up to a frame and a
+// half after the earlier window's hearing of the word ends: each window times a word on its own
+// frame grid, a frame before the frame that carries it, and may move it by a frame.
+constexpr double restOfWord = 0.12;
 
 double midpoint(const TranscriptWord& word) { return (word.start + word.end) / 2; }
 
@@ -43,9 +52,16 @@ bool isClosingMark(char32_t scalar) {
     }
 }
 
+// Marks that open a quotation in German (»Zitat«, "Zitat") as well as close one.
+bool canOpenQuotation(char32_t scalar) { return std::u32string_view(U"\"'»›").find(scalar) != std::u32string_view::npos; }
+
+bool opensNoQuotation(std::u32string_view marks) { return std::none_of(marks.begin(), marks.end(), canOpenQuotation); }
+
+// A word's letters and digits in lower case; a word of marks or symbols alone is its marks.
 std::string comparable(const std::string& text) {
-    return platform::foundation::trimming(platform::foundation::lowercased(platform::foundation::nfc(text)),
-                                          isPunctuationOrSymbol);
+    const auto lowered = platform::foundation::lowercased(platform::foundation::nfc(text));
+    const auto trimmed = platform::foundation::trimming(lowered, isPunctuationOrSymbol);
+    return trimmed.empty() ? lowered : trimmed;
 }
 
 // The closing marks that end `text`.
@@ -66,7 +82,19 @@ std::string missingClosingMarks(const std::string& earlier, const std::string& l
     const auto laterMarks = closingMarks(later);
     const auto earlierMarks = closingMarks(earlier);
     if (!laterMarks.starts_with(earlierMarks)) return {};
-    return platform::foundation::utf8(std::u32string_view(laterMarks).substr(earlierMarks.size()));
+    const auto missing = std::u32string_view(laterMarks).substr(earlierMarks.size());
+    // One that can open a quotation may begin the next word instead.
+    return opensNoQuotation(missing) ? platform::foundation::utf8(missing) : std::string();
+}
+
+// A word of marks alone that close the word before it; one that can open a quotation may begin the
+// next one.
+bool isLoneClosingMark(const std::string& text) {
+    return isLoneMark(text) && opensNoQuotation(platform::foundation::unicodeScalars(text));
+}
+
+double shared(const TranscriptWord& one, const TranscriptWord& other) {
+    return std::min(one.end, other.end) - std::max(one.start, other.start);
 }
 
 // The last word written before this window: the last committed word of the earlier window.
@@ -85,17 +113,30 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
-// How well two words of different windows match: 0 unless they are heard in the same audio; then
-// 1, plus the share of the shorter word's time that they share, twice that for the same word. The
-// time shared decides: the same word said again right after a word's fragment touches it only.
-double matchScore(const TranscriptWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
-                  const std::string& laterForm) {
-    const double shared = std::min(earlier.end, later.end) - std::max(earlier.start, later.start);
-    if (shared <= -sameAudio) return 0;
-    const double shorter = std::min(earlier.end - earlier.start, later.end - later.start);
-    const double overlap = shared > 0 && shorter > 0 ? std::min(1.0, shared / shorter) : 0;
-    return 1 + overlap * (!earlierForm.empty() && earlierForm == laterForm ? 2 : 1);
+// How well two words of different windows match: not at all unless they are heard in the same
+// audio, that is, share time, or, for the same word, are less than half a frame apart (each window
+// times it on its own frame grid), or, for a part of a word heard at the edge of one window and the
+// word it begins or ends in the other, are less than `restOfWord` apart; then the time they share,
+// twice that and a fifth of a second more for the same word.
+std::optional<double> matchScore(const SeamWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
+                                 const std::string& laterForm, bool laterPartial) {
+    const double time = shared(earlier.word, later);
+    if (earlierForm.empty() || laterForm.empty()) return time > sharedTime ? std::optional(time) : std::nullopt;
+    if (earlierForm == laterForm) return time > -halfFrame ? std::optional(2 * std::max(time, 0.0) + 0.2) : std::nullopt;
+    const bool part = (earlier.cut && laterForm.starts_with(earlierForm)) || (laterPartial && earlierForm.ends_with(laterForm));
+    if (time > (part ? -restOfWord : sharedTime)) return std::max(time, 0.0);
+    return std::nullopt;
 }
+
+// An alignment's worth: more matches first, then more shared time.
+struct AlignmentScore {
+    std::size_t matches = 0;
+    double time = 0;
+
+    bool operator<(const AlignmentScore& other) const {
+        return matches != other.matches ? matches < other.matches : time < other.time - 1e-9;
+    }
+};
 
 // Writes `word` after what the window writes so far.
 void writeWord(SeamSelection& selection, const TranscriptWord& word) {
@@ -105,42 +146,19 @@ void writeWord(SeamSelection& selection, const TranscriptWord& word) {
 
 enum class Direction { up, left, diagonal };
 
-// A word longer than the audio two windows share, cut by the end of the earlier one and by the
-// start of the later one, heard by the later window from `audioStart`: the earlier part, then the
-// later part from where the two agree, as much of it as the time they share holds; the longer part
-// alone where they do not agree.
-std::string joinedParts(const TranscriptWord& earlier, const TranscriptWord& later, double audioStart) {
-    const auto head = platform::foundation::unicodeScalars(earlier.text);
-    const auto tail = platform::foundation::unicodeScalars(later.text);
-    const double laterLength = later.end - later.start;
-    const double shared = laterLength > 0 ? static_cast<double>(tail.size()) * (earlier.end - audioStart) / laterLength : 0;
-    std::optional<std::size_t> overlap;
-    for (std::size_t length = 2; length <= std::min(head.size(), tail.size()); ++length) {
-        if (head.compare(head.size() - length, length, tail, 0, length) != 0) continue;
-        if (!overlap || std::abs(static_cast<double>(length) - shared) < std::abs(static_cast<double>(*overlap) - shared)) {
-            overlap = length;
-        }
-    }
-    if (overlap) return platform::foundation::utf8(std::u32string_view(head).substr(0, head.size() - *overlap)) + later.text;
-    return earlier.end - earlier.start > laterLength ? earlier.text : later.text;
-}
-
 }  // namespace
 
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double boundary,
-                                               double from) {
+                                               const std::vector<TranscriptWord>& current, double from) {
+    double heardUntil = from;
+    for (const auto& word : previous) heardUntil = std::max(heardUntil, word.word.end);
     std::vector<std::size_t> rows;
     std::vector<std::size_t> columns;
-    // A long word reaches the seam from further away than its midpoint.
-    const auto nearSeam = [boundary, from](const TranscriptWord& word) {
-        return word.end > from - sameAudio && word.start <= boundary + 1.0;
-    };
     for (std::size_t index = 0; index < previous.size(); ++index) {
-        if (nearSeam(previous[index].word)) rows.push_back(index);
+        if (previous[index].word.end > from - halfFrame) rows.push_back(index);
     }
     for (std::size_t index = 0; index < current.size(); ++index) {
-        if (nearSeam(current[index])) columns.push_back(index);
+        if (current[index].start < heardUntil + halfFrame) columns.push_back(index);
     }
     if (rows.empty() || columns.empty()) return {};
     std::vector<std::string> rowForms;
@@ -150,73 +168,103 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 
     const std::size_t n = rows.size();
     const std::size_t m = columns.size();
-    std::vector<std::vector<double>> score(n + 1, std::vector<double>(m + 1, 0));
+    std::vector<std::vector<AlignmentScore>> score(n + 1, std::vector<AlignmentScore>(m + 1));
     std::vector<std::vector<Direction>> direction(n + 1, std::vector<Direction>(m + 1, Direction::up));
     for (std::size_t r = 1; r <= n; ++r) {
         for (std::size_t c = 1; c <= m; ++c) {
             score[r][c] = score[r - 1][c];
             direction[r][c] = Direction::up;
-            if (score[r][c - 1] > score[r][c]) {
+            if (score[r][c] < score[r][c - 1]) {
                 score[r][c] = score[r][c - 1];
                 direction[r][c] = Direction::left;
             }
-            const double match =
-                matchScore(previous[rows[r - 1]].word, rowForms[r - 1], current[columns[c - 1]], columnForms[c - 1]);
-            if (match > 0 && score[r][c] < score[r - 1][c - 1] + match) {
-                score[r][c] = score[r - 1][c - 1] + match;
+            const auto match = matchScore(previous[rows[r - 1]], rowForms[r - 1], current[columns[c - 1]],
+                                          columnForms[c - 1], current[columns[c - 1]].start < from + edgeMargin);
+            if (!match) continue;
+            const AlignmentScore diagonal{score[r - 1][c - 1].matches + 1, score[r - 1][c - 1].time + *match};
+            if (score[r][c] < diagonal) {
+                score[r][c] = diagonal;
                 direction[r][c] = Direction::diagonal;
             }
         }
     }
     std::map<std::size_t, std::size_t> matches;
-    for (std::size_t r = n, c = m; c > 0;) {
+    for (std::size_t r = n, c = m; r > 0 && c > 0;) {
         if (direction[r][c] == Direction::diagonal) {
             matches[columns[c - 1]] = rows[r - 1];
-            if (r == 1) break;
             --r;
             --c;
         } else if (direction[r][c] == Direction::left) {
             --c;
         } else {
-            if (r == 1) break;
             --r;
         }
     }
     return matches;
 }
 
+std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {
+    for (const auto& word : window) {
+        if (!word.cut || word.committed) continue;
+        const double start = (word.word.start - edgeMargin) * 16'000;
+        return std::min(from, std::max(windowAudio.lowerBound, start <= 0 ? 0 : static_cast<std::size_t>(start)));
+    }
+    return from;
+}
+
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
                               bool requiresTimings, const std::vector<SeamWord>& previous) {
     const double commitStart = seconds(bounds.lowerBound);
-    const auto matches = seamMatches(previous, segment.words, commitStart, seconds(audio.lowerBound));
-    // The words the earlier window left cut that this window did not hear again: written as the
-    // earlier window heard them, in their place.
-    std::vector<TranscriptWord> unheard;
+    const double commitEnd = seconds(bounds.upperBound);
+    const double audioStart = seconds(audio.lowerBound);
+    const double audioEnd = seconds(audio.upperBound);
+    const double endMargin = audio.upperBound > bounds.upperBound ? edgeMargin : pauseMargin;
+    const auto& words = segment.words;
+    const auto matches = seamMatches(previous, words, audioStart);
+    const auto matched = [&](std::size_t earlier) {
+        return std::any_of(matches.begin(), matches.end(), [earlier](const auto& match) { return match.second == earlier; });
+    };
+    // The words the earlier window left undecided that this window did not hear, in audio where it
+    // heard no word: written as the earlier window heard them, in their place.
+    std::vector<SeamWord> unheard;
+    // Those of them that lie where this window may have dropped them too, at the end of its audio,
+    // are left to the next window.
+    std::vector<SeamWord> left;
     for (std::size_t index = 0; index < previous.size(); ++index) {
         const auto& earlier = previous[index];
-        const bool heard = std::any_of(matches.begin(), matches.end(), [&](const auto& match) { return match.second == index; });
-        if (!earlier.committed && earlier.ownershipTime < commitStart && !heard) unheard.push_back(earlier.word);
+        if (earlier.committed || earlier.ownershipTime >= commitEnd || matched(index)) continue;
+        const bool covered = std::any_of(words.begin(), words.end(), [&](const TranscriptWord& word) {
+            return shared(word, earlier.word) > sharedTime;
+        });
+        if (covered) continue;
+        if (earlier.cut && earlier.word.end >= audioEnd - endMargin) {
+            left.push_back(earlier);
+        } else {
+            unheard.push_back(earlier);
+        }
     }
     SeamSelection selection;
     const auto writeUnheardBefore = [&](double time) {
-        while (!unheard.empty() && midpoint(unheard.front()) <= time) {
-            writeWord(selection, unheard.front());
-            selection.window.push_back(SeamWord{.word = unheard.front(), .committed = true, .ownershipTime = midpoint(unheard.front())});
+        while (!unheard.empty() && midpoint(unheard.front().word) <= time) {
+            writeWord(selection, unheard.front().word);
+            selection.window.push_back(SeamWord{.word = unheard.front().word, .committed = true,
+                                                .ownershipTime = unheard.front().ownershipTime});
             unheard.erase(unheard.begin());
         }
     };
-    if (segment.words.empty()) {
+    if (words.empty()) {
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
+        // This window's text has no times to place them by: they go before it.
+        unheard.insert(unheard.end(), left.begin(), left.end());
+        std::stable_sort(unheard.begin(), unheard.end(),
+                         [](const SeamWord& one, const SeamWord& other) { return one.word.start < other.word.start; });
         writeUnheardBefore(std::numeric_limits<double>::infinity());
         appendWindowText(selection.text, segment.text);
         selection.window.clear();
         return selection;
     }
-    const double commitEnd = seconds(bounds.upperBound);
-    const double audioStart = seconds(audio.lowerBound);
-    const double audioEnd = seconds(audio.upperBound);
     const SeamWord* written = lastWritten(previous);
     // No word before the last one matched to a written word is written here: it would follow
     // words written after it.
@@ -224,43 +272,57 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (const auto& [index, match] : matches) {
         if (previous[match].committed) lastMatch = index;
     }
-    for (std::size_t index = 0; index < segment.words.size(); ++index) {
-        auto word = segment.words[index];
+    for (std::size_t index = 0; index < words.size(); ++index) {
+        auto word = words[index];
         bool committed = false;
         double ownershipTime = midpoint(word);
+        // This window may have heard only the rest of a word at the start of its audio.
+        const bool partial = audio.lowerBound > 0 && word.start < audioStart + edgeMargin;
         const auto match = matches.find(index);
         if (match != matches.end()) {
             const auto& earlier = previous[match->second];
             committed = earlier.committed;
-            ownershipTime = earlier.ownershipTime;
-            // A word the earlier window left cut that began before this window's audio.
-            if (!committed && earlier.word.start < audioStart) {
-                word = TranscriptWord{joinedParts(earlier.word, word, audioStart), earlier.word.start, word.end};
+            if (!earlier.cut) {
+                ownershipTime = earlier.ownershipTime;
+                if (partial && !committed) word = earlier.word;
             }
             // The marks the earlier window missed after the last word it wrote continue that word.
             if (committed && &earlier == written && selection.text.empty()) {
                 selection.text = missingClosingMarks(earlier.word.text, word.text);
             }
-        } else if (isLoneMark(word.text) && written && selection.text.empty() && follows(word, *written, previous)) {
+        } else if (isLoneClosingMark(word.text) && written && selection.text.empty() && follows(word, *written, previous)) {
             selection.text = missingClosingMarks(written->word.text, word.text);
             committed = true;
+        } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
+                       return partial ? shared(word, earlier.word) > -restOfWord
+                                      : !earlier.cut && shared(word, earlier.word) > sharedTime;
+                   })) {
+            // Another hearing of a word the earlier window heard whole, or the rest of one at the
+            // start of this window's audio: decided with it. A cut hearing is no more than a part,
+            // timed at the edge of its window.
+            committed = true;
         } else if (ownershipTime < commitStart) {
-            // A word centred before the commit start that no written word matches is one only this
-            // window heard whole: written in its place after the last written word, never before
-            // it. A lone mark there closes a word this window did not hear.
+            // A word only this window heard, centred before the commit start: written in its place
+            // after the last written word, never before it. A lone closing mark there closes a word
+            // this window did not hear.
             const bool beforeWritten = (lastMatch && index < *lastMatch) ||
                                        (written && midpoint(word) < midpoint(written->word));
-            committed = beforeWritten || isLoneMark(word.text);
+            committed = beforeWritten || isLoneClosingMark(word.text);
         }
-        const bool cut = word.end >= audioEnd - cutMargin;
+        const bool cut = word.end >= audioEnd - endMargin;
         if (!committed && !cut && ownershipTime < commitEnd) {
             writeUnheardBefore(midpoint(word));
             writeWord(selection, word);
             committed = true;
         }
-        selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime});
+        selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime, .cut = cut});
     }
     writeUnheardBefore(std::numeric_limits<double>::infinity());
+    for (const auto& word : left) {
+        const auto place = std::find_if(selection.window.begin(), selection.window.end(),
+                                        [&](const SeamWord& later) { return later.word.start > word.word.start; });
+        selection.window.insert(place, word);
+    }
     return selection;
 }
 
@@ -278,7 +340,8 @@ bool continuesPreviousWord(std::string_view text) {
     const auto scalars = platform::foundation::unicodeScalars(text);
     std::size_t marks = 0;
     while (marks < scalars.size() && isClosingMark(scalars[marks])) ++marks;
-    return marks > 0 && (marks == scalars.size() || platform::foundation::isWhitespaceOrNewline(scalars[marks]));
+    return marks > 0 && (marks == scalars.size() || platform::foundation::isWhitespaceOrNewline(scalars[marks])) &&
+           opensNoQuotation(std::u32string_view(scalars).substr(0, marks));
 }
 
 void appendWindowText(std::string& text, const std::string& window) {

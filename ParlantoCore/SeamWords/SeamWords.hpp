@@ -17,6 +17,9 @@ struct SeamWord {
     bool committed = false;
     // The instant, in seconds, that decides which window writes the word.
     double ownershipTime = 0;
+    // The window heard the word up to the end of its audio: it may go on past it, and a window that
+    // hears it whole writes it.
+    bool cut = false;
 
     bool operator==(const SeamWord&) const = default;
 };
@@ -34,33 +37,41 @@ struct SeamSelection {
 };
 
 // Decides word by word what a window writes, so that every word, mark and symbol spoken across a
-// seam is written exactly once. The window's words are aligned one to one and in order with the
-// previous window's words over their common audio; a word matched to a written word is not
-// written again, and any other word is written by the window whose commit range `bounds` holds its
-// ownership time, or, centred before the commit start, in its place after the last written word.
-// A word that reaches the end of the decoded `audio` may go on past it: it is cut, left to the
-// next window, which hears it whole. A closing mark goes with the word before it: one the earlier
-// window missed is added once, one it wrote is not repeated.
+// seam is written exactly once, each from a window that heard it whole. The window's words are
+// aligned one to one and in order with the previous window's words over their common audio; a
+// word matched to a written word is not written again, and any other word is written by the window
+// whose commit range `bounds` holds its ownership time. A word that reaches the end of the decoded
+// `audio` may go on past it: it is cut, left to the next window, which must hear it whole (see
+// `seamAudioStart`); a word at the start of `audio` may be the rest of a word the previous window
+// heard whole, which is then written as that window heard it. A word only one of the two windows
+// heard, in audio where the other heard no word, is written in its place after the last written
+// word. A closing mark goes with the word before it: one the earlier window missed is added once,
+// one it wrote is not repeated; a lone mark that can open a quotation is a word of its own.
 // Throws `VoiceError` "Überlappender Abschnitt hat keine Wortzeitstempel" for text without words
 // when timings are required.
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
                               bool requiresTimings, const std::vector<SeamWord>& previous);
+
+// Where the window after `window`, which decoded `windowAudio`, must start decoding, in samples, to
+// hear whole every word that `window` left cut: a margin before the first of them, but not before
+// `windowAudio`, whose start the seam before decided; or `from` when that is earlier.
+std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from);
 
 // The words the last window of a recording left cut at the end of its audio, which is the end of
 // the recording: nothing more of them will be heard, so they are written as they are.
 SeamSelection selectRemainingWords(const std::vector<SeamWord>& window);
 
 // Aligns the words of both windows in their common audio, from `from` (seconds, the start of the
-// later window's audio) to 1 s after `boundary` (its commit start), one to one and in order:
-// current word index to previous word index. Two words match when they are heard in the same
-// audio; the alignment prefers more matches, then more shared time, counted twice for equal words.
+// later window's audio) to the end of the previous window's last word, one to one and in order:
+// current word index to previous word index. Two words match when they share time; the alignment
+// prefers more matches, then more shared time, counted twice for equal words.
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double boundary,
-                                               double from);
+                                               const std::vector<TranscriptWord>& current, double from);
 
 // Whether `text` begins with marks that close the word before it: a run of full stops, commas,
 // colons, semicolons, question and exclamation marks, ellipses, closing brackets or quotation
-// marks that ends the text or a word of it.
+// marks that ends the text or a word of it, and holds no mark that can open a quotation (`"`,
+// `'`, `»`, `›`).
 bool continuesPreviousWord(std::string_view text);
 
 // Appends a window's text: after a single space, or directly where it continues the last word.

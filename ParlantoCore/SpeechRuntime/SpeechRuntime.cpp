@@ -174,17 +174,21 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
     }
     TranscriptSegment reconciled{.sessionID = sessionID, .index = 0};
     std::vector<SeamWord> window;
+    SampleRange windowAudio;
     const auto blocks = ReconciliationBlocks::plan(samples, blockSeconds, contextSeconds);
     for (std::size_t index = 0; index < blocks.size(); ++index) {
         checkCancellation(stop);
         const auto& block = blocks[index];
-        const auto audio = samples.subspan(block.audio.lowerBound, block.audio.upperBound - block.audio.lowerBound);
+        // A block hears whole the words the block before left cut: it starts before them.
+        const SampleRange decoded{seamAudioStart(window, windowAudio, block.audio.lowerBound), block.audio.upperBound};
+        const auto audio = samples.subspan(decoded.lowerBound, decoded.upperBound - decoded.lowerBound);
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
-                                        static_cast<double>(block.audio.lowerBound) / 16'000, stop);
-        auto selection = selectSeamWords(segment, block.commit, block.audio, true, window);
+                                        static_cast<double>(decoded.lowerBound) / 16'000, stop);
+        auto selection = selectSeamWords(segment, block.commit, decoded, true, window);
         appendWindowText(reconciled.text, selection.text);
         reconciled.words.insert(reconciled.words.end(), selection.words.begin(), selection.words.end());
         window = std::move(selection.window);
+        windowAudio = decoded;
     }
     const auto remaining = selectRemainingWords(window);
     appendWindowText(reconciled.text, remaining.text);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "Sonavox/ModelNames/RecognitionModelNames.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
 #include "tests/support/CodedModelSource.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/FixtureModel.hpp"
@@ -92,7 +93,22 @@ CodedParakeet& CodedParakeet::repeatingLastToken() {
     return *this;
 }
 
+CodedParakeet& CodedParakeet::disagreeing(unsigned seed) {
+    if (version_.blankId <= cutHead(999)) throw std::invalid_argument("a disagreeing set needs ids for its cut pieces");
+    disagreeing_ = seed;
+    return *this;
+}
+
 std::string CodedParakeet::piece(int id) const {
+    if (disagreeing_ && id >= cutTail(0) && id < cutHead(1000)) {
+        const bool tail = id < cutHead(0);
+        auto whole = piece(id - (tail ? cutTail(0) : cutHead(0)));
+        const bool marked = whole.starts_with(wordBoundary);
+        const auto scalars = platform::foundation::unicodeScalars(marked ? whole.substr(wordBoundary.size()) : whole);
+        const auto half = (scalars.size() + 1) / 2;
+        return tail ? platform::foundation::utf8(std::u32string_view(scalars).substr(scalars.size() - half))
+                    : (marked ? std::string(wordBoundary) : "") + platform::foundation::utf8(std::u32string_view(scalars).substr(0, half));
+    }
     const auto found = pieces_.find(id);
     return found != pieces_.end() ? found->second : std::string(wordBoundary) + "w" + std::to_string(id);
 }
@@ -145,6 +161,30 @@ def encode(self, mel, mel_length):
         source += "    if bool(((length >= " + std::to_string(emptyDecode_->first) + ") & (length <= " +
                   std::to_string(emptyDecode_->second) + "))[0]):\n"
                   "        flag = torch.zeros_like(flag)\n";
+    }
+    if (disagreeing_) {
+        source += "    seed = " + std::to_string(*disagreeing_ % 2147483647u) + "\n" + R"(    end = int(length[0])
+    present = flag & valid
+    heard = torch.where(present, token * 7 + frame + 1, torch.zeros_like(token))
+    seed = ((seed * 31 + int(heard.sum())) % 2147483647 * 17 + end) % 2147483647
+    seed = (seed * 1103515245 + 12345) % 2147483648
+    shift = (seed >> 16) % 3 - 1
+    fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 4
+    target = frame + shift
+    edge = (target < 4) | (target >= end - 4)
+    kept = present & (target >= 0) & (target < end) & ~(edge & (fate == 1))
+    cutting = edge & (fate == 2) & (token < 1000)
+    piece = token + cutting.long() * torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000))
+    place = target[kept]
+    flag = torch.zeros_like(flag)
+    flag[place] = True
+    moved = torch.zeros_like(token)
+    moved[place] = piece[kept]
+    token = moved
+    movedDuration = torch.zeros_like(duration)
+    movedDuration[place] = duration[kept]
+    duration = movedDuration
+)";
     }
     if (repeatingLastToken_) {
         source += R"(    marked = torch.where(flag & valid, frame, torch.full_like(frame, -1))

@@ -61,7 +61,9 @@ class CodedParakeet {
 public:
     explicit CodedParakeet(CodedParakeetVersion version = CodedParakeetVersion::v3());
 
-    // The vocabulary piece of `id`; every id without one is "▁w" followed by the id.
+    // The vocabulary piece of `id`; every id without one is "▁w" followed by the id, except the cut
+    // pieces of a disagreeing set: the last half of the piece's scalars for `cutTail` (its "▁"
+    // dropped), the "▁" and first half for `cutHead`, at least one scalar each.
     CodedParakeet& piece(int id, std::string piece);
     // Writes the vocabulary as a JSON object keyed by decimal ids instead of a list.
     CodedParakeet& vocabularyAsObject();
@@ -85,6 +87,16 @@ public:
     // carries no token. A decoder that jumps the token's full duration passes over it in its main
     // loop; the final flush, which reads the last frames again, meets it at the neighbouring frame.
     CodedParakeet& repeatingLastToken();
+    // Windows that hear the same audio differently, as two windows of a real recogniser do: by a
+    // choice drawn from `seed` and the tokens and length of each window, the encoder moves all the
+    // window's tokens one frame earlier or later (dropping those moved out of it), and gives each
+    // token within 4 frames of either end of the window as it is, not at all, or cut: a token at the
+    // start as `cutTail(id)`, at the end as `cutHead(id)` (ids below 1000), pieces that hold the end
+    // or the start of the piece (see `piece`). So a short word is heard by one window only, and a
+    // word the two windows share is heard from different pieces.
+    CodedParakeet& disagreeing(unsigned seed);
+    static int cutTail(int id) { return 1000 + id; }
+    static int cutHead(int id) { return 2000 + id; }
 
     const CodedParakeetVersion& version() const { return version_; }
     std::string piece(int id) const;
@@ -113,6 +125,7 @@ private:
     std::optional<Dropping> dropping_;
     std::optional<std::pair<int, int>> emptyDecode_;
     bool repeatingLastToken_ = false;
+    std::optional<unsigned> disagreeing_;
 };
 
 }  // namespace testsupport

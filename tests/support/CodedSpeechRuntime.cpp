@@ -31,6 +31,8 @@ const CodedParakeet& codedParakeet() {
                                               ")",       "]",            "“",             "»",      "\u2581%",
                                               "\u2581€", "\u2581–",      "\u2581&"};
         for (std::size_t index = 0; index < pieces.size(); ++index) set.piece(60 + static_cast<int>(index), pieces[index]);
+        const std::vector<std::string> quotations{"\u2581»", "\u2581\"", "«", "\"", "s"};
+        for (std::size_t index = 0; index < quotations.size(); ++index) set.piece(80 + static_cast<int>(index), quotations[index]);
         return set;
     }();
     return coded;

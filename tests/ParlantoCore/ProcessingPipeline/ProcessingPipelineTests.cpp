@@ -96,12 +96,15 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
         {"a second pause window decodes the overlap before it",
          sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {16'000, 48'000}}},
         {"silence alone never cuts", sound({{64'000, 0}}), false, {}},
-        {"500,000 loud samples at once: two forced windows", sound({{500'000, 0.25f}}), false, {{0, 232'000}, {216'000, 456'000}}},
+        // One word throughout, cut by every window's end: before each later window the stretch from
+        // the start of the window before it is decoded, 15 s of it.
+        {"500,000 loud samples at once: two forced windows", sound({{500'000, 0.25f}}), false,
+         {{0, 232'000}, {0, 240'000}, {216'000, 456'000}}},
         {"the flush decodes the rest with the overlap before it", sound({{500'000, 0.25f}}), true,
-         {{0, 232'000}, {216'000, 456'000}, {440'000, 500'000}}},
+         {{0, 232'000}, {0, 240'000}, {216'000, 456'000}, {216'000, 456'000}, {440'000, 500'000}}},
         {"the flush takes the 100 samples never examined", sound({{16'100, 0.5f}}), true, {{0, 16'100}}},
         {"a forced cut forgets the speech before it: the quiet after it cuts no pause",
-         sound({{232'000, 0.5f}, {16'000, 0}}), true, {{0, 232'000}, {216'000, 248'000}}},
+         sound({{232'000, 0.5f}, {16'000, 0}}), true, {{0, 232'000}, {0, 240'000}, {216'000, 248'000}}},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -215,13 +218,16 @@ TEST(ProcessingPipeline, ForcedWindowsWriteEveryWordOnce) {
     subject->waitForIdle();
     std::string written;
     for (const auto& text : ProcessingPipelineInspector(*subject).raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
-    // Three forced windows commit 42 s; the words centred before that are written, each once.
+    // Three forced windows commit 42 s and decode up to 42.5 s; the words that end 0.8 s before that
+    // are written, each once; the later ones may be cut there. The windows after the first start
+    // at 13.5 s and 27.5 s, after the start of a word cut by the end of the window before: the
+    // stretch from before that word is decoded first.
     std::string expected;
-    for (std::size_t index = 0; 0.45 + 0.9 * static_cast<double>(index) < 42; ++index) {
+    for (std::size_t index = 0; 0.6 + 0.9 * static_cast<double>(index) < 41.7; ++index) {
         expected += (index ? " " : "") + words[index];
     }
     EXPECT_EQ(written, expected);
-    EXPECT_EQ(speech->calls().size(), 3u);
+    EXPECT_EQ(speech->calls().size(), 5u);
 }
 
 TEST(ProcessingPipeline, ACancelledSessionWritesNothingBack) {

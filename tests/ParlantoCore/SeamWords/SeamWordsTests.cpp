@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 
 namespace parlanto::core {
@@ -97,7 +99,8 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
 }
 
 // Two windows as the pipeline cuts them, 14 s apart: the earlier one decodes up to 14.0 s (cut at
-// a pause) or 14.5 s (cut by length), the later one from 13.5 s to 20.0 s and ends the recording.
+// a pause) or 14.5 s (cut by length), the later one to 20.0 s and ends the recording; it starts
+// where the earlier one's cut words need it to, and hears nothing before 13.5 s.
 // Each case is a seam that lost or doubled a word, mark or symbol.
 TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
     struct Case {
@@ -116,14 +119,6 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          {{"die", 13.20, 13.40}, {"Donaudampfschiff", 13.50, 14.42}},
          {{"Donaudampfschifffahrtsgesellschaft", 13.50, 14.90}, {"fährt", 15.00, 15.40}},
          "die Donaudampfschifffahrtsgesellschaft fährt"},
-        {"a word longer than the shared audio, cut by both windows", 14.0,
-         {{"die", 13.00, 13.20}, {"Donaudampf", 13.30, 13.95}},
-         {{"dampfschifffahrt", 13.50, 14.40}, {"fährt", 14.50, 14.80}},
-         "die Donaudampfschifffahrt fährt"},
-        {"a cut word's fragment, then the same word said again right after it", 14.0,
-         {{"die", 12.90, 13.10}, {"Bescheinigung.", 13.20, 13.96}},
-         {{"scheinigung.", 13.50, 13.94}, {"Bescheinigung,", 13.94, 14.50}, {"bitte", 14.60, 14.80}},
-         "die Bescheinigung. Bescheinigung, bitte"},
         {"a closing bracket and a full stop only the later window heard", 14.0,
          {{"(zweiter", 13.00, 13.25}, {"Stock", 13.30, 13.60}},
          {{"Stock).", 13.32, 13.70}, {"Bitte", 14.10, 14.40}},
@@ -144,13 +139,9 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          {{"ja", 13.70, 13.80}},
          {{"ja", 13.88, 13.98}, {"genau", 14.10, 14.40}},
          "ja ja genau"},
-        {"a fragment of the written word a frame late", 14.0,
-         {{"heute", 13.00, 13.25}, {"Abend", 13.30, 13.60}},
-         {{"bend", 13.62, 13.70}, {"um", 14.10, 14.26}},
-         "heute Abend um"},
         {"a word only the later window heard before the last written word", 14.5,
-         {{"heute", 12.90, 13.20}, {"Abend", 13.60, 13.90}},
-         {{"ja", 13.50, 13.54}, {"Abend", 13.61, 13.91}, {"um", 14.10, 14.30}},
+         {{"heute", 12.90, 13.20}, {"Abend", 13.56, 13.66}},
+         {{"ja", 13.50, 13.54}, {"Abend", 13.57, 13.67}, {"um", 14.10, 14.30}},
          "heute Abend um"},
         {"a word the earlier window left cut that the later window did not hear again", 14.0,
          {{"heute", 13.00, 13.20}, {"Abend", 13.25, 13.55}},
@@ -165,12 +156,109 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
         SCOPED_TRACE(name);
         const auto earlier = selectSeamWords(segment(earlierWords), {0, 224'000},
                                              {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, false, {});
-        const auto later = selectSeamWords(segment(laterWords), {224'000, 320'000}, {216'000, 320'000}, true, earlier.window);
+        const auto later = selectSeamWords(segment(laterWords), {224'000, 320'000},
+                                           {seamAudioStart(earlier.window, {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, 216'000), 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
         for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
         EXPECT_EQ(text, spoken);
         for (const auto& word : remaining.window) EXPECT_TRUE(word.committed) << word.word.text;
+    }
+}
+
+// A word as spoken, and what a window hears of it when its audio ends inside the word (`head`) or
+// starts inside it (`tail`): nothing where that is empty.
+struct Spoken {
+    std::string text;
+    double start;
+    double end;
+    std::string head{};
+    std::string tail{};
+};
+
+// How a window hears the spoken words, as two windows of a recogniser disagree: every time `moved`
+// by a frame, the words it `misses`, and words it hears otherwise (`heardAs`, before moving).
+struct Hearing {
+    double moved = 0;
+    std::set<std::size_t> misses{};
+    std::map<std::size_t, TranscriptWord> heardAs{};
+};
+
+std::vector<TranscriptWord> heard(const std::vector<Spoken>& spoken, double from, double to, const Hearing& hearing) {
+    std::vector<TranscriptWord> words;
+    for (std::size_t index = 0; index < spoken.size(); ++index) {
+        if (hearing.misses.contains(index)) continue;
+        const auto as = hearing.heardAs.find(index);
+        auto word = as != hearing.heardAs.end() ? as->second : TranscriptWord{spoken[index].text, spoken[index].start, spoken[index].end};
+        word.start += hearing.moved;
+        word.end += hearing.moved;
+        if (word.start >= from && word.end <= to) {
+            words.push_back(word);
+        } else if (word.start < to && word.end > to && !spoken[index].head.empty()) {
+            words.push_back({spoken[index].head, word.start, to - 0.08});
+        } else if (word.start < from && word.end > from && !spoken[index].tail.empty()) {
+            words.push_back({spoken[index].tail, from, word.end});
+        }
+    }
+    return words;
+}
+
+// Two windows around a seam at 14.0 s that hear the words differently: the earlier one decodes up
+// to 14.0 s (cut at a pause) or 14.5 s (cut by length), the later one from where the earlier one's
+// cut words need it to start, or 13.5 s, to 20.0 s, and ends the recording. Each case is one way in
+// which a real recogniser's windows disagree that lost, doubled or glued words.
+TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
+    struct Case {
+        const char* name;
+        std::vector<Spoken> spoken;
+        double earlierAudioEnd;
+        Hearing earlier;
+        Hearing later;
+    };
+    const std::vector<Case> cases{
+        {"a compound with a linking s cut by the earlier window's end, the rest heard from its s", 
+         {{"die", 12.6, 12.8}, {"w41unfähigkeitssarbeits", 13.0, 14.3, "w41unfähigkeitss", "sarbeits"}, {"fährt", 14.5, 14.8}},
+         14.0, {}, {}},
+        {"equal short words a frame apart, the later window hearing them a frame later, one a frame longer",
+         {{"na", 13.20, 13.36}, {"ja", 13.60, 13.68}, {"ja", 13.76, 13.84}, {"genau", 14.0, 14.4}},
+         14.5, {}, {.moved = 0.08, .heardAs = {{1, {"ja", 13.60, 13.76}}}}},
+        {"a short word only the earlier window heard, after the commit start",
+         {{"um", 13.0, 13.2}, {"15", 13.4, 13.6}, {"%", 14.1, 14.2}, {"auf", 14.6, 14.8}},
+         14.5, {}, {.misses = {2}}},
+        {"a word only the earlier window heard, the next word within 40 ms of it",
+         {{"heute", 12.9, 13.2}, {"Abend", 13.3, 13.6}, {"ja", 13.80, 13.96}, {"um", 13.98, 14.20}},
+         14.0, {}, {.misses = {2}}},
+        {"the last piece of a word dropped at the end of a window cut by length",
+         {{"die", 12.6, 12.8}, {"w41unfähigkeits", 13.60, 14.30, "w41", "unfähigkeits"}, {"fährt", 14.6, 14.9}},
+         14.5, {.heardAs = {{1, {"w41", 13.60, 13.76}}}}, {}},
+        {"an opening quotation mark heard alone, by the later window only",
+         {{"er", 12.6, 12.8}, {"sagte", 12.9, 13.1}, {"»", 13.70, 13.78}, {"Hallo«", 13.9, 14.3, "Hallo", "o«"}},
+         14.0, {.misses = {2}}, {}},
+        {"a word longer than the audio the two windows share by default",
+         {{"die", 13.0, 13.2}, {"Donaudampfschifffahrt", 13.3, 14.4, "Donaudampf", "dampfschifffahrt"}, {"fährt", 14.5, 14.8}},
+         14.0, {}, {}},
+        {"a word cut by the earlier window's end, then the same word said again right after it",
+         {{"die", 12.9, 13.1}, {"Bescheinigung.", 13.2, 13.94, "Besch", "scheinigung."}, {"Bescheinigung,", 13.94, 14.5},
+          {"bitte", 14.6, 14.8}},
+         14.0, {}, {}},
+        {"the word the earlier window left cut heard a frame late",
+         {{"heute", 13.0, 13.25}, {"Abend", 13.3, 13.6, "Ab", "bend"}, {"um", 14.1, 14.26}}, 14.0, {}, {.moved = 0.08}},
+    };
+    for (const auto& [name, spoken, earlierAudioEnd, earlierHearing, laterHearing] : cases) {
+        SCOPED_TRACE(name);
+        const auto earlierEnd = static_cast<std::size_t>(earlierAudioEnd * 16'000);
+        const auto earlier = selectSeamWords(segment(heard(spoken, 0, earlierAudioEnd, earlierHearing)), {0, 224'000},
+                                             {0, earlierEnd}, false, {});
+        const auto from = seamAudioStart(earlier.window, {0, earlierEnd}, 216'000);
+        EXPECT_LT(earlierEnd - from, 240'000u);
+        const auto later = selectSeamWords(segment(heard(spoken, from / 16'000.0, 20.0, laterHearing)), {224'000, 320'000},
+                                           {from, 320'000}, true, earlier.window);
+        const auto remaining = selectRemainingWords(later.window);
+        std::string text;
+        for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
+        std::string said;
+        for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
+        EXPECT_EQ(text, said);
     }
 }
 
@@ -198,11 +286,11 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
 
 TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
     const std::vector<SeamWord> previous{{{"Haus", 13.70, 13.80}, true, 13.75}};
-    EXPECT_TRUE(seamMatches(previous, {{"Haus", 13.85, 13.95}}, 14.0, 13.5).empty()) << "the next word";
-    EXPECT_EQ(seamMatches(previous, {{"Hauses", 13.72, 13.90}}, 14.0, 13.5).size(), 1u) << "another form";
-    EXPECT_TRUE(seamMatches(previous, {{"Haus", 15.10, 15.20}}, 14.0, 13.5).empty()) << "far from the seam";
+    EXPECT_TRUE(seamMatches(previous, {{"Haus", 13.85, 13.95}}, 13.5).empty()) << "the next word";
+    EXPECT_EQ(seamMatches(previous, {{"Hauses", 13.72, 13.90}}, 13.5).size(), 1u) << "another form";
+    EXPECT_TRUE(seamMatches(previous, {{"Haus", 15.10, 15.20}}, 13.5).empty()) << "far from the seam";
     // One earlier word absorbs at most one later word: the one heard in more of its time.
-    const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 14.0, 13.5);
+    const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 13.5);
     EXPECT_EQ(matches, (std::map<std::size_t, std::size_t>{{1, 0}}));
 }
 
