@@ -92,15 +92,16 @@ std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<
     }
 
     // The pair stands twice only where two chunks met and each heard the same stretch of audio
-    // once: a word said twice is two stretches, which one chunk hears both of.
+    // once: a word said twice is two stretches, which one chunk hears both of. Two chunks' frames
+    // for one word differ by a frame or so, so copies that merely touch are one stretch.
     const ChunkOrigins origins(chunks);
     const auto joinedTwice = [&](const Word& ref, const Word& cur) {
         const auto refChunks = origins.of(tokens[ref.firstToken]);
         const auto curChunks = origins.of(tokens[cur.firstToken]);
         std::vector<std::size_t> common;
         std::ranges::set_intersection(refChunks, curChunks, std::back_inserter(common));
-        return !refChunks.empty() && !curChunks.empty() && common.empty() && cur.startTimestamp < ref.endFrame &&
-               ref.startTimestamp < cur.endFrame;
+        return !refChunks.empty() && !curChunks.empty() && common.empty() && cur.startTimestamp <= ref.endFrame &&
+               ref.startTimestamp <= cur.endFrame;
     };
 
     std::vector<bool> kept(words.size(), true);

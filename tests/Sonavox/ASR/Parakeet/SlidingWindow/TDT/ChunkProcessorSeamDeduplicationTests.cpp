@@ -85,6 +85,7 @@ TEST_F(SeamWordDuplicatesTest, CollapsesThePairTwoChunksMadeAtTheirJoin) {
         {{{M + "The", 100, 2, 0}, {M + "THE", 101, 1, 1}}, {{M + "The", 100, 2, 0}}},  // neither lower case: the earlier stays
         {{{M + "The", 100, 2, 0}, {M + "the", 101, 1, 1}, {",", 102, 1, 1}}, {{M + "the", 101, 1, 1}, {",", 102, 1, 1}}},
         {{{M + "Gr\u00FC\u00DFe", 100, 4, 0}, {M + "gr\u00FC\u00DFe", 103, 2, 1}}, {{M + "gr\u00FC\u00DFe", 103, 2, 1}}},
+        {{{M + "The", 100, 1, 0}, {M + "the", 101, 1, 1}}, {{M + "the", 101, 1, 1}}},  // a frame later: they touch
         // "Haben Sie gesehen?", the left chunk ending after "Sie" and the right one starting in it.
         {{{M + "Haben", 100, 2, 0}, {M + "Sie", 103, 2, 0}, {M + "sie", 104, 2, 1}, {M + "gesehen", 107, 3, 1}},
          {{M + "Haben", 100, 2, 0}, {M + "sie", 104, 2, 1}, {M + "gesehen", 107, 3, 1}}},
@@ -102,11 +103,11 @@ TEST_F(SeamWordDuplicatesTest, KeepsAWordSaidTwiceAndEverythingElse) {
         {{M + "Ja", 100, 2}, {",", 102}, {M + "ja", 103, 2}, {",", 105}, {M + "ja", 106, 2}, {".", 108}, {M + "so", 300, 2, 1}},
         {{M + "Sehr", 100, 3}, {",", 103}, {M + "sehr", 104, 3}, {M + "gut", 107, 2}, {"!", 109}},
         // Said twice across a join: the left chunk ends after the first, the right starts after it.
-        {{M + "Haben", 100, 2, 0}, {M + "Sie", 103, 2, 0}, {M + "sie", 105, 2, 1}, {M + "gesehen", 108, 3, 1}},
-        {{M + "Sehr", 100, 3, 0}, {",", 103, 1, 0}, {M + "sehr", 104, 2, 1}, {M + "gut", 107, 2, 1}, {"!", 109, 1, 1}},
+        {{M + "Haben", 100, 2, 0}, {M + "Sie", 103, 2, 0}, {M + "sie", 106, 2, 1}, {M + "gesehen", 108, 3, 1}},
+        {{M + "Sehr", 100, 3, 0}, {",", 103, 1, 0}, {M + "sehr", 105, 2, 1}, {M + "gut", 107, 2, 1}, {"!", 109, 1, 1}},
         // Both chunks heard both; the merge took the first from the left one and the second from the right.
-        {{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}, {M + "ja", 103, 2, 0, false},
-         {M + "Ja", 100, 2, 1, false}, {",", 102, 1, 1, false}, {M + "ja", 103, 2, 1}, {".", 105, 1, 1}},
+        {{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}, {M + "ja", 104, 2, 0, false},
+         {M + "Ja", 100, 2, 1, false}, {",", 102, 1, 1, false}, {M + "ja", 104, 2, 1}, {".", 106, 1, 1}},
         // The same audio, but a chunk decoded both words.
         {{M + "The", 100, 0, 0}, {M + "the", 100, 1, 0}, {M + "next", 200, 1, 1}},
         {{M + "the", 100, 2, 0}, {M + "the", 101, 2, 1}},                    // an exact repetition
