@@ -31,6 +31,8 @@ const CodedParakeet& codedParakeet() {
                                               ")",       "]",            "“",             "»",      "\u2581%",
                                               "\u2581€", "\u2581–",      "\u2581&"};
         for (std::size_t index = 0; index < pieces.size(); ++index) set.piece(60 + static_cast<int>(index), pieces[index]);
+        const std::vector<std::string> cased{"\u2581Sie", "\u2581sie", "\u2581Ja", "\u2581ja", "\u2581Sehr", "\u2581sehr", "?"};
+        for (std::size_t index = 0; index < cased.size(); ++index) set.piece(73 + static_cast<int>(index), cased[index]);
         return set;
     }();
     return coded;
