@@ -136,8 +136,8 @@ TEST(LongAudioWords, WordsSaidTwiceInAnotherCaseComeBackTwice) {
     CodedSpeech speech;
     speech.quiet(5);
     for (std::size_t index = 0; speech.frameCount() < 690; ++index) {
-        for (const int id : sentences[index % sentences.size()]) speech.token(id, 1 + static_cast<int>(index % 2));
-        speech.quiet(1 + static_cast<int>(index % 4));
+        for (const int id : sentences[index % sentences.size()]) speech.token(id, 2);
+        speech.quiet(2 + static_cast<int>(index % 4));
     }
     speech.quiet(8);
     const auto models = loadCoded(fixture);
