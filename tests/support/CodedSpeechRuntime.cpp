@@ -27,12 +27,12 @@ const CodedParakeet& codedParakeet() {
     static const auto coded = [] {
         CodedParakeet set;
         set.piece(1, "\u2581Hallo").piece(2, ",").piece(3, "\u2581Welt").piece(4, ".");
-        const std::vector<std::string> pieces{"arbeits", "unfähigkeits", "bescheinigung", "schiff", "fahrt",
-                                              ")",       "]",            "“",             "»",      "\u2581%",
-                                              "\u2581€", "\u2581–",      "\u2581&"};
+        const std::vector<std::string> pieces{"arbeits",  "unfähigkeits", "bescheinigung", "schiff",     "fahrt",
+                                              ")",        "]",            "“",             "»",          "\u2581%",
+                                              "\u2581€",  "\u2581–",      "\u2581&",       "\u2581Sie",  "\u2581sie",
+                                              "\u2581Ja", "\u2581ja",     "\u2581Sehr",    "\u2581sehr", "?",
+                                              "\u2581»",  "\u2581\"",     "«",             "\"",         "s"};
         for (std::size_t index = 0; index < pieces.size(); ++index) set.piece(60 + static_cast<int>(index), pieces[index]);
-        const std::vector<std::string> quotations{"\u2581»", "\u2581\"", "«", "\"", "s"};
-        for (std::size_t index = 0; index < quotations.size(); ++index) set.piece(80 + static_cast<int>(index), quotations[index]);
         return set;
     }();
     return coded;

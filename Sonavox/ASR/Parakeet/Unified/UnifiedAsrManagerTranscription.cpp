@@ -57,14 +57,15 @@ std::vector<ChunkProcessor::Token> UnifiedAsrManager::decodedTokens(std::span<co
     const auto spliceSafe = ChunkProcessor::spliceSafeTokenIds(vocabulary);
     const auto caseVariants = ChunkProcessor::caseVariantCanonicalIds(vocabulary);
     const std::int64_t span = (15 * config_.sampleRate / config_.frameSamples) * config_.frameSamples;
+    std::vector<std::vector<ChunkProcessor::Token>> windows;
     std::vector<ChunkProcessor::Token> merged;
     for (const auto start : layout_.chunkStarts(total)) {
-        auto tokens = transcribeWindow(samples, start, std::min(total, start + span));
-        merged = merged.empty() ? std::move(tokens) : processor.mergeChunks(merged, tokens, spliceSafe, caseVariants);
+        windows.push_back(transcribeWindow(samples, start, std::min(total, start + span)));
+        merged = merged.empty() ? windows.back() : processor.mergeChunks(merged, windows.back(), spliceSafe, caseVariants);
     }
     std::stable_sort(merged.begin(), merged.end(),
                      [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
-    return processor.collapseSeamWordDuplicates(merged, vocabulary);
+    return processor.collapseSeamWordDuplicates(merged, windows, vocabulary);
 }
 
 std::vector<ChunkProcessor::Token> UnifiedAsrManager::transcribeWindow(std::span<const float> samples,

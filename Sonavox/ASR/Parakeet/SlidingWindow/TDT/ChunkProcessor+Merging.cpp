@@ -147,15 +147,21 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
 
     const auto tolerance = overlapSeconds * 0.5;
     const bool useCaseVariants = caseVariantIds && !caseVariantIds->empty();
-    const auto sameToken = [&](std::int64_t a, std::int64_t b) {
-        if (a == b) return true;
+    const auto caseVariants = [&](std::int64_t a, std::int64_t b) {
         if (!useCaseVariants) return false;
         const auto first = caseVariantIds->find(a);
         const auto second = caseVariantIds->find(b);
         return first != caseVariantIds->end() && second != caseVariantIds->end() && first->second == second->second;
     };
+    // Case variants are one word only over the same audio ("Sie sie" is said twice): their frames
+    // overlap or touch, as two chunks' frames for one word do.
+    const auto sameToken = [&](const Token& a, const Token& b) {
+        return a.token == b.token ||
+               (caseVariants(a.token, b.token) && a.timestamp <= b.timestamp + std::max<std::int64_t>(b.duration, 1) &&
+                b.timestamp <= a.timestamp + std::max<std::int64_t>(a.duration, 1));
+    };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
-        return sameToken(x.token.token, y.token.token) && std::abs(x.start - y.start) < tolerance;
+        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
     };
 
     if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {

@@ -176,14 +176,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     std::vector<Token> merged;
     const auto foldReadyResults = [&] {
         for (; folded < chunkResults.size() && chunkResults[folded]; ++folded) {
-            auto& tokens = *chunkResults[folded];
+            const auto& tokens = *chunkResults[folded];
             if (folded == 0) {
-                merged = std::move(tokens);
+                merged = tokens;
                 continue;
             }
             if (!tables) tables = MergeTables{spliceSafeTokenIds(*vocabulary), caseVariantCanonicalIds(*vocabulary)};
             merged = mergeChunks(merged, tokens, tables->splice, tables->caseIds);
-            tokens = {};
         }
     };
     {
@@ -261,7 +260,13 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
     if (chunkResults.size() == 1) {
         tokens = enforceMonotonicTimestamps(std::move(merged));
     } else if (chunkResults.size() > 1) {
-        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
+        // Before the timestamps are evened out: the seam rule finds each token in its chunk's list.
+        std::vector<std::vector<Token>> chunks;
+        chunks.reserve(chunkResults.size());
+        for (auto& result : chunkResults) {
+            if (result) chunks.push_back(std::move(*result));
+        }
+        tokens = enforceMonotonicTimestamps(collapseSeamWordDuplicates(merged, chunks, *vocabulary));
         if (tokens.size() >= 2 && repairing) {
             tokens = repairSeamGaps(tokens, manager, decoderLayers, ASRConstants::maxModelSamples,
                                     manager.config().seamGapRepairMinGapSeconds(), *speechRmsThreshold, tables->splice,

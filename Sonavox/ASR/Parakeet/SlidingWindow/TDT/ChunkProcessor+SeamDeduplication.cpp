@@ -1,4 +1,5 @@
-#include <cmath>
+#include <algorithm>
+#include <unordered_map>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
@@ -10,12 +11,15 @@
 namespace sonavox {
 namespace {
 
+using Token = ChunkProcessor::Token;
+
 // One word of a token list: its first token and every token up to the next word start.
 struct Word {
     std::size_t firstToken;
     std::size_t tokenCount;
     std::string core;
     std::int64_t startTimestamp;
+    std::int64_t endFrame;  // the frame after the audio its tokens cover
     bool endsSentence;
 };
 
@@ -36,12 +40,37 @@ bool isLowerCase(const std::string& text) {
     return platform::foundation::isCanonicallyEquivalent(text, platform::foundation::lowercased(text));
 }
 
+// Which chunks decoded a token: merging copies tokens unchanged, so a token of the merged list is
+// found in the list of every chunk it came from.
+class ChunkOrigins {
+public:
+    explicit ChunkOrigins(const std::vector<std::vector<Token>>& chunks) {
+        for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) {
+            for (const auto& token : chunks[chunk]) byTimestamp_[token.timestamp].emplace_back(chunk, &token);
+        }
+    }
+
+    // In ascending order.
+    std::vector<std::size_t> of(const Token& token) const {
+        std::vector<std::size_t> chunks;
+        if (const auto found = byTimestamp_.find(token.timestamp); found != byTimestamp_.end()) {
+            for (const auto& [chunk, candidate] : found->second) {
+                if (*candidate == token && (chunks.empty() || chunks.back() != chunk)) chunks.push_back(chunk);
+            }
+        }
+        return chunks;
+    }
+
+private:
+    std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, const Token*>>> byTimestamp_;
+};
+
 }  // namespace
 
-std::vector<ChunkProcessor::Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<Token>& tokens,
-                                                                              const Vocabulary& vocabulary) const {
+std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<Token>& tokens,
+                                                              const std::vector<std::vector<Token>>& chunks,
+                                                              const Vocabulary& vocabulary) const {
     if (vocabulary.empty() || tokens.size() < 2) return tokens;
-    const auto maxGapFrames = std::llround(overlapSeconds / ASRConstants::secondsPerEncoderFrame);
 
     std::vector<Word> words;
     std::vector<std::string> texts;
@@ -49,16 +78,31 @@ std::vector<ChunkProcessor::Token> ChunkProcessor::collapseSeamWordDuplicates(co
         const auto found = vocabulary.find(tokens[i].token);
         const std::string_view piece = found == vocabulary.end() ? std::string_view() : std::string_view(found->second);
         if (words.empty() || isMarkerLed(piece)) {
-            words.push_back({i, 0, {}, tokens[i].timestamp, false});
+            words.push_back({i, 0, {}, tokens[i].timestamp, tokens[i].timestamp, false});
             texts.emplace_back();
         }
-        ++words.back().tokenCount;
+        auto& word = words.back();
+        ++word.tokenCount;
+        word.endFrame = std::max(word.endFrame, tokens[i].timestamp + std::max<std::int64_t>(tokens[i].duration, 1));
         texts.back() += isMarkerLed(piece) ? piece.substr(platform::foundation::firstGraphemeCluster(piece).size()) : piece;
     }
     for (std::size_t w = 0; w < words.size(); ++w) {
         words[w].core = platform::foundation::trimming(texts[w], isPunctuationOrWhitespace);
         words[w].endsSentence = endsWithSentenceMark(texts[w]);
     }
+
+    // The pair stands twice only where two chunks met and each heard the same stretch of audio
+    // once: a word said twice is two stretches, which one chunk hears both of. Two chunks' frames
+    // for one word differ by a frame or so, so copies that merely touch are one stretch.
+    const ChunkOrigins origins(chunks);
+    const auto joinedTwice = [&](const Word& ref, const Word& cur) {
+        const auto refChunks = origins.of(tokens[ref.firstToken]);
+        const auto curChunks = origins.of(tokens[cur.firstToken]);
+        std::vector<std::size_t> common;
+        std::ranges::set_intersection(refChunks, curChunks, std::back_inserter(common));
+        return !refChunks.empty() && !curChunks.empty() && common.empty() && cur.startTimestamp <= ref.endFrame &&
+               ref.startTimestamp <= cur.endFrame;
+    };
 
     std::vector<bool> kept(words.size(), true);
     std::optional<std::size_t> reference;
@@ -76,7 +120,7 @@ std::vector<ChunkProcessor::Token> ChunkProcessor::collapseSeamWordDuplicates(co
         const auto refLower = platform::foundation::lowercased(ref.core);
         if (!platform::foundation::isCanonicallyEquivalent(refLower, platform::foundation::lowercased(cur.core)) ||
             !platform::foundation::isLetter(platform::foundation::firstGraphemeCluster(cur.core)) || ref.endsSentence ||
-            cur.startTimestamp - ref.startTimestamp > maxGapFrames) {
+            !joinedTwice(ref, cur)) {
             reference = current;
             continue;
         }

@@ -118,10 +118,13 @@ struct ChunkProcessor {
     // Every timestamp raised to at least the one before it.
     static std::vector<Token> enforceMonotonicTimestamps(std::vector<Token> tokens);
 
-    // The list without one word of each neighbouring pair that differs only in case and starts
-    // within `overlapSeconds` of the other, unless the first ends a sentence; the lower-case
-    // word survives, else the earlier one.
-    std::vector<Token> collapseSeamWordDuplicates(const std::vector<Token>& tokens, const Vocabulary& vocabulary) const;
+    // The list merged from `chunks` without one word of each neighbouring pair that differs only
+    // in case where two chunks met: the words come from different chunks, no chunk decoded both,
+    // and they cover the same audio; unless the first ends a sentence. The lower-case word
+    // survives, else the earlier one. A word said twice, in one chunk or across a join, stays.
+    std::vector<Token> collapseSeamWordDuplicates(const std::vector<Token>& tokens,
+                                                  const std::vector<std::vector<Token>>& chunks,
+                                                  const Vocabulary& vocabulary) const;
 
     // Seam gap repair.
 

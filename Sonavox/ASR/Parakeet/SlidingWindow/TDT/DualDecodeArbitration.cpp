@@ -229,10 +229,13 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
         const auto vocabulary = manager.vocabulary();
         const auto splice = spliceSafeTokenIds(*vocabulary);
         const auto caseIds = caseVariantCanonicalIds(*vocabulary);
-        tokens = std::move(chunks.front().tokens);
+        tokens = chunks.front().tokens;
         for (std::size_t i = 1; i < chunks.size(); ++i) tokens = mergeChunks(tokens, chunks[i].tokens, splice, caseIds);
         std::ranges::stable_sort(tokens, {}, &Token::timestamp);
-        tokens = collapseSeamWordDuplicates(tokens, *vocabulary);
+        std::vector<Tokens> lists;
+        lists.reserve(chunks.size());
+        for (auto& chunk : chunks) lists.push_back(std::move(chunk.tokens));
+        tokens = collapseSeamWordDuplicates(tokens, lists, *vocabulary);
     }
     return makeResult(tokens, manager, startTime);
 }

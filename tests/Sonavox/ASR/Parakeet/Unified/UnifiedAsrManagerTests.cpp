@@ -316,6 +316,32 @@ TEST(UnifiedAsrManager, RecordingsComeBackExactlyAcrossSeamsInBothPrecisions) {
     }
 }
 
+// Words said twice in another case ("Sie sie", "Ja, ja, ja", "Sehr, sehr") over 31 s, windows at
+// 0, 12.96 and 25.92 s: every word comes back, at the windows' joins too.
+TEST(UnifiedAsrManager, WordsSaidTwiceInAnotherCaseComeBackTwice) {
+    testsupport::TemporaryDirectory folder;
+    CodedUnified set;
+    set.piece(1, "\u2581Sie").piece(2, "\u2581sie").piece(3, "\u2581Ja").piece(4, "\u2581ja");
+    set.piece(5, "\u2581Sehr").piece(6, "\u2581sehr").piece(7, ",");
+    set.write(folder.path());
+    RecordingUnified engine(std::nullopt);
+    engine.loadModels(folder.path());
+    const std::vector<std::vector<int>> sentences{{100, 1, 2, 101}, {3, 7, 4, 7, 4}, {5, 7, 6, 102}};
+    CodedSpeech speech;
+    for (std::size_t index = 0; speech.frameCount() < 340; ++index) {
+        speech.calibration().quiet(1);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            for (const int id : sentences[(index + static_cast<std::size_t>(repeat)) % sentences.size()]) {
+                speech.ordinalToken(id).quiet(1);
+            }
+        }
+    }
+    speech.quiet(std::max(8, 390 - speech.frameCount()));
+    engine.encoderCalls = 0;
+    EXPECT_EQ(engine.transcribe(speech.samples()), set.text(speech.ids()));
+    EXPECT_EQ(engine.encoderCalls, 3);
+}
+
 TEST(UnifiedAsrManager, WindowCountsAtFifteenSecondsAndTimingCuts) {
     testsupport::TemporaryDirectory folder;
     CodedUnified().write(folder.path());

@@ -66,6 +66,19 @@ TEST_F(MergeChunksTest, CaseVariantsMatchAndTheLeftTokenIsKept) {
     EXPECT_EQ(merge(left, right, std::nullopt, ChunkProcessor::CaseVariantIds{}), merge(left, right));
 }
 
+// "▁Sie ▁sie" said twice: the right chunk begins after "▁Sie" and heard only "▁sie", which must
+// not be taken for the left chunk's "▁Sie" three frames earlier.
+TEST_F(MergeChunksTest, CaseVariantsOfDifferentAudioDoNotMatch) {
+    const ChunkProcessor::CaseVariantIds variants{{10, 11}, {11, 11}};
+    Tokens left{{1, 90, 0.5f, 2}, {10, 100, 0.5f, 2}, {11, 103, 0.5f, 2}};
+    Tokens right{{11, 103, 0.6f, 2}, {2, 106, 0.6f, 2}};
+    EXPECT_EQ(merge(left, right, std::nullopt, variants), (Pairs{{1, 90}, {10, 100}, {11, 103}, {2, 106}}));
+    // A frame apart with a duration of one they touch: one word.
+    left = {{1, 90, 0.5f, 1}, {10, 101, 0.5f, 1}};
+    right = {{11, 100, 0.6f, 1}, {2, 106, 0.6f, 1}};
+    EXPECT_EQ(merge(left, right, std::nullopt, variants), (Pairs{{1, 90}, {10, 101}, {2, 106}}));
+}
+
 TEST_F(MergeChunksTest, ARunOfHalfTheLeftOverlapIsUsedElseTheCommonSubsequence) {
     // Left a b c x d y, right a b c z d w, all at the same frames.
     const auto left = tokens({{1, 100}, {2, 101}, {3, 102}, {20, 103}, {4, 104}, {21, 105}});

@@ -125,6 +125,32 @@ TEST_F(LongAudio, AWordRightBeforeTheSpeechEndComesBack) {
     }
 }
 
+// German says a word twice in another case ("Haben Sie sie gesehen?", "Ja, ja, ja", "Sehr, sehr
+// gut"): in 56 s of such sentences every word comes back, wherever the chunks meet, with one
+// worker or four and with dual-decode arbitration.
+TEST(LongAudioWords, WordsSaidTwiceInAnotherCaseComeBackTwice) {
+    CodedParakeet fixture;
+    fixture.piece(1, "\u2581Sie").piece(2, "\u2581sie").piece(3, "\u2581Ja").piece(4, "\u2581ja");
+    fixture.piece(5, "\u2581Sehr").piece(6, "\u2581sehr").piece(7, ",").piece(8, "?");
+    const std::vector<std::vector<int>> sentences{{100, 1, 2, 101, 8}, {3, 7, 4, 7, 4}, {5, 7, 6, 102}};
+    CodedSpeech speech;
+    speech.quiet(5);
+    for (std::size_t index = 0; speech.frameCount() < 690; ++index) {
+        for (const int id : sentences[index % sentences.size()]) speech.token(id, 2);
+        speech.quiet(2 + static_cast<int>(index % 4));
+    }
+    speech.quiet(8);
+    const auto models = loadCoded(fixture);
+    for (const int workers : {1, 4}) {
+        for (const bool dualDecode : {false, true}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, dual decode " << dualDecode);
+            AsrManager manager(withWorkers(workers, dualDecode), models);
+            TdtDecoderState state(2);
+            expectPlanted(manager.transcribe(withHumAfterSpeech(speech), state, std::nullopt), speech, fixture);
+        }
+    }
+}
+
 // Every chunk but the last reports where its span ends; the session closes with 1.0. The hum
 // lasts to the end, so that the last chunk is not cut at a speech end.
 TEST_F(LongAudio, ProgressFollowsTheChunkEnds) {
