@@ -112,6 +112,10 @@ void expectAllWithinTheirViewports(QWidget& view) {
         if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
             EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << described(*widget);
         }
+        // What holds a layout is as high as what it lays out needs, at the font it is shown in.
+        if (widget->layout()) {
+            EXPECT_GE(widget->height(), widget->layout()->minimumSize().height()) << described(*widget);
+        }
         for (auto* holder = widget->parentWidget(); holder && holder != &view; holder = holder->parentWidget()) {
             auto* area = qobject_cast<QScrollArea*>(holder);
             if (!area || widget == area->viewport() || !area->viewport()->isAncestorOf(widget)) continue;
