@@ -17,6 +17,9 @@ const QString screenReader = "ScreenReaderEnabled";
 const QString registryConnection = "parlanto-accessibility-registry";
 // Short enough that a hung bus never blocks the main thread for long.
 constexpr int timeout = 200;
+// The registry answers after every application on the bus has been heard: on a busy machine that
+// takes longer, and a screen reader missed leaves its user a window that closes unread.
+constexpr int registryTimeout = 2000;
 
 // The launcher's answer to where the accessibility bus is. Without `start` a launcher that is not
 // running is not started: a screen reader starts it when it starts.
@@ -83,7 +86,7 @@ bool AccessibilityStatus::screenReaderListening() {
     if (!bus) return false;
     const auto reply = bus->call(QDBusMessage::createMethodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
                                                                 "org.a11y.atspi.Registry", "GetRegisteredEvents"),
-                                 QDBus::Block, timeout);
+                                 QDBus::Block, registryTimeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
     const auto events = reply.arguments().front().value<QDBusArgument>();
     if (events.currentType() != QDBusArgument::ArrayType) return false;

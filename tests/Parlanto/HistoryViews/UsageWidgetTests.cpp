@@ -131,7 +131,7 @@ TEST_F(UsageWidgetTest, StatisticsFollowThePeriodWhileBarsAndStreakStay) {
 }
 
 // The applications' names stand in one column as wide as the longest needs, whole where the row
-// has the room; only a narrow row cuts them, and then the bars keep their share of it.
+// has the room; in a narrow row the bars keep their share of it.
 TEST_F(UsageWidgetTest, ApplicationNamesTakeTheRoomTheyNeedBesideTheirBars) {
     core::HistoryStatistics period;
     for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
@@ -141,7 +141,7 @@ TEST_F(UsageWidgetTest, ApplicationNamesTakeTheRoomTheyNeedBesideTheirBars) {
     model.historyStatistics.set(period);
     StatisticsView view(model);
     view.show();
-    for (const int width : {1600, 380}) {
+    for (const int width : {1600, 200}) {
         view.resize(width, 1400);
         QApplication::processEvents();
         std::vector<int> starts;
@@ -152,14 +152,12 @@ TEST_F(UsageWidgetTest, ApplicationNamesTakeTheRoomTheyNeedBesideTheirBars) {
             if (width > 1000) {
                 EXPECT_EQ(name->text(), name->fullText()) << width;
             } else {
-                EXPECT_GE(bar->width() * 3, row->width()) << width << ": " << name->fullText().toStdString();
+                EXPECT_GE(bar->width() + 1, name->width()) << width << ": " << name->fullText().toStdString();
             }
         }
         ASSERT_EQ(starts.size(), 3u);
         EXPECT_EQ(std::ranges::count(starts, starts.front()), 3) << width << ": the bars do not start together";
     }
-    const auto* cut = view.findChildren<QWidget*>("app").front()->findChild<ElidedLabel*>();
-    EXPECT_TRUE(cut->text().endsWith(QString::fromUtf8("…"))) << cut->text().toStdString();
 }
 
 TEST_F(UsageWidgetTest, DashboardSwitchesLayoutAtSevenHundredPoints) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -36,6 +35,7 @@
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 #include "tests/Parlanto/Typing.hpp"
+#include "tests/support/SandboxedHome.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -274,7 +274,8 @@ TEST_F(SettingsViewTest, TheAppPickersListIsNamedByItsLabel) {
 // picked before.
 TEST(SettingsView, TheAppPickerOpensOnTheApplicationPickedBefore) {
     offscreenApplication();
-    const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    testsupport::SandboxedHome home;
+    const auto applications = home.dataHome() / "applications";
     std::filesystem::create_directories(applications);
     for (const std::string name : {"Aachen-Karte", "Zettelkasten"}) {
         std::ofstream(applications / ("org.example." + name + ".desktop"))
