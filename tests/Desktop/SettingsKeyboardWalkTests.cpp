@@ -332,17 +332,17 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
         chooseNext("Text & Stil", label);
         if (HasFatalFailure()) return;
     }
-    // A week's list, then a month's, whose rows the week's list had begun with.
-    for (const std::string section : {"Statistik", "Verlauf"}) {
-        open(section);
-        if (HasFatalFailure()) return;
-        chooseNext(section, "Zeitraum");
-        if (HasFatalFailure()) return;
-    }
-    // Twice up at once, from a month to the whole history.
+    // Twice down at once, from the whole history to a month.
     open("Statistik");
     if (HasFatalFailure()) return;
-    chooseNext("Statistik", "Zeitraum", {XK_Up, XK_Up});
+    chooseNext("Statistik", "Zeitraum", {XK_Down, XK_Down});
+    if (HasFatalFailure()) return;
+    // A week's list, shorter than the month's, then the month's, which begins with the week's rows.
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum", {XK_Up});
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum");
 }
 
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with
