@@ -205,6 +205,9 @@ void RecoveryView::paintEvent(QPaintEvent*) {
 
 void RecoveryView::enterEvent(QEnterEvent*) {
     pointerInside_ = true;
+    // Whoever the pointer brings has come to the panel: the countdown runs again once it leaves, as
+    // it does once the focus has been inside.
+    unreached_ = false;
     reportReading();
 }
 

@@ -82,6 +82,13 @@ QWidget* symbolAndText(const std::string& symbol, const QString& text, const QFo
     return row;
 }
 
+// The history's sections lay out rows, tiles and bars across whatever room the window gives; the
+// others are lines of text and controls, which read well only so wide.
+bool takesTheWholeWidth(SettingsSection section) {
+    return section == SettingsSection::overview || section == SettingsSection::history ||
+           section == SettingsSection::statistics;
+}
+
 // The spacing between the items of a section's content.
 int sectionSpacing(SettingsSection section) {
     switch (section) {
@@ -454,8 +461,8 @@ void SettingsView::addTextStyles() {
                             const std::vector<std::string>& buttons) {
         return runAlert(message, informative, buttons, true);
     };
-    const auto chooseApp = [page](const std::vector<std::pair<std::string, std::string>>& choices)
-        -> std::optional<std::string> {
+    const auto chooseApp = [page](const std::vector<std::pair<std::string, std::string>>& choices,
+                                  const std::string& picked) -> std::optional<std::string> {
         QStringList names;
         for (const auto& line : pickerLines(choices)) names << QString::fromStdString(line);
         QInputDialog dialog(page);
@@ -467,6 +474,11 @@ void SettingsView::addTextStyles() {
         dialog.setOption(QInputDialog::UseListViewForComboBoxItems);
         dialog.setComboBoxItems(names);
         dialog.setComboBoxEditable(false);
+        // Return picks at once: the list opens on the application picked before, or on the first.
+        if (!names.isEmpty()) {
+            const auto before = std::ranges::find(choices, picked, &std::pair<std::string, std::string>::first);
+            dialog.setTextValue(names[before == choices.end() ? 0 : static_cast<int>(before - choices.begin())]);
+        }
         // A list's interface gives no relation to its label: it carries the label's text as its name.
         dialog.findChild<QListView*>()->setAccessibleName("App");
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
@@ -572,7 +584,7 @@ void SettingsView::refresh() {
     if (migrationPreview_) migrationPreview_->refresh();
     // The settings' column is held to a width that reads well: 800 pixels, more with a larger font,
     // whose lines hold as many words as the usual font's.
-    pageContent_->setMaximumWidth(isPrimary(section_) ? QWIDGETSIZE_MAX : std::max(800, scaledByDesktopFont(800)));
+    pageContent_->setMaximumWidth(takesTheWholeWidth(section_) ? QWIDGETSIZE_MAX : std::max(800, scaledByDesktopFont(800)));
 
     const auto& error = model_.errorMessage.get();
     errorBanner_->setVisible(error.has_value());

@@ -101,7 +101,7 @@ TextStylesView::TextStylesView(AppModel& model, TextStylesSection section, Choos
     pickApp_ = new QPushButton(this);
     pickApp_->setObjectName("pickApp");
     connect(pickApp_, &QPushButton::clicked, this, [this] {
-        if (const auto chosen = chooseApp_(section_.appChoices())) section_.appBundle = *chosen;
+        if (const auto chosen = chooseApp_(section_.appChoices(), section_.appBundle)) section_.appBundle = *chosen;
         update();
     });
     layout->addWidget(pickApp_, 0, Qt::AlignLeft);

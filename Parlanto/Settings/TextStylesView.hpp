@@ -22,8 +22,10 @@ namespace parlanto::app {
 // endpoint with its model and key.
 class TextStylesView : public QWidget {
 public:
-    // `chooseApp` lets the user pick one of the (id, name) choices; none when cancelled.
-    using ChooseApp = std::function<std::optional<std::string>(const std::vector<std::pair<std::string, std::string>>&)>;
+    // `chooseApp` lets the user pick one of the (id, name) choices, offering first the one of the id
+    // given (the application picked before, empty when none was); none when cancelled.
+    using ChooseApp = std::function<std::optional<std::string>(const std::vector<std::pair<std::string, std::string>>&,
+                                                               const std::string&)>;
     TextStylesView(AppModel& model, TextStylesSection section, ChooseApp chooseApp, QWidget* parent = nullptr);
 
     void update();

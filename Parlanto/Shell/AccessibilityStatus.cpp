@@ -1,12 +1,9 @@
 #include "Parlanto/Shell/AccessibilityStatus.hpp"
 
-#include <unistd.h>
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QSet>
 
 namespace parlanto::app {
 
@@ -20,6 +17,9 @@ const QString screenReader = "ScreenReaderEnabled";
 const QString registryConnection = "parlanto-accessibility-registry";
 // Short enough that a hung bus never blocks the main thread for long.
 constexpr int timeout = 200;
+// The registry answers after every application on the bus has been heard: on a busy machine that
+// takes longer, and a screen reader missed leaves its user a window that closes unread.
+constexpr int registryTimeout = 2000;
 
 // The launcher's answer to where the accessibility bus is. Without `start` a launcher that is not
 // running is not started: a screen reader starts it when it starts.
@@ -46,6 +46,20 @@ std::optional<QDBusConnection> accessibilityBus() {
     return bus;
 }
 
+// Whether a listener of `event`, as the registry writes it ("Object:ChildrenChanged:Add",
+// "Object::" for every object event; "object:children-changed:add" elsewhere), hears of elements
+// that come and go and of names that change. A screen reader must, to read a notification or a
+// change where the focus is not; an on-screen keyboard or a magnifier follows only the focus, the
+// caret and the text and states of what has the focus.
+bool toldWhatComesOnScreen(const QString& event) {
+    const auto parts = event.toLower().remove('-').split(':');
+    if (parts.size() < 2 || parts[0] != "object") return false;
+    const auto& name = parts[1];
+    const auto detail = parts.size() > 2 ? parts[2] : QString();
+    return name.isEmpty() || name == "childrenchanged" ||
+           (name == "propertychange" && (detail.isEmpty() || detail == "accessiblename"));
+}
+
 }  // namespace
 
 AccessibilityStatus::AccessibilityStatus(QObject* parent) : QObject(parent) {
@@ -65,40 +79,30 @@ AccessibilityStatus::AccessibilityStatus(QObject* parent) : QObject(parent) {
     }
 }
 
-bool AccessibilityStatus::screenReaderRunning() { return screenReaderEnabled_ || eventsListenedTo(); }
+bool AccessibilityStatus::screenReaderRunning() { return screenReaderEnabled_ || screenReaderListening(); }
 
-bool AccessibilityStatus::eventsListenedTo() {
+bool AccessibilityStatus::screenReaderListening() {
     const auto bus = accessibilityBus();
     if (!bus) return false;
     const auto reply = bus->call(QDBusMessage::createMethodCall("org.a11y.atspi.Registry", "/org/a11y/atspi/registry",
                                                                 "org.a11y.atspi.Registry", "GetRegisteredEvents"),
-                                 QDBus::Block, timeout);
+                                 QDBus::Block, registryTimeout);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-    // (listener's bus name, event)
-    QSet<QString> listeners;
     const auto events = reply.arguments().front().value<QDBusArgument>();
     if (events.currentType() != QDBusArgument::ArrayType) return false;
+    // This application is among the listeners, for the window events of the applications it types
+    // into, which tell of nothing that comes on screen.
+    bool heard = false;
     events.beginArray();
     while (!events.atEnd()) {
         QString listener, event;
         events.beginStructure();
         events >> listener >> event;
         events.endStructure();
-        listeners.insert(listener);
+        heard = heard || toldWhatComesOnScreen(event);
     }
     events.endArray();
-    // This application listens too, to follow the active window of the applications it types into.
-    for (const auto& listener : listeners) {
-        auto ask = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                  "GetConnectionUnixProcessID");
-        ask << listener;
-        const auto owner = bus->call(ask, QDBus::Block, timeout);
-        if (owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
-            owner.arguments().front().toUInt() != static_cast<uint>(getpid())) {
-            return true;
-        }
-    }
-    return false;
+    return heard;
 }
 
 std::optional<bool> AccessibilityStatus::busReachable() {

@@ -21,8 +21,8 @@ public:
     explicit AccessibilityStatus(QObject* parent = nullptr);
 
     // Whether a screen reader runs: the switch is on, or another program listens to the events of
-    // the accessibility bus, as a screen reader does from its start whatever started it. Asked of
-    // the bus's registry each time, with short timeouts.
+    // the accessibility bus by which a screen reader, from its start whatever started it, hears of
+    // what comes on screen. Asked of the bus's registry each time, with short timeouts.
     bool screenReaderRunning();
 
     // Whether the accessibility bus that text fields are read and checked through is there, asked
@@ -38,8 +38,10 @@ private slots:
     void propertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
 private:
-    // Whether a program other than this one is registered with the registry for events.
-    static bool eventsListenedTo();
+    // Whether a program other than this one is registered with the registry for the events that
+    // tell of elements coming and going and of names changing, which on-screen keyboards and
+    // magnifiers, registered for the focus and the caret, are not.
+    static bool screenReaderListening();
 
     bool screenReaderEnabled_ = false;
 };

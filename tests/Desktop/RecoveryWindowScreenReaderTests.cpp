@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,24 +28,28 @@ using namespace std::chrono_literals;
 using platform::accessibility::AXUIElementRef;
 using testsupport::DesktopSession;
 
-// Whether a window titled `title` is shown on the display.
-bool windowShown(Display* display, const std::string& title) {
+// Where the window titled `title` is on the screen, if it is shown.
+std::optional<std::pair<XPoint, XPoint>> windowArea(Display* display, const std::string& title) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
-    bool shown = false;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
-    for (unsigned index = 0; index < count && !shown; ++index) {
+    std::optional<std::pair<XPoint, XPoint>> area;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+    for (unsigned index = 0; index < count && !area; ++index) {
         XWindowAttributes attributes;
         char* name = nullptr;
         if (XGetWindowAttributes(display, children[index], &attributes) && attributes.map_state == IsViewable &&
-            XFetchName(display, children[index], &name) && name) {
-            shown = title == name;
+            XFetchName(display, children[index], &name) && name && title == name) {
+            area.emplace(XPoint{static_cast<short>(attributes.x), static_cast<short>(attributes.y)},
+                         XPoint{static_cast<short>(attributes.x + attributes.width),
+                                static_cast<short>(attributes.y + attributes.height)});
         }
         if (name) XFree(name);
     }
     if (children) XFree(children);
-    return shown;
+    return area;
 }
+
+bool windowShown(Display* display, const std::string& title) { return windowArea(display, title).has_value(); }
 
 // The role of the element of `pid` that holds the focus, if any.
 std::optional<std::string> focusedRole(platform::accessibility::ATSPIAccessibility& accessibility, pid_t pid) {
@@ -168,10 +173,34 @@ TEST(RecoveryWindowWithAScreenReader, WithoutOneTheCountdownRunsThoughAccessibil
     XCloseDisplay(display);
 }
 
-// Orca started by hand, or by XFCE, KDE or MATE, leaves the desktop's screen-reader switch off:
-// what tells of it is that it listens to the bus's focus and object events from its start. A failed
-// recording's window waits for its user as it does with the switch on.
-TEST(RecoveryWindowWithAScreenReader, OneStartedWithoutTheSwitchIsToldByWhatItListensTo) {
+// A program of the desktop listening to the accessibility bus through the AT-SPI client library, as
+// on-screen keyboards, magnifiers and screen readers do: registered for `events` while it lives.
+class Listener {
+public:
+    explicit Listener(std::vector<std::string> events)
+        : events_(std::move(events)),
+          listener_(atspi_event_listener_new([](AtspiEvent* event, void*) { g_boxed_free(ATSPI_TYPE_EVENT, event); },
+                                             nullptr, nullptr)) {
+        for (const auto& event : events_) EXPECT_TRUE(atspi_event_listener_register(listener_, event.c_str(), nullptr)) << event;
+    }
+    ~Listener() {
+        for (const auto& event : events_) atspi_event_listener_deregister(listener_, event.c_str(), nullptr);
+        g_object_unref(listener_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+private:
+    std::vector<std::string> events_;
+    AtspiEventListener* listener_;
+};
+
+// The desktop's screen-reader switch is off, as where Orca was started by hand or by XFCE, KDE or
+// MATE. Programs that follow the focus and the caret, as on-screen keyboards and magnifiers do, are
+// no screen reader: with each of them listening, a failed recording's window closes after its
+// countdown. Orca, listening from its start to what comes on screen and to names that change, is
+// one: the window waits for its user, until the pointer has come over it and gone again.
+TEST(RecoveryWindowWithAScreenReader, OnlyAProgramThatHearsWhatComesOnScreenHoldsTheWindow) {
     if (const auto missing = DesktopSession::missingProgram(true)) {
         GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
     }
@@ -179,26 +208,58 @@ TEST(RecoveryWindowWithAScreenReader, OneStartedWithoutTheSwitchIsToldByWhatItLi
     setAccessibilityStatus("IsEnabled", true);
     setAccessibilityStatus("ScreenReaderEnabled", false);
     atspi_init();
-    AtspiEventListener* reader = atspi_event_listener_new(
-        [](AtspiEvent* event, void*) { g_boxed_free(ATSPI_TYPE_EVENT, event); }, nullptr, nullptr);
-    for (const char* type : {"focus:", "object:state-changed:focused", "object:children-changed"}) {
-        ASSERT_TRUE(atspi_event_listener_register(reader, type, nullptr)) << type;
-    }
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
-    const auto shown = [&] { return windowShown(display, "Korimo Direz Ergebnis"); };
+    const std::string title = "Korimo Direz Ergebnis";
+    const auto shown = [&] { return windowShown(display, title); };
 
     testsupport::TemporaryDirectory home;
-    auto failed = failingApplication(session, home);
-    ASSERT_TRUE(waitFor(shown, 30s)) << "the recovery window never showed";
+    const auto again = home.path() / "again";
+    std::optional<testsupport::SpawnedProcess> failed;
+    // The first failure comes as the application starts, each further one when asked for.
+    const auto fail = [&] {
+        if (failed) {
+            std::ofstream(again).put('\n');
+        } else {
+            failed.emplace(failingApplication(session, home, {"--again-when", again.string()}));
+        }
+        return waitFor(shown, 30s);
+    };
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> followers{
+        {"caribou", {"object:state-changed:focused", "focus:", "object:text-caret-moved"}},
+        {"onboard", {"object:state-changed:focused", "focus:", "object:text-changed:insert", "object:text-changed:delete",
+                     "object:text-caret-moved"}},
+        {"a magnifier", {"focus:", "object:state-changed:", "object:text-caret-moved", "window:activate"}},
+    };
+    for (const auto& [program, events] : followers) {
+        Listener follower(events);
+        ASSERT_TRUE(fail()) << "the recovery window never showed beside " << program;
+        EXPECT_TRUE(waitFor([&] { return !shown(); }, 30s)) << "the window waits beside " << program;
+    }
+
+    Listener keyboard(followers.front().second);
+    Listener orca({"focus:", "window:activate", "window:deactivate", "object:children-changed:add",
+                   "object:children-changed:remove", "object:property-change:accessible-name", "object:state-changed:",
+                   "object:text-caret-moved", "object:text-changed:", "object:active-descendant-changed",
+                   "document:load-complete", "mouse:button"});
+    ASSERT_TRUE(fail()) << "the recovery window never showed beside the screen reader";
     // Past the countdown's five seconds the window still waits for the reader.
     waitFor([] { return false; }, 7s);
-    EXPECT_TRUE(shown()) << "the window did not wait for the screen reader started without the switch";
+    const auto area = windowArea(display, title);
+    ASSERT_TRUE(area) << "the window did not wait for the screen reader started without the switch";
+
+    // The pointer comes over the window and goes again: the countdown runs on.
+    const auto& [topLeft, bottomRight] = *area;
+    const Window root = DefaultRootWindow(display);
+    XWarpPointer(display, None, root, 0, 0, 0, 0, (topLeft.x + bottomRight.x) / 2, (topLeft.y + bottomRight.y) / 2);
+    XFlush(display);
+    waitFor([] { return false; }, 1s);
+    XWarpPointer(display, None, root, 0, 0, 0, 0, topLeft.x > 10 ? topLeft.x / 2 : bottomRight.x + 10,
+                 topLeft.y > 10 ? topLeft.y / 2 : bottomRight.y + 10);
+    XFlush(display);
+    EXPECT_TRUE(waitFor([&] { return !shown(); }, 30s)) << "the window waits after the pointer has been over it";
     XCloseDisplay(display);
-    for (const char* type : {"focus:", "object:state-changed:focused", "object:children-changed"}) {
-        atspi_event_listener_deregister(reader, type, nullptr);
-    }
-    g_object_unref(reader);
 }
 
 }  // namespace

@@ -133,10 +133,10 @@ class SettingsWindowByKeyboard : public ::testing::Test {
 protected:
     void SetUp() override { start(2); }
 
-    // Starts the application with `count` dictations in its history, ten a day from today back, in
-    // four applications; with `windowManager`, on a desktop with a window manager, which gives the
+    // Starts the application with `count` dictations in its history, `perDay` a day from today back,
+    // in four applications; with `windowManager`, on a desktop with a window manager, which gives the
     // focus back to the window a dialog came from when the dialog closes.
-    void start(int count, bool windowManager = false) {
+    void start(int count, bool windowManager = false, int perDay = 10) {
         if (const auto missing = DesktopSession::missingProgram(true)) {
             GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
         }
@@ -164,7 +164,7 @@ protected:
                 const std::string text = "Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.";
                 const auto& [id, name] = apps[static_cast<std::size_t>(index) % apps.size()];
                 store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3},
-                                                now - 86400.0 * (index / 10) - index, core::TextStyle::original, id,
+                                                now - 86400.0 * (index / perDay) - index, core::TextStyle::original, id,
                                                 name, core::DeliveryStatus::confirmed, false, std::nullopt));
             }
         }
@@ -251,17 +251,19 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
     EXPECT_EQ(rows, 4);
 }
 
-// A user's history of 118 dictations over twelve days.
+// A user's history of 118 dictations over two months, two a day: the history's list of a week is
+// shorter than that of a month, which is as long as the whole history's first page.
 class ChoiceListsByKeyboard : public SettingsWindowByKeyboard {
 protected:
-    void SetUp() override { start(118); }
+    void SetUp() override { start(118, false, 2); }
 
     // Tabs on to the list labelled `label`, unless the focus is on it, and checks that it is read as
     // a screen reader reads a combo box: its label, its role and then its choice (its description,
-    // which Orca reads after the role). Then Down: the new choice is told as a notification, and only
-    // once what the choice changed has been rebuilt, as the last event of the change with at most a
-    // few dozen before it, so that a screen reader hears it rather than drop it in a flood of events.
-    void chooseNext(const std::string& where, const std::string& label) {
+    // which Orca reads after the role). Then `keys`, pressed at once: the new choice is told as a
+    // notification, once, and only once what the choice changed has been rebuilt, as the last event of
+    // the change with at most a few dozen before it, so that a screen reader hears it rather than drop
+    // it in a flood of events.
+    void chooseNext(const std::string& where, const std::string& label, const std::vector<KeySym>& keys = {XK_Down}) {
         const pid_t pid = application->pid();
         std::optional<ScreenReader::Reading> list;
         for (int guard = 0; guard < 60; ++guard) {
@@ -280,7 +282,7 @@ protected:
         listenUntilQuiet();
         const auto heardBefore = reader->events(pid).size();
         const auto told = reader->notifications(pid).size();
-        user->press(XK_Down);
+        for (const auto key : keys) user->press(key);
         std::optional<KeyboardUser::Stop> now;
         for (const auto end = std::chrono::steady_clock::now() + 20s;
              std::chrono::steady_clock::now() < end &&
@@ -288,9 +290,14 @@ protected:
             reader->listen(20ms);
             now = user->focus();
         }
-        ASSERT_TRUE(now && now->name != before) << where << ": Down did not change the choice";
+        ASSERT_TRUE(now && now->name != before) << where << ": the keys did not change the choice";
         ASSERT_GT(reader->notifications(pid).size(), told) << where << ": the new choice is not told";
         listenUntilQuiet();
+        // Told once, however many keys changed it.
+        const auto notifications = reader->notifications(pid);
+        EXPECT_EQ(std::vector(notifications.begin() + static_cast<std::ptrdiff_t>(told), notifications.end()),
+                  std::vector<std::string>{now->name})
+            << where;
         const auto events = reader->events(pid);
         std::size_t announcement = 0;
         for (std::size_t index = heardBefore; index < events.size(); ++index) {
@@ -315,8 +322,9 @@ protected:
 };
 
 // Each of the five choice lists, changed with the arrow keys: the history's and the statistics'
-// period, the default and the manual text style, and the style for an app. (The app picker is an
-// open list whose items take the focus, read by a screen reader as they are reached.)
+// period, the default and the manual text style, and the style for an app; and a period changed by
+// two keys at once. (The app picker is an open list whose items take the focus, read by a screen
+// reader as they are reached.)
 TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     open("Text & Stil");
     if (HasFatalFailure()) return;
@@ -324,12 +332,17 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
         chooseNext("Text & Stil", label);
         if (HasFatalFailure()) return;
     }
-    for (const std::string section : {"Statistik", "Verlauf"}) {
-        open(section);
-        if (HasFatalFailure()) return;
-        chooseNext(section, "Zeitraum");
-        if (HasFatalFailure()) return;
-    }
+    // Twice down at once, from the whole history to a month.
+    open("Statistik");
+    if (HasFatalFailure()) return;
+    chooseNext("Statistik", "Zeitraum", {XK_Down, XK_Down});
+    if (HasFatalFailure()) return;
+    // A week's list, shorter than the month's, then the month's, which begins with the week's rows.
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum", {XK_Up});
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum");
 }
 
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with

@@ -315,6 +315,9 @@ void DictionaryEditorView::rebuildRows() {
         auto* text = new QVBoxLayout(edit);
         text->setContentsMargins(0, 10, 0, 10);
         text->setSpacing(0);
+        // A button sizes itself by its own text, which it has none of: its lines hold it to their
+        // height, at whatever font they are shown in.
+        text->setSizeConstraint(QLayout::SetMinimumSize);
         for (const auto& line : entry.replacement ? QStringList{qt(entry.phrase), "→ " + qt(*entry.replacement)}
                                                   : QStringList{qt(entry.phrase)}) {
             auto* shown = new ElidedLabel(1, edit);
@@ -322,7 +325,6 @@ void DictionaryEditorView::rebuildRows() {
             text->addWidget(shown);
         }
         edit->setAccessibleName(qt(entry.phrase) + (entry.replacement ? " → " + qt(*entry.replacement) : QString()));
-        edit->setMinimumSize(text->minimumSize());
         connect(edit, &QPushButton::clicked, this, [this, entry] {
             editor_.edit(entry);
             update();

@@ -96,6 +96,11 @@ HistoryRowContent HistoryRow::content() const {
     return HistoryRowContent::of(entry_, model_.historyCopyID.get(), services.now(), services.calendar());
 }
 
+void HistoryRow::setEntry(core::HistoryEntry entry) {
+    entry_ = std::move(entry);
+    update();
+}
+
 void HistoryRow::update() {
     // Buttons made anew are new objects to a screen reader: only a change makes them.
     auto buttons = content().buttons;

@@ -21,6 +21,8 @@ public:
     HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<void()> open, QWidget* parent);
 
     const core::HistoryEntry& entry() const { return entry_; }
+    // Takes the entry's new marks (a favourite, the trash), which its buttons show.
+    void setEntry(core::HistoryEntry entry);
     // Follows the model's copy mark.
     void update();
     // The context menu's items as shown.

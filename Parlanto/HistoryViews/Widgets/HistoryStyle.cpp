@@ -70,12 +70,15 @@ QToolButton* windowCloseButton(const char* label, const char* name, QWidget* par
     return button;
 }
 
+void discard(QWidget& widget) {
+    if (auto* layout = widget.parentWidget() ? widget.parentWidget()->layout() : nullptr) layout->removeWidget(&widget);
+    if (widget.isAncestorOf(QApplication::focusWidget())) widget.hide();
+    widget.deleteLater();
+}
+
 void clearLayout(QLayout& layout) {
     while (QLayoutItem* item = layout.takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        if (QWidget* widget = item->widget()) discard(*widget);
         delete item;
     }
 }

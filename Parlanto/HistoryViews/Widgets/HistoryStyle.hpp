@@ -40,8 +40,12 @@ QLabel* secondaryText(const QString& text, qreal pointSize, QWidget* parent);
 // A borderless 28 × 28 button with a cross; `label` is its tooltip and accessibility label.
 QToolButton* windowCloseButton(const char* label, const char* name, QWidget* parent);
 
-// Empties `layout`; its widgets go on the next turn of the event loop, since one of them may be
-// the sender of the click that led here.
+// Takes `widget` out of the layout it is in; it goes on the next turn of the event loop, since it
+// may be the sender of the click that led here. It is not hidden first: a screen reader hears of
+// each element of what is hidden as gone from the screen, and of what is deleted nothing. The
+// focus moves on from it as from what is hidden.
+void discard(QWidget& widget);
+// Empties `layout`, discarding its widgets.
 void clearLayout(QLayout& layout);
 
 // The visible label "Zeitraum" and a picker of the periods, `width` points wide together (grown with

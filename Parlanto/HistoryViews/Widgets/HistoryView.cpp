@@ -63,11 +63,10 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
     layout->addWidget(loadMore_, 0, Qt::AlignLeft);
 
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value < scroll_->verticalScrollBar()->maximum() - height()) return;
-        rows_->buildMore();
-        placeLoadMore();
-    });
+    // Rows are made while the list ends less than a screen below what is shown: as it is scrolled,
+    // and as made rows or a shorter list leave room.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::fill);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::fill);
 
     redrawOnChange(model_.historyEntries, this);
     redrawOnChange(model_.historyTotal, this);
@@ -193,7 +192,19 @@ void HistoryView::update() {
     updateRows();
 }
 
+void HistoryView::fill() {
+    auto* bar = scroll_->verticalScrollBar();
+    if (bar->value() < bar->maximum() - scroll_->viewport()->height()) return;
+    const auto made = rows_->rows().size();
+    rows_->buildMore();
+    if (rows_->rows().size() != made) placeLoadMore();
+}
+
 void HistoryView::updateRows() {
+    // Out of sight, the rows wait for the page to be shown: a screen reader hears of every row made,
+    // on a page it does not see too.
+    stale_ = !isVisibleTo(window());
+    if (stale_) return;
     if (shown_ != model_.historyEntries.get()) {
         shown_ = model_.historyEntries.get();
         rows_->setEntries(shown_);
@@ -217,6 +228,11 @@ void HistoryView::select(const core::HistoryEntry& entry) {
         detail_ = nullptr;
     });
     detail_->open();
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) updateRows();
 }
 
 void HistoryView::resizeEvent(QResizeEvent* event) {

@@ -42,6 +42,7 @@ public:
     HistoryRows& rows() const { return *rows_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -50,6 +51,8 @@ private:
     QWidget* makeFilters(QWidget& content);
     QLayout* makeStatusRow(QWidget& content);
     void updateRows();
+    // Makes the next rows where the list's end is near.
+    void fill();
     void placeLoadMore();
 
     AppModel& model_;
@@ -69,6 +72,8 @@ private:
     HistoryDetail* detail_ = nullptr;
     // Entries drawn last: rows are made again only when they change.
     std::vector<core::HistoryEntry> shown_;
+    // The rows wait for the page to be shown.
+    bool stale_ = false;
 };
 
 }  // namespace parlanto::app

@@ -138,41 +138,46 @@ void StatisticsView::update() {
 }
 
 void StatisticsView::showApps(const std::vector<AppUsageRow>& apps) {
-    // The same applications keep their rows and take the new numbers: rows made anew are new
-    // objects to a screen reader, who hears of each.
-    if (!std::ranges::equal(apps, appRows_, [](const AppUsageRow& app, const AppRow& row) { return app.name == row.name; })) {
-        clearLayout(*apps_);
-        appRows_.clear();
-        for (const AppUsageRow& app : apps) {
-            auto* row = new QWidget(apps_->parentWidget());
-            row->setObjectName("app");
-            auto* line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 0, 0, 0);
-            line->setSpacing(14);
-            auto* name = new ElidedLabel(1, row);
-            name->setFixedWidth(scaledByDesktopFont(100));
-            name->setFullText(qt(app.name));
-            auto* bar = new UsageBar(app.share, row);
-            // A count is never cut: a larger one takes the room it needs.
-            auto* words = new QLabel(row);
-            words->setMinimumWidth(scaledByDesktopFont(65));
-            words->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            line->addWidget(name);
-            line->addWidget(bar, 1);
-            line->addWidget(words);
-            apps_->addWidget(row);
-            row->show();
-            appRows_.push_back({app.name, row, bar, words});
-        }
+    // The rows there are take the new applications and numbers, and only those lacking are made:
+    // a screen reader hears of every element made or shown, and of a changed name only once.
+    while (appRows_.size() > apps.size()) {
+        discard(*appRows_.back().row);
+        appRows_.pop_back();
     }
+    while (appRows_.size() < apps.size()) {
+        auto* row = new QWidget(apps_->parentWidget());
+        row->setObjectName("app");
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(14);
+        auto* name = new ElidedLabel(1, row);
+        name->setMinimumWidth(scaledByDesktopFont(100));
+        auto* bar = new UsageBar(0, row);
+        // A count is never cut: a larger one takes the room it needs.
+        auto* words = new QLabel(row);
+        words->setMinimumWidth(scaledByDesktopFont(65));
+        words->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        // The name and the bar share the room; the name takes no more than the longest one.
+        line->addWidget(name, 1);
+        line->addWidget(bar, 1);
+        line->addWidget(words);
+        apps_->addWidget(row);
+        row->show();
+        appRows_.push_back({row, name, bar, words});
+    }
+    int widest = 0;
     for (std::size_t index = 0; index < apps.size(); ++index) {
         const AppUsageRow& app = apps[index];
         const AppRow& row = appRows_[index];
+        if (row.name->fullText() != qt(app.name)) row.name->setFullText(qt(app.name));
+        widest = std::max(widest, row.name->sizeHint().width());
         row.row->setToolTip(plainToolTip(qt(app.tooltip)));
         if (row.row->accessibleName() != qt(app.tooltip)) row.row->setAccessibleName(qt(app.tooltip));
-        row.words->setText(qt(app.words));
+        if (row.words->text() != qt(app.words)) row.words->setText(qt(app.words));
         row.bar->setShare(app.share);
     }
+    // The names stand in one column, so that the bars start together.
+    for (const AppRow& row : appRows_) row.name->setMaximumWidth(std::max(widest, row.name->minimumWidth()));
 }
 
 void StatisticsView::resizeEvent(QResizeEvent* event) {

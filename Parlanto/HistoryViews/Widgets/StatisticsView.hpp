@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include <QWidget>
@@ -15,6 +14,7 @@ class QVBoxLayout;
 namespace parlanto::app {
 
 class ActivityBars;
+class ElidedLabel;
 class HistoryMessage;
 class MetricTile;
 class UsageBar;
@@ -33,10 +33,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // A row of the applications dictated into: its application and what shows its numbers.
+    // A row of the applications dictated into: its name and what shows its numbers.
     struct AppRow {
-        std::string name;
         QWidget* row;
+        ElidedLabel* name;
         UsageBar* bar;
         QLabel* words;
     };

@@ -111,10 +111,58 @@ TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
     EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
 
     auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
-    QApplication::processEvents();
-    scrollBar->setValue(scrollBar->maximum());
+    for (int guard = 0; guard < 20 && view.rows().rows().size() < 60; ++guard) {
+        QApplication::processEvents();
+        scrollBar->setValue(scrollBar->maximum());
+    }
     ASSERT_EQ(view.rows().rows().size(), 60u);
     EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
+}
+
+// A list that goes on as it began (a longer period, a further page) or ends earlier (a shorter
+// period) keeps the rows it begins with, with their dividers where their days go on; a row takes
+// its entry's new marks. Made anew, each row would be told to a screen reader again.
+TEST_F(HistoryWidgetTest, TheRowsAListBeginsWithStay) {
+    std::vector<HistoryEntry> month;
+    for (int day = 0; day < 3; ++day) {
+        for (int index = 0; index < 3; ++index) month.push_back(entry("Diktat", day * 24 + index * 0.5));
+    }
+    HistoryRows rows(model, [](const HistoryEntry&) {}, nullptr);
+    rows.setEntries(month);
+    rows.show();
+    const auto made = rows.rows();
+    ASSERT_EQ(made.size(), 9u);
+    const auto shown = [&](std::size_t days, std::size_t dividers) {
+        deleteDropped();
+        EXPECT_EQ(rows.findChildren<QLabel*>("dayTitle").size(), days);
+        EXPECT_EQ(rows.findChildren<QFrame*>("divider").size(), dividers);
+    };
+    shown(3, 6);
+
+    const std::vector<HistoryEntry> week(month.begin(), month.begin() + 4);
+    rows.setEntries(week);
+    EXPECT_EQ(rows.rows(), std::vector(made.begin(), made.begin() + 4));
+    shown(2, 2);
+    rows.setEntries(std::vector(month.begin(), month.begin() + 3));
+    EXPECT_EQ(rows.rows(), std::vector(made.begin(), made.begin() + 3));
+    shown(1, 2);
+
+    auto favourite = month;
+    favourite[1].favorite = true;
+    rows.setEntries(favourite);
+    ASSERT_EQ(rows.rows().size(), 9u);
+    EXPECT_EQ(std::vector(rows.rows().begin(), rows.rows().begin() + 3), std::vector(made.begin(), made.begin() + 3));
+    deleteDropped();
+    EXPECT_NE(rows.rows()[1]->findChild<QToolButton*>("star.fill"), nullptr);
+    shown(3, 6);
+
+    // A new dictation on top: the days' titles and dividers follow.
+    auto newer = favourite;
+    newer.insert(newer.begin(), entry("Neu", 0.1));
+    rows.setEntries(newer);
+    ASSERT_EQ(rows.rows().size(), 10u);
+    EXPECT_EQ(rows.rows()[0]->entry().text, "Neu");
+    shown(3, 7);
 }
 
 TEST_F(HistoryWidgetTest, SearchIsDebouncedAndFiltersReloadAtOnce) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include "Parlanto/HistoryViews/Widgets/DashboardView.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
 #include "Parlanto/HistoryViews/Widgets/StatisticsView.hpp"
+#include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/DesktopFont.hpp"
 #include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
 
@@ -124,6 +128,36 @@ TEST_F(UsageWidgetTest, StatisticsFollowThePeriodWhileBarsAndStreakStay) {
     EXPECT_EQ(chart->text(QAccessible::Name), "Die letzten 14 Tage");
     const auto description = chart->text(QAccessible::Description);
     for (const auto& bar : view.bars().bars()) EXPECT_TRUE(description.contains(QString::fromStdString(bar.accessibilityLabel)));
+}
+
+// The applications' names stand in one column as wide as the longest needs, whole where the row
+// has the room; in a narrow row the bars keep their share of it.
+TEST_F(UsageWidgetTest, ApplicationNamesTakeTheRoomTheyNeedBesideTheirBars) {
+    core::HistoryStatistics period;
+    for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{
+             {"crm", "Kundenverwaltung Nord"}, {"firefox", "Firefox Webbrowser"}, {"kate", "Kate"}}) {
+        period.apps.push_back({id, name, 300 - static_cast<int>(period.apps.size()) * 100, 1});
+    }
+    model.historyStatistics.set(period);
+    StatisticsView view(model);
+    view.show();
+    for (const int width : {1600, 200}) {
+        view.resize(width, 1400);
+        QApplication::processEvents();
+        std::vector<int> starts;
+        for (auto* row : view.findChildren<QWidget*>("app")) {
+            auto* name = row->findChild<ElidedLabel*>();
+            auto* bar = row->findChild<UsageBar*>();
+            starts.push_back(bar->x());
+            if (width > 1000) {
+                EXPECT_EQ(name->text(), name->fullText()) << width;
+            } else {
+                EXPECT_GE(bar->width() + 1, name->width()) << width << ": " << name->fullText().toStdString();
+            }
+        }
+        ASSERT_EQ(starts.size(), 3u);
+        EXPECT_EQ(std::ranges::count(starts, starts.front()), 3) << width << ": the bars do not start together";
+    }
 }
 
 TEST_F(UsageWidgetTest, DashboardSwitchesLayoutAtSevenHundredPoints) {

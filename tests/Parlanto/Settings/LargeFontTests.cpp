@@ -13,6 +13,7 @@
 #include <QFontInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
@@ -111,6 +112,10 @@ void expectAllWithinTheirViewports(QWidget& view) {
         // A button or a picker shows its whole text.
         if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget)) {
             EXPECT_GE(widget->width(), widget->minimumSizeHint().width()) << described(*widget);
+        }
+        // A button that lays out lines of its own is as high as they need, at the font they are shown in.
+        if (qobject_cast<QAbstractButton*>(widget) && widget->layout()) {
+            EXPECT_GE(widget->height(), widget->layout()->minimumSize().height()) << described(*widget);
         }
         for (auto* holder = widget->parentWidget(); holder && holder != &view; holder = holder->parentWidget()) {
             auto* area = qobject_cast<QScrollArea*>(holder);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
@@ -32,6 +35,7 @@
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 #include "tests/Parlanto/Typing.hpp"
+#include "tests/support/SandboxedHome.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -264,6 +268,77 @@ TEST_F(SettingsViewTest, TheAppPickersListIsNamedByItsLabel) {
     });
     view.findChild<QPushButton*>("pickApp")->click();
     EXPECT_TRUE(name == "App" || labels == std::vector<std::string>{"App"}) << "read as " << name;
+}
+
+// The app picker opens on an application, so that Return picks at once: the first, then the one
+// picked before.
+TEST(SettingsView, TheAppPickerOpensOnTheApplicationPickedBefore) {
+    offscreenApplication();
+    testsupport::SandboxedHome home;
+    const auto applications = home.dataHome() / "applications";
+    std::filesystem::create_directories(applications);
+    for (const std::string name : {"Aachen-Karte", "Zettelkasten"}) {
+        std::ofstream(applications / ("org.example." + name + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=true\n";
+    }
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    view.show();
+    model.settingsNavigation.set(SettingsNavigation{.section = formatting});
+    auto* pick = view.findChild<QPushButton*>("pickApp");
+    // Opens the picker, reads the application it is on, and presses `keys` in its list.
+    const auto openAndPress = [&](std::vector<Qt::Key> keys) {
+        QString on;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* list = dialog->findChild<QListView*>();
+            on = list->currentIndex().data().toString();
+            for (const auto key : keys) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                QApplication::sendEvent(list, &press);
+            }
+            if (dialog->isVisible()) dialog->reject();
+        });
+        pick->click();
+        return on;
+    };
+
+    // A name met twice in the list comes with the application's identifier, which the button leaves out.
+    const auto first = openAndPress({Qt::Key_Return});
+    EXPECT_FALSE(first.isEmpty()) << "the picker opens on no application";
+    EXPECT_TRUE(first.startsWith(pick->text())) << "Return right after opening picks nothing";
+    const auto again = openAndPress({Qt::Key_Down, Qt::Key_Return});
+    EXPECT_EQ(again, first) << "the picker does not open on the application picked before";
+    const auto second = pick->text();
+    EXPECT_FALSE(first.startsWith(second));
+    EXPECT_TRUE(openAndPress({Qt::Key_Escape}).startsWith(second));
+    EXPECT_EQ(pick->text(), second);
+}
+
+// The sections of text and controls are held to a width that reads well, as wide as the window
+// gets; the history's sections, with their rows and tiles, take the whole width.
+TEST(SettingsView, OnlyTheHistorysSectionsTakeTheWholeWidth) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    fakes.attachHistory(model);
+    FakeSession session;
+    SettingsView view{model, session, [] {}};
+    view.resize(2400, 1200);
+    view.show();
+    for (const auto section : all) {
+        model.settingsNavigation.set(SettingsNavigation{.section = section});
+        QApplication::processEvents();
+        const int width = view.sectionPage(section).parentWidget()->width();
+        if (section == overview || section == history || section == statistics) {
+            EXPECT_GT(width, 1600) << rawValue(section);
+        } else {
+            EXPECT_LE(width, 800) << rawValue(section);
+        }
+    }
 }
 
 TEST(SettingsView, AViewThatIsGoneIsNotReachedByTheModel) {

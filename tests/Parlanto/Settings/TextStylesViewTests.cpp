@@ -25,7 +25,7 @@ TEST(TextStylesView, MappingAddressSwitchAndKeyThroughTheWidgets) {
     TextStylesView view(model,
                         TextStylesSection(model, storage, {{"firefox", "Firefox"}},
                                           [](const auto&, const auto&, const auto&) { return 0; }),
-                        [](const auto& choices) { return std::optional(choices.front().first); });
+                        [](const auto& choices, const auto&) { return std::optional(choices.front().first); });
     view.show();
     auto* pick = view.findChild<QPushButton*>("pickApp");
     EXPECT_EQ(pick->text(), "App auswählen …");

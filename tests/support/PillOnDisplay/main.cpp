@@ -11,9 +11,10 @@
 // is killed. With "--failed-recording" the recording failed instead: the recovery window explains
 // why, shown as a failed recording shows it, without taking the focus; the failure comes once the
 // application has joined the accessibility bus (or after five seconds), as a real one comes long
-// after the start. With "--again-when FILE" as well, the next recording fails the same way once
-// FILE exists. With "--listening" the application reads the desktop over the accessibility bus first,
-// as its delivery of a dictation does, which registers it with the bus for window events.
+// after the start. With "--again-when FILE" as well, the next recording fails the same way each
+// time FILE is made, which it removes. With "--listening" the application reads the desktop over
+// the accessibility bus first, as its delivery of a dictation does, which registers it with the bus
+// for window events.
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     parlanto::app::ApplicationShell shell(parlanto::core::ModelPaths::support());
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
             fail();
             if (trigger.isEmpty()) waiting.stop();
         } else if (QFile::exists(trigger)) {
-            waiting.stop();
+            QFile::remove(trigger);
             fail();
         }
     });
