@@ -245,7 +245,10 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     desktop_.keyboard.post(*keyDown);
     desktop_.keyboard.post(*keyUp);
     auto verified = verify(text, target);
-    if (verified.status != DeliveryStatus::confirmed && !ownership.ownsNow(board_) && showsOtherText(text, target)) {
+    // Once another program holds the clipboard, a target that never read the dictation can only
+    // paste that program's content, however late it shows it.
+    if (verified.status != DeliveryStatus::confirmed && !ownership.ownsNow(board_) &&
+        (board_.fetchCount() == 0 || showsOtherText(text, target))) {
         verified = outcome(DeliveryStatus::failed, pastedForeignText, true);
     }
     if (!keepsClipboard) return withLostClipboard(std::move(verified), false);

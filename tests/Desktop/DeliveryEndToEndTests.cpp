@@ -723,6 +723,9 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported
 
         const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
 
+        // A busy target may show the other program's text only after the delivery has ended.
+        const auto foreign = text + ownersContent;
+        if (outcome.status == DeliveryStatus::failed) spinUntil([&] { return fieldText(*target) == foreign; }, 5s);
         const auto shown = fieldText(*target);
         if (shown == text + "kurzer Text") {
             EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
@@ -733,7 +736,7 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported
                                                     "Zwischenablage konnte nicht geschrieben werden"}))
                 << outcome.reason;
         } else {
-            EXPECT_EQ(shown, text + ownersContent);
+            EXPECT_EQ(shown, foreign);
             EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::failed,
                                                 "Ein anderes Programm hat die Zwischenablage übernommen; im Textfeld "
                                                 "steht nicht das Diktat. Text aus dem Wiederherstellungsfenster "
