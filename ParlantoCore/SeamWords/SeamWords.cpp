@@ -366,7 +366,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     // word the earlier window wrote: it is kept, written, so that the next window's hearing of it
     // is not written again.
     for (std::size_t index = 0; index < previous.size(); ++index) {
-        if (previous[index].committed && !matched(index) && previous[index].word.end > audioStart) {
+        if (previous[index].committed && !matched(index) && previous[index].word.end > audioStart - restOfWord) {
             left.push_back(previous[index]);
         }
     }
