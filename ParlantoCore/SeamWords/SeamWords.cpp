@@ -1,6 +1,7 @@
 #include "ParlantoCore/SeamWords/SeamWords.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -23,6 +24,8 @@ constexpr double edgeMargin = 0.8;
 // A window that ends at a pause, its audio no longer than its commit range, ends in at least half a
 // second of quiet: only a last piece whose duration runs past the end may be lost there.
 constexpr double pauseMargin = 0.48;
+// A recogniser may drop outright a word it hears in the last five frames of a window's audio.
+constexpr double droppedAtEnd = 0.4;
 // Two words share time when they share more than this: a recogniser times words on a grid of
 // 80 ms frames, and neighbours it hears a frame apart may only touch.
 constexpr double sharedTime = 0.01;
@@ -62,6 +65,20 @@ std::string comparable(const std::string& text) {
     const auto lowered = platform::foundation::lowercased(platform::foundation::nfc(text));
     const auto trimmed = platform::foundation::trimming(lowered, isPunctuationOrSymbol);
     return trimmed.empty() ? lowered : trimmed;
+}
+
+// Whether `part`, heard at an edge of a window, can be the head (`head`) or the rest of `word`: it
+// begins or ends it, in its letters or its marks, and is not the whole word, which would be
+// another word.
+bool isPartOf(const std::string& part, const std::string& word, bool head) {
+    const auto lowered = [](const std::string& text) { return platform::foundation::lowercased(platform::foundation::nfc(text)); };
+    const auto partForm = comparable(part);
+    const auto wordForm = comparable(word);
+    if (partForm == wordForm) return false;
+    const auto within = [head](const std::string& whole, const std::string& piece) {
+        return head ? whole.starts_with(piece) : whole.ends_with(piece);
+    };
+    return within(wordForm, partForm) || within(lowered(word), lowered(part));
 }
 
 // The closing marks that end `text`.
@@ -113,27 +130,43 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
+// How well two words of different windows match.
+struct MatchScore {
+    // The two hearings agree: the same word, or a part of a word and the word it begins or ends.
+    bool agreeing = false;
+    double time = 0;
+};
+
 // How well two words of different windows match: not at all unless they are heard in the same
 // audio, that is, share time, or, for the same word, are less than half a frame apart (each window
-// times it on its own frame grid), or, for a part of a word heard at the edge of one window and the
+// times it on its own frame grid; a frame and a half for a hearing cut at the earlier window's
+// end), or, for a part of a word heard at the edge of one window and the
 // word it begins or ends in the other, are less than `restOfWord` apart; then the time they share,
 // twice that and a fifth of a second more for the same word.
-std::optional<double> matchScore(const SeamWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
-                                 const std::string& laterForm, bool laterPartial) {
+std::optional<MatchScore> matchScore(const SeamWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
+                                     const std::string& laterForm, bool laterPartial) {
     const double time = shared(earlier.word, later);
-    if (earlierForm.empty() || laterForm.empty()) return time > sharedTime ? std::optional(time) : std::nullopt;
-    if (earlierForm == laterForm) return time > -halfFrame ? std::optional(2 * std::max(time, 0.0) + 0.2) : std::nullopt;
-    const bool part = (earlier.cut && laterForm.starts_with(earlierForm)) || (laterPartial && earlierForm.ends_with(laterForm));
-    if (time > (part ? -restOfWord : sharedTime)) return std::max(time, 0.0);
+    if (earlierForm.empty() || laterForm.empty()) return time > sharedTime ? std::optional(MatchScore{false, time}) : std::nullopt;
+    const double apart = earlier.cut ? restOfWord : halfFrame;
+    if (earlierForm == laterForm) {
+        return time > -apart ? std::optional(MatchScore{true, 2 * std::max(time, 0.0) + 0.2}) : std::nullopt;
+    }
+    const bool part = (earlier.cut && isPartOf(earlier.word.text, later.text, true)) ||
+                      (laterPartial && isPartOf(later.text, earlier.word.text, false));
+    if (time > (part ? -restOfWord : sharedTime)) return MatchScore{part, std::max(time, 0.0)};
     return std::nullopt;
 }
 
-// An alignment's worth: more matches first, then more shared time.
+// An alignment's worth: more matches of hearings that agree first, then more matches, then more
+// shared time. Two windows may time the same words up to two frames apart, so that different
+// neighbours share a frame: counted alike, such overlaps would outnumber the words both heard.
 struct AlignmentScore {
+    std::size_t agreeing = 0;
     std::size_t matches = 0;
     double time = 0;
 
     bool operator<(const AlignmentScore& other) const {
+        if (agreeing != other.agreeing) return agreeing < other.agreeing;
         return matches != other.matches ? matches < other.matches : time < other.time - 1e-9;
     }
 };
@@ -181,7 +214,8 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
             const auto match = matchScore(previous[rows[r - 1]], rowForms[r - 1], current[columns[c - 1]],
                                           columnForms[c - 1], current[columns[c - 1]].start < from + edgeMargin);
             if (!match) continue;
-            const AlignmentScore diagonal{score[r - 1][c - 1].matches + 1, score[r - 1][c - 1].time + *match};
+            const AlignmentScore diagonal{score[r - 1][c - 1].agreeing + (match->agreeing ? 1 : 0),
+                                          score[r - 1][c - 1].matches + 1, score[r - 1][c - 1].time + match->time};
             if (score[r][c] < diagonal) {
                 score[r][c] = diagonal;
                 direction[r][c] = Direction::diagonal;
@@ -204,12 +238,18 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 }
 
 std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {
+    const auto before = [&](double time) {
+        const double start = time * 16'000;
+        return std::min(from, std::max(windowAudio.lowerBound, start <= 0 ? 0 : static_cast<std::size_t>(std::llround(start))));
+    };
     for (const auto& word : window) {
-        if (!word.cut || word.committed) continue;
-        const double start = (word.word.start - edgeMargin) * 16'000;
-        return std::min(from, std::max(windowAudio.lowerBound, start <= 0 ? 0 : static_cast<std::size_t>(start)));
+        if (word.cut && !word.committed) return before(word.word.start - edgeMargin);
     }
-    return from;
+    // A word the window dropped outright at its end starts after the last word it heard, in the
+    // last frames of its audio: the next window hears it far enough from its own start.
+    double dropped = seconds(windowAudio.upperBound) - droppedAtEnd;
+    for (const auto& word : window) dropped = std::max(dropped, word.word.end);
+    return before(dropped - pauseMargin);
 }
 
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
@@ -294,12 +334,16 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             selection.text = missingClosingMarks(written->word.text, word.text);
             committed = true;
         } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
-                       return partial ? shared(word, earlier.word) > -restOfWord
+                       return partial ? shared(word, earlier.word) > -restOfWord &&
+                                            (isPartOf(word.text, earlier.word.text, false) ||
+                                             (word.start < audioStart + restOfWord && comparable(word.text) == comparable(earlier.word.text)))
                                       : !earlier.cut && shared(word, earlier.word) > sharedTime;
                    })) {
             // Another hearing of a word the earlier window heard whole, or the rest of one at the
             // start of this window's audio: decided with it. A cut hearing is no more than a part,
-            // timed at the edge of its window.
+            // timed at the edge of its window. The rest is never the whole word, another word, but
+            // where the window's audio begins: a recogniser may hear the last frames of a word there
+            // as all of it.
             committed = true;
         } else if (ownershipTime < commitStart) {
             // A word only this window heard, centred before the commit start: written in its place
@@ -318,6 +362,14 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         selection.window.push_back(SeamWord{.word = word, .committed = committed, .ownershipTime = ownershipTime, .cut = cut});
     }
     writeUnheardBefore(std::numeric_limits<double>::infinity());
+    // The next window may start as early as this one, where this window may have dropped or cut a
+    // word the earlier window wrote: it is kept, written, so that the next window's hearing of it
+    // is not written again.
+    for (std::size_t index = 0; index < previous.size(); ++index) {
+        if (previous[index].committed && !matched(index) && previous[index].word.end > audioStart - restOfWord) {
+            left.push_back(previous[index]);
+        }
+    }
     for (const auto& word : left) {
         const auto place = std::find_if(selection.window.begin(), selection.window.end(),
                                         [&](const SeamWord& later) { return later.word.start > word.word.start; });

@@ -53,8 +53,10 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                               bool requiresTimings, const std::vector<SeamWord>& previous);
 
 // Where the window after `window`, which decoded `windowAudio`, must start decoding, in samples, to
-// hear whole every word that `window` left cut: a margin before the first of them, but not before
-// `windowAudio`, whose start the seam before decided; or `from` when that is earlier.
+// hear whole every word that `window` left cut: a margin before the first of them; where it left
+// none, a margin before the last frames of `windowAudio` after its last word, where it may have
+// dropped a word outright. Never before `windowAudio`, whose start the seam before decided; `from`
+// when that is earlier.
 std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from);
 
 // The words the last window of a recording left cut at the end of its audio, which is the end of
@@ -64,7 +66,8 @@ SeamSelection selectRemainingWords(const std::vector<SeamWord>& window);
 // Aligns the words of both windows in their common audio, from `from` (seconds, the start of the
 // later window's audio) to the end of the previous window's last word, one to one and in order:
 // current word index to previous word index. Two words match when they share time; the alignment
-// prefers more matches, then more shared time, counted twice for equal words.
+// prefers more matches of words that agree (the same word, or a part and the word it begins or
+// ends), then more matches, then more shared time, counted twice for equal words.
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
                                                const std::vector<TranscriptWord>& current, double from);
 

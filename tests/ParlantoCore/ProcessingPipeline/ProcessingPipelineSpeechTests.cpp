@@ -377,10 +377,8 @@ TEST(ProcessingPipelineSpeech, RandomLayoutsWriteEveryWordOnceAcrossTheSeams) {
 // The same through a recogniser whose windows hear the audio differently, as real ones do: a word a
 // frame earlier or later, a piece at a window's edge dropped or cut, a short word heard by one
 // window only, a word's pieces heard from a different piece, and the last word echoed at the next
-// frame. Off until the last 23 of its 1,000 layouts write the spoken text (seeds 10019, 10043,
-// 10063, 10086, 10124, 10161, 10172, 10230, 10292, 10297, 10322, 10361, 10394, 10437, 10478, 10488,
-// 10606, 10648, 10675, 10700, 10838, 10857, 10949).
-TEST(ProcessingPipelineSpeech, DISABLED_WindowsThatHearTheAudioDifferentlyWriteEveryWordOnce) {
+// frame.
+TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioDifferentlyWriteEveryWordOnce) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const testsupport::TemporaryDirectory folder;
     auto disagreeing = testsupport::codedParakeet();

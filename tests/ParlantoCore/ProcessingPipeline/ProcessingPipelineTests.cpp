@@ -93,8 +93,8 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
         Ranges decoded;
     } cases[] = {
         {"1 s loud, 0.5 s of silence: a pause window ending at 24,000", sound({{16'000, 0.5f}, {8'000, 0}}), false, {{0, 24'000}}},
-        {"a second pause window decodes the overlap before it",
-         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {16'000, 48'000}}},
+        {"a second pause window decodes from before the last frames of the first, which may have dropped a word",
+         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {9'920, 48'000}}},
         {"silence alone never cuts", sound({{64'000, 0}}), false, {}},
         // One word throughout, cut by every window's end: before each later window the stretch from
         // the start of the window before it is decoded, 15 s of it.
@@ -177,9 +177,11 @@ TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {
         int pauses;
         bool forced;
     } cases[] = {
+        // Each window starts before the last frames of the one before, where that may have dropped a
+        // word; the forced window, 15 s long already, decodes that stretch first.
         {"ends of speech and a forced window", {49'152, 98'304, 462'848}, 470'000,
-         {{0, 49'152}, {41'152, 98'304}, {90'304, 330'304}, {314'304, 462'848}}, 3, true},
-        {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {41'152, 98'304}}, 2, false},
+         {{0, 49'152}, {35'072, 98'304}, {84'224, 324'224}, {90'304, 330'304}, {314'304, 462'848}}, 3, true},
+        {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {35'072, 98'304}}, 2, false},
         {"one chunk completes a forced cut and ends speech", {233'472}, 240'000, {{0, 232'000}, {216'000, 233'472}}, 1, true},
     };
     for (const auto& item : cases) {
@@ -419,7 +421,7 @@ TEST(ProcessingPipelineOnABusyMachine, AudioAppendedAsTheDetectorRunsOutOfWorkIs
         held.unlock();
         holding.join();
         appending.join();
-        EXPECT_EQ(audioRanges(*speech), (Ranges{{0, 8'192}, {192, 9'192}}));
+        EXPECT_EQ(audioRanges(*speech), (Ranges{{0, 8'192}, {0, 9'192}}));
     }
 }
 

@@ -294,6 +294,19 @@ TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
     EXPECT_EQ(matches, (std::map<std::size_t, std::size_t>{{1, 0}}));
 }
 
+// The earlier window, cut at a pause at 2.048 s, hears its words a frame late and the head of the
+// second "w44" as "w4"; the later window, from 0.56 s, hears them a frame early, and not "Welt" at
+// its start. Each of its words then shares a frame with the word before it in the earlier window:
+// counted as matches like the words both heard, those overlaps would outnumber them.
+TEST(SeamWords, WordsTwoWindowsTimeTwoFramesApartMatchTheWordsBothHeard) {
+    const auto earlier = selectSeamWords(segment({{"Welt", 0.56, 0.88}, {"w43", 0.96, 1.28}, {"w44", 1.36, 1.6}, {"w4", 1.76, 1.92}}),
+                                         {0, 32'768}, {0, 32'768}, false, {});
+    EXPECT_EQ(earlier.text, "Welt w43");
+    const auto later = selectSeamWords(segment({{"w43", 0.8, 1.12}, {"w44", 1.2, 1.44}, {"w44", 1.6, 1.76}, {"w48", 1.84, 2.0}}),
+                                       {32'768, 80'768}, {8'960, 88'768}, true, earlier.window);
+    EXPECT_EQ(later.text, "w44 w44 w48");
+}
+
 TEST(SeamWords, OwnershipAtTheCommitBounds) {
     const auto selection =
         selectSeamWords(segment({{"a", 13.9, 14.1}, {"b", 27.9, 28.1}}), fromFourteenSeconds, decodedFromFourteenSeconds, false, {});
