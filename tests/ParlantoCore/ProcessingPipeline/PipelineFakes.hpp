@@ -176,6 +176,17 @@ public:
     using ScriptedSpeechEnds::ScriptedSpeechEnds;
 };
 
+// Passes every text on unchanged, so that the pasted text is the recognised one: in the cleaned
+// style the spoken text, wherever the formatting windows join the windows' texts as spoken.
+class UnchangedFormatter : public TextFormatting {
+public:
+    void prepare(std::stop_token) override {}
+    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
+                       std::stop_token) override {
+        return text;
+    }
+};
+
 // A formatter that capitalises the text and ends it with a full stop. It can fail to prepare,
 // hold its calls (`gate`) and fail on chosen calls (counted from 0); every call is recorded.
 class CapitalisingFormatter : public TextFormatting {

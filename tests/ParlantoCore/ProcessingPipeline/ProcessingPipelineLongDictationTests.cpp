@@ -4,6 +4,7 @@
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/TestData.hpp"
@@ -13,16 +14,6 @@ namespace {
 
 using platform::foundation::UUID;
 using testsupport::CodedSpeech;
-
-// Passes every text on unchanged, so that the pasted text is the recognised one.
-class UnchangedFormatter : public TextFormatting {
-public:
-    void prepare(std::stop_token) override {}
-    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
-                       std::stop_token) override {
-        return text;
-    }
-};
 
 // Sentences that say a word twice in another case (ids 73 to 78: "Sie sie", "Ja, ja, ja", "Sehr,
 // sehr"; 2 a comma, 4 a full stop, 79 a question mark; the others "w" and their id), each word a
@@ -61,7 +52,7 @@ TEST(ProcessingPipelineLongDictation, WordsSaidTwiceInAnotherCaseComeBackTwice) 
                                                 << " samples of silence");
                 auto samples = speech.samples();
                 samples.insert(samples.begin(), silence, 0.0f);
-                ProcessingPipeline pipeline(runtime, std::make_shared<UnchangedFormatter>(), 224'000, 8'000, nullptr,
+                ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::UnchangedFormatter>(), 224'000, 8'000, nullptr,
                                             720'000, 240'000);
                 pipeline.start(UUID(), TextStyle::cleaned, {});
                 for (std::size_t offset = 0; offset < samples.size(); offset += 1'600) {

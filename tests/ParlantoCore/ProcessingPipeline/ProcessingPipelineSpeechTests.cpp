@@ -110,17 +110,6 @@ std::string randomLayout(std::mt19937& random) {
     return layout.str();
 }
 
-// Passes every text on unchanged, so that the pasted text of the cleaned style is the spoken text
-// wherever the formatting windows join the windows' texts as spoken.
-class UnchangedFormatter : public TextFormatting {
-public:
-    void prepare(std::stop_token) override {}
-    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
-                       std::stop_token) override {
-        return text;
-    }
-};
-
 // One dictation in the cleaned style, whose original is the history text and whose text the pasted
 // one: the samples after `silence` samples of silence, appended in
 // even 0.1 s chunks or, with `jitter`, in bursts of 1 to 24,000 samples at uneven times, as a
@@ -129,7 +118,7 @@ DictationResult dictated(const std::shared_ptr<SpeechRuntime>& runtime, std::vec
                          std::size_t core, std::optional<unsigned> jitter = {},
                          ProcessingPipeline::SegmentObserver observe = nullptr) {
     samples.insert(samples.begin(), silence, 0.0f);
-    ProcessingPipeline pipeline(runtime, std::make_shared<UnchangedFormatter>(), core, 8'000, std::move(observe), 720'000,
+    ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::UnchangedFormatter>(), core, 8'000, std::move(observe), 720'000,
                                 240'000);
     pipeline.start(UUID(), TextStyle::cleaned, {});
     if (jitter) {
