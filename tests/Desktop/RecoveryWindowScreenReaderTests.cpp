@@ -30,6 +30,9 @@ using testsupport::DesktopSession;
 
 // Where the window titled `title` is on the screen, if it is shown.
 std::optional<std::pair<XPoint, XPoint>> windowArea(Display* display, const std::string& title) {
+    // A window the tree lists may be gone by the time it is asked about (a closing window, a tooltip):
+    // that is no error of the test's.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     std::optional<std::pair<XPoint, XPoint>> area;
