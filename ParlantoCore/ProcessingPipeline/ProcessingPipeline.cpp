@@ -41,7 +41,7 @@ ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speec
       checkpointMinimumSamples_(checkpointMinimumSamples),
       checkpointIntervalSamples_(checkpointIntervalSamples),
       observeCheckpoint_(std::move(observeCheckpoint)) {
-    if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > modelWindowSamples || checkpointMinimumSamples_ <= 240'000 ||
+    if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > modelWindowSamples || checkpointMinimumSamples_ <= modelWindowSamples ||
         checkpointIntervalSamples_ < 1) {
         throw std::invalid_argument("ProcessingPipeline: window or checkpoint sizes outside their limits");
     }
