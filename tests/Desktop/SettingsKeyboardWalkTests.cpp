@@ -261,8 +261,9 @@ protected:
     // a screen reader reads a combo box: its label, its role and then its choice (its description,
     // which Orca reads after the role). Then `keys`, pressed at once: the new choice is told as a
     // notification, once, and only once what the choice changed has been rebuilt, as the last event of
-    // the change with at most a few dozen before it, so that a screen reader hears it rather than drop
-    // it in a flood of events.
+    // the change with at most a few dozen before it for each key (a busy application may take the keys
+    // one at a time and rebuild for each), so that a screen reader hears it rather than drop it in a
+    // flood of events.
     void chooseNext(const std::string& where, const std::string& label, const std::vector<KeySym>& keys = {XK_Down}) {
         const pid_t pid = application->pid();
         std::optional<ScreenReader::Reading> list;
@@ -312,7 +313,7 @@ protected:
             for (const auto& [type, count] : counts) text += " " + type + " ×" + std::to_string(count);
             return text;
         };
-        EXPECT_LE(announcement - heardBefore, 40u)
+        EXPECT_LE(announcement - heardBefore, 40u * keys.size())
             << where << ": events before the new choice:" << kinds(heardBefore, announcement);
         EXPECT_EQ(announcement + 1, events.size())
             << where << ": events after the new choice:" << kinds(announcement + 1, events.size());
