@@ -25,6 +25,15 @@
 namespace parlanto::app {
 namespace {
 
+// The first descendant of `parent` that is a `T`; Qt's own lookup by type needs a type that declares
+// itself to Qt's meta-object system, which these widgets do not.
+template <typename T>
+T* childOfType(const QWidget& parent) {
+    for (auto* widget : parent.findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<T*>(widget)) return found;
+    }
+    return nullptr;
+}
 
 // The colour `over` painted with its alpha onto `under`.
 QColor blended(const QColor& under, const QColor& over) {
@@ -146,8 +155,9 @@ TEST_F(UsageWidgetTest, ApplicationNamesTakeTheRoomTheyNeedBesideTheirBars) {
         QApplication::processEvents();
         std::vector<int> starts;
         for (auto* row : view.findChildren<QWidget*>("app")) {
-            auto* name = row->findChild<ElidedLabel*>();
-            auto* bar = row->findChild<UsageBar*>();
+            auto* name = childOfType<ElidedLabel>(*row);
+            auto* bar = childOfType<UsageBar>(*row);
+            ASSERT_TRUE(name && bar);
             starts.push_back(bar->x());
             if (width > 1000) {
                 EXPECT_EQ(name->text(), name->fullText()) << width;
