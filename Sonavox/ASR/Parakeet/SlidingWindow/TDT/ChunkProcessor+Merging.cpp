@@ -157,8 +157,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     // overlap or touch, as two chunks' frames for one word do.
     const auto sameToken = [&](const Token& a, const Token& b) {
         return a.token == b.token ||
-               (caseVariants(a.token, b.token) && a.timestamp <= b.timestamp + std::max<std::int64_t>(b.duration, 1) &&
-                b.timestamp <= a.timestamp + std::max<std::int64_t>(a.duration, 1));
+               (caseVariants(a.token, b.token) && a.timestamp <= b.endFrame() && b.timestamp <= a.endFrame());
     };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
         return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;

@@ -83,7 +83,7 @@ std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<
         }
         auto& word = words.back();
         ++word.tokenCount;
-        word.endFrame = std::max(word.endFrame, tokens[i].timestamp + std::max<std::int64_t>(tokens[i].duration, 1));
+        word.endFrame = std::max(word.endFrame, tokens[i].endFrame());
         texts.back() += isMarkerLed(piece) ? piece.substr(platform::foundation::firstGraphemeCluster(piece).size()) : piece;
     }
     for (std::size_t w = 0; w < words.size(); ++w) {

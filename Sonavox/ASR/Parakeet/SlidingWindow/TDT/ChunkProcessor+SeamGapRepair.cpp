@@ -161,7 +161,7 @@ Tokens ChunkProcessor::repairSeamGaps(const Tokens& tokens, AsrManager& manager,
         const auto& list = result;
         for (std::size_t j = 0; j + 1 < list.size(); ++j) {
             if (attempts >= maxRepairedGaps) break;
-            const auto gapStart = list[j].timestamp + std::max<std::int64_t>(list[j].duration, 1);
+            const auto gapStart = list[j].endFrame();
             const auto gapEnd = list[j + 1].timestamp;
             if (gapEnd - gapStart < minGapFrames || attempted.contains(gapStart)) continue;
             const auto start = gapStart * frameSamples;

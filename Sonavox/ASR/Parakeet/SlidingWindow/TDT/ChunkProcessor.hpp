@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,9 @@ struct ChunkProcessor {
         std::int64_t timestamp = 0;
         float confidence = 0;
         std::int64_t duration = 0;  // in frames
+
+        // The frame after the audio the token covers: at least its own.
+        std::int64_t endFrame() const { return timestamp + std::max<std::int64_t>(duration, 1); }
 
         bool operator==(const Token&) const = default;
     };
