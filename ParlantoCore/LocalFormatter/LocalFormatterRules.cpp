@@ -252,8 +252,8 @@ void checkForTerminal(std::string_view output, std::string_view original) {
             ++next;
         if (next == dictation.size()) rejectMark(platform::foundation::firstGraphemeCluster(piece.text), inserted);
         const auto& dictated = dictation[next++];
-        if (withoutSentenceMark(dictated.text) != bare) rejectPiece(piece.text, dictated.text);
         if (&piece != &answer.front() && !separatesAlike(piece.separator, dictated.separator)) reject(breaksOrMarks);
+        if (withoutSentenceMark(dictated.text) != bare) rejectPiece(piece.text, dictated.text);
     }
     for (; next < dictation.size(); ++next) {
         if (!isFiller(dictation[next])) rejectMark(platform::foundation::firstGraphemeCluster(dictation[next].text), moved);
@@ -297,14 +297,19 @@ struct HeldMark {
     std::string shown;
 };
 
-// The marks of a gap that a formatter keeps: neither whitespace, nor a filler, nor a sentence mark.
+// The marks of a gap that a formatter keeps: neither whitespace, nor a filler, nor what it sets
+// anew (sentence marks and brackets).
 std::vector<HeldMark> heldMarks(const Gap& gap) {
     std::vector<HeldMark> marks;
     for (const auto& piece : gap) {
         if (piece.isWord || isSpace(piece.text)) continue;
+        const auto quote = quoteKind(piece.text);
         const auto scalar = singleScalar(piece.text);
-        if (scalar && std::u32string_view(U".,;:!?\u2026").find(*scalar) != std::u32string_view::npos) continue;
-        marks.push_back({.kind = quoteKind(piece.text).value_or(piece.text), .shown = piece.text});
+        if (!quote && scalar &&
+            (std::u32string_view(U".,;:!?\u2026").find(*scalar) != std::u32string_view::npos ||
+             (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) & (U_GC_PS_MASK | U_GC_PE_MASK)) != 0))
+            continue;
+        marks.push_back({.kind = quote.value_or(piece.text), .shown = piece.text});
     }
     return marks;
 }

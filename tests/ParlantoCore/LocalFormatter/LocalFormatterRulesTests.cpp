@@ -295,7 +295,7 @@ TEST(LocalFormatterRules, ValidateRefusesHiddenCharactersAndMovedMarksIntoATextF
              {"hallo welt", "Hallo Welten.", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
              {"5 $ kosten", "$5 kosten", "Formatierung hat „$“ verschoben"},
              {"a > b c", "A b > c.", "Formatierung hat „>“ verschoben"},
-             {"kosten 5€ netto", "Kosten: 5 (€) netto.", "Formatierung hat „€“ verschoben"},
+             {"kosten 5€ netto", "Kosten: 5 *€ netto.", "Formatierung hat „€“ verschoben"},
              {"er sagte „komm“ mit", "Er sagte: komm „mit“.", "Formatierung hat Anführungszeichen verändert"},
              {"hallo welt ls", "Hallo Welt,\n\u00A0\n\u2009\nls.", "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt"},
          }) {
@@ -333,7 +333,7 @@ TEST(LocalFormatterRules, ValidateTakesOnlyCaseAndSentenceMarksAfterWordsIntoATe
              {"das kostet 3,5 %", "Das kostet 3,5%.", "Formatierung hat geschützte Angaben verändert"},
              {"weiter ~ ordner", "Weiter ~/ordner", "Formatierung hat „/“ eingefügt"},
              {"status ok", "Status.. ok", "Formatierung hat „.“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt\n \u17B4; ls", "Formatierung hat U+17B4 eingefügt"},
+             {"hallo welt ls", "Hallo Welt \u17B4; ls", "Formatierung hat U+17B4 eingefügt"},
          }) {
         EXPECT_EQ(refusal(answer, dictation, TextTarget::terminal), message) << answer;
     }

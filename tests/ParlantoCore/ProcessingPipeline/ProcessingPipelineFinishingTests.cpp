@@ -182,7 +182,7 @@ TEST(ProcessingPipelineFinishing, TheTextIsCheckedAsItIsDeliveredJoinedAndLaidOu
              return std::pair<std::string, std::string>{first ? (word == 101 ? "[" : "! [") : "", last ? "]!" : ""};
          },
          {},
-         {"[w101]! ! [w102]!"},
+         {"[w101]!! [w102]!! [w103]!"},
          false},
         {"commas and a period after words",
          three,
