@@ -297,31 +297,35 @@ struct HeldMark {
     std::string shown;
 };
 
-// The marks of a gap that a formatter keeps: neither whitespace, nor a filler, nor what it sets
-// anew (sentence marks and brackets).
+// A mark that a formatter keeps: neither whitespace, nor a filler, nor what it sets anew (sentence
+// marks, brackets and dashes, "E-Mail" as well as "E Mail").
+std::optional<HeldMark> heldMark(const SectionPiece& piece) {
+    if (piece.isWord || isSpace(piece.text)) return std::nullopt;
+    const auto quote = quoteKind(piece.text);
+    const auto scalar = singleScalar(piece.text);
+    if (!quote && scalar &&
+        (std::u32string_view(U".,;:!?\u2026").find(*scalar) != std::u32string_view::npos ||
+         (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) & (U_GC_PS_MASK | U_GC_PE_MASK | U_GC_PD_MASK)) != 0))
+        return std::nullopt;
+    return HeldMark{.kind = quote.value_or(piece.text), .shown = piece.text};
+}
+
 std::vector<HeldMark> heldMarks(const Gap& gap) {
     std::vector<HeldMark> marks;
     for (const auto& piece : gap) {
-        if (piece.isWord || isSpace(piece.text)) continue;
-        const auto quote = quoteKind(piece.text);
-        const auto scalar = singleScalar(piece.text);
-        if (!quote && scalar &&
-            (std::u32string_view(U".,;:!?\u2026").find(*scalar) != std::u32string_view::npos ||
-             (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) & (U_GC_PS_MASK | U_GC_PE_MASK)) != 0))
-            continue;
-        marks.push_back({.kind = quote.value_or(piece.text), .shown = piece.text});
+        if (auto mark = heldMark(piece)) marks.push_back(std::move(*mark));
     }
     return marks;
 }
 
 // Whether the gap's first held mark touches the word before it, and its last one the word after.
 std::pair<bool, bool> gluedEnds(const Gap& gap, bool firstGap, bool lastGap) {
-    const auto held = [](const SectionPiece& piece) { return !piece.isWord && !isSpace(piece.text); };
+    const auto held = [](const SectionPiece& piece) { return heldMark(piece).has_value(); };
+    const auto spaced = [](const SectionPiece& piece) { return isSpace(piece.text); };
     const auto first = std::find_if(gap.begin(), gap.end(), held);
     const auto last = std::find_if(gap.rbegin(), gap.rend(), held);
     if (first == gap.end()) return {false, false};
-    return {!firstGap && std::none_of(gap.begin(), first, [](const auto& piece) { return isSpace(piece.text); }),
-            !lastGap && std::none_of(gap.rbegin(), last, [](const auto& piece) { return isSpace(piece.text); })};
+    return {!firstGap && std::none_of(gap.begin(), first, spaced), !lastGap && std::none_of(gap.rbegin(), last, spaced)};
 }
 
 // A character between the words that hides itself (a combining mark on a space, a default-ignorable
