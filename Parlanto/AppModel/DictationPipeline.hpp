@@ -10,6 +10,7 @@
 #include "ParlantoCore/Contracts/DictionaryEntry.hpp"
 #include "ParlantoCore/Contracts/TextFormatting.hpp"
 #include "ParlantoCore/Contracts/TextStyle.hpp"
+#include "ParlantoCore/Contracts/TextTarget.hpp"
 #include "platform/Foundation/UUID.hpp"
 
 namespace parlanto::app {
@@ -33,9 +34,11 @@ public:
 
     virtual ~DictationPipeline() = default;
 
-    // Prepares the formatter and accepts audio for this session from now on.
+    // Prepares the formatter and accepts audio for this session from now on; the text will go to
+    // `target`.
     virtual void start(const platform::foundation::UUID& sessionID, core::TextStyle style,
-                       const std::vector<core::DictionaryEntry>& dictionary, std::stop_token stop) = 0;
+                       const std::vector<core::DictionaryEntry>& dictionary, core::TextTarget target,
+                       std::stop_token stop) = 0;
     // Adds samples in call order; throws `VoiceError` without a session, beyond 20 minutes or for
     // samples that are not finite.
     virtual void append(std::span<const float> samples) = 0;

@@ -164,8 +164,11 @@ void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextS
     clock_ = loop.schedule(clockInterval, true, [this, alive, id] {
         if (alive.lock()) tick(id);
     });
+    const auto target = focus_ && focus_->isTerminal() ? core::TextTarget::terminal : core::TextTarget::textField;
     model_.inBackground(
-        [created, id, style, dictionary, stop = task->stopToken()] { created->start(id, style, dictionary, stop); },
+        [created, id, style, dictionary, target, stop = task->stopToken()] {
+            created->start(id, style, dictionary, target, stop);
+        },
         [this, task, id, created](std::exception_ptr error) {
             if (error) return startFailed(task, id, error);
             if (id_ != id) model_.inBackground([created] { created->cancel(); }, [](std::exception_ptr) {});

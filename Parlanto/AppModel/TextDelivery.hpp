@@ -18,6 +18,8 @@ public:
     virtual std::optional<std::string> bundleID() const = 0;
     // The application's name as the desktop shows it.
     virtual std::optional<std::string> appName() const = 0;
+    // Whether text delivered here goes to a shell.
+    virtual bool isTerminal() const = 0;
 };
 
 // Inserting text into the focused application.

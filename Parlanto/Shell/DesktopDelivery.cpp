@@ -27,6 +27,7 @@ public:
 
     std::optional<std::string> bundleID() const override { return snapshot_.bundleID; }
     std::optional<std::string> appName() const override { return name_; }
+    bool isTerminal() const override { return snapshot_.terminal; }
     const core::FocusSnapshot& snapshot() const { return snapshot_; }
 
 private:

@@ -16,8 +16,9 @@ public:
                     parameters.checkpointMinimumSamples, parameters.checkpointIntervalSamples) {}
 
     void start(const platform::foundation::UUID& sessionID, core::TextStyle style,
-               const std::vector<core::DictionaryEntry>& dictionary, std::stop_token stop) override {
-        pipeline_.start(sessionID, style, dictionary, stop);
+               const std::vector<core::DictionaryEntry>& dictionary, core::TextTarget target,
+               std::stop_token stop) override {
+        pipeline_.start(sessionID, style, dictionary, stop, target);
     }
     void append(std::span<const float> samples) override { pipeline_.append(samples); }
     void requestOriginal() override { pipeline_.requestOriginal(); }

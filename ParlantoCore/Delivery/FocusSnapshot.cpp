@@ -18,6 +18,7 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
     desktop.webAccessibility.enable(application);
 
     bool unanswered = false;
+    bool terminalElement = false;
     const auto unreadable = [&]() -> std::optional<FocusSnapshot> {
         // This application takes no dictation except into a field of its own.
         if (application->bundleIdentifier && application->bundleIdentifier == desktop.workspace.mainBundleIdentifier()) {
@@ -28,6 +29,7 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
                              .applicationWindow = application->window,
                              .pasteKeystroke = application->pasteKeystroke,
                              .readable = false,
+                             .terminal = application->terminal || terminalElement,
                              .answered = !unanswered};
     };
     const auto applicationElement = desktop.accessibility.createApplication(application->processIdentifier);
@@ -43,6 +45,7 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
     // Whether the field is a password field is known only once both roles are answered.
     const auto subrole = AXAccess::string(*element, AXAttribute::subrole, &unanswered);
     const auto role = AXAccess::string(*element, AXAttribute::role, &unanswered);
+    terminalElement = role == AXRole::terminal;
     if (unanswered) return unreadable();
     if (subrole == AXRole::secureTextField || role == AXRole::secureTextField) return std::nullopt;
 
@@ -54,15 +57,15 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
     if (unanswered || !selectedRange) return unreadable();
     if (!DeliveryVerification::expectedValue(*baseline, *selectedRange, "")) return unreadable();
 
-    return FocusSnapshot{application->processIdentifier,
-                         application->bundleIdentifier,
-                         std::move(window),
-                         std::move(element),
-                         *selectedRange,
-                         std::move(*baseline),
-                         false,
-                         application->window,
-                         application->pasteKeystroke};
+    return FocusSnapshot{.pid = application->processIdentifier,
+                         .bundleID = application->bundleIdentifier,
+                         .window = std::move(window),
+                         .element = std::move(element),
+                         .selectedRange = *selectedRange,
+                         .baseline = std::move(*baseline),
+                         .applicationWindow = application->window,
+                         .pasteKeystroke = application->pasteKeystroke,
+                         .terminal = application->terminal || terminalElement};
 }
 
 bool FocusSnapshot::isUnchanged(DesktopAccess& desktop) const { return compare(desktop) == Comparison::unchanged; }

@@ -34,6 +34,9 @@ struct FocusSnapshot {
     std::uint64_t applicationWindow = 0;
     platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
     bool readable = true;
+    // Text delivered here goes to a shell: the application is a terminal emulator, or its focused
+    // element is a terminal.
+    bool terminal = false;
     // False when the application left a read unanswered in time: an unreadable snapshot then says
     // nothing of its field.
     bool answered = true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ParlantoCore/Contracts/TextFormatting.hpp"
+#include "ParlantoCore/Contracts/TextTarget.hpp"
 #include "ParlantoCore/Contracts/TextStyle.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "platform/Concurrency/UptimeClock.hpp"
@@ -53,14 +54,17 @@ public:
 
     // Whether a section needs the model at all; a short, well-formed sentence does not.
     static bool needsModel(std::string_view text, TextStyle style);
-    // The formatter's output when it changed nothing but casing, punctuation, line breaks and
-    // fillers; otherwise throws `VoiceError` with the rule it broke.
+    // The formatter's output when it kept the words (fillers aside) and changed only what the
+    // target leaves harmless; otherwise throws `VoiceError` with the rule it broke.
     static std::string validate(std::string_view output, std::string_view original,
-                                const std::vector<std::string>& vocabulary, std::string_view context);
-    // Throws `VoiceError` naming the first character that the output holds before, between or
-    // after its words (fillers aside) where the original did not hold it, unless it is whitespace
-    // or ordinary punctuation standing where a shell does not act on it; also when the words differ.
-    static void validateMarks(std::string_view output, std::string_view original);
+                                const std::vector<std::string>& vocabulary, std::string_view context,
+                                TextTarget target = TextTarget::textField);
+    // Throws `VoiceError` when the words (fillers aside) differ, or the output holds what the target
+    // does not take from a formatter. Into a terminal: only letter case, and one ",", "." or ":"
+    // directly after a word; every other character stands as and where it was dictated, with the
+    // same spacing. Into a text field: anything but letters and digits may be added between the
+    // words, and what the dictation held there stays with the words it was glued to.
+    static void validateMarks(std::string_view output, std::string_view original, TextTarget target);
     // The last two sentences of a text, at most 1,200 characters: the context shown to a formatter.
     static std::string lastTwoSentences(std::string_view text);
     // Links, e-mail addresses, numbers and negations of a text, lower-cased and sorted.

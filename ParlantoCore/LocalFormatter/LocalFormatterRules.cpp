@@ -91,21 +91,39 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 [[noreturn]] void reject(const char* message) { throw VoiceError::message(message); }
 
-// Control characters other than the line break, line and paragraph separators, and format
-// characters (bidi overrides, zero-width characters) and blanks that pass for spaces (the Braille
-// blank, the ideographic space) that the dictation did not hold: pasted into a terminal or shown
-// in a window they act on what surrounds them or hide what follows instead of reading as text. A
-// line separator breaks the line where no line feed shows, so the dictation cannot vouch for it.
-bool holdsForeignCharacters(std::string_view output, std::string_view original) {
+// Control characters other than the line break (and, in a field that shows the text, the tab),
+// line and paragraph separators, and format characters (bidi overrides, zero-width characters) and
+// blanks that pass for spaces (the Braille blank, the ideographic space) that the dictation did not
+// hold: they act on what surrounds them or hide what follows instead of reading as text. A line
+// separator breaks the line where no line feed shows, so the dictation cannot vouch for it; a tab
+// completes a word in a shell.
+bool holdsForeignCharacters(std::string_view output, std::string_view original, TextTarget target) {
     const auto originalScalars = platform::foundation::unicodeScalars(original);
     for (const char32_t scalar : platform::foundation::unicodeScalars(output)) {
         const auto type = u_charType(static_cast<UChar32>(scalar));
-        if ((type == U_CONTROL_CHAR && scalar != U'\n') || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR)
+        const bool shownTab = scalar == U'\t' && target == TextTarget::textField;
+        if ((type == U_CONTROL_CHAR && scalar != U'\n' && !shownTab) || type == U_LINE_SEPARATOR ||
+            type == U_PARAGRAPH_SEPARATOR)
             return true;
         const bool foreign = type == U_FORMAT_CHAR || scalar == U'\u2800' || scalar == U'\u3000';
         if (foreign && originalScalars.find(scalar) == std::u32string::npos) return true;
     }
     return false;
+}
+
+// The protected literals; in a field that shows the text, a space before a percent sign is
+// typography ("15 %", "15%"), not a change.
+std::vector<std::string> literalsFor(std::string_view text, TextTarget target) {
+    auto literals = LocalFormatter::protectedLiterals(text);
+    if (target == TextTarget::terminal) return literals;
+    for (auto& literal : literals) {
+        auto scalars = platform::foundation::unicodeScalars(literal);
+        if (scalars.size() >= 2 && scalars.back() == U'%' && platform::foundation::isWhitespace(scalars[scalars.size() - 2]))
+            scalars.erase(scalars.size() - 2, 1);
+        literal = platform::foundation::utf8(scalars);
+    }
+    std::sort(literals.begin(), literals.end());
+    return literals;
 }
 
 // The most line breaks in a row, with only spaces of any width and tabs between them.
@@ -125,37 +143,128 @@ bool pilesUpBlankLines(std::string_view output, std::string_view original) {
     return longestLineBreakRun(output) > std::max<size_t>(2, longestLineBreakRun(original));
 }
 
-std::optional<char32_t> singleScalar(const SectionPiece& piece) {
-    const auto scalars = platform::foundation::unicodeScalars(piece.text);
-    if (piece.isWord || scalars.size() != 1) return std::nullopt;
+std::optional<char32_t> singleScalar(std::string_view character) {
+    const auto scalars = platform::foundation::unicodeScalars(character);
+    if (scalars.size() != 1) return std::nullopt;
     return scalars.front();
 }
 
-// What ordinary writing puts between words, and what a formatter may therefore add anywhere:
-// whitespace, the marks of the local grammar (its separators, the list dash, the final marks),
-// dashes, the ellipsis, list bullets, brackets and quotation marks. Braces are left out: a shell
-// groups and expands with them.
-bool isOrdinaryMark(const SectionPiece& piece) {
-    const auto scalar = singleScalar(piece);
-    if (!scalar) return false;
-    if (*scalar == U'\n' || platform::foundation::isWhitespace(*scalar)) return true;
-    if (std::u32string_view(U",;:.!?-\u2026\u2022\u2023\u2043'\"").find(*scalar) != std::u32string_view::npos) return true;
-    if (*scalar == U'{' || *scalar == U'}') return false;
-    return (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) &
-            (U_GC_PD_MASK | U_GC_PS_MASK | U_GC_PE_MASK | U_GC_PI_MASK | U_GC_PF_MASK)) != 0;
+bool isSpace(std::string_view character) {
+    const auto scalar = singleScalar(character);
+    return scalar && (*scalar == U'\n' || platform::foundation::isWhitespace(*scalar));
 }
 
-// Whitespace, or a mark that closes what stands before it.
-bool isSpaceOrClosingMark(const SectionPiece& piece) {
-    const auto scalar = singleScalar(piece);
-    if (!scalar) return false;
-    if (*scalar == U'\n' || platform::foundation::isWhitespace(*scalar)) return true;
-    if (std::u32string_view(U".,;:!?\u2026\"'").find(*scalar) != std::u32string_view::npos) return true;
-    return (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) & (U_GC_PE_MASK | U_GC_PI_MASK | U_GC_PF_MASK)) != 0;
+// Characters for the refusal message: as they show, or by the code points of what shows nothing.
+std::string describedCharacters(std::string_view characters) {
+    const auto scalars = platform::foundation::unicodeScalars(characters);
+    if (std::none_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
+            return platform::foundation::isInvisible(scalar) || platform::foundation::isControl(scalar);
+        }))
+        return "„" + std::string(characters) + "“";
+    std::string described;
+    for (const char32_t scalar : scalars) {
+        if (platform::foundation::isWhitespace(scalar) || scalar == U'\n') continue;
+        char code[16];
+        std::snprintf(code, sizeof code, "%sU+%04X", described.empty() ? "" : " ", static_cast<unsigned>(scalar));
+        described += code;
+    }
+    return described;
 }
 
-// The words of a text that are not validation fillers, and what stands before, between and after
-// them: one gap more than words. A filler stays in its gap as a word.
+[[noreturn]] void rejectMark(std::string_view character, const char* what) {
+    throw VoiceError::message("Formatierung hat " + describedCharacters(character) + what);
+}
+
+const char* const inserted = " eingefügt";
+const char* const moved = " verschoben";
+const char* const breaksOrMarks = "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt";
+
+// Into a terminal. A shell splits its input at whitespace and acts on almost every mark, so the
+// answer must be the dictation's own pieces between whitespace, separated as they were (a run of
+// spaces may be one space), each in its own letter case and with one ",", "." or ":" directly after
+// its last letter or digit, or without the one it had there. Pieces that are validation fillers
+// may go.
+struct ShellPiece {
+    std::string text;
+    // The whitespace before it; empty before the first.
+    std::string separator;
+};
+
+std::vector<ShellPiece> shellPieces(std::string_view text) {
+    std::vector<ShellPiece> pieces;
+    std::string separator;
+    bool inPiece = false;
+    for (auto& character : platform::foundation::graphemeClusters(lowercased(text))) {
+        if (isSpace(character)) {
+            separator += character;
+            inPiece = false;
+        } else if (inPiece) {
+            pieces.back().text += character;
+        } else {
+            pieces.push_back({.text = std::move(character), .separator = pieces.empty() ? "" : std::move(separator)});
+            separator.clear();
+            inPiece = true;
+        }
+    }
+    return pieces;
+}
+
+// The piece without one ",", "." or ":" after its last letter or digit.
+std::string_view withoutSentenceMark(std::string_view piece) {
+    const auto scalars = platform::foundation::unicodeScalars(piece);
+    if (scalars.size() < 2 || std::u32string_view(U",.:").find(scalars.back()) == std::u32string_view::npos ||
+        !platform::foundation::isAlphanumeric(scalars[scalars.size() - 2]))
+        return piece;
+    return piece.substr(0, piece.size() - 1);
+}
+
+bool separatesAlike(std::string_view answer, std::string_view dictation) {
+    const auto spaces = [](std::string_view separator) { return separator.find_first_not_of(' ') == std::string_view::npos; };
+    return answer == dictation || (spaces(answer) && spaces(dictation));
+}
+
+bool isMark(std::string_view character) {
+    const auto scalars = platform::foundation::unicodeScalars(character);
+    return !scalars.empty() && !platform::foundation::isAlphanumeric(scalars.front());
+}
+
+// Refuses, naming the mark where an answer's piece first parts from the dictated one: one the
+// answer put there, else the dictated one it moved away, else the one the answer cut off.
+[[noreturn]] void rejectPiece(std::string_view answer, std::string_view dictation) {
+    const auto answered = platform::foundation::graphemeClusters(answer);
+    const auto dictated = platform::foundation::graphemeClusters(dictation);
+    size_t same = 0;
+    while (same < answered.size() && same < dictated.size() && answered[same] == dictated[same]) ++same;
+    if (same < answered.size() && isMark(answered[same])) rejectMark(answered[same], inserted);
+    if (same < dictated.size() && isMark(dictated[same])) rejectMark(dictated[same], moved);
+    if (same > 0 && isMark(answered[same - 1])) rejectMark(answered[same - 1], moved);
+    reject(breaksOrMarks);
+}
+
+void checkForTerminal(std::string_view output, std::string_view original) {
+    const auto answer = shellPieces(output);
+    const auto dictation = shellPieces(platform::foundation::trimmingWhitespaceAndNewlines(original));
+    const auto isFiller = [](const ShellPiece& piece) { return isAmong(validationFillers, withoutSentenceMark(piece.text)); };
+    size_t next = 0;
+    for (const auto& piece : answer) {
+        const auto bare = withoutSentenceMark(piece.text);
+        while (next < dictation.size() && withoutSentenceMark(dictation[next].text) != bare && isFiller(dictation[next]))
+            ++next;
+        if (next == dictation.size()) rejectMark(platform::foundation::firstGraphemeCluster(piece.text), inserted);
+        const auto& dictated = dictation[next++];
+        if (&piece != &answer.front() && !separatesAlike(piece.separator, dictated.separator)) reject(breaksOrMarks);
+        if (withoutSentenceMark(dictated.text) != bare) rejectPiece(piece.text, dictated.text);
+    }
+    for (; next < dictation.size(); ++next) {
+        if (!isFiller(dictation[next])) rejectMark(platform::foundation::firstGraphemeCluster(dictation[next].text), moved);
+    }
+}
+
+// Into a field that shows the text. Between the words an answer may add whatever is no letter or
+// digit (the refused invisible characters aside): lists, headings, emphasis, quotation marks,
+// symbols. What the dictation held there stays, in order and together, at the word it was glued
+// to; spacing does not count, nor do the sentence marks a formatter sets anew, and one quotation
+// mark stands for another of its kind.
 using Gap = std::vector<SectionPiece>;
 struct Spacing {
     std::vector<std::string> words;
@@ -174,65 +283,88 @@ Spacing spacingOf(std::string_view text) {
     return spacing;
 }
 
-// The piece after position `index` of a gap: the next word when the gap ends there (an empty
-// word), or nothing after the last gap (an empty piece).
-SectionPiece following(const Gap& gap, size_t index, bool lastGap) {
-    if (index + 1 < gap.size()) return gap[index + 1];
-    return {.text = {}, .isWord = !lastGap};
-}
-
-// Whether a mark may stand before `next` wherever it stands. A shell reads "!" before anything but
-// a space or closing mark as a history expansion ("!!" runs the last command again); any other
-// character that it acts on changes its meaning with what is glued to it ("$(", "<(", ">>").
-bool standsFreelyBefore(const SectionPiece& mark, const SectionPiece& next) {
-    if (next.text.empty()) return !(mark.text == "!" && next.isWord);
-    if (mark.text == "!") return isSpaceOrClosingMark(next) && next.text != "!" && next.text != "?";
-    return next.isWord || isSpaceOrClosingMark(next);
-}
-
-// The first character (with what is glued to it) that the answer holds between two of its words
-// although it is no ordinary mark and did not stand so in the dictation's same gap. Every such
-// character must be matched, in order, by one of the dictation's gap, followed by what followed
-// it there unless a space, closing mark or word follows it.
-std::optional<std::string> addedMark(const Gap& answer, const Gap& dictation, bool lastGap) {
-    size_t next = 0;
-    for (size_t i = 0; i < answer.size(); ++i) {
-        const auto& piece = answer[i];
-        const bool ordinary = isOrdinaryMark(piece);
-        if (piece.isWord || (ordinary && piece.text != "!")) continue;
-        const auto after = following(answer, i, lastGap);
-        const bool free = standsFreelyBefore(piece, after);
-        if (ordinary && free) continue;
-        const auto matches = [&](size_t j) {
-            if (dictation[j].isWord || dictation[j].text != piece.text) return false;
-            if (free) return true;
-            const auto dictated = following(dictation, j, lastGap);
-            return dictated.text == after.text && dictated.isWord == after.isWord;
-        };
-        const bool dictated = std::any_of(dictation.begin() + static_cast<std::ptrdiff_t>(next), dictation.end(),
-                                          [&](const SectionPiece& held) { return held.text == piece.text; });
-        while (next < dictation.size() && !matches(next)) ++next;
-        if (next == dictation.size()) return (dictated || ordinary) && !after.isWord ? piece.text + after.text : piece.text;
-        ++next;
-    }
+std::optional<std::string> quoteKind(std::string_view character) {
+    const auto scalar = singleScalar(character);
+    if (!scalar) return std::nullopt;
+    if (std::u32string_view(U"\"„“”«»‟").find(*scalar) != std::u32string_view::npos) return "\"";
+    if (std::u32string_view(U"'‚‘’‹›‛").find(*scalar) != std::u32string_view::npos) return "'";
     return std::nullopt;
 }
 
-// Characters for the refusal message: as they show, or by the code points of what shows nothing.
-std::string describedCharacters(std::string_view characters) {
-    const auto scalars = platform::foundation::unicodeScalars(characters);
-    if (std::none_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
-            return platform::foundation::isInvisible(scalar) || platform::foundation::isControl(scalar);
-        }))
-        return "„" + std::string(characters) + "“";
-    std::string described;
-    for (const char32_t scalar : scalars) {
-        if (platform::foundation::isWhitespace(scalar) || scalar == U'\n') continue;
-        char code[16];
-        std::snprintf(code, sizeof code, "%sU+%04X", described.empty() ? "" : " ", static_cast<unsigned>(scalar));
-        described += code;
+struct HeldMark {
+    // The character, or its kind for a quotation mark.
+    std::string kind;
+    std::string shown;
+};
+
+// A mark that a formatter keeps: neither whitespace, nor a filler, nor what it sets anew (sentence
+// marks, brackets and dashes, "E-Mail" as well as "E Mail").
+std::optional<HeldMark> heldMark(const SectionPiece& piece) {
+    if (piece.isWord || isSpace(piece.text)) return std::nullopt;
+    const auto quote = quoteKind(piece.text);
+    const auto scalar = singleScalar(piece.text);
+    if (!quote && scalar &&
+        (std::u32string_view(U".,;:!?\u2026").find(*scalar) != std::u32string_view::npos ||
+         (U_GET_GC_MASK(static_cast<UChar32>(*scalar)) & (U_GC_PS_MASK | U_GC_PE_MASK | U_GC_PD_MASK)) != 0))
+        return std::nullopt;
+    return HeldMark{.kind = quote.value_or(piece.text), .shown = piece.text};
+}
+
+std::vector<HeldMark> heldMarks(const Gap& gap) {
+    std::vector<HeldMark> marks;
+    for (const auto& piece : gap) {
+        if (auto mark = heldMark(piece)) marks.push_back(std::move(*mark));
     }
-    return described;
+    return marks;
+}
+
+// Whether the gap's first held mark touches the word before it, and its last one the word after.
+std::pair<bool, bool> gluedEnds(const Gap& gap, bool firstGap, bool lastGap) {
+    const auto held = [](const SectionPiece& piece) { return heldMark(piece).has_value(); };
+    const auto spaced = [](const SectionPiece& piece) { return isSpace(piece.text); };
+    const auto first = std::find_if(gap.begin(), gap.end(), held);
+    const auto last = std::find_if(gap.rbegin(), gap.rend(), held);
+    if (first == gap.end()) return {false, false};
+    return {!firstGap && std::none_of(gap.begin(), first, spaced), !lastGap && std::none_of(gap.rbegin(), last, spaced)};
+}
+
+// A character between the words that hides itself (a combining mark on a space, a default-ignorable
+// scalar) and that the dictation did not hold there.
+bool isHiddenPiece(const SectionPiece& piece) {
+    if (piece.isWord) return false;
+    const auto scalars = platform::foundation::unicodeScalars(piece.text);
+    return std::any_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
+        return scalar != U'\n' && !platform::foundation::isWhitespace(scalar) && platform::foundation::isInvisible(scalar);
+    });
+}
+
+void checkForTextField(const Spacing& answer, const Spacing& dictation) {
+    for (size_t i = 0; i < answer.gaps.size(); ++i) {
+        for (const auto& piece : answer.gaps[i]) {
+            const auto& held = dictation.gaps[i];
+            if (isHiddenPiece(piece) &&
+                std::none_of(held.begin(), held.end(), [&](const auto& mark) { return mark.text == piece.text; }))
+                rejectMark(piece.text, inserted);
+        }
+    }
+    for (size_t i = 0; i < dictation.gaps.size(); ++i) {
+        const auto dictated = heldMarks(dictation.gaps[i]);
+        if (dictated.empty()) continue;
+        const auto answered = heldMarks(answer.gaps[i]);
+        const auto [left, right] = gluedEnds(dictation.gaps[i], i == 0, i + 1 == dictation.gaps.size());
+        const auto sameAt = [&](size_t start) {
+            return std::equal(dictated.begin(), dictated.end(), answered.begin() + static_cast<std::ptrdiff_t>(start),
+                              [](const auto& a, const auto& b) { return a.kind == b.kind; });
+        };
+        bool kept = false;
+        for (size_t start = 0; !kept && start + dictated.size() <= answered.size(); ++start) {
+            kept = sameAt(start) && (!left || start == 0) && (!right || start + dictated.size() == answered.size());
+        }
+        if (kept) continue;
+        if (std::any_of(dictated.begin(), dictated.end(), [](const auto& mark) { return quoteKind(mark.shown); }))
+            reject("Formatierung hat Anführungszeichen verändert");
+        rejectMark(dictated.front().shown, moved);
+    }
 }
 
 }  // namespace
@@ -331,25 +463,27 @@ std::string LocalFormatter::lastTwoSentences(std::string_view text) {
     return tail;
 }
 
-void LocalFormatter::validateMarks(std::string_view output, std::string_view original) {
+void LocalFormatter::validateMarks(std::string_view output, std::string_view original, TextTarget target) {
     const auto answer = spacingOf(output);
     const auto dictation = spacingOf(original);
     if (answer.words != dictation.words) reject("Formatierung hat Wörter oder ihre Reihenfolge verändert");
-    for (size_t i = 0; i < answer.gaps.size(); ++i) {
-        if (const auto added = addedMark(answer.gaps[i], dictation.gaps[i], i + 1 == answer.gaps.size()))
-            throw VoiceError::message("Formatierung hat " + describedCharacters(*added) + " eingefügt");
-    }
+    if (target == TextTarget::terminal) checkForTerminal(output, original);
+    else checkForTextField(answer, dictation);
 }
 
 std::string LocalFormatter::validate(std::string_view output, std::string_view original,
-                                     const std::vector<std::string>& vocabulary, std::string_view context) {
+                                     const std::vector<std::string>& vocabulary, std::string_view context,
+                                     TextTarget target) {
     const auto t = platform::foundation::trimmingWhitespaceAndNewlines(output);
-    if (holdsForeignCharacters(t, original)) reject("Formatierung hat Steuerzeichen eingefügt");
+    if (holdsForeignCharacters(t, original, target)) reject("Formatierung hat Steuerzeichen eingefügt");
     if (t.empty() || t.find("<|") != std::string::npos || t.find("<think>") != std::string::npos ||
-        protectedLiterals(t) != protectedLiterals(original))
+        literalsFor(t, target) != literalsFor(original, target))
         reject("Formatierung hat geschützte Angaben verändert");
-    if (pilesUpBlankLines(t, original)) reject("Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt");
-    if (quoteSequence(t) != quoteSequence(original)) reject("Formatierung hat Anführungszeichen verändert");
+    if (pilesUpBlankLines(t, original)) reject(breaksOrMarks);
+    // Into a field, quotation marks are typography: the ones dictated stay with their words, others
+    // may be added.
+    if (target == TextTarget::terminal && quoteSequence(t) != quoteSequence(original))
+        reject("Formatierung hat Anführungszeichen verändert");
     for (const auto& entry : vocabulary) {
         if (containsIgnoringCase(original, entry) && !containsIgnoringCase(t, entry))
             reject("Formatierung hat einen Wörterbucheintrag verändert");
@@ -362,7 +496,7 @@ std::string LocalFormatter::validate(std::string_view output, std::string_view o
     const auto outputWords = sectionWords(t);
     if (withoutValidationFillers(originalWords) != withoutValidationFillers(outputWords))
         reject("Formatierung hat Wörter oder ihre Reihenfolge verändert");
-    validateMarks(t, original);
+    validateMarks(t, original, target);
     const size_t o = originalWords.size();
     const size_t l = outputWords.size();
     if (l > o || (7 * o > 9 && l < 7 * o / 10) || (7 * o <= 9 && l == 0))

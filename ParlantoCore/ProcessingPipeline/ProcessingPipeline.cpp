@@ -65,7 +65,7 @@ void ProcessingPipeline::requireCurrent(const Token& token, const std::stop_toke
 }
 
 void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, TextStyle style,
-                               const std::vector<DictionaryEntry>& dictionary, std::stop_token stop) {
+                               const std::vector<DictionaryEntry>& dictionary, std::stop_token stop, TextTarget target) {
     const Token token;
     {
         std::lock_guard lock(mutex_);
@@ -73,6 +73,7 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         generation_ = token;
         sessionID_ = sessionID;
         style_ = style;
+        target_ = target;
         // The whole session's room at once: pages are touched only as audio arrives, `append` never
         // moves the recording while it holds the lock, and the decodes of the whole recording read
         // the samples they cover in place while later ones are appended.

@@ -12,6 +12,7 @@
 #include "ParlantoCore/Contracts/SampleRange.hpp"
 #include "ParlantoCore/Contracts/SpeechTranscribing.hpp"
 #include "ParlantoCore/Contracts/TextFormatting.hpp"
+#include "ParlantoCore/Contracts/TextTarget.hpp"
 #include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
 #include "ParlantoCore/Dictionary/StreamingDictionaryMatcher.hpp"
 #include "ParlantoCore/FormattingRevision/FormattingRevision.hpp"
@@ -78,8 +79,9 @@ public:
 
     // Begins a session: drops any old one, prepares the recogniser and (unless the style is
     // `original`) the formatter. A formatter that fails to prepare leaves the text unformatted.
+    // Formatting is checked for what `target` takes.
     void start(const platform::foundation::UUID& sessionID, TextStyle style, const std::vector<DictionaryEntry>& dictionary,
-               std::stop_token stop = {});
+               std::stop_token stop = {}, TextTarget target = TextTarget::textField);
     // Adds audio in capture order; throws `VoiceError` without an accepting session, beyond 20
     // minutes, or for a chunk with a sample that is not finite (the chunk is dropped whole).
     void append(std::span<const float> samples);
@@ -192,6 +194,7 @@ private:
     Token formatterGeneration_;
     bool originalRequested_ = false;
     TextStyle style_ = TextStyle::original;
+    TextTarget target_ = TextTarget::textField;
     std::shared_ptr<std::vector<float>> samples_ = std::make_shared<std::vector<float>>();
     std::vector<Job> jobs_;
     std::vector<FormatJob> formats_;

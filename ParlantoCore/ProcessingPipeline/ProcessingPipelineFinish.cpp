@@ -176,7 +176,7 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
     // checked once more as it is delivered.
     if (style_ != TextStyle::original && !originalRequested_) {
         try {
-            LocalFormatter::validateMarks(text, dictated);
+            LocalFormatter::validateMarks(text, dictated, target_);
         } catch (const VoiceError&) {
             text = dictated;
             usedFallback = true;

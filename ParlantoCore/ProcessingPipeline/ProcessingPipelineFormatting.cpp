@@ -78,17 +78,18 @@ void ProcessingPipeline::drainFormatter(Token token, Token formatterToken, std::
                         appendWindowText(joinedInput, platform::foundation::trimmingWhitespaceAndNewlines(job.text));
                     }
                     const auto style = style_;
+                    const auto target = target_;
                     const auto dictionary = dictionary_;
                     lock.unlock();
                     try {
                         const auto vocabulary = dictionary.topVocabulary(input, vocabularyLimit);
                         const auto result = formatter_->format(input, style, LocalFormatter::lastTwoSentences(contextText),
                                                                vocabulary, stop);
-                        auto checked = LocalFormatter::validate(result, input, vocabulary, "");
+                        auto checked = LocalFormatter::validate(result, input, vocabulary, "", target);
                         if (window) {
                             LocalFormatter::validate(ParagraphLayout::joinSections({window->prefixOutput, checked}),
                                                      joinedInput, dictionary.topVocabulary(joinedInput, vocabularyLimit),
-                                                     "");
+                                                     "", target);
                         }
                         output = std::move(checked);
                         lock.lock();

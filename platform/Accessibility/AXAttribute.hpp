@@ -23,6 +23,8 @@ namespace AXRole {
 inline constexpr const char* textField = "AXTextField";
 inline constexpr const char* textArea = "AXTextArea";
 inline constexpr const char* secureTextField = "AXSecureTextField";
+// A terminal's screen, where typed or pasted text goes to the program in it.
+inline constexpr const char* terminal = "AXTerminal";
 inline constexpr const char* window = "AXWindow";
 inline constexpr const char* application = "AXApplication";
 inline constexpr const char* unknown = "AXUnknown";

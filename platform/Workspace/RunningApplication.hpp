@@ -26,6 +26,8 @@ struct RunningApplication {
     // The window of the application that is active, as the display server names it; 0 when unknown.
     std::uint64_t window = 0;
     PasteKeystroke pasteKeystroke = PasteKeystroke::controlV;
+    // A terminal emulator: what it is given goes to the shell in it.
+    bool terminal = false;
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -199,7 +199,8 @@ std::optional<platform::workspace::RunningApplication> InMemoryDesktop::frontmos
     return platform::workspace::RunningApplication{.processIdentifier = *frontmost_,
                                                    .bundleIdentifier = found->second.bundleID,
                                                    .window = static_cast<std::uint64_t>(found->second.window),
-                                                   .pasteKeystroke = found->second.pasteKeystroke};
+                                                   .pasteKeystroke = found->second.pasteKeystroke,
+                                                   .terminal = found->second.terminal};
 }
 
 std::uint64_t InMemoryDesktop::modifierFlags() { return clock_.now() < heldUntil_ ? heldFlags_ : 0; }

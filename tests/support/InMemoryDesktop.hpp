@@ -57,6 +57,8 @@ public:
     void activate(std::optional<pid_t> pid) { frontmost_ = pid; }
     void setBundleID(pid_t pid, std::optional<std::string> bundleID);
     void setPasteKeystroke(pid_t pid, platform::workspace::PasteKeystroke keystroke);
+    // The application is a terminal emulator.
+    void setTerminal(pid_t pid) { applications_.at(pid).terminal = true; }
     TextField& field(int id) { return fields_.at(id); }
     // The user types at the caret of the focused field.
     void type(const std::string& text);
@@ -99,6 +101,7 @@ private:
         int window = 0;
         int focused = 0;
         platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
+        bool terminal = false;
     };
 
     platform::pasteboard::MemoryPasteboard& board_;

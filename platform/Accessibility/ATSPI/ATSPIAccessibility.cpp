@@ -199,6 +199,7 @@ struct Read {
         case ATSPI_ROLE_WINDOW:
         case ATSPI_ROLE_DIALOG: return AXRole::window;
         case ATSPI_ROLE_PASSWORD_TEXT: return AXRole::textField;
+        case ATSPI_ROLE_TERMINAL: return AXRole::terminal;
         case ATSPI_ROLE_ENTRY:
         case ATSPI_ROLE_TEXT:
         case ATSPI_ROLE_DOCUMENT_TEXT:

@@ -125,8 +125,10 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     else if (!windowClass.empty()) application.localizedName = windowClass;
     application.window = *window;
     // xterm's keys paste the primary selection, never the clipboard.
-    if (windowClass == "XTerm" || windowClass == "UXTerm") application.pasteKeystroke = PasteKeystroke::none;
-    else if (entry && entry->terminalEmulator) application.pasteKeystroke = PasteKeystroke::controlShiftV;
+    const bool xterm = windowClass == "XTerm" || windowClass == "UXTerm";
+    application.terminal = xterm || (entry && entry->terminalEmulator);
+    if (xterm) application.pasteKeystroke = PasteKeystroke::none;
+    else if (application.terminal) application.pasteKeystroke = PasteKeystroke::controlShiftV;
     return application;
 }
 

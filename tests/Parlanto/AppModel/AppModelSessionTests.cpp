@@ -49,6 +49,18 @@ protected:
     AppModel model{fakes.services()};
 };
 
+// The pipeline checks the formatting for a terminal when the dictation goes into one.
+TEST_F(AppModelSession, ADictationIntoATerminalIsFormattedForIt) {
+    auto focus = std::make_shared<FakeFocus>();
+    focus->bundle = "org.gnome.Terminal";
+    focus->terminal = true;
+    fakes.delivery.focused = focus;
+    model.start(false);
+    fakes.loop.advance(0.05);
+    fakes.loop.settle();
+    EXPECT_EQ(fakes.pipelines.back()->target, core::TextTarget::terminal);
+}
+
 TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     auto focus = std::make_shared<FakeFocus>();
     focus->bundle = "org.gnome.TextEditor";
@@ -74,6 +86,7 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     EXPECT_EQ(pipeline.parameters.coreSamples, 224'000u);
     EXPECT_EQ(pipeline.formatter, fakes.formatter);
     EXPECT_EQ(pipeline.style, core::TextStyle::email);
+    EXPECT_EQ(pipeline.target, core::TextTarget::textField);
     EXPECT_EQ(pipeline.dictionary.size(), 1u);
 
     // Chunks reach the main thread out of order (the second first) and the pipeline in order.

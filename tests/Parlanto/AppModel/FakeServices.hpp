@@ -204,9 +204,11 @@ struct FakeCapture : AudioCapturing {
 struct FakeFocus : FocusTarget {
     std::optional<std::string> bundle;
     std::optional<std::string> name;
+    bool terminal = false;
 
     std::optional<std::string> bundleID() const override { return bundle; }
     std::optional<std::string> appName() const override { return name; }
+    bool isTerminal() const override { return terminal; }
 };
 
 struct FakeDelivery : TextDelivery {
@@ -227,6 +229,7 @@ struct FakePipeline : DictationPipeline {
     Parameters parameters;
     std::optional<platform::foundation::UUID> session;
     core::TextStyle style = core::TextStyle::original;
+    core::TextTarget target = core::TextTarget::textField;
     std::vector<core::DictionaryEntry> dictionary;
     std::vector<std::vector<float>> appended;
     std::vector<std::string> calls;
@@ -239,11 +242,13 @@ struct FakePipeline : DictationPipeline {
     bool cancelled = false;
 
     void start(const platform::foundation::UUID& id, core::TextStyle sessionStyle,
-               const std::vector<core::DictionaryEntry>& words, std::stop_token) override {
+               const std::vector<core::DictionaryEntry>& words, core::TextTarget sessionTarget,
+               std::stop_token) override {
         calls.push_back("start");
         if (startError) std::rethrow_exception(startError);
         session = id;
         style = sessionStyle;
+        target = sessionTarget;
         dictionary = words;
     }
     void append(std::span<const float> samples) override {

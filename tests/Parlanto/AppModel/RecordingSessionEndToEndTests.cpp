@@ -21,6 +21,7 @@ struct SnapshotTarget : FocusTarget {
     explicit SnapshotTarget(core::FocusSnapshot focused) : snapshot(std::move(focused)) {}
     std::optional<std::string> bundleID() const override { return snapshot.bundleID; }
     std::optional<std::string> appName() const override { return std::nullopt; }
+    bool isTerminal() const override { return snapshot.terminal; }
     core::FocusSnapshot snapshot;
 };
 

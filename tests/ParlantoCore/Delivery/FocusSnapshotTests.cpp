@@ -11,6 +11,7 @@ namespace {
 using platform::accessibility::CFRange;
 using platform::foundation::NSRange;
 using testsupport::MemoryTextField;
+namespace AXRole = platform::accessibility::AXRole;
 
 constexpr pid_t editor = 4242;
 
@@ -83,6 +84,37 @@ TEST(FocusSnapshot, GivesNoSnapshotWhereNothingMayBeDeliveredAndAnUnreadableOneW
     DesktopFixture own;
     own.desktop.addApplication(editor, "com.tarvello.Parlanto", MemoryTextField{.valueReadable = false, .rangeTextReadable = false});
     EXPECT_FALSE(FocusSnapshot::capture(own.access));
+}
+
+// Text goes to a shell in a terminal emulator, and in a focused element that is a terminal (an
+// editor's or a file manager's embedded one), whether or not their text can be read.
+TEST(FocusSnapshot, KnowsATerminalByItsApplicationOrItsFocusedElement) {
+    struct Case {
+        const char* name;
+        bool terminalApplication;
+        std::string role;
+        bool readable;
+        bool terminal;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"an editor's text field", false, AXRole::textArea, true, false},
+             {"an application that shows nothing", false, AXRole::unknown, false, false},
+             {"a terminal emulator that shows its screen", true, AXRole::unknown, true, true},
+             {"a terminal emulator that shows nothing", true, AXRole::unknown, false, true},
+             {"a terminal element in an editor", false, AXRole::terminal, true, true},
+             {"a terminal element without readable text", false, AXRole::terminal, false, true},
+         }) {
+        SCOPED_TRACE(c.name);
+        DesktopFixture f;
+        f.desktop.addApplication(
+            editor, "org.example.App",
+            MemoryTextField{.role = c.role, .text = "ls", .valueReadable = c.readable, .rangeTextReadable = c.readable});
+        if (c.terminalApplication) f.desktop.setTerminal(editor);
+        const auto snapshot = FocusSnapshot::capture(f.access);
+        ASSERT_TRUE(snapshot);
+        EXPECT_EQ(snapshot->readable, c.readable);
+        EXPECT_EQ(snapshot->terminal, c.terminal);
+    }
 }
 
 TEST(FocusSnapshot, AnUnreadableTargetIsUnchangedWhileItsApplicationAndWindowStay) {

@@ -97,11 +97,11 @@ TEST(FormattingRevisionRender, AFailedOrRejectedPieceStaysRaw) {
 }
 
 TEST(FormattingRevisionRender, AWholeThatFailsValidationFallsBackToTheTarget) {
-    // The first recognition heard quotation marks that the second did not: the reused formatting
-    // carries quotes the target lacks.
-    const std::string target = "er sagte hallo zu mir";
+    // The second recognition heard quotation marks that the first did not: the reused formatting
+    // lacks quotes the target holds.
+    const std::string target = "er sagte „hallo“ zu mir";
     FakeFormatter formatter(FakeFormatter::Mode::identity);
-    EXPECT_EQ(FormattingRevision::render(planFor(target, "er sagte „hallo“ zu mir", "Er sagte „hallo“ zu mir."),
+    EXPECT_EQ(FormattingRevision::render(planFor(target, "er sagte hallo zu mir", "Er sagte hallo zu mir."),
                                          target, formatter, TextStyle::cleaned, DictionaryMatcher({}), {}),
               std::pair(target, true));
 }

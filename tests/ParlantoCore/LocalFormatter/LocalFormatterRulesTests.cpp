@@ -87,9 +87,9 @@ TEST(LocalFormatterRules, ValidateRejectsEveryKindOfChange) {
         {"  ", "hallo", {}, "", "Formatierung hat geschützte Angaben verändert"},
         {"<think>x</think> Hallo", "hallo", {}, "", "Formatierung hat geschützte Angaben verändert"},
         {"Hallo <|im_end|>", "hallo", {}, "", "Formatierung hat geschützte Angaben verändert"},
-        {"Das kostet 3,5%.", "das kostet 3,5 %", {}, "", "Formatierung hat geschützte Angaben verändert"},
+        {"Das kostet 3,6 %.", "das kostet 3,5 %", {}, "", "Formatierung hat geschützte Angaben verändert"},
         {"Das geht.", "das geht nicht", {}, "", "Formatierung hat geschützte Angaben verändert"},
-        {"„Hallo.“", "hallo", {}, "", "Formatierung hat Anführungszeichen verändert"},
+        {"Er sagte, komm.", "er sagte „komm“", {}, "", "Formatierung hat Anführungszeichen verändert"},
         {"Ich nutze Parlanto.", "ich nutze parlanto app", {"App"}, "", "Formatierung hat einen Wörterbucheintrag verändert"},
         {"Ja" + std::string(81, '!'), "ja", {}, "", "Formatierung hat den Abschnitt erweitert"},  // 83 > 2 + 80
         {"Wir treffen uns acht.", "wir treffen uns um acht", {}, "", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
@@ -122,19 +122,19 @@ TEST(LocalFormatterRules, ValidateAcceptsFormattingOnly) {
               "Äh, ähm, hmm, äh, äh hallo.");
 }
 
-std::string refusal(const std::string& answer, const std::string& dictation) {
+std::string refusal(const std::string& answer, const std::string& dictation, TextTarget target = TextTarget::textField) {
     try {
-        LocalFormatter::validate(answer, dictation, {}, "");
+        LocalFormatter::validate(answer, dictation, {}, "", target);
     } catch (const VoiceError& error) {
         return error.text();
     }
     return {};
 }
 
-// Between the dictated words an answer may add whitespace and ordinary punctuation anywhere, and
-// may put elsewhere on the line, or on a line of its own, what the dictation held there: no false
-// refusal of ordinary German formatting.
-TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAdds) {
+// Into a text field an answer may add between the dictated words whatever is no letter or digit and
+// shows: no false refusal of ordinary German formatting, lists, headings, emphasis and quotation
+// marks included.
+TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAddsIntoATextField) {
     struct Case {
         std::string dictation, answer;
     };
@@ -175,6 +175,19 @@ TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAdds) {
              {"liste entwurf bitte prüfen", "Liste:\n[Entwurf] bitte prüfen."},
              {"ähm ja genau", "Ähm, ja,\ngenau."},
              {"äh ja > datei", "Ja!\n> datei"},
+             {"einkaufen milch brot", "Einkaufen:\n* Milch\n* Brot"},
+             {"einkaufen milch brot", "## Einkaufen\n\n- **Milch**\n- _Brot_"},
+             {"wie sie sagte alles gut", "Wie sie sagte:\n> Alles gut."},
+             {"einkaufen milch brot", "Einkaufen:\n◦ Milch ✓\n☐ Brot"},
+             {"er sagte komm mit", "Er sagte: „Komm mit!“"},
+             {"ich lese der prozess", "Ich lese »Der Prozess«."},
+             {"er sagte \"komm mit\" und ging", "Er sagte: „Komm mit!“, und ging."},
+             {"sie las \"der prozess\"", "Sie las »Der Prozess«."},
+             {"das sind 15% mehr", "Das sind 15 % mehr."},
+             {"das sind 15% mehr", "Das sind 15\u00A0% mehr."},
+             {"das sind 15 % mehr", "Das sind 15% mehr."},
+             {"name anna alter 30", "Name:\tAnna\nAlter:\t30"},
+             {"preis 5 $ brutto", "Preis: 5 $ (brutto)."},
          }) {
         EXPECT_EQ(refusal(answer, dictation), "") << answer;
     }
@@ -266,69 +279,79 @@ TEST(LocalFormatterRules, ValidateAcceptsEveryAnswerTheLocalGrammarAdmits) {
     EXPECT_EQ(answers, 50'400u);
 }
 
-// What a shell acts on, or what is no punctuation, stands in an answer only where the dictation
-// held it, glued to what it was glued to there; every other character is refused by name,
-// wherever on the line it stands.
-TEST(LocalFormatterRules, ValidateRefusesWhatTheAnswerAddsThatAShellActsOn) {
+// Into a text field, what does not show or acts on the text around it is still refused, and so is a
+// dictated mark that left the word it was glued to or its place between the words.
+TEST(LocalFormatterRules, ValidateRefusesHiddenCharactersAndMovedMarksIntoATextField) {
     struct Case {
         std::string dictation, answer, message;
     };
     for (const auto& [dictation, answer, message] : std::initializer_list<Case>{
-             // An amount or section followed by shell punctuation.
-             {"das kostet $5 rm x", "Das kostet\n$5$(rm x)", "Formatierung hat „$“ eingefügt"},
-             {"kostet € 5 rm x", "Kostet\n€ 5; `rm x`", "Formatierung hat „`“ eingefügt"},
-             {"siehe § 3 datei", "Siehe\n§ 3> datei", "Formatierung hat „>“ eingefügt"},
-             // A number followed by "$", a space or a digit of another script before ">".
-             {"preis 5 rm x", "Preis\n5$(rm x)", "Formatierung hat „$“ eingefügt"},
-             {"punkt 2 wichtig", "Punkt\n2 > wichtig", "Formatierung hat „>“ eingefügt"},
-             {"punkt ² wichtig", "Punkt\n²> wichtig", "Formatierung hat „>“ eingefügt"},
-             // A pictograph or symbol opening a line, or in mid-line.
-             {"erledigt rm x", "Erledigt\n✅; rm x", "Formatierung hat „✅“ eingefügt"},
-             {"erledigt datei", "Erledigt\n✅> datei", "Formatierung hat „✅“ eingefügt"},
-             {"erledigt datei", "Erledigt\n\u303F> datei", "Formatierung hat „\u303F“ eingefügt"},
-             {"erledigt rm x", "Erledigt\n\uFFFC; rm x", "Formatierung hat „\uFFFC“ eingefügt"},
-             {"erledigt rm x gut", "Erledigt, rm x \u2192 gut", "Formatierung hat „\u2192“ eingefügt"},
-             // Quotation marks the quote check does not follow.
-             {"bitte rm x", "Bitte\n‹$(rm x)›", "Formatierung hat „$“ eingefügt"},
-             {"bitte rm x", "Bitte\n‚$(rm x)‘", "Formatierung hat „$“ eingefügt"},
-             {"bitte rm x", "Bitte\n「$(rm x)」", "Formatierung hat „$“ eingefügt"},
-             {"bitte rm x", "Bitte\n''$(rm x)", "Formatierung hat „$“ eingefügt"},
-             // Brackets, and a list marker, before any of these.
-             {"bitte rm x", "Bitte\n[$(rm x)]", "Formatierung hat „$“ eingefügt"},
-             {"bitte rm rf", "Bitte\n(rm -rf ~ )", "Formatierung hat „~“ eingefügt"},
-             {"bitte rm x", "Bitte\n{ rm x; }", "Formatierung hat „{“ eingefügt"},
-             {"bitte datei", "Bitte:\n- ✅> datei", "Formatierung hat „✅“ eingefügt"},
-             {"bitte rm x", "Bitte:\n\u2022 [$(rm x)]", "Formatierung hat „$“ eingefügt"},
-             // The rest of what a shell acts on.
-             {"hallo welt ls", "Hallo Welt | ls", "Formatierung hat „|“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt && ls", "Formatierung hat „&“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt\n <(ls)", "Formatierung hat „<“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt # ls", "Formatierung hat „#“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt\n*ls", "Formatierung hat „*“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt = ls", "Formatierung hat „=“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt\n\\ls", "Formatierung hat „\\“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt %ls", "Formatierung hat „%“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt ^ls", "Formatierung hat „^“ eingefügt"},
-             {"hallo welt ls", "Hallo @Welt ls", "Formatierung hat „@“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt +ls", "Formatierung hat „+“ eingefügt"},
-             {"hallo welt ls", "Hallo/Welt ls", "Formatierung hat „/“ eingefügt"},
-             {"hallo welt ls", "Hallo Welt\n\u2003$ ls", "Formatierung hat „$“ eingefügt"},
+             {"hallo welt", "Hallo\x1b[2J Welt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo\rWelt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo \u202EWelt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo\u200B Welt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo\u2028Welt.", "Formatierung hat Steuerzeichen eingefügt"},
              {"hallo welt ls", "Hallo Welt\n \u17B4; ls", "Formatierung hat U+17B4 eingefügt"},
-             // "!" before anything but a space or closing mark expands the shell's history.
-             {"super weiter", "Super!! Weiter.", "Formatierung hat „!!“ eingefügt"},
-             {"hallo rm", "Hallo\n!rm", "Formatierung hat „!“ eingefügt"},
-             // What the dictation held stands in its own gap, glued to what it was glued to there.
-             {"5 $ kosten", "$5 kosten", "Formatierung hat „$“ eingefügt"},
-             {"preis 5 $ brutto", "Preis 5 $(brutto).", "Formatierung hat „$(“ eingefügt"},
-             {"lies < (datei)", "Lies <(datei).", "Formatierung hat „<(“ eingefügt"},
-             {"a > b", "A >> b", "Formatierung hat „>>“ eingefügt"},
-             {"hallo > welt ls", "Hallo > welt > ls.", "Formatierung hat „>“ eingefügt"},
-             // A line separator breaks the line unseen, even where the dictation held one.
-             {"hallo\u2028welt", "Hallo\u2028welt.", "Formatierung hat Steuerzeichen eingefügt"},
-             // Nor may an answer pile up blank lines made of any kind of space.
+             {"hallo welt", "Hallo Welten.", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
+             {"5 $ kosten", "$5 kosten", "Formatierung hat „$“ verschoben"},
+             {"a > b c", "A b > c.", "Formatierung hat „>“ verschoben"},
+             {"kosten 5€ netto", "Kosten: 5 *€ netto.", "Formatierung hat „€“ verschoben"},
+             {"er sagte „komm“ mit", "Er sagte: komm „mit“.", "Formatierung hat Anführungszeichen verändert"},
              {"hallo welt ls", "Hallo Welt,\n\u00A0\n\u2009\nls.", "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt"},
          }) {
         EXPECT_EQ(refusal(answer, dictation), message) << answer;
+    }
+}
+
+// Into a terminal the shell acts on almost every mark, on a line break and on the spacing around a
+// mark: an answer may change letter case, drop fillers and put one ",", "." or ":" directly after
+// a word; whatever else it adds or moves refuses it.
+TEST(LocalFormatterRules, ValidateTakesOnlyCaseAndSentenceMarksAfterWordsIntoATerminal) {
+    struct Case {
+        std::string dictation, answer, message;
+    };
+    const std::string breaks = "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt";
+    for (const auto& [dictation, answer, message] : std::initializer_list<Case>{
+             {"git status rm temp ordner", "Git status\nrm temp\nordner", breaks},
+             {"befehle git status rm temp", "Befehle:\n- git status\n- rm temp", breaks},
+             {"git status rm temp", "Git status; rm temp", "Formatierung hat „;“ eingefügt"},
+             {"rm temp ordner", "(rm temp ordner)", "Formatierung hat „(“ eingefügt"},
+             {"dann rm temp", "- dann: rm temp", "Formatierung hat „-“ eingefügt"},
+             {"ist das so", "Ist das so?", "Formatierung hat „?“ eingefügt"},
+             {"fertig", "Fertig!", "Formatierung hat „!“ eingefügt"},
+             {"liste a b", "Liste: [a] b", "Formatierung hat „[“ eingefügt"},
+             {"sag es", "Sag 'es'.", "Formatierung hat „'“ eingefügt"},
+             {"sag hallo welt", "Sag „hallo Welt“.", "Formatierung hat Anführungszeichen verändert"},
+             {"echo \"hallo welt\"", "Echo hallo \"welt\"", "Formatierung hat „\"“ verschoben"},
+             {"git status", "Git\tstatus", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo\u00A0welt", breaks},
+             {"git status #rm temp", "git status#\nrm temp", "Formatierung hat „#“ eingefügt"},
+             {"foo = rm temp", "foo= rm temp", "Formatierung hat „=“ eingefügt"},
+             {"foo =rm temp", "foo = rm temp", "Formatierung hat „=“ verschoben"},
+             {"rm temp # später", "Rm temp später.", "Formatierung hat „#“ verschoben"},
+             {"rm temp #", "Rm temp.", "Formatierung hat „#“ verschoben"},
+             {"das kostet 3,5 %", "Das kostet 3,5%.", "Formatierung hat geschützte Angaben verändert"},
+             {"weiter ~ ordner", "Weiter ~/ordner", "Formatierung hat „/“ eingefügt"},
+             {"status ok", "Status.. ok", "Formatierung hat „.“ eingefügt"},
+             {"hallo welt ls", "Hallo Welt \u17B4; ls", "Formatierung hat U+17B4 eingefügt"},
+         }) {
+        EXPECT_EQ(refusal(answer, dictation, TextTarget::terminal), message) << answer;
+    }
+    struct Accepted {
+        std::string dictation, answer;
+    };
+    for (const auto& [dictation, answer] : std::initializer_list<Accepted>{
+             {"git status", "Git Status."},
+             {"äh also ich gehe jetzt nach hause", "Also, ich gehe jetzt nach Hause."},
+             {"ähm, ja genau", "Ja, genau."},
+             {"hallo. wie geht es dir", "Hallo, wie geht es dir."},
+             {"notiz ruf anna an", "Notiz: Ruf Anna an."},
+             {"das kostet $5 netto", "Das kostet $5 netto."},
+             {"rm temp # später", "Rm temp # später."},
+             {"geht's dir gut?", "Geht's dir gut?"},
+             {"hallo  welt", "Hallo welt."},
+         }) {
+        EXPECT_EQ(refusal(answer, dictation, TextTarget::terminal), "") << answer;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
@@ -133,16 +134,18 @@ private:
     Mark mark_;
 };
 
-// Each answer is checked alone; joined, a section's first mark meets the last mark of the one
-// before, and laid out, a sentence moves to a line of its own: what is delivered is what passes
-// the check as it stands, else the dictation unformatted.
-TEST(ProcessingPipelineFinishing, TheTextIsCheckedAsItIsDeliveredJoinedAndLaidOut) {
+// Each answer is checked alone, and the text once more as it is delivered, joined and laid out,
+// for where it goes: a text field shows what formatting adds between the words, while a terminal's
+// shell would run a line break or act on a mark, so there the dictation goes as spoken.
+TEST(ProcessingPipelineFinishing, TheTextIsCheckedAsItIsDeliveredJoinedAndLaidOutForItsTarget) {
     struct Case {
         const char* name;
         std::vector<std::vector<float>> utterances;
         MarkingFormatter::Mark mark;
-        bool formatted;
         std::vector<DictionaryEntry> dictionary;
+        // What the formatted text shows; a terminal takes it only when `intoTerminal`.
+        std::vector<std::string> shows;
+        bool intoTerminal;
     };
     // Eighty words within one window, without a pause between them.
     std::vector<float> eighty;
@@ -151,43 +154,63 @@ TEST(ProcessingPipelineFinishing, TheTextIsCheckedAsItIsDeliveredJoinedAndLaidOu
     const auto sentences = [](int word, bool, bool) {
         return std::pair<std::string, std::string>{"", word % 10 == 0 ? "!" : ""};
     };
+    const std::vector<std::vector<float>> three{spoken({101}), spoken({102}), spoken({103})};
     const Case cases[] = {
         {"sentences laid out in paragraphs, one with an address from the dictionary",
          {eighty},
          sentences,
-         true,
-         {{.id = "1", .phrase = "w150", .replacement = "w150@example.de"}}},
-        {"a redirection after an exclamation mark, laid out to open a line",
+         {{.id = "1", .phrase = "w150", .replacement = "w150@example.de"}},
+         {"w150@example.de! w151", "w160!\n\nw161"},
+         false},
+        {"a line break the formatter added",
+         {eighty},
+         [](int word, bool, bool) { return std::pair<std::string, std::string>{word == 150 ? "\n" : "", ""}; },
+         {},
+         {"w149 \nw150 w151"},
+         false},
+        {"a redirection after a sentence, laid out to open a line",
          {eighty},
          [&](int word, bool first, bool last) {
              return std::pair<std::string, std::string>{word == 161 ? "> " : "", sentences(word, first, last).second};
          },
+         {},
+         {"w160!\n\n> w161"},
          false},
-        {"an exclamation mark opening a section after one that closed the section before",
-         {spoken({101}), spoken({102}), spoken({103})},
+        {"brackets, and an exclamation mark opening a section after one that closed the section before",
+         three,
          [](int word, bool first, bool last) {
              return std::pair<std::string, std::string>{first ? (word == 101 ? "[" : "! [") : "", last ? "]!" : ""};
          },
+         {},
+         {"[w101]!! [w102]!! [w103]!"},
          false},
+        {"commas and a period after words",
+         three,
+         [](int word, bool, bool) { return std::pair<std::string, std::string>{"", word == 103 ? "." : ","}; },
+         {},
+         {"w101, w102, w103."},
+         true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto speech = std::make_shared<SampleWords>();
-        ProcessingPipeline pipeline(speech, std::make_shared<MarkingFormatter>(c.mark), 224'000, 8'000, nullptr, 720'000,
-                                    240'000);
-        pipeline.start(UUID(), TextStyle::cleaned, c.dictionary);
-        for (const auto& utterance : c.utterances) {
-            pipeline.append(utterance);
-            pipeline.waitForIdle();
+        for (const auto target : {TextTarget::textField, TextTarget::terminal}) {
+            SCOPED_TRACE(std::string(c.name) + (target == TextTarget::terminal ? ", into a terminal" : ", into an editor"));
+            const auto speech = std::make_shared<SampleWords>();
+            ProcessingPipeline pipeline(speech, std::make_shared<MarkingFormatter>(c.mark), 224'000, 8'000, nullptr,
+                                        720'000, 240'000);
+            pipeline.start(UUID(), TextStyle::cleaned, c.dictionary, {}, target);
+            for (const auto& utterance : c.utterances) {
+                pipeline.append(utterance);
+                pipeline.waitForIdle();
+            }
+            const auto result = pipeline.finish();
+            const bool formatted = target == TextTarget::textField || c.intoTerminal;
+            if (formatted) {
+                for (const auto& shown : c.shows) EXPECT_NE(result.text.find(shown), std::string::npos) << result.text;
+            } else {
+                EXPECT_EQ(result.text, DictionaryMatcher(c.dictionary).replace(result.original));
+            }
+            EXPECT_EQ(result.usedFallback, !formatted);
         }
-        const auto result = pipeline.finish();
-        if (c.formatted) {
-            EXPECT_NE(result.text.find("w150@example.de! w151"), std::string::npos) << result.text;
-            EXPECT_NE(result.text.find("w160!\n\nw161"), std::string::npos) << result.text;
-        } else {
-            EXPECT_EQ(result.text, result.original);
-        }
-        EXPECT_EQ(result.usedFallback, !c.formatted);
     }
 }
 
