@@ -27,6 +27,8 @@ constexpr const char* failureTitle = "Aufnahme nicht erkannt";
 struct RecordingSession::CaptureOffsets {
     std::mutex lock;
     std::size_t next = 0;
+    // Uptime when the first samples arrived.
+    double firstHeard = 0;
 };
 
 RecordingSession::RecordingSession(AppModel& model, AppServices& services) : model_(model), services_(services) {}
@@ -52,6 +54,7 @@ void RecordingSession::start(bool practice) {
         model.status.set("Wispr zuerst beenden");
         return;
     }
+    const double pressedAt = services_.uptime.now();
     const UUID id;
     id_ = id;
     if (model.recoveryWindow) model.recoveryWindow->close();
@@ -65,45 +68,101 @@ void RecordingSession::start(bool practice) {
     model.practiceError_ = false;
     model.errorMessage.set(std::nullopt);
     practiceStopper_ = core::PracticeSession();
-    if (practice) {
-        model.practiceFeedback.modify([&](auto& feedback) { feedback.begin(id); });
-        focus_.reset();
-    } else {
-        focus_ = services_.delivery.captureFocus();
-    }
-    model.state.set(PillState::recording);
-    model.updatePillVisibility();
-    services_.hotkey.setCancellationEnabled(!practice && model.accessibilityGranted.get());
+    focus_.reset();
+    if (practice) model.practiceFeedback.modify([&](auto& feedback) { feedback.begin(id); });
     model.level.set(0);
     model.elapsed.set(0);
     model.captureReady.set(false);
     model.captureStartupMilliseconds.set(std::nullopt);
-    const double t0 = services_.uptime.now();
+    auto task = MainTask::make();
+    operation_ = task;
+    // People speak as they press: the microphone runs before anything waits on another program
+    // (the focused application, the keyring, the pipeline), and what it hears waits for them.
+    if (!listen(task, id, pressedAt)) return;
+    model.state.set(PillState::recording);
+    model.updatePillVisibility();
+    services_.hotkey.setCancellationEnabled(!practice && model.accessibilityGranted.get());
+    const double date = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (practice) {
+        model.later([this, task, id, date] { prepare(task, id, date); });
+        return;
+    }
+    // The focused application may take seconds to answer: it is asked off the main thread, at once,
+    // so the answer is about the field the dictation was started in.
+    auto focused = std::make_shared<std::shared_ptr<const FocusTarget>>();
+    model.inBackground([&delivery = services_.delivery, focused] { *focused = delivery.captureFocus(); },
+                       [this, task, id, date, focused](std::exception_ptr error) {
+                           if (error) return startFailed(task, id, error);
+                           if (id_ != id || task->isCancelled()) return task->finish();
+                           focus_ = std::move(*focused);
+                           prepare(task, id, date);
+                       });
+}
+
+bool RecordingSession::listen(const std::shared_ptr<MainTask>& task, UUID id, double pressedAt) {
+    auto offsets = std::make_shared<CaptureOffsets>();
+    auto& loop = services_.loop;
+    auto& uptime = services_.uptime;
+    const std::weak_ptr alive(model_.alive_);
+    try {
+        services_.capture.start(
+            [this, &loop, &uptime, alive, id, offsets, pressedAt](std::vector<float> chunk, float chunkLevel) {
+                // An empty chunk would share its index with the next one.
+                if (chunk.empty()) return;
+                std::size_t offset = 0;
+                double firstHeard = 0;
+                {
+                    std::lock_guard guard(offsets->lock);
+                    offset = offsets->next;
+                    if (offset == 0) offsets->firstHeard = uptime.now();
+                    firstHeard = offsets->firstHeard;
+                    offsets->next += chunk.size();
+                }
+                loop.post([this, alive, id, chunkLevel, offset, chunk = std::move(chunk),
+                           startup = firstHeard - pressedAt]() mutable {
+                    if (alive.lock()) acceptChunk(id, chunkLevel, offset, std::move(chunk), startup);
+                });
+            },
+            [this, &loop, alive, id](const std::string& message) {
+                loop.post([this, alive, id, message] {
+                    if (alive.lock()) captureFailed(id, message);
+                });
+            });
+    } catch (...) {
+        startFailed(task, id, std::current_exception());
+        return false;
+    }
+    startedAt_ = uptime.now();
+    clock_ = loop.schedule(clockInterval, true, [this, alive, id] {
+        if (alive.lock()) tick(id);
+    });
+    return true;
+}
+
+void RecordingSession::prepare(std::shared_ptr<MainTask> task, UUID id, double date) {
+    auto& model = model_;
     const auto bundleID = focus_ ? focus_->bundleID() : std::nullopt;
     const auto& settings = model.document->settings;
     const auto style = settings.style(bundleID);
-    historyContext_ = HistoryCaptureContext{
-        .date = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-        .style = style,
-        .bundleID = bundleID,
-        .appName = focus_ ? focus_->appName() : std::nullopt,
-        .enabled = settings.historyEnabled.value_or(true)};
-    auto task = MainTask::make();
-    operation_ = task;
-    model.later([this, task, id, style, t0, dictionary = model.document->dictionary] { run(task, id, style, t0, dictionary); });
+    historyContext_ = HistoryCaptureContext{.date = date,
+                                            .style = style,
+                                            .bundleID = bundleID,
+                                            .appName = focus_ ? focus_->appName() : std::nullopt,
+                                            .enabled = settings.historyEnabled.value_or(true)};
+    run(std::move(task), id, style, model.document->dictionary);
 }
 
-void RecordingSession::run(std::shared_ptr<MainTask> task, UUID id, core::TextStyle style, double t0,
+void RecordingSession::run(std::shared_ptr<MainTask> task, UUID id, core::TextStyle style,
                            std::vector<core::DictionaryEntry> dictionary) {
     const auto& settings = model_.document->settings;
     // The style "original" is never formatted, so it never reads the key either.
     if (!settings.cloudEnabled || style == core::TextStyle::original) {
-        return open(task, id, style, t0, std::move(dictionary), std::nullopt);
+        return open(task, id, style, std::move(dictionary), std::nullopt);
     }
     // A keyring may take long to answer: it is asked off the main thread.
     auto key = std::make_shared<std::optional<std::string>>();
     model_.inBackground([key, read = services_.cloudKey] { *key = read(); },
-                        [this, task, id, style, t0, dictionary = std::move(dictionary), key](std::exception_ptr error) mutable {
+                        [this, task, id, style, dictionary = std::move(dictionary), key](std::exception_ptr error) mutable {
                             if (error) return startFailed(task, id, error);
                             if (id_ != id || task->isCancelled()) return task->finish();
                             if (!*key) {
@@ -111,11 +170,11 @@ void RecordingSession::run(std::shared_ptr<MainTask> task, UUID id, core::TextSt
                                                    std::make_exception_ptr(core::VoiceError::message(
                                                        "Cloud-Optimierung benötigt einen API-Schlüssel.")));
                             }
-                            open(task, id, style, t0, std::move(dictionary), std::move(*key));
+                            open(task, id, style, std::move(dictionary), std::move(*key));
                         });
 }
 
-void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextStyle style, double t0,
+void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextStyle style,
                             std::vector<core::DictionaryEntry> dictionary, std::optional<std::string> cloudKey) {
     std::shared_ptr<DictationPipeline> created;
     try {
@@ -131,39 +190,9 @@ void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextS
     } catch (...) {
         return startFailed(task, id, std::current_exception());
     }
+    if (id_ != id) return task->finish();
+    // A release before this point still finishes what was recorded: the finish waits for this task.
     pipeline_ = created;
-    if (id_ != id || model_.state.get() != PillState::recording) return task->finish();
-
-    auto offsets = std::make_shared<CaptureOffsets>();
-    auto& loop = services_.loop;
-    const std::weak_ptr alive(model_.alive_);
-    try {
-        services_.capture.start(
-            [this, &loop, alive, id, offsets, created, t0](std::vector<float> chunk, float chunkLevel) {
-                // An empty chunk would share its index with the next one.
-                if (chunk.empty()) return;
-                std::size_t offset = 0;
-                {
-                    std::lock_guard guard(offsets->lock);
-                    offset = offsets->next;
-                    offsets->next += chunk.size();
-                }
-                loop.post([this, alive, id, chunkLevel, offset, chunk = std::move(chunk), created, t0]() mutable {
-                    if (alive.lock()) acceptChunk(id, chunkLevel, offset, std::move(chunk), created, t0);
-                });
-            },
-            [this, &loop, alive, id](const std::string& message) {
-                loop.post([this, alive, id, message] {
-                    if (alive.lock()) captureFailed(id, message);
-                });
-            });
-    } catch (...) {
-        return startFailed(task, id, std::current_exception());
-    }
-    startedAt_ = services_.uptime.now();
-    clock_ = loop.schedule(clockInterval, true, [this, alive, id] {
-        if (alive.lock()) tick(id);
-    });
     const auto target = focus_ && focus_->isTerminal() ? core::TextTarget::terminal : core::TextTarget::textField;
     model_.inBackground(
         [created, id, style, dictionary, target, stop = task->stopToken()] {
@@ -182,27 +211,29 @@ void RecordingSession::startFailed(const std::shared_ptr<MainTask>& task, const 
 }
 
 void RecordingSession::acceptChunk(const UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
-                                   const std::shared_ptr<DictationPipeline>& sessionPipeline, double t0) {
+                                   double startupSeconds) {
     auto& model = model_;
     if (id_ != id || model.state.get() != PillState::recording) return;
-    // The pill shows the recording once samples flow, so nothing said from then on is lost; the
-    // start figure runs from the shortcut's press to this first sample.
+    // The pill shows the recording once samples flow; the start figure runs from the press to the
+    // moment the microphone handed over its first samples.
     if (!model.captureReady.get()) {
-        model.captureStartupMilliseconds.set((services_.uptime.now() - t0) * 1000);
+        model.captureStartupMilliseconds.set(startupSeconds * 1000);
         model.captureReady.set(true);
     }
     model.level.set(chunkLevel);
     pendingSamples_[offset] = std::move(chunk);
-    // Only the chunk that continues the stream goes on, then whatever waited behind it.
+    // Only the chunk that continues the stream goes on, then whatever waited behind it; each waits
+    // for the session task, which leaves the pipeline started.
     for (auto next = pendingSamples_.find(acceptedSamples_); next != pendingSamples_.end();
          next = pendingSamples_.find(acceptedSamples_)) {
         auto samples = std::move(next->second);
         pendingSamples_.erase(next);
         acceptedSamples_ += samples.size();
         auto task = MainTask::make();
-        whenBothFinished(appendTask_, operation_, [this, task, id, sessionPipeline, samples = std::move(samples)] {
-            if (id_ != id || task->isCancelled()) return task->finish();
-            model_.inBackground([sessionPipeline, samples] { sessionPipeline->append(samples); },
+        whenBothFinished(appendTask_, operation_, [this, task, id, samples = std::move(samples)] {
+            const auto running = pipeline_;
+            if (id_ != id || task->isCancelled() || !running) return task->finish();
+            model_.inBackground([running, samples] { running->append(samples); },
                                 [this, task, id](std::exception_ptr error) {
                                     if (error && id_ == id) fail(describe(error), failureTitle);
                                     task->finish();

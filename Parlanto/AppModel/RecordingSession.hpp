@@ -68,16 +68,20 @@ private:
     friend class RecordingSessionInspector;
     struct CaptureOffsets;
 
-    void run(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
+    // Starts the microphone; false when it could not start, which ended the session.
+    bool listen(const std::shared_ptr<MainTask>& task, platform::foundation::UUID id, double pressedAt);
+    // Settles the style and the history's circumstances from the focused field, then goes on with `run`.
+    void prepare(std::shared_ptr<MainTask> task, platform::foundation::UUID id, double date);
+    void run(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style,
              std::vector<core::DictionaryEntry> dictionary);
-    // Creates the pipeline (with the cloud formatter when a key is given) and starts the capture.
-    void open(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style, double t0,
+    // Creates the pipeline (with the cloud formatter when a key is given) and starts it.
+    void open(std::shared_ptr<MainTask> task, platform::foundation::UUID id, core::TextStyle style,
               std::vector<core::DictionaryEntry> dictionary, std::optional<std::string> cloudKey);
     void startFailed(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id,
                      const std::exception_ptr& error);
-    // `t0`: when the session started, for the start figure.
+    // `startupSeconds`: from the press to the microphone's first samples.
     void acceptChunk(const platform::foundation::UUID& id, float chunkLevel, std::size_t offset, std::vector<float> chunk,
-                     const std::shared_ptr<DictationPipeline>& sessionPipeline, double t0);
+                     double startupSeconds);
     void tick(const platform::foundation::UUID& id);
     void captureFailed(const platform::foundation::UUID& id, const std::string& message);
     // Ends the session with an error shown to the user.
@@ -116,7 +120,7 @@ private:
     std::map<std::size_t, std::vector<float>> pendingSamples_;
     // The user asked for the unformatted text.
     bool originalRequested_ = false;
-    // Uptime when the capture started.
+    // Uptime when the capture started: the recording clock's zero.
     double startedAt_ = 0;
     // The 0.1 s recording clock.
     std::shared_ptr<MainTimer> clock_;

@@ -27,7 +27,8 @@ class TextDelivery {
 public:
     virtual ~TextDelivery() = default;
 
-    // The focused text field now; none when nothing readable has focus. On the main thread.
+    // The focused text field now; none when nothing readable has focus. Blocks while the focused
+    // application answers (up to a few seconds); from any thread.
     virtual std::shared_ptr<const FocusTarget> captureFocus() = 0;
     // Inserts `text` into the target's application and verifies it; blocks for a few seconds and
     // never throws: every problem is an outcome. Off the main thread.

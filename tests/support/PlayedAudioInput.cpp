@@ -1,7 +1,11 @@
 #include "tests/support/PlayedAudioInput.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
+
+#include "platform/Concurrency/UptimeClock.hpp"
 
 namespace testsupport {
 
@@ -30,11 +34,28 @@ bool PlayedAudioInput::tapInstalled() const {
 
 void PlayedAudioInput::start() {
     if (startFails) throw std::runtime_error("Das Eingabegerät lässt sich nicht starten.");
-    player_ = std::jthread([this](std::stop_token stop) {
+    const double startedAt = platform::concurrency::UptimeClock::system().now();
+    {
+        std::lock_guard lock(mutex_);
+        startedAt_ = startedAt;
+    }
+    player_ = std::jthread([this, startedAt](std::stop_token stop) {
         const auto format = *inputFormat();
         const std::size_t frames = samples_.size() / channels_;
-        for (std::size_t at = 0; at < frames && !stop.stop_requested(); at += bufferSize_) {
+        std::size_t first = 0;
+        if (spokenFrom_) {
+            const double missed = std::max(0.0, startedAt - *spokenFrom_) * sampleRate_;
+            first = std::min(frames, static_cast<std::size_t>(std::ceil(missed)));
+        }
+        for (std::size_t at = first; at < frames && !stop.stop_requested(); at += bufferSize_) {
             const auto length = static_cast<AVAudioFrameCount>(std::min<std::size_t>(bufferSize_, frames - at));
+            if (spokenFrom_) {
+                const double said = *spokenFrom_ + static_cast<double>(at + length) / sampleRate_;
+                auto& clock = platform::concurrency::UptimeClock::system();
+                for (double now = clock.now(); now < said && !stop.stop_requested(); now = clock.now()) {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(std::min(said - now, 0.005)));
+                }
+            }
             auto buffer = AVAudioPCMBuffer::make(format, bufferSize_);
             buffer->setFrameLength(length);
             std::copy_n(samples_.begin() + at * channels_, length * channels_,
@@ -43,6 +64,11 @@ void PlayedAudioInput::start() {
             if (tap_) tap_(*buffer);
         }
     });
+}
+
+std::optional<double> PlayedAudioInput::startedAt() const {
+    std::lock_guard lock(mutex_);
+    return startedAt_;
 }
 
 void PlayedAudioInput::stop() { player_ = {}; }

@@ -75,11 +75,11 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     EXPECT_EQ(model.state.get(), PillState::recording);
     EXPECT_TRUE(pill.visible);
     EXPECT_TRUE(fakes.hotkey.cancellationEnabled);
-    EXPECT_FALSE(fakes.capture.running) << "the session task runs after start returns";
+    EXPECT_TRUE(fakes.capture.running) << "the microphone runs from the press";
+    EXPECT_TRUE(fakes.pipelines.empty()) << "the session task runs after start returns";
     fakes.loop.advance(0.05);
     fakes.loop.settle();
     auto& pipeline = *fakes.pipelines.back();
-    EXPECT_TRUE(fakes.capture.running);
     EXPECT_FALSE(model.captureReady.get()) << "the recording shows once samples flow";
     EXPECT_EQ(model.captureStartupMilliseconds.get(), std::nullopt);
     EXPECT_EQ(pipeline.parameters, DictationPipeline::Parameters{});
@@ -98,7 +98,7 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     fakes.loop.advance(0.02);
     posted[1]();
     EXPECT_TRUE(model.captureReady.get());
-    EXPECT_NEAR(model.captureStartupMilliseconds->value_or(0), 70, 1e-6) << "from the start to the first sample";
+    EXPECT_NEAR(model.captureStartupMilliseconds->value_or(0), 50, 1e-6) << "from the press to the first samples";
     EXPECT_EQ(RecordingSessionInspector(model).acceptedSamples(), 0u);
     EXPECT_EQ(RecordingSessionInspector(model).pendingChunks(), 1u);
     posted[0]();
@@ -429,7 +429,7 @@ TEST_F(AppModelSession, SessionStartFailures) {
         model.dismissError();
         fakes.capture.startError.reset();
     }
-    ASSERT_EQ(fakes.cloudFormatters.size(), 2u);
+    ASSERT_EQ(fakes.cloudFormatters.size(), 1u) << "a refused microphone ends the start before the key is read";
     EXPECT_EQ(fakes.cloudFormatters[0], std::make_tuple(std::string("https://api.openai.com/v1"), std::string("gpt-4.1-mini"),
                                                         std::string("sk")));
 
@@ -547,12 +547,72 @@ TEST_F(AppModelSession, QuittingWaitsForTheInsertion) {
     EXPECT_EQ(fakes.formatter->shutdowns, 1);
 }
 
-TEST_F(AppModelSession, ReleasedBeforeTheSessionTaskRan) {
+// The focused application may take seconds to answer: the microphone runs meanwhile, and a release
+// before the answer still finishes everything said, in order, for the field read at the press.
+TEST_F(AppModelSession, ReleasedWhileTheFocusIsRead) {
+    auto focus = std::make_shared<FakeFocus>();
+    focus->bundle = "org.gnome.TextEditor";
+    fakes.delivery.focused = focus;
+    model.document.modify([](auto& document) { document.settings.appStyles["org.gnome.TextEditor"] = core::TextStyle::email; });
+    model.start(false);
+    fakes.loop.runPending();
+    ASSERT_TRUE(fakes.capture.running);
+    EXPECT_EQ(fakes.loop.backgroundWaiting(), 1u) << "the focus is read off the main thread";
+    speak(4000, 0.2f);
+    speak(4000);
+    fakes.loop.runPending();
+    EXPECT_TRUE(model.captureReady.get());
+    EXPECT_EQ(RecordingSessionInspector(model).acceptedSamples(), 8000u);
+    fakes.capture.record(1000, 3);
+    model.stop();
+    EXPECT_EQ(model.state.get(), PillState::processing);
+    EXPECT_TRUE(fakes.pipelines.empty());
+    fakes.loop.settle();
+
+    ASSERT_EQ(fakes.pipelines.size(), 1u);
+    const auto& pipeline = *fakes.pipelines.back();
+    EXPECT_EQ(pipeline.calls, (std::vector<std::string>{"start", "append", "append", "append", "finish"}));
+    EXPECT_EQ(pipeline.allAppended(), fakes.capture.recording);
+    EXPECT_EQ(pipeline.style, core::TextStyle::email);
+    ASSERT_EQ(fakes.delivery.delivered.size(), 1u);
+    EXPECT_EQ(fakes.delivery.delivered[0].second, focus);
+    ASSERT_EQ(fakes.recorded().size(), 1u);
+    EXPECT_EQ(fakes.recorded()[0].appBundleID, "org.gnome.TextEditor");
+    EXPECT_EQ(model.state.get(), PillState::success);
+
+    // Released before anything was heard: nothing was recorded, as before.
+    fakes.loop.advance(1.5);
     model.start(false);
     model.stop();
     fakes.loop.settle();
-    EXPECT_EQ(fakes.capture.starts, 0);
     EXPECT_EQ(model.status.get(), "Keine Sprache erkannt");
+    EXPECT_FALSE(model.sessionID());
+}
+
+// Escape and a new press while the focused application still has to answer: its late answer
+// belongs to no session, and only the new dictation's audio reaches its pipeline.
+TEST_F(AppModelSession, CancelledWhileTheFocusIsRead) {
+    model.start(false);
+    fakes.loop.runPending();
+    ASSERT_TRUE(fakes.capture.running);
+    speak(4000, 0.5f);
+    fakes.loop.runPending();
+    model.cancel();
+    EXPECT_FALSE(fakes.capture.running);
+    EXPECT_EQ(model.state.get(), PillState::ready);
+
+    model.start(false);
+    ASSERT_TRUE(fakes.capture.running);
+    speak(2000, 0.5f);
+    EXPECT_EQ(fakes.loop.backgroundWaiting(), 2u) << "both answers are still to come";
+    fakes.loop.settle();
+    ASSERT_EQ(fakes.pipelines.size(), 1u);
+    EXPECT_EQ(fakes.pipelines[0]->allAppended(), std::vector<float>(2000, 1));
+    EXPECT_EQ(model.state.get(), PillState::recording);
+    stopAndSettle();
+    EXPECT_EQ(fakes.delivery.delivered.size(), 1u);
+    EXPECT_EQ(fakes.recorded().size(), 1u);
+    EXPECT_FALSE(recovery.visible);
 }
 
 TEST_F(AppModelSession, TheSixthResultPushesTheOldestOut) {

@@ -72,7 +72,7 @@ void ManualMainLoop::advance(double seconds, bool settleAfterEachTimer) {
         timers_.erase(timers_.begin());
         auto timer = weak.lock();
         if (!timer || !timer->valid) continue;
-        now_ = std::max(now_, due);
+        now_ = std::max(now_.load(), due);
         if (timer->repeats) timers_.emplace(due + timer->interval, timer);
         timer->job();
         if (settleAfterEachTimer) settle();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -14,7 +15,8 @@ namespace parlanto::app {
 
 // A main loop driven by hand on the test's thread: posted jobs wait until run, timers fire when
 // the clock is moved past them, and background work waits until the test lets it run. Nothing
-// happens by itself, so every interleaving a test wants can be set up. Its clock is the uptime.
+// happens by itself, so every interleaving a test wants can be set up. Its clock is the uptime,
+// readable from any thread.
 // Jobs may be posted from any thread (a capture engine's, say); everything else is the test's.
 class ManualMainLoop : public MainLoop, public platform::concurrency::UptimeClock {
 public:
@@ -42,7 +44,8 @@ public:
 private:
     struct Timer;
 
-    double now_ = 0;
+    // Read from a capture engine's thread too.
+    std::atomic<double> now_ = 0;
     std::mutex jobsLock_;
     std::deque<std::function<void()>> jobs_;
     std::deque<std::function<void()>> background_;

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "Parlanto/Shell/AudioCaptureService.hpp"
@@ -55,56 +59,76 @@ bool driveUntil(ManualMainLoop& loop, Condition done) {
     return done();
 }
 
+// The model on the fakes' services with the real capture of `microphone`'s audio, the coded speech
+// runtime and pipeline, the core's delivery into an in-memory desktop with an editor in front, and
+// the system's uptime; launched and ready, every dictation in the style "original".
+struct RealSession {
+    RealSession(std::vector<float> spoken, const std::filesystem::path& detector)
+        : engine(new testsupport::PlayedAudioInput(std::move(spoken), 16'000, 1)),
+          capture(std::unique_ptr<platform::avfaudio::AudioInputEngine>(engine)),
+          runtime(std::make_shared<core::SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector))) {
+        fakes.downloader.isInstalled = true;
+        fakes.system.microphone = MicrophoneAuthorization::authorized;
+        field = desktop.desktop.addApplication(editor, "org.gnome.TextEditor");
+        model.pill = &pill;
+        model.recoveryWindow = &recovery;
+        fakes.attachHistory(model);
+        model.launch();
+        ready = driveUntil(fakes.loop, [&] { return model.state.get() == PillState::ready; });
+        model.document.modify([](auto& document) { document.settings.defaultStyle = core::TextStyle::original; });
+    }
+
+    AppServices services() {
+        const auto faked = fakes.services();
+        return AppServices{
+            .loop = faked.loop,
+            .hotkey = faked.hotkey,
+            .store = faked.store,
+            .downloader = faked.downloader,
+            .speech = runtime,
+            .formatter = faked.formatter,
+            .system = faked.system,
+            .loginItem = faked.loginItem,
+            .panels = faked.panels,
+            .support = faked.support,
+            .capture = capture,
+            .delivery = delivery,
+            .uptime = platform::concurrency::UptimeClock::system(),
+            .makePipeline = [runtime = runtime](std::shared_ptr<core::TextFormatting> formatter,
+                                                const DictationPipeline::Parameters& parameters)
+                -> std::shared_ptr<DictationPipeline> {
+                return std::make_shared<ProcessingPipelineService>(runtime, std::move(formatter), parameters);
+            },
+            .makeCloudFormatter = faked.makeCloudFormatter,
+            .cloudKey = faked.cloudKey,
+            .clipboard = faked.clipboard,
+            .wispr = faked.wispr};
+    }
+
+    FakeServices fakes;
+    testsupport::PlayedAudioInput* engine;
+    AudioCaptureService capture;
+    core::DesktopFixture desktop;
+    InMemoryDelivery delivery{desktop};
+    std::shared_ptr<core::SpeechRuntime> runtime;
+    AppModel model{services()};
+    FakePill pill;
+    FakeRecovery recovery;
+    int field = 0;
+    bool ready = false;
+};
+
 TEST(RecordingSessionEndToEnd, ShortcutDictationReachesTheFieldAndTheHistory) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     // "Hallo, Welt" and two more words, spoken after a pause and followed by about a second of silence.
     testsupport::CodedSpeech speech;
     speech.quiet(5).tokens({1, 2, 3}).quiet(1).token(40).quiet(1).token(41).quiet(12);
     const auto planted = testsupport::codedParakeet().text(speech.ids());
-
-    FakeServices fakes;
-    fakes.downloader.isInstalled = true;
-    fakes.system.microphone = MicrophoneAuthorization::authorized;
-    auto engine = std::make_unique<testsupport::PlayedAudioInput>(speech.samples(), 16'000, 1);
-    auto& microphone = *engine;
-    AudioCaptureService capture(std::move(engine));
-    core::DesktopFixture desktop;
-    const int field = desktop.desktop.addApplication(editor, "org.gnome.TextEditor");
-    InMemoryDelivery delivery(desktop);
-    const auto runtime = std::make_shared<core::SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
-
-    // The fakes' services with the real capture, speech, pipeline and delivery in their place.
-    const auto faked = fakes.services();
-    AppModel model(AppServices{
-        .loop = faked.loop,
-        .hotkey = faked.hotkey,
-        .store = faked.store,
-        .downloader = faked.downloader,
-        .speech = runtime,
-        .formatter = faked.formatter,
-        .system = faked.system,
-        .loginItem = faked.loginItem,
-        .panels = faked.panels,
-        .support = faked.support,
-        .capture = capture,
-        .delivery = delivery,
-        .uptime = faked.uptime,
-        .makePipeline = [runtime](std::shared_ptr<core::TextFormatting> formatter,
-                                  const DictationPipeline::Parameters& parameters) -> std::shared_ptr<DictationPipeline> {
-            return std::make_shared<ProcessingPipelineService>(runtime, std::move(formatter), parameters);
-        },
-        .makeCloudFormatter = faked.makeCloudFormatter,
-        .cloudKey = faked.cloudKey,
-        .clipboard = faked.clipboard,
-        .wispr = faked.wispr});
-    FakePill pill;
-    FakeRecovery recovery;
-    model.pill = &pill;
-    model.recoveryWindow = &recovery;
-    fakes.attachHistory(model);
-    model.launch();
-    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return model.state.get() == PillState::ready; }));
-    model.document.modify([](auto& document) { document.settings.defaultStyle = core::TextStyle::original; });
+    RealSession session(speech.samples(), detector);
+    auto& model = session.model;
+    auto& fakes = session.fakes;
+    auto& microphone = *session.engine;
+    ASSERT_TRUE(session.ready);
 
     fakes.hotkey.onGesture(DictationGesture::start);
     ASSERT_TRUE(driveUntil(fakes.loop, [&] { return microphone.tapInstalled(); })) << model.status.get();
@@ -115,7 +139,7 @@ TEST(RecordingSessionEndToEnd, ShortcutDictationReachesTheFieldAndTheHistory) {
     ASSERT_TRUE(driveUntil(fakes.loop, [&] { return !fakes.recorded().empty(); })) << model.status.get();
 
     ASSERT_FALSE(planted.empty());
-    EXPECT_EQ(desktop.desktop.field(field).text, planted);
+    EXPECT_EQ(session.desktop.desktop.field(session.field).text, planted);
     const auto entries = fakes.recorded();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].text, planted);
@@ -125,6 +149,51 @@ TEST(RecordingSessionEndToEnd, ShortcutDictationReachesTheFieldAndTheHistory) {
     EXPECT_NEAR(entries[0].duration, speech.frameCount() * 0.08, 0.1);
     EXPECT_EQ(model.state.get(), PillState::success);
     EXPECT_EQ(model.status.get(), "Eingefügt");
+}
+
+// Someone presses the shortcut in a busy editor and speaks at once: its accessibility answer takes
+// 1.5 s, and none of the words said meanwhile is lost.
+TEST(RecordingSessionEndToEnd, SpeechFromThePressIsKeptWhileTheFocusedApplicationIsSlowToAnswer) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    using namespace std::chrono_literals;
+    // Words every other frame for two seconds, the first one 0.16 s after the press.
+    testsupport::CodedSpeech speech;
+    speech.quiet(2);
+    for (const int id : {1, 2, 3, 40, 41, 42, 43, 44, 45, 46, 47, 4}) speech.token(id).quiet(1);
+    speech.quiet(12);
+    const auto planted = testsupport::codedParakeet().text(speech.ids());
+    RealSession session(speech.samples(), detector);
+    auto& model = session.model;
+    auto& fakes = session.fakes;
+    auto& microphone = *session.engine;
+    ASSERT_TRUE(session.ready);
+    auto& uptime = platform::concurrency::UptimeClock::system();
+    std::atomic<bool> busy = true;
+    session.desktop.desktop.answers = [&] {
+        if (busy.exchange(false)) std::this_thread::sleep_for(1500ms);
+        return true;
+    };
+
+    const double pressedAt = uptime.now();
+    microphone.speakFrom(pressedAt);
+    fakes.hotkey.onGesture(DictationGesture::start);
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return microphone.tapInstalled(); })) << model.status.get();
+    microphone.waitUntilPlayed();
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return model.captureReady.get(); })) << model.status.get();
+    fakes.hotkey.onGesture(DictationGesture::stop);
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return !fakes.recorded().empty(); })) << model.status.get();
+
+    EXPECT_FALSE(busy) << "the focus was read";
+    EXPECT_EQ(session.desktop.desktop.field(session.field).text, planted);
+    const auto entries = fakes.recorded();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, planted);
+    EXPECT_EQ(entries[0].appBundleID, "org.gnome.TextEditor");
+    EXPECT_EQ(entries[0].delivery, core::DeliveryStatus::confirmed);
+    // The figure covers whatever stood between the press and the running microphone.
+    ASSERT_TRUE(microphone.startedAt());
+    ASSERT_TRUE(model.captureStartupMilliseconds.get());
+    EXPECT_GE(*model.captureStartupMilliseconds.get(), (*microphone.startedAt() - pressedAt) * 1000);
 }
 
 }  // namespace
