@@ -203,22 +203,56 @@ void RecoveryView::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(area, 14, 14);
 }
 
-void RecoveryView::enterEvent(QEnterEvent*) {
-    pointerInside_ = true;
-    // Whoever the pointer brings has come to the panel: the countdown runs again once it leaves, as
-    // it does once the focus has been inside.
-    unreached_ = false;
-    reportReading();
+void RecoveryView::placed(QPoint pointer) { placedUnder_ = pointer; }
+
+void RecoveryView::enterEvent(QEnterEvent* event) {
+    // Come up or moved under a pointer at rest, the panel is not what the user went to: the pointer
+    // counts once it moves.
+    if (placedUnder_ && event->globalPosition().toPoint() == *placedUnder_) {
+        watchPointerMoves(true);
+        return;
+    }
+    pointerArrived();
 }
 
 void RecoveryView::leaveEvent(QEvent*) {
+    watchPointerMoves(false);
     pointerInside_ = false;
     reportReading();
 }
 
 void RecoveryView::hideEvent(QHideEvent*) {
+    watchPointerMoves(false);
+    pointerInside_ = false;
     unreached_ = false;
     reportReading();
+}
+
+// The pointer over the panel holds it only while it is there: whoever a screen reader told of the
+// panel is still waited for once a pointer has passed over it.
+void RecoveryView::pointerArrived() {
+    watchPointerMoves(false);
+    pointerInside_ = true;
+    reportReading();
+}
+
+void RecoveryView::watchPointerMoves(bool on) {
+    if (on == watchingMoves_) return;
+    watchingMoves_ = on;
+    // A move over a part of the panel goes to that part, which does not track the pointer.
+    if (on) {
+        qApp->installEventFilter(this);
+    } else {
+        qApp->removeEventFilter(this);
+    }
+}
+
+bool RecoveryView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched))) &&
+        static_cast<QMouseEvent*>(event)->globalPosition().toPoint() != placedUnder_) {
+        pointerArrived();
+    }
+    return false;
 }
 
 void RecoveryView::reportReading() {

@@ -68,6 +68,9 @@ public:
     // Tells assistive technology of the panel shown without the focus: its title and the first line
     // of its text, once while it stays up.
     void announce();
+    // The panel has come up or moved with the pointer at `pointer` (global): a pointer that rests there
+    // has not come to it.
+    void placed(QPoint pointer);
 
     SymbolButton& copyButton() { return *copyButton_; }
     QLabel& failureSymbol() { return *failureSymbol_; }
@@ -87,16 +90,22 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void copy();
     // The user reads the panel while the pointer rests on it or the keyboard focus is inside it.
     void reportReading();
+    void pointerArrived();
+    // Whether the pointer still rests where it was when the panel came up under it.
+    void watchPointerMoves(bool on);
 
     RecoveryActions actions_;
     RecoveryContent content_;
     QPoint dragOffset_;
     bool pointerInside_ = false;
+    std::optional<QPoint> placedUnder_;
+    bool watchingMoves_ = false;
     bool focusInside_ = false;
     bool unreached_ = false;
     bool reading_ = false;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
@@ -41,6 +42,7 @@ void RecoveryWindow::present(bool activate) {
         setAccessibleRole(*panel_, activate ? QAccessible::Dialog : QAccessible::Window);
     }
     panel_->setAttribute(Qt::WA_ShowWithoutActivating, !activate);
+    view_->placed(QCursor::pos());
     panel_->show();
     panel_->raise();
     if (activate) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -480,7 +481,19 @@ void SettingsView::addTextStyles() {
             dialog.setTextValue(names[before == choices.end() ? 0 : static_cast<int>(before - choices.begin())]);
         }
         // A list's interface gives no relation to its label: it carries the label's text as its name.
-        dialog.findChild<QListView*>()->setAccessibleName("App");
+        auto* list = dialog.findChild<QListView*>();
+        list->setAccessibleName("App");
+        // Focused, the list is heard by its name alone: the application it opens on is told after it,
+        // as each one the arrow keys move to is.
+        QObject::connect(qApp, &QApplication::focusChanged, list, [list](QWidget*, QWidget* now) {
+            if (now != list) return;
+            QMetaObject::invokeMethod(list, [list] {
+                if (!list->hasFocus() || !list->currentIndex().isValid()) return;
+                QAccessibleEvent event(list, QAccessible::Focus);
+                event.setChild(list->currentIndex().row());
+                QAccessible::updateAccessibility(&event);
+            }, Qt::QueuedConnection);
+        });
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         const auto index = names.indexOf(dialog.textValue());
         if (index < 0) return std::nullopt;

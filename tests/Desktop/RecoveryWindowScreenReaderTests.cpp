@@ -54,6 +54,12 @@ std::optional<std::pair<XPoint, XPoint>> windowArea(Display* display, const std:
 
 bool windowShown(Display* display, const std::string& title) { return windowArea(display, title).has_value(); }
 
+// Moves the pointer to (x, y) of the screen, as a hand on the mouse does.
+void pointTo(Display* display, int x, int y) {
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
+    XFlush(display);
+}
+
 // The role of the element of `pid` that holds the focus, if any.
 std::optional<std::string> focusedRole(platform::accessibility::ATSPIAccessibility& accessibility, pid_t pid) {
     const auto application = accessibility.createApplication(pid);
@@ -202,7 +208,7 @@ private:
 // MATE. Programs that follow the focus and the caret, as on-screen keyboards and magnifiers do, are
 // no screen reader: with each of them listening, a failed recording's window closes after its
 // countdown. Orca, listening from its start to what comes on screen and to names that change, is
-// one: the window waits for its user, until the pointer has come over it and gone again.
+// one: the window waits for its user, however often a pointer passes over it on its way elsewhere.
 TEST(RecoveryWindowWithAScreenReader, OnlyAProgramThatHearsWhatComesOnScreenHoldsTheWindow) {
     if (const auto missing = DesktopSession::missingProgram(true)) {
         GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
@@ -252,16 +258,54 @@ TEST(RecoveryWindowWithAScreenReader, OnlyAProgramThatHearsWhatComesOnScreenHold
     const auto area = windowArea(display, title);
     ASSERT_TRUE(area) << "the window did not wait for the screen reader started without the switch";
 
-    // The pointer comes over the window and goes again: the countdown runs on.
+    // The pointer comes over the window and goes again: the window still waits.
     const auto& [topLeft, bottomRight] = *area;
-    const Window root = DefaultRootWindow(display);
-    XWarpPointer(display, None, root, 0, 0, 0, 0, (topLeft.x + bottomRight.x) / 2, (topLeft.y + bottomRight.y) / 2);
-    XFlush(display);
+    pointTo(display, (topLeft.x + bottomRight.x) / 2, (topLeft.y + bottomRight.y) / 2);
     waitFor([] { return false; }, 1s);
-    XWarpPointer(display, None, root, 0, 0, 0, 0, topLeft.x > 10 ? topLeft.x / 2 : bottomRight.x + 10,
-                 topLeft.y > 10 ? topLeft.y / 2 : bottomRight.y + 10);
-    XFlush(display);
-    EXPECT_TRUE(waitFor([&] { return !shown(); }, 30s)) << "the window waits after the pointer has been over it";
+    pointTo(display, topLeft.x > 10 ? topLeft.x / 2 : bottomRight.x + 10, topLeft.y > 10 ? topLeft.y / 2 : bottomRight.y + 10);
+    waitFor([] { return false; }, 7s);
+    EXPECT_TRUE(shown()) << "a pointer passing over the window ended the wait for the screen reader's user";
+    XCloseDisplay(display);
+}
+
+// No screen reader runs. The pointer resting on a failed recording's window holds it, and its
+// countdown runs on once the pointer leaves. A window that comes up where the pointer rests was not
+// gone to: it closes after its countdown as if the pointer were elsewhere.
+TEST(RecoveryWindowUnderThePointer, OnlyAPointerThatCameOverItHoldsTheWindow) {
+    if (const auto missing = DesktopSession::missingProgram(true)) {
+        GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
+    }
+    DesktopSession session(true);
+    setAccessibilityStatus("ScreenReaderEnabled", false);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const std::string title = "Korimo Direz Ergebnis";
+    const auto shown = [&] { return windowShown(display, title); };
+    const auto gone = [&] { return !shown(); };
+    pointTo(display, 1, 1);
+
+    testsupport::TemporaryDirectory home;
+    const auto again = home.path() / "again";
+    auto failed = failingApplication(session, home, {"--again-when", again.string()});
+    ASSERT_TRUE(waitFor(shown, 30s)) << "the recovery window never showed";
+    const auto area = windowArea(display, title);
+    ASSERT_TRUE(area);
+    const auto& [topLeft, bottomRight] = *area;
+    const short x = (topLeft.x + bottomRight.x) / 2;
+    const short y = (topLeft.y + bottomRight.y) / 2;
+    pointTo(display, x, y);
+    waitFor([] { return false; }, 7s);
+    EXPECT_TRUE(shown()) << "the window closed under the pointer resting on it";
+    pointTo(display, 1, 1);
+    EXPECT_TRUE(waitFor(gone, 30s)) << "the window stays after the pointer left it";
+
+    pointTo(display, x, y);
+    std::ofstream(again).put('\n');
+    ASSERT_TRUE(waitFor(shown, 30s)) << "the second failure's window never showed";
+    const auto next = windowArea(display, title);
+    ASSERT_TRUE(next && next->first.x <= x && x < next->second.x && next->first.y <= y && y < next->second.y)
+        << "the window came up away from the pointer";
+    EXPECT_TRUE(waitFor(gone, 30s)) << "a pointer at rest where the window came up holds it";
     XCloseDisplay(display);
 }
 

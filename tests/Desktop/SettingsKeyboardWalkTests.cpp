@@ -390,7 +390,8 @@ protected:
 // next application of the list "App", and a screen reader hears that application alone, with no
 // focus on the dialog or a combo box, no list collapsed or expanded and nothing told besides, each of
 // which it would read with the dialog's name before it. Return picks the application heard last;
-// Escape closes the picker; either gives the focus back to the button.
+// the picker opens again on it, and the screen reader hears it then too. Escape closes the picker;
+// either gives the focus back to the button.
 TEST_F(AppPickerByKeyboard, EachDownIsHeardAsTheNextApplicationAlone) {
     const pid_t pid = application->pid();
     open("Text & Stil");
@@ -450,9 +451,20 @@ TEST_F(AppPickerByKeyboard, EachDownIsHeardAsTheNextApplicationAlone) {
     EXPECT_TRUE(met.back() == now->name || met.back().starts_with(now->name + " ("))
         << "picked \"" << met.back() << "\", the button shows \"" << now->name << "\"";
 
+    // Opened again, the picker is on the application picked, and the screen reader is told which
+    // after the list: the last element it hears of having the focus.
     const auto picked = now->name;
+    const auto heard = reader->events(pid).size();
     user->press(XK_space);
     ASSERT_TRUE(listenFor(inThePicker)) << "the picker did not open again";
+    listenUntilQuiet();
+    const auto events = reader->events(pid);
+    std::optional<ScreenReader::Element> told;
+    for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heard); event != events.end(); ++event) {
+        if (event->focused()) told = event->focused();
+    }
+    ASSERT_TRUE(told) << "the reopened picker told nothing of the focus";
+    EXPECT_EQ(told->role + " \"" + told->name + "\"", "list item \"" + met.back() + "\"");
     user->press(XK_Escape);
     ASSERT_TRUE(listenFor(atTheButton)) << "Escape did not give the focus back to the button";
     EXPECT_EQ(now->name, picked);

@@ -40,7 +40,6 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     : QWidget(parent), model_(model), editor_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(18);
-    layout->setAlignment(Qt::AlignTop);
     layout->addLayout(makeHeader());
     layout->addWidget(secondaryText("Wörter geben Schreibweisenhinweise. Ersetzungen ändern den erkannten Text gezielt.", 12, this));
     layout->addWidget(makeEditorPanel());
@@ -52,6 +51,9 @@ DictionaryEditorView::DictionaryEditorView(AppModel& model, std::function<void()
     layout->addWidget(divider);
     makeList(*layout);
     layout->addLayout(makeFileActions(std::move(exportSettings), std::move(importSettings)));
+    // Room to spare goes below the page. Aligning the layout to the top instead would lay it out in
+    // its size hint, which counts wrapping texts at one line, and take what they wrap to out of the list.
+    layout->addStretch();
 
     redrawOnChange(model_.document, this);
     update();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -261,6 +262,32 @@ TEST(RecoveryWindow, KeyboardFocusInsidePausesTheCountdown) {
     elsewhere.activateWindow();
     elsewhere.setFocus();
     QCoreApplication::processEvents();
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"hover", "leave"}));
+    recovery.close();
+}
+
+// A panel that comes up where the pointer rests is not held by it: the pointer holds it once it
+// moves over it, until it leaves. (The desktop test shows the countdown closing the panel.)
+TEST(RecoveryWindow, APointerRestingWhereItCameUpHoldsItOnceItMoves) {
+    offscreenApplication();
+    Recorded recorded;
+    RecoveryWindow recovery(recorded.actions(), [] {});
+    recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text", .countdownRemaining = 5});
+    const QPointF resting = QCursor::pos();
+    recovery.present(false);
+    auto& view = recovery.view();
+    QEnterEvent arrival(QPointF(5, 5), QPointF(5, 5), resting);
+    QApplication::sendEvent(&view, &arrival);
+    const auto move = [&](QWidget& over, QPointF to) {
+        QMouseEvent event(QEvent::MouseMove, QPointF(5, 5), QPointF(5, 5), to, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&over, &event);
+    };
+    move(view, resting);
+    EXPECT_TRUE(recorded.calls.empty());
+
+    move(view.title(), resting + QPointF(3, 1));
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"hover"});
+    leave(view);
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"hover", "leave"}));
     recovery.close();
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,39 @@ TEST(LargeDesktopFont, AtTwiceTheUsualFontPagesWrapAndGrowWithTheWindow) {
     }
     ASSERT_NE(paragraph, nullptr);
     EXPECT_GT(paragraph->width(), 800);
+}
+
+// At twice the usual font in the usual window, each dictionary row shows its phrase and its
+// replacement whole: both lines lie inside the row's button, and each row ends above the next.
+TEST(LargeDesktopFont, AtTwiceTheUsualFontDictionaryRowsShowBothLines) {
+    if (ranAtLargeFont("LargeDesktopFont.AtTwiceTheUsualFontDictionaryRowsShowBothLines", 192)) return;
+    offscreenApplication();
+    LongHistory dictations;
+    FakeSession session;
+    SettingsView view{dictations.model, session, [] {}};
+    view.resize(1120, 860);
+    view.show();
+    dictations.model.settingsNavigation.set(SettingsNavigation{.section = dictionary});
+    settle();
+    std::vector<QWidget*> rows;
+    for (auto* row : view.findChildren<QWidget*>("entry")) {
+        if (row->isVisible()) rows.push_back(row);
+    }
+    std::ranges::sort(rows, {}, [](const QWidget* row) { return row->y(); });
+    ASSERT_EQ(rows.size(), dictations.model.document->dictionary.size());
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const auto* button = rows[index]->findChild<QWidget*>("edit");
+        const auto lines = button->findChildren<QLabel*>();
+        ASSERT_EQ(lines.size(), 2u);
+        for (const auto* line : lines) {
+            EXPECT_TRUE(button->rect().contains(line->geometry())) << "row " << index << ": " << described(*line);
+            EXPECT_GE(line->height(), line->fontMetrics().height()) << "row " << index << ": " << described(*line);
+        }
+        EXPECT_TRUE(rows[index]->rect().contains(button->geometry())) << "row " << index;
+        if (index + 1 < rows.size()) {
+            EXPECT_LE(rows[index]->geometry().bottom(), rows[index + 1]->y()) << "row " << index;
+        }
+    }
 }
 
 // At the usual font, every page fits the smallest window the settings allow, and the usual one.
