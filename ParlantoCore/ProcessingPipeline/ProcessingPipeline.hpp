@@ -140,6 +140,8 @@ private:
     void cancelLocked();
     bool isCurrent(const Token& token) const;
     void enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap);
+    // Where `job`, the next window to decode, starts and ends its audio, at most the model's window.
+    void planAudio(Job& job);
     void launchSegmenter();
     void drainSegmenter(Token token, std::stop_token stop);
     void segmentAvailable(bool final);

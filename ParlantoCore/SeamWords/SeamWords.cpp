@@ -138,17 +138,17 @@ struct MatchScore {
 };
 
 // How well two words of different windows match: not at all unless they are heard in the same
-// audio, that is, share time, or, for the same word, are less than half a frame apart (each window
-// times it on its own frame grid; a frame and a half for a hearing cut at the earlier window's
-// end), or, for a part of a word heard at the edge of one window and the
-// word it begins or ends in the other, are less than `restOfWord` apart; then the time they share,
-// twice that and a fifth of a second more for the same word.
+// audio, that is, share time, or, for the same word, are less than half a frame apart (a frame and a
+// half for a hearing cut at the earlier window's end), or, for a
+// part of a word heard at the edge of one window and the word it begins or ends in the other, are
+// less than `restOfWord` apart; then the time they share, twice that and a fifth of a second more
+// for the same word.
 std::optional<MatchScore> matchScore(const SeamWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
                                      const std::string& laterForm, bool laterPartial) {
     const double time = shared(earlier.word, later);
     if (earlierForm.empty() || laterForm.empty()) return time > sharedTime ? std::optional(MatchScore{false, time}) : std::nullopt;
-    const double apart = earlier.cut ? restOfWord : halfFrame;
     if (earlierForm == laterForm) {
+        const double apart = earlier.cut ? restOfWord : halfFrame;
         return time > -apart ? std::optional(MatchScore{true, 2 * std::max(time, 0.0) + 0.2}) : std::nullopt;
     }
     const bool part = (earlier.cut && isPartOf(earlier.word.text, later.text, true)) ||
@@ -273,8 +273,10 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (std::size_t index = 0; index < previous.size(); ++index) {
         const auto& earlier = previous[index];
         if (earlier.committed || earlier.ownershipTime >= commitEnd || matched(index)) continue;
+        // Heard by this window as another word only where one of its words takes more than half of
+        // it: a neighbour timed a frame late reaches into a short word without being it.
         const bool covered = std::any_of(words.begin(), words.end(), [&](const TranscriptWord& word) {
-            return shared(word, earlier.word) > sharedTime;
+            return shared(word, earlier.word) > (earlier.word.end - earlier.word.start) / 2;
         });
         if (covered) continue;
         if (earlier.cut && earlier.word.end >= audioEnd - endMargin) {

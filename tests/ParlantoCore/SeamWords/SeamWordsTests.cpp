@@ -262,6 +262,54 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
     }
 }
 
+// Three windows of a recording cut by length: 0 to 14.5 s, one from where the first one's cut words
+// need it to start, or 13.5 s, to 28.5 s or 15 s after its start, and one from where the second
+// needs it to 40.0 s, the end. Each case lost or doubled a word where the windows disagree.
+TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
+    struct Case {
+        const char* name;
+        std::vector<Spoken> spoken;
+        Hearing first;
+        Hearing second;
+        bool secondHearsNothing = false;
+    };
+    const std::vector<Case> cases{
+        {"a window that hears no word after a word the window before left cut",
+         {{"sagte", 13.0, 13.3}, {"Hallo", 13.8, 14.3, "Hal", "lo"}, {"Welt", 30.0, 30.4}}, {}, {}, true},
+        {"a short word the first window wrote whole, timed two frames later by the second",
+         {{"na", 12.80, 12.96}, {"ja", 13.04, 13.12}, {"genau", 13.20, 13.52}, {"so", 14.0, 14.2}}, {},
+         {.moved = 0.16}},
+        {"a symbol the first window wrote whole, timed two frames later by the second",
+         {{"Müller", 12.72, 13.04}, {"&", 13.12, 13.20}, {"Söhne", 13.28, 13.60}, {"so", 14.0, 14.2}}, {},
+         {.moved = 0.16}},
+        {"a short word only the first window heard, the next word a frame late 30 ms into it",
+         {{"morgen", 13.2, 13.6}, {"so", 13.68, 13.84}, {"früh", 13.87, 14.2}, {"um", 14.6, 14.8}}, {},
+         {.misses = {1}, .heardAs = {{2, {"früh", 13.81, 14.2}}}}},
+    };
+    for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing] : cases) {
+        SCOPED_TRACE(name);
+        std::string text;
+        const SampleRange firstAudio{0, 232'000};
+        const auto first = selectSeamWords(segment(heard(spoken, 0, 14.5, firstHearing)), {0, 224'000}, firstAudio, false, {});
+        appendWindowText(text, first.text);
+        SampleRange secondAudio{seamAudioStart(first.window, firstAudio, 216'000), 456'000};
+        secondAudio.upperBound = std::min<std::size_t>(secondAudio.upperBound, secondAudio.lowerBound + 240'000);
+        const auto second = selectSeamWords(
+            secondHearsNothing ? TranscriptSegment{}
+                               : segment(heard(spoken, secondAudio.lowerBound / 16'000.0, secondAudio.upperBound / 16'000.0, secondHearing)),
+            {224'000, secondAudio.upperBound - 8'000}, secondAudio, true, first.window);
+        appendWindowText(text, second.text);
+        const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, secondAudio.upperBound - 16'000), 640'000};
+        const auto third = selectSeamWords(segment(heard(spoken, thirdAudio.lowerBound / 16'000.0, 40.0, {})),
+                                           {secondAudio.upperBound - 8'000, 640'000}, thirdAudio, true, second.window);
+        appendWindowText(text, third.text);
+        appendWindowText(text, selectRemainingWords(third.window).text);
+        std::string said;
+        for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
+        EXPECT_EQ(text, said);
+    }
+}
+
 TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"Hallo", "Welt"}, "Hallo Welt"},
