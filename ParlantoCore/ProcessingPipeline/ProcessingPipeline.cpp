@@ -326,6 +326,7 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 previousWindow_ = std::move(selection.window);
                 previousAudio_ = job.audio;
                 processedSamples_ = job.commit.upperBound;
+                if (!selection.closing.empty()) writeStitched(selection.closing);
                 writeStitched(selection.text);
                 progress = progress_;
                 share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));

@@ -99,9 +99,7 @@ std::string missingClosingMarks(const std::string& earlier, const std::string& l
     const auto laterMarks = closingMarks(later);
     const auto earlierMarks = closingMarks(earlier);
     if (!laterMarks.starts_with(earlierMarks)) return {};
-    const auto missing = std::u32string_view(laterMarks).substr(earlierMarks.size());
-    // One that can open a quotation may begin the next word instead.
-    return opensNoQuotation(missing) ? platform::foundation::utf8(missing) : std::string();
+    return platform::foundation::utf8(std::u32string_view(laterMarks).substr(earlierMarks.size()));
 }
 
 // A word of marks alone that close the word before it; one that can open a quotation may begin the
@@ -286,6 +284,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         }
     }
     SeamSelection selection;
+    const auto nothingWritten = [&] { return selection.closing.empty() && selection.text.empty(); };
     const auto writeUnheardBefore = [&](double time) {
         while (!unheard.empty() && midpoint(unheard.front().word) <= time) {
             writeWord(selection, unheard.front().word);
@@ -328,12 +327,18 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                 ownershipTime = earlier.ownershipTime;
                 if (partial && !committed) word = earlier.word;
             }
-            // The marks the earlier window missed after the last word it wrote continue that word.
-            if (committed && &earlier == written && selection.text.empty()) {
-                selection.text = missingClosingMarks(earlier.word.text, word.text);
+            // The marks the earlier window missed after the last word it wrote continue that word;
+            // those only its cut hearing of a word had go onto this window's hearing.
+            if (committed && &earlier == written && nothingWritten()) {
+                selection.closing = missingClosingMarks(earlier.word.text, word.text);
+            } else if (!committed && earlier.cut && comparable(earlier.word.text) == comparable(word.text)) {
+                word.text += missingClosingMarks(word.text, earlier.word.text);
             }
-        } else if (isLoneClosingMark(word.text) && written && selection.text.empty() && follows(word, *written, previous)) {
-            selection.text = missingClosingMarks(written->word.text, word.text);
+        } else if (isLoneMark(word.text) && written && nothingWritten() && follows(word, *written, previous) &&
+                   (isLoneClosingMark(word.text) || (index == 0 && partial && word.start < written->word.end + restOfWord))) {
+            // A mark that can open a quotation closes the last written word where it is the rest of
+            // that word: the first this window heard, right after it.
+            selection.closing = missingClosingMarks(written->word.text, word.text);
             committed = true;
         } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
                        return partial ? shared(word, earlier.word) > -restOfWord &&
@@ -394,14 +399,19 @@ bool continuesPreviousWord(std::string_view text) {
     const auto scalars = platform::foundation::unicodeScalars(text);
     std::size_t marks = 0;
     while (marks < scalars.size() && isClosingMark(scalars[marks])) ++marks;
-    return marks > 0 && (marks == scalars.size() || platform::foundation::isWhitespaceOrNewline(scalars[marks])) &&
-           opensNoQuotation(std::u32string_view(scalars).substr(0, marks));
+    if (marks == 0 || marks == scalars.size()) return marks > 0;
+    return platform::foundation::isWhitespaceOrNewline(scalars[marks]) && opensNoQuotation(std::u32string_view(scalars).substr(0, marks));
 }
 
 void appendWindowText(std::string& text, const std::string& window) {
     if (window.empty()) return;
     if (!text.empty() && !continuesPreviousWord(window)) text += ' ';
     text += window;
+}
+
+void appendSelection(std::string& text, const SeamSelection& selection) {
+    appendWindowText(text, selection.closing);
+    appendWindowText(text, selection.text);
 }
 
 }  // namespace parlanto::core

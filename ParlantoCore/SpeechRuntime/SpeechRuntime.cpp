@@ -185,7 +185,7 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
                                         static_cast<double>(decoded.lowerBound) / 16'000, stop);
         auto selection = selectSeamWords(segment, block.commit, decoded, true, window);
-        appendWindowText(reconciled.text, selection.text);
+        appendSelection(reconciled.text, selection);
         reconciled.words.insert(reconciled.words.end(), selection.words.begin(), selection.words.end());
         window = std::move(selection.window);
         windowAudio = decoded;

@@ -25,7 +25,8 @@ TEST(SeamWords, MatchedWordsInheritTheirDecision) {
     const auto selection = selectSeamWords(segment({{"Haus,", 13.72, 13.96}, {"ist", 14.06, 14.22}, {"rot", 14.30, 14.50}}),
                                            fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
     // The comma the earlier window did not hear goes onto the word it wrote.
-    EXPECT_EQ(selection.text, ", ist rot");
+    EXPECT_EQ(selection.closing, ",");
+    EXPECT_EQ(selection.text, "ist rot");
     ASSERT_EQ(selection.window.size(), 3u);
     EXPECT_TRUE(selection.window[0].committed);
     EXPECT_DOUBLE_EQ(selection.window[1].ownershipTime, 14.125);
@@ -64,7 +65,7 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
             if (word.committed) appendWindowText(text, word.word.text);
         }
         const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
-        appendWindowText(text, selection.text);
+        appendSelection(text, selection);
         EXPECT_EQ(text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
@@ -93,7 +94,9 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
         SCOPED_TRACE(name);
         const auto selection =
             selectSeamWords(segment(current), fromFourteenSeconds, decodedFromFourteenSeconds, true, earlier);
-        EXPECT_EQ(selection.text, written);
+        std::string text;
+        appendSelection(text, selection);
+        EXPECT_EQ(text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
 }
@@ -160,7 +163,7 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
                                            {seamAudioStart(earlier.window, {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, 216'000), 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
-        for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
+        for (const auto* window : {&earlier, &later, &remaining}) appendSelection(text, *window);
         EXPECT_EQ(text, spoken);
         for (const auto& word : remaining.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
@@ -243,6 +246,19 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          14.0, {}, {}},
         {"the word the earlier window left cut heard a frame late",
          {{"heute", 13.0, 13.25}, {"Abend", 13.3, 13.6, "Ab", "bend"}, {"um", 14.1, 14.26}}, 14.0, {}, {.moved = 0.08}},
+        // A mark glued to the end of a word closes it, whatever the mark.
+        {"a closing » the earlier window missed, the only piece of its word the later window heard",
+         {{"w41", 12.8, 13.1}, {"w42»", 13.3, 13.8, "w42", "»"}, {"w43", 14.0, 14.3}},
+         14.5, {.heardAs = {{1, {"w42", 13.3, 13.6}}}}, {}},
+        {"a closing » and a full stop the earlier window missed",
+         {{"die", 12.8, 13.0}, {"w43arbeits».", 13.2, 13.9}, {"gut", 14.2, 14.4}},
+         14.0, {.heardAs = {{1, {"w43arbeits", 13.2, 13.45}}}}, {}},
+        {"a straight quotation mark and a comma the earlier window missed",
+         {{"\"Komm\",", 13.2, 13.9}, {"sagte", 14.2, 14.4}, {"er", 14.5, 14.6}},
+         14.0, {.heardAs = {{0, {"\"Komm", 13.2, 13.45}}}}, {}},
+        {"a full stop only the earlier window's cut hearing had",
+         {{"(zweiter", 13.0, 13.25}, {"Stock).", 13.3, 13.6}, {"Bitte", 14.1, 14.4}},
+         14.0, {}, {.heardAs = {{1, {"Stock)", 13.3, 13.56}}}}},
     };
     for (const auto& [name, spoken, earlierAudioEnd, earlierHearing, laterHearing] : cases) {
         SCOPED_TRACE(name);
@@ -255,7 +271,7 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
                                            {from, 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
-        for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
+        for (const auto* window : {&earlier, &later, &remaining}) appendSelection(text, *window);
         std::string said;
         for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
         EXPECT_EQ(text, said);
@@ -291,19 +307,19 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
         std::string text;
         const SampleRange firstAudio{0, 232'000};
         const auto first = selectSeamWords(segment(heard(spoken, 0, 14.5, firstHearing)), {0, 224'000}, firstAudio, false, {});
-        appendWindowText(text, first.text);
+        appendSelection(text, first);
         SampleRange secondAudio{seamAudioStart(first.window, firstAudio, 216'000), 456'000};
         secondAudio.upperBound = std::min<std::size_t>(secondAudio.upperBound, secondAudio.lowerBound + 240'000);
         const auto second = selectSeamWords(
             secondHearsNothing ? TranscriptSegment{}
                                : segment(heard(spoken, secondAudio.lowerBound / 16'000.0, secondAudio.upperBound / 16'000.0, secondHearing)),
             {224'000, secondAudio.upperBound - 8'000}, secondAudio, true, first.window);
-        appendWindowText(text, second.text);
+        appendSelection(text, second);
         const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, secondAudio.upperBound - 16'000), 640'000};
         const auto third = selectSeamWords(segment(heard(spoken, thirdAudio.lowerBound / 16'000.0, 40.0, {})),
                                            {secondAudio.upperBound - 8'000, 640'000}, thirdAudio, true, second.window);
-        appendWindowText(text, third.text);
-        appendWindowText(text, selectRemainingWords(third.window).text);
+        appendSelection(text, third);
+        appendSelection(text, selectRemainingWords(third.window));
         std::string said;
         for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
         EXPECT_EQ(text, said);
@@ -322,6 +338,9 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
         {{"Stock", "). Bitte"}, "Stock). Bitte"},
         {{"Welt", "“, sagte"}, "Welt“, sagte"},
         {{"Hallo", "»Welt«"}, "Hallo »Welt«"},
+        {{"sagte", "» Hallo«"}, "sagte » Hallo«"},
+        {{"w42", "»", "w43"}, "w42» w43"},
+        {{"Komm", "\",", "sagte"}, "Komm\", sagte"},
         {{"15", "% auf"}, "15 % auf"},
         {{"Wort", "– und"}, "Wort – und"},
     };
