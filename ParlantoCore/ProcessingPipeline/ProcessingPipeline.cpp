@@ -326,7 +326,7 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 previousWindow_ = std::move(selection.window);
                 previousAudio_ = job.audio;
                 processedSamples_ = job.commit.upperBound;
-                if (!selection.closing.empty()) writeStitched(selection.closing);
+                writeClosingMarks(selection.closing);
                 writeStitched(selection.text);
                 progress = progress_;
                 share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));
@@ -379,6 +379,18 @@ void ProcessingPipeline::writeStitched(const std::string& text) {
                            std::any_of(raw_.begin(), raw_.end(), [](const std::string& earlier) { return !earlier.empty(); });
     raw_.push_back(text);
     const auto released = matcher_.process((separated ? " " : "") + text, false);
+    if (!released.empty()) enqueueFormat(released);
+}
+
+void ProcessingPipeline::writeClosingMarks(const std::string& marks) {
+    if (marks.empty()) return;
+    const auto last = std::find_if(raw_.rbegin(), raw_.rend(), [](const std::string& text) { return !text.empty(); });
+    if (last == raw_.rend()) {
+        raw_.push_back(marks);
+    } else {
+        *last += marks;
+    }
+    const auto released = matcher_.process(marks, false);
     if (!released.empty()) enqueueFormat(released);
 }
 

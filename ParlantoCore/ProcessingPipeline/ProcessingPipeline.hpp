@@ -149,6 +149,8 @@ private:
     void drainASR(Token token, platform::foundation::UUID id, std::stop_token stop);
     // Appends a window's stitched text to `raw_` and passes it on to the dictionary matcher.
     void writeStitched(const std::string& text);
+    // Writes closing marks onto the last written word, without a space.
+    void writeClosingMarks(const std::string& marks);
     void recordFailure(const Token& token, std::exception_ptr error);
     void requireCurrent(const Token& token, const std::stop_token& stop) const;
     // The non-empty window texts joined with single spaces.

@@ -297,13 +297,13 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
-        // This window's text has no times to place them by: they go before it.
+        // This window's text has no times to place them by: they go before it. The window keeps
+        // them, written, so that the next window does not write them again.
         unheard.insert(unheard.end(), left.begin(), left.end());
         std::stable_sort(unheard.begin(), unheard.end(),
                          [](const SeamWord& one, const SeamWord& other) { return one.word.start < other.word.start; });
         writeUnheardBefore(std::numeric_limits<double>::infinity());
         appendWindowText(selection.text, segment.text);
-        selection.window.clear();
         return selection;
     }
     const SeamWord* written = lastWritten(previous);
@@ -335,9 +335,9 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                 word.text += missingClosingMarks(word.text, earlier.word.text);
             }
         } else if (isLoneMark(word.text) && written && nothingWritten() && follows(word, *written, previous) &&
-                   (isLoneClosingMark(word.text) || (index == 0 && partial && word.start < written->word.end + restOfWord))) {
-            // A mark that can open a quotation closes the last written word where it is the rest of
-            // that word: the first this window heard, right after it.
+                   (isLoneClosingMark(word.text) || (index == 0 && word.continued))) {
+            // A mark that can open a quotation closes the last written word where it is glued to
+            // the end of a word begun before this window's audio.
             selection.closing = missingClosingMarks(written->word.text, word.text);
             committed = true;
         } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
@@ -399,8 +399,8 @@ bool continuesPreviousWord(std::string_view text) {
     const auto scalars = platform::foundation::unicodeScalars(text);
     std::size_t marks = 0;
     while (marks < scalars.size() && isClosingMark(scalars[marks])) ++marks;
-    if (marks == 0 || marks == scalars.size()) return marks > 0;
-    return platform::foundation::isWhitespaceOrNewline(scalars[marks]) && opensNoQuotation(std::u32string_view(scalars).substr(0, marks));
+    return marks > 0 && (marks == scalars.size() || platform::foundation::isWhitespaceOrNewline(scalars[marks])) &&
+           opensNoQuotation(std::u32string_view(scalars).substr(0, marks));
 }
 
 void appendWindowText(std::string& text, const std::string& window) {
@@ -410,7 +410,7 @@ void appendWindowText(std::string& text, const std::string& window) {
 }
 
 void appendSelection(std::string& text, const SeamSelection& selection) {
-    appendWindowText(text, selection.closing);
+    text += selection.closing;
     appendWindowText(text, selection.text);
 }
 

@@ -47,8 +47,8 @@ struct SeamSelection {
 // heard, in audio where the other heard no word, is written in its place after the last written
 // word. A mark glued to the end of a word closes it, whatever the mark: one the earlier window
 // missed is added once, one it wrote is not repeated. A word of marks alone closes the word before
-// it when it holds no mark that can open a quotation, or when it is the rest of that word, heard at
-// the start of the window's audio; otherwise it is a word of its own.
+// it when it holds no mark that can open a quotation, or when it goes on from a word begun before
+// the window's audio; otherwise it is a word of its own.
 // Throws `VoiceError` "Überlappender Abschnitt hat keine Wortzeitstempel" for text without words
 // when timings are required.
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
@@ -75,14 +75,14 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 
 // Whether `text` begins with marks that close the word before it: a run of full stops, commas,
 // colons, semicolons, question and exclamation marks, ellipses, closing brackets or quotation
-// marks that is the whole text, whatever the marks, or that ends a word of it and holds no mark
-// that can open a quotation (`"`, `'`, `»`, `›`): such a mark standing alone before a word opens.
+// marks that ends the text or a word of it, and holds no mark that can open a quotation (`"`,
+// `'`, `»`, `›`): such a mark standing alone opens.
 bool continuesPreviousWord(std::string_view text);
 
 // Appends a window's text: after a single space, or directly where it continues the last word.
 void appendWindowText(std::string& text, const std::string& window);
 
-// Appends what a window writes: its closing marks onto the last word, then its words.
+// Appends what a window writes: its closing marks directly onto the last word, then its words.
 void appendSelection(std::string& text, const SeamSelection& selection);
 
 }  // namespace parlanto::core

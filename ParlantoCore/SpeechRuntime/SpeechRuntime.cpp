@@ -201,7 +201,7 @@ std::vector<TranscriptWord> SpeechRuntime::words(const std::vector<sonavox::Toke
     TranscriptWord current;
     const auto close = [&] {
         if (current.text.empty()) return;
-        result.push_back(TranscriptWord{current.text, current.start + offset, current.end + offset});
+        result.push_back(TranscriptWord{current.text, current.start + offset, current.end + offset, current.continued});
         current = {};
     };
     for (const auto& timing : timings) {
@@ -210,7 +210,10 @@ std::vector<TranscriptWord> SpeechRuntime::words(const std::vector<sonavox::Toke
         if (startsWithWhitespace(piece)) close();
         const auto trimmed = platform::foundation::trimmingWhitespaceAndNewlines(piece);
         if (trimmed.empty()) continue;
-        if (current.text.empty()) current.start = timing.startTime;
+        if (current.text.empty()) {
+            current.start = timing.startTime;
+            current.continued = result.empty() && !startsWithWhitespace(piece);
+        }
         current.text += trimmed;
         current.end = std::max(timing.startTime, timing.endTime);
     }

@@ -200,7 +200,7 @@ std::vector<TranscriptWord> heard(const std::vector<Spoken>& spoken, double from
         } else if (word.start < to && word.end > to && !spoken[index].head.empty()) {
             words.push_back({spoken[index].head, word.start, to - 0.08});
         } else if (word.start < from && word.end > from && !spoken[index].tail.empty()) {
-            words.push_back({spoken[index].tail, from, word.end});
+            words.push_back({spoken[index].tail, from, word.end, true});
         }
     }
     return words;
@@ -278,9 +278,10 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
     }
 }
 
-// Three windows of a recording cut by length: 0 to 14.5 s, one from where the first one's cut words
-// need it to start, or 13.5 s, to 28.5 s or 15 s after its start, and one from where the second
-// needs it to 40.0 s, the end. Each case lost or doubled a word where the windows disagree.
+// Three windows of a recording: 0 to 14.5 s, cut by length; one from where the first one's cut
+// words need it to start, or 13.5 s, to 28.5 s or 15 s after its start, cut by length, or to
+// `secondEnd`, a pause; and one from where the second needs it to 40.0 s, the end. Each case lost
+// or doubled a word where the windows disagree.
 TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
     struct Case {
         const char* name;
@@ -288,10 +289,13 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
         Hearing first;
         Hearing second;
         bool secondHearsNothing = false;
+        double secondEnd = 28.5;
     };
     const std::vector<Case> cases{
         {"a window that hears no word after a word the window before left cut",
          {{"sagte", 13.0, 13.3}, {"Hallo", 13.8, 14.3, "Hal", "lo"}, {"Welt", 30.0, 30.4}}, {}, {}, true},
+        {"a short window that hears no word after a word the window before left cut",
+         {{"sagte", 13.0, 13.3}, {"Hallo", 13.8, 14.3, "Hal", "lo"}, {"Welt", 16.0, 16.4}}, {}, {}, true, 14.6},
         {"a short word the first window wrote whole, timed two frames later by the second",
          {{"na", 12.80, 12.96}, {"ja", 13.04, 13.12}, {"genau", 13.20, 13.52}, {"so", 14.0, 14.2}}, {},
          {.moved = 0.16}},
@@ -302,22 +306,23 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
          {{"morgen", 13.2, 13.6}, {"so", 13.68, 13.84}, {"früh", 13.87, 14.2}, {"um", 14.6, 14.8}}, {},
          {.misses = {1}, .heardAs = {{2, {"früh", 13.81, 14.2}}}}},
     };
-    for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing] : cases) {
+    for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing, secondEnd] : cases) {
         SCOPED_TRACE(name);
         std::string text;
         const SampleRange firstAudio{0, 232'000};
         const auto first = selectSeamWords(segment(heard(spoken, 0, 14.5, firstHearing)), {0, 224'000}, firstAudio, false, {});
         appendSelection(text, first);
-        SampleRange secondAudio{seamAudioStart(first.window, firstAudio, 216'000), 456'000};
+        SampleRange secondAudio{seamAudioStart(first.window, firstAudio, 216'000), static_cast<std::size_t>(secondEnd * 16'000)};
         secondAudio.upperBound = std::min<std::size_t>(secondAudio.upperBound, secondAudio.lowerBound + 240'000);
+        const std::size_t secondCommitEnd = secondEnd < 28.5 ? secondAudio.upperBound : secondAudio.upperBound - 8'000;
         const auto second = selectSeamWords(
             secondHearsNothing ? TranscriptSegment{}
                                : segment(heard(spoken, secondAudio.lowerBound / 16'000.0, secondAudio.upperBound / 16'000.0, secondHearing)),
-            {224'000, secondAudio.upperBound - 8'000}, secondAudio, true, first.window);
+            {224'000, secondCommitEnd}, secondAudio, true, first.window);
         appendSelection(text, second);
-        const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, secondAudio.upperBound - 16'000), 640'000};
+        const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, secondCommitEnd - 8'000), 640'000};
         const auto third = selectSeamWords(segment(heard(spoken, thirdAudio.lowerBound / 16'000.0, 40.0, {})),
-                                           {secondAudio.upperBound - 8'000, 640'000}, thirdAudio, true, second.window);
+                                           {secondCommitEnd, 640'000}, thirdAudio, true, second.window);
         appendSelection(text, third);
         appendSelection(text, selectRemainingWords(third.window));
         std::string said;
@@ -339,8 +344,7 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
         {{"Welt", "“, sagte"}, "Welt“, sagte"},
         {{"Hallo", "»Welt«"}, "Hallo »Welt«"},
         {{"sagte", "» Hallo«"}, "sagte » Hallo«"},
-        {{"w42", "»", "w43"}, "w42» w43"},
-        {{"Komm", "\",", "sagte"}, "Komm\", sagte"},
+        {{"sagte", "»"}, "sagte »"},
         {{"15", "% auf"}, "15 % auf"},
         {{"Wort", "– und"}, "Wort – und"},
     };
@@ -359,6 +363,12 @@ TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
     // One earlier word absorbs at most one later word: the one heard in more of its time.
     const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 13.5);
     EXPECT_EQ(matches, (std::map<std::size_t, std::size_t>{{1, 0}}));
+    // Among hearings that disagree, more matches rank before more shared time: a later word heard
+    // across most of the second earlier word and a frame of the first, and the next word a frame
+    // into the second, are both matched, in order.
+    const std::vector<SeamWord> two{{{"zu", 13.0, 13.1}, true, 13.05}, {{"Hause", 13.1, 13.6}, true, 13.35}};
+    EXPECT_EQ(seamMatches(two, {{"zuhaus", 13.0, 13.58}, {"an", 13.58, 13.8}}, 12.0),
+              (std::map<std::size_t, std::size_t>{{0, 0}, {1, 1}}));
 }
 
 // The earlier window, cut at a pause at 2.048 s, hears its words a frame late and the head of the
