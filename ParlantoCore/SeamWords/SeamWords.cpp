@@ -177,10 +177,8 @@ void writeWord(SeamSelection& selection, const TranscriptWord& word) {
 
 enum class Direction { up, left, diagonal };
 
-}  // namespace
-
-std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double from) {
+std::map<std::size_t, std::size_t> align(const std::vector<SeamWord>& previous, const std::vector<TranscriptWord>& current,
+                                         double from) {
     double heardUntil = from;
     for (const auto& word : previous) heardUntil = std::max(heardUntil, word.word.end);
     std::vector<std::size_t> rows;
@@ -233,6 +231,32 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
         }
     }
     return matches;
+}
+
+}  // namespace
+
+std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
+                                               const std::vector<TranscriptWord>& current, double from) {
+    auto matches = align(previous, current, from);
+    // A window may time all its words a frame or two apart from the window before. Where the words
+    // both heard the same agree on that, the windows are aligned again with this one's times moved
+    // back by it, so that a short word it timed two frames later meets the earlier hearing of it.
+    std::vector<double> offsets;
+    for (const auto& [index, earlier] : matches) {
+        if (comparable(current[index].text) == comparable(previous[earlier].word.text)) {
+            offsets.push_back(current[index].start - previous[earlier].word.start);
+        }
+    }
+    if (offsets.size() < 2) return matches;
+    std::ranges::sort(offsets);
+    const double shift = offsets[offsets.size() / 2];
+    if (std::abs(shift) <= halfFrame || offsets.back() - offsets.front() > halfFrame) return matches;
+    auto moved = current;
+    for (auto& word : moved) {
+        word.start -= shift;
+        word.end -= shift;
+    }
+    return align(previous, moved, from);
 }
 
 std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {

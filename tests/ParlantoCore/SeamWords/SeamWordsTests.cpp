@@ -246,6 +246,9 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          14.0, {}, {}},
         {"the word the earlier window left cut heard a frame late",
          {{"heute", 13.0, 13.25}, {"Abend", 13.3, 13.6, "Ab", "bend"}, {"um", 14.1, 14.26}}, 14.0, {}, {.moved = 0.08}},
+        {"a symbol the earlier window wrote whole, timed two frames later with its neighbours by the later one",
+         {{"kostet", 12.6, 12.9}, {"20", 13.0, 13.2}, {"€", 13.28, 13.36}, {"pro", 13.8, 14.0}, {"Stück", 14.3, 14.6}},
+         14.5, {}, {.moved = 0.16}},
         // A mark glued to the end of a word closes it, whatever the mark.
         {"a closing » the earlier window missed, the only piece of its word the later window heard",
          {{"w41", 12.8, 13.1}, {"w42»", 13.3, 13.8, "w42", "»"}, {"w43", 14.0, 14.3}},
