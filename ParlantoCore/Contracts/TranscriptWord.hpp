@@ -9,6 +9,8 @@ struct TranscriptWord {
     std::string text;
     double start = 0;
     double end = 0;
+    // The word's first piece starts no word: it goes on from audio before the transcribed window.
+    bool continued = false;
 
     bool operator==(const TranscriptWord&) const = default;
 };

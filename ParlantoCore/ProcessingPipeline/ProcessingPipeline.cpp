@@ -297,10 +297,6 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
         for (;;) {
             Job job;
             std::vector<float> audio;
-            // The audio decoded first, before the window's own, when the window cannot hear whole the
-            // words the previous window left cut without growing past the model's window.
-            std::optional<SampleRange> stretch;
-            std::vector<float> stretchAudio;
             {
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
@@ -312,21 +308,9 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 }
                 job = jobs_.front();
                 jobs_.erase(jobs_.begin());
-                const auto from = seamAudioStart(previousWindow_, previousAudio_, job.audio.lowerBound);
-                if (job.audio.upperBound - from <= modelWindowSamples) {
-                    job.audio.lowerBound = from;
-                } else {
-                    stretch = SampleRange{from, from + modelWindowSamples};
-                    stretchAudio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(stretch->lowerBound),
-                                        samples_->begin() + static_cast<std::ptrdiff_t>(stretch->upperBound));
-                }
+                planAudio(job);
                 audio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),
                              samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.upperBound));
-            }
-            std::optional<TranscriptSegment> stretchSegment;
-            if (stretch) {
-                stretchSegment = speech_->transcribe(stretchAudio, id, job.index,
-                                                     static_cast<double>(stretch->lowerBound) / 16'000, stop);
             }
             const auto segment = speech_->transcribe(audio, id, job.index,
                                                      static_cast<double>(job.audio.lowerBound) / 16'000, stop);
@@ -336,26 +320,15 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 std::lock_guard lock(mutex_);
                 checkCancellation(stop);
                 if (!isCurrent(token)) throw CancellationError();
-                const auto foreign = [&](const TranscriptSegment& decoded) {
-                    return decoded.sessionID != id || decoded.index != job.index;
-                };
-                if (foreign(segment) || (stretchSegment && foreign(*stretchSegment))) {
+                if (segment.sessionID != id || segment.index != job.index) {
                     throw VoiceError::message("Spracherkennung lieferte einen fremden Abschnitt");
-                }
-                std::string text;
-                if (stretchSegment) {
-                    // The stretch commits nothing of its own: it writes the cut words it hears whole.
-                    auto heard = selectSeamWords(*stretchSegment, {job.commit.lowerBound, job.commit.lowerBound}, *stretch,
-                                                 true, previousWindow_);
-                    previousWindow_ = std::move(heard.window);
-                    text = std::move(heard.text);
                 }
                 auto selection = selectSeamWords(segment, job.commit, job.audio, job.overlap, previousWindow_);
                 previousWindow_ = std::move(selection.window);
                 previousAudio_ = job.audio;
                 processedSamples_ = job.commit.upperBound;
-                appendWindowText(text, selection.text);
-                writeStitched(text);
+                writeClosingMarks(selection.closing);
+                writeStitched(selection.text);
                 progress = progress_;
                 share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));
             }
@@ -370,6 +343,36 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
     if (generation_ == token) asrTask_.reset();
 }
 
+void ProcessingPipeline::planAudio(Job& job) {
+    // Never so far back that the window would commit less than half the model's window: each window
+    // moves the seam on.
+    const std::size_t reach = modelWindowSamples / 2 - overlapSamples_;
+    const std::size_t earliest = job.commit.lowerBound > reach ? job.commit.lowerBound - reach : 0;
+    job.audio.lowerBound =
+        std::min(job.audio.lowerBound, std::max(earliest, seamAudioStart(previousWindow_, previousAudio_, job.audio.lowerBound)));
+    if (job.audio.upperBound - job.audio.lowerBound <= modelWindowSamples) return;
+    // A window that must start earlier, to hear whole the words the window before left cut, ends
+    // earlier: the rest of its commit range goes to the window after it. Nothing is decoded twice
+    // but the overlap, and the window after starts from this one's seam.
+    const bool cutByLength = job.audio.upperBound > job.commit.upperBound;
+    const SampleRange rest{std::max(job.commit.lowerBound, job.audio.lowerBound + modelWindowSamples - overlapSamples_),
+                           job.commit.upperBound};
+    const SampleRange restAudio{rest.lowerBound > overlapSamples_ ? rest.lowerBound - overlapSamples_ : 0, job.audio.upperBound};
+    job.audio.upperBound = job.audio.lowerBound + modelWindowSamples;
+    if (rest.lowerBound >= rest.upperBound) return;
+    job.commit.upperBound = rest.lowerBound;
+    if (!jobs_.empty()) {
+        jobs_.front().commit.lowerBound = rest.lowerBound;
+        jobs_.front().audio.lowerBound = std::min(jobs_.front().audio.lowerBound, restAudio.lowerBound);
+    } else if (cutByLength && committedSamples_ == rest.upperBound) {
+        // The segmenter cuts the next window from the seam, as it would have after a shorter window.
+        committedSamples_ = rest.lowerBound;
+    } else {
+        // A window that ends at a pause or at the recording's end leaves no later cut to take the rest.
+        jobs_.insert(jobs_.begin(), Job{.index = job.index, .audio = restAudio, .commit = rest, .overlap = true});
+    }
+}
+
 void ProcessingPipeline::writeStitched(const std::string& text) {
     // The separator goes before the text, so that closing marks that continue the last word
     // follow it directly.
@@ -377,6 +380,18 @@ void ProcessingPipeline::writeStitched(const std::string& text) {
                            std::any_of(raw_.begin(), raw_.end(), [](const std::string& earlier) { return !earlier.empty(); });
     raw_.push_back(text);
     const auto released = matcher_.process((separated ? " " : "") + text, false);
+    if (!released.empty()) enqueueFormat(released);
+}
+
+void ProcessingPipeline::writeClosingMarks(const std::string& marks) {
+    if (marks.empty()) return;
+    const auto last = std::find_if(raw_.rbegin(), raw_.rend(), [](const std::string& text) { return !text.empty(); });
+    if (last == raw_.rend()) {
+        raw_.push_back(marks);
+    } else {
+        *last += marks;
+    }
+    const auto released = matcher_.process(marks, false);
     if (!released.empty()) enqueueFormat(released);
 }
 

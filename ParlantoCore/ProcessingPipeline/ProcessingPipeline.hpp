@@ -142,6 +142,8 @@ private:
     void cancelLocked();
     bool isCurrent(const Token& token) const;
     void enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap);
+    // Where `job`, the next window to decode, starts and ends its audio, at most the model's window.
+    void planAudio(Job& job);
     void launchSegmenter();
     void drainSegmenter(Token token, std::stop_token stop);
     void segmentAvailable(bool final);
@@ -149,6 +151,8 @@ private:
     void drainASR(Token token, platform::foundation::UUID id, std::stop_token stop);
     // Appends a window's stitched text to `raw_` and passes it on to the dictionary matcher.
     void writeStitched(const std::string& text);
+    // Writes closing marks onto the last written word, without a space.
+    void writeClosingMarks(const std::string& marks);
     void recordFailure(const Token& token, std::exception_ptr error);
     void requireCurrent(const Token& token, const std::stop_token& stop) const;
     // The non-empty window texts joined with single spaces.

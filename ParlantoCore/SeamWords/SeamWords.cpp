@@ -99,9 +99,7 @@ std::string missingClosingMarks(const std::string& earlier, const std::string& l
     const auto laterMarks = closingMarks(later);
     const auto earlierMarks = closingMarks(earlier);
     if (!laterMarks.starts_with(earlierMarks)) return {};
-    const auto missing = std::u32string_view(laterMarks).substr(earlierMarks.size());
-    // One that can open a quotation may begin the next word instead.
-    return opensNoQuotation(missing) ? platform::foundation::utf8(missing) : std::string();
+    return platform::foundation::utf8(std::u32string_view(laterMarks).substr(earlierMarks.size()));
 }
 
 // A word of marks alone that close the word before it; one that can open a quotation may begin the
@@ -138,17 +136,17 @@ struct MatchScore {
 };
 
 // How well two words of different windows match: not at all unless they are heard in the same
-// audio, that is, share time, or, for the same word, are less than half a frame apart (each window
-// times it on its own frame grid; a frame and a half for a hearing cut at the earlier window's
-// end), or, for a part of a word heard at the edge of one window and the
-// word it begins or ends in the other, are less than `restOfWord` apart; then the time they share,
-// twice that and a fifth of a second more for the same word.
+// audio, that is, share time, or, for the same word, are less than half a frame apart (a frame and a
+// half for a hearing cut at the earlier window's end), or, for a
+// part of a word heard at the edge of one window and the word it begins or ends in the other, are
+// less than `restOfWord` apart; then the time they share, twice that and a fifth of a second more
+// for the same word.
 std::optional<MatchScore> matchScore(const SeamWord& earlier, const std::string& earlierForm, const TranscriptWord& later,
                                      const std::string& laterForm, bool laterPartial) {
     const double time = shared(earlier.word, later);
     if (earlierForm.empty() || laterForm.empty()) return time > sharedTime ? std::optional(MatchScore{false, time}) : std::nullopt;
-    const double apart = earlier.cut ? restOfWord : halfFrame;
     if (earlierForm == laterForm) {
+        const double apart = earlier.cut ? restOfWord : halfFrame;
         return time > -apart ? std::optional(MatchScore{true, 2 * std::max(time, 0.0) + 0.2}) : std::nullopt;
     }
     const bool part = (earlier.cut && isPartOf(earlier.word.text, later.text, true)) ||
@@ -179,10 +177,8 @@ void writeWord(SeamSelection& selection, const TranscriptWord& word) {
 
 enum class Direction { up, left, diagonal };
 
-}  // namespace
-
-std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
-                                               const std::vector<TranscriptWord>& current, double from) {
+std::map<std::size_t, std::size_t> align(const std::vector<SeamWord>& previous, const std::vector<TranscriptWord>& current,
+                                         double from) {
     double heardUntil = from;
     for (const auto& word : previous) heardUntil = std::max(heardUntil, word.word.end);
     std::vector<std::size_t> rows;
@@ -237,6 +233,32 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
     return matches;
 }
 
+}  // namespace
+
+std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
+                                               const std::vector<TranscriptWord>& current, double from) {
+    auto matches = align(previous, current, from);
+    // A window may time all its words a frame or two apart from the window before. Where the words
+    // both heard the same agree on that, the windows are aligned again with this one's times moved
+    // back by it, so that a short word it timed two frames later meets the earlier hearing of it.
+    std::vector<double> offsets;
+    for (const auto& [index, earlier] : matches) {
+        if (comparable(current[index].text) == comparable(previous[earlier].word.text)) {
+            offsets.push_back(current[index].start - previous[earlier].word.start);
+        }
+    }
+    if (offsets.size() < 2) return matches;
+    std::ranges::sort(offsets);
+    const double shift = offsets[offsets.size() / 2];
+    if (std::abs(shift) <= halfFrame || offsets.back() - offsets.front() > halfFrame) return matches;
+    auto moved = current;
+    for (auto& word : moved) {
+        word.start -= shift;
+        word.end -= shift;
+    }
+    return align(previous, moved, from);
+}
+
 std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {
     const auto before = [&](double time) {
         const double start = time * 16'000;
@@ -273,8 +295,10 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (std::size_t index = 0; index < previous.size(); ++index) {
         const auto& earlier = previous[index];
         if (earlier.committed || earlier.ownershipTime >= commitEnd || matched(index)) continue;
+        // Heard by this window as another word only where one of its words takes more than half of
+        // it: a neighbour timed a frame late reaches into a short word without being it.
         const bool covered = std::any_of(words.begin(), words.end(), [&](const TranscriptWord& word) {
-            return shared(word, earlier.word) > sharedTime;
+            return shared(word, earlier.word) > (earlier.word.end - earlier.word.start) / 2;
         });
         if (covered) continue;
         if (earlier.cut && earlier.word.end >= audioEnd - endMargin) {
@@ -284,6 +308,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         }
     }
     SeamSelection selection;
+    const auto nothingWritten = [&] { return selection.closing.empty() && selection.text.empty(); };
     const auto writeUnheardBefore = [&](double time) {
         while (!unheard.empty() && midpoint(unheard.front().word) <= time) {
             writeWord(selection, unheard.front().word);
@@ -296,13 +321,13 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
-        // This window's text has no times to place them by: they go before it.
+        // This window's text has no times to place them by: they go before it. The window keeps
+        // them, written, so that the next window does not write them again.
         unheard.insert(unheard.end(), left.begin(), left.end());
         std::stable_sort(unheard.begin(), unheard.end(),
                          [](const SeamWord& one, const SeamWord& other) { return one.word.start < other.word.start; });
         writeUnheardBefore(std::numeric_limits<double>::infinity());
         appendWindowText(selection.text, segment.text);
-        selection.window.clear();
         return selection;
     }
     const SeamWord* written = lastWritten(previous);
@@ -326,12 +351,18 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                 ownershipTime = earlier.ownershipTime;
                 if (partial && !committed) word = earlier.word;
             }
-            // The marks the earlier window missed after the last word it wrote continue that word.
-            if (committed && &earlier == written && selection.text.empty()) {
-                selection.text = missingClosingMarks(earlier.word.text, word.text);
+            // The marks the earlier window missed after the last word it wrote continue that word;
+            // those only its cut hearing of a word had go onto this window's hearing.
+            if (committed && &earlier == written && nothingWritten()) {
+                selection.closing = missingClosingMarks(earlier.word.text, word.text);
+            } else if (!committed && earlier.cut && comparable(earlier.word.text) == comparable(word.text)) {
+                word.text += missingClosingMarks(word.text, earlier.word.text);
             }
-        } else if (isLoneClosingMark(word.text) && written && selection.text.empty() && follows(word, *written, previous)) {
-            selection.text = missingClosingMarks(written->word.text, word.text);
+        } else if (isLoneMark(word.text) && written && nothingWritten() && follows(word, *written, previous) &&
+                   (isLoneClosingMark(word.text) || (index == 0 && word.continued))) {
+            // A mark that can open a quotation closes the last written word where it is glued to
+            // the end of a word begun before this window's audio.
+            selection.closing = missingClosingMarks(written->word.text, word.text);
             committed = true;
         } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
                        return partial ? shared(word, earlier.word) > -restOfWord &&
@@ -400,6 +431,11 @@ void appendWindowText(std::string& text, const std::string& window) {
     if (window.empty()) return;
     if (!text.empty() && !continuesPreviousWord(window)) text += ' ';
     text += window;
+}
+
+void appendSelection(std::string& text, const SeamSelection& selection) {
+    text += selection.closing;
+    appendWindowText(text, selection.text);
 }
 
 }  // namespace parlanto::core

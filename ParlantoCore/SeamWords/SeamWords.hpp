@@ -26,10 +26,10 @@ struct SeamWord {
 
 // What one window writes across its seams.
 struct SeamSelection {
-    // The written words joined with single spaces. It begins with the closing marks (a full stop,
-    // a bracket, a quotation mark) that this window heard after a word an earlier window wrote
-    // without them: they continue that word, so the window's text joins the text before it
-    // without a space.
+    // The closing marks (a full stop, a bracket, a quotation mark) that this window heard after the
+    // last word an earlier window wrote without them: they continue that word, without a space.
+    std::string closing;
+    // The written words joined with single spaces.
     std::string text;
     std::vector<TranscriptWord> words;
     // Every word of the window with its decision: the previous window of the next seam.
@@ -45,8 +45,10 @@ struct SeamSelection {
 // `seamAudioStart`); a word at the start of `audio` may be the rest of a word the previous window
 // heard whole, which is then written as that window heard it. A word only one of the two windows
 // heard, in audio where the other heard no word, is written in its place after the last written
-// word. A closing mark goes with the word before it: one the earlier window missed is added once,
-// one it wrote is not repeated; a lone mark that can open a quotation is a word of its own.
+// word. A mark glued to the end of a word closes it, whatever the mark: one the earlier window
+// missed is added once, one it wrote is not repeated. A word of marks alone closes the word before
+// it when it holds no mark that can open a quotation, or when it goes on from a word begun before
+// the window's audio; otherwise it is a word of its own.
 // Throws `VoiceError` "Überlappender Abschnitt hat keine Wortzeitstempel" for text without words
 // when timings are required.
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
@@ -74,10 +76,13 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 // Whether `text` begins with marks that close the word before it: a run of full stops, commas,
 // colons, semicolons, question and exclamation marks, ellipses, closing brackets or quotation
 // marks that ends the text or a word of it, and holds no mark that can open a quotation (`"`,
-// `'`, `»`, `›`).
+// `'`, `»`, `›`): such a mark standing alone opens.
 bool continuesPreviousWord(std::string_view text);
 
 // Appends a window's text: after a single space, or directly where it continues the last word.
 void appendWindowText(std::string& text, const std::string& window);
+
+// Appends what a window writes: its closing marks directly onto the last word, then its words.
+void appendSelection(std::string& text, const SeamSelection& selection);
 
 }  // namespace parlanto::core

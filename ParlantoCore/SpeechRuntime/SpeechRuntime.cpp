@@ -185,7 +185,7 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
                                         static_cast<double>(decoded.lowerBound) / 16'000, stop);
         auto selection = selectSeamWords(segment, block.commit, decoded, true, window);
-        appendWindowText(reconciled.text, selection.text);
+        appendSelection(reconciled.text, selection);
         reconciled.words.insert(reconciled.words.end(), selection.words.begin(), selection.words.end());
         window = std::move(selection.window);
         windowAudio = decoded;
@@ -201,7 +201,7 @@ std::vector<TranscriptWord> SpeechRuntime::words(const std::vector<sonavox::Toke
     TranscriptWord current;
     const auto close = [&] {
         if (current.text.empty()) return;
-        result.push_back(TranscriptWord{current.text, current.start + offset, current.end + offset});
+        result.push_back(TranscriptWord{current.text, current.start + offset, current.end + offset, current.continued});
         current = {};
     };
     for (const auto& timing : timings) {
@@ -210,7 +210,10 @@ std::vector<TranscriptWord> SpeechRuntime::words(const std::vector<sonavox::Toke
         if (startsWithWhitespace(piece)) close();
         const auto trimmed = platform::foundation::trimmingWhitespaceAndNewlines(piece);
         if (trimmed.empty()) continue;
-        if (current.text.empty()) current.start = timing.startTime;
+        if (current.text.empty()) {
+            current.start = timing.startTime;
+            current.continued = result.empty() && !startsWithWhitespace(piece);
+        }
         current.text += trimmed;
         current.end = std::max(timing.startTime, timing.endTime);
     }

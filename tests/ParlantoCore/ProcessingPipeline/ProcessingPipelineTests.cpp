@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -96,15 +97,16 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
         {"a second pause window decodes from before the last frames of the first, which may have dropped a word",
          sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {9'920, 48'000}}},
         {"silence alone never cuts", sound({{64'000, 0}}), false, {}},
-        // One word throughout, cut by every window's end: before each later window the stretch from
-        // the start of the window before it is decoded, 15 s of it.
+        // One word throughout, cut by every window's end: each later window starts 7 s before its
+        // commit start, as far back as a window may, and ends 15 s later; what it cannot commit goes
+        // to the window after it.
         {"500,000 loud samples at once: two forced windows", sound({{500'000, 0.25f}}), false,
-         {{0, 232'000}, {0, 240'000}, {216'000, 456'000}}},
-        {"the flush decodes the rest with the overlap before it", sound({{500'000, 0.25f}}), true,
-         {{0, 232'000}, {0, 240'000}, {216'000, 456'000}, {216'000, 456'000}, {440'000, 500'000}}},
+         {{0, 232'000}, {112'000, 352'000}}},
+        {"the flush decodes the rest with the overlap before it, in windows of 15 s at most", sound({{500'000, 0.25f}}), true,
+         {{0, 232'000}, {112'000, 352'000}, {232'000, 472'000}, {352'000, 500'000}}},
         {"the flush takes the 100 samples never examined", sound({{16'100, 0.5f}}), true, {{0, 16'100}}},
         {"a forced cut forgets the speech before it: the quiet after it cuts no pause",
-         sound({{232'000, 0.5f}, {16'000, 0}}), true, {{0, 232'000}, {0, 240'000}, {216'000, 248'000}}},
+         sound({{232'000, 0.5f}, {16'000, 0}}), true, {{0, 232'000}, {112'000, 248'000}}},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -178,9 +180,10 @@ TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {
         bool forced;
     } cases[] = {
         // Each window starts before the last frames of the one before, where that may have dropped a
-        // word; the forced window, 15 s long already, decodes that stretch first.
+        // word; the forced window, which must start earlier than 15 s before its end, ends earlier and
+        // the pause window after it commits the rest.
         {"ends of speech and a forced window", {49'152, 98'304, 462'848}, 470'000,
-         {{0, 49'152}, {35'072, 98'304}, {84'224, 324'224}, {90'304, 330'304}, {314'304, 462'848}}, 3, true},
+         {{0, 49'152}, {35'072, 98'304}, {84'224, 324'224}, {308'224, 462'848}}, 3, true},
         {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {35'072, 98'304}}, 2, false},
         {"one chunk completes a forced cut and ends speech", {233'472}, 240'000, {{0, 232'000}, {216'000, 233'472}}, 1, true},
     };
@@ -220,16 +223,17 @@ TEST(ProcessingPipeline, ForcedWindowsWriteEveryWordOnce) {
     subject->waitForIdle();
     std::string written;
     for (const auto& text : ProcessingPipelineInspector(*subject).raw()) written += (written.empty() || text.empty() ? "" : " ") + text;
-    // Three forced windows commit 42 s and decode up to 42.5 s; the words that end 0.8 s before that
-    // are written, each once; the later ones may be cut there. The windows after the first start
-    // at 13.5 s and 27.5 s, after the start of a word cut by the end of the window before: the
-    // stretch from before that word is decoded first.
-    std::string expected;
-    for (std::size_t index = 0; 0.6 + 0.9 * static_cast<double>(index) < 41.7; ++index) {
-        expected += (index ? " " : "") + words[index];
-    }
-    EXPECT_EQ(written, expected);
-    EXPECT_EQ(speech->calls().size(), 5u);
+    // The forced windows write the words in order, each once, up to where the last of them commits;
+    // words cut there wait for the next window. The windows after the first start before a word cut
+    // by the end of the window before, and end 15 s after their start at the latest.
+    std::string all;
+    for (const auto& word : words) all += (all.empty() ? "" : " ") + word;
+    EXPECT_TRUE(all.starts_with(written + " ")) << written;
+    EXPECT_GE(std::ranges::count(written, ' '), 40);
+    EXPECT_EQ(subject->finish().text, all);
+    const auto calls = speech->calls();
+    EXPECT_GE(calls.size(), 4u);
+    for (const auto& call : calls) EXPECT_LE(call.count, 240'000u);
 }
 
 TEST(ProcessingPipeline, ACancelledSessionWritesNothingBack) {

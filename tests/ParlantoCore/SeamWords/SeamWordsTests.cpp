@@ -25,7 +25,8 @@ TEST(SeamWords, MatchedWordsInheritTheirDecision) {
     const auto selection = selectSeamWords(segment({{"Haus,", 13.72, 13.96}, {"ist", 14.06, 14.22}, {"rot", 14.30, 14.50}}),
                                            fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
     // The comma the earlier window did not hear goes onto the word it wrote.
-    EXPECT_EQ(selection.text, ", ist rot");
+    EXPECT_EQ(selection.closing, ",");
+    EXPECT_EQ(selection.text, "ist rot");
     ASSERT_EQ(selection.window.size(), 3u);
     EXPECT_TRUE(selection.window[0].committed);
     EXPECT_DOUBLE_EQ(selection.window[1].ownershipTime, 14.125);
@@ -64,7 +65,7 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
             if (word.committed) appendWindowText(text, word.word.text);
         }
         const auto selection = selectSeamWords(segment(current), fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
-        appendWindowText(text, selection.text);
+        appendSelection(text, selection);
         EXPECT_EQ(text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
@@ -93,7 +94,9 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
         SCOPED_TRACE(name);
         const auto selection =
             selectSeamWords(segment(current), fromFourteenSeconds, decodedFromFourteenSeconds, true, earlier);
-        EXPECT_EQ(selection.text, written);
+        std::string text;
+        appendSelection(text, selection);
+        EXPECT_EQ(text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
 }
@@ -160,7 +163,7 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
                                            {seamAudioStart(earlier.window, {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, 216'000), 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
-        for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
+        for (const auto* window : {&earlier, &later, &remaining}) appendSelection(text, *window);
         EXPECT_EQ(text, spoken);
         for (const auto& word : remaining.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
@@ -197,7 +200,7 @@ std::vector<TranscriptWord> heard(const std::vector<Spoken>& spoken, double from
         } else if (word.start < to && word.end > to && !spoken[index].head.empty()) {
             words.push_back({spoken[index].head, word.start, to - 0.08});
         } else if (word.start < from && word.end > from && !spoken[index].tail.empty()) {
-            words.push_back({spoken[index].tail, from, word.end});
+            words.push_back({spoken[index].tail, from, word.end, true});
         }
     }
     return words;
@@ -243,6 +246,22 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          14.0, {}, {}},
         {"the word the earlier window left cut heard a frame late",
          {{"heute", 13.0, 13.25}, {"Abend", 13.3, 13.6, "Ab", "bend"}, {"um", 14.1, 14.26}}, 14.0, {}, {.moved = 0.08}},
+        {"a symbol the earlier window wrote whole, timed two frames later with its neighbours by the later one",
+         {{"kostet", 12.6, 12.9}, {"20", 13.0, 13.2}, {"€", 13.28, 13.36}, {"pro", 13.8, 14.0}, {"Stück", 14.3, 14.6}},
+         14.5, {}, {.moved = 0.16}},
+        // A mark glued to the end of a word closes it, whatever the mark.
+        {"a closing » the earlier window missed, the only piece of its word the later window heard",
+         {{"w41", 12.8, 13.1}, {"w42»", 13.3, 13.8, "w42", "»"}, {"w43", 14.0, 14.3}},
+         14.5, {.heardAs = {{1, {"w42", 13.3, 13.6}}}}, {}},
+        {"a closing » and a full stop the earlier window missed",
+         {{"die", 12.8, 13.0}, {"w43arbeits».", 13.2, 13.9}, {"gut", 14.2, 14.4}},
+         14.0, {.heardAs = {{1, {"w43arbeits", 13.2, 13.45}}}}, {}},
+        {"a straight quotation mark and a comma the earlier window missed",
+         {{"\"Komm\",", 13.2, 13.9}, {"sagte", 14.2, 14.4}, {"er", 14.5, 14.6}},
+         14.0, {.heardAs = {{0, {"\"Komm", 13.2, 13.45}}}}, {}},
+        {"a full stop only the earlier window's cut hearing had",
+         {{"(zweiter", 13.0, 13.25}, {"Stock).", 13.3, 13.6}, {"Bitte", 14.1, 14.4}},
+         14.0, {}, {.heardAs = {{1, {"Stock)", 13.3, 13.56}}}}},
     };
     for (const auto& [name, spoken, earlierAudioEnd, earlierHearing, laterHearing] : cases) {
         SCOPED_TRACE(name);
@@ -255,7 +274,60 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
                                            {from, 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
-        for (const auto* window : {&earlier, &later, &remaining}) appendWindowText(text, window->text);
+        for (const auto* window : {&earlier, &later, &remaining}) appendSelection(text, *window);
+        std::string said;
+        for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
+        EXPECT_EQ(text, said);
+    }
+}
+
+// Three windows of a recording: 0 to 14.5 s, cut by length; one from where the first one's cut
+// words need it to start, or 13.5 s, to 28.5 s or 15 s after its start, cut by length, or to
+// `secondEnd`, a pause; and one from where the second needs it to 40.0 s, the end. Each case lost
+// or doubled a word where the windows disagree.
+TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
+    struct Case {
+        const char* name;
+        std::vector<Spoken> spoken;
+        Hearing first;
+        Hearing second;
+        bool secondHearsNothing = false;
+        double secondEnd = 28.5;
+    };
+    const std::vector<Case> cases{
+        {"a window that hears no word after a word the window before left cut",
+         {{"sagte", 13.0, 13.3}, {"Hallo", 13.8, 14.3, "Hal", "lo"}, {"Welt", 30.0, 30.4}}, {}, {}, true},
+        {"a short window that hears no word after a word the window before left cut",
+         {{"sagte", 13.0, 13.3}, {"Hallo", 13.8, 14.3, "Hal", "lo"}, {"Welt", 16.0, 16.4}}, {}, {}, true, 14.6},
+        {"a short word the first window wrote whole, timed two frames later by the second",
+         {{"na", 12.80, 12.96}, {"ja", 13.04, 13.12}, {"genau", 13.20, 13.52}, {"so", 14.0, 14.2}}, {},
+         {.moved = 0.16}},
+        {"a symbol the first window wrote whole, timed two frames later by the second",
+         {{"Müller", 12.72, 13.04}, {"&", 13.12, 13.20}, {"Söhne", 13.28, 13.60}, {"so", 14.0, 14.2}}, {},
+         {.moved = 0.16}},
+        {"a short word only the first window heard, the next word a frame late 30 ms into it",
+         {{"morgen", 13.2, 13.6}, {"so", 13.68, 13.84}, {"früh", 13.87, 14.2}, {"um", 14.6, 14.8}}, {},
+         {.misses = {1}, .heardAs = {{2, {"früh", 13.81, 14.2}}}}},
+    };
+    for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing, secondEnd] : cases) {
+        SCOPED_TRACE(name);
+        std::string text;
+        const SampleRange firstAudio{0, 232'000};
+        const auto first = selectSeamWords(segment(heard(spoken, 0, 14.5, firstHearing)), {0, 224'000}, firstAudio, false, {});
+        appendSelection(text, first);
+        SampleRange secondAudio{seamAudioStart(first.window, firstAudio, 216'000), static_cast<std::size_t>(secondEnd * 16'000)};
+        secondAudio.upperBound = std::min<std::size_t>(secondAudio.upperBound, secondAudio.lowerBound + 240'000);
+        const std::size_t secondCommitEnd = secondEnd < 28.5 ? secondAudio.upperBound : secondAudio.upperBound - 8'000;
+        const auto second = selectSeamWords(
+            secondHearsNothing ? TranscriptSegment{}
+                               : segment(heard(spoken, secondAudio.lowerBound / 16'000.0, secondAudio.upperBound / 16'000.0, secondHearing)),
+            {224'000, secondCommitEnd}, secondAudio, true, first.window);
+        appendSelection(text, second);
+        const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, secondCommitEnd - 8'000), 640'000};
+        const auto third = selectSeamWords(segment(heard(spoken, thirdAudio.lowerBound / 16'000.0, 40.0, {})),
+                                           {secondCommitEnd, 640'000}, thirdAudio, true, second.window);
+        appendSelection(text, third);
+        appendSelection(text, selectRemainingWords(third.window));
         std::string said;
         for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
         EXPECT_EQ(text, said);
@@ -274,6 +346,8 @@ TEST(SeamWords, WindowTextsJoinWithASpaceUnlessTheyContinueTheLastWord) {
         {{"Stock", "). Bitte"}, "Stock). Bitte"},
         {{"Welt", "“, sagte"}, "Welt“, sagte"},
         {{"Hallo", "»Welt«"}, "Hallo »Welt«"},
+        {{"sagte", "» Hallo«"}, "sagte » Hallo«"},
+        {{"sagte", "»"}, "sagte »"},
         {{"15", "% auf"}, "15 % auf"},
         {{"Wort", "– und"}, "Wort – und"},
     };
@@ -292,6 +366,12 @@ TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
     // One earlier word absorbs at most one later word: the one heard in more of its time.
     const auto matches = seamMatches(previous, {{"Haus", 13.66, 13.74}, {"Haus", 13.71, 13.81}}, 13.5);
     EXPECT_EQ(matches, (std::map<std::size_t, std::size_t>{{1, 0}}));
+    // Among hearings that disagree, more matches rank before more shared time: a later word heard
+    // across most of the second earlier word and a frame of the first, and the next word a frame
+    // into the second, are both matched, in order.
+    const std::vector<SeamWord> two{{{"zu", 13.0, 13.1}, true, 13.05}, {{"Hause", 13.1, 13.6}, true, 13.35}};
+    EXPECT_EQ(seamMatches(two, {{"zuhaus", 13.0, 13.58}, {"an", 13.58, 13.8}}, 12.0),
+              (std::map<std::size_t, std::size_t>{{0, 0}, {1, 1}}));
 }
 
 // The earlier window, cut at a pause at 2.048 s, hears its words a frame late and the head of the

@@ -40,6 +40,10 @@ TEST(SpeechRuntimeWords, PiecesJoinIntoWordsWithSessionTimes) {
     EXPECT_EQ(words[0], (TranscriptWord{"Hallo,", 10.0, 10.25}));
     EXPECT_EQ(words[1], (TranscriptWord{"Welt!", 10.4, 10.7}));
     EXPECT_TRUE(SpeechRuntime::words({}, 3).empty());
+    // A window that starts inside a word hears its first pieces without a word start.
+    const auto rest = SpeechRuntime::words({{.token = "»", .startTime = 0.0, .endTime = 0.1},
+                                            {.token = "\u2581Welt", .startTime = 0.2, .endTime = 0.4}}, 0);
+    EXPECT_EQ(rest, (std::vector<TranscriptWord>{{"»", 0.0, 0.1, true}, {"Welt", 0.2, 0.4}}));
 }
 
 TEST(SpeechRuntime, ConfigurationPreconditions) {
