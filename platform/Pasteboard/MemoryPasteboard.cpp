@@ -77,17 +77,30 @@ std::int64_t MemoryPasteboard::fetchCount() {
     return fetches_;
 }
 
-std::int64_t MemoryPasteboard::clearContents() {
-    runPendingAction();
-    std::lock_guard lock(mutex_);
-    items_.clear();
-    fetches_ = 0;
-    return ++changeCount_;
-}
+std::int64_t MemoryPasteboard::clearContents() { return replaceContents({}).changeCount; }
 
 bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     runPendingAction();
     std::lock_guard lock(mutex_);
+    return write(items);
+}
+
+Replacement MemoryPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
+    runPendingAction();
+    Replacement replaced;
+    std::function<void(const std::vector<PasteboardItem>&)> watcher;
+    {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        fetches_ = 0;
+        replaced = {++changeCount_, items.empty() || write(items)};
+        watcher = watcher_;
+    }
+    if (watcher) watcher(items);
+    return replaced;
+}
+
+bool MemoryPasteboard::write(const std::vector<PasteboardItem>& items) {
     ++writes_;
     if (failingWrites_ > 0) {
         --failingWrites_;
@@ -98,7 +111,7 @@ bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
     return true;
 }
 
-void MemoryPasteboard::replaceContents(std::vector<PasteboardItem> items) {
+void MemoryPasteboard::takeOver(std::vector<PasteboardItem> items) {
     std::lock_guard lock(mutex_);
     items_ = std::move(items);
     fetches_ = 0;
@@ -129,6 +142,11 @@ void MemoryPasteboard::setTypesReadable(bool readable) {
 void MemoryPasteboard::onNextAccess(std::function<void()> action) {
     std::lock_guard lock(mutex_);
     pendingAction_ = std::move(action);
+}
+
+void MemoryPasteboard::onReplaced(std::function<void(const std::vector<PasteboardItem>&)> watcher) {
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
 }
 
 int MemoryPasteboard::writeCount() const {

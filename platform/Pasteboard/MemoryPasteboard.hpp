@@ -16,15 +16,16 @@ public:
     std::optional<std::string> stringForType(const std::string& type) override;
     std::int64_t clearContents() override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
 
-    // What another application does: clear and write in one go.
-    void replaceContents(std::vector<PasteboardItem> items);
+    // Another application takes the clipboard with `items`.
+    void takeOver(std::vector<PasteboardItem> items);
     // Another application reads the text of `type`, as a paste does; counted by `fetchCount`.
     std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
     std::vector<PasteboardItem> contents() const;
-    // The next `count` writes fail; `leaveBehind` decides whether a failed write still leaves
+    // The next `count` writes fail (a replacement then leaves the clipboard empty); `leaveBehind` decides whether a failed write still leaves
     // its items on the board, as a writer that fails half-way may.
     void failWrites(int count, bool leaveBehind = false);
     // Whether the item list can be read; when not, only the types are offered.
@@ -33,10 +34,15 @@ public:
     void setTypesReadable(bool readable);
     // Runs once before the next operation, for a writer that races this process.
     void onNextAccess(std::function<void()> action);
+    // Runs after each replacement of this process's with its items, as another client that watches
+    // who owns the clipboard does.
+    void onReplaced(std::function<void(const std::vector<PasteboardItem>&)> watcher);
     int writeCount() const;
 
 private:
     void runPendingAction();
+    // With the lock held: whether the write succeeds, the items put on the clipboard as it does.
+    bool write(const std::vector<PasteboardItem>& items);
 
     mutable std::mutex mutex_;
     std::vector<PasteboardItem> items_;
@@ -48,6 +54,7 @@ private:
     int writes_ = 0;
     std::int64_t fetches_ = 0;
     std::function<void()> pendingAction_;
+    std::function<void(const std::vector<PasteboardItem>&)> watcher_;
 };
 
 }  // namespace platform::pasteboard

@@ -23,6 +23,14 @@ struct BoundedItems {
     bool unreadable = false;
 };
 
+// What a replacement of the clipboard's content did.
+struct Replacement {
+    // The change count right after this process took the clipboard over.
+    std::int64_t changeCount = 0;
+    // The items are on the clipboard.
+    bool written = false;
+};
+
 // The desktop's clipboard as a list of typed items with a change count that moves whenever a
 // writer clears it to take it over. Implementations are safe to call from any thread.
 class Pasteboard {
@@ -41,6 +49,10 @@ public:
     virtual std::int64_t clearContents() = 0;
     // Puts the items on the cleared clipboard; false when they could not be written.
     virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+    // Takes the clipboard over with the items in one step, so that it never stands without an
+    // owner in between (a clipboard manager answers an owner-less clipboard by taking it with its
+    // last item); no items leave it empty.
+    virtual Replacement replaceContents(const std::vector<PasteboardItem>& items) = 0;
     // How often other applications have read content of the items this process wrote last; back to
     // 0 with every clearing.
     virtual std::int64_t fetchCount() = 0;

@@ -37,6 +37,7 @@ public:
     std::optional<std::string> stringForType(const std::string& type) override;
     std::int64_t clearContents() override;
     bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
 
 private:
@@ -61,6 +62,9 @@ private:
     // clipboard's last change: another client's copy since then would keep the clipboard. So Qt's
     // time is brought up to the server's first.
     void setClipboard(QMimeData* data);
+
+    // On the Qt thread: serves the items, merged into one; whether the clipboard is this object's now.
+    bool serve(const std::vector<PasteboardItem>& items);
 
     QClipboard* clipboard_;
     // Qt's connection to the X server; none on other platforms.
