@@ -21,6 +21,8 @@ constexpr pid_t editor = 4242;
 const char* const confirmedByValue = "Vollständiger Text im ursprünglichen Ziel bestätigt.";
 const char* const notConfirmed =
     "Das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text erneut einfügst.";
+// How long a delivery watches the previous clipboard after putting it back.
+constexpr double restoreSettle = 0.3;
 const char* const focusChanged =
     "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster verwenden.";
 
@@ -114,7 +116,7 @@ TEST(DeliveryCoordinator, WaitsForModifiersToBeReleased) {
     DeliveryFixture briefly;
     briefly.desktop.holdModifiers(ModifierFlag::shift, briefly.time.now() + 0.3);
     EXPECT_EQ(briefly.coordinator.deliver("schöne ", briefly.target()).status, DeliveryStatus::confirmed);
-    EXPECT_NEAR(briefly.slept(), 0.3, 0.021);
+    EXPECT_NEAR(briefly.slept(), 0.3 + restoreSettle, 0.021);
 
     DeliveryFixture held;
     held.desktop.holdModifiers(ModifierFlag::option, held.time.now() + 2);
@@ -347,7 +349,7 @@ TEST(DeliveryCoordinator, RestoresOnlyAfterTheTargetReadTheDictation) {
     read.desktop.onPaste = [&] { pasted = read.board.fetch(stringType); };
     EXPECT_EQ(read.coordinator.deliver("schöne ", read.target()).status, DeliveryStatus::uncertain);
     EXPECT_EQ(pasted, "schöne ");
-    EXPECT_NEAR(read.slept(), 1.5, 1e-9);
+    EXPECT_NEAR(read.slept(), 1.5 + restoreSettle, 1e-9);
     EXPECT_EQ(read.clipboardText(), "vorher");
 
     // Read only after the field was watched: the dictation was still there to read.
