@@ -80,10 +80,10 @@ bool ClipboardSnapshot::isOn(Pasteboard& board) const {
     return now && now->items == items;
 }
 
-void ClipboardSnapshot::restoreAfterFailedWrite(Pasteboard& board, std::int64_t clearedAt, const UUID& nonce) const {
-    if (board.changeCount() != clearedAt) return;
+void ClipboardSnapshot::restoreAfterFailedWrite(Pasteboard& board, std::int64_t takenAt, const UUID& nonce) const {
+    if (board.changeCount() != takenAt) return;
     if (board.stringForType(nonceType) == nonce.uuidString()) {
-        restore(board, ClipboardOwnership{nonce, clearedAt});
+        restore(board, ClipboardOwnership{nonce, takenAt});
         return;
     }
     // Content that cannot be listed may be another writer's.

@@ -42,8 +42,8 @@ struct ClipboardSnapshot {
     // Whether the clipboard holds this content: its text where it has one (a clipboard manager may
     // keep the text alone), otherwise all of it.
     bool isOn(platform::pasteboard::Pasteboard& board) const;
-    // Repairs the clipboard after a write that failed where it took the clipboard over at `clearedAt`.
-    void restoreAfterFailedWrite(platform::pasteboard::Pasteboard& board, std::int64_t clearedAt,
+    // Repairs the clipboard after a write that failed where it took the clipboard over at `takenAt`.
+    void restoreAfterFailedWrite(platform::pasteboard::Pasteboard& board, std::int64_t takenAt,
                                  const platform::foundation::UUID& nonce) const;
 
     // The marker on the clipboard now; none when missing or not a UUID.

@@ -279,14 +279,11 @@ bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const Clipb
     if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return snapshot.isOn(board_);
     // A program that answers the change by taking the clipboard does so within moments; one that
     // takes it with the dictation again gets the previous content once more.
-    for (int attempt = 0;; ++attempt) {
-        try {
-            sleeper_.sleep(duration(restoreSettle), {});
-        } catch (const platform::concurrency::CancellationError&) {
-        }
-        if (snapshot.isOn(board_)) return true;
-        if (attempt > 0 || !snapshot.restoreOver(board_, text)) return false;
-    }
+    sleeper_.sleep(duration(restoreSettle), {});
+    if (snapshot.isOn(board_)) return true;
+    if (!snapshot.restoreOver(board_, text)) return false;
+    sleeper_.sleep(duration(restoreSettle), {});
+    return snapshot.isOn(board_);
 }
 
 bool DeliveryCoordinator::showsOtherText(const std::string& text, const FocusSnapshot& target) {

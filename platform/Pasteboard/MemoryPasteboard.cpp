@@ -77,38 +77,25 @@ std::int64_t MemoryPasteboard::fetchCount() {
     return fetches_;
 }
 
-std::int64_t MemoryPasteboard::clearContents() { return replaceContents({}).changeCount; }
-
-bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
-    runPendingAction();
-    std::lock_guard lock(mutex_);
-    return write(items);
-}
-
 Replacement MemoryPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     runPendingAction();
-    Replacement replaced;
+    Replacement replaced{0, true};
     std::function<void(const std::vector<PasteboardItem>&)> watcher;
     {
         std::lock_guard lock(mutex_);
         items_.clear();
         fetches_ = 0;
-        replaced = {++changeCount_, items.empty() || write(items)};
+        replaced.changeCount = ++changeCount_;
+        if (!items.empty()) {
+            ++writes_;
+            replaced.written = failingWrites_ == 0;
+            if (!replaced.written) --failingWrites_;
+            if (replaced.written || leaveBehindOnFailure_) items_ = items;
+        }
         watcher = watcher_;
     }
     if (watcher) watcher(items);
     return replaced;
-}
-
-bool MemoryPasteboard::write(const std::vector<PasteboardItem>& items) {
-    ++writes_;
-    if (failingWrites_ > 0) {
-        --failingWrites_;
-        if (leaveBehindOnFailure_) items_.insert(items_.end(), items.begin(), items.end());
-        return false;
-    }
-    items_.insert(items_.end(), items.begin(), items.end());
-    return true;
 }
 
 void MemoryPasteboard::takeOver(std::vector<PasteboardItem> items) {

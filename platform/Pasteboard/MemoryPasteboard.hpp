@@ -14,8 +14,6 @@ public:
     std::optional<BoundedItems> pasteboardItems(std::size_t byteLimit) override;
     std::optional<std::vector<std::string>> types() override;
     std::optional<std::string> stringForType(const std::string& type) override;
-    std::int64_t clearContents() override;
-    bool writeObjects(const std::vector<PasteboardItem>& items) override;
     Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
 
@@ -25,8 +23,8 @@ public:
     std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
     std::vector<PasteboardItem> contents() const;
-    // The next `count` writes fail (a replacement then leaves the clipboard empty); `leaveBehind` decides whether a failed write still leaves
-    // its items on the board, as a writer that fails half-way may.
+    // The next `count` replacements fail, leaving the clipboard empty; `leaveBehind` decides whether a
+    // failed one still leaves its items on the board, as a writer that fails half-way may.
     void failWrites(int count, bool leaveBehind = false);
     // Whether the item list can be read; when not, only the types are offered.
     void setItemsReadable(bool readable);
@@ -41,8 +39,6 @@ public:
 
 private:
     void runPendingAction();
-    // With the lock held: whether the write succeeds, the items put on the clipboard as it does.
-    bool write(const std::vector<PasteboardItem>& items);
 
     mutable std::mutex mutex_;
     std::vector<PasteboardItem> items_;

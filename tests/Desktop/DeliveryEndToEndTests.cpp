@@ -260,7 +260,7 @@ protected:
         auto manager = session->launch(arguments, freshAccount(std::filesystem::path(arguments[0]).filename()));
         const bool keeping = spinUntil([&] {
             copy("Probe");
-            desktop->pasteboard.clearContents();
+            desktop->pasteboard.replaceContents({});
             return spinUntil([&] { return clipboardText() == "Probe"; }, 1s);
         }, 60s);
         EXPECT_TRUE(keeping) << arguments[0] << " never kept the clipboard's content";
@@ -875,7 +875,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
     ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
 
     // A silent client takes the clipboard right after this application cleared it.
-    changeCount = desktop->pasteboard.clearContents();
+    changeCount = desktop->pasteboard.replaceContents({}).changeCount;
     EventLoopWatch watch;
     ClipboardOwner taker({.listing = std::nullopt});
     ASSERT_TRUE(taker.owns());

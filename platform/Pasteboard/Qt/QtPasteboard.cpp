@@ -258,41 +258,29 @@ std::optional<std::string> QtPasteboard::stringForType(const std::string& type) 
         });
 }
 
-std::int64_t QtPasteboard::clearContents() { return replaceContents({}).changeCount; }
-
-bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
-    return onQtThread([&] { return serve(items); });
-}
-
 Replacement QtPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     return onQtThread([&] {
+        reads_->fetches = 0;
         if (items.empty()) {
             setClipboard(nullptr);
             cleared_ = true;
             owned_ = false;
-            reads_->fetches = 0;
             return Replacement{++changeCount_, true};
         }
         // Qt hands the clipboard from its old content to the new one without giving it up between.
-        const bool written = serve(items);
-        return Replacement{++changeCount_, written};
-    });
-}
-
-bool QtPasteboard::serve(const std::vector<PasteboardItem>& items) {
-    auto* data = new ServedData(reads_);
-    for (const auto& item : items) {
-        for (const auto& type : item.types()) {
-            const auto format = QString::fromStdString(type);
-            const auto bytes = item.dataForType(type);
-            if (bytes && !data->hasFormat(format)) data->setData(format, QByteArray(bytes->data(), bytes->size()));
+        auto* data = new ServedData(reads_);
+        for (const auto& item : items) {
+            for (const auto& type : item.types()) {
+                const auto format = QString::fromStdString(type);
+                const auto bytes = item.dataForType(type);
+                if (bytes && !data->hasFormat(format)) data->setData(format, QByteArray(bytes->data(), bytes->size()));
+            }
         }
-    }
-    setClipboard(data);
-    cleared_ = false;
-    reads_->fetches = 0;
-    owned_ = x11_ ? ownedByQt() : clipboard_->ownsClipboard();
-    return owned_.load();
+        setClipboard(data);
+        cleared_ = false;
+        owned_ = x11_ ? ownedByQt() : clipboard_->ownsClipboard();
+        return Replacement{++changeCount_, owned_.load()};
+    });
 }
 
 std::int64_t QtPasteboard::fetchCount() { return reads_->fetches.load(); }

@@ -30,9 +30,7 @@ ClipboardOwnership writeOwned(MemoryPasteboard& board, const std::string& text) 
     const UUID nonce;
     auto item = textItem(text);
     item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
-    board.clearContents();
-    EXPECT_TRUE(board.writeObjects({item}));
-    return {nonce, board.changeCount()};
+    return {nonce, board.replaceContents({item}).changeCount};
 }
 
 std::optional<std::string> text(MemoryPasteboard& board) { return board.stringForType(stringType); }
@@ -115,8 +113,7 @@ TEST(ClipboardSnapshot, LeavesAnotherWritersContentAlone) {
     // Same change count, but the marker is no UUID: not ours either.
     auto forged = textItem("Diktat");
     forged.setString("not-a-uuid", ClipboardSnapshot::nonceType);
-    board.clearContents();
-    board.writeObjects({forged});
+    board.replaceContents({forged});
     EXPECT_FALSE(snapshot->restore(board, ClipboardOwnership{ownership.nonce, board.changeCount()}));
     EXPECT_EQ(text(board), "Diktat");
 }
@@ -129,10 +126,10 @@ TEST(ClipboardSnapshot, RepairsTheClipboardAfterAFailedWrite) {
         const UUID nonce;
         auto item = textItem("Diktat");
         item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
-        const auto clearedAt = board.clearContents();
         board.failWrites(1, leftBehind);
-        ASSERT_FALSE(board.writeObjects({item}));
-        snapshot->restoreAfterFailedWrite(board, clearedAt, nonce);
+        const auto replaced = board.replaceContents({item});
+        ASSERT_FALSE(replaced.written);
+        snapshot->restoreAfterFailedWrite(board, replaced.changeCount, nonce);
         EXPECT_EQ(board.contents().size(), 2u) << leftBehind;
         EXPECT_EQ(text(board), "vorher") << leftBehind;
     }
@@ -142,11 +139,11 @@ TEST(ClipboardSnapshot, RepairsTheClipboardAfterAFailedWrite) {
     MemoryPasteboard board;
     board.takeOver(userContent());
     const auto snapshot = ClipboardSnapshot::capture(board);
-    const auto clearedAt = board.clearContents();
     board.failWrites(1);
-    ASSERT_FALSE(board.writeObjects({textItem("Diktat")}));
+    const auto replaced = board.replaceContents({textItem("Diktat")});
+    ASSERT_FALSE(replaced.written);
     board.setTypesReadable(false);
-    snapshot->restoreAfterFailedWrite(board, clearedAt, UUID());
+    snapshot->restoreAfterFailedWrite(board, replaced.changeCount, UUID());
     EXPECT_EQ(board.writeCount(), 1);
 }
 
