@@ -238,7 +238,9 @@ protected:
             ASSERT_TRUE(target) << "the field never showed " << expected;
             const auto own = "eigene Kopie " + std::to_string(round) + " für Jürgen";
             copy(own);
-            ASSERT_TRUE(spinUntil([&] { return clipboardText() == own; }));
+            // Moments pass before the person dictates, long enough for the program to answer the copy.
+            spinUntil([] { return false; }, 300ms);
+            ASSERT_EQ(clipboardText(), own);
             const auto word = " Wort " + std::to_string(round) + " – Grüße";
 
             const auto outcome = deliverWhileServingTheClipboard(word, target);
@@ -254,22 +256,41 @@ protected:
         }
     }
 
-    // Starts `arguments` on a fresh account and waits until it keeps the clipboard's content: a text
+    // Starts `program` on a fresh account, with the services the bus starts for it (its settings,
+    // its history) on that account too, and waits until it keeps the clipboard's content: a text
     // copied there is its to serve once the clipboard was emptied.
-    SpawnedProcess startClipboardManager(const std::vector<std::string>& arguments) {
-        auto manager = session->launch(arguments, freshAccount(std::filesystem::path(arguments[0]).filename()));
+    SpawnedProcess startClipboardManager(const std::string& program) {
+        const auto account = freshAccount(program);
+        std::string variables = "dict:string:string:";
+        for (auto variable : account) {
+            if (!variable.starts_with("HOME=") && !variable.starts_with("XDG_")) continue;
+            variable[variable.find('=')] = ',';
+            variables += variable + ",";
+        }
+        variables.pop_back();
+        auto update = session->launch({*DesktopSession::program("dbus-send"), "--session", "--print-reply",
+                                       "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.UpdateActivationEnvironment", variables});
+        EXPECT_EQ(update.wait(20s).value_or(-1), 0) << "the bus took no environment for " << program;
+        auto manager = session->launch({*DesktopSession::program(program)}, account);
         const bool keeping = spinUntil([&] {
             copy("Probe");
+            // The manager reads one type after another: it is done once its reads stop.
+            for (int look = 0; look < 20; ++look) {
+                const auto reads = desktop->pasteboard.fetchCount();
+                spinUntil([] { return false; }, 150ms);
+                if (reads > 0 && desktop->pasteboard.fetchCount() == reads) break;
+            }
             desktop->pasteboard.replaceContents({});
             return spinUntil([&] { return clipboardText() == "Probe"; }, 1s);
         }, 60s);
-        EXPECT_TRUE(keeping) << arguments[0] << " never kept the clipboard's content";
+        EXPECT_TRUE(keeping) << program << " never kept the clipboard's content";
         return manager;
     }
 
     // Starts the clipboard watcher with `arguments` and waits until it watches.
     SpawnedProcess startClipboardWatcher(const std::vector<std::string>& arguments) {
-        const auto log = scratch / "watcher.log";
+        const auto log = scratch / ("watcher" + arguments[0] + ".log");
         std::vector<std::string> command{CLIPBOARD_WATCHER};
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto watcher = session->launch(command, {}, log.string());
@@ -332,12 +353,12 @@ TEST_F(DeliveryEndToEnd, TheDeliveredClipboardAsksClipboardManagersToKeepNoCopy)
 // The clipboard managers of the desktops, as they run on a new account: each keeps the clipboard's
 // content, answering a clipboard left without an owner by taking it with its last item.
 TEST_F(DeliveryEndToEnd, DictationsBesideXfcesClipboardManager) {
-    auto manager = startClipboardManager({*DesktopSession::program("xfce4-clipman")});
+    auto manager = startClipboardManager("xfce4-clipman");
     dictateTenTimesBeside("xfce4-clipman");
 }
 
 TEST_F(DeliveryEndToEnd, DictationsBesideDiodon) {
-    auto manager = startClipboardManager({*DesktopSession::program("diodon")});
+    auto manager = startClipboardManager("diodon");
     dictateTenTimesBeside("diodon");
 }
 

@@ -82,16 +82,16 @@ struct Watcher {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
-    const std::string mode = argv[1];
+    const std::string mode = argc > 1 ? argv[1] : "";
     std::vector<int> delays;
     int passing = 0;
-    if (mode == "--copies") {
+    if (mode == "--copies" && argc == 3) {
         std::stringstream list(argv[2]);
         for (std::string item; std::getline(list, item, ',');) delays.push_back(std::atoi(item.c_str()));
-    } else if (mode == "--takes-back-after") {
+        if (delays.empty()) return 2;
+    } else if (mode == "--takes-back-after" && argc == 3) {
         passing = std::atoi(argv[2]);
-    } else if (mode != "--keeps-empty") {
+    } else if (mode != "--keeps-empty" || argc != 2) {
         return 2;
     }
     Watcher w;
