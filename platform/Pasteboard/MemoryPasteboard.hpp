@@ -23,8 +23,8 @@ public:
     std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
     std::vector<PasteboardItem> contents() const;
-    // The next `count` replacements fail, leaving the clipboard empty; `leaveBehind` decides whether a
-    // failed one still leaves its items on the board, as a writer that fails half-way may.
+    // The next `count` replacements with items fail, leaving the clipboard empty; `leaveBehind` decides
+    // whether a failed one still leaves its items on the board, as a writer that fails half-way may.
     void failWrites(int count, bool leaveBehind = false);
     // Whether the item list can be read; when not, only the types are offered.
     void setItemsReadable(bool readable);
