@@ -37,11 +37,16 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
     const auto shownState = confirmed ? PillState::success : PillState::error;
     // "Eingefügt" is taken in at a glance; a warning has to be read, and stays as long as the
     // recovery window would.
-    const bool warning = !confirmed || outcome.clipboardLost;
-    const std::string shownStatus = !confirmed             ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
-                                    : outcome.clipboardLost ? "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten."
-                                    : result.usedFallback   ? "Original eingefügt"
-                                                            : "Eingefügt";
+    using core::PreviousClipboard;
+    const bool warning = !confirmed || outcome.previousClipboard != PreviousClipboard::kept;
+    const std::string shownStatus =
+        !confirmed ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
+        : outcome.previousClipboard == PreviousClipboard::tooLarge
+            ? "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten."
+        : outcome.previousClipboard == PreviousClipboard::notRestored
+            ? "Eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden."
+        : result.usedFallback ? "Original eingefügt"
+                              : "Eingefügt";
     state.set(shownState);
     updatePillVisibility();
     status.set(shownStatus);

@@ -23,8 +23,7 @@ RecoveryClipboard::UndoResult ClipboardRecoveryService::undo() {
 bool ClipboardRecoveryService::writePlainText(const std::string& text) {
     platform::pasteboard::PasteboardItem item;
     item.setString(text, platform::pasteboard::stringType);
-    board_.clearContents();
-    return board_.writeObjects({item}) && board_.stringForType(platform::pasteboard::stringType) == text;
+    return board_.replaceContents({item}).written && board_.stringForType(platform::pasteboard::stringType) == text;
 }
 
 }  // namespace parlanto::app

@@ -6,6 +6,15 @@
 
 namespace parlanto::core {
 
+// What became of the user's clipboard content from before a delivery.
+enum class PreviousClipboard {
+    kept,
+    // Too large to keep: the delivered text replaced it.
+    tooLarge,
+    // Not on the clipboard once the delivery ended: another program took the clipboard over it.
+    notRestored,
+};
+
 // The result of delivering a text into the focused application.
 struct DeliveryOutcome {
     DeliveryStatus status = DeliveryStatus::notAttempted;
@@ -13,8 +22,7 @@ struct DeliveryOutcome {
     std::string reason;
     // The outcome was reached after the insertion keystroke had been sent to the target.
     bool inputWasSubmitted = false;
-    // The user's previous clipboard was too large to keep and is gone: the delivered text replaced it.
-    bool clipboardLost = false;
+    PreviousClipboard previousClipboard = PreviousClipboard::kept;
 
     // Whether the recovery window should open: anything but a confirmed insertion or an
     // uncertain one after the keystroke was sent.

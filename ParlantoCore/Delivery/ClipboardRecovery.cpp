@@ -22,10 +22,9 @@ ClipboardCopyResult ClipboardRecovery::copy(const std::string& text) {
     item.setString(text, platform::pasteboard::stringType);
     item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
     if (board_.changeCount() != snapshot->changeCount) return ClipboardCopyResult::unavailable;
-    const auto clearedAt = board_.clearContents();
-    if (board_.changeCount() != clearedAt) return ClipboardCopyResult::unavailable;
-    if (!board_.writeObjects({item})) {
-        snapshot->restoreAfterFailedWrite(board_, clearedAt, nonce);
+    const auto replaced = board_.replaceContents({item});
+    if (!replaced.written) {
+        snapshot->restoreAfterFailedWrite(board_, replaced.changeCount, nonce);
         return ClipboardCopyResult::failed;
     }
     saved_ = snapshot;

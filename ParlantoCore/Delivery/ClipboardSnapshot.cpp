@@ -60,26 +60,36 @@ bool ClipboardSnapshot::restore(Pasteboard& board, const ClipboardOwnership& own
     const auto restored = makeItems();
     const auto fallback = capture(board);
     if (!ownership.ownsNow(board)) return false;
-    const auto clearedAt = board.clearContents();
-    if (board.changeCount() != clearedAt) return false;
-    if (restored.empty()) return true;
-    if (board.writeObjects(restored)) return true;
-    if (fallback) fallback->restoreAfterFailedWrite(board, clearedAt, ownership.nonce);
+    const auto replaced = board.replaceContents(restored);
+    if (replaced.written) return true;
+    if (fallback) fallback->restoreAfterFailedWrite(board, replaced.changeCount, ownership.nonce);
     return false;
 }
 
-void ClipboardSnapshot::restoreAfterFailedWrite(Pasteboard& board, std::int64_t clearedAt, const UUID& nonce) const {
-    if (board.changeCount() != clearedAt) return;
+bool ClipboardSnapshot::restoreOver(Pasteboard& board, const std::string& written) const {
+    if (board.stringForType(platform::pasteboard::stringType) != written) return false;
+    return board.replaceContents(makeItems()).written;
+}
+
+bool ClipboardSnapshot::isOn(Pasteboard& board) const {
+    for (const auto& map : items) {
+        const auto text = map.find(platform::pasteboard::stringType);
+        if (text != map.end()) return board.stringForType(platform::pasteboard::stringType) == text->second;
+    }
+    const auto now = capture(board);
+    return now && now->items == items;
+}
+
+void ClipboardSnapshot::restoreAfterFailedWrite(Pasteboard& board, std::int64_t takenAt, const UUID& nonce) const {
+    if (board.changeCount() != takenAt) return;
     if (board.stringForType(nonceType) == nonce.uuidString()) {
-        restore(board, ClipboardOwnership{nonce, clearedAt});
+        restore(board, ClipboardOwnership{nonce, takenAt});
         return;
     }
     // Content that cannot be listed may be another writer's.
     const auto types = board.types();
     if (!types || !types->empty()) return;
-    const auto restored = makeItems();
-    board.clearContents();
-    if (!restored.empty()) board.writeObjects(restored);
+    board.replaceContents(makeItems());
 }
 
 }  // namespace parlanto::core

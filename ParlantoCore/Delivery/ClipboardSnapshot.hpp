@@ -35,8 +35,15 @@ struct ClipboardSnapshot {
     static std::variant<ClipboardSnapshot, Failure> tryCapture(platform::pasteboard::Pasteboard& board);
     // Puts the snapshot back while the clipboard is still owned; whether it did.
     bool restore(platform::pasteboard::Pasteboard& board, const ClipboardOwnership& ownership) const;
-    // Repairs the clipboard after a write that failed right after clearing it at `clearedAt`.
-    void restoreAfterFailedWrite(platform::pasteboard::Pasteboard& board, std::int64_t clearedAt,
+    // Puts the snapshot back over another program's copy of exactly `written`, the text this
+    // application wrote (a clipboard manager that keeps the clipboard's content takes one): nothing
+    // of anyone else's is lost. Whether it did.
+    bool restoreOver(platform::pasteboard::Pasteboard& board, const std::string& written) const;
+    // Whether the clipboard holds this content: its text where it has one (a clipboard manager may
+    // keep the text alone), otherwise all of it.
+    bool isOn(platform::pasteboard::Pasteboard& board) const;
+    // Repairs the clipboard after a write that failed where it took the clipboard over at `takenAt`.
+    void restoreAfterFailedWrite(platform::pasteboard::Pasteboard& board, std::int64_t takenAt,
                                  const platform::foundation::UUID& nonce) const;
 
     // The marker on the clipboard now; none when missing or not a UUID.

@@ -37,6 +37,8 @@ constexpr double answerPoll = 0.1;
 // How long after the keystroke a target may take to read the pasted text before the previous
 // clipboard would come back; one that never reads it finds the dictation there.
 constexpr double fetchWait = 10;
+// How long after putting the previous clipboard back another program may take the clipboard from it.
+constexpr double restoreSettle = 0.3;
 constexpr std::uint64_t heldModifiers =
     ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
 // The paste keystroke of Linux desktops: Control+V (the key code of V), Control+Shift+V in terminals.
@@ -62,7 +64,11 @@ const char* const targetChangedOrDiscarded = "Ziel verändert oder Diktat verwor
 const char* const modifiersHeld = "Tastenkürzel noch gehalten; Text bitte aus dem Ergebnisfenster kopieren.";
 const char* const unreadable = "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden.";
 const char* const targetOrClipboardChanged = "Ziel oder Zwischenablage verändert";
-const char* const clipboardNotKept = " Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden.";
+const char* const clipboardTooLarge = " Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden.";
+const char* const clipboardNotRestored = " Die vorherige Zwischenablage konnte nicht wiederhergestellt werden.";
+const char* const clipboardTaken =
+    "Ein anderes Programm hat die Zwischenablage vor dem Einfügen übernommen. Text aus dem "
+    "Wiederherstellungsfenster verwenden.";
 const char* const unreadableField =
     "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text "
     "erneut einfügst.";
@@ -73,10 +79,10 @@ const char* const noPasteKeystroke =
     "Textfeld nicht lesbar und kein Einfügen per Tastenkürzel möglich. Text aus dem Wiederherstellungsfenster "
     "verwenden.";
 
-DeliveryOutcome withLostClipboard(DeliveryOutcome outcome, bool kept) {
-    if (kept) return outcome;
-    outcome.reason += clipboardNotKept;
-    outcome.clipboardLost = true;
+DeliveryOutcome withPreviousClipboard(DeliveryOutcome outcome, PreviousClipboard previous) {
+    if (previous == PreviousClipboard::kept) return outcome;
+    outcome.reason += previous == PreviousClipboard::tooLarge ? clipboardTooLarge : clipboardNotRestored;
+    outcome.previousClipboard = previous;
     return outcome;
 }
 
@@ -222,21 +228,24 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
     // A delivery only passes through the clipboard: managers that honour the hint keep no copy.
     item.setString("secret", "x-kde-passwordManagerHint");
-    const auto clearedAt = board_.clearContents();
-    if (!board_.writeObjects({item})) {
-        if (keepsClipboard) snapshot->restoreAfterFailedWrite(board_, clearedAt, nonce);
-        return withLostClipboard(outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden"),
-                                 keepsClipboard);
+    const auto previous = keepsClipboard ? PreviousClipboard::kept : PreviousClipboard::tooLarge;
+    const auto replaced = board_.replaceContents({item});
+    if (!replaced.written) {
+        if (keepsClipboard) snapshot->restoreAfterFailedWrite(board_, replaced.changeCount, nonce);
+        return withPreviousClipboard(outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden"),
+                                     previous);
     }
     const ClipboardOwnership ownership{nonce, board_.changeCount()};
     if (const auto reason = refusal(target, stop, targetChangedOrDiscarded)) {
-        if (keepsClipboard) snapshot->restore(board_, ownership);
-        return withLostClipboard(outcome(DeliveryStatus::notAttempted, *reason), keepsClipboard);
+        const bool back = !keepsClipboard || putBack(*snapshot, ownership, text);
+        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, *reason),
+                                     back ? previous : PreviousClipboard::notRestored);
     }
-    // Another program may have taken the clipboard since the write (one that takes it back at once):
-    // the keystroke would paste its content.
-    if (!ownership.ownsNow(board_) || board_.stringForType(platform::pasteboard::stringType) != text) {
-        return withLostClipboard(outcome(DeliveryStatus::notAttempted, targetOrClipboardChanged), keepsClipboard);
+    // Another program may have taken the clipboard since the write: one that keeps the clipboard's
+    // content holds the dictation, which pastes the same; anything else would paste that program's
+    // content.
+    if (!ownership.ownsNow(board_) && !holdsText(text)) {
+        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, clipboardTaken), previous);
     }
 
     keyDown->flags = *flags;
@@ -245,19 +254,36 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     desktop_.keyboard.post(*keyDown);
     desktop_.keyboard.post(*keyUp);
     auto verified = verify(text, target);
-    // Once another program holds the clipboard, a target that never read the dictation can only
+    // Once another program holds other content, a target that never read the dictation can only
     // paste that program's content, however late it shows it.
-    if (verified.status != DeliveryStatus::confirmed && !ownership.ownsNow(board_) &&
+    if (verified.status != DeliveryStatus::confirmed && !ownership.ownsNow(board_) && !holdsText(text) &&
         (board_.fetchCount() == 0 || showsOtherText(text, target))) {
         verified = outcome(DeliveryStatus::failed, pastedForeignText, true);
     }
-    if (!keepsClipboard) return withLostClipboard(std::move(verified), false);
+    if (!keepsClipboard) return withPreviousClipboard(std::move(verified), previous);
     // The previous clipboard comes back only once the target has read the dictation: a slow one
     // would otherwise paste what the user copied before. Unread and unconfirmed, the dictation stays.
     if (verified.status == DeliveryStatus::confirmed || awaitFetch(ownership, pastedAt + fetchWait, stop)) {
-        snapshot->restore(board_, ownership);
+        return withPreviousClipboard(std::move(verified),
+                                     putBack(*snapshot, ownership, text) ? previous : PreviousClipboard::notRestored);
     }
     return verified;
+}
+
+bool DeliveryCoordinator::holdsText(const std::string& text) {
+    return board_.stringForType(platform::pasteboard::stringType) == text;
+}
+
+bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership,
+                                  const std::string& text) {
+    if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return snapshot.isOn(board_);
+    // A program that answers the change by taking the clipboard does so within moments; one that
+    // takes it with the dictation again gets the previous content once more.
+    sleeper_.sleep(duration(restoreSettle), {});
+    if (snapshot.isOn(board_)) return true;
+    if (!snapshot.restoreOver(board_, text)) return false;
+    sleeper_.sleep(duration(restoreSettle), {});
+    return snapshot.isOn(board_);
 }
 
 bool DeliveryCoordinator::showsOtherText(const std::string& text, const FocusSnapshot& target) {

@@ -7,6 +7,7 @@
 
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
 #include "ParlantoCore/Delivery/ClipboardOwnership.hpp"
+#include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
 #include "ParlantoCore/Delivery/DesktopAccess.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
 #include "platform/Concurrency/Sleeper.hpp"
@@ -51,6 +52,11 @@ private:
     // Waits until another application has read the clipboard's content, at most until `deadline`,
     // a stop or the clipboard's loss; whether it did.
     bool awaitFetch(const ClipboardOwnership& ownership, double deadline, const std::stop_token& stop);
+    // Whether the clipboard's text is exactly `text`.
+    bool holdsText(const std::string& text);
+    // Puts the previous clipboard back after the delivery of `text`, once more where another program
+    // took it with the dictation again; whether it is on the clipboard in the end.
+    bool putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership, const std::string& text);
     // Whether the target's field shows a change that does not hold `text`.
     bool showsOtherText(const std::string& text, const FocusSnapshot& target);
     // One look at the focused element: confirmed, or what it saw of the target.

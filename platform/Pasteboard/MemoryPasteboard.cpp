@@ -77,28 +77,28 @@ std::int64_t MemoryPasteboard::fetchCount() {
     return fetches_;
 }
 
-std::int64_t MemoryPasteboard::clearContents() {
+Replacement MemoryPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     runPendingAction();
-    std::lock_guard lock(mutex_);
-    items_.clear();
-    fetches_ = 0;
-    return ++changeCount_;
-}
-
-bool MemoryPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
-    runPendingAction();
-    std::lock_guard lock(mutex_);
-    ++writes_;
-    if (failingWrites_ > 0) {
-        --failingWrites_;
-        if (leaveBehindOnFailure_) items_.insert(items_.end(), items.begin(), items.end());
-        return false;
+    Replacement replaced{0, true};
+    std::function<void(const std::vector<PasteboardItem>&)> watcher;
+    {
+        std::lock_guard lock(mutex_);
+        items_.clear();
+        fetches_ = 0;
+        replaced.changeCount = ++changeCount_;
+        if (!items.empty()) {
+            ++writes_;
+            replaced.written = failingWrites_ == 0;
+            if (!replaced.written) --failingWrites_;
+            if (replaced.written || leaveBehindOnFailure_) items_ = items;
+        }
+        watcher = watcher_;
     }
-    items_.insert(items_.end(), items.begin(), items.end());
-    return true;
+    if (watcher) watcher(items);
+    return replaced;
 }
 
-void MemoryPasteboard::replaceContents(std::vector<PasteboardItem> items) {
+void MemoryPasteboard::takeOver(std::vector<PasteboardItem> items) {
     std::lock_guard lock(mutex_);
     items_ = std::move(items);
     fetches_ = 0;
@@ -129,6 +129,11 @@ void MemoryPasteboard::setTypesReadable(bool readable) {
 void MemoryPasteboard::onNextAccess(std::function<void()> action) {
     std::lock_guard lock(mutex_);
     pendingAction_ = std::move(action);
+}
+
+void MemoryPasteboard::onReplaced(std::function<void(const std::vector<PasteboardItem>&)> watcher) {
+    std::lock_guard lock(mutex_);
+    watcher_ = std::move(watcher);
 }
 
 int MemoryPasteboard::writeCount() const {

@@ -14,18 +14,17 @@ public:
     std::optional<BoundedItems> pasteboardItems(std::size_t byteLimit) override;
     std::optional<std::vector<std::string>> types() override;
     std::optional<std::string> stringForType(const std::string& type) override;
-    std::int64_t clearContents() override;
-    bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
 
-    // What another application does: clear and write in one go.
-    void replaceContents(std::vector<PasteboardItem> items);
+    // Another application takes the clipboard with `items`.
+    void takeOver(std::vector<PasteboardItem> items);
     // Another application reads the text of `type`, as a paste does; counted by `fetchCount`.
     std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
     std::vector<PasteboardItem> contents() const;
-    // The next `count` writes fail; `leaveBehind` decides whether a failed write still leaves
-    // its items on the board, as a writer that fails half-way may.
+    // The next `count` replacements with items fail, leaving the clipboard empty; `leaveBehind` decides
+    // whether a failed one still leaves its items on the board, as a writer that fails half-way may.
     void failWrites(int count, bool leaveBehind = false);
     // Whether the item list can be read; when not, only the types are offered.
     void setItemsReadable(bool readable);
@@ -33,6 +32,9 @@ public:
     void setTypesReadable(bool readable);
     // Runs once before the next operation, for a writer that races this process.
     void onNextAccess(std::function<void()> action);
+    // Runs after each replacement of this process's with its items, as another client that watches
+    // who owns the clipboard does.
+    void onReplaced(std::function<void(const std::vector<PasteboardItem>&)> watcher);
     int writeCount() const;
 
 private:
@@ -48,6 +50,7 @@ private:
     int writes_ = 0;
     std::int64_t fetches_ = 0;
     std::function<void()> pendingAction_;
+    std::function<void(const std::vector<PasteboardItem>&)> watcher_;
 };
 
 }  // namespace platform::pasteboard

@@ -23,8 +23,16 @@ struct BoundedItems {
     bool unreadable = false;
 };
 
+// What a replacement of the clipboard's content did.
+struct Replacement {
+    // The change count right after this process took the clipboard over.
+    std::int64_t changeCount = 0;
+    // The items are on the clipboard.
+    bool written = false;
+};
+
 // The desktop's clipboard as a list of typed items with a change count that moves whenever a
-// writer clears it to take it over. Implementations are safe to call from any thread.
+// writer takes it over. Implementations are safe to call from any thread.
 class Pasteboard {
 public:
     virtual ~Pasteboard() = default;
@@ -37,12 +45,12 @@ public:
     virtual std::optional<std::vector<std::string>> types() = 0;
     // The text of the first item that declares `type`.
     virtual std::optional<std::string> stringForType(const std::string& type) = 0;
-    // Takes the clipboard over, empty, and returns the new change count.
-    virtual std::int64_t clearContents() = 0;
-    // Puts the items on the cleared clipboard; false when they could not be written.
-    virtual bool writeObjects(const std::vector<PasteboardItem>& items) = 0;
+    // Takes the clipboard over with the items in one step, so that it never stands without an
+    // owner in between (a clipboard manager answers an owner-less clipboard by taking it with its
+    // last item); no items leave it empty.
+    virtual Replacement replaceContents(const std::vector<PasteboardItem>& items) = 0;
     // How often other applications have read content of the items this process wrote last; back to
-    // 0 with every clearing.
+    // 0 with every replacement.
     virtual std::int64_t fetchCount() = 0;
 };
 

@@ -223,8 +223,79 @@ protected:
     void copy(const std::string& text) {
         platform::pasteboard::PasteboardItem item;
         item.setString(text, platform::pasteboard::stringType);
-        desktop->pasteboard.clearContents();
-        ASSERT_TRUE(desktop->pasteboard.writeObjects({item}));
+        ASSERT_TRUE(desktop->pasteboard.replaceContents({item}).written);
+    }
+
+    // Ten dictations into a field, each after the user copied a text of their own, beside another
+    // program that watches the clipboard: each is inserted and confirmed, and the user's copy is on
+    // the clipboard afterwards.
+    void dictateTenTimesBeside(const std::string& program) {
+        auto field = launchTextField({"--text", "Notiz:"});
+        std::string expected = "Notiz:";
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(program + ", dictation " + std::to_string(round));
+            const auto target = focusedField(field.pid(), expected);
+            ASSERT_TRUE(target) << "the field never showed " << expected;
+            const auto own = "eigene Kopie " + std::to_string(round) + " für Jürgen";
+            copy(own);
+            // Moments pass before the person dictates, long enough for the program to answer the copy.
+            spinUntil([] { return false; }, 300ms);
+            ASSERT_EQ(clipboardText(), own);
+            const auto word = " Wort " + std::to_string(round) + " – Grüße";
+
+            const auto outcome = deliverWhileServingTheClipboard(word, target);
+
+            EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+            EXPECT_EQ(outcome.previousClipboard, PreviousClipboard::kept) << outcome.reason;
+            expected += word;
+            EXPECT_EQ(fieldText(*target), expected);
+            // A program that answers the restore takes the clipboard within moments.
+            spinUntil([] { return false; }, 300ms);
+            EXPECT_EQ(clipboardText(), own);
+            if (fieldText(*target) != expected) return;
+        }
+    }
+
+    // Starts `program` on a fresh account, with the services the bus starts for it (its settings,
+    // its history) on that account too, and waits until it keeps the clipboard's content: a text
+    // copied there is its to serve once the clipboard was emptied.
+    SpawnedProcess startClipboardManager(const std::string& program) {
+        const auto account = freshAccount(program);
+        std::string variables = "dict:string:string:";
+        for (auto variable : account) {
+            if (!variable.starts_with("HOME=") && !variable.starts_with("XDG_")) continue;
+            variable[variable.find('=')] = ',';
+            variables += variable + ",";
+        }
+        variables.pop_back();
+        auto update = session->launch({*DesktopSession::program("dbus-send"), "--session", "--print-reply",
+                                       "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.UpdateActivationEnvironment", variables});
+        EXPECT_EQ(update.wait(20s).value_or(-1), 0) << "the bus took no environment for " << program;
+        auto manager = session->launch({*DesktopSession::program(program)}, account);
+        const bool keeping = spinUntil([&] {
+            copy("Probe");
+            // The manager reads one type after another: it is done once its reads stop.
+            for (int look = 0; look < 20; ++look) {
+                const auto reads = desktop->pasteboard.fetchCount();
+                spinUntil([] { return false; }, 150ms);
+                if (reads > 0 && desktop->pasteboard.fetchCount() == reads) break;
+            }
+            desktop->pasteboard.replaceContents({});
+            return spinUntil([&] { return clipboardText() == "Probe"; }, 1s);
+        }, 60s);
+        EXPECT_TRUE(keeping) << program << " never kept the clipboard's content";
+        return manager;
+    }
+
+    // Starts the clipboard watcher with `arguments` and waits until it watches.
+    SpawnedProcess startClipboardWatcher(const std::vector<std::string>& arguments) {
+        const auto log = scratch / ("watcher" + arguments[0] + ".log");
+        std::vector<std::string> command{CLIPBOARD_WATCHER};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        auto watcher = session->launch(command, {}, log.string());
+        EXPECT_TRUE(spinUntil([&] { return fileText(log).starts_with("ready"); })) << "the watcher never started";
+        return watcher;
     }
 
     static inline std::string skipReason;
@@ -279,6 +350,50 @@ TEST_F(DeliveryEndToEnd, TheDeliveredClipboardAsksClipboardManagersToKeepNoCopy)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "text/plain"), lines.end());
 }
 
+// The clipboard managers of the desktops, as they run on a new account: each keeps the clipboard's
+// content, answering a clipboard left without an owner by taking it with its last item.
+// Disabled: in this session xfce4-clipman never answers the emptied clipboard with the copy it read,
+// and it leaves after a minute without a system tray to show its icon in.
+TEST_F(DeliveryEndToEnd, DISABLED_DictationsBesideXfcesClipboardManager) {
+    auto manager = startClipboardManager("xfce4-clipman");
+    dictateTenTimesBeside("xfce4-clipman");
+}
+
+TEST_F(DeliveryEndToEnd, DictationsBesideDiodon) {
+    auto manager = startClipboardManager("diodon");
+    dictateTenTimesBeside("diodon");
+}
+
+// Clients that take the clipboard as managers do: one that answers an owner-less clipboard with the
+// last text it read, one that takes it with each new owner's text (the dictation's too) 0 to 50 ms
+// after that owner took it.
+TEST_F(DeliveryEndToEnd, DictationsBesideClientsThatKeepTheClipboardsContent) {
+    {
+        auto watcher = startClipboardWatcher({"--keeps-empty"});
+        dictateTenTimesBeside("a client that keeps an empty clipboard");
+    }
+    auto watcher = startClipboardWatcher({"--copies", "0,5,10,15,20,25,30,35,40,45,50"});
+    dictateTenTimesBeside("a client that copies each text");
+}
+
+// A client that takes the clipboard again with the dictation each time the user's copy comes back:
+// the dictation is inserted, and the outcome says that the copy was not kept.
+TEST_F(DeliveryEndToEnd, AClipboardTakenAgainAfterTheRestoreIsReported) {
+    auto field = launchTextField({"--text", "Notiz: "});
+    const auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    copy("vorher kopiert");
+    auto watcher = startClipboardWatcher({"--takes-back-after", "1"});
+
+    const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+    EXPECT_EQ(outcome.previousClipboard, PreviousClipboard::notRestored);
+    EXPECT_TRUE(outcome.reason.ends_with(" Die vorherige Zwischenablage konnte nicht wiederhergestellt werden."))
+        << outcome.reason;
+    EXPECT_EQ(fieldText(*target), "Notiz: kurzer Text");
+}
+
 // What the text field's --clipboard-bytes option serves.
 std::string servedBytes(std::size_t count) {
     std::string bytes(count, '\0');
@@ -311,7 +426,7 @@ TEST_F(DeliveryEndToEnd, AnotherApplicationsClipboardIsReadOffTheEventLoopAndCom
     const auto outcome = deliverWhileServingTheClipboard("ein Foto vom Strand", target);
 
     EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
-    EXPECT_FALSE(outcome.clipboardLost);
+    EXPECT_EQ(outcome.previousClipboard, PreviousClipboard::kept);
     EXPECT_EQ(clipboardText(), "Bildunterschrift");
     EXPECT_EQ(desktop->pasteboard.stringForType("application/x-parlanto-test"), servedBytes(1'000'000));
 }
@@ -328,7 +443,7 @@ TEST_F(DeliveryEndToEnd, AClipboardTooLargeToKeepIsLeftUnreadAndTheTextArrivesAn
     const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
 
     EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
-    EXPECT_TRUE(outcome.clipboardLost);
+    EXPECT_EQ(outcome.previousClipboard, PreviousClipboard::tooLarge);
     EXPECT_TRUE(outcome.reason.ends_with(" Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden."))
         << outcome.reason;
     EXPECT_EQ(AXAccess::string(*target->element, platform::accessibility::AXAttribute::value), "Notiz: kurzer Text");
@@ -682,7 +797,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatAnswersGetsTheDictationPastedAndItsC
         const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
 
         EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << c.name << ": " << outcome.reason;
-        EXPECT_EQ(outcome.clipboardLost, !c.kept) << c.name;
+        EXPECT_EQ(outcome.previousClipboard, c.kept ? PreviousClipboard::kept : PreviousClipboard::tooLarge) << c.name;
         EXPECT_LT(watch.longestPause(), pauseLimit) << c.name;
         EXPECT_EQ(fieldText(*target), text + "kurzer Text") << c.name;
         EXPECT_EQ(owner.formatRequests(), c.formatRequests) << c.name;
@@ -731,7 +846,9 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported
             EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
         } else if (shown == text) {
             // Taken before the keystroke: at once, the write itself counts as failed.
-            EXPECT_TRUE(outcome == (DeliveryOutcome{DeliveryStatus::notAttempted, "Ziel oder Zwischenablage verändert"}) ||
+            EXPECT_TRUE(outcome == (DeliveryOutcome{DeliveryStatus::notAttempted,
+                                                    "Ein anderes Programm hat die Zwischenablage vor dem Einfügen "
+                                                    "übernommen. Text aus dem Wiederherstellungsfenster verwenden."}) ||
                         outcome == (DeliveryOutcome{DeliveryStatus::failed,
                                                     "Zwischenablage konnte nicht geschrieben werden"}))
                 << outcome.reason;
@@ -781,7 +898,7 @@ TEST_F(DeliveryEndToEnd, AClipboardOwnerThatDoesNotAnswerNeverStopsTheEventLoop)
     ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != changeCount; }));
 
     // A silent client takes the clipboard right after this application cleared it.
-    changeCount = desktop->pasteboard.clearContents();
+    changeCount = desktop->pasteboard.replaceContents({}).changeCount;
     EventLoopWatch watch;
     ClipboardOwner taker({.listing = std::nullopt});
     ASSERT_TRUE(taker.owns());

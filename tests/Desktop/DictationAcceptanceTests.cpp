@@ -608,8 +608,7 @@ TEST_F(DictationAcceptance, DictatesIntoEditorsInPlaceOfTheSelection) {
             ASSERT_TRUE(target) << "the last word was never selected";
             platform::pasteboard::PasteboardItem copied;
             copied.setString("vorher kopiert", platform::pasteboard::stringType);
-            world->pasteboard->clearContents();
-            ASSERT_TRUE(world->pasteboard->writeObjects({copied}));
+            ASSERT_TRUE(world->pasteboard->replaceContents({copied}).written);
             before = world->history().size();
 
             const auto from = world->logSize();

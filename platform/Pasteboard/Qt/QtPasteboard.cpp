@@ -258,18 +258,16 @@ std::optional<std::string> QtPasteboard::stringForType(const std::string& type) 
         });
 }
 
-std::int64_t QtPasteboard::clearContents() {
-    return onQtThread([this] {
-        setClipboard(nullptr);
-        cleared_ = true;
-        owned_ = false;
-        reads_->fetches = 0;
-        return ++changeCount_;
-    });
-}
-
-bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
+Replacement QtPasteboard::replaceContents(const std::vector<PasteboardItem>& items) {
     return onQtThread([&] {
+        reads_->fetches = 0;
+        if (items.empty()) {
+            setClipboard(nullptr);
+            cleared_ = true;
+            owned_ = false;
+            return Replacement{++changeCount_, true};
+        }
+        // Qt hands the clipboard from its old content to the new one without giving it up between.
         auto* data = new ServedData(reads_);
         for (const auto& item : items) {
             for (const auto& type : item.types()) {
@@ -280,9 +278,8 @@ bool QtPasteboard::writeObjects(const std::vector<PasteboardItem>& items) {
         }
         setClipboard(data);
         cleared_ = false;
-        reads_->fetches = 0;
         owned_ = x11_ ? ownedByQt() : clipboard_->ownsClipboard();
-        return owned_.load();
+        return Replacement{++changeCount_, owned_.load()};
     });
 }
 

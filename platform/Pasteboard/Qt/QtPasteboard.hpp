@@ -18,8 +18,8 @@ struct QX11Application;
 namespace platform::pasteboard {
 
 // The desktop's clipboard (the X11 CLIPBOARD selection) served by the application's Qt event
-// loop. X11 has one item and no change count: the count kept here moves when this object clears
-// the clipboard and whenever another client takes it over; writing several items merges them
+// loop. X11 has one item and no change count: the count kept here moves when this object replaces
+// the clipboard's content and whenever another client takes it over; writing several items merges them
 // into one. Calls from other threads run on the Qt thread and wait for it, so that thread must
 // keep its event loop running meanwhile; only another client's content is read by the calling
 // thread itself, over a connection of its own, waiting for each of the owner's answers a few seconds
@@ -35,8 +35,7 @@ public:
     std::optional<BoundedItems> pasteboardItems(std::size_t byteLimit) override;
     std::optional<std::vector<std::string>> types() override;
     std::optional<std::string> stringForType(const std::string& type) override;
-    std::int64_t clearContents() override;
-    bool writeObjects(const std::vector<PasteboardItem>& items) override;
+    Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
 
 private:
@@ -71,7 +70,7 @@ private:
     std::atomic<std::int64_t> unansweredAt_{-1};
     // Set while this object changes the clipboard itself.
     bool changing_ = false;
-    // This object cleared the clipboard last, and nobody has written to it since.
+    // This object emptied the clipboard last, and nobody has written to it since.
     bool cleared_ = false;
 
     // This object's content is on the clipboard: set by its writes, cleared as soon as the Qt thread

@@ -19,7 +19,7 @@ PasteboardItem item(const std::string& text, std::optional<std::string> image = 
 // is still there.
 TEST(ClipboardRecoveryService, UndoRestoresEveryTypeWhileTheCopyIsStillOnTheClipboard) {
     platform::pasteboard::MemoryPasteboard board;
-    board.replaceContents({item("vorher", "\x89PNG")});
+    board.takeOver({item("vorher", "\x89PNG")});
     ClipboardRecoveryService clipboard(board);
 
     ASSERT_EQ(clipboard.copy("Diktat"), RecoveryClipboard::CopyResult::copied);
@@ -32,7 +32,7 @@ TEST(ClipboardRecoveryService, UndoRestoresEveryTypeWhileTheCopyIsStillOnTheClip
     EXPECT_FALSE(clipboard.canUndo());
 
     ASSERT_EQ(clipboard.copy("Diktat"), RecoveryClipboard::CopyResult::copied);
-    board.replaceContents({item("von woanders")});
+    board.takeOver({item("von woanders")});
     EXPECT_FALSE(clipboard.canUndo());
     EXPECT_EQ(clipboard.undo(), RecoveryClipboard::UndoResult::changed);
     EXPECT_EQ(board.contents(), std::vector{item("von woanders")});
@@ -40,7 +40,7 @@ TEST(ClipboardRecoveryService, UndoRestoresEveryTypeWhileTheCopyIsStillOnTheClip
 
 TEST(ClipboardRecoveryService, PlainTextReportsWhetherItArrived) {
     platform::pasteboard::MemoryPasteboard board;
-    board.replaceContents({item("vorher", "\x89PNG")});
+    board.takeOver({item("vorher", "\x89PNG")});
     ClipboardRecoveryService clipboard(board);
 
     EXPECT_TRUE(clipboard.writePlainText("Eintrag"));

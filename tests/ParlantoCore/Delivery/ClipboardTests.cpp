@@ -30,16 +30,14 @@ ClipboardOwnership writeOwned(MemoryPasteboard& board, const std::string& text) 
     const UUID nonce;
     auto item = textItem(text);
     item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
-    board.clearContents();
-    EXPECT_TRUE(board.writeObjects({item}));
-    return {nonce, board.changeCount()};
+    return {nonce, board.replaceContents({item}).changeCount};
 }
 
 std::optional<std::string> text(MemoryPasteboard& board) { return board.stringForType(stringType); }
 
 TEST(ClipboardSnapshot, CapturesEveryItemAndRestoresItWhileOwned) {
     MemoryPasteboard board;
-    board.replaceContents(userContent());
+    board.takeOver(userContent());
     const auto snapshot = ClipboardSnapshot::capture(board);
     ASSERT_TRUE(snapshot);
     ASSERT_EQ(snapshot->items.size(), 2u);
@@ -66,7 +64,7 @@ TEST(ClipboardSnapshot, AnEmptyClipboardIsRestoredAsEmpty) {
 
 TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     MemoryPasteboard unreadableItems;
-    unreadableItems.replaceContents({textItem("x")});
+    unreadableItems.takeOver({textItem("x")});
     unreadableItems.setItemsReadable(false);
     EXPECT_FALSE(ClipboardSnapshot::capture(unreadableItems));
 
@@ -76,7 +74,7 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
 
     // Types that cannot even be listed, as of an owner that does not answer: unreadable, not empty.
     MemoryPasteboard unlisted;
-    unlisted.replaceContents({textItem("x")});
+    unlisted.takeOver({textItem("x")});
     unlisted.setItemsReadable(false);
     unlisted.setTypesReadable(false);
     EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(ClipboardSnapshot::tryCapture(unlisted)),
@@ -85,7 +83,7 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     MemoryPasteboard missingData;
     auto item = textItem("x");
     item.declareUnreadable("image/png");
-    missingData.replaceContents({item});
+    missingData.takeOver({item});
     EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(ClipboardSnapshot::tryCapture(missingData)),
               ClipboardSnapshot::Failure::unreadable);
 
@@ -94,29 +92,28 @@ TEST(ClipboardSnapshot, RefusesContentItCannotCopyCompletely) {
     std::vector<PasteboardItem> items(2);
     items[0].setData(std::string(ClipboardSnapshot::maximumBytes - 1, 'a'), "application/octet-stream");
     items[1].setData("b", stringType);
-    large.replaceContents(std::move(items));
+    large.takeOver(std::move(items));
     EXPECT_TRUE(ClipboardSnapshot::capture(large));
     items = large.contents();
     items[1].setData("bc", stringType);
-    large.replaceContents(std::move(items));
+    large.takeOver(std::move(items));
     EXPECT_EQ(std::get<ClipboardSnapshot::Failure>(ClipboardSnapshot::tryCapture(large)),
               ClipboardSnapshot::Failure::tooLarge);
 }
 
 TEST(ClipboardSnapshot, LeavesAnotherWritersContentAlone) {
     MemoryPasteboard board;
-    board.replaceContents(userContent());
+    board.takeOver(userContent());
     const auto snapshot = ClipboardSnapshot::capture(board);
     const auto ownership = writeOwned(board, "Diktat");
-    board.replaceContents({textItem("von anderswo")});
+    board.takeOver({textItem("von anderswo")});
     EXPECT_FALSE(snapshot->restore(board, ownership));
     EXPECT_EQ(text(board), "von anderswo");
 
     // Same change count, but the marker is no UUID: not ours either.
     auto forged = textItem("Diktat");
     forged.setString("not-a-uuid", ClipboardSnapshot::nonceType);
-    board.clearContents();
-    board.writeObjects({forged});
+    board.replaceContents({forged});
     EXPECT_FALSE(snapshot->restore(board, ClipboardOwnership{ownership.nonce, board.changeCount()}));
     EXPECT_EQ(text(board), "Diktat");
 }
@@ -124,15 +121,15 @@ TEST(ClipboardSnapshot, LeavesAnotherWritersContentAlone) {
 TEST(ClipboardSnapshot, RepairsTheClipboardAfterAFailedWrite) {
     for (const bool leftBehind : {false, true}) {
         MemoryPasteboard board;
-        board.replaceContents(userContent());
+        board.takeOver(userContent());
         const auto snapshot = ClipboardSnapshot::capture(board);
         const UUID nonce;
         auto item = textItem("Diktat");
         item.setString(nonce.uuidString(), ClipboardSnapshot::nonceType);
-        const auto clearedAt = board.clearContents();
         board.failWrites(1, leftBehind);
-        ASSERT_FALSE(board.writeObjects({item}));
-        snapshot->restoreAfterFailedWrite(board, clearedAt, nonce);
+        const auto replaced = board.replaceContents({item});
+        ASSERT_FALSE(replaced.written);
+        snapshot->restoreAfterFailedWrite(board, replaced.changeCount, nonce);
         EXPECT_EQ(board.contents().size(), 2u) << leftBehind;
         EXPECT_EQ(text(board), "vorher") << leftBehind;
     }
@@ -140,19 +137,19 @@ TEST(ClipboardSnapshot, RepairsTheClipboardAfterAFailedWrite) {
     // Content that appeared without moving the count and whose types cannot be listed may be
     // another writer's: it is left alone.
     MemoryPasteboard board;
-    board.replaceContents(userContent());
+    board.takeOver(userContent());
     const auto snapshot = ClipboardSnapshot::capture(board);
-    const auto clearedAt = board.clearContents();
     board.failWrites(1);
-    ASSERT_FALSE(board.writeObjects({textItem("Diktat")}));
+    const auto replaced = board.replaceContents({textItem("Diktat")});
+    ASSERT_FALSE(replaced.written);
     board.setTypesReadable(false);
-    snapshot->restoreAfterFailedWrite(board, clearedAt, UUID());
+    snapshot->restoreAfterFailedWrite(board, replaced.changeCount, UUID());
     EXPECT_EQ(board.writeCount(), 1);
 }
 
 TEST(ClipboardRecovery, CopiesWithUndoUntilAnotherWriterTakesTheClipboard) {
     MemoryPasteboard board;
-    board.replaceContents(userContent());
+    board.takeOver(userContent());
     ClipboardRecovery recovery(board);
     EXPECT_FALSE(recovery.canUndo());
     EXPECT_EQ(recovery.copy(" \n\t"), ClipboardCopyResult::unavailable);
@@ -170,7 +167,7 @@ TEST(ClipboardRecovery, CopiesWithUndoUntilAnotherWriterTakesTheClipboard) {
     EXPECT_EQ(recovery.undo(), ClipboardUndoResult::changed);
 
     EXPECT_EQ(recovery.copy("Ergebnis"), ClipboardCopyResult::copied);
-    board.replaceContents({textItem("von anderswo")});
+    board.takeOver({textItem("von anderswo")});
     EXPECT_FALSE(recovery.canUndo());
     EXPECT_EQ(recovery.undo(), ClipboardUndoResult::changed);
     EXPECT_EQ(text(board), "von anderswo");
@@ -178,7 +175,7 @@ TEST(ClipboardRecovery, CopiesWithUndoUntilAnotherWriterTakesTheClipboard) {
 
 TEST(ClipboardRecovery, UndoOfASecondCopyBringsBackTheFirstCopy) {
     MemoryPasteboard board;
-    board.replaceContents({textItem("vorher")});
+    board.takeOver({textItem("vorher")});
     ClipboardRecovery recovery(board);
     ASSERT_EQ(recovery.copy("eins"), ClipboardCopyResult::copied);
     ASSERT_EQ(recovery.copy("zwei"), ClipboardCopyResult::copied);
@@ -188,7 +185,7 @@ TEST(ClipboardRecovery, UndoOfASecondCopyBringsBackTheFirstCopy) {
 
 TEST(ClipboardRecovery, AFailedWriteReportsFailureAndKeepsThePreviousContent) {
     MemoryPasteboard board;
-    board.replaceContents({textItem("vorher")});
+    board.takeOver({textItem("vorher")});
     ClipboardRecovery recovery(board);
     board.failWrites(1);
     EXPECT_EQ(recovery.copy("Ergebnis"), ClipboardCopyResult::failed);

@@ -21,6 +21,8 @@ constexpr pid_t editor = 4242;
 const char* const confirmedByValue = "Vollständiger Text im ursprünglichen Ziel bestätigt.";
 const char* const notConfirmed =
     "Das Einfügen konnte nicht bestätigt werden. Prüfe das Textfeld, bevor du den Text erneut einfügst.";
+// How long a delivery watches the previous clipboard after putting it back.
+constexpr double restoreSettle = 0.3;
 const char* const focusChanged =
     "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster verwenden.";
 
@@ -34,7 +36,7 @@ struct DeliveryFixture : DesktopFixture {
     DeliveryFixture() {
         PasteboardItem item;
         item.setString("vorher", stringType);
-        board.replaceContents({item});
+        board.takeOver({item});
     }
     std::optional<FocusSnapshot> target() { return FocusSnapshot::capture(access); }
     std::string clipboardText() { return board.stringForType(stringType).value_or("<none>"); }
@@ -114,7 +116,7 @@ TEST(DeliveryCoordinator, WaitsForModifiersToBeReleased) {
     DeliveryFixture briefly;
     briefly.desktop.holdModifiers(ModifierFlag::shift, briefly.time.now() + 0.3);
     EXPECT_EQ(briefly.coordinator.deliver("schöne ", briefly.target()).status, DeliveryStatus::confirmed);
-    EXPECT_NEAR(briefly.slept(), 0.3, 0.021);
+    EXPECT_NEAR(briefly.slept(), 0.3 + restoreSettle, 0.021);
 
     DeliveryFixture held;
     held.desktop.holdModifiers(ModifierFlag::option, held.time.now() + 2);
@@ -347,7 +349,7 @@ TEST(DeliveryCoordinator, RestoresOnlyAfterTheTargetReadTheDictation) {
     read.desktop.onPaste = [&] { pasted = read.board.fetch(stringType); };
     EXPECT_EQ(read.coordinator.deliver("schöne ", read.target()).status, DeliveryStatus::uncertain);
     EXPECT_EQ(pasted, "schöne ");
-    EXPECT_NEAR(read.slept(), 1.5, 1e-9);
+    EXPECT_NEAR(read.slept(), 1.5 + restoreSettle, 1e-9);
     EXPECT_EQ(read.clipboardText(), "vorher");
 
     // Read only after the field was watched: the dictation was still there to read.
@@ -372,12 +374,12 @@ TEST(DeliveryCoordinator, DeliversOverAClipboardTooLargeToKeepAndSaysItIsLost) {
     DeliveryFixture f;
     PasteboardItem image;
     image.setData(std::string(ClipboardSnapshot::maximumBytes + 1, 'p'), "image/png");
-    f.board.replaceContents({image});
+    f.board.takeOver({image});
     const auto outcome = f.coordinator.deliver("schöne ", f.target());
     EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::confirmed,
                                         std::string(confirmedByValue) +
                                             " Die vorherige Zwischenablage war zu groß und konnte nicht erhalten werden.",
-                                        true, true}));
+                                        true, PreviousClipboard::tooLarge}));
     EXPECT_EQ(f.desktop.field(f.field).text, "Liebe schöne Grüße");
     EXPECT_EQ(f.clipboardText(), "schöne ");
 }
@@ -388,10 +390,66 @@ TEST(DeliveryCoordinator, LeavesAnotherWritersClipboardInPlace) {
         f.desktop.pasteIntoFocusedField();
         PasteboardItem item;
         item.setString("von anderswo", stringType);
-        f.board.replaceContents({item});
+        f.board.takeOver({item});
     };
     EXPECT_EQ(f.coordinator.deliver("schöne ", f.target()).status, DeliveryStatus::confirmed);
     EXPECT_EQ(f.clipboardText(), "von anderswo");
+}
+
+// Another program answers the writes of this application's by taking the clipboard: one that keeps
+// the clipboard's content, one that takes it again with the dictation (as a manager answers an empty
+// clipboard with its last item) or with a text of its own. The dictation is pasted where the
+// clipboard holds exactly it and refused where it holds anything else; the previous clipboard comes
+// back, put back once more over a copy of the dictation, never over another text, or the outcome
+// says it did not.
+TEST(DeliveryCoordinator, AProgramThatTakesTheClipboardAfterAWrite) {
+    const std::string dictation = "schöne ";
+    const std::string own = "eigener Text";
+    const std::string restored = std::string(confirmedByValue) +
+                                 " Die vorherige Zwischenablage konnte nicht wiederhergestellt werden.";
+    struct Case {
+        const char* name;
+        // What it takes the clipboard with after this application's write number `write` (0 is the
+        // dictation's) of `written`; none: nothing.
+        std::function<std::optional<std::string>(int write, const std::string& written)> takes;
+        DeliveryOutcome outcome;
+        std::string field;
+        std::string clipboard;
+    };
+    const Case cases[] = {
+        {"keeps every copy", [](int, const std::string& written) { return written; },
+         {DeliveryStatus::confirmed, confirmedByValue, true}, "Liebe schöne Grüße", "vorher"},
+        {"takes the dictation again after the restore",
+         [&](int write, const std::string&) { return write == 1 ? std::optional(dictation) : std::nullopt; },
+         {DeliveryStatus::confirmed, confirmedByValue, true}, "Liebe schöne Grüße", "vorher"},
+        {"takes the dictation again after every restore",
+         [&](int write, const std::string&) { return write > 0 ? std::optional(dictation) : std::nullopt; },
+         {DeliveryStatus::confirmed, restored, true, PreviousClipboard::notRestored}, "Liebe schöne Grüße", dictation},
+        {"takes its own text after the restore",
+         [&](int write, const std::string&) { return write == 1 ? std::optional(own) : std::nullopt; },
+         {DeliveryStatus::confirmed, restored, true, PreviousClipboard::notRestored}, "Liebe schöne Grüße", own},
+        {"takes its own text after the dictation's write",
+         [&](int write, const std::string&) { return write == 0 ? std::optional(own) : std::nullopt; },
+         {DeliveryStatus::notAttempted,
+          "Ein anderes Programm hat die Zwischenablage vor dem Einfügen übernommen. Text aus dem "
+          "Wiederherstellungsfenster verwenden."},
+         "Liebe Grüße", own},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        int writes = 0;
+        f.board.onReplaced([&](const std::vector<PasteboardItem>& items) {
+            const auto written = items.empty() ? std::nullopt : items.front().dataForType(stringType);
+            if (const auto taken = c.takes(writes++, written.value_or(""))) {
+                PasteboardItem item;
+                item.setString(*taken, stringType);
+                f.board.takeOver({item});
+            }
+        });
+        EXPECT_EQ(f.coordinator.deliver(dictation, f.target()), c.outcome) << c.name;
+        EXPECT_EQ(f.desktop.field(f.field).text, c.field) << c.name;
+        EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
+    }
 }
 
 TEST(DeliveryCoordinator, AFailedClipboardWriteLeavesThePreviousContent) {

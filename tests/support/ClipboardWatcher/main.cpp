@@ -1,0 +1,163 @@
+// A second X11 client that watches who owns the clipboard, reads the text of every new owner, and
+// takes the clipboard with a text of its own as clipboard managers do:
+//   ClipboardWatcher --keeps-empty           takes an owner-less clipboard with the last text it read
+//   ClipboardWatcher --copies MS[,MS...]     takes the clipboard with each text it reads, this many
+//                                            milliseconds after its owner took it, one delay after
+//                                            another in turn
+//   ClipboardWatcher --takes-back-after N    lets N owners pass, then takes the clipboard from every
+//                                            later one with the first text it read
+// It serves its text as UTF8_STRING and text/plain;charset=utf-8, and writes "ready" to its standard
+// output once it watches.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Watcher {
+    Display* display = XOpenDisplay(nullptr);
+    Window window = 0;
+    Atom clipboard = 0, targets = 0, utf8 = 0, plainText = 0, property = 0;
+    // The text it serves while it owns the clipboard, and the texts it read, oldest first.
+    std::string served;
+    std::vector<std::string> read;
+
+    void take(const std::string& text) {
+        served = text;
+        XSetSelectionOwner(display, clipboard, window, CurrentTime);
+        XFlush(display);
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.target == targets) {
+            const Atom offered[] = {targets, utf8, plainText};
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 3);
+            reply.xselection.property = property;
+        } else if (request.target == utf8 || request.target == plainText) {
+            XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(served.data()), static_cast<int>(served.size()));
+            reply.xselection.property = property;
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+        XFlush(display);
+    }
+
+    std::optional<std::string> takeProperty() {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<std::string> text;
+        if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data) == Success &&
+            data && format == 8) {
+            text = std::string(reinterpret_cast<char*>(data), items);
+        }
+        if (data) XFree(data);
+        return text;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    std::vector<int> delays;
+    int passing = 0;
+    if (mode == "--copies" && argc == 3) {
+        std::stringstream list(argv[2]);
+        for (std::string item; std::getline(list, item, ',');) delays.push_back(std::atoi(item.c_str()));
+        if (delays.empty()) return 2;
+    } else if (mode == "--takes-back-after" && argc == 3) {
+        passing = std::atoi(argv[2]);
+    } else if (mode != "--keeps-empty" || argc != 2) {
+        return 2;
+    }
+    Watcher w;
+    if (!w.display) return 1;
+    int fixesEvents = 0, fixesErrors = 0;
+    if (!XFixesQueryExtension(w.display, &fixesEvents, &fixesErrors)) return 1;
+    w.window = XCreateSimpleWindow(w.display, DefaultRootWindow(w.display), 0, 0, 1, 1, 0, 0, 0);
+    w.clipboard = XInternAtom(w.display, "CLIPBOARD", False);
+    w.targets = XInternAtom(w.display, "TARGETS", False);
+    w.utf8 = XInternAtom(w.display, "UTF8_STRING", False);
+    w.plainText = XInternAtom(w.display, "text/plain;charset=utf-8", False);
+    w.property = XInternAtom(w.display, "CLIPBOARD_WATCHER", False);
+    XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), w.clipboard,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSync(w.display, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
+    int owners = 0;
+    std::size_t nextDelay = 0;
+    // A take that is due: when, and with which text.
+    std::optional<std::pair<Clock::time_point, std::string>> due;
+    // When the owner that is being read took the clipboard.
+    Clock::time_point ownerSince;
+    for (;;) {
+        while (XPending(w.display) > 0) {
+            XEvent event;
+            XNextEvent(w.display, &event);
+            if (event.type == fixesEvents + XFixesSelectionNotify) {
+                const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+                if (notify.owner == w.window) continue;
+                due.reset();
+                if (notify.owner == None) {
+                    if (mode == "--keeps-empty" && !w.read.empty()) w.take(w.read.back());
+                    continue;
+                }
+                ownerSince = Clock::now();
+                XConvertSelection(w.display, w.clipboard, w.utf8, w.property, w.window, notify.selection_timestamp);
+                XFlush(w.display);
+            } else if (event.type == SelectionNotify) {
+                if (event.xselection.property == None) continue;
+                const auto text = w.takeProperty();
+                if (!text) continue;
+                w.read.push_back(*text);
+                ++owners;
+                if (mode == "--copies") {
+                    due.emplace(ownerSince + std::chrono::milliseconds(delays[nextDelay++ % delays.size()]), *text);
+                } else if (mode == "--takes-back-after" && owners > passing) {
+                    due.emplace(Clock::now(), w.read.front());
+                }
+            } else if (event.type == SelectionRequest) {
+                w.answer(event.xselectionrequest);
+            }
+        }
+        if (due && due->first <= Clock::now()) {
+            w.take(due->second);
+            due.reset();
+        }
+        int wait = 100;
+        if (due) {
+            wait = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(due->first - Clock::now()).count());
+            wait = wait < 0 ? 0 : wait;
+        }
+        pollfd descriptor{ConnectionNumber(w.display), POLLIN, 0};
+        poll(&descriptor, 1, wait);
+    }
+}
