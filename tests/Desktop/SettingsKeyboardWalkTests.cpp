@@ -346,6 +346,25 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     chooseNext("Verlauf", "Zeitraum");
 }
 
+// A history of 500 dictations, two a day: the whole history, a month and a week are lists of very
+// different length. Two keys at once in either period list are told once, with the period they came
+// to, after the list they change is rebuilt.
+class LongChoiceListsByKeyboard : public ChoiceListsByKeyboard {
+protected:
+    void SetUp() override { start(500, false, 2); }
+};
+
+TEST_F(LongChoiceListsByKeyboard, TwoKeysInAPeriodListAreToldOnceWithTheLastPeriod) {
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum", {XK_Down, XK_Down});
+    if (HasFatalFailure()) return;
+    // The statistics share the period: back up to the whole history.
+    open("Statistik");
+    if (HasFatalFailure()) return;
+    chooseNext("Statistik", "Zeitraum", {XK_Up, XK_Up});
+}
+
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with
 // whether it is open where it can open, a list opened or closed, or a notification, each with the
 // element it is in.

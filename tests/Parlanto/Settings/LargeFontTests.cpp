@@ -303,5 +303,47 @@ TEST(LargeDesktopFont, TabToARowsButtonsKeepsTheHistoryInPlace) {
     }
 }
 
+// In the usual window, at the usual font and at twice it, the history's list fills the page: once
+// scrolled to its first row, at least three whole rows show.
+void expectThreeWholeHistoryRows() {
+    LongHistory dictations;
+    FakeSession session;
+    SettingsView view{dictations.model, session, [] {}};
+    view.resize(1120, 860);
+    view.show();
+    dictations.model.settingsNavigation.set(SettingsNavigation{.section = history});
+    settle();
+    QScrollArea* list = nullptr;
+    for (auto* area : view.findChildren<QScrollArea*>()) {
+        if (area->isVisible() && area->findChild<QWidget*>("open")) list = area;
+    }
+    ASSERT_NE(list, nullptr);
+    std::vector<QWidget*> rows;
+    for (auto* open : list->widget()->findChildren<QWidget*>("open")) {
+        if (open->isVisible()) rows.push_back(open->parentWidget());
+    }
+    ASSERT_GE(rows.size(), 3u);
+    list->verticalScrollBar()->setValue(rows.front()->mapTo(list->widget(), QPoint()).y());
+    settle();
+    int whole = 0;
+    for (auto* row : rows) {
+        const QRect shown(row->mapTo(list->viewport(), QPoint()), row->size());
+        if (list->viewport()->rect().contains(shown)) ++whole;
+    }
+    EXPECT_GE(whole, 3) << "the list is " << list->viewport()->height() << " pixels high";
+}
+
+TEST(LargeDesktopFont, TheHistoryShowsThreeWholeRows) {
+    offscreenApplication();
+    expectThreeWholeHistoryRows();
+}
+
+TEST(LargeDesktopFont, AtTwiceTheUsualFontTheHistoryShowsThreeWholeRows) {
+    if (ranAtLargeFont("LargeDesktopFont.AtTwiceTheUsualFontTheHistoryShowsThreeWholeRows", 192)) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 2, 0.2);
+    expectThreeWholeHistoryRows();
+}
+
 }  // namespace
 }  // namespace parlanto::app
