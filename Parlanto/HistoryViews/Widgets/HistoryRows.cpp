@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 
-#include <QApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QScopedValueRollback>
@@ -132,8 +131,9 @@ void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
         rows[index]->show();
         if (dividers[index]) dividers[index]->show();
     }
-    // The focus on a row that goes moves to the row in its place, before the row goes.
-    QWidget* focus = QApplication::focusWidget();
+    // The focus on a row that goes moves to the row in its place, before the row goes; in a window
+    // in the background too, which a dictation into another application leaves this one.
+    QWidget* focus = window()->focusWidget();
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         if (stays[index] || !rows_[index]->isAncestorOf(focus)) continue;
         if (!rows.empty()) rows[std::min(index, rows.size() - 1)]->stops().front()->setFocus(Qt::OtherFocusReason);

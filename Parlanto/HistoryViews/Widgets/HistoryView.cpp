@@ -1,6 +1,5 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -192,7 +191,7 @@ void HistoryView::update() {
     loading_->setVisible(model_.historyLoading.get());
     const HistoryListArea area = historyListArea(model_);
     // The focus on the last row that goes stays in the section.
-    if (model_.historyEntries.get().empty() && rows_->isAncestorOf(QApplication::focusWidget())) {
+    if (model_.historyEntries.get().empty() && rows_->isAncestorOf(window()->focusWidget())) {
         search_->setFocus(Qt::OtherFocusReason);
     }
     rows_->setVisible(area != HistoryListArea::empty);
