@@ -40,6 +40,13 @@ void empty(QLayout& layout) {
     while (QLayoutItem* item = layout.takeAt(0)) delete item;
 }
 
+// Orders `box`'s children as its layout shows them: a screen reader reads them in their order.
+void inLayoutOrder(QWidget& box) {
+    for (int index = 0; index < box.layout()->count(); ++index) {
+        if (QWidget* widget = box.layout()->itemAt(index)->widget()) widget->raise();
+    }
+}
+
 }  // namespace
 
 HistoryRows::HistoryRows(AppModel& model, std::function<void(const core::HistoryEntry&)> open, QWidget* parent)
@@ -126,7 +133,11 @@ void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
         }
     }
 
-    for (const Day& day : days) day.box->show();
+    inLayoutOrder(*this);
+    for (const Day& day : days) {
+        inLayoutOrder(*day.box);
+        day.box->show();
+    }
     for (std::size_t index = 0; index < rows.size(); ++index) {
         rows[index]->show();
         if (dividers[index]) dividers[index]->show();

@@ -168,8 +168,8 @@ TEST_F(HistoryWidgetTest, TheRowsAListBeginsWithStay) {
 
 // The list changes while the keyboard focus is on one of its rows, scrolled down some way: ten
 // dictations come on top one by one, then the focused row and two others go to the trash. After
-// each change every row stands in the list's order under its day, each day once, and the focus is on
-// the row it was on, or, where that row went, on the row in its place.
+// each change every row stands in the list's order under its day, each day once, read in that order,
+// and the focus is on the row it was on, or, where that row went, on the row in its place.
 TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
     HistoryView view(model);
     view.resize(720, 640);
@@ -205,6 +205,12 @@ TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
             if (days.empty() || days.back() != rows[index]->parentWidget()) days.push_back(rows[index]->parentWidget());
         }
         EXPECT_EQ(static_cast<int>(days.size()), view.rows().findChildren<QLabel*>("dayTitle").size()) << when;
+        // A screen reader reads the rows in the order of the widgets' children.
+        std::vector<QWidget*> read;
+        for (auto* widget : view.rows().findChildren<QWidget*>()) {
+            if (std::ranges::find(rows, widget) != rows.end()) read.push_back(widget);
+        }
+        EXPECT_EQ(read, std::vector<QWidget*>(rows.begin(), rows.end())) << when << ": read out of order";
         std::ranges::sort(days);
         EXPECT_EQ(std::ranges::unique(days).begin(), days.end()) << when << ": a day shown twice";
         ASSERT_NE(focusedRow(), nullptr) << when << ": the focus left the list";
