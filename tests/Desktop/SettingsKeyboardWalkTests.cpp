@@ -355,14 +355,15 @@ protected:
 };
 
 TEST_F(LongChoiceListsByKeyboard, TwoKeysInAPeriodListAreToldOnceWithTheLastPeriod) {
-    open("Verlauf");
-    if (HasFatalFailure()) return;
-    chooseNext("Verlauf", "Zeitraum", {XK_Down, XK_Down});
-    if (HasFatalFailure()) return;
-    // The statistics share the period: back up to the whole history.
     open("Statistik");
     if (HasFatalFailure()) return;
-    chooseNext("Statistik", "Zeitraum", {XK_Up, XK_Up});
+    chooseNext("Statistik", "Zeitraum", {XK_Down, XK_Down});
+    if (HasFatalFailure()) return;
+    // The history shares the period: back up to the whole history, the longest list. (The sidebar is
+    // reached by Tab from the statistics' few controls, not past the history's rows.)
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum", {XK_Up, XK_Up});
 }
 
 // A history of 120 dictations, ten a day, with the keyboard focus on a row of Verlauf's list while
