@@ -27,6 +27,7 @@
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/SandboxedHome.hpp"
 
 extern char** environ;
 
@@ -190,8 +191,10 @@ bool ranAtLargeFont(const std::string& test, int dotsPerInch) {
 // import run while its section is shown: every view lays itself out to its viewport's width, no label
 // is cut off and no number elided.
 void expectEveryPageFits(QSize size) {
-    // An application of the desktop with a long name, to give a style of its own.
-    const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    // An application of the desktop with a long name, to give a style of its own, in a home of the
+    // test's own: the one the application was made with may be gone.
+    const testsupport::SandboxedHome home;
+    const auto applications = home.dataHome() / "applications";
     std::filesystem::create_directories(applications);
     std::ofstream(applications / "org.example.Lang.desktop")
         << "[Desktop Entry]\nType=Application\nName=" << longAppName << "\nExec=true\n";
