@@ -18,19 +18,25 @@ void describeByChoice(QComboBox& picker, Published<bool>* loading) {
     auto* settled = new QTimer(&picker);
     settled->setSingleShot(true);
     settled->setInterval(0);
-    const auto waiting = std::make_shared<bool>(false);
-    QObject::connect(settled, &QTimer::timeout, &picker, [&picker, told, loading, waiting] {
-        *waiting = loading && loading->get();
-        if (!*waiting && picker.hasFocus()) told->announce(picker.currentText());
+    // A change not yet told: however many keys made it and however often what it reloads settles,
+    // it is told once, with the choice it came to.
+    const auto pending = std::make_shared<bool>(false);
+    QObject::connect(settled, &QTimer::timeout, &picker, [&picker, told, loading, pending] {
+        if (!*pending || (loading && loading->get())) return;
+        *pending = false;
+        if (picker.hasFocus()) told->announce(picker.currentText());
     });
     if (loading) {
-        follow(*loading, picker, [settled, waiting](bool busy) {
-            if (!busy && *waiting) settled->start();
+        follow(*loading, picker, [settled, pending](bool busy) {
+            if (!busy && *pending) settled->start();
         });
     }
-    QObject::connect(&picker, &QComboBox::currentTextChanged, &picker, [&picker, settled](const QString& text) {
+    QObject::connect(&picker, &QComboBox::currentTextChanged, &picker, [&picker, settled, pending](const QString& text) {
         picker.setAccessibleDescription(text);
-        if (picker.hasFocus() && !picker.view()->isVisible()) settled->start();
+        if (picker.hasFocus() && !picker.view()->isVisible()) {
+            *pending = true;
+            settled->start();
+        }
     });
 }
 

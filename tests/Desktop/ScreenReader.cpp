@@ -123,6 +123,24 @@ std::optional<ScreenReader::Reading> focusedBelow(AtspiAccessible* element, cons
     return found;
 }
 
+// The names beginning with `prefix` of the visible elements at or below `element`, added to `names`.
+void visibleBelow(AtspiAccessible* element, const std::string& prefix, std::vector<std::string>& names) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    if (states) g_object_unref(states);
+    if (!visible && atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_APPLICATION) return;
+    if (auto name = taken(atspi_accessible_get_name(element, nullptr)); name.starts_with(prefix)) {
+        names.push_back(std::move(name));
+    }
+    const int count = atspi_accessible_get_child_count(element, nullptr);
+    for (int index = 0; index < count; ++index) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
+        if (!child) continue;
+        visibleBelow(child, prefix, names);
+        g_object_unref(child);
+    }
+}
+
 // What Orca listens to: every object, window and focus event. Applications built with Qt send only
 // the events someone listens to.
 constexpr const char* listenedEvents[] = {"object:", "window:", "focus:"};
@@ -238,6 +256,15 @@ std::optional<std::string> ScreenReader::focusedRole(pid_t pid, const std::strin
     const auto found = focused(pid, name);
     if (!found) return std::nullopt;
     return found->role;
+}
+
+std::vector<std::string> ScreenReader::visibleNames(pid_t pid, const std::string& prefix) const {
+    std::vector<std::string> names;
+    AtspiAccessible* application = applicationOf(pid);
+    if (!application) return names;
+    visibleBelow(application, prefix, names);
+    g_object_unref(application);
+    return names;
 }
 
 }  // namespace parlanto::app

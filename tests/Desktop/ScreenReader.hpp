@@ -70,6 +70,9 @@ public:
     // The focused element of `pid` that has the name `name`.
     std::optional<Reading> focused(pid_t pid, const std::string& name) const;
     std::optional<std::string> focusedRole(pid_t pid, const std::string& name) const;
+    // The names that begin with `prefix` of the visible elements of `pid`, in the order of the
+    // application's tree.
+    std::vector<std::string> visibleNames(pid_t pid, const std::string& prefix) const;
 
 private:
     struct Heard {

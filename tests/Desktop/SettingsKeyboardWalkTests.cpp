@@ -346,6 +346,137 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     chooseNext("Verlauf", "Zeitraum");
 }
 
+// A history of 500 dictations, two a day: the whole history, a month and a week are lists of very
+// different length. Two keys at once in either period list are told once, with the period they came
+// to, after the list they change is rebuilt.
+class LongChoiceListsByKeyboard : public ChoiceListsByKeyboard {
+protected:
+    void SetUp() override { start(500, false, 2); }
+};
+
+TEST_F(LongChoiceListsByKeyboard, TwoKeysInAPeriodListAreToldOnceWithTheLastPeriod) {
+    open("Statistik");
+    if (HasFatalFailure()) return;
+    chooseNext("Statistik", "Zeitraum", {XK_Down, XK_Down});
+    if (HasFatalFailure()) return;
+    // The history shares the period: back up to the whole history, the longest list. (The sidebar is
+    // reached by Tab from the statistics' few controls, not past the history's rows.)
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum", {XK_Up, XK_Up});
+}
+
+// A history of 120 dictations, ten a day, with the keyboard focus on a row of Verlauf's list while
+// the list changes under it: ten dictations are stored one by one, each shown when the list is
+// read again (the row's favourite mark, set by its context menu, reads it), and then the focused
+// row goes to the trash three times by its context menu (Menu, Up, Return). After each change the
+// application runs, its list shows the history in order with none of the rows it showed lost, and
+// the focus is on a row of it.
+class HistoryUnderTheFocus : public SettingsWindowByKeyboard {
+protected:
+    void SetUp() override { start(120); }
+
+    // The texts of the rows the list shows, read over the bus, once they are `expected`'s first
+    // ones (at least as many as `least`), or as they are after 20 seconds.
+    std::vector<std::string> rowsOnceThey(const std::vector<std::string>& expected, std::size_t least) {
+        std::vector<std::string> texts;
+        const auto match = [&] {
+            reader->listen(20ms);
+            texts.clear();
+            for (const auto& name : reader->visibleNames(application->pid(), "Diktat von ")) {
+                texts.push_back(name.substr(name.find(". ") + 2));
+            }
+            return texts.size() >= least && texts.size() <= expected.size() &&
+                   std::equal(texts.begin(), texts.end(), expected.begin());
+        };
+        waitFor(match, 20s);
+        return texts;
+    }
+
+    // Presses Menu on the focused row and then `keys` in its menu, once it is shown.
+    void inTheMenu(const std::vector<KeySym>& keys) {
+        const auto row = user->focus();
+        ASSERT_TRUE(row && row->name.starts_with("Diktat von ")) << "the focus is not on a row";
+        const pid_t pid = application->pid();
+        const auto menus = [&] {
+            const auto elements = reader->appeared(pid);
+            return std::count_if(elements.begin(), elements.end(),
+                                 [](const ScreenReader::Appeared& element) { return element.role.ends_with("menu"); });
+        };
+        const auto before = menus();
+        user->press(XK_Menu);
+        ASSERT_TRUE(waitFor([&] {
+            reader->listen(20ms);
+            return menus() > before;
+        }, 10s)) << "the row's menu did not open";
+        for (const auto key : keys) user->press(key);
+    }
+
+    // The text of the row that holds the focus, once one does (10 seconds at most).
+    std::optional<std::string> focusedRow() {
+        std::optional<std::string> text;
+        waitFor([&] {
+            const auto now = user->focus();
+            if (now && now->name.starts_with("Diktat von ")) text = now->name.substr(now->name.find(". ") + 2);
+            return text.has_value();
+        }, 10s);
+        return text;
+    }
+};
+
+TEST_F(HistoryUnderTheFocus, TheListStaysWholeAndTheFocusOnARow) {
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    std::vector<std::string> history;
+    for (int index = 0; index < 120; ++index) history.push_back("Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.");
+    auto shown = rowsOnceThey(history, 10);
+    ASSERT_GE(shown.size(), 10u) << "the list shows " << shown.size() << " rows";
+    for (int guard = 0; guard < 60 && !(at->name.starts_with("Diktat von ")); ++guard) {
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    ASSERT_TRUE(at->name.starts_with("Diktat von ")) << "Tab does not reach a row";
+
+    const fs::path file = home.path() / "data" / "Parlanto" / "history.sqlite";
+    const auto checkWhole = [&](const std::string& when) {
+        ASSERT_TRUE(application->running()) << when << ": the application ended";
+        const auto rows = rowsOnceThey(history, shown.size());
+        EXPECT_GE(rows.size(), shown.size()) << when << ": rows lost";
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), history.begin())) << when << ": the list is "
+                                                                            << ::testing::PrintToString(rows);
+        ASSERT_TRUE(focusedRow()) << when << ": the focus is on no row";
+        shown = rows;
+    };
+    for (int made = 1; made <= 10; ++made) {
+        const std::string text = "Neues Diktat " + std::to_string(made) + ".";
+        {
+            core::HistoryStore store(file);
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3}, now,
+                                            core::TextStyle::original, "org.kde.kate", "Kate",
+                                            core::DeliveryStatus::confirmed, false, std::nullopt));
+        }
+        history.insert(history.begin(), text);
+        // The favourite mark, next to last in the menu.
+        inTheMenu({XK_Up, XK_Up, XK_Return});
+        if (HasFatalFailure()) return;
+        checkWhole("after dictation " + std::to_string(made));
+        if (HasFatalFailure()) return;
+    }
+    for (int trashed = 1; trashed <= 3; ++trashed) {
+        const auto focused = focusedRow();
+        ASSERT_TRUE(focused);
+        inTheMenu({XK_Up, XK_Return});
+        if (HasFatalFailure()) return;
+        std::erase(history, *focused);
+        shown.pop_back();
+        checkWhole("after trash " + std::to_string(trashed));
+        if (HasFatalFailure()) return;
+        EXPECT_NE(focusedRow(), focused) << "the focus is on the trashed row";
+    }
+}
+
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with
 // whether it is open where it can open, a list opened or closed, or a notification, each with the
 // element it is in.

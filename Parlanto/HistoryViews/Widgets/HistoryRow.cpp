@@ -141,6 +141,14 @@ void HistoryRow::update() {
     }
 }
 
+std::vector<QWidget*> HistoryRow::stops() const {
+    std::vector<QWidget*> stops{main_};
+    for (int index = 0; index < actions_->count(); ++index) {
+        if (QWidget* button = actions_->itemAt(index)->widget()) stops.push_back(button);
+    }
+    return stops;
+}
+
 std::vector<HistoryMenuItem> HistoryRow::menuItems() const { return content().menu; }
 
 void HistoryRow::run(HistoryAction action) {
@@ -177,11 +185,13 @@ void HistoryRow::paintEvent(QPaintEvent* event) {
 }
 
 void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // The row may go while its menu is open, the menu with it.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const HistoryMenuItem& item : menuItems()) {
-        menu.addAction(qt(item.title), this, [this, action = item.action] { run(action); });
+        menu->addAction(qt(item.title), this, [this, action = item.action] { run(action); });
     }
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }
 
 bool HistoryRow::eventFilter(QObject* watched, QEvent* event) {

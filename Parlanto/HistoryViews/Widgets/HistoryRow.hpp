@@ -25,6 +25,8 @@ public:
     void setEntry(core::HistoryEntry entry);
     // Follows the model's copy mark.
     void update();
+    // The controls that take the focus by Tab: the row's text, then its buttons.
+    std::vector<QWidget*> stops() const;
     // The context menu's items as shown.
     std::vector<HistoryMenuItem> menuItems() const;
     void run(HistoryAction action);

@@ -1,13 +1,19 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+
 #include <QFrame>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/HistoryFormat.hpp"
 #include "Parlanto/HistoryViews/HistoryRowContent.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/FocusChain.hpp"
 
 namespace parlanto::app {
 
@@ -26,9 +32,19 @@ QFrame* divider(QWidget& day) {
     line->setObjectName("divider");
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    day.layout()->addWidget(line);
-    line->show();
     return line;
+}
+
+// Takes every item out of `layout`, leaving its widgets where they are.
+void empty(QLayout& layout) {
+    while (QLayoutItem* item = layout.takeAt(0)) delete item;
+}
+
+// Orders `box`'s children as its layout shows them: a screen reader reads them in their order.
+void inLayoutOrder(QWidget& box) {
+    for (int index = 0; index < box.layout()->count(); ++index) {
+        if (QWidget* widget = box.layout()->itemAt(index)->widget()) widget->raise();
+    }
 }
 
 }  // namespace
@@ -41,87 +57,192 @@ HistoryRows::HistoryRows(AppModel& model, std::function<void(const core::History
 }
 
 void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
-    const double now = model_.historyServices->now();
-    const auto calendar = model_.historyServices->calendar();
-    groups_ = groups(entries, calendar);
+    const QScopedValueRollback<bool> changing(changing_, true);
+    groups_ = groups(entries, model_.historyServices->calendar());
+
+    // The rows that stay: those whose dictation is still shown on the same day, in the order they had.
+    std::map<platform::foundation::UUID, std::size_t> shown;
+    for (std::size_t index = 0; index < rows_.size(); ++index) shown.emplace(rows_[index]->entry().id, index);
+    std::map<double, std::size_t> dayOf;
+    for (std::size_t index = 0; index < days_.size(); ++index) dayOf.emplace(days_[index].date, index);
+    std::vector<std::optional<std::size_t>> kept;
+    std::size_t wanted = batch;
+    std::optional<std::size_t> lastKept;
+    for (const HistoryGroup& group : groups_) {
+        for (const core::HistoryEntry& entry : group.entries) {
+            const auto old = shown.find(entry.id);
+            const bool stays = old != shown.end() && (!lastKept || old->second > *lastKept) &&
+                               dayOf.contains(group.date) &&
+                               rows_[old->second]->parentWidget() == days_[dayOf.at(group.date)].box &&
+                               showsAlike(rows_[old->second]->entry(), entry);
+            kept.push_back(stays ? std::optional(old->second) : std::nullopt);
+            if (stays) {
+                lastKept = old->second;
+                wanted = std::max(wanted, kept.size());
+            }
+        }
+    }
+    wanted = std::min(wanted, kept.size());
+
+    // The new list, laid out in its order: the days and rows kept are only moved in their layouts.
+    std::vector<bool> stays(rows_.size(), false);
+    std::vector<bool> dayStays(days_.size(), false);
+    std::vector<Day> days;
+    std::vector<HistoryRow*> rows;
+    std::vector<QFrame*> dividers;
+    empty(*layout_);
     group_ = 0;
     entry_ = 0;
-    std::size_t kept = 0;
-    while (kept < rows_.size() && group_ < groups_.size() &&
-           showsAlike(rows_[kept]->entry(), groups_[group_].entries[entry_])) {
-        rows_[kept]->setEntry(groups_[group_].entries[entry_]);
-        ++kept;
-        if (++entry_ == groups_[group_].entries.size()) {
-            ++group_;
-            entry_ = 0;
-        }
-    }
-    // The day of the last row kept, unless it ended there, and those before it stay.
-    const std::size_t keptDays = group_ + (entry_ > 0 ? 1 : 0);
-    for (std::size_t index = kept; index < rows_.size(); ++index) {
-        if (keptDays == 0 || rows_[index]->parentWidget() != days_[keptDays - 1].box) break;
-        discard(*rows_[index]);
-        if (dividers_[index]) discard(*dividers_[index]);
-    }
-    rows_.resize(kept);
-    dividers_.resize(kept);
-    for (std::size_t day = keptDays; day < days_.size(); ++day) discard(*days_[day].box);
-    days_.resize(keptDays);
-    for (std::size_t day = 0; day < days_.size(); ++day) {
-        const auto title = qt(dayTitle(groups_[day].date, now, calendar));
-        if (days_[day].title->text() != title) days_[day].title->setText(title);
-    }
-    // The last row kept is followed by a divider where its day goes on.
-    if (!rows_.empty() && (entry_ > 0) != (dividers_.back() != nullptr)) {
-        if (dividers_.back()) {
-            discard(*dividers_.back());
-            dividers_.back() = nullptr;
-        } else {
-            dividers_.back() = divider(*days_.back().box);
-        }
-    }
-    if (rows_.size() < batch) buildMore();
-}
-
-bool HistoryRows::buildMore() {
-    const double now = model_.historyServices->now();
-    const auto calendar = model_.historyServices->calendar();
-    for (std::size_t made = 0; made < batch && group_ < groups_.size(); ++made) {
+    while (rows.size() < wanted) {
         const HistoryGroup& group = groups_[group_];
         if (entry_ == 0) {
-            auto* box = new QWidget(this);
-            auto* layout = new QVBoxLayout(box);
-            layout->setContentsMargins(0, 0, 0, 0);
-            layout->setSpacing(5);
-            auto* title = new QLabel(qt(dayTitle(group.date, now, calendar)), box);
-            title->setObjectName("dayTitle");
-            title->setFont(systemFont(12, QFont::DemiBold));
-            title->setContentsMargins(0, 0, 0, 6);
-            paint(*title, secondaryColour(*this));
-            layout->addWidget(title);
-            layout_->addWidget(box);
-            box->show();
-            days_.push_back({box, title, layout});
+            const auto old = dayOf.find(group.date);
+            if (old != dayOf.end()) {
+                dayStays[old->second] = true;
+                days.push_back(days_[old->second]);
+                empty(*days.back().layout);
+                days.back().layout->addWidget(days.back().title);
+            } else {
+                days.push_back(makeDay(group));
+            }
+            layout_->addWidget(days.back().box);
         }
+        Day& day = days.back();
         const core::HistoryEntry& entry = group.entries[entry_];
-        auto* row = new HistoryRow(
-            model_, entry,
-            [this, id = entry.id] {
-                for (auto* shown : rows_) {
-                    if (shown->entry().id == id) return open_(shown->entry());
-                }
-            },
-            days_.back().box);
-        days_.back().layout->addWidget(row);
-        row->show();
-        rows_.push_back(row);
-        dividers_.push_back(showsDivider(group, entry) ? divider(*days_.back().box) : nullptr);
+        QFrame* line = nullptr;
+        if (const auto old = kept[rows.size()]) {
+            stays[*old] = true;
+            rows.push_back(rows_[*old]);
+            rows.back()->setEntry(entry);
+            day.layout->addWidget(rows.back());
+            line = dividers_[*old];
+        } else {
+            rows.push_back(makeRow(entry, day));
+        }
+        if (showsDivider(group, entry)) {
+            if (!line) line = divider(*day.box);
+            day.layout->addWidget(line);
+        } else if (line) {
+            discard(*line);
+            line = nullptr;
+        }
+        dividers.push_back(line);
         if (++entry_ == group.entries.size()) {
             ++group_;
             entry_ = 0;
         }
     }
+
+    inLayoutOrder(*this);
+    for (const Day& day : days) {
+        inLayoutOrder(*day.box);
+        day.box->show();
+    }
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        rows[index]->show();
+        if (dividers[index]) dividers[index]->show();
+    }
+    // The focus on a row that goes moves to the row in its place, before the row goes; in a window
+    // in the background too, which a dictation into another application leaves this one.
+    QWidget* focus = window()->focusWidget();
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        if (stays[index] || !rows_[index]->isAncestorOf(focus)) continue;
+        if (!rows.empty()) rows[std::min(index, rows.size() - 1)]->stops().front()->setFocus(Qt::OtherFocusReason);
+    }
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        if (stays[index]) continue;
+        discard(*rows_[index]);
+        if (dividers_[index]) discard(*dividers_[index]);
+    }
+    for (std::size_t index = 0; index < days_.size(); ++index) {
+        if (!dayStays[index]) discard(*days_[index].box);
+    }
+    const double now = model_.historyServices->now();
+    const auto calendar = model_.historyServices->calendar();
+    for (std::size_t index = 0; index < days.size(); ++index) {
+        const auto title = qt(dayTitle(days[index].date, now, calendar));
+        if (days[index].title->text() != title) days[index].title->setText(title);
+    }
+    days_ = std::move(days);
+    rows_ = std::move(rows);
+    dividers_ = std::move(dividers);
+    chain();
+}
+
+bool HistoryRows::buildMore() {
+    if (changing_) return group_ < groups_.size();
+    const QScopedValueRollback<bool> changing(changing_, true);
+    const std::size_t before = rows_.size();
+    for (std::size_t made = 0; made < batch && group_ < groups_.size(); ++made) {
+        const HistoryGroup& group = groups_[group_];
+        if (entry_ == 0) {
+            days_.push_back(makeDay(group));
+            layout_->addWidget(days_.back().box);
+            days_.back().box->show();
+        }
+        const core::HistoryEntry& entry = group.entries[entry_];
+        auto* row = makeRow(entry, days_.back());
+        row->show();
+        rows_.push_back(row);
+        QFrame* line = nullptr;
+        if (showsDivider(group, entry)) {
+            line = divider(*days_.back().box);
+            days_.back().layout->addWidget(line);
+            line->show();
+        }
+        dividers_.push_back(line);
+        if (++entry_ == group.entries.size()) {
+            ++group_;
+            entry_ = 0;
+        }
+    }
+    if (rows_.size() != before) chain();
     return group_ < groups_.size();
+}
+
+HistoryRows::Day HistoryRows::makeDay(const HistoryGroup& group) {
+    auto* box = new QWidget(this);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    auto* title = new QLabel(box);
+    title->setObjectName("dayTitle");
+    title->setFont(systemFont(12, QFont::DemiBold));
+    title->setContentsMargins(0, 0, 0, 6);
+    paint(*title, secondaryColour(*this));
+    title->setText(qt(dayTitle(group.date, model_.historyServices->now(), model_.historyServices->calendar())));
+    layout->addWidget(title);
+    return {group.date, box, title, layout};
+}
+
+HistoryRow* HistoryRows::makeRow(const core::HistoryEntry& entry, Day& day) {
+    auto* row = new HistoryRow(
+        model_, entry,
+        [this, id = entry.id] {
+            for (auto* shown : rows_) {
+                if (shown->entry().id == id) return open_(shown->entry());
+            }
+        },
+        day.box);
+    day.layout->addWidget(row);
+    return row;
+}
+
+void HistoryRows::chain() {
+    QWidget* before = nullptr;
+    for (QWidget* candidate = previousInFocusChain(); candidate && candidate != this;
+         candidate = candidate->previousInFocusChain()) {
+        if ((candidate->focusPolicy() & Qt::TabFocus) && !isAncestorOf(candidate)) {
+            before = candidate;
+            break;
+        }
+    }
+    std::vector<QWidget*> stops;
+    for (HistoryRow* row : rows_) {
+        const auto own = row->stops();
+        stops.insert(stops.end(), own.begin(), own.end());
+    }
+    chainAfter(before, stops);
 }
 
 void HistoryRows::updateRows() {

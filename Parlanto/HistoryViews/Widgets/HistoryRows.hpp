@@ -24,11 +24,13 @@ public:
 
     HistoryRows(AppModel& model, std::function<void(const core::HistoryEntry&)> open, QWidget* parent);
 
-    // Shows `entries`, with the first batch of rows made. The rows of the entries the list starts
-    // with as before stay as they are: a screen reader hears of every element made or shown, and a
-    // new period or a further page changes only the list's end.
+    // Shows `entries`, with rows made as far as the list had them, a batch at least. The rows of the
+    // dictations still shown stay, in their days: a screen reader hears of every element made or
+    // gone, and the keyboard focus stays where it is. The focus on a row that goes moves to the row in
+    // its place. The whole change is worked out first and then made in one pass: no row is made in, or
+    // kept in, a day that goes.
     void setEntries(const std::vector<core::HistoryEntry>& entries);
-    // Makes the next batch of rows; false when every entry has its row.
+    // Makes the next batch of rows; false when every entry has its row. Nothing while the list changes.
     bool buildMore();
     // Follows the model's copy mark.
     void updateRows();
@@ -37,10 +39,16 @@ public:
 private:
     // A day's title and rows, with the divider that follows each row but its group's last.
     struct Day {
+        double date;
         QWidget* box;
         QLabel* title;
         QVBoxLayout* layout;
     };
+
+    Day makeDay(const HistoryGroup& group);
+    HistoryRow* makeRow(const core::HistoryEntry& entry, Day& day);
+    // Puts the rows' controls after what comes before the list in the Tab order, in the rows' order.
+    void chain();
 
     AppModel& model_;
     std::function<void(const core::HistoryEntry&)> open_;
@@ -53,6 +61,9 @@ private:
     // Where the next row comes from.
     std::size_t group_ = 0;
     std::size_t entry_ = 0;
+    // Rows are being made or discarded: what that sets going (the focus moving, the list scrolled)
+    // makes none.
+    bool changing_ = false;
 };
 
 }  // namespace parlanto::app

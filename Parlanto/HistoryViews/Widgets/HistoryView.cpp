@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,6 +68,12 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     // and as made rows or a shorter list leave room.
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::fill);
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::fill);
+
+    // Once the layouts have settled, which a change of the page's size or of this section sets going.
+    fit_ = new QTimer(this);
+    fit_->setSingleShot(true);
+    fit_->setInterval(0);
+    connect(fit_, &QTimer::timeout, this, &HistoryView::fitPage);
 
     redrawOnChange(model_.historyEntries, this);
     redrawOnChange(model_.historyTotal, this);
@@ -183,6 +190,10 @@ void HistoryView::update() {
     count_->setText(qt(historyCountText(model_.historyTotal.get())));
     loading_->setVisible(model_.historyLoading.get());
     const HistoryListArea area = historyListArea(model_);
+    // The focus on the last row that goes stays in the section.
+    if (model_.historyEntries.get().empty() && rows_->isAncestorOf(window()->focusWidget())) {
+        search_->setFocus(Qt::OtherFocusReason);
+    }
     rows_->setVisible(area != HistoryListArea::empty);
     empty_->setVisible(area == HistoryListArea::empty);
     empty_->setFiltered(historyFiltered(model_.historyCollection.get(), model_.historyQuery.get(),
@@ -212,6 +223,7 @@ void HistoryView::updateRows() {
         rows_->updateRows();
     }
     placeLoadMore();
+    fill();
 }
 
 // Rows are made after the button, so Qt would reach it first.
@@ -230,8 +242,39 @@ void HistoryView::select(const core::HistoryEntry& entry) {
     detail_->open();
 }
 
+QSize HistoryView::sizeHint() const {
+    QSize hint = QWidget::sizeHint();
+    hint.setHeight(std::max(hint.height(), screenful_));
+    return hint;
+}
+
+void HistoryView::fitPage() {
+    if (!page_) {
+        for (QWidget* above = parentWidget(); above && !page_; above = above->parentWidget()) {
+            page_ = qobject_cast<QScrollArea*>(above);
+        }
+        if (!page_) return;
+        page_->viewport()->installEventFilter(this);
+    }
+    if (!page_->widget() || !isVisible()) return;
+    // The page's content grows or shrinks with this section until it is as high as the view: as
+    // many rows as fit show, and the page below them is not left empty. At least as many lines of
+    // text as a list shows by itself.
+    const int fitting = height() + page_->viewport()->height() - page_->widget()->sizeHint().height();
+    const int height = std::max(fitting, 24 * fontMetrics().height());
+    if (height == screenful_) return;
+    screenful_ = height;
+    updateGeometry();
+}
+
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (page_ && watched == page_->viewport() && event->type() == QEvent::Resize) fit_->start();
+    return QWidget::eventFilter(watched, event);
+}
+
 void HistoryView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    fit_->start();
     if (stale_) updateRows();
 }
 
@@ -245,6 +288,7 @@ void HistoryView::resizeEvent(QResizeEvent* event) {
     const bool oneLine = width() >= line;
     filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     filters_->setSpacing(oneLine ? 0 : 12);
+    fit_->start();
     QWidget::resizeEvent(event);
 }
 

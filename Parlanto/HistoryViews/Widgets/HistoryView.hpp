@@ -16,6 +16,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QTimer;
 class QToolButton;
 
 namespace parlanto::app {
@@ -40,10 +41,13 @@ public:
     void select(const core::HistoryEntry& entry);
     HistoryDetail* detail() const { return detail_; }
     HistoryRows& rows() const { return *rows_; }
+    // A screenful of the page that scrolls this section, once shown there: the rows are made only then.
+    QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The sections above the rows, in the scrolled `content`.
@@ -54,6 +58,8 @@ private:
     // Makes the next rows where the list's end is near.
     void fill();
     void placeLoadMore();
+    // Takes the height that fills the page's view.
+    void fitPage();
 
     AppModel& model_;
     std::optional<core::HistoryEntry> selection_;
@@ -74,6 +80,10 @@ private:
     std::vector<core::HistoryEntry> shown_;
     // The rows wait for the page to be shown.
     bool stale_ = false;
+    // The page that scrolls this section, and the height that fills its view.
+    QScrollArea* page_ = nullptr;
+    int screenful_ = 0;
+    QTimer* fit_;
 };
 
 }  // namespace parlanto::app

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <QAccessible>
@@ -107,7 +108,7 @@ TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
     auto* loadMore = loadMoreButton(view);
     ASSERT_NE(loadMore, nullptr);
     ASSERT_TRUE(loadMore->isVisible());
-    ASSERT_EQ(view.rows().rows().size(), HistoryRows::batch);
+    ASSERT_LT(view.rows().rows().size(), 60u);
     EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
 
     auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
@@ -163,6 +164,77 @@ TEST_F(HistoryWidgetTest, TheRowsAListBeginsWithStay) {
     ASSERT_EQ(rows.rows().size(), 10u);
     EXPECT_EQ(rows.rows()[0]->entry().text, "Neu");
     shown(3, 7);
+}
+
+// The list changes while the keyboard focus is on one of its rows, scrolled down some way: ten
+// dictations come on top one by one, then the focused row and two others go to the trash. After
+// each change every row stands in the list's order under its day, each day once, read in that order,
+// and the focus is on the row it was on, or, where that row went, on the row in its place.
+TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
+    HistoryView view(model);
+    view.resize(720, 640);
+    view.show();
+    view.activateWindow();
+    std::vector<HistoryEntry> list = entries(120);
+    model.historyTotal.set(200);
+    model.historyEntries.set(list);
+    auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    for (int guard = 0; guard < 10 && view.rows().rows().size() < 30; ++guard) {
+        QApplication::processEvents();
+        scrollBar->setValue(scrollBar->maximum());
+    }
+    ASSERT_GE(view.rows().rows().size(), 30u);
+    view.rows().rows()[12]->stops().front()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+
+    const auto focusedRow = [&]() -> HistoryRow* {
+        for (auto* row : view.rows().rows()) {
+            if (row->isAncestorOf(QApplication::focusWidget())) return row;
+        }
+        return nullptr;
+    };
+    const auto expectWhole = [&](const std::string& when) {
+        QApplication::processEvents();
+        deleteDropped();
+        const auto& rows = view.rows().rows();
+        ASSERT_GE(rows.size(), HistoryRows::batch) << when;
+        std::vector<QWidget*> days;
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            EXPECT_EQ(rows[index]->entry().id, list[index].id) << when << ": row " << index;
+            EXPECT_TRUE(rows[index]->isVisibleTo(&view)) << when << ": row " << index;
+            if (days.empty() || days.back() != rows[index]->parentWidget()) days.push_back(rows[index]->parentWidget());
+        }
+        EXPECT_EQ(static_cast<int>(days.size()), view.rows().findChildren<QLabel*>("dayTitle").size()) << when;
+        // A screen reader reads the rows in the order of the widgets' children.
+        std::vector<QWidget*> read;
+        for (auto* widget : view.rows().findChildren<QWidget*>()) {
+            if (std::ranges::find(rows, widget) != rows.end()) read.push_back(widget);
+        }
+        EXPECT_EQ(read, std::vector<QWidget*>(rows.begin(), rows.end())) << when << ": read out of order";
+        std::ranges::sort(days);
+        EXPECT_EQ(std::ranges::unique(days).begin(), days.end()) << when << ": a day shown twice";
+        ASSERT_NE(focusedRow(), nullptr) << when << ": the focus left the list";
+    };
+    for (int made = 0; made < 10; ++made) {
+        HistoryRow* before = focusedRow();
+        list.insert(list.begin(), entry("Neu " + std::to_string(made), -0.01 * (made + 1)));
+        model.historyEntries.set(list);
+        expectWhole("after dictation " + std::to_string(made + 1));
+        EXPECT_EQ(focusedRow(), before) << "the focused row stays";
+    }
+    for (int trashed = 0; trashed < 3; ++trashed) {
+        const auto at = static_cast<std::size_t>(std::ranges::find(view.rows().rows(), focusedRow()) -
+                                                 view.rows().rows().begin());
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+        model.historyEntries.set(list);
+        expectWhole("after trash " + std::to_string(trashed + 1));
+        EXPECT_EQ(focusedRow()->entry().id, list[at].id) << "the focus is on the row in its place";
+    }
+    // The last row trashed, the focus stays in the section.
+    list.clear();
+    model.historyEntries.set(list);
+    QApplication::processEvents();
+    EXPECT_TRUE(view.isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(HistoryWidgetTest, SearchIsDebouncedAndFiltersReloadAtOnce) {

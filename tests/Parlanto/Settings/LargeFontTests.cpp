@@ -28,6 +28,7 @@
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/support/SandboxedHome.hpp"
 
 extern char** environ;
 
@@ -191,8 +192,10 @@ bool ranAtLargeFont(const std::string& test, int dotsPerInch) {
 // import run while its section is shown: every view lays itself out to its viewport's width, no label
 // is cut off and no number elided.
 void expectEveryPageFits(QSize size) {
-    // An application of the desktop with a long name, to give a style of its own.
-    const auto applications = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications";
+    // An application of the desktop with a long name, to give a style of its own, in a home of the
+    // test's own: the one the application was made with may be gone.
+    const testsupport::SandboxedHome home;
+    const auto applications = home.dataHome() / "applications";
     std::filesystem::create_directories(applications);
     std::ofstream(applications / "org.example.Lang.desktop")
         << "[Desktop Entry]\nType=Application\nName=" << longAppName << "\nExec=true\n";
@@ -335,6 +338,48 @@ TEST(LargeDesktopFont, TabToARowsButtonsKeepsTheHistoryInPlace) {
         ASSERT_TRUE(qobject_cast<QToolButton*>(QApplication::focusWidget()));
         for (auto* area : view.findChildren<QScrollArea*>()) EXPECT_EQ(area->horizontalScrollBar()->value(), 0);
     }
+}
+
+// In the usual window, at the usual font and at twice it, the history's list fills the page: once
+// scrolled to its first row, at least three whole rows show.
+void expectThreeWholeHistoryRows() {
+    LongHistory dictations;
+    FakeSession session;
+    SettingsView view{dictations.model, session, [] {}};
+    view.resize(1120, 860);
+    view.show();
+    dictations.model.settingsNavigation.set(SettingsNavigation{.section = history});
+    settle();
+    QScrollArea* list = nullptr;
+    for (auto* area : view.findChildren<QScrollArea*>()) {
+        if (area->isVisible() && area->findChild<QWidget*>("open")) list = area;
+    }
+    ASSERT_NE(list, nullptr);
+    std::vector<QWidget*> rows;
+    for (auto* open : list->widget()->findChildren<QWidget*>("open")) {
+        if (open->isVisible()) rows.push_back(open->parentWidget());
+    }
+    ASSERT_GE(rows.size(), 3u);
+    list->verticalScrollBar()->setValue(rows.front()->mapTo(list->widget(), QPoint()).y());
+    settle();
+    int whole = 0;
+    for (auto* row : rows) {
+        const QRect shown(row->mapTo(list->viewport(), QPoint()), row->size());
+        if (list->viewport()->rect().contains(shown)) ++whole;
+    }
+    EXPECT_GE(whole, 3) << "the list is " << list->viewport()->height() << " pixels high";
+}
+
+TEST(LargeDesktopFont, TheHistoryShowsThreeWholeRows) {
+    offscreenApplication();
+    expectThreeWholeHistoryRows();
+}
+
+TEST(LargeDesktopFont, AtTwiceTheUsualFontTheHistoryShowsThreeWholeRows) {
+    if (ranAtLargeFont("LargeDesktopFont.AtTwiceTheUsualFontTheHistoryShowsThreeWholeRows", 192)) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 2, 0.2);
+    expectThreeWholeHistoryRows();
 }
 
 }  // namespace
