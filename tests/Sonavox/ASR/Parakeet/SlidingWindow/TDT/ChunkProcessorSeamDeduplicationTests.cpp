@@ -88,6 +88,9 @@ TEST_F(SeamWordDuplicatesTest, CollapsesThePairTwoChunksMadeAtTheirJoin) {
         {{{M + "The", 100, 1, 0}, {M + "the", 101, 1, 1}}, {{M + "the", 101, 1, 1}}},  // a frame later: they touch
         {{{M + "The", 100, 2, 0}, {M + "the", 102, 2, 1}}, {{M + "the", 102, 2, 1}}},  // a frame early and a frame late
         {{{M + "the", 100, 2, 0}, {M + "the", 101, 2, 1}}, {{M + "the", 100, 2, 0}}},  // the same case: the earlier stays
+        // The copy that heard the mark after the word survives.
+        {{{M + "w46", 473, 4, 0}, {M + "w46", 474, 4, 1}, {".", 480, 3, 1}}, {{M + "w46", 474, 4, 1}, {".", 480, 3, 1}}},
+        {{{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}, {M + "ja", 101, 2, 1}}, {{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}}},
         // "Haben Sie gesehen?", the left chunk ending after "Sie" and the right one starting in it.
         {{{M + "Haben", 100, 2, 0}, {M + "Sie", 103, 2, 0}, {M + "sie", 104, 2, 1}, {M + "gesehen", 107, 3, 1}},
          {{M + "Haben", 100, 2, 0}, {M + "sie", 104, 2, 1}, {M + "gesehen", 107, 3, 1}}},
