@@ -220,6 +220,14 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             cutRight = firstSpliceSafe(right, cutRight, *spliceSafeTokenIds).value_or(cutRight);
         }
     }
+    // A piece both lists heard, placed on either side of the midpoint by a frame, is not lost: the
+    // right list keeps it when the left one's copy was cut off.
+    const auto cutOffOnTheLeft = [&](const Token& token) {
+        return std::ranges::any_of(left.begin() + static_cast<std::ptrdiff_t>(cutLeft), left.end(), [&](const Token& dropped) {
+            return dropped.token == token.token && dropped.timestamp <= token.endFrame() && token.timestamp <= dropped.endFrame();
+        });
+    };
+    while (cutRight > 0 && cutOffOnTheLeft(right[cutRight - 1])) --cutRight;
     Tokens spliced;
     append(spliced, left, 0, cutLeft);
     append(spliced, right, cutRight, right.size());

@@ -79,11 +79,9 @@ public:
         }
     }
 
-    // Whether the neighbouring copies `first` and `second` of the caseless `word` are one word
-    // heard by two chunks: at least two chunks heard it between them, and none of them twice.
-    bool oneWordAtAJoin(const Word& first, const Word& second, const std::string& word) const {
-        const auto from = std::min(first.startTimestamp, second.startTimestamp) - 2 * ChunkProcessor::disagreementFrames;
-        const auto to = std::max(first.startTimestamp, second.startTimestamp) + 2 * ChunkProcessor::disagreementFrames;
+    // Whether two neighbouring copies of the caseless `word` are one word heard by two chunks: at
+    // least two chunks heard it in the frames [from, to], and none of them twice.
+    bool oneWordAtAJoin(const std::string& word, std::int64_t from, std::int64_t to) const {
         std::ptrdiff_t hearing = 0;
         for (const auto& heard : chunks_) {
             const auto copies = std::ranges::count_if(heard, [&](const auto& entry) {
@@ -124,8 +122,14 @@ std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<
             reference = current;
             continue;
         }
+        // The copies' stretch: from the word before them to the word after them, a chunk's placing
+        // of either copy allowed for when there is none.
+        const auto from = *reference > 0 ? words[*reference - 1].startTimestamp + 1
+                                         : std::min(ref.startTimestamp, cur.startTimestamp) - 2 * disagreementFrames;
+        const auto to = current + 1 < words.size() ? words[current + 1].startTimestamp - 1
+                                                   : std::max(ref.endFrame, cur.endFrame) + 2 * disagreementFrames;
         const auto word = caseless(cur.core);
-        if (word != caseless(ref.core) || !hearings.oneWordAtAJoin(ref, cur, word)) {
+        if (word != caseless(ref.core) || !hearings.oneWordAtAJoin(word, from, to)) {
             reference = current;
             continue;
         }

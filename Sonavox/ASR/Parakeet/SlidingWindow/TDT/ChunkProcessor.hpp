@@ -132,9 +132,10 @@ struct ChunkProcessor {
 
     // The list merged from `chunks` without the second copy of each neighbouring pair of one word
     // (in any case) that two chunks heard once each over the same audio, unless the first ends a
-    // sentence: their frames overlap or touch, at least two chunks heard the word there (within
-    // twice `disagreementFrames` of the copies) and none heard it twice. The lower-case copy
-    // survives, else the earlier one. A word said twice stays, however the merge took its tokens.
+    // sentence: their frames overlap or touch, at least two chunks heard the word there (between
+    // the words before and after the pair) and none heard it twice. The copy that ends with a
+    // mark the other lacks survives, else the lower-case one, else the earlier one. A word said
+    // twice stays, however the merge took its tokens.
     std::vector<Token> collapseSeamWordDuplicates(const std::vector<Token>& tokens,
                                                   const std::vector<std::vector<Token>>& chunks,
                                                   const Vocabulary& vocabulary) const;

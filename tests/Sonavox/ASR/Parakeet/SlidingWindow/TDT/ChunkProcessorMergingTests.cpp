@@ -127,6 +127,8 @@ TEST_F(MergeChunksTest, MidpointSpliceKeepsWordsWhole) {
     EXPECT_EQ(merge(left, right), (Pairs{{1, 100}, {2, 110}, {31, 118}, {32, 125}}));
     EXPECT_EQ(merge(left, right, TokenIdSet{1, 2}), (Pairs{{1, 100}, {2, 110}, {20, 116}, {31, 118}, {32, 125}}));
     EXPECT_EQ(merge(left, right, TokenIdSet{1, 2, 32}), (Pairs{{1, 100}, {2, 110}, {20, 116}, {32, 125}}));
+    // The final mark heard by both a frame apart, on either side of the midpoint: once.
+    EXPECT_EQ(merge(tokens({{1, 1083}, {4, 1088}}), tokens({{4, 1087}}), TokenIdSet{1, 4}), (Pairs{{1, 1083}, {4, 1087}}));
 }
 
 TEST(ChunkTokenTables, SpliceSafeIdsBeginWordsOrAreOnlyPunctuation) {
