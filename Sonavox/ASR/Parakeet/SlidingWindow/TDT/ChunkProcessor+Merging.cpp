@@ -127,8 +127,18 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     const auto leftEnd = endTime(left.back());
     const auto rightStart = startTime(right.front());
     if (leftEnd <= rightStart) {
+        // Lists that only meet: the right one's first pieces that the left one ends with over the
+        // same audio, a frame or so apart, are the left one's.
+        const auto heardOnTheLeft = [&](const Token& token) {
+            for (auto i = left.size(); i > 0 && left[i - 1].endFrame() >= token.timestamp; --i) {
+                if (left[i - 1].token == token.token && left[i - 1].timestamp <= token.endFrame()) return true;
+            }
+            return false;
+        };
+        std::size_t from = 0;
+        while (from < right.size() && heardOnTheLeft(right[from])) ++from;
         auto joined = left;
-        joined.insert(joined.end(), right.begin(), right.end());
+        append(joined, right, from, right.size());
         return joined;
     }
 
@@ -153,11 +163,20 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         const auto second = caseVariantIds->find(b);
         return first != caseVariantIds->end() && second != caseVariantIds->end() && first->second == second->second;
     };
-    // Case variants are one word only over the same audio ("Sie sie" is said twice): their frames
-    // overlap or touch, as two chunks' frames for one word do.
+    // Case variants are one word only over the same audio where neither list heard that word twice
+    // ("Sie sie" is said twice, however each chunk placed the copies).
+    const auto heardOnce = [&](const std::vector<IndexedToken>& overlap, const Token& a, const Token& b) {
+        const auto from = std::min(a.timestamp, b.timestamp) - 2 * disagreementFrames;
+        const auto to = std::max(a.timestamp, b.timestamp) + 2 * disagreementFrames;
+        return std::ranges::count_if(overlap, [&](const IndexedToken& entry) {
+                   return entry.token.timestamp >= from && entry.token.timestamp <= to &&
+                          (entry.token.token == a.token || caseVariants(entry.token.token, a.token));
+               }) <= 1;
+    };
     const auto sameToken = [&](const Token& a, const Token& b) {
         return a.token == b.token ||
-               (caseVariants(a.token, b.token) && a.timestamp <= b.endFrame() && b.timestamp <= a.endFrame());
+               (caseVariants(a.token, b.token) && a.timestamp <= b.endFrame() && b.timestamp <= a.endFrame() &&
+                heardOnce(overlapLeft, a, b) && heardOnce(overlapRight, a, b));
     };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
         return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
@@ -201,6 +220,14 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             cutRight = firstSpliceSafe(right, cutRight, *spliceSafeTokenIds).value_or(cutRight);
         }
     }
+    // A piece both lists heard, placed on either side of the midpoint by a frame, is not lost: the
+    // right list keeps it when the left one's copy was cut off.
+    const auto cutOffOnTheLeft = [&](const Token& token) {
+        return std::ranges::any_of(left.begin() + static_cast<std::ptrdiff_t>(cutLeft), left.end(), [&](const Token& dropped) {
+            return dropped.token == token.token && dropped.timestamp <= token.endFrame() && token.timestamp <= dropped.endFrame();
+        });
+    };
+    while (cutRight > 0 && cutOffOnTheLeft(right[cutRight - 1])) --cutRight;
     Tokens spliced;
     append(spliced, left, 0, cutLeft);
     append(spliced, right, cutRight, right.size());

@@ -162,7 +162,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
                             ? silenceAlignedChunkStarts(chunkSamples, layout.strideSamples, warmupPrefix > 0)
                             : regularChunkStarts(layout.strideSamples);
     const bool trimming = v3Family || version == AsrModelVersion::tdtJa;
-    const auto speechEnd = trimming ? speechEndSamples() : totalSamples;
+    const auto lastChunkEnd = trimming ? lastChunkEndSamples() : totalSamples;
     const auto total = totalSamples;
 
     // Results are folded in chunk order as soon as each one's predecessors are in, on this thread
@@ -207,7 +207,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             // It reads back over earlier audio, so that its window is as full as the speech before
             // the speech end allows.
             if (trimming && isLastChunk && start >= 1) {
-                if (const auto remaining = std::min(total, speechEnd) - start; remaining >= 1) {
+                if (const auto remaining = std::min(total, lastChunkEnd) - start; remaining >= 1) {
                     const auto spare = wholeFrames(chunkSamples - remaining);
                     if (spare >= 1) prefix = std::max(prefix, std::min(spare, wholeFrames(start)));
                 }
@@ -215,7 +215,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, Clock::time_point startTi
             const auto nominalEnd = start + std::max(chunkSamples - prefix, frameSamples);
             auto end = std::min(nominalEnd, total);
             if (start >= end) break;
-            if (trimming && nominalEnd >= total) end = std::min(end, speechEnd);
+            if (trimming && nominalEnd >= total) end = std::min(end, lastChunkEnd);
             if (start >= end) break;
 
             const auto context = prefix == 0 && index > 0 ? layout.melContextSamples : 0;

@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <unordered_map>
+#include <string>
 
 #include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Sonavox/Shared/ASRConstants.hpp"
@@ -15,12 +15,13 @@ using Token = ChunkProcessor::Token;
 
 // One word of a token list: its first token and every token up to the next word start.
 struct Word {
-    std::size_t firstToken;
-    std::size_t tokenCount;
+    std::size_t firstToken = 0;
+    std::size_t tokenCount = 0;
     std::string core;
-    std::int64_t startTimestamp;
-    std::int64_t endFrame;  // the frame after the audio its tokens cover
-    bool endsSentence;
+    std::int64_t startTimestamp = 0;
+    std::int64_t endFrame = 0;  // the frame after the audio its tokens cover
+    bool endsSentence = false;
+    bool endsWithMark = false;
 };
 
 bool isMarkerLed(std::string_view piece) {
@@ -40,45 +41,17 @@ bool isLowerCase(const std::string& text) {
     return platform::foundation::isCanonicallyEquivalent(text, platform::foundation::lowercased(text));
 }
 
-// Which chunks decoded a token: merging copies tokens unchanged, so a token of the merged list is
-// found in the list of every chunk it came from.
-class ChunkOrigins {
-public:
-    explicit ChunkOrigins(const std::vector<std::vector<Token>>& chunks) {
-        for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) {
-            for (const auto& token : chunks[chunk]) byTimestamp_[token.timestamp].emplace_back(chunk, &token);
-        }
-    }
+// The form in which two copies of a word said in another case are equal.
+std::string caseless(const std::string& core) { return platform::foundation::nfc(platform::foundation::lowercased(core)); }
 
-    // In ascending order.
-    std::vector<std::size_t> of(const Token& token) const {
-        std::vector<std::size_t> chunks;
-        if (const auto found = byTimestamp_.find(token.timestamp); found != byTimestamp_.end()) {
-            for (const auto& [chunk, candidate] : found->second) {
-                if (*candidate == token && (chunks.empty() || chunks.back() != chunk)) chunks.push_back(chunk);
-            }
-        }
-        return chunks;
-    }
-
-private:
-    std::unordered_map<std::int64_t, std::vector<std::pair<std::size_t, const Token*>>> byTimestamp_;
-};
-
-}  // namespace
-
-std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<Token>& tokens,
-                                                              const std::vector<std::vector<Token>>& chunks,
-                                                              const Vocabulary& vocabulary) const {
-    if (vocabulary.empty() || tokens.size() < 2) return tokens;
-
+std::vector<Word> wordsOf(const std::vector<Token>& tokens, const ChunkProcessor::Vocabulary& vocabulary) {
     std::vector<Word> words;
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto found = vocabulary.find(tokens[i].token);
         const std::string_view piece = found == vocabulary.end() ? std::string_view() : std::string_view(found->second);
         if (words.empty() || isMarkerLed(piece)) {
-            words.push_back({i, 0, {}, tokens[i].timestamp, tokens[i].timestamp, false});
+            words.push_back({.firstToken = i, .startTimestamp = tokens[i].timestamp, .endFrame = tokens[i].timestamp});
             texts.emplace_back();
         }
         auto& word = words.back();
@@ -89,20 +62,50 @@ std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<
     for (std::size_t w = 0; w < words.size(); ++w) {
         words[w].core = platform::foundation::trimming(texts[w], isPunctuationOrWhitespace);
         words[w].endsSentence = endsWithSentenceMark(texts[w]);
+        words[w].endsWithMark = !words[w].core.empty() && !texts[w].ends_with(words[w].core);
+    }
+    return words;
+}
+
+// The words each chunk heard, by start frame and caseless core.
+class ChunkHearings {
+public:
+    ChunkHearings(const std::vector<std::vector<Token>>& chunks, const ChunkProcessor::Vocabulary& vocabulary) {
+        for (const auto& chunk : chunks) {
+            auto& heard = chunks_.emplace_back();
+            for (const auto& word : wordsOf(chunk, vocabulary)) {
+                if (!word.core.empty()) heard.emplace_back(word.startTimestamp, caseless(word.core));
+            }
+        }
     }
 
-    // The pair stands twice only where two chunks met and each heard the same stretch of audio
-    // once: a word said twice is two stretches, which one chunk hears both of. Two chunks' frames
-    // for one word differ by a frame or so, so copies that merely touch are one stretch.
-    const ChunkOrigins origins(chunks);
-    const auto joinedTwice = [&](const Word& ref, const Word& cur) {
-        const auto refChunks = origins.of(tokens[ref.firstToken]);
-        const auto curChunks = origins.of(tokens[cur.firstToken]);
-        std::vector<std::size_t> common;
-        std::ranges::set_intersection(refChunks, curChunks, std::back_inserter(common));
-        return !refChunks.empty() && !curChunks.empty() && common.empty() && cur.startTimestamp <= ref.endFrame &&
-               ref.startTimestamp <= cur.endFrame;
-    };
+    // Whether two neighbouring copies of the caseless `word` are one word heard by two chunks: at
+    // least two chunks heard it in the frames [from, to], and none of them twice.
+    bool oneWordAtAJoin(const std::string& word, std::int64_t from, std::int64_t to) const {
+        std::ptrdiff_t hearing = 0;
+        for (const auto& heard : chunks_) {
+            const auto copies = std::ranges::count_if(heard, [&](const auto& entry) {
+                return entry.first >= from && entry.first <= to && entry.second == word;
+            });
+            if (copies > 1) return false;
+            hearing += copies;
+        }
+        return hearing >= 2;
+    }
+
+private:
+    std::vector<std::vector<std::pair<std::int64_t, std::string>>> chunks_;
+};
+
+}  // namespace
+
+std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<Token>& tokens,
+                                                              const std::vector<std::vector<Token>>& chunks,
+                                                              const Vocabulary& vocabulary) const {
+    if (vocabulary.empty() || tokens.size() < 2) return tokens;
+
+    const auto words = wordsOf(tokens, vocabulary);
+    const ChunkHearings hearings(chunks, vocabulary);
 
     std::vector<bool> kept(words.size(), true);
     std::optional<std::size_t> reference;
@@ -113,19 +116,28 @@ std::vector<Token> ChunkProcessor::collapseSeamWordDuplicates(const std::vector<
         }
         const auto& ref = words[*reference];
         const auto& cur = words[current];
-        if (ref.core.empty() || cur.core.empty() || platform::foundation::isCanonicallyEquivalent(ref.core, cur.core)) {
+        if (ref.core.empty() || cur.core.empty() || ref.endsSentence ||
+            !platform::foundation::isLetter(platform::foundation::firstGraphemeCluster(cur.core)) ||
+            cur.startTimestamp > ref.endFrame || ref.startTimestamp > cur.endFrame) {
             reference = current;
             continue;
         }
-        const auto refLower = platform::foundation::lowercased(ref.core);
-        if (!platform::foundation::isCanonicallyEquivalent(refLower, platform::foundation::lowercased(cur.core)) ||
-            !platform::foundation::isLetter(platform::foundation::firstGraphemeCluster(cur.core)) || ref.endsSentence ||
-            !joinedTwice(ref, cur)) {
+        // The copies' stretch: from the word before them to the word after them, a chunk's placing
+        // of either copy allowed for when there is none.
+        const auto from = *reference > 0 ? words[*reference - 1].startTimestamp + 1
+                                         : std::min(ref.startTimestamp, cur.startTimestamp) - 2 * disagreementFrames;
+        const auto to = current + 1 < words.size() ? words[current + 1].startTimestamp - 1
+                                                   : std::max(ref.endFrame, cur.endFrame) + 2 * disagreementFrames;
+        const auto word = caseless(cur.core);
+        if (word != caseless(ref.core) || !hearings.oneWordAtAJoin(word, from, to)) {
             reference = current;
             continue;
         }
-        // One word twice, differing in case: the lower-case copy survives, else the earlier one.
-        if (!isLowerCase(cur.core) || platform::foundation::isCanonicallyEquivalent(ref.core, refLower)) {
+        // One word twice: the copy that ends with a mark the other lacks survives, else the
+        // lower-case copy, else the earlier one.
+        const bool keepReference = ref.endsWithMark != cur.endsWithMark ? ref.endsWithMark
+                                                                        : !isLowerCase(cur.core) || isLowerCase(ref.core);
+        if (keepReference) {
             kept[current] = false;
         } else {
             kept[*reference] = false;

@@ -10,8 +10,6 @@ namespace sonavox {
 namespace {
 
 constexpr std::int64_t frameSamples = ASRConstants::samplesPerEncoderFrame;
-// Consecutive silence-aligned chunks overlap by at least this much (6 frames, 0.48 s).
-constexpr std::int64_t minimumChunkOverlap = 7680;
 // Frames searched on either side of a nominal boundary for silence, and for a quiet fallback.
 constexpr std::int64_t silenceSearchFrames = 50;
 constexpr std::int64_t fallbackSearchFrames = 6;
@@ -76,6 +74,9 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
     std::vector<ChunkStartDecision> starts{{0, false}};
     if (total <= strideSamples) return starts;
 
+    // Consecutive chunks overlap by at least the wanted overlap: a recogniser hears the audio near a
+    // window's edges worst, and each chunk must hear the words at the other's edge well.
+    const auto minimumChunkOverlap = overlapSamples(chunkSamples);
     std::int64_t previous = 0;
     for (auto nominalBoundary = strideSamples; nominalBoundary < total; nominalBoundary += strideSamples) {
         const auto minStart = previous + frameSamples;
@@ -146,6 +147,10 @@ std::int64_t ChunkProcessor::speechEndSamples() const {
         if (end <= frameSamples) return totalSamples;
         end = low;
     }
+}
+
+std::int64_t ChunkProcessor::lastChunkEndSamples() const {
+    return std::min(totalSamples, speechEndSamples() + trailingQuietSamples);
 }
 
 bool ChunkProcessor::shouldUseWarmupPrefix(std::int64_t position) const {

@@ -99,6 +99,11 @@ struct ChunkProcessor {
     // The end of the last 80 ms window (counted back from the end) that is not quiet;
     // `totalSamples` when every window is quiet.
     std::int64_t speechEndSamples() const;
+    // Where the chunk that reaches the end of the recording stops reading: `trailingQuietSamples`
+    // of the quiet after the speech end, so that the last word and mark are not heard at the edge of
+    // a window, where a recogniser hears worst; `totalSamples` at most.
+    std::int64_t lastChunkEndSamples() const;
+    static constexpr std::int64_t trailingQuietSamples = 10'240;
     // Whether the 200 ms after `position` hold sound (or reach the end of the recording).
     bool shouldUseWarmupPrefix(std::int64_t position) const;
     // Mean square of the samples within `halfWindowSamples` of `centre`.
@@ -122,10 +127,15 @@ struct ChunkProcessor {
     // Every timestamp raised to at least the one before it.
     static std::vector<Token> enforceMonotonicTimestamps(std::vector<Token> tokens);
 
-    // The list merged from `chunks` without one word of each neighbouring pair that differs only
-    // in case where two chunks met: the words come from different chunks, no chunk decoded both,
-    // and they cover the same audio; unless the first ends a sentence. The lower-case word
-    // survives, else the earlier one. A word said twice, in one chunk or across a join, stays.
+    // Frames by which two chunks may place one sound differently.
+    static constexpr std::int64_t disagreementFrames = 1;
+
+    // The list merged from `chunks` without the second copy of each neighbouring pair of one word
+    // (in any case) that two chunks heard once each over the same audio, unless the first ends a
+    // sentence: their frames overlap or touch, at least two chunks heard the word there (between
+    // the words before and after the pair) and none heard it twice. The copy that ends with a
+    // mark the other lacks survives, else the lower-case one, else the earlier one. A word said
+    // twice stays, however the merge took its tokens.
     std::vector<Token> collapseSeamWordDuplicates(const std::vector<Token>& tokens,
                                                   const std::vector<std::vector<Token>>& chunks,
                                                   const Vocabulary& vocabulary) const;
@@ -208,9 +218,9 @@ private:
                                                const ProgressHandler& progressHandler,
                                                std::optional<Language> language, std::stop_token stop) const;
     // The chunk of `chunkLength` from `chunkStart` with a warm-up prefix of `warmupSamples`, or
-    // more when it reaches the end of the recording, read at most up to `speechEnd` there.
+    // more when it reaches the end of the recording, read at most up to `lastChunkEnd` there.
     std::vector<Token> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkLength, std::int64_t warmupSamples,
-                                      std::int64_t speechEnd, AsrManager& manager, std::int64_t decoderLayers,
+                                      std::int64_t lastChunkEnd, AsrManager& manager, std::int64_t decoderLayers,
                                       std::int64_t maxModelSamples, std::optional<Language> language,
                                       std::stop_token stop) const;
     // The result of a whole recording transcribed into `tokens`.

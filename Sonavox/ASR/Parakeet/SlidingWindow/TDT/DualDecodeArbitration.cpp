@@ -105,21 +105,21 @@ ChunkProcessor::ProbeLayout ChunkProcessor::chooseLayout(const ProbeStatistics& 
 }
 
 Tokens ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkLength, std::int64_t warmupSamples,
-                                      std::int64_t speechEnd, AsrManager& manager, std::int64_t decoderLayers,
+                                      std::int64_t lastChunkEnd, AsrManager& manager, std::int64_t decoderLayers,
                                       std::int64_t maxModelSamples, std::optional<Language> language,
                                       std::stop_token stop) const {
     const auto start = chunkStart;
     auto warmup = warmupSamples;
     // The chunk that reaches the end of the recording is the last, and reads back over earlier audio.
     const bool isLastChunk = start + std::max(chunkLength - warmupSamples, frameSamples) >= totalSamples;
-    if (const auto remaining = std::min(totalSamples, speechEnd) - start; isLastChunk && start >= 1 && remaining >= 1) {
+    if (const auto remaining = std::min(totalSamples, lastChunkEnd) - start; isLastChunk && start >= 1 && remaining >= 1) {
         if (const auto spare = wholeFrames(chunkLength - remaining); spare >= 1) {
             warmup = std::max(warmupSamples, std::min(spare, wholeFrames(start)));
         }
     }
     const auto end = start + std::max(chunkLength - warmup, frameSamples);
     if (start >= std::min(end, totalSamples)) return {};
-    const auto readEnd = end < totalSamples ? end : std::min(totalSamples, speechEnd);
+    const auto readEnd = end < totalSamples ? end : std::min(totalSamples, lastChunkEnd);
     if (start >= readEnd) return {};
     const auto readStart = start - warmup;
     const auto count = readEnd - readStart;
@@ -148,7 +148,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     const auto layout = chunkLayout(false, true);
     const auto chunkSamples = layout.chunkSamples;
     const auto stride = layout.strideSamples;
-    const auto speechEnd = speechEndSamples();
+    const auto lastChunkEnd = lastChunkEndSamples();
     const auto startsA = silenceAlignedChunkStarts(chunkSamples, stride, false);
     const auto startsB = silenceAlignedChunkStarts(chunkSamples, stride, true);
     const auto startsC = regularChunkStarts(stride);
@@ -158,7 +158,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& manager, 
     };
     const auto decode = [&](std::int64_t start, std::int64_t warmup) {
         return LayoutChunk{start, warmup,
-                           decodeOneChunk(start, chunkSamples, warmup, speechEnd, manager, decoderLayers,
+                           decodeOneChunk(start, chunkSamples, warmup, lastChunkEnd, manager, decoderLayers,
                                           maxModelSamples, language, stop)};
     };
     const auto warmupOfB = [](const ChunkStartDecision& decision) {

@@ -42,6 +42,10 @@ TEST_F(MergeChunksTest, ListsThatDoNotOverlapAreJoined) {
     // The left list ends (frame 10 + one frame) where the right one starts.
     EXPECT_EQ(merge(tokens({{1, 9}, {2, 10}}), tokens({{1, 11}, {2, 12}}), TokenIdSet{}),
               (Pairs{{1, 9}, {2, 10}, {1, 11}, {2, 12}}));
+    // Lists that only meet, the right one hearing the left one's last piece a frame later: once.
+    const Tokens left{{1, 800, 0.5f, 2}, {2, 804, 0.5f, 2}};
+    EXPECT_EQ(merge(left, {{2, 805, 0.6f, 2}, {3, 810, 0.6f, 2}}), (Pairs{{1, 800}, {2, 804}, {3, 810}}));
+    EXPECT_EQ(merge(left, {{2, 807, 0.6f, 2}, {3, 810, 0.6f, 2}}), (Pairs{{1, 800}, {2, 804}, {2, 807}, {3, 810}}));
 }
 
 TEST_F(MergeChunksTest, RepeatedTokensCloserThanHalfTheOverlapAreMergedOnce) {
@@ -123,6 +127,8 @@ TEST_F(MergeChunksTest, MidpointSpliceKeepsWordsWhole) {
     EXPECT_EQ(merge(left, right), (Pairs{{1, 100}, {2, 110}, {31, 118}, {32, 125}}));
     EXPECT_EQ(merge(left, right, TokenIdSet{1, 2}), (Pairs{{1, 100}, {2, 110}, {20, 116}, {31, 118}, {32, 125}}));
     EXPECT_EQ(merge(left, right, TokenIdSet{1, 2, 32}), (Pairs{{1, 100}, {2, 110}, {20, 116}, {32, 125}}));
+    // The final mark heard by both a frame apart, on either side of the midpoint: once.
+    EXPECT_EQ(merge(tokens({{1, 1083}, {4, 1088}}), tokens({{4, 1087}}), TokenIdSet{1, 4}), (Pairs{{1, 1083}, {4, 1087}}));
 }
 
 TEST(ChunkTokenTables, SpliceSafeIdsBeginWordsOrAreOnlyPunctuation) {

@@ -219,8 +219,8 @@ TEST_F(LongAudio, ChunksAreDecodedOnAsManyThreadsAsWorkers) {
 }
 
 // The recording goes on in digital silence after the speech: the chunk that reaches the end is
-// moved back to a full window ending at the speech end, and a chunk that would start after the
-// speech end is not decoded.
+// moved back to a full window ending 0.64 s after the speech end, and a chunk that would start after
+// that is not decoded.
 TEST_F(LongAudio, DecodingStopsAtTheSpeechEnd) {
     std::mutex mutex;
     std::vector<std::vector<float>> windows;
@@ -242,10 +242,12 @@ TEST_F(LongAudio, DecodingStopsAtTheSpeechEnd) {
         const auto samples = withHumAfterSpeech(speech);
         const auto processor = processorOver(samples);
         const auto speechEnd = processor.speechEndSamples();
+        const auto decodedEnd = processor.lastChunkEndSamples();
+        ASSERT_EQ(decodedEnd, speechEnd + 10'240);
         const auto starts = processor.silenceAlignedChunkStarts(chunkSamples, 207360, false);
         ASSERT_LT(speechEnd, 500 * 1280);
         ASSERT_EQ(starts.size(), silentFrames == 100 ? 4u : 5u);
-        ASSERT_GE(starts.back().start, silentFrames == 100 ? 0 : speechEnd);
+        ASSERT_GE(starts.back().start, silentFrames == 100 ? 0 : decodedEnd);
 
         TdtDecoderState state(2);
         const auto result = manager.transcribe(samples, state, std::nullopt);
@@ -254,7 +256,7 @@ TEST_F(LongAudio, DecodingStopsAtTheSpeechEnd) {
         ASSERT_EQ(windows.size(), 4u);
         if (silentFrames == 100) {
             EXPECT_EQ(lengths.back(), chunkSamples);
-            EXPECT_TRUE(std::equal(samples.begin() + (speechEnd - chunkSamples), samples.begin() + speechEnd,
+            EXPECT_TRUE(std::equal(samples.begin() + (decodedEnd - chunkSamples), samples.begin() + decodedEnd,
                                    windows.back().begin()));
         }
     }

@@ -86,6 +86,11 @@ TEST_F(SeamWordDuplicatesTest, CollapsesThePairTwoChunksMadeAtTheirJoin) {
         {{{M + "The", 100, 2, 0}, {M + "the", 101, 1, 1}, {",", 102, 1, 1}}, {{M + "the", 101, 1, 1}, {",", 102, 1, 1}}},
         {{{M + "Gr\u00FC\u00DFe", 100, 4, 0}, {M + "gr\u00FC\u00DFe", 103, 2, 1}}, {{M + "gr\u00FC\u00DFe", 103, 2, 1}}},
         {{{M + "The", 100, 1, 0}, {M + "the", 101, 1, 1}}, {{M + "the", 101, 1, 1}}},  // a frame later: they touch
+        {{{M + "The", 100, 2, 0}, {M + "the", 102, 2, 1}}, {{M + "the", 102, 2, 1}}},  // a frame early and a frame late
+        {{{M + "the", 100, 2, 0}, {M + "the", 101, 2, 1}}, {{M + "the", 100, 2, 0}}},  // the same case: the earlier stays
+        // The copy that heard the mark after the word survives.
+        {{{M + "w46", 473, 4, 0}, {M + "w46", 474, 4, 1}, {".", 480, 3, 1}}, {{M + "w46", 474, 4, 1}, {".", 480, 3, 1}}},
+        {{{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}, {M + "ja", 101, 2, 1}}, {{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}}},
         // "Haben Sie gesehen?", the left chunk ending after "Sie" and the right one starting in it.
         {{{M + "Haben", 100, 2, 0}, {M + "Sie", 103, 2, 0}, {M + "sie", 104, 2, 1}, {M + "gesehen", 107, 3, 1}},
          {{M + "Haben", 100, 2, 0}, {M + "sie", 104, 2, 1}, {M + "gesehen", 107, 3, 1}}},
@@ -105,12 +110,20 @@ TEST_F(SeamWordDuplicatesTest, KeepsAWordSaidTwiceAndEverythingElse) {
         // Said twice across a join: the left chunk ends after the first, the right starts after it.
         {{M + "Haben", 100, 2, 0}, {M + "Sie", 103, 2, 0}, {M + "sie", 106, 2, 1}, {M + "gesehen", 108, 3, 1}},
         {{M + "Sehr", 100, 3, 0}, {",", 103, 1, 0}, {M + "sehr", 105, 2, 1}, {M + "gut", 107, 2, 1}, {"!", 109, 1, 1}},
+        // The right chunk heard both a frame earlier; the left one ended inside the second.
+        {{M + "Haben", 98, 2, 0}, {M + "Sie", 101, 2, 0}, {M + "Haben", 96, 2, 1, false}, {M + "Sie", 99, 2, 1, false},
+         {M + "sie", 102, 2, 1}, {M + "gesehen", 105, 2, 1}},
+        {{M + "ich", 98, 2, 0}, {M + "das", 101, 2, 0}, {M + "ich", 96, 2, 1, false}, {M + "das", 99, 2, 1, false},
+         {M + "das", 102, 2, 1}, {M + "Haus", 105, 2, 1}},
+        // The left chunk heard the second copy cut at its edge.
+        {{M + "Ja", 101, 2, 0}, {",", 104, 1, 0}, {M + "j", 107, 1, 0, false}, {M + "Ja", 99, 2, 1, false},
+         {",", 102, 1, 1, false}, {M + "ja", 105, 2, 1}, {".", 108, 1, 1}},
         // Both chunks heard both; the merge took the first from the left one and the second from the right.
         {{M + "Ja", 100, 2, 0}, {",", 102, 1, 0}, {M + "ja", 104, 2, 0, false},
          {M + "Ja", 100, 2, 1, false}, {",", 102, 1, 1, false}, {M + "ja", 104, 2, 1}, {".", 106, 1, 1}},
         // The same audio, but a chunk decoded both words.
         {{M + "The", 100, 0, 0}, {M + "the", 100, 1, 0}, {M + "next", 200, 1, 1}},
-        {{M + "the", 100, 2, 0}, {M + "the", 101, 2, 1}},                    // an exact repetition
+        {{M + "the", 100, 2, 0}, {M + "the", 104, 2, 1}},  // an exact repetition: one chunk each, not the same audio
         {{M + "Go", 100, 1, 0}, {".", 101, 1, 0}, {M + "go", 101, 1, 1}},  // a sentence ends between them
         {{M + "Go", 100, 1, 0}, {":", 101, 1, 0}, {M + "go", 101, 1, 1}},
         {{M + "The", 100, 2, 0}, {M + ",", 101, 1, 1}, {M + "the", 101, 1, 1}},  // a word without a core in between

@@ -77,10 +77,10 @@ TEST(ChunkStarts, SilenceAlignedStartsFollowTheGridThroughSound) {
 
 TEST(ChunkStarts, SilenceAlignedStartsTakeTheEarliestSilentBoundary) {
     // Boundaries at frames 135 … 139 are silent, 27 to 23 frames before the nominal frame 162.
-    // The next chunk may start no later than 231,680 samples after that one.
+    // The next chunk may start no later than a stride after that one, keeping the 2 s overlap.
     const auto processor = processorOver(loudWithSilences(600000, {silenceAround(137 * 1280, 5)}));
     EXPECT_EQ(processor.silenceAlignedChunkStarts(chunk, stride, false),
-              (Starts{{0, false}, {172800, false}, {404480, false}}));
+              (Starts{{0, false}, {172800, false}, {380160, false}}));
     // Silence until 200 ms after the start: no warm-up prefix.
     EXPECT_EQ(processor.silenceAlignedChunkStarts(chunk, stride, true)[1], (ChunkProcessor::ChunkStartDecision{172800, false}));
 }
@@ -96,12 +96,12 @@ TEST(ChunkStarts, DigitalSilenceStartsAtTheEarliestBoundaryAfterThePrevious) {
 TEST(ChunkStarts, AnEarlySilenceFollowedBySoundNeedsAQuietNeighbourForItsWarmup) {
     // A silent boundary at 172,800 followed by sound 100 ms later, before the nominal start 207,360.
     const auto early = silenceAround(172800);
-    // Both the nominal start and the next chunk's latest start (404,480) are loud: the nominal start wins.
+    // Both the nominal start and the next chunk's latest start (380,160) are loud: the nominal start wins.
     EXPECT_EQ(processorOver(loudWithSilences(600000, {early})).silenceAlignedChunkStarts(chunk, stride, true),
               (Starts{{0, false}, {207360, false}, {414720, false}}));
     // A quiet latest start for the next chunk lets the early start keep its warm-up prefix.
-    EXPECT_EQ(processorOver(loudWithSilences(600000, {early, silenceAround(404480)})).silenceAlignedChunkStarts(chunk, stride, true),
-              (Starts{{0, false}, {172800, true}, {404480, true}}));
+    EXPECT_EQ(processorOver(loudWithSilences(600000, {early, silenceAround(380160)})).silenceAlignedChunkStarts(chunk, stride, true),
+              (Starts{{0, false}, {172800, true}, {380160, true}}));
     // Without permission the silence is taken as it is.
     EXPECT_EQ(processorOver(loudWithSilences(600000, {early})).silenceAlignedChunkStarts(chunk, stride, false)[1],
               (ChunkProcessor::ChunkStartDecision{172800, false}));

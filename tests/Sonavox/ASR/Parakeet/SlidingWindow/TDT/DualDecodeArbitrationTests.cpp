@@ -126,7 +126,7 @@ TEST_F(DualDecode, ChunksGoOnUntilTheEndIsCovered) {
 }
 
 // The chunk that reaches the end reads back over earlier audio to fill its window, up to the end
-// when the speech runs to it, else up to the speech end.
+// when the speech runs to it, else up to 0.64 s after the speech end.
 TEST_F(DualDecode, TheLastChunkReadsBackToAFullWindow) {
     struct Row {
         std::int64_t total;
@@ -134,7 +134,7 @@ TEST_F(DualDecode, TheLastChunkReadsBackToAFullWindow) {
         std::int64_t readStart;
         std::int64_t readEnd;
     };
-    for (const auto& row : {Row{300000, 300000, 61440, 300000}, Row{300480, 280000, 40960, 280320}}) {
+    for (const auto& row : {Row{300000, 300000, 61440, 300000}, Row{300480, 280000, 51200, 290560}}) {
         SCOPED_TRACE(row.total);
         CodedSpeech speech;
         speech.quiet(2);

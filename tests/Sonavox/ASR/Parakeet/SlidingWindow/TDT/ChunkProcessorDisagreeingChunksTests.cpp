@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "Sonavox/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
+#include "platform/Foundation/CaseMapping.hpp"
+#include "platform/Foundation/UnicodeScalars.hpp"
+
+namespace sonavox {
+namespace {
+
+using Token = ChunkProcessor::Token;
+using Tokens = std::vector<Token>;
+
+const std::string M = "\u2581";
+
+// What a chunk makes of a word its edge cuts.
+enum class Edge { whole, missed, cut };
+
+// Two chunks that hear one phrase differently: each places every piece a frame early, on time or a
+// frame late, and the piece whose audio its edge cuts it hears whole, not at all, or cut (the head
+// of the piece at the end of the left chunk, the tail at the start of the right one). The left
+// chunk's audio ends `overlap` frames after the right one's starts. Every piece is a chord of two
+// frames and a quiet one, from frame 100 on. The lists are merged and their seam duplicates
+// collapsed as a long recording's chunks are.
+class DisagreeingChunksTest : public ::testing::Test {
+protected:
+    struct Join {
+        int leftEnd;
+        int rightStart;
+        int leftShift;
+        int rightShift;
+        Edge edge;
+    };
+
+    static int frameOf(std::size_t piece) { return 100 + 3 * static_cast<int>(piece); }
+
+    std::int64_t id(const std::string& piece) {
+        const auto found = ids.emplace(piece, static_cast<std::int64_t>(ids.size()) + 1);
+        vocabulary[found.first->second] = piece;
+        return found.first->second;
+    }
+
+    // The first or last half of the piece's letters, at least one; the head keeps its marker.
+    std::string cut(const std::string& piece, bool head) const {
+        const bool marked = piece.starts_with(M);
+        const auto scalars = platform::foundation::unicodeScalars(marked ? piece.substr(M.size()) : piece);
+        const auto half = (scalars.size() + 1) / 2;
+        const std::u32string_view view(scalars);
+        return head ? (marked ? M : "") + platform::foundation::utf8(view.substr(0, half))
+                    : platform::foundation::utf8(view.substr(scalars.size() - half));
+    }
+
+    // `heard` replaces what the right chunk hears of a piece (another case, say).
+    std::string merged(const std::vector<std::string>& phrase, const Join& join,
+                       const std::map<std::size_t, std::string>& heardOnTheRight = {}) {
+        Tokens left;
+        Tokens right;
+        for (std::size_t i = 0; i < phrase.size(); ++i) {
+            const int frame = frameOf(i);
+            if (frame < join.leftEnd) {
+                if (frame + 2 <= join.leftEnd || join.edge == Edge::whole) {
+                    left.push_back({id(phrase[i]), frame + join.leftShift, 0.6f, 2});
+                } else if (join.edge == Edge::cut) {
+                    left.push_back({id(cut(phrase[i], true)), frame + join.leftShift, 0.6f, 1});
+                }
+            }
+            if (frame + 2 > join.rightStart) {
+                const auto& piece = heardOnTheRight.contains(i) ? heardOnTheRight.at(i) : phrase[i];
+                if (frame >= join.rightStart || join.edge == Edge::whole) {
+                    right.push_back({id(piece), frame + join.rightShift, 0.7f, 2});
+                } else if (join.edge == Edge::cut) {
+                    right.push_back({id(cut(piece, false)), join.rightStart + join.rightShift, 0.7f, 1});
+                }
+            }
+        }
+        for (const auto& piece : phrase) {
+            id(cut(piece, true));
+            id(cut(piece, false));
+        }
+        for (const auto& [index, piece] : heardOnTheRight) id(piece);
+        const auto joined = processor.mergeChunks(left, right, ChunkProcessor::spliceSafeTokenIds(vocabulary),
+                                                  ChunkProcessor::caseVariantCanonicalIds(vocabulary));
+        return text(processor.collapseSeamWordDuplicates(joined, {left, right}, vocabulary));
+    }
+
+    std::string text(const Tokens& tokens) const {
+        std::string joined;
+        for (const auto& token : tokens) joined += vocabulary.at(token.token);
+        return text(joined);
+    }
+    static std::string text(const std::vector<std::string>& pieces) {
+        std::string joined;
+        for (const auto& piece : pieces) joined += piece;
+        return text(joined);
+    }
+    static std::string text(std::string joined) {
+        for (std::size_t at; (at = joined.find(M)) != std::string::npos;) joined.replace(at, M.size(), " ");
+        return joined.substr(joined.find_first_not_of(' '));
+    }
+
+    // Every join whose edge falls inside piece `piece` of the phrase, with an overlap of `overlap`
+    // frames, shifts of a frame either way and each edge.
+    static std::vector<Join> joinsInside(std::size_t piece, int overlap) {
+        std::vector<Join> joins;
+        for (const auto edge : {Edge::whole, Edge::missed, Edge::cut}) {
+            for (const int leftShift : {-1, 0, 1}) {
+                for (const int rightShift : {-1, 0, 1}) {
+                    const int inside = frameOf(piece) + 1;
+                    joins.push_back({inside, inside - overlap, leftShift, rightShift, edge});
+                    joins.push_back({inside + overlap, inside, leftShift, rightShift, edge});
+                }
+            }
+        }
+        return joins;
+    }
+
+    static std::string describe(const Join& join) {
+        std::ostringstream out;
+        out << "left ends at " << join.leftEnd << " shifted " << join.leftShift << ", right starts at " << join.rightStart
+            << " shifted " << join.rightShift << ", the edge's piece "
+            << (join.edge == Edge::whole ? "whole" : join.edge == Edge::missed ? "missed" : "cut");
+        return out.str();
+    }
+
+    ChunkProcessor processor;
+    ChunkProcessor::Vocabulary vocabulary;
+    std::map<std::string, std::int64_t> ids;
+};
+
+// A word said twice back to back, in another case or the same, stays twice wherever the join falls
+// and however each chunk heard the copies.
+TEST_F(DisagreeingChunksTest, AWordSaidTwiceAcrossAJoinStaysTwice) {
+    const std::vector<std::vector<std::string>> phrases{
+        {M + "ich", M + "frage", M + "Haben", M + "Sie", M + "sie", M + "gesehen", "?", M + "weiter", M + "so"},
+        {M + "ich", M + "sage", M + "nur", M + "Ja", ",", M + "ja", ".", M + "weiter", M + "so"},
+        {M + "ich", M + "sage", M + "nur", M + "das", M + "das", M + "Haus", ".", M + "weiter", M + "so"},
+        {M + "ich", M + "sage", M + "nur", M + "Sehr", ",", M + "sehr", M + "gut", "!", M + "so"},
+    };
+    for (const auto& phrase : phrases) {
+        const auto spoken = text(phrase);
+        for (const std::size_t copy : {3, 4, 5}) {
+            for (const int overlap : {25, 8}) {
+                for (const auto& join : joinsInside(copy, overlap)) {
+                    EXPECT_EQ(merged(phrase, join), spoken) << describe(join);
+                }
+            }
+        }
+    }
+}
+
+// One word that both chunks heard once, the right one in another case, is one word.
+TEST_F(DisagreeingChunksTest, AWordBothChunksHeardOnceIsOneWord) {
+    const std::vector<std::string> phrase{M + "ich", M + "frage", M + "nur", M + "Sie", M + "jetzt", M + "weiter", M + "so"};
+    for (const int overlap : {25, 8}) {
+        for (const auto& join : joinsInside(3, overlap)) {
+            EXPECT_EQ(platform::foundation::lowercased(merged(phrase, join, {{3, M + "sie"}})), "ich frage nur sie jetzt weiter so")
+                << describe(join);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace sonavox
