@@ -237,20 +237,30 @@ std::map<std::size_t, std::size_t> align(const std::vector<SeamWord>& previous, 
 
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
                                                const std::vector<TranscriptWord>& current, double from) {
-    auto matches = align(previous, current, from);
-    // A window may time all its words a frame or two apart from the window before. Where the words
-    // both heard the same agree on that, the windows are aligned again with this one's times moved
-    // back by it, so that a short word it timed two frames later meets the earlier hearing of it.
-    std::vector<double> offsets;
-    for (const auto& [index, earlier] : matches) {
-        if (comparable(current[index].text) == comparable(previous[earlier].word.text)) {
-            offsets.push_back(current[index].start - previous[earlier].word.start);
+    // A window may time all its words up to four frames apart from the window before. The move
+    // of whole frames that most pairs of equal words, at least two, show within half a frame, the
+    // smallest where moves tie, is taken back before the windows are aligned, so that a short word
+    // this window timed frames later meets the earlier hearing of it.
+    const auto support = [&](double shift) {
+        std::size_t pairs = 0;
+        for (const auto& later : current) {
+            const auto form = comparable(later.text);
+            pairs += std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
+                return earlier.word.end > from - halfFrame && comparable(earlier.word.text) == form &&
+                       std::abs(later.start - shift - earlier.word.start) <= halfFrame;
+            });
+        }
+        return pairs;
+    };
+    double shift = 0;
+    std::size_t most = support(0);
+    for (const int frames : {1, -1, 2, -2, 3, -3, 4, -4}) {
+        const auto pairs = support(frames * 2 * halfFrame);
+        if (pairs >= 2 && pairs > most) {
+            most = pairs;
+            shift = frames * 2 * halfFrame;
         }
     }
-    if (offsets.size() < 2) return matches;
-    std::ranges::sort(offsets);
-    const double shift = offsets[offsets.size() / 2];
-    if (std::abs(shift) <= halfFrame || offsets.back() - offsets.front() > halfFrame) return matches;
     auto moved = current;
     for (auto& word : moved) {
         word.start -= shift;
@@ -320,6 +330,17 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     if (words.empty()) {
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
+        }
+        if (segment.text.empty()) {
+            // A window that heard no word writes the earlier window's unheard words in their place and
+            // passes that window's words on: the next window does not write again what was written,
+            // and hears whole what was left cut.
+            writeUnheardBefore(std::numeric_limits<double>::infinity());
+            selection.window = previous;
+            for (auto& word : selection.window) {
+                word.committed = word.committed || std::ranges::find(selection.words, word.word) != selection.words.end();
+            }
+            return selection;
         }
         // This window's text has no times to place them by: they go before it. The window keeps
         // them, written, so that the next window does not write them again.
