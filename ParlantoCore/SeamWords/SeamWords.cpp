@@ -128,6 +128,20 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
+// Whether `word` is the last written word and the undecided word the earlier window heard after it,
+// in the same audio, as one word.
+bool heardAsTwo(const TranscriptWord& word, const SeamWord* written, const std::vector<SeamWord>& previous) {
+    if (!written || word.text.size() <= written->word.text.size() || !word.text.starts_with(written->word.text) ||
+        shared(word, written->word) <= sharedTime) {
+        return false;
+    }
+    const auto rest = word.text.substr(written->word.text.size());
+    return std::any_of(previous.begin(), previous.end(), [&](const SeamWord& next) {
+        return !next.committed && next.word.start >= written->word.end && shared(word, next.word) > sharedTime &&
+               (comparable(next.word.text) == comparable(rest) || isPartOf(next.word.text, rest, true));
+    });
+}
+
 // How well two words of different windows match.
 struct MatchScore {
     // The two hearings agree: the same word, or a part of a word and the word it begins or ends.
@@ -365,7 +379,12 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         // This window may have heard only the rest of a word at the start of its audio.
         const bool partial = audio.lowerBound > 0 && word.start < audioStart + edgeMargin;
         const auto match = matches.find(index);
-        if (match != matches.end()) {
+        if (heardAsTwo(word, written, previous) && nothingWritten()) {
+            // A compound the earlier window heard as two words, the first written: the rest this
+            // window heard continues the written word.
+            selection.closing = word.text.substr(written->word.text.size());
+            committed = true;
+        } else if (match != matches.end()) {
             const auto& earlier = previous[match->second];
             committed = earlier.committed;
             if (!earlier.cut) {
