@@ -128,6 +128,20 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
+// Whether `word` is the last written word and the undecided word the earlier window heard after it,
+// in the same audio, as one word.
+bool heardAsTwo(const TranscriptWord& word, const SeamWord* written, const std::vector<SeamWord>& previous) {
+    if (!written || word.text.size() <= written->word.text.size() || !word.text.starts_with(written->word.text) ||
+        shared(word, written->word) <= sharedTime) {
+        return false;
+    }
+    const auto rest = word.text.substr(written->word.text.size());
+    return std::any_of(previous.begin(), previous.end(), [&](const SeamWord& next) {
+        return !next.committed && next.word.start >= written->word.end && shared(word, next.word) > sharedTime &&
+               (comparable(next.word.text) == comparable(rest) || isPartOf(next.word.text, rest, true));
+    });
+}
+
 // How well two words of different windows match.
 struct MatchScore {
     // The two hearings agree: the same word, or a part of a word and the word it begins or ends.
@@ -237,20 +251,30 @@ std::map<std::size_t, std::size_t> align(const std::vector<SeamWord>& previous, 
 
 std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& previous,
                                                const std::vector<TranscriptWord>& current, double from) {
-    auto matches = align(previous, current, from);
-    // A window may time all its words a frame or two apart from the window before. Where the words
-    // both heard the same agree on that, the windows are aligned again with this one's times moved
-    // back by it, so that a short word it timed two frames later meets the earlier hearing of it.
-    std::vector<double> offsets;
-    for (const auto& [index, earlier] : matches) {
-        if (comparable(current[index].text) == comparable(previous[earlier].word.text)) {
-            offsets.push_back(current[index].start - previous[earlier].word.start);
+    // A window may time all its words up to four frames apart from the window before. The move
+    // of whole frames that most pairs of equal words, at least two, show within half a frame, the
+    // smallest where moves tie, is taken back before the windows are aligned, so that a short word
+    // this window timed frames later meets the earlier hearing of it.
+    const auto support = [&](double shift) {
+        std::size_t pairs = 0;
+        for (const auto& later : current) {
+            const auto form = comparable(later.text);
+            pairs += std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
+                return earlier.word.end > from - halfFrame && comparable(earlier.word.text) == form &&
+                       std::abs(later.start - shift - earlier.word.start) <= halfFrame;
+            });
+        }
+        return pairs;
+    };
+    double shift = 0;
+    std::size_t most = support(0);
+    for (const int frames : {1, -1, 2, -2, 3, -3, 4, -4}) {
+        const auto pairs = support(frames * 2 * halfFrame);
+        if (pairs >= 2 && pairs > most) {
+            most = pairs;
+            shift = frames * 2 * halfFrame;
         }
     }
-    if (offsets.size() < 2) return matches;
-    std::ranges::sort(offsets);
-    const double shift = offsets[offsets.size() / 2];
-    if (std::abs(shift) <= halfFrame || offsets.back() - offsets.front() > halfFrame) return matches;
     auto moved = current;
     for (auto& word : moved) {
         word.start -= shift;
@@ -321,6 +345,17 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         if (requiresTimings && !segment.text.empty()) {
             throw VoiceError::message("Überlappender Abschnitt hat keine Wortzeitstempel");
         }
+        if (segment.text.empty()) {
+            // A window that heard no word writes the earlier window's unheard words in their place and
+            // passes that window's words on: the next window does not write again what was written,
+            // and hears whole what was left cut.
+            writeUnheardBefore(std::numeric_limits<double>::infinity());
+            selection.window = previous;
+            for (auto& word : selection.window) {
+                word.committed = word.committed || std::ranges::find(selection.words, word.word) != selection.words.end();
+            }
+            return selection;
+        }
         // This window's text has no times to place them by: they go before it. The window keeps
         // them, written, so that the next window does not write them again.
         unheard.insert(unheard.end(), left.begin(), left.end());
@@ -344,7 +379,12 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         // This window may have heard only the rest of a word at the start of its audio.
         const bool partial = audio.lowerBound > 0 && word.start < audioStart + edgeMargin;
         const auto match = matches.find(index);
-        if (match != matches.end()) {
+        if (heardAsTwo(word, written, previous) && nothingWritten()) {
+            // A compound the earlier window heard as two words, the first written: the rest this
+            // window heard continues the written word.
+            selection.closing = word.text.substr(written->word.text.size());
+            committed = true;
+        } else if (match != matches.end()) {
             const auto& earlier = previous[match->second];
             committed = earlier.committed;
             if (!earlier.cut) {

@@ -99,15 +99,27 @@ CodedParakeet& CodedParakeet::disagreeing(unsigned seed) {
     return *this;
 }
 
+CodedParakeet& CodedParakeet::disagreeingWidely(unsigned seed) {
+    if (version_.blankId <= cutHeadEarlier(999)) throw std::invalid_argument("a widely disagreeing set needs ids for its cut pieces");
+    disagreeing(seed);
+    widely_ = true;
+    return *this;
+}
+
 std::string CodedParakeet::piece(int id) const {
-    if (disagreeing_ && id >= cutTail(0) && id < cutHead(1000)) {
-        const bool tail = id < cutHead(0);
-        auto whole = piece(id - (tail ? cutTail(0) : cutHead(0)));
+    if (disagreeing_ && id >= cutTail(0) && id < (widely_ ? cutHeadEarlier(1000) : cutHead(1000))) {
+        const int kind = id / 1000;
+        const bool tail = kind % 2 == 1;
+        auto whole = piece(id % 1000);
         const bool marked = whole.starts_with(wordBoundary);
         const auto scalars = platform::foundation::unicodeScalars(marked ? whole.substr(wordBoundary.size()) : whole);
+        // Halves overlap at an odd count; thirds split the piece, a lone scalar going whole to both.
         const auto half = (scalars.size() + 1) / 2;
-        return tail ? platform::foundation::utf8(std::u32string_view(scalars).substr(scalars.size() - half))
-                    : (marked ? std::string(wordBoundary) : "") + platform::foundation::utf8(std::u32string_view(scalars).substr(0, half));
+        const auto third = std::min(scalars.size() - 1, std::max<std::size_t>(1, scalars.size() / 3));
+        const auto from = kind <= 2 ? scalars.size() - half : (scalars.size() < 2 ? 0 : third);
+        const auto to = kind <= 2 ? half : (scalars.size() < 2 ? 1 : third);
+        return tail ? platform::foundation::utf8(std::u32string_view(scalars).substr(from))
+                    : (marked ? std::string(wordBoundary) : "") + platform::foundation::utf8(std::u32string_view(scalars).substr(0, to));
     }
     const auto found = pieces_.find(id);
     return found != pieces_.end() ? found->second : std::string(wordBoundary) + "w" + std::to_string(id);
@@ -168,14 +180,24 @@ def encode(self, mel, mel_length):
     heard = torch.where(present, token * 7 + frame + 1, torch.zeros_like(token))
     seed = ((seed * 31 + int(heard.sum())) % 2147483647 * 17 + end) % 2147483647
     seed = (seed * 1103515245 + 12345) % 2147483648
-    shift = (seed >> 16) % 3 - 1
+)" + std::string(widely_ ? R"(    shift = (seed >> 16) % 3 - 1
+    fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 5
+    target = frame + shift
+    edge = (target < 4) | (target >= end - 4)
+    kept = present & (target >= 0) & (target < end) & ~(edge & (fate == 1))
+    if (seed >> 8) % 8 == 0:
+        kept = torch.zeros_like(kept)
+    cutting = edge & ((fate == 2) | (fate == 3)) & (token < 1000)
+    later = (fate == 3).long() * 2000
+    piece = token + cutting.long() * (torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000)) + later)
+)" : R"(    shift = (seed >> 16) % 3 - 1
     fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 4
     target = frame + shift
     edge = (target < 4) | (target >= end - 4)
     kept = present & (target >= 0) & (target < end) & ~(edge & (fate == 1))
     cutting = edge & (fate == 2) & (token < 1000)
     piece = token + cutting.long() * torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000))
-    place = target[kept]
+)") + R"(    place = target[kept]
     flag = torch.zeros_like(flag)
     flag[place] = True
     moved = torch.zeros_like(token)

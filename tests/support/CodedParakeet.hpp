@@ -63,7 +63,8 @@ public:
 
     // The vocabulary piece of `id`; every id without one is "▁w" followed by the id, except the cut
     // pieces of a disagreeing set: the last half of the piece's scalars for `cutTail` (its "▁"
-    // dropped), the "▁" and first half for `cutHead`, at least one scalar each.
+    // dropped), the "▁" and first half for `cutHead`, at least one scalar each; the same cut after
+    // the first third for `cutTailLater` and `cutHeadEarlier`.
     CodedParakeet& piece(int id, std::string piece);
     // Writes the vocabulary as a JSON object keyed by decimal ids instead of a list.
     CodedParakeet& vocabularyAsObject();
@@ -95,8 +96,14 @@ public:
     // or the start of the piece (see `piece`). So a short word is heard by one window only, and a
     // word the two windows share is heard from different pieces.
     CodedParakeet& disagreeing(unsigned seed);
+    // As `disagreeing`, with other draws, and wider: a token within 4 frames of an end may also be
+    // cut after the first third of its scalars (`cutTailLater`, `cutHeadEarlier`), so a compound is
+    // cut at another letter, and one window in eight hears no word.
+    CodedParakeet& disagreeingWidely(unsigned seed);
     static int cutTail(int id) { return 1000 + id; }
     static int cutHead(int id) { return 2000 + id; }
+    static int cutTailLater(int id) { return 3000 + id; }
+    static int cutHeadEarlier(int id) { return 4000 + id; }
 
     const CodedParakeetVersion& version() const { return version_; }
     std::string piece(int id) const;
@@ -126,6 +133,7 @@ private:
     std::optional<std::pair<int, int>> emptyDecode_;
     bool repeatingLastToken_ = false;
     std::optional<unsigned> disagreeing_;
+    bool widely_ = false;
 };
 
 }  // namespace testsupport

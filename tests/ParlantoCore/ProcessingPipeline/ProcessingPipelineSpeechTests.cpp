@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -306,8 +307,11 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
 // Random layouts of words, marks, symbols and pauses, from seed `first` on, each at a random offset
 // to the detector's chunks and with windows cut by length after 2 s to 4 s or 14 s: each dictation
 // writes exactly the spoken text, as history text and pasted, with words that start in the chunk
-// where a pause is cut and words cut at a window's end.
-void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsigned first, unsigned count) {
+// where a pause is cut and words cut at a window's end. With `wholeSomewhere` only the dictations
+// in which some window heard each spoken word whole, at its time, are held to the spoken text.
+void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsigned first, unsigned count,
+                            bool wholeSomewhere = false) {
+    std::atomic<int> heardWhole = 0;
     std::atomic<int> startsInACutChunk = 0;
     std::atomic<int> cutAtAWindowsEnd = 0;
     std::atomic<unsigned> next = first;
@@ -322,14 +326,36 @@ void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsig
             std::mutex mutex;
             std::vector<SampleRange> commits;
             std::ostringstream windows;
+            std::vector<TranscriptWord> heard;
             const auto observe = [&](SampleRange commit, const TranscriptSegment& segment) {
                 std::lock_guard lock(mutex);
                 commits.push_back(commit);
+                heard.insert(heard.end(), segment.words.begin(), segment.words.end());
                 windows << "\n  [" << commit.lowerBound / 16'000.0 << ", " << commit.upperBound / 16'000.0 << "):";
                 for (const auto& word : segment.words) windows << ' ' << word.text << ' ' << word.start << '-' << word.end;
             };
             const auto result = dictated(runtime, speech.samples(), silence, core, {}, observe);
-            const auto spoken = testsupport::codedParakeet().text(speech.ids());
+            const auto& coded = testsupport::codedParakeet();
+            const auto spoken = coded.text(speech.ids());
+            if (wholeSomewhere) {
+                // The spoken words, each from a piece that starts a word up to the next such piece.
+                bool whole = true;
+                const auto& planted = speech.planted();
+                for (std::size_t begin = 0; begin < planted.size();) {
+                    std::size_t end = begin + 1;
+                    while (end < planted.size() && !coded.piece(planted[end].id).starts_with("\u2581")) ++end;
+                    std::vector<int> ids;
+                    for (std::size_t index = begin; index < end; ++index) ids.push_back(planted[index].id);
+                    const auto word = coded.text(ids);
+                    const double start = (silence + 1'280.0 * planted[begin].frame) / 16'000;
+                    whole = whole && std::ranges::any_of(heard, [&](const TranscriptWord& candidate) {
+                        return candidate.text == word && std::abs(candidate.start - start) < 0.25;
+                    });
+                    begin = end;
+                }
+                if (!whole) continue;
+                ++heardWhole;
+            }
             EXPECT_EQ(result.original, spoken)
                 << "seed " << seed << ": {\"" << layout << "\", " << silence << ", " << core << "}" << windows.str();
             EXPECT_EQ(result.text, spoken) << "pasted, seed " << seed;
@@ -353,6 +379,7 @@ void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsig
     std::vector<std::jthread> threads;
     for (int thread = 0; thread < 4; ++thread) threads.emplace_back(dictate);
     threads.clear();
+    if (wholeSomewhere) EXPECT_GE(heardWhole, static_cast<int>(count / 2));
     EXPECT_GE(startsInACutChunk, static_cast<int>(count / 10));
     EXPECT_GE(cutAtAWindowsEnd, static_cast<int>(count / 10));
 }
@@ -376,6 +403,19 @@ TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioDifferentlyWriteEveryWordO
     settings.modelDirectory = disagreeing.write(folder.path() / "parakeet");
     const auto runtime = std::make_shared<SpeechRuntime>(settings);
     writeRandomLayoutsOnce(runtime, 10'001, 1'000);
+}
+
+// Wider still: a compound cut at another letter at a window's edge, and windows that hear no word,
+// whose words only their neighbours heard.
+TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioWidelyDifferentlyWriteEveryWordHeardWholeOnce) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const testsupport::TemporaryDirectory folder;
+    auto disagreeing = testsupport::codedParakeet();
+    disagreeing.disagreeingWidely(183).repeatingLastToken();
+    auto settings = testsupport::codedRuntimeConfiguration(detector);
+    settings.modelDirectory = disagreeing.write(folder.path() / "parakeet");
+    const auto runtime = std::make_shared<SpeechRuntime>(settings);
+    writeRandomLayoutsOnce(runtime, 20'001, 1'000, true);
 }
 
 // A loaded machine delivers the same audio in bursts at uneven times: the text is the even feed's.

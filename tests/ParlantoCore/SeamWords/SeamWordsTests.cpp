@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
@@ -185,6 +187,7 @@ struct Hearing {
     double moved = 0;
     std::set<std::size_t> misses{};
     std::map<std::size_t, TranscriptWord> heardAs{};
+    std::vector<TranscriptWord> extra{};
 };
 
 std::vector<TranscriptWord> heard(const std::vector<Spoken>& spoken, double from, double to, const Hearing& hearing) {
@@ -203,6 +206,12 @@ std::vector<TranscriptWord> heard(const std::vector<Spoken>& spoken, double from
             words.push_back({spoken[index].tail, from, word.end, true});
         }
     }
+    for (auto word : hearing.extra) {
+        word.start += hearing.moved;
+        word.end += hearing.moved;
+        if (word.start >= from && word.end <= to) words.push_back(word);
+    }
+    std::ranges::sort(words, {}, &TranscriptWord::start);
     return words;
 }
 
@@ -246,6 +255,12 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          14.0, {}, {}},
         {"the word the earlier window left cut heard a frame late",
          {{"heute", 13.0, 13.25}, {"Abend", 13.3, 13.6, "Ab", "bend"}, {"um", 14.1, 14.26}}, 14.0, {}, {.moved = 0.08}},
+        {"equal short words, the later window timing all words three frames later",
+         {{"na", 13.20, 13.36}, {"ja", 13.52, 13.68}, {"ja", 13.76, 13.92}, {"genau", 14.0, 14.4}, {"so", 14.6, 14.8}},
+         14.5, {}, {.moved = 0.24}},
+        {"a compound the earlier window heard as two words near its end",
+         {{"die", 12.6, 12.8}, {"w41arbeits", 13.2, 13.8}, {"fährt", 14.6, 14.9}},
+         14.5, {.heardAs = {{1, {"w41", 13.2, 13.44}}}, .extra = {{"arbeits", 13.52, 13.8}}}, {}},
         {"a symbol the earlier window wrote whole, timed two frames later with its neighbours by the later one",
          {{"kostet", 12.6, 12.9}, {"20", 13.0, 13.2}, {"€", 13.28, 13.36}, {"pro", 13.8, 14.0}, {"Stück", 14.3, 14.6}},
          14.5, {}, {.moved = 0.16}},
