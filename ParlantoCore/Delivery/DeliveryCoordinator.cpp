@@ -276,14 +276,16 @@ bool DeliveryCoordinator::holdsText(const std::string& text) {
 
 bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership,
                                   const std::string& text) {
-    if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return snapshot.isOn(board_);
+    // A clipboard that was empty lost nothing when a manager refills it with its last item, the dictation.
+    const auto isBack = [&] { return snapshot.isOn(board_) || (snapshot.items.empty() && holdsText(text)); };
+    if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return isBack();
     // A program that answers the change by taking the clipboard does so within moments; one that
     // takes it with the dictation again gets the previous content once more.
     sleeper_.sleep(duration(restoreSettle), {});
-    if (snapshot.isOn(board_)) return true;
+    if (isBack()) return true;
     if (!snapshot.restoreOver(board_, text)) return false;
     sleeper_.sleep(duration(restoreSettle), {});
-    return snapshot.isOn(board_);
+    return isBack();
 }
 
 bool DeliveryCoordinator::showsOtherText(const std::string& text, const FocusSnapshot& target) {

@@ -237,7 +237,7 @@ protected:
             const auto target = focusedField(field.pid(), expected);
             ASSERT_TRUE(target) << "the field never showed " << expected;
             const auto own = "eigene Kopie " + std::to_string(round) + " für Jürgen";
-            copy(own);
+            const auto copier = copyElsewhere(own);
             // Moments pass before the person dictates, long enough for the program to answer the copy.
             spinUntil([] { return false; }, 300ms);
             ASSERT_EQ(clipboardText(), own);
@@ -258,8 +258,9 @@ protected:
 
     // Starts `program` on a fresh account, with the services the bus starts for it (its settings,
     // its history) on that account too, and waits until it keeps the clipboard's content: a text
-    // copied there is its to serve once the clipboard was emptied.
-    SpawnedProcess startClipboardManager(const std::string& program) {
+    // copied there is its to serve once the clipboard was emptied. One that takes `readySelection`
+    // once it runs gets no copy before it took it.
+    SpawnedProcess startClipboardManager(const std::string& program, const char* readySelection = nullptr) {
         const auto account = freshAccount(program);
         std::string variables = "dict:string:string:";
         for (auto variable : account) {
@@ -273,16 +274,27 @@ protected:
                                        "org.freedesktop.DBus.UpdateActivationEnvironment", variables});
         EXPECT_EQ(update.wait(20s).value_or(-1), 0) << "the bus took no environment for " << program;
         auto manager = session->launch({*DesktopSession::program(program)}, account);
+        // A manager that got a copy before it was ready may keep none after it.
+        if (readySelection) {
+            Display* display = XOpenDisplay(nullptr);
+            const Atom selection = XInternAtom(display, readySelection, False);
+            EXPECT_TRUE(spinUntil([&] { return XGetSelectionOwner(display, selection) != None; }, 20s))
+                << program << " never took " << readySelection;
+            XCloseDisplay(display);
+            spinUntil([] { return false; }, 1s);
+        }
+        // Qt's own clipboard offers to hand its content over when it leaves, which a manager may wait
+        // for instead of reading it: the probe is copied in another program, as a person's copies are.
         const bool keeping = spinUntil([&] {
-            copy("Probe");
-            // The manager reads one type after another: it is done once its reads stop.
-            for (int look = 0; look < 20; ++look) {
-                const auto reads = desktop->pasteboard.fetchCount();
-                spinUntil([] { return false; }, 150ms);
-                if (reads > 0 && desktop->pasteboard.fetchCount() == reads) break;
+            {
+                const auto copier = copyElsewhere("Probe");
+                // The manager reads the new owner's content within moments.
+                spinUntil([] { return false; }, 500ms);
             }
-            desktop->pasteboard.replaceContents({});
-            return spinUntil([&] { return clipboardText() == "Probe"; }, 1s);
+            // Xfce's manager takes an owner-less clipboard a second or two later; a read meanwhile
+            // may find it still empty.
+            spinUntil([] { return false; }, 3s);
+            return spinUntil([&] { return clipboardText() == "Probe"; }, 5s);
         }, 60s);
         EXPECT_TRUE(keeping) << program << " never kept the clipboard's content";
         return manager;
@@ -290,7 +302,7 @@ protected:
 
     // Starts the clipboard watcher with `arguments` and waits until it watches.
     SpawnedProcess startClipboardWatcher(const std::vector<std::string>& arguments) {
-        const auto log = scratch / ("watcher" + arguments[0] + ".log");
+        const auto log = scratch / ("watcher" + std::to_string(watchers++) + ".log");
         std::vector<std::string> command{CLIPBOARD_WATCHER};
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto watcher = session->launch(command, {}, log.string());
@@ -298,6 +310,15 @@ protected:
         return watcher;
     }
 
+    // Puts `text` on the clipboard from another program, which serves it until another owner takes
+    // the clipboard.
+    SpawnedProcess copyElsewhere(const std::string& text) {
+        auto copier = startClipboardWatcher({"--copy", text});
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == text; })) << "the copy of " << text << " never arrived";
+        return copier;
+    }
+
+    int watchers = 0;
     static inline std::string skipReason;
     static inline std::string startupError;
     static inline DesktopSession* session = nullptr;
@@ -352,10 +373,16 @@ TEST_F(DeliveryEndToEnd, TheDeliveredClipboardAsksClipboardManagersToKeepNoCopy)
 
 // The clipboard managers of the desktops, as they run on a new account: each keeps the clipboard's
 // content, answering a clipboard left without an owner by taking it with its last item.
-// Disabled: in this session xfce4-clipman never answers the emptied clipboard with the copy it read,
-// and it leaves after a minute without a system tray to show its icon in.
-TEST_F(DeliveryEndToEnd, DISABLED_DictationsBesideXfcesClipboardManager) {
-    auto manager = startClipboardManager("xfce4-clipman");
+// Xfce's manager leaves after a minute without a system tray to show its icon in.
+TEST_F(DeliveryEndToEnd, DictationsBesideXfcesClipboardManager) {
+    auto tray = session->launch({*DesktopSession::program("trayer")});
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Atom traySelection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+    const bool trayRuns = spinUntil([&] { return XGetSelectionOwner(display, traySelection) != None; }, 20s);
+    XCloseDisplay(display);
+    ASSERT_TRUE(trayRuns) << "the tray never started";
+    auto manager = startClipboardManager("xfce4-clipman", "CLIPBOARD_MANAGER");
     dictateTenTimesBeside("xfce4-clipman");
 }
 

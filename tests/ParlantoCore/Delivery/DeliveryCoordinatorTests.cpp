@@ -415,6 +415,8 @@ TEST(DeliveryCoordinator, AProgramThatTakesTheClipboardAfterAWrite) {
         DeliveryOutcome outcome;
         std::string field;
         std::string clipboard;
+        // The clipboard's text before the delivery; none: empty.
+        std::optional<std::string> before = "vorher";
     };
     const Case cases[] = {
         {"keeps every copy", [](int, const std::string& written) { return written; },
@@ -434,9 +436,13 @@ TEST(DeliveryCoordinator, AProgramThatTakesTheClipboardAfterAWrite) {
           "Ein anderes Programm hat die Zwischenablage vor dem Einfügen übernommen. Text aus dem "
           "Wiederherstellungsfenster verwenden."},
          "Liebe Grüße", own},
+        {"refills an emptied clipboard with its last item",
+         [&](int, const std::string& written) { return written.empty() ? std::optional(dictation) : std::nullopt; },
+         {DeliveryStatus::confirmed, confirmedByValue, true}, "Liebe schöne Grüße", dictation, std::nullopt},
     };
     for (const auto& c : cases) {
         DeliveryFixture f;
+        if (!c.before) f.board.takeOver({});
         int writes = 0;
         f.board.onReplaced([&](const std::vector<PasteboardItem>& items) {
             const auto written = items.empty() ? std::nullopt : items.front().dataForType(stringType);

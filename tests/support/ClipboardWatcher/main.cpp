@@ -6,8 +6,10 @@
 //                                            another in turn
 //   ClipboardWatcher --takes-back-after N    lets N owners pass, then takes the clipboard from every
 //                                            later one with the first text it read
-// It serves its text as UTF8_STRING and text/plain;charset=utf-8, and writes "ready" to its standard
-// output once it watches.
+//   ClipboardWatcher --copy TEXT             takes the clipboard with TEXT, as the program a person
+//                                            copies in does, and ends once another owner takes it
+// It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, and writes "ready" to its
+// standard output once it watches.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -29,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 struct Watcher {
     Display* display = XOpenDisplay(nullptr);
     Window window = 0;
-    Atom clipboard = 0, targets = 0, utf8 = 0, plainText = 0, property = 0;
+    Atom clipboard = 0, targets = 0, utf8 = 0, plainText = 0, plain = 0, property = 0;
     // The text it serves while it owns the clipboard, and the texts it read, oldest first.
     std::string served;
     std::vector<std::string> read;
@@ -50,11 +52,11 @@ struct Watcher {
         reply.xselection.property = None;
         const Atom property = request.property != None ? request.property : request.target;
         if (request.target == targets) {
-            const Atom offered[] = {targets, utf8, plainText};
+            const Atom offered[] = {targets, utf8, plainText, plain};
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 3);
+                            reinterpret_cast<const unsigned char*>(offered), 4);
             reply.xselection.property = property;
-        } else if (request.target == utf8 || request.target == plainText) {
+        } else if (request.target == utf8 || request.target == plainText || request.target == plain) {
             XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(served.data()), static_cast<int>(served.size()));
             reply.xselection.property = property;
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
         if (delays.empty()) return 2;
     } else if (mode == "--takes-back-after" && argc == 3) {
         passing = std::atoi(argv[2]);
-    } else if (mode != "--keeps-empty" || argc != 2) {
+    } else if (!(mode == "--copy" && argc == 3) && !(mode == "--keeps-empty" && argc == 2)) {
         return 2;
     }
     Watcher w;
@@ -103,10 +105,12 @@ int main(int argc, char** argv) {
     w.targets = XInternAtom(w.display, "TARGETS", False);
     w.utf8 = XInternAtom(w.display, "UTF8_STRING", False);
     w.plainText = XInternAtom(w.display, "text/plain;charset=utf-8", False);
+    w.plain = XInternAtom(w.display, "text/plain", False);
     w.property = XInternAtom(w.display, "CLIPBOARD_WATCHER", False);
     XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), w.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
+    if (mode == "--copy") w.take(argv[2]);
     XSync(w.display, False);
     std::printf("ready\n");
     std::fflush(stdout);
@@ -124,6 +128,7 @@ int main(int argc, char** argv) {
             if (event.type == fixesEvents + XFixesSelectionNotify) {
                 const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
                 if (notify.owner == w.window) continue;
+                if (mode == "--copy") return 0;
                 due.reset();
                 if (notify.owner == None) {
                     if (mode == "--keeps-empty" && !w.read.empty()) w.take(w.read.back());
