@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "ParlantoCore/SpeechRuntime/SpeechRuntime.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
@@ -83,10 +82,16 @@ RandomDictation randomDictation(std::mt19937& random) {
     return dictation;
 }
 
+// The pasted text with its paragraphs run together.
+std::string oneLine(std::string text) {
+    for (std::size_t at; (at = text.find("\n\n")) != std::string::npos;) text.replace(at, 2, " ");
+    return text;
+}
+
 // Above 15 s the text a dictation delivers is the recogniser's decode of the whole recording in
 // chunks. Through a recogniser whose chunks hear the audio differently (a frame early or late, a
 // piece at a chunk's edge dropped or cut, the last word echoed), every word and mark comes back
-// once in the history, and every word pasted, wherever the chunks meet.
+// once, in the history and pasted, wherever the chunks meet.
 TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughDisagreeingChunksKeepEveryWordAndMark) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const testsupport::TemporaryDirectory folder;
@@ -116,9 +121,7 @@ TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughDisagreeingChun
             const auto result = pipeline.finish();
             const auto spoken = testsupport::codedParakeet().text(dictation.speech.ids());
             EXPECT_EQ(result.original, spoken) << "seed " << seed << ", " << result.duration << " s: " << dictation.layout;
-            // Where the whole decode has the words the windows had, the pasted text keeps the windows'
-            // formatting, marks included.
-            EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(spoken)) << "pasted, seed " << seed;
+            EXPECT_EQ(oneLine(result.text), spoken) << "pasted, seed " << seed;
         }
     };
     std::vector<std::jthread> threads;
