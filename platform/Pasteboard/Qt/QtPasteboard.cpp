@@ -179,12 +179,12 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
     }
     if (served) return std::move(*served);
     // An owner found silent is not waited for again on the event loop while it holds the clipboard.
-    const auto count = changeCount_.load();
-    if (qtThread && unansweredAt_ == count) return foreign(nullptr);
+    const auto owner = selectionOwner();
+    if (qtThread && owner != XCB_NONE && silentOwner_ == owner) return foreign(nullptr);
     // The event loop waits no longer than one step of the owner's.
     const auto reader = X11SelectionReader::open(readIdle, qtThread ? readIdle : readTotal);
     auto result = foreign(reader.get());
-    if (reader) unansweredAt_ = reader->ownerSilent() ? count : -1;
+    if (reader) silentOwner_ = reader->ownerSilent() ? owner : XCB_NONE;
     return result;
 }
 

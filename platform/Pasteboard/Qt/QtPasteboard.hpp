@@ -66,8 +66,10 @@ private:
     QNativeInterface::QX11Application* x11_;
     std::uint32_t clipboardAtom_ = 0;
     std::atomic<std::int64_t> changeCount_{0};
-    // The change count at which another client's read found its owner silent; -1 for none.
-    std::atomic<std::int64_t> unansweredAt_{-1};
+    // The window of the last owner a read found silent; none (0) once a read got an answer. An
+    // owner, not a change count: Qt may count one takeover twice, as the server tells it and as it
+    // reaches the event loop, while the same silent owner holds the clipboard.
+    std::atomic<std::uint32_t> silentOwner_{0};
     // Set while this object changes the clipboard itself.
     bool changing_ = false;
     // This object emptied the clipboard last, and nobody has written to it since.
