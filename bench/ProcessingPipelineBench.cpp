@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 
 namespace {
@@ -68,15 +69,6 @@ private:
     std::atomic<long long> modelNanoseconds_{0};
 };
 
-class NoFormatting : public TextFormatting {
-public:
-    void prepare(std::stop_token) override {}
-    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
-                       std::stop_token) override {
-        return text;
-    }
-};
-
 void BM_PipelineOwnCostOverTwentyMinutes(benchmark::State& state) {
     constexpr std::size_t chunk = 1'600;
     constexpr std::size_t total = 19'200'000;
@@ -89,7 +81,7 @@ void BM_PipelineOwnCostOverTwentyMinutes(benchmark::State& state) {
     double appendLongest = 0;
     for (auto _ : state) {
         const auto models = std::make_shared<InstantModels>();
-        ProcessingPipeline pipeline(models, std::make_shared<NoFormatting>(), 224'000, 8'000, nullptr, 720'000, 240'000);
+        ProcessingPipeline pipeline(models, std::make_shared<pipelinefakes::UnchangedFormatter>(), 224'000, 8'000, nullptr, 720'000, 240'000);
         pipeline.start(UUID(), TextStyle::original, dictionary);
         const double processBefore = processSeconds();
         double appendTotal = 0;

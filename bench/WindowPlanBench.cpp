@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
+#include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
 
 namespace {
 
@@ -105,15 +106,6 @@ private:
     std::atomic<std::size_t> decoded_{0};
 };
 
-class NoFormatting : public TextFormatting {
-public:
-    void prepare(std::stop_token) override {}
-    std::string format(const std::string& text, TextStyle, const std::string&, const std::vector<std::string>&,
-                       std::stop_token) override {
-        return text;
-    }
-};
-
 std::string text(const std::vector<TranscriptWord>& words) {
     std::string joined;
     for (const auto& word : words) joined += (joined.empty() ? "" : " ") + word.text;
@@ -191,7 +183,7 @@ void decodedPerSecond(benchmark::State& state, double seconds, bool pauses) {
     double now = 0;
     for (auto _ : state) {
         const auto speech = std::make_shared<HeardSpeech>(words);
-        ProcessingPipeline pipeline(speech, std::make_shared<NoFormatting>(), core, overlap, nullptr, 720'000, modelWindow);
+        ProcessingPipeline pipeline(speech, std::make_shared<pipelinefakes::UnchangedFormatter>(), core, overlap, nullptr, 720'000, modelWindow);
         pipeline.start(UUID(), TextStyle::original, {});
         // As the microphone delivers it: each 0.1 s is handled before the next arrives.
         for (std::size_t received = 0; received < total; received += piece.size()) {
