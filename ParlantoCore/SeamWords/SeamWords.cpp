@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <unicode/uchar.h>
 
@@ -110,6 +111,42 @@ bool isLoneClosingMark(const std::string& text) {
 
 double shared(const TranscriptWord& one, const TranscriptWord& other) {
     return std::min(one.end, other.end) - std::max(one.start, other.start);
+}
+
+TranscriptWord& wordOf(TranscriptWord& word) { return word; }
+TranscriptWord& wordOf(SeamWord& word) { return word.word; }
+const TranscriptWord& wordOf(const TranscriptWord& word) { return word; }
+const TranscriptWord& wordOf(const SeamWord& word) { return word.word; }
+
+std::string folded(const std::string& text) { return platform::foundation::lowercased(platform::foundation::nfc(text)); }
+
+// Joins each run of `words` that is one word of `other`, written without spaces, over more than
+// half of the run's time: a recogniser heard that word in pieces there. A written word and one not
+// yet written stay apart.
+template <class Word, class Other>
+std::vector<Word> joinedPieces(std::vector<Word> words, const std::vector<Other>& other) {
+    const auto decidedAlike = [](const Word& one, const Word& next) {
+        if constexpr (std::is_same_v<Word, SeamWord>) return one.committed == next.committed;
+        return true;
+    };
+    for (std::size_t first = 0; first < words.size(); ++first) {
+        auto run = folded(wordOf(words[first]).text);
+        for (std::size_t last = first + 1; last < words.size() && decidedAlike(words[first], words[last]); ++last) {
+            run += folded(wordOf(words[last]).text);
+            const TranscriptWord span{"", wordOf(words[first]).start, wordOf(words[last]).end};
+            const bool heardWhole = std::any_of(other.begin(), other.end(), [&](const Other& word) {
+                return folded(wordOf(word).text) == run && shared(wordOf(word), span) > (span.end - span.start) / 2;
+            });
+            if (!heardWhole) continue;
+            auto& joined = wordOf(words[first]);
+            for (auto piece = first + 1; piece <= last; ++piece) joined.text += wordOf(words[piece]).text;
+            joined.end = span.end;
+            if constexpr (std::is_same_v<Word, SeamWord>) words[first].cut = words[last].cut;
+            words.erase(words.begin() + static_cast<std::ptrdiff_t>(first) + 1, words.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+            break;
+        }
+    }
+    return words;
 }
 
 // The last word written before this window: the last committed word of the earlier window.
@@ -299,13 +336,15 @@ std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange wind
 }
 
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
-                              bool requiresTimings, const std::vector<SeamWord>& previous) {
+                              bool requiresTimings, const std::vector<SeamWord>& earlierWindow) {
     const double commitStart = seconds(bounds.lowerBound);
     const double commitEnd = seconds(bounds.upperBound);
     const double audioStart = seconds(audio.lowerBound);
     const double audioEnd = seconds(audio.upperBound);
     const double endMargin = audio.upperBound > bounds.upperBound ? edgeMargin : pauseMargin;
-    const auto& words = segment.words;
+    // A word one window heard whole and the other in pieces is one word in both.
+    const auto previous = joinedPieces(earlierWindow, segment.words);
+    const auto words = joinedPieces(segment.words, previous);
     const auto matches = seamMatches(previous, words, audioStart);
     const auto matched = [&](std::size_t earlier) {
         return std::any_of(matches.begin(), matches.end(), [earlier](const auto& match) { return match.second == earlier; });

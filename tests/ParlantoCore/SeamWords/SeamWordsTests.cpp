@@ -277,6 +277,17 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
         {"a full stop only the earlier window's cut hearing had",
          {{"(zweiter", 13.0, 13.25}, {"Stock).", 13.3, 13.6}, {"Bitte", 14.1, 14.4}},
          14.0, {}, {.heardAs = {{1, {"Stock)", 13.3, 13.56}}}}},
+        // A word one window heard whole is written whole, wherever the other heard it in pieces.
+        {"a compound the later window heard in pieces, left cut by the earlier one",
+         {{"die", 12.6, 12.8}, {"w42fahrtschiff", 13.2, 13.9}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.heardAs = {{1, {"w42fahrt", 13.2, 13.6}}}, .extra = {{"schiff", 13.68, 13.9}}}},
+        {"a compound the earlier window heard in pieces near its end, the later one timing it two frames early",
+         {{"die", 12.6, 12.8}, {"w40schiffbescheinigung", 13.36, 14.0}, {"gut", 14.6, 14.8}},
+         14.0, {.heardAs = {{1, {"w40", 13.36, 13.52}}}, .extra = {{"schiff", 13.6, 13.76}, {"bescheinigung", 13.84, 14.0}}},
+         {.moved = -0.16}},
+        {"a word and the opening mark before it, heard apart by the later window",
+         {{"die", 12.6, 12.8}, {"»unfähigkeits", 13.3, 13.8}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.heardAs = {{1, {"»", 13.3, 13.38}}}, .extra = {{"unfähigkeits", 13.46, 13.8}}}},
     };
     for (const auto& [name, spoken, earlierAudioEnd, earlierHearing, laterHearing] : cases) {
         SCOPED_TRACE(name);
