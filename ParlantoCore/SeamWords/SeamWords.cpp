@@ -61,11 +61,23 @@ bool canOpenQuotation(char32_t scalar) { return std::u32string_view(U"\"'»›")
 
 bool opensNoQuotation(std::u32string_view marks) { return std::none_of(marks.begin(), marks.end(), canOpenQuotation); }
 
-// A word's letters and digits in lower case; a word of marks or symbols alone is its marks.
+// The closing marks that end `text`.
+std::u32string closingMarks(const std::string& text) {
+    const auto scalars = platform::foundation::unicodeScalars(text);
+    auto start = scalars.size();
+    while (start > 0 && isClosingMark(scalars[start - 1])) --start;
+    return scalars.substr(start);
+}
+
+// A word's letters and digits in lower case; a word of symbols is its symbols without the closing
+// marks after them, a word of marks alone its marks.
 std::string comparable(const std::string& text) {
     const auto lowered = platform::foundation::lowercased(platform::foundation::nfc(text));
     const auto trimmed = platform::foundation::trimming(lowered, isPunctuationOrSymbol);
-    return trimmed.empty() ? lowered : trimmed;
+    if (!trimmed.empty()) return trimmed;
+    const auto scalars = platform::foundation::unicodeScalars(lowered);
+    const auto symbols = scalars.size() - closingMarks(lowered).size();
+    return symbols > 0 ? platform::foundation::utf8(std::u32string_view(scalars).substr(0, symbols)) : lowered;
 }
 
 // Whether `part`, heard at an edge of a window, can be the head (`head`) or the rest of `word`: it
@@ -82,14 +94,6 @@ bool isPartOf(const std::string& part, const std::string& word, bool head) {
     return within(wordForm, partForm) || within(lowered(word), lowered(part));
 }
 
-// The closing marks that end `text`.
-std::u32string closingMarks(const std::string& text) {
-    const auto scalars = platform::foundation::unicodeScalars(text);
-    auto start = scalars.size();
-    while (start > 0 && isClosingMark(scalars[start - 1])) --start;
-    return scalars.substr(start);
-}
-
 bool isLoneMark(const std::string& text) {
     return !text.empty() && closingMarks(text).size() == platform::foundation::unicodeScalars(text).size();
 }
@@ -101,6 +105,19 @@ std::string missingClosingMarks(const std::string& earlier, const std::string& l
     const auto earlierMarks = closingMarks(earlier);
     if (!laterMarks.starts_with(earlierMarks)) return {};
     return platform::foundation::utf8(std::u32string_view(laterMarks).substr(earlierMarks.size()));
+}
+
+// `word` with the closing marks of `other`, another hearing of it, where those hold its own in order:
+// each hearing may have missed some.
+std::string withClosingMarksOf(const std::string& word, const std::string& other) {
+    const auto own = closingMarks(word);
+    const auto theirs = closingMarks(other);
+    std::size_t held = 0;
+    for (const auto mark : theirs) held += held < own.size() && own[held] == mark;
+    if (held < own.size()) return word;
+    const auto scalars = platform::foundation::unicodeScalars(word);
+    return platform::foundation::utf8(std::u32string_view(scalars).substr(0, scalars.size() - own.size())) +
+           platform::foundation::utf8(theirs);
 }
 
 // A word of marks alone that close the word before it; one that can open a quotation may begin the
@@ -147,6 +164,23 @@ std::vector<Word> joinedPieces(std::vector<Word> words, const std::vector<Other>
         }
     }
     return words;
+}
+
+// Whether `piece` is a piece of `word`, heard apart by another window: its letters, or its marks,
+// lie within the word's, less than a frame and a half from it; the rest of the word heard from
+// where a window starts, or any other piece with its middle that close to the word.
+bool isPieceOf(const TranscriptWord& piece, const TranscriptWord& word) {
+    // A piece of marks alone is found among the word's marks.
+    const bool marks = isLoneMark(piece.text);
+    const auto pieceForm = marks ? folded(piece.text) : comparable(piece.text);
+    const auto wordForm = marks ? folded(word.text) : comparable(word.text);
+    if (pieceForm.size() >= wordForm.size() || wordForm.find(pieceForm) == std::string::npos ||
+        std::min(piece.end, word.end) - std::max(piece.start, word.start) <= -restOfWord) {
+        return false;
+    }
+    const double middle = (piece.start + piece.end) / 2;
+    return (wordForm.ends_with(pieceForm) && piece.start >= word.start) ||
+           (middle > word.start - restOfWord && middle < word.end + restOfWord);
 }
 
 // The last word written before this window: the last committed word of the earlier window.
@@ -359,9 +393,10 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         const auto& earlier = previous[index];
         if (earlier.committed || earlier.ownershipTime >= commitEnd || matched(index)) continue;
         // Heard by this window as another word only where one of its words takes more than half of
-        // it: a neighbour timed a frame late reaches into a short word without being it.
+        // it, a neighbour timed a frame late reaching into a short word without being it, or holds
+        // it as a piece.
         const bool covered = std::any_of(words.begin(), words.end(), [&](const TranscriptWord& word) {
-            return shared(word, earlier.word) > (earlier.word.end - earlier.word.start) / 2;
+            return shared(word, earlier.word) > (earlier.word.end - earlier.word.start) / 2 || isPieceOf(earlier.word, word);
         });
         if (covered) continue;
         if (earlier.cut && earlier.word.end >= audioEnd - endMargin) {
@@ -430,13 +465,20 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                 ownershipTime = earlier.ownershipTime;
                 if (partial && !committed) word = earlier.word;
             }
-            // The marks the earlier window missed after the last word it wrote continue that word;
-            // those only its cut hearing of a word had go onto this window's hearing.
-            if (committed && &earlier == written && nothingWritten()) {
+            // The marks the earlier window missed after the last word it wrote continue that word,
+            // unless this window heard no more than a mark within it. Those only the earlier
+            // window's cut hearing of a word had go onto this window's hearing, unless that hearing
+            // reached into the next word this window heard, whose marks they are. A written word
+            // stays in the window as it was written.
+            const bool markWithin = isLoneMark(word.text) && isPieceOf(word, earlier.word);
+            if (committed && &earlier == written && nothingWritten() && !markWithin) {
                 selection.closing = missingClosingMarks(earlier.word.text, word.text);
-            } else if (!committed && earlier.cut && comparable(earlier.word.text) == comparable(word.text)) {
-                word.text += missingClosingMarks(word.text, earlier.word.text);
+            } else if (!committed && earlier.cut && comparable(earlier.word.text) == comparable(word.text) &&
+                       std::none_of(words.begin() + static_cast<std::ptrdiff_t>(index) + 1, words.end(),
+                                    [&](const TranscriptWord& next) { return shared(next, earlier.word) > sharedTime; })) {
+                word.text = withClosingMarksOf(word.text, earlier.word.text);
             }
+            if (committed) word.text = earlier.word.text + (&earlier == written ? selection.closing : "");
         } else if (isLoneMark(word.text) && written && nothingWritten() && follows(word, *written, previous) &&
                    (isLoneClosingMark(word.text) || (index == 0 && word.continued))) {
             // A mark that can open a quotation closes the last written word where it is glued to
@@ -445,7 +487,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             committed = true;
         } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
                        return partial ? shared(word, earlier.word) > -restOfWord &&
-                                            (isPartOf(word.text, earlier.word.text, false) ||
+                                            (isPieceOf(word, earlier.word) ||
                                              (word.start < audioStart + restOfWord && comparable(word.text) == comparable(earlier.word.text)))
                                       : !earlier.cut && shared(word, earlier.word) > sharedTime;
                    })) {
@@ -480,11 +522,9 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             left.push_back(previous[index]);
         }
     }
-    for (const auto& word : left) {
-        const auto place = std::find_if(selection.window.begin(), selection.window.end(),
-                                        [&](const SeamWord& later) { return later.word.start > word.word.start; });
-        selection.window.insert(place, word);
-    }
+    selection.window.insert(selection.window.end(), left.begin(), left.end());
+    // In the order heard, as the next seam aligns them.
+    std::ranges::stable_sort(selection.window, {}, [](const SeamWord& word) { return word.word.start; });
     return selection;
 }
 

@@ -1,11 +1,13 @@
 #include "tests/support/CodedParakeet.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "Sonavox/ModelNames/RecognitionModelNames.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/UnicodeScalars.hpp"
 #include "tests/support/CodedModelSource.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -144,6 +146,14 @@ std::string CodedParakeet::text(const std::vector<int>& ids) const {
 
 std::string CodedParakeet::encoderSource() const {
     const auto hidden = std::to_string(version_.encoderHiddenSize);
+    // The pieces of marks alone that continue a word.
+    std::string markIds = "-1";
+    for (const auto& [id, text] : pieces_) {
+        const auto scalars = platform::foundation::unicodeScalars(text);
+        if (!text.starts_with(wordBoundary) && std::ranges::none_of(scalars, platform::foundation::isAlphanumeric)) {
+            markIds += ", " + std::to_string(id);
+        }
+    }
     std::string source = codedFramesSource(version_.blankId) + R"(
 def encode(self, mel, mel_length):
     flag, token, duration, length = self.frames(mel, mel_length)
@@ -190,6 +200,9 @@ def encode(self, mel, mel_length):
     cutting = edge & ((fate == 2) | (fate == 3)) & (token < 1000)
     later = (fate == 3).long() * 2000
     piece = token + cutting.long() * (torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000)) + later)
+    # Within the first second a window may also miss a closing mark.
+    chance = torch.div((frame * 97 + token * 193 + seed) % 2147483648, 1024, rounding_mode='floor') % 8
+    kept = kept & ~((target < 13) & (chance == 1) & torch.isin(token, torch.tensor([)" + markIds + R"(]).long()))
 )" : R"(    shift = (seed >> 16) % 3 - 1
     fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 4
     target = frame + shift

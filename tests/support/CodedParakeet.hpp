@@ -98,7 +98,8 @@ public:
     CodedParakeet& disagreeing(unsigned seed);
     // As `disagreeing`, with other draws, and wider: a token within 4 frames of an end may also be
     // cut after the first third of its scalars (`cutTailLater`, `cutHeadEarlier`), so a compound is
-    // cut at another letter, and one window in eight hears no word.
+    // cut at another letter; a mark within the first 13 frames (a second) may be missed; and one
+    // window in eight hears no word.
     CodedParakeet& disagreeingWidely(unsigned seed);
     static int cutTail(int id) { return 1000 + id; }
     static int cutHead(int id) { return 2000 + id; }

@@ -52,21 +52,21 @@ CodedSpeech spokenLayout(const std::string& layout) {
     return speech;
 }
 
-// A random layout of at most 14.5 s: words of one to six pieces (ids 60 to 64 continue a word, 84
-// is a linking "s"), some opened by a quotation mark of their own (ids 80 and 81), some followed by
+// A random layout of at most 14.5 s, its speech running a few frames past `frames`: words of one
+// to six pieces (ids 60 to 64 continue a word, 84 is a linking "s"), some opened by a quotation mark of their own (ids 80 and 81), some followed by
 // a closing bracket or quotation mark (ids 65 to 68, 82 and 83) with a mark after it or by a mark
 // alone (ids 2 and 4), lone symbols (ids 69 to 72), and words said again right after themselves,
 // with the quiet frame after every chord between, or after one other word; short gaps inside
 // phrases and pauses of 0.4 s to 1 s, around the detector's 0.5 s, after which a word often starts
 // in the chunk where the detector ends speech.
-std::string randomLayout(std::mt19937& random) {
+std::string randomLayout(std::mt19937& random, int frames = 150) {
     using Word = std::vector<std::pair<int, int>>;  // pieces: id and frames
     std::ostringstream layout;
     const auto below = [&](unsigned bound) { return static_cast<int>(random() % bound); };
     const std::array words{1, 3, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
     const std::array closing{65, 66, 67, 68, 82, 83};
     std::vector<Word> said;
-    for (int frames = 6; frames < 150;) {
+    for (int heard = 6; heard < frames;) {
         Word word;
         const int kind = below(16);
         if (kind < 2 && said.size() > static_cast<std::size_t>(kind)) {
@@ -94,18 +94,18 @@ std::string randomLayout(std::mt19937& random) {
         said.push_back(word);
         for (const auto& [id, length] : word) {
             layout << id << ':' << length << ' ';
-            frames += length + 1;
+            heard += length + 1;
         }
         if (below(6) == 0) {
             layout << closing[below(closing.size())] << ' ' << (below(2) == 0 ? 2 : 4) << ' ';
-            frames += 6;
+            heard += 6;
         } else if (below(4) == 0) {
             layout << (below(2) == 0 ? 2 : 4) << ' ';
-            frames += 3;
+            heard += 3;
         }
         const int gap = below(3) == 0 ? 5 + below(8) : below(3);
         if (gap > 0) layout << 'q' << gap << ' ';
-        frames += gap;
+        heard += gap;
     }
     layout << "q8";
     return layout.str();
@@ -319,8 +319,11 @@ void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsig
     const auto dictate = [&] {
         for (unsigned seed = next++; seed < first + count; seed = next++) {
             std::mt19937 random(seed);
-            const auto layout = randomLayout(random);
-            const std::size_t silence = random() % 4'096;
+            // Windows that may miss a word within a second of their edges get more than a second of
+            // quiet first, the recording's start being no seam, and a second less of speech, the
+            // recording staying below 15 s.
+            const auto layout = randomLayout(random, wholeSomewhere ? 138 : 150);
+            const std::size_t silence = random() % 4'096 + (wholeSomewhere ? 9'600 : 0);
             const std::size_t core = std::array<std::size_t, 4>{224'000, 32'000, 48'000, 64'000}[random() % 4];
             const auto speech = spokenLayout(layout);
             std::mutex mutex;

@@ -277,6 +277,18 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
         {"a full stop only the earlier window's cut hearing had",
          {{"(zweiter", 13.0, 13.25}, {"Stock).", 13.3, 13.6}, {"Bitte", 14.1, 14.4}},
          14.0, {}, {.heardAs = {{1, {"Stock)", 13.3, 13.56}}}}},
+        {"a symbol and its full stop the earlier window left cut, the later window missing the stop",
+         {{"kostet", 12.6, 12.9}, {"€.", 13.5, 13.9}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.heardAs = {{1, {"€", 13.5, 13.8}}}}},
+        {"a symbol and its marks the earlier window left cut, the later window missing one before another",
+         {{"kostet", 12.6, 12.9}, {"&].", 13.5, 14.1}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.heardAs = {{1, {"&.", 13.5, 14.1}}}}},
+        {"marks the earlier window glued onto a word from the next one it missed",
+         {{"die", 12.6, 12.8}, {"w45", 13.3, 13.5}, {"w42],", 13.7, 14.3}, {"gut", 14.6, 14.8}},
+         14.5, {.misses = {2}, .heardAs = {{1, {"w45],", 13.3, 14.2}}}}, {}},
+        {"the opening mark of a written word, all the later window heard of it",
+         {{"sagte", 12.6, 12.9}, {"\"Hallo", 13.3, 13.6}, {"und", 13.8, 14.0}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.heardAs = {{1, {"\"", 13.3, 13.4}}}}},
         // A word one window heard whole is written whole, wherever the other heard it in pieces.
         {"a compound the later window heard in pieces, left cut by the earlier one",
          {{"die", 12.6, 12.8}, {"w42fahrtschiff", 13.2, 13.9}, {"gut", 14.6, 14.8}},
@@ -284,6 +296,10 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
         {"a compound the earlier window heard in pieces near its end, the later one timing it two frames early",
          {{"die", 12.6, 12.8}, {"w40schiffbescheinigung", 13.36, 14.0}, {"gut", 14.6, 14.8}},
          14.0, {.heardAs = {{1, {"w40", 13.36, 13.52}}}, .extra = {{"schiff", 13.6, 13.76}, {"bescheinigung", 13.84, 14.0}}},
+         {.moved = -0.16}},
+        {"a compound the earlier window heard in pieces, the first written, the later window two frames early",
+         {{"die", 12.6, 12.8}, {"w40schiffbescheinigung", 13.4, 14.0}, {"gut", 14.6, 14.8}},
+         14.5, {.heardAs = {{1, {"w40", 13.4, 13.56}}}, .extra = {{"schiff", 13.64, 13.8}, {"bescheinigung", 13.88, 14.0}}},
          {.moved = -0.16}},
         {"a word and the opening mark before it, heard apart by the later window",
          {{"die", 12.6, 12.8}, {"»unfähigkeits", 13.3, 13.8}, {"gut", 14.6, 14.8}},
@@ -331,6 +347,9 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
         {"a symbol the first window wrote whole, timed two frames later by the second",
          {{"Müller", 12.72, 13.04}, {"&", 13.12, 13.20}, {"Söhne", 13.28, 13.60}, {"so", 14.0, 14.2}}, {},
          {.moved = 0.16}},
+        {"a short word the first window left cut, missed by a short second window that left the next word cut",
+         {{"die", 12.6, 12.8}, {"w44", 13.6, 13.76}, {"w41,", 14.0, 14.48}, {"Welt", 16.0, 16.4}}, {}, {.misses = {1}}, false,
+         14.8},
         {"a short word only the first window heard, the next word a frame late 30 ms into it",
          {{"morgen", 13.2, 13.6}, {"so", 13.68, 13.84}, {"früh", 13.87, 14.2}, {"um", 14.6, 14.8}}, {},
          {.misses = {1}, .heardAs = {{2, {"früh", 13.81, 14.2}}}}},
@@ -407,10 +426,11 @@ TEST(SeamWords, OnlyWordsHeardInTheSameAudioMatch) {
 TEST(SeamWords, WordsTwoWindowsTimeTwoFramesApartMatchTheWordsBothHeard) {
     const auto earlier = selectSeamWords(segment({{"Welt", 0.56, 0.88}, {"w43", 0.96, 1.28}, {"w44", 1.36, 1.6}, {"w4", 1.76, 1.92}}),
                                          {0, 32'768}, {0, 32'768}, false, {});
-    EXPECT_EQ(earlier.text, "Welt w43");
     const auto later = selectSeamWords(segment({{"w43", 0.8, 1.12}, {"w44", 1.2, 1.44}, {"w44", 1.6, 1.76}, {"w48", 1.84, 2.0}}),
                                        {32'768, 80'768}, {8'960, 88'768}, true, earlier.window);
-    EXPECT_EQ(later.text, "w44 w44 w48");
+    std::string text;
+    for (const auto* window : {&earlier, &later}) appendSelection(text, *window);
+    EXPECT_EQ(text, "Welt w43 w44 w44 w48");
 }
 
 TEST(SeamWords, OwnershipAtTheCommitBounds) {
