@@ -200,10 +200,10 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
 }
 
 // Whether `word` is the last written word and the undecided word the earlier window heard after it,
-// in the same audio, as one word.
+// in the same audio give or take a frame and a half, as one word.
 bool heardAsTwo(const TranscriptWord& word, const SeamWord* written, const std::vector<SeamWord>& previous) {
     if (!written || word.text.size() <= written->word.text.size() || !word.text.starts_with(written->word.text) ||
-        shared(word, written->word) <= sharedTime) {
+        shared(word, written->word) <= -restOfWord) {
         return false;
     }
     const auto rest = word.text.substr(written->word.text.size());

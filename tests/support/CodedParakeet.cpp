@@ -102,7 +102,7 @@ CodedParakeet& CodedParakeet::disagreeing(unsigned seed) {
 }
 
 CodedParakeet& CodedParakeet::disagreeingWidely(unsigned seed) {
-    if (version_.blankId <= cutHeadEarlier(999)) throw std::invalid_argument("a widely disagreeing set needs ids for its cut pieces");
+    if (version_.blankId <= heardAlone(999)) throw std::invalid_argument("a widely disagreeing set needs ids for its cut pieces");
     disagreeing(seed);
     widely_ = true;
     return *this;
@@ -123,6 +123,7 @@ std::string CodedParakeet::piece(int id) const {
         return tail ? platform::foundation::utf8(std::u32string_view(scalars).substr(from))
                     : (marked ? std::string(wordBoundary) : "") + platform::foundation::utf8(std::u32string_view(scalars).substr(0, to));
     }
+    if (widely_ && id >= heardAlone(0) && id < heardAlone(1000)) return std::string(wordBoundary) + piece(id % 1000);
     const auto found = pieces_.find(id);
     return found != pieces_.end() ? found->second : std::string(wordBoundary) + "w" + std::to_string(id);
 }
@@ -146,13 +147,13 @@ std::string CodedParakeet::text(const std::vector<int>& ids) const {
 
 std::string CodedParakeet::encoderSource() const {
     const auto hidden = std::to_string(version_.encoderHiddenSize);
-    // The pieces of marks alone that continue a word.
+    // The pieces that continue a word: of marks alone, and with letters.
     std::string markIds = "-1";
+    std::string letterPieceIds = "-1";
     for (const auto& [id, text] : pieces_) {
-        const auto scalars = platform::foundation::unicodeScalars(text);
-        if (!text.starts_with(wordBoundary) && std::ranges::none_of(scalars, platform::foundation::isAlphanumeric)) {
-            markIds += ", " + std::to_string(id);
-        }
+        if (text.starts_with(wordBoundary)) continue;
+        const bool letters = std::ranges::any_of(platform::foundation::unicodeScalars(text), platform::foundation::isAlphanumeric);
+        (letters ? letterPieceIds : markIds) += ", " + std::to_string(id);
     }
     std::string source = codedFramesSource(version_.blankId) + R"(
 def encode(self, mel, mel_length):
@@ -200,9 +201,13 @@ def encode(self, mel, mel_length):
     cutting = edge & ((fate == 2) | (fate == 3)) & (token < 1000)
     later = (fate == 3).long() * 2000
     piece = token + cutting.long() * (torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000)) + later)
-    # Within the first second a window may also miss a closing mark.
+    # Within the first second a window may also miss a closing mark, or hear a piece that continues a
+    # word as a word of its own.
     chance = torch.div((frame * 97 + token * 193 + seed) % 2147483648, 1024, rounding_mode='floor') % 8
-    kept = kept & ~((target < 13) & (chance == 1) & torch.isin(token, torch.tensor([)" + markIds + R"(]).long()))
+    opening = target < 13
+    kept = kept & ~(opening & (chance == 1) & torch.isin(token, torch.tensor([)" + markIds + R"(]).long()))
+    alone = opening & (chance == 2) & (~cutting) & torch.isin(token, torch.tensor([)" + letterPieceIds + R"(]).long())
+    piece = torch.where(alone, token + 5000, piece)
 )" : R"(    shift = (seed >> 16) % 3 - 1
     fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 4
     target = frame + shift

@@ -98,13 +98,15 @@ public:
     CodedParakeet& disagreeing(unsigned seed);
     // As `disagreeing`, with other draws, and wider: a token within 4 frames of an end may also be
     // cut after the first third of its scalars (`cutTailLater`, `cutHeadEarlier`), so a compound is
-    // cut at another letter; a mark within the first 13 frames (a second) may be missed; and one
-    // window in eight hears no word.
+    // cut at another letter; within the first 13 frames (a second) a mark may be missed and a piece
+    // with letters that continues a word heard as a word of its own (`heardAlone`); and one window
+    // in eight hears no word.
     CodedParakeet& disagreeingWidely(unsigned seed);
     static int cutTail(int id) { return 1000 + id; }
     static int cutHead(int id) { return 2000 + id; }
     static int cutTailLater(int id) { return 3000 + id; }
     static int cutHeadEarlier(int id) { return 4000 + id; }
+    static int heardAlone(int id) { return 5000 + id; }
 
     const CodedParakeetVersion& version() const { return version_; }
     std::string piece(int id) const;

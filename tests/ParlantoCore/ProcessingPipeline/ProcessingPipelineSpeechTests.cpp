@@ -408,8 +408,9 @@ TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioDifferentlyWriteEveryWordO
     writeRandomLayoutsOnce(runtime, 10'001, 1'000);
 }
 
-// Wider still: a compound cut at another letter at a window's edge, and windows that hear no word,
-// whose words only their neighbours heard.
+// Wider still: a compound cut at another letter at a window's edge, a closing mark missed or a piece
+// of a compound heard as a word of its own within a window's first second, and windows that hear
+// no word, whose words only their neighbours heard.
 TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioWidelyDifferentlyWriteEveryWordHeardWholeOnce) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const testsupport::TemporaryDirectory folder;
