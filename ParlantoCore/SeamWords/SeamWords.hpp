@@ -40,8 +40,8 @@ struct SeamSelection {
 // seam is written exactly once, each from a window that heard it whole. A run of words in one
 // window that the other heard as one word, over the same audio, is that one word. The window's
 // words are aligned one to one and in order with the previous window's words over their common
-// audio; a word matched to a written word is not written again, and any other word is written by the window
-// whose commit range `bounds` holds its ownership time. A word that reaches the end of the decoded
+// audio; a word matched to a written word is not written again, and any other word is written by
+// the window whose commit range `bounds` holds its ownership time. A word that reaches the end of the decoded
 // `audio` may go on past it: it is cut, left to the next window, which must hear it whole (see
 // `seamAudioStart`); a word at the start of `audio` may be the rest of a word the previous window
 // heard whole, which is then written as that window heard it. A word only one of the two windows

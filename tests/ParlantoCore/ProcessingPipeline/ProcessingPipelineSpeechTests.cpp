@@ -53,12 +53,12 @@ CodedSpeech spokenLayout(const std::string& layout) {
 }
 
 // A random layout of at most 14.5 s, its speech running a few frames past `frames`: words of one
-// to six pieces (ids 60 to 64 continue a word, 84 is a linking "s"), some opened by a quotation mark of their own (ids 80 and 81), some followed by
-// a closing bracket or quotation mark (ids 65 to 68, 82 and 83) with a mark after it or by a mark
-// alone (ids 2 and 4), lone symbols (ids 69 to 72), and words said again right after themselves,
-// with the quiet frame after every chord between, or after one other word; short gaps inside
-// phrases and pauses of 0.4 s to 1 s, around the detector's 0.5 s, after which a word often starts
-// in the chunk where the detector ends speech.
+// to six pieces (ids 60 to 64 continue a word, 84 is a linking "s"), some opened by a quotation
+// mark of their own (ids 80 and 81), some followed by a closing bracket or quotation mark (ids 65
+// to 68, 82 and 83) with a mark after it or by a mark alone (ids 2 and 4), lone symbols (ids 69
+// to 72), and words said again right after themselves, with the quiet frame after every chord
+// between, or after one other word; short gaps inside phrases and pauses of 0.4 s to 1 s, around
+// the detector's 0.5 s, after which a word often starts in the chunk where the detector ends speech.
 std::string randomLayout(std::mt19937& random, int frames = 150) {
     using Word = std::vector<std::pair<int, int>>;  // pieces: id and frames
     std::ostringstream layout;
@@ -319,9 +319,9 @@ void writeRandomLayoutsOnce(const std::shared_ptr<SpeechRuntime>& runtime, unsig
     const auto dictate = [&] {
         for (unsigned seed = next++; seed < first + count; seed = next++) {
             std::mt19937 random(seed);
-            // Windows that may miss a word within a second of their edges get more than a second of
-            // quiet first, the recording's start being no seam, and a second less of speech, the
-            // recording staying below 15 s.
+            // Windows that may mishear their first second get more than a second of quiet first, the
+            // recording's start being no seam, and a second less of speech, the recording staying
+            // below 15 s.
             const auto layout = randomLayout(random, wholeSomewhere ? 138 : 150);
             const std::size_t silence = random() % 4'096 + (wholeSomewhere ? 9'600 : 0);
             const std::size_t core = std::array<std::size_t, 4>{224'000, 32'000, 48'000, 64'000}[random() % 4];
