@@ -14,10 +14,11 @@ namespace parlanto::app {
 void describeByChoice(QComboBox& picker, Published<bool>* loading) {
     picker.setAccessibleDescription(picker.currentText());
     auto* told = new Announcement(&picker);
-    // Runs once the event loop has nothing left of the change to do.
+    // Runs a quarter of a second after the last change, once the event loop has nothing left of it
+    // to do: keys pressed together, which a busy desktop may deliver apart, make one change.
     auto* settled = new QTimer(&picker);
     settled->setSingleShot(true);
-    settled->setInterval(0);
+    settled->setInterval(250);
     // A change not yet told: however many keys made it and however often what it reloads settles,
     // it is told once, with the choice it came to.
     const auto pending = std::make_shared<bool>(false);
