@@ -61,6 +61,9 @@ bool canOpenQuotation(char32_t scalar) { return std::u32string_view(U"\"'»›")
 
 bool opensNoQuotation(std::u32string_view marks) { return std::none_of(marks.begin(), marks.end(), canOpenQuotation); }
 
+// `text` in lower case, composed.
+std::string folded(const std::string& text) { return platform::foundation::lowercased(platform::foundation::nfc(text)); }
+
 // The closing marks that end `text`.
 std::u32string closingMarks(const std::string& text) {
     const auto scalars = platform::foundation::unicodeScalars(text);
@@ -72,7 +75,7 @@ std::u32string closingMarks(const std::string& text) {
 // A word's letters and digits in lower case; a word of symbols is its symbols without the closing
 // marks after them, a word of marks alone its marks.
 std::string comparable(const std::string& text) {
-    const auto lowered = platform::foundation::lowercased(platform::foundation::nfc(text));
+    const auto lowered = folded(text);
     const auto trimmed = platform::foundation::trimming(lowered, isPunctuationOrSymbol);
     if (!trimmed.empty()) return trimmed;
     const auto scalars = platform::foundation::unicodeScalars(lowered);
@@ -84,14 +87,13 @@ std::string comparable(const std::string& text) {
 // begins or ends it, in its letters or its marks, and is not the whole word, which would be
 // another word.
 bool isPartOf(const std::string& part, const std::string& word, bool head) {
-    const auto lowered = [](const std::string& text) { return platform::foundation::lowercased(platform::foundation::nfc(text)); };
     const auto partForm = comparable(part);
     const auto wordForm = comparable(word);
     if (partForm == wordForm) return false;
     const auto within = [head](const std::string& whole, const std::string& piece) {
         return head ? whole.starts_with(piece) : whole.ends_with(piece);
     };
-    return within(wordForm, partForm) || within(lowered(word), lowered(part));
+    return within(wordForm, partForm) || within(folded(word), folded(part));
 }
 
 bool isLoneMark(const std::string& text) {
@@ -135,8 +137,6 @@ TranscriptWord& wordOf(SeamWord& word) { return word.word; }
 const TranscriptWord& wordOf(const TranscriptWord& word) { return word; }
 const TranscriptWord& wordOf(const SeamWord& word) { return word.word; }
 
-std::string folded(const std::string& text) { return platform::foundation::lowercased(platform::foundation::nfc(text)); }
-
 // Joins each run of `words` that is one word of `other`, written without spaces, over more than
 // half of the run's time: a recogniser heard that word in pieces there. A written word and one not
 // yet written stay apart.
@@ -146,14 +146,22 @@ std::vector<Word> joinedPieces(std::vector<Word> words, const std::vector<Other>
         if constexpr (std::is_same_v<Word, SeamWord>) return one.committed == next.committed;
         return true;
     };
+    std::vector<std::string> otherForms;
+    std::size_t longest = 0;
+    for (const auto& word : other) {
+        otherForms.push_back(folded(wordOf(word).text));
+        longest = std::max(longest, otherForms.back().size());
+    }
     for (std::size_t first = 0; first < words.size(); ++first) {
         auto run = folded(wordOf(words[first]).text);
         for (std::size_t last = first + 1; last < words.size() && decidedAlike(words[first], words[last]); ++last) {
             run += folded(wordOf(words[last]).text);
+            if (run.size() > longest) break;
             const TranscriptWord span{"", wordOf(words[first]).start, wordOf(words[last]).end};
-            const bool heardWhole = std::any_of(other.begin(), other.end(), [&](const Other& word) {
-                return folded(wordOf(word).text) == run && shared(wordOf(word), span) > (span.end - span.start) / 2;
-            });
+            bool heardWhole = false;
+            for (std::size_t index = 0; index < other.size() && !heardWhole; ++index) {
+                heardWhole = otherForms[index] == run && shared(wordOf(other[index]), span) > (span.end - span.start) / 2;
+            }
             if (!heardWhole) continue;
             auto& joined = wordOf(words[first]);
             for (auto piece = first + 1; piece <= last; ++piece) joined.text += wordOf(words[piece]).text;
