@@ -433,7 +433,10 @@ void ProcessingPipeline::throwFailureLocked(std::exception_ptr error, const plat
     } catch (const CancellationError&) {
         throw CancellationError();
     } catch (const std::exception& failure) {
-        const auto text = dictionary_.replace(platform::foundation::trimmingWhitespaceAndNewlines(joinedRaw()));
+        // The words the last window left to a next window, which will not come, as it heard them.
+        auto raw = joinedRaw();
+        appendWindowText(raw, selectRemainingWords(previousWindow_).text);
+        const auto text = dictionary_.replace(platform::foundation::trimmingWhitespaceAndNewlines(raw));
         if (text.empty()) {
             cancelLocked();
             throw;

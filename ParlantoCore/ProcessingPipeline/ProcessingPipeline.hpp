@@ -105,8 +105,9 @@ public:
                             const std::vector<std::string>& vocabulary, std::function<void(double)> progress,
                             std::stop_token stop = {});
 
-    // Whether the whole decode lost the first windows of a recording that began with a short,
-    // varied utterance and a pause: the window texts `segments` against the decode `verified`.
+    // Whether the whole decode lost the first words of a recording that began with a short, varied
+    // utterance and a pause: the window texts `segments` against the decode `verified`, which is
+    // the rest of their words.
     static bool wholeDecodeLostShortPausePrefix(const std::vector<std::string>& segments, const std::string& verified);
 
     // Waits until the background loops of the running session have caught up (for tests and the

@@ -51,30 +51,21 @@ T awaitCancelling(std::unique_lock<std::mutex>& lock, const Task<T>& task, const
 
 bool ProcessingPipeline::wholeDecodeLostShortPausePrefix(const std::vector<std::string>& segments,
                                                          const std::string& verified) {
-    std::vector<std::vector<std::string>> sequences;
-    std::size_t a = 0;
+    // The words of the windows in order: a window writes the last words before a pause with the
+    // window after it, so the lost utterance need not end where a window's text does.
+    std::vector<std::string> heard;
     for (const auto& segment : segments) {
-        auto sequence = lexicalSequence(segment);
-        if (sequence.empty()) continue;
-        a += sequence.size();
-        sequences.push_back(std::move(sequence));
+        const auto sequence = lexicalSequence(segment);
+        heard.insert(heard.end(), sequence.begin(), sequence.end());
     }
     const auto v = lexicalSequence(verified);
-    if (v.empty() || v.size() > a) return false;
-    const std::size_t loss = a - v.size();
-    if (a <= 12 ? loss < 5 : loss < (a + 2) / 3) return false;
-    std::vector<std::string> prefix;
-    for (std::size_t k = 1; k < sequences.size(); ++k) {
-        prefix.insert(prefix.end(), sequences[k - 1].begin(), sequences[k - 1].end());
-        std::vector<std::string> rest;
-        for (std::size_t later = k; later < sequences.size(); ++later) {
-            rest.insert(rest.end(), sequences[later].begin(), sequences[later].end());
-        }
-        const std::size_t distinct = std::set<std::string>(prefix.begin(), prefix.end()).size();
-        const bool varied = prefix.size() >= 6 ? distinct >= 6 : distinct == prefix.size();
-        if (rest == v && varied && prefix.size() < 2 * distinct) return true;
-    }
-    return false;
+    if (v.empty() || v.size() >= heard.size() || !std::equal(v.rbegin(), v.rend(), heard.rbegin())) return false;
+    const std::size_t loss = heard.size() - v.size();
+    if (heard.size() <= 12 ? loss < 5 : loss < (heard.size() + 2) / 3) return false;
+    const std::vector<std::string> prefix(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(loss));
+    const std::size_t distinct = std::set<std::string>(prefix.begin(), prefix.end()).size();
+    const bool varied = prefix.size() >= 6 ? distinct >= 6 : distinct == prefix.size();
+    return varied && prefix.size() < 2 * distinct;
 }
 
 DictationResult ProcessingPipeline::finish(std::stop_token stop) {

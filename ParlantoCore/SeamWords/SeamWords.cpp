@@ -17,21 +17,18 @@
 namespace parlanto::core {
 namespace {
 
-// A recogniser may drop or cut the last pieces of a window's audio (a piece whose duration runs
-// past the end, one it cannot tell from the edge, timed from the frame before the one that carries
-// it) and likewise the first pieces: a word that ends, or starts, this close to an edge of the
-// decoded audio may be heard in part.
-constexpr double edgeMargin = 0.8;
-// A window that ends at a pause, its audio no longer than its commit range, ends in at least half a
-// second of quiet: only a last piece whose duration runs past the end may be lost there.
-constexpr double pauseMargin = 0.48;
-// A recogniser may drop outright a word it hears in the last five frames of a window's audio.
-constexpr double droppedAtEnd = 0.4;
+// A recogniser may drop, cut or mishear the words it hears within a second of either edge of a
+// window's audio (a piece whose duration runs past the end, one it cannot tell from the edge, a
+// short word or a mark it does not hear there): a window decides no word that close to an edge of
+// its audio, where an edge is not the recording's.
+constexpr double edgeMargin = 1.04;
 // Two words share time when they share more than this: a recogniser times words on a grid of
 // 80 ms frames, and neighbours it hears a frame apart may only touch.
 constexpr double sharedTime = 0.01;
 // Half a recogniser's 80 ms frame.
 constexpr double halfFrame = 0.04;
+// A recogniser's frame in samples at 16 kHz.
+constexpr std::size_t samplesPerFrame = 1'280;
 // The rest of a word that a window hears at the start of its audio may begin up to a frame and a
 // half after the earlier window's hearing of the word ends: each window times a word on its own
 // frame grid, a frame before the frame that carries it, and may move it by a frame.
@@ -191,12 +188,24 @@ bool isPieceOf(const TranscriptWord& piece, const TranscriptWord& word) {
            (middle > word.start - restOfWord && middle < word.end + restOfWord);
 }
 
-// The last word written before this window: the last committed word of the earlier window.
-const SeamWord* lastWritten(const std::vector<SeamWord>& previous) {
-    for (auto word = previous.rbegin(); word != previous.rend(); ++word) {
-        if (word->committed) return &*word;
+// Whether the marks `marks` are within a word of `previous`, or within the closing marks of the words
+// of `previous` heard in the same audio, give or take a frame and a half.
+bool marksHeardWithin(const TranscriptWord& marks, const std::vector<SeamWord>& previous) {
+    std::u32string closing;
+    for (const auto& heard : previous) {
+        if (isPieceOf(marks, heard.word)) return true;
+        if (shared(marks, heard.word) > -restOfWord) closing += closingMarks(heard.word.text);
     }
-    return nullptr;
+    return closing.find(platform::foundation::unicodeScalars(marks.text)) != std::u32string::npos;
+}
+
+// The last word written before this window: the committed word of the earlier window that ends last.
+const SeamWord* lastWritten(const std::vector<SeamWord>& previous) {
+    const SeamWord* last = nullptr;
+    for (const auto& word : previous) {
+        if (word.committed && (!last || word.word.end >= last->word.end)) last = &word;
+    }
+    return last;
 }
 
 // Whether a lone closing mark follows the last written word, with no undecided word between.
@@ -207,17 +216,23 @@ bool follows(const TranscriptWord& mark, const SeamWord& written, const std::vec
     });
 }
 
-// Whether `word` is the last written word and the undecided word the earlier window heard after it,
-// in the same audio give or take a frame and a half, as one word.
-bool heardAsTwo(const TranscriptWord& word, const SeamWord* written, const std::vector<SeamWord>& previous) {
+// Whether `word` is the last written word and more, in the same audio give or take a frame and a
+// half: the earlier window heard the rest as an undecided word right after it, or wrote the word as
+// it heard it up to the end of its audio, from where `word` starts.
+bool continuesWritten(const TranscriptWord& word, const SeamWord* written, const std::vector<SeamWord>& previous) {
     if (!written || word.text.size() <= written->word.text.size() || !word.text.starts_with(written->word.text) ||
         shared(word, written->word) <= -restOfWord) {
         return false;
     }
+    if (written->cut && std::abs(word.start - written->word.start) <= restOfWord) return true;
     const auto rest = word.text.substr(written->word.text.size());
     return std::any_of(previous.begin(), previous.end(), [&](const SeamWord& next) {
-        return !next.committed && next.word.start >= written->word.end && shared(word, next.word) > sharedTime &&
-               (comparable(next.word.text) == comparable(rest) || isPartOf(next.word.text, rest, true));
+        const bool right = std::none_of(previous.begin(), previous.end(), [&](const SeamWord& between) {
+            return midpoint(between.word) > written->word.end && midpoint(between.word) < next.word.start;
+        });
+        return !next.committed && next.word.start >= written->word.end && right && shared(word, next.word) > sharedTime &&
+               (comparable(next.word.text) == comparable(rest) || isPartOf(next.word.text, rest, true) ||
+                isPartOf(rest, next.word.text, true));
     });
 }
 
@@ -264,7 +279,7 @@ struct AlignmentScore {
 
 // Writes `word` after what the window writes so far.
 void writeWord(SeamSelection& selection, const TranscriptWord& word) {
-    selection.text += (selection.text.empty() ? "" : " ") + word.text;
+    appendWindowText(selection.text, word.text);
     selection.words.push_back(word);
 }
 
@@ -363,18 +378,17 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
 }
 
 std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {
-    const auto before = [&](double time) {
-        const double start = time * 16'000;
-        return std::min(from, std::max(windowAudio.lowerBound, start <= 0 ? 0 : static_cast<std::size_t>(std::llround(start))));
-    };
+    // The next window hears, from a margin before, the words this window left cut and its last
+    // margin, where it may have dropped a word outright.
+    double heardAgain = seconds(windowAudio.upperBound) - edgeMargin;
     for (const auto& word : window) {
-        if (word.cut && !word.committed) return before(word.word.start - edgeMargin);
+        if (word.cut && !word.committed) heardAgain = std::min(heardAgain, word.word.start);
     }
-    // A word the window dropped outright at its end starts after the last word it heard, in the
-    // last frames of its audio: the next window hears it far enough from its own start.
-    double dropped = seconds(windowAudio.upperBound) - droppedAtEnd;
-    for (const auto& word : window) dropped = std::max(dropped, word.word.end);
-    return before(dropped - pauseMargin);
+    // On this window's frame grid: both windows time the words they share alike.
+    const double frames = std::floor((heardAgain - edgeMargin - seconds(windowAudio.lowerBound)) / (2 * halfFrame));
+    const auto start = frames <= 0 ? windowAudio.lowerBound
+                                   : windowAudio.lowerBound + static_cast<std::size_t>(frames) * samplesPerFrame;
+    return std::min(from, start);
 }
 
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
@@ -383,7 +397,6 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     const double commitEnd = seconds(bounds.upperBound);
     const double audioStart = seconds(audio.lowerBound);
     const double audioEnd = seconds(audio.upperBound);
-    const double endMargin = audio.upperBound > bounds.upperBound ? edgeMargin : pauseMargin;
     // A word one window heard whole and the other in pieces is one word in both.
     const auto previous = joinedPieces(earlierWindow, segment.words);
     const auto words = joinedPieces(segment.words, previous);
@@ -401,13 +414,19 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         const auto& earlier = previous[index];
         if (earlier.committed || earlier.ownershipTime >= commitEnd || matched(index)) continue;
         // Heard by this window as another word only where one of its words takes more than half of
-        // it, a neighbour timed a frame late reaching into a short word without being it, or holds
-        // it as a piece.
-        const bool covered = std::any_of(words.begin(), words.end(), [&](const TranscriptWord& word) {
-            return shared(word, earlier.word) > (earlier.word.end - earlier.word.start) / 2 || isPieceOf(earlier.word, word);
-        });
+        // it, a neighbour timed a frame late reaching into a short word without being it, unless
+        // that is this window's hearing of the same word as another word the earlier window heard;
+        // or where one of its words holds it as a piece.
+        bool covered = false;
+        for (std::size_t later = 0; later < words.size() && !covered; ++later) {
+            const auto match = matches.find(later);
+            const bool another = match != matches.end() && match->second != index &&
+                                 comparable(previous[match->second].word.text) == comparable(words[later].text);
+            covered = (!another && shared(words[later], earlier.word) > (earlier.word.end - earlier.word.start) / 2) ||
+                      isPieceOf(earlier.word, words[later]);
+        }
         if (covered) continue;
-        if (earlier.cut && earlier.word.end >= audioEnd - endMargin) {
+        if (earlier.cut && earlier.word.end >= audioEnd - edgeMargin) {
             left.push_back(earlier);
         } else {
             unheard.push_back(earlier);
@@ -461,9 +480,12 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         // This window may have heard only the rest of a word at the start of its audio.
         const bool partial = audio.lowerBound > 0 && word.start < audioStart + edgeMargin;
         const auto match = matches.find(index);
-        if (heardAsTwo(word, written, previous) && nothingWritten()) {
-            // A compound the earlier window heard as two words, the first written: the rest this
-            // window heard continues the written word.
+        // Marks heard within a word the earlier window heard, or within the closing marks of the
+        // words it heard there, are theirs.
+        const bool markWithin = isLoneMark(word.text) && marksHeardWithin(word, previous);
+        if (continuesWritten(word, written, previous) && nothingWritten()) {
+            // A compound the earlier window heard as two words, the first written, or wrote from a
+            // hearing cut by its end: the rest this window heard continues the written word.
             selection.closing = word.text.substr(written->word.text.size());
             committed = true;
         } else if (match != matches.end()) {
@@ -473,12 +495,10 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                 ownershipTime = earlier.ownershipTime;
                 if (partial && !committed) word = earlier.word;
             }
-            // The marks the earlier window missed after the last word it wrote continue that word,
-            // unless this window heard no more than a mark within it. Those only the earlier
-            // window's cut hearing of a word had go onto this window's hearing, unless that hearing
-            // reached into the next word this window heard, whose marks they are. A written word
-            // stays in the window as it was written.
-            const bool markWithin = isLoneMark(word.text) && isPieceOf(word, earlier.word);
+            // The marks the earlier window missed after the last word it wrote continue that word.
+            // Those only the earlier window's cut hearing of a word had go onto this window's
+            // hearing, unless that hearing reached into the next word this window heard, whose marks
+            // they are. A written word stays in the window as it was written.
             if (committed && &earlier == written && nothingWritten() && !markWithin) {
                 selection.closing = missingClosingMarks(earlier.word.text, word.text);
             } else if (!committed && earlier.cut && comparable(earlier.word.text) == comparable(word.text) &&
@@ -487,7 +507,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                 word.text = withClosingMarksOf(word.text, earlier.word.text);
             }
             if (committed) word.text = earlier.word.text + (&earlier == written ? selection.closing : "");
-        } else if (isLoneMark(word.text) && written && nothingWritten() && follows(word, *written, previous) &&
+        } else if (isLoneMark(word.text) && !markWithin && written && nothingWritten() && follows(word, *written, previous) &&
                    (isLoneClosingMark(word.text) || (index == 0 && word.continued))) {
             // A mark that can open a quotation closes the last written word where it is glued to
             // the end of a word begun before this window's audio.
@@ -513,7 +533,9 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                                        (written && midpoint(word) < midpoint(written->word));
             committed = beforeWritten || isLoneClosingMark(word.text);
         }
-        const bool cut = word.end >= audioEnd - endMargin;
+        // A mark that opens the word after it is decided with that word.
+        const auto reachesEnd = [&](std::size_t at) { return at < words.size() && words[at].end >= audioEnd - edgeMargin; };
+        const bool cut = reachesEnd(index) || (isLoneMark(word.text) && !isLoneClosingMark(word.text) && reachesEnd(index + 1));
         if (!committed && !cut && ownershipTime < commitEnd) {
             writeUnheardBefore(midpoint(word));
             writeWord(selection, word);
@@ -532,7 +554,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     }
     selection.window.insert(selection.window.end(), left.begin(), left.end());
     // In the order heard, as the next seam aligns them.
-    std::ranges::stable_sort(selection.window, {}, [](const SeamWord& word) { return word.word.start; });
+    std::ranges::stable_sort(selection.window, {}, [](const SeamWord& word) { return std::pair(word.word.start, word.word.end); });
     return selection;
 }
 

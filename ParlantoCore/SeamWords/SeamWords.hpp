@@ -17,8 +17,8 @@ struct SeamWord {
     bool committed = false;
     // The instant, in seconds, that decides which window writes the word.
     double ownershipTime = 0;
-    // The window heard the word up to the end of its audio: it may go on past it, and a window that
-    // hears it whole writes it.
+    // The window heard the word within a second of the end of its audio, where it may have misheard
+    // it or the word may go on: a window that hears it further from its edges decides it.
     bool cut = false;
 
     bool operator==(const SeamWord&) const = default;
@@ -41,10 +41,11 @@ struct SeamSelection {
 // window that the other heard as one word, over the same audio, is that one word. The window's
 // words are aligned one to one and in order with the previous window's words over their common
 // audio; a word matched to a written word is not written again, and any other word is written by
-// the window whose commit range `bounds` holds its ownership time. A word that reaches the end of the decoded
-// `audio` may go on past it: it is cut, left to the next window, which must hear it whole (see
-// `seamAudioStart`); a word at the start of `audio` may be the rest of a word the previous window
-// heard whole, which is then written as that window heard it. A word only one of the two windows
+// the window whose commit range `bounds` holds its ownership time. A word that ends within a second
+// of the end of the decoded `audio` may be misheard there or go on past it: it is cut, left to the
+// next window, which hears that second again (see `seamAudioStart`); a word at the start of
+// `audio` may be the rest of a word the previous window heard whole, which is then written as that
+// window heard it, and one the previous window wrote from a cut hearing continues it. A word only one of the two windows
 // heard, in audio where the other heard no word, is written in its place after the last written
 // word. A mark glued to the end of a word closes it, whatever the mark: one the earlier window
 // missed is added once, one it wrote is not repeated. A word of marks alone closes the word before
@@ -56,10 +57,9 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                               bool requiresTimings, const std::vector<SeamWord>& previous);
 
 // Where the window after `window`, which decoded `windowAudio`, must start decoding, in samples, to
-// hear whole every word that `window` left cut: a margin before the first of them; where it left
-// none, a margin before the last frames of `windowAudio` after its last word, where it may have
-// dropped a word outright. Never before `windowAudio`, whose start the seam before decided; `from`
-// when that is earlier.
+// hear whole every word that `window` left cut and the last margin of `windowAudio`, where it may
+// have dropped a word outright: a margin before the earlier of the two. Never before `windowAudio`,
+// whose start the seam before decided; `from` when that is earlier.
 std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from);
 
 // The words the last window of a recording left cut at the end of its audio, which is the end of

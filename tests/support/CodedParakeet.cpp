@@ -147,13 +147,14 @@ std::string CodedParakeet::text(const std::vector<int>& ids) const {
 
 std::string CodedParakeet::encoderSource() const {
     const auto hidden = std::to_string(version_.encoderHiddenSize);
-    // The pieces that continue a word: of marks alone, and with letters.
+    // The pieces that continue a word, and of them those of marks alone and those with letters.
+    std::string continuationIds = "-1";
     std::string markIds = "-1";
     std::string letterPieceIds = "-1";
     for (const auto& [id, text] : pieces_) {
         if (text.starts_with(wordBoundary)) continue;
         const bool letters = std::ranges::any_of(platform::foundation::unicodeScalars(text), platform::foundation::isAlphanumeric);
-        (letters ? letterPieceIds : markIds) += ", " + std::to_string(id);
+        for (auto* ids : {&continuationIds, letters ? &letterPieceIds : &markIds}) *ids += ", " + std::to_string(id);
     }
     std::string source = codedFramesSource(version_.blankId) + R"(
 def encode(self, mel, mel_length):
@@ -201,12 +202,17 @@ def encode(self, mel, mel_length):
     cutting = edge & ((fate == 2) | (fate == 3)) & (token < 1000)
     later = (fate == 3).long() * 2000
     piece = token + cutting.long() * (torch.where(target < 4, torch.full_like(token, 1000), torch.full_like(token, 2000)) + later)
-    # Within the first second a window may also miss a closing mark, or hear a piece that continues a
-    # word as a word of its own.
+    # Within a second of either end a window may also miss a mark or a word of one piece, or hear a
+    # piece that continues a word as a word of its own.
+    near = (target < 13) | (target >= end - 13)
     chance = torch.div((frame * 97 + token * 193 + seed) % 2147483648, 1024, rounding_mode='floor') % 8
-    opening = target < 13
-    kept = kept & ~(opening & (chance == 1) & torch.isin(token, torch.tensor([)" + markIds + R"(]).long()))
-    alone = opening & (chance == 2) & (~cutting) & torch.isin(token, torch.tensor([)" + letterPieceIds + R"(]).long())
+    following = torch.full_like(token, -1)
+    following[frame[present]] = torch.cat([token[present][1:], torch.tensor([-1]).long()])
+    continuing = torch.tensor([)" + continuationIds + R"(]).long()
+    onePiece = (~torch.isin(token, continuing)) & (~torch.isin(following, continuing))
+    mark = torch.isin(token, torch.tensor([)" + markIds + R"(]).long())
+    kept = kept & ~(near & (chance == 1) & (mark | onePiece))
+    alone = near & (chance == 2) & (~cutting) & torch.isin(token, torch.tensor([)" + letterPieceIds + R"(]).long())
     piece = torch.where(alone, token + 5000, piece)
 )" : R"(    shift = (seed >> 16) % 3 - 1
     fate = torch.div((frame * 2654435761 + token * 40503 + seed) % 2147483648, 65536, rounding_mode='floor') % 4

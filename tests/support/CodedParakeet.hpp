@@ -98,9 +98,9 @@ public:
     CodedParakeet& disagreeing(unsigned seed);
     // As `disagreeing`, with other draws, and wider: a token within 4 frames of an end may also be
     // cut after the first third of its scalars (`cutTailLater`, `cutHeadEarlier`), so a compound is
-    // cut at another letter; within the first 13 frames (a second) a mark may be missed and a piece
-    // with letters that continues a word heard as a word of its own (`heardAlone`); and one window
-    // in eight hears no word.
+    // cut at another letter; within 13 frames (a second) of either end a mark or a word of one piece
+    // may be missed and a piece with letters that continues a word heard as a word of its own
+    // (`heardAlone`); and one window in eight hears no word.
     CodedParakeet& disagreeingWidely(unsigned seed);
     static int cutTail(int id) { return 1000 + id; }
     static int cutHead(int id) { return 2000 + id; }

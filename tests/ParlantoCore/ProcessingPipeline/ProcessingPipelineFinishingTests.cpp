@@ -47,6 +47,16 @@ struct Subject {
     ProcessingPipeline pipeline;
 };
 
+// At the end of a dictation the formatter gets at most the last word, which the last window left to
+// it, with at most the text still waiting before it: nothing before `notBefore` again.
+void expectOnlyTheLastWordFormatted(const std::vector<CapitalisingFormatter::Call>& calls, std::size_t before,
+                                    const std::string& last, const std::string& notBefore) {
+    ASSERT_LE(calls.size(), before + 1);
+    if (calls.size() == before) return;
+    EXPECT_TRUE(calls.back().text.ends_with(last)) << calls.back().text;
+    EXPECT_EQ(calls.back().text.find(notBefore), std::string::npos) << calls.back().text;
+}
+
 std::vector<int> wordRange(int first, int count) {
     std::vector<int> words;
     for (int word = first; word < first + count; ++word) words.push_back(word);
@@ -239,7 +249,7 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
     });
     auto result = subject.pipeline.finish();
     EXPECT_EQ(result.original, "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112");
-    EXPECT_EQ(subject.formatter->calls().size(), before);
+    expectOnlyTheLastWordFormatted(subject.formatter->calls(), before, "w112", "w110");
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(words)));
 
     // One word changed: only its stretch goes to the formatter again, with the dictionary applied.
@@ -320,7 +330,8 @@ TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormat
     Subject subject;
     subject.formatter->failingCalls = {1};
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
-    for (int word = 1; word <= 3; ++word) {
+    // Each window writes the word of the window before: three are formatted after four windows.
+    for (int word = 1; word <= 4; ++word) {
         subject.pipeline.append(spoken({100 + word}));
         subject.pipeline.waitForIdle();
     }
@@ -331,7 +342,7 @@ TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormat
     EXPECT_TRUE(cache.back().value.formatted);
     const auto result = subject.pipeline.finish();
     EXPECT_TRUE(result.usedFallback);
-    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence("w101 w102 w103"));
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence("w101 w102 w103 w104"));
 }
 
 TEST(ProcessingPipelineFinishing, AFormatterThatFailedToPrepareFormatsNothing) {
@@ -460,7 +471,7 @@ TEST(ProcessingPipelineCheckpoints, ACheckpointOfTheWholeRecordingIsTheFinalText
     const auto formatted = subject.formatter->calls().size();
     const auto result = subject.pipeline.finish();
     EXPECT_EQ(subject.speech->reconciled(), std::vector<std::size_t>{720'000});
-    EXPECT_EQ(subject.formatter->calls().size(), formatted);
+    expectOnlyTheLastWordFormatted(subject.formatter->calls(), formatted, "w130", "w128");
     EXPECT_EQ(result.text, ParagraphLayout::apply(checkpoint.cache.output, TextStyle::cleaned));
     EXPECT_EQ(result.original, checkpoint.transcript.text);
     EXPECT_FALSE(result.usedFallback);
@@ -571,6 +582,9 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeThatLostAShortFirstUtterance) {
         {{"Hallo Anna", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen um zehn im Büro", false},
         // Five distinct words lost of thirteen.
         {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"},
+         "Wir treffen uns morgen um zehn im Büro.", true},
+        // The same, the utterance's last word written with the next window.
+        {{"Hallo Anna, liebe Grüße", "heute wir treffen uns morgen um zehn im Büro"},
          "Wir treffen uns morgen um zehn im Büro.", true},
         // A repetitive first utterance is not trusted.
         {{"ja ja ja ja ja", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen um zehn im Büro", false},

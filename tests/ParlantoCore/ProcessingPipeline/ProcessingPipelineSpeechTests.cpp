@@ -210,7 +210,7 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     pipeline.waitForIdle();
     ASSERT_FALSE(ProcessingPipelineInspector(pipeline).hasFailure());
 
-    // Each once and in order: every word ending more than 0.8 s before the end of the last commit
+    // Each once and in order: every word ending more than 1.04 s before the end of the last commit
     // range, and none centred after it; the rest, which the last window may have heard cut, waits
     // for the end of the dictation.
     std::size_t committed = 0;
@@ -218,7 +218,7 @@ TEST(ProcessingPipelineSpeech, ThreeMinutesInMicrophoneChunksComeBackOnceEach) {
     std::vector<int> settled;
     std::vector<int> owned;
     for (const auto& token : speech.planted()) {
-        if (static_cast<std::size_t>(1'280 * (token.frame + token.duration) + 12'800) < committed) settled.push_back(token.id);
+        if (static_cast<std::size_t>(1'280 * (token.frame + token.duration) + 16'640) < committed) settled.push_back(token.id);
         if (static_cast<std::size_t>(1'280 * token.frame + 640) < committed) owned.push_back(token.id);
     }
     std::string written;
@@ -408,9 +408,9 @@ TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioDifferentlyWriteEveryWordO
     writeRandomLayoutsOnce(runtime, 10'001, 1'000);
 }
 
-// Wider still: a compound cut at another letter at a window's edge, a closing mark missed or a piece
-// of a compound heard as a word of its own within a window's first second, and windows that hear
-// no word, whose words only their neighbours heard.
+// Wider still: a compound cut at another letter at a window's edge, a closing mark or a word of one
+// piece missed or a piece of a compound heard as a word of its own within a second of either end of
+// a window's audio, and windows that hear no word, whose words only their neighbours heard.
 TEST(ProcessingPipelineSpeech, WindowsThatHearTheAudioWidelyDifferentlyWriteEveryWordHeardWholeOnce) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const testsupport::TemporaryDirectory folder;

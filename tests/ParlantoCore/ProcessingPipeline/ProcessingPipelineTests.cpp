@@ -94,8 +94,8 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
         Ranges decoded;
     } cases[] = {
         {"1 s loud, 0.5 s of silence: a pause window ending at 24,000", sound({{16'000, 0.5f}, {8'000, 0}}), false, {{0, 24'000}}},
-        {"a second pause window decodes from before the last frames of the first, which may have dropped a word",
-         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {9'920, 48'000}}},
+        {"a second pause window decodes from a second before the last second of the first, which may have dropped a word",
+         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {0, 48'000}}},
         {"silence alone never cuts", sound({{64'000, 0}}), false, {}},
         // One word throughout, cut by every window's end: each later window starts 7 s before its
         // commit start, as far back as a window may, and ends 15 s later; what it cannot commit goes
@@ -125,13 +125,15 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
     }
 }
 
+// A window leaves the words of its last second to the next window, or to the end of the dictation.
 TEST(ProcessingPipeline, EnergyPathWritesTheWordsOfItsWindows) {
     const auto speech = std::make_shared<SampleWords>();
     auto subject = pipeline(speech);
     subject->start(UUID(), TextStyle::original, {});
-    subject->append(sound({{16'000, 0.5f}, {8'000, 0}}));
+    subject->append(sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}));
     subject->waitForIdle();
-    EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"w500"}));
+    EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"", "w500"}));
+    EXPECT_EQ(subject->finish().original, "w500 w600");
 }
 
 // A recogniser that hears word 2 as a closing bracket.
@@ -179,13 +181,13 @@ TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {
         int pauses;
         bool forced;
     } cases[] = {
-        // Each window starts before the last frames of the one before, where that may have dropped a
-        // word; the forced window, which must start earlier than 15 s before its end, ends earlier and
+        // Each window starts a second before the last second of the one before, where that may have
+        // dropped a word, on its frame grid; the forced window, which must start earlier than 15 s before its end, ends earlier and
         // the pause window after it commits the rest.
         {"ends of speech and a forced window", {49'152, 98'304, 462'848}, 470'000,
-         {{0, 49'152}, {35'072, 98'304}, {84'224, 324'224}, {308'224, 462'848}}, 3, true},
-        {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {35'072, 98'304}}, 2, false},
-        {"one chunk completes a forced cut and ends speech", {233'472}, 240'000, {{0, 232'000}, {216'000, 233'472}}, 1, true},
+         {{0, 49'152}, {15'360, 98'304}, {64'000, 304'000}, {270'080, 462'848}}, 3, true},
+        {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {15'360, 98'304}}, 2, false},
+        {"one chunk completes a forced cut and ends speech", {233'472}, 240'000, {{0, 232'000}, {198'400, 233'472}}, 1, true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);

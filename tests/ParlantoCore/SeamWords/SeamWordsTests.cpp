@@ -104,8 +104,8 @@ TEST(SeamWords, EveryWordAcrossTheSeamIsWrittenOnce) {
 }
 
 // Two windows as the pipeline cuts them, 14 s apart: the earlier one decodes up to 14.0 s (cut at
-// a pause) or 14.5 s (cut by length), the later one to 20.0 s and ends the recording; it starts
-// where the earlier one's cut words need it to, and hears nothing before 13.5 s.
+// a pause) or 14.5 s (cut by length), the later one to 20.0 s and ends the recording; it starts a
+// second before the earlier one's cut words or its last second.
 // Each case is a seam that lost or doubled a word, mark or symbol.
 TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
     struct Case {
@@ -129,8 +129,8 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          {{"Stock).", 13.32, 13.70}, {"Bitte", 14.10, 14.40}},
          "(zweiter Stock). Bitte"},
         {"a closing quotation mark and a comma", 14.5,
-         {{"„Welt", 13.30, 13.60}, {"sagte", 14.20, 14.40}},
-         {{"Welt“,", 13.31, 13.70}, {"sagte", 14.21, 14.41}, {"er", 14.50, 14.60}},
+         {{"„Welt", 12.50, 12.80}, {"sagte", 14.20, 14.40}},
+         {{"Welt“,", 12.51, 12.90}, {"sagte", 14.21, 14.41}, {"er", 14.50, 14.60}},
          "„Welt“, sagte er"},
         {"a lone symbol only the later window heard, centred before the commit start", 14.0,
          {{"um", 13.00, 13.20}, {"15", 13.40, 13.60}},
@@ -145,8 +145,8 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          {{"ja", 13.88, 13.98}, {"genau", 14.10, 14.40}},
          "ja ja genau"},
         {"a word only the later window heard before the last written word", 14.5,
-         {{"heute", 12.90, 13.20}, {"Abend", 13.56, 13.66}},
-         {{"ja", 13.50, 13.54}, {"Abend", 13.57, 13.67}, {"um", 14.10, 14.30}},
+         {{"heute", 12.20, 12.50}, {"Abend", 12.86, 12.96}},
+         {{"ja", 12.80, 12.84}, {"Abend", 12.87, 12.97}, {"um", 14.10, 14.30}},
          "heute Abend um"},
         {"a word the earlier window left cut that the later window did not hear again", 14.0,
          {{"heute", 13.00, 13.20}, {"Abend", 13.25, 13.55}},
@@ -290,8 +290,8 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          {{"die", 12.6, 12.8}, {"w45", 13.3, 13.5}, {"w42],", 13.7, 14.3}, {"gut", 14.6, 14.8}},
          14.5, {.misses = {2}, .heardAs = {{1, {"w45],", 13.3, 14.2}}}}, {}},
         {"the opening mark of a written word, all the later window heard of it",
-         {{"sagte", 12.6, 12.9}, {"\"Hallo", 13.3, 13.6}, {"und", 13.8, 14.0}, {"gut", 14.6, 14.8}},
-         14.5, {}, {.heardAs = {{1, {"\"", 13.3, 13.4}}}}},
+         {{"sagte", 12.1, 12.4}, {"\"Hallo", 12.8, 13.1}, {"und", 13.3, 13.5}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.heardAs = {{1, {"\"", 12.8, 12.9}}}}},
         // A word one window heard whole is written whole, wherever the other heard it in pieces.
         {"a compound the later window heard in pieces, left cut by the earlier one",
          {{"die", 12.6, 12.8}, {"w42fahrtschiff", 13.2, 13.9}, {"gut", 14.6, 14.8}},
@@ -304,6 +304,10 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          {{"die", 12.6, 12.8}, {"w40schiffbescheinigung", 13.4, 14.0}, {"gut", 14.6, 14.8}},
          14.5, {.heardAs = {{1, {"w40", 13.4, 13.56}}}, .extra = {{"schiff", 13.64, 13.8}, {"bescheinigung", 13.88, 14.0}}},
          {.moved = -0.16}},
+        // A window's last second is heard again by the next window, wherever it ends.
+        {"a short word the earlier window missed within the last second before its pause",
+         {{"heute", 12.5, 12.8}, {"ja", 12.9, 13.0}, {"Abend", 13.1, 13.4}, {"um", 14.6, 14.8}},
+         14.0, {.misses = {1}}, {}},
         {"a word and the opening mark before it, heard apart by the later window",
          {{"die", 12.6, 12.8}, {"»unfähigkeits", 13.3, 13.8}, {"gut", 14.6, 14.8}},
          14.5, {}, {.heardAs = {{1, {"»", 13.3, 13.38}}}, .extra = {{"unfähigkeits", 13.46, 13.8}}}},
