@@ -175,15 +175,23 @@ std::vector<Word> joinedPieces(std::vector<Word> words, const std::vector<Other>
 // lie within the word's, less than a frame and a half from it; the rest of the word heard from
 // where a window starts, or any other piece with its middle that close to the word.
 bool isPieceOf(const TranscriptWord& piece, const TranscriptWord& word) {
-    // A piece of marks alone is found among the word's marks.
+    // A piece of marks alone is found among the marks before the word where it lies before the
+    // word's middle, and among those after it where it lies after.
     const bool marks = isLoneMark(piece.text);
+    const double middle = (piece.start + piece.end) / 2;
     const auto pieceForm = marks ? folded(piece.text) : comparable(piece.text);
     const auto wordForm = marks ? folded(word.text) : comparable(word.text);
-    if (pieceForm.size() >= wordForm.size() || wordForm.find(pieceForm) == std::string::npos ||
-        std::min(piece.end, word.end) - std::max(piece.start, word.start) <= -restOfWord) {
+    std::string within = wordForm;
+    if (marks) {
+        const auto scalars = platform::foundation::unicodeScalars(wordForm);
+        std::size_t opening = 0;
+        while (opening < scalars.size() && isPunctuationOrSymbol(scalars[opening])) ++opening;
+        within = platform::foundation::utf8(middle < midpoint(word) ? std::u32string_view(scalars).substr(0, opening)
+                                                                    : std::u32string_view(closingMarks(wordForm)));
+    }
+    if (pieceForm.size() >= wordForm.size() || within.find(pieceForm) == std::string::npos || shared(piece, word) <= -restOfWord) {
         return false;
     }
-    const double middle = (piece.start + piece.end) / 2;
     return (wordForm.ends_with(pieceForm) && piece.start >= word.start) ||
            (middle > word.start - restOfWord && middle < word.end + restOfWord);
 }
@@ -480,6 +488,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         // This window may have heard only the rest of a word at the start of its audio.
         const bool partial = audio.lowerBound > 0 && word.start < audioStart + edgeMargin;
         const auto match = matches.find(index);
+        bool pieceOfUndecided = false;
         // Marks heard within a word the earlier window heard, or within the closing marks of the
         // words it heard there, are theirs.
         const bool markWithin = isLoneMark(word.text) && marksHeardWithin(word, previous);
@@ -513,18 +522,20 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             // the end of a word begun before this window's audio.
             selection.closing = missingClosingMarks(written->word.text, word.text);
             committed = true;
-        } else if (std::any_of(previous.begin(), previous.end(), [&](const SeamWord& earlier) {
+        } else if (const auto heard = std::ranges::find_if(previous, [&](const SeamWord& earlier) {
                        return partial ? shared(word, earlier.word) > -restOfWord &&
                                             (isPieceOf(word, earlier.word) ||
                                              (word.start < audioStart + restOfWord && comparable(word.text) == comparable(earlier.word.text)))
                                       : !earlier.cut && shared(word, earlier.word) > sharedTime;
-                   })) {
+                   });
+                   heard != previous.end()) {
             // Another hearing of a word the earlier window heard whole, or the rest of one at the
             // start of this window's audio: decided with it. A cut hearing is no more than a part,
             // timed at the edge of its window. The rest is never the whole word, another word, but
             // where the window's audio begins: a recogniser may hear the last frames of a word there
-            // as all of it.
-            committed = true;
+            // as all of it. A piece of a word the earlier window left undecided is left with it.
+            committed = heard->committed || !heard->cut;
+            pieceOfUndecided = !committed;
         } else if (ownershipTime < commitStart) {
             // A word only this window heard, centred before the commit start: written in its place
             // after the last written word, never before it. A lone closing mark there closes a word
@@ -535,7 +546,8 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         }
         // A mark that opens the word after it is decided with that word.
         const auto reachesEnd = [&](std::size_t at) { return at < words.size() && words[at].end >= audioEnd - edgeMargin; };
-        const bool cut = reachesEnd(index) || (isLoneMark(word.text) && !isLoneClosingMark(word.text) && reachesEnd(index + 1));
+        const bool cut = pieceOfUndecided || reachesEnd(index) ||
+                         (isLoneMark(word.text) && !isLoneClosingMark(word.text) && reachesEnd(index + 1));
         if (!committed && !cut && ownershipTime < commitEnd) {
             writeUnheardBefore(midpoint(word));
             writeWord(selection, word);

@@ -304,6 +304,9 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
          {{"die", 12.6, 12.8}, {"w40schiffbescheinigung", 13.4, 14.0}, {"gut", 14.6, 14.8}},
          14.5, {.heardAs = {{1, {"w40", 13.4, 13.56}}}, .extra = {{"schiff", 13.64, 13.8}, {"bescheinigung", 13.88, 14.0}}},
          {.moved = -0.16}},
+        {"an opening mark the later window missed, before a word it closes with the same mark",
+         {{"die", 12.0, 12.2}, {"»", 13.5, 13.58}, {"w48»,", 13.66, 14.3}, {"gut", 14.6, 14.8}},
+         14.5, {}, {.moved = -0.08, .misses = {1}}},
         // A window's last second is heard again by the next window, wherever it ends.
         {"a short word the earlier window missed within the last second before its pause",
          {{"heute", 12.5, 12.8}, {"ja", 12.9, 13.0}, {"Abend", 13.1, 13.4}, {"um", 14.6, 14.8}},
@@ -360,6 +363,16 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
         {"a short word only the first window heard, the next word a frame late 30 ms into it",
          {{"morgen", 13.2, 13.6}, {"so", 13.68, 13.84}, {"früh", 13.87, 14.2}, {"um", 14.6, 14.8}}, {},
          {.misses = {1}, .heardAs = {{2, {"früh", 13.81, 14.2}}}}},
+        {"a compound the first window left cut, heard in pieces by a short second window from its first second",
+         {{"die", 12.6, 12.8}, {"w43unfähigkeitssbescheinigungfahrt", 13.28, 14.6, "w43unfähigkeitssbescheinigung"},
+          {"gut", 15.0, 15.2}},
+         {},
+         {.moved = -0.16,
+          .misses = {2},
+          .heardAs = {{1, {"w43", 13.28, 13.52}}},
+          .extra = {{"unfähigkeitss", 13.6, 14.08}, {"bescheinigungfahrt", 14.16, 14.6}}},
+         false,
+         14.8},
     };
     for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing, secondEnd] : cases) {
         SCOPED_TRACE(name);
