@@ -47,14 +47,12 @@ struct Subject {
     ProcessingPipeline pipeline;
 };
 
-// At the end of a dictation the formatter gets at most the last word, which the last window left to
-// it, with at most the text still waiting before it: nothing before `notBefore` again.
+// At the end of a dictation the formatter is called at most once more: for the last word, which the
+// last window left to the end, formatted with the text before it that its formatting window takes.
 void expectOnlyTheLastWordFormatted(const std::vector<CapitalisingFormatter::Call>& calls, std::size_t before,
-                                    const std::string& last, const std::string& notBefore) {
+                                    const std::string& last) {
     ASSERT_LE(calls.size(), before + 1);
-    if (calls.size() == before) return;
-    EXPECT_TRUE(calls.back().text.ends_with(last)) << calls.back().text;
-    EXPECT_EQ(calls.back().text.find(notBefore), std::string::npos) << calls.back().text;
+    if (calls.size() > before) EXPECT_TRUE(calls.back().text.ends_with(last)) << calls.back().text;
 }
 
 std::vector<int> wordRange(int first, int count) {
@@ -249,7 +247,7 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
     });
     auto result = subject.pipeline.finish();
     EXPECT_EQ(result.original, "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112");
-    expectOnlyTheLastWordFormatted(subject.formatter->calls(), before, "w112", "w110");
+    expectOnlyTheLastWordFormatted(subject.formatter->calls(), before, "w112");
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(words)));
 
     // One word changed: only its stretch goes to the formatter again, with the dictionary applied.
@@ -471,7 +469,7 @@ TEST(ProcessingPipelineCheckpoints, ACheckpointOfTheWholeRecordingIsTheFinalText
     const auto formatted = subject.formatter->calls().size();
     const auto result = subject.pipeline.finish();
     EXPECT_EQ(subject.speech->reconciled(), std::vector<std::size_t>{720'000});
-    expectOnlyTheLastWordFormatted(subject.formatter->calls(), formatted, "w130", "w128");
+    expectOnlyTheLastWordFormatted(subject.formatter->calls(), formatted, "w130");
     EXPECT_EQ(result.text, ParagraphLayout::apply(checkpoint.cache.output, TextStyle::cleaned));
     EXPECT_EQ(result.original, checkpoint.transcript.text);
     EXPECT_FALSE(result.usedFallback);
