@@ -245,9 +245,14 @@ TEST_F(StreamingDownloadTest, AProgressHandlerThatThrowsEndsTheTransferAndTheCal
 }
 
 TEST_F(StreamingDownloadTest, AForkedChildExitsNormallyAfterADownload) {
-    hub_.serveFile("/file", {.content = "abcdef"});
-    FileDownloader::streamDownload(URLRequest(*URL::parse(hub_.url("/file"))), partial_, 0, "file", 1'048'576, 120.0,
-                                   std::nullopt, nullptr, nullptr);
+    {
+        // A hub of its own, whose threads end before the fork: the child inherits no connection that
+        // only a thread it does not have still holds, which its leak check would report.
+        testsupport::LocalHub hub;
+        hub.serveFile("/file", {.content = "abcdef"});
+        FileDownloader::streamDownload(URLRequest(*URL::parse(hub.url("/file"))), partial_, 0, "file", 1'048'576, 120.0,
+                                       std::nullopt, nullptr, nullptr);
+    }
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) std::exit(0);
