@@ -1,5 +1,7 @@
 // The audio the recogniser decodes per second of speech while a dictation is spoken, as the
-// pipeline plans its windows, beside the same figure for two earlier plans: "movedBack" started
+// pipeline plans its windows, beside the same figure for the plan before any window was moved or
+// stretched ("asCut": each window decodes its audio as segmentation cuts it, the reference of the
+// ratio) and for two later plans: "movedBack" started
 // every window before the last frames of the window before and decoded a 15 s stretch first where
 // that made it longer than 15 s; "cutWordsOnly" did so only before a word the window before heard
 // up to 0.8 s before its end. Each run first checks that the pipeline wrote every spoken word once.
@@ -176,6 +178,13 @@ std::size_t earlierPlanDecoded(const HeardSpeech& speech, std::size_t total, boo
     return decoded;
 }
 
+// The samples the windows decode as segmentation cuts them.
+std::size_t asCutDecoded(const HeardSpeech& speech, std::size_t total) {
+    std::size_t decoded = 0;
+    for (const auto& [commit, audio] : cutWindows(speech, total)) decoded += audio.upperBound - audio.lowerBound;
+    return decoded;
+}
+
 void decodedPerSecond(benchmark::State& state, double seconds, bool pauses) {
     const auto words = spoken(seconds, pauses, 183);
     const auto total = static_cast<std::size_t>(seconds * 16'000);
@@ -198,12 +207,14 @@ void decodedPerSecond(benchmark::State& state, double seconds, bool pauses) {
         now = static_cast<double>(speech->decoded()) / static_cast<double>(total);
     }
     HeardSpeech reference(words);
+    const double asCut = static_cast<double>(asCutDecoded(reference, total)) / static_cast<double>(total);
     const double movedBack = static_cast<double>(earlierPlanDecoded(reference, total, true)) / static_cast<double>(total);
     const double cutWordsOnly = static_cast<double>(earlierPlanDecoded(reference, total, false)) / static_cast<double>(total);
     state.counters["decodedPerSecond"] = now;
+    state.counters["asCutPerSecond"] = asCut;
     state.counters["movedBackPerSecond"] = movedBack;
     state.counters["cutWordsOnlyPerSecond"] = cutWordsOnly;
-    state.counters["ratioToCutWordsOnly"] = now / cutWordsOnly;
+    state.counters["ratioToAsCut"] = now / asCut;
 }
 
 void BM_DecodedPerSecondOfContinuousSpeech(benchmark::State& state) {

@@ -203,7 +203,8 @@ public:
     // Ends whatever dictation runs and leaves the idle state that applies; safe when none runs.
     void cancel();
     // Shows an outcome in the pill and, when it is not confirmed, in the recovery window.
-    void presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result);
+    // `startMissing`: the recording began so long after the press that its beginning may be lost.
+    void presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result, bool startMissing);
     // "Keine Sprache erkannt" for 1.5 s.
     void showNoSpeech();
     void showRecovery(bool autoCopy, bool activate, std::optional<platform::foundation::UUID> resultID, bool transient,
@@ -351,6 +352,15 @@ private:
     // The debounce of `saveTask`, until it writes.
     std::shared_ptr<MainTimer> saveTimer_;
     std::shared_ptr<MainTask> preparation_;
+    // The local formatter is loaded and warmed up. Until it is, dictations go in as spoken, and it
+    // is prepared again in the background, first after `formatterRetrySeconds`, then at doubling
+    // intervals of at most `formatterRetryLimitSeconds`.
+    bool formatterPrepared_ = false;
+    std::shared_ptr<MainTimer> formatterRetry_;
+    static constexpr double formatterRetrySeconds = 30;
+    static constexpr double formatterRetryLimitSeconds = 600;
+    static bool isWarmUpFailure(const std::exception_ptr& error);
+    void prepareFormatterLater(double delay);
     // The pending return to the idle state after an outcome.
     std::shared_ptr<MainTimer> idleReturn_;
     // The next attempt to read the document back after an import.
@@ -372,7 +382,7 @@ private:
     bool practiceError_ = false;
     // The last outcome shown in the pill.
     std::optional<platform::foundation::UUID> deliveryFeedbackID_;
-    // An unconfirmed insertion shown by the pill alone.
+    // An unconfirmed insertion, or one with a warning, shown by the pill alone.
     bool quietDeliveryFeedback_ = false;
     RecordingSession session_{*this, services_};
 };

@@ -17,36 +17,47 @@ void AppModel::keepResult(const core::DictationResult& result) {
     });
 }
 
-void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result) {
+void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result,
+                               bool startMissing) {
     const UUID feedbackID;
     deliveryFeedbackID_ = feedbackID;
     const bool show = outcome.shouldShowRecovery();
     const bool confirmed = outcome.status == core::DeliveryStatus::confirmed;
-    quietDeliveryFeedback_ = !show && !confirmed;
     recoveryReason.set(outcome.reason +
-                       (result.usedFallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : ""));
+                       (result.usedFallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : "") +
+                       (startMissing ? " Das Mikrofon startete verspätet; der Anfang des Diktats fehlt möglicherweise." : ""));
     recoveryFailureTitle.set(std::nullopt);
     if (show) {
+        quietDeliveryFeedback_ = false;
         state.set(PillState::error);
         updatePillVisibility();
         status.set("Text verfügbar");
-        showRecovery(result.isComplete, true, std::nullopt, false, std::nullopt);
+        // After the keystroke the target may still read the clipboard, which holds the dictation or
+        // another program's content: it is left as it is.
+        const bool leaveClipboard = outcome.status == core::DeliveryStatus::uncertain && outcome.inputWasSubmitted;
+        if (leaveClipboard) showRecovery(false, false, std::nullopt, true, std::nullopt);
+        else showRecovery(result.isComplete, true, std::nullopt, false, std::nullopt);
         return;
     }
     if (recoveryWindow) recoveryWindow->close();
-    const auto shownState = confirmed ? PillState::success : PillState::error;
-    // "Eingefügt" is taken in at a glance; a warning has to be read, and stays as long as the
-    // recovery window would.
+    // "Eingefügt" is taken in at a glance; a warning is said in words on the pill and stays as long
+    // as the recovery window would, long enough to read it.
     using core::PreviousClipboard;
-    const bool warning = !confirmed || outcome.previousClipboard != PreviousClipboard::kept;
-    const std::string shownStatus =
-        !confirmed ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
-        : outcome.previousClipboard == PreviousClipboard::tooLarge
-            ? "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten."
-        : outcome.previousClipboard == PreviousClipboard::notRestored
-            ? "Eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden."
-        : result.usedFallback ? "Original eingefügt"
-                              : "Eingefügt";
+    std::string shownStatus = !confirmed           ? "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar."
+                              : result.usedFallback ? "Original eingefügt"
+                                                    : "Eingefügt";
+    std::vector<std::string> warnings;
+    if (startMissing) warnings.emplace_back("Der Anfang fehlt möglicherweise.");
+    if (outcome.previousClipboard == PreviousClipboard::tooLarge) {
+        warnings.emplace_back("Vorherige Zwischenablage zu groß, nicht erhalten.");
+    } else if (outcome.previousClipboard == PreviousClipboard::notRestored) {
+        warnings.emplace_back("Vorherige Zwischenablage konnte nicht wiederhergestellt werden.");
+    }
+    if (confirmed && !warnings.empty()) shownStatus += ".";
+    for (const auto& warning : warnings) shownStatus += " " + warning;
+    const bool warning = !confirmed || !warnings.empty();
+    quietDeliveryFeedback_ = warning;
+    const auto shownState = warning ? PillState::error : PillState::success;
     state.set(shownState);
     updatePillVisibility();
     status.set(shownStatus);
@@ -60,6 +71,18 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
         updatePillVisibility();
         updateHotkey();
     }, warning);
+    if (outcome.inputWasSubmitted && outcome.previousClipboard == PreviousClipboard::kept) {
+        auto watched = std::make_shared<core::DeliveryOutcome>(outcome);
+        inBackground([&delivery = services_.delivery, watched] { *watched = delivery.watchAfterDelivery(*watched); },
+                     [this, watched, outcome, result, feedbackID, startMissing](std::exception_ptr) {
+                         // Shown again only while nothing newer is.
+                         if (*watched == outcome || deliveryFeedbackID_ != feedbackID || sessionID() ||
+                             (recoveryWindow && recoveryWindow->isVisible())) {
+                             return;
+                         }
+                         presentDelivery(*watched, result, startMissing);
+                     });
+    }
 }
 
 void AppModel::showNoSpeech() {

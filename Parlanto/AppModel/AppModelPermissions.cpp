@@ -5,6 +5,7 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
+#include "ParlantoCore/LocalFormatter/FormatterWarmUpError.hpp"
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 #include "platform/Foundation/ByteCountFormatter.hpp"
 
@@ -184,6 +185,7 @@ std::shared_ptr<MainTask> AppModel::prepareModels() {
         return task;
     }
     preparation_ = task;
+    formatterRetry_.reset();
     preparing.set(true);
     state.set(PillState::loading);
     status.set("Modelle werden geladen …");
@@ -200,8 +202,14 @@ std::shared_ptr<MainTask> AppModel::prepareModels() {
                      if (quitting) return task->finish();
                      inBackground([formatter = services_.formatter] { formatter->prepare({}); },
                                   [this, task, failed](std::exception_ptr error) {
-                                      if (error) return failed(error, core::ModelPaths::formatter());
+                                      // A formatter that loaded but could not warm up is no missing
+                                      // model: dictations go in as spoken until it is prepared.
+                                      if (error && !isWarmUpFailure(error)) {
+                                          return failed(error, core::ModelPaths::formatter());
+                                      }
                                       if (!quitting) {
+                                          formatterPrepared_ = !error;
+                                          if (error) prepareFormatterLater(formatterRetrySeconds);
                                           causeResolved(modelsError_);
                                           modelsReady.set(true);
                                           state.set(PillState::paused);
@@ -212,6 +220,37 @@ std::shared_ptr<MainTask> AppModel::prepareModels() {
                                   });
                  });
     return task;
+}
+
+bool AppModel::isWarmUpFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const core::FormatterWarmUpError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AppModel::prepareFormatterLater(double delay) {
+    formatterRetry_ = services_.loop.schedule(delay, false, [this, alive = std::weak_ptr(alive_), delay] {
+        if (!alive.lock() || quitting) return;
+        inBackground([formatter = services_.formatter] { formatter->prepare({}); },
+                     [this, delay](std::exception_ptr error) {
+                         if (quitting) return;
+                         if (!error) {
+                             formatterPrepared_ = true;
+                         } else if (isWarmUpFailure(error)) {
+                             // A machine that stays too busy is not kept busier by tries in quick succession.
+                             prepareFormatterLater(std::min(2 * delay, formatterRetryLimitSeconds));
+                         } else {
+                             // The file went missing or broke meanwhile: the setup asks for it again.
+                             modelsReady.set(false);
+                             showError(modelsError_, describe(error, core::ModelPaths::formatter()));
+                             updateHotkey();
+                         }
+                     });
+    });
 }
 
 }  // namespace parlanto::app

@@ -7,6 +7,7 @@
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "platform/Log/OSLog.hpp"
 #include "platform/Network/URL.hpp"
 
 namespace parlanto::app {
@@ -20,6 +21,16 @@ constexpr double recordingLimit = 1200;
 constexpr double limitWarning = 1140;
 constexpr double slowBacklog = 30;
 constexpr const char* failureTitle = "Aufnahme nicht erkannt";
+
+// The local formatter while it is not warmed up: a dictation does not wait for it, and its text
+// goes in as spoken.
+struct UnpreparedFormatter : core::TextFormatting {
+    void prepare(std::stop_token) override { throw core::VoiceError::message("Lokale Formatierung ist nicht vorbereitet"); }
+    std::string format(const std::string&, core::TextStyle, const std::string&, const std::vector<std::string>&,
+                       std::stop_token) override {
+        throw core::VoiceError::message("Lokale Formatierung ist nicht vorbereitet");
+    }
+};
 
 }  // namespace
 
@@ -54,12 +65,13 @@ void RecordingSession::start(bool practice) {
         model.status.set("Wispr zuerst beenden");
         return;
     }
-    const double pressedAt = services_.uptime.now();
+    pressedAt_ = services_.uptime.now();
     const UUID id;
     id_ = id;
     if (model.recoveryWindow) model.recoveryWindow->close();
     model.quietDeliveryFeedback_ = false;
     sleepHeld_ = false;
+    startMissing_ = false;
     practice_ = practice;
     originalRequested_ = false;
     acceptedSamples_ = 0;
@@ -78,7 +90,7 @@ void RecordingSession::start(bool practice) {
     operation_ = task;
     // People speak as they press: the microphone runs before anything waits on another program
     // (the focused application, the keyring, the pipeline), and what it hears waits for them.
-    if (!listen(task, id, pressedAt)) return;
+    if (!listen(task, id, pressedAt_)) return;
     model.state.set(PillState::recording);
     model.updatePillVisibility();
     services_.hotkey.setCancellationEnabled(!practice && model.accessibilityGranted.get());
@@ -179,6 +191,7 @@ void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextS
     std::shared_ptr<DictationPipeline> created;
     try {
         std::shared_ptr<core::TextFormatting> formatter = services_.formatter;
+        if (!model_.formatterPrepared_) formatter = std::make_shared<UnpreparedFormatter>();
         if (cloudKey) {
             const auto& settings = model_.document->settings;
             if (!platform::network::URL::parse(settings.cloudEndpoint)) {
@@ -193,7 +206,10 @@ void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextS
     if (id_ != id) return task->finish();
     // A release before this point still finishes what was recorded: the finish waits for this task.
     pipeline_ = created;
-    const auto target = focus_ && focus_->isTerminal() ? core::TextTarget::terminal : core::TextTarget::textField;
+    const auto target = focus_ ? focus_->textTarget() : core::TextTarget::textField;
+    static const platform::log::OSLog log("com.tarvello.Parlanto", "session");
+    log.log(platform::log::OSLogType::info, target == core::TextTarget::terminal ? "answers checked as for a terminal"
+                                                                         : "answers checked as for a text field");
     model_.inBackground(
         [created, id, style, dictionary, target, stop = task->stopToken()] {
             created->start(id, style, dictionary, target, stop);

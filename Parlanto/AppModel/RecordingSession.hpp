@@ -127,6 +127,11 @@ private:
     std::shared_ptr<MainTask> deliveryTask_;
     // The computer went to sleep during this dictation: its text is kept, not inserted.
     bool sleepHeld_ = false;
+    // Uptime of the press that started the dictation.
+    double pressedAt_ = 0;
+    // The recording is shorter than the shortcut was held by more than `missingStartSeconds`: the
+    // microphone started late, and what was said first may be lost.
+    bool startMissing_ = false;
 };
 
 }  // namespace parlanto::app

@@ -4,8 +4,11 @@
 #include "Parlanto/AppModel/RecordingSession.hpp"
 #include "ParlantoCore/Contracts/SpeechInputError.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
+#include "platform/Log/OSLog.hpp"
 
 namespace parlanto::app {
 
@@ -14,9 +17,28 @@ using platform::foundation::UUID;
 namespace {
 
 constexpr const char* failureTitle = "Aufnahme nicht erkannt";
+constexpr double sampleRate = 16'000;
+// More than the time a sound server takes to start on a normal day, well below a spoken word.
+constexpr double missingStartSeconds = 0.5;
 
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+// The last result as it goes into a terminal: as it is where it passes the terminal's check, else
+// as spoken (with the dictionary's spellings).
+std::string checkedForTerminal(const core::DictationResult& result, const std::vector<core::DictionaryEntry>& dictionary) {
+    static const platform::log::OSLog log("com.tarvello.Parlanto", "session");
+    const auto spoken = core::DictionaryMatcher(dictionary).replace(result.original);
+    try {
+        core::LocalFormatter::validateMarks(result.text, spoken, core::TextTarget::terminal);
+        log.log(platform::log::OSLogType::info, "last result checked as for a terminal: passed");
+        return result.text;
+    } catch (const core::VoiceError& refusal) {
+        log.log(platform::log::OSLogType::info,
+                std::string("last result checked as for a terminal: ") + refusal.what() + "; pasted as spoken");
+        return spoken;
+    }
 }
 
 }  // namespace
@@ -26,6 +48,8 @@ void RecordingSession::stop() {
     if (!id_ || model.state.get() != PillState::recording) return;
     const auto id = *id_;
     auto samples = services_.capture.stop();
+    startMissing_ = services_.uptime.now() - pressedAt_ - static_cast<double>(samples.size()) / sampleRate >
+                    missingStartSeconds;
     model.captureReady.set(false);
     if (clock_) clock_->invalidate();
     clock_.reset();
@@ -135,15 +159,25 @@ void RecordingSession::paste(const core::DictationResult& result) {
     model.updateHotkey();
     auto task = MainTask::make();
     operation_ = task;
-    deliverInBackground(result.text, target, task->stopToken(), [this, task, id, result](const core::DeliveryOutcome& outcome) {
-        if (id_ == id && !task->isCancelled()) {
-            id_.reset();
-            operation_.reset();
-            services_.hotkey.setCancellationEnabled(false);
-            model_.presentDelivery(outcome, result);
-        }
-        task->finish();
-    });
+    // The result was checked for the target of its dictation, at least as for a text field, the
+    // looser check; it goes where the focus is now.
+    auto text = std::make_shared<std::string>(result.text);
+    model.inBackground(
+        [text, result, target, dictionary = model.document->dictionary] {
+            if (target && target->textTarget() == core::TextTarget::terminal) *text = checkedForTerminal(result, dictionary);
+        },
+        [this, task, id, text, target, result](std::exception_ptr) {
+            if (id_ != id || task->isCancelled()) return task->finish();
+            deliverInBackground(*text, target, task->stopToken(), [this, task, id, result](const core::DeliveryOutcome& outcome) {
+                if (id_ == id && !task->isCancelled()) {
+                    id_.reset();
+                    operation_.reset();
+                    services_.hotkey.setCancellationEnabled(false);
+                    model_.presentDelivery(outcome, result, false);
+                }
+                task->finish();
+            });
+        });
 }
 
 void RecordingSession::deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target,
@@ -166,9 +200,10 @@ void RecordingSession::conclude(const std::shared_ptr<MainTask>& task, const UUI
     if (id_ != id) return task->finish();
     if (!practice && historyContext_) model.recordHistory(result, *historyContext_, outcome.status);
     services_.hotkey.setCancellationEnabled(false);
+    const bool startMissing = startMissing_;
     clear();
     if (!practice) {
-        model.presentDelivery(outcome, result);
+        model.presentDelivery(outcome, result, startMissing);
         return task->finish();
     }
     model.practiceFeedback.modify([&](auto& feedback) { feedback.finish(id, result); });

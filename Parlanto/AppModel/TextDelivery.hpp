@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
+#include "ParlantoCore/Contracts/TextTarget.hpp"
 
 namespace parlanto::app {
 
@@ -18,8 +19,9 @@ public:
     virtual std::optional<std::string> bundleID() const = 0;
     // The application's name as the desktop shows it.
     virtual std::optional<std::string> appName() const = 0;
-    // Whether text delivered here goes to a shell.
-    virtual bool isTerminal() const = 0;
+    // What a formatter's answer for this target is checked for: a terminal where the text goes to a
+    // shell, or may.
+    virtual core::TextTarget textTarget() const = 0;
 };
 
 // Inserting text into the focused application.
@@ -34,6 +36,11 @@ public:
     // never throws: every problem is an outcome. Off the main thread.
     virtual core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
                                           std::stop_token stop) = 0;
+    // Watches the clipboard for a few seconds after the last `deliver`, which reported `outcome`, put
+    // the previous clipboard back, and puts it back once more where a program takes the clipboard
+    // with the dictation again; `outcome` as it stands then. Ends early once another delivery begins.
+    // Blocks; off the main thread.
+    virtual core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& outcome) = 0;
 };
 
 }  // namespace parlanto::app

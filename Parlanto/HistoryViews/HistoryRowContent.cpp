@@ -49,7 +49,8 @@ HistoryRowContent HistoryRowContent::of(const core::HistoryEntry& entry,
     }
     row.deliverySymbol = entry.delivery == core::DeliveryStatus::confirmed ? "checkmark" : "questionmark.circle";
     row.deliveryTooltip = deliveryText(entry.delivery);
-    row.accessibilityLabel = dictationName(entry.createdAt, now, calendar) + ". " + entry.text;
+    row.name = dictationName(entry.createdAt, now, calendar);
+    row.accessibilityLabel = row.name + ". " + entry.text;
 
     const bool trashed = entry.deletedAt.has_value();
     if (trashed) {

@@ -47,6 +47,8 @@ struct HistoryRowContent {
     std::string qualityTooltip;
     std::string deliverySymbol;
     std::string deliveryTooltip;
+    // The dictation's name with its day and time, which also names its menu.
+    std::string name;
     std::string accessibilityLabel;
     // Restore alone for an entry in the trash; otherwise favourite above copy.
     std::vector<HistoryButton> buttons;

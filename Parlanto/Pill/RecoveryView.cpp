@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Parlanto/Pill/FeedbackCloseButton.hpp"
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
@@ -221,10 +222,19 @@ void RecoveryView::leaveEvent(QEvent*) {
     reportReading();
 }
 
+void RecoveryView::showEvent(QShowEvent*) {
+    QWindow* panel = window()->windowHandle();
+    if (panel->isExposed()) return;
+    coming_ = true;
+    panel->installEventFilter(this);
+    reportReading();
+}
+
 void RecoveryView::hideEvent(QHideEvent*) {
     watchPointerMoves(false);
     pointerInside_ = false;
     unreached_ = false;
+    coming_ = false;
     reportReading();
 }
 
@@ -248,6 +258,14 @@ void RecoveryView::watchPointerMoves(bool on) {
 }
 
 bool RecoveryView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Expose && watched == window()->windowHandle()) {
+        if (coming_ && window()->windowHandle()->isExposed()) {
+            coming_ = false;
+            watched->removeEventFilter(this);
+            reportReading();
+        }
+        return false;
+    }
     if (event->type() == QEvent::MouseMove && (watched == this || isAncestorOf(qobject_cast<QWidget*>(watched))) &&
         static_cast<QMouseEvent*>(event)->globalPosition().toPoint() != placedUnder_) {
         pointerArrived();
@@ -256,7 +274,7 @@ bool RecoveryView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RecoveryView::reportReading() {
-    const bool reading = pointerInside_ || focusInside_ || unreached_;
+    const bool reading = pointerInside_ || focusInside_ || unreached_ || coming_;
     if (reading == reading_) return;
     reading_ = reading;
     actions_.hover(reading);

@@ -52,7 +52,7 @@ struct RecoveryActions {
     std::function<void()> undoCopy;
     // The user starts (true) or stops (false) reading the panel: the pointer rests on it, the
     // keyboard focus is inside it, or a screen reader announced it and the focus has not been there
-    // since.
+    // since; and while the panel, shown, is not yet on screen, so that its countdown waits for it.
     std::function<void(bool)> hover;
     std::function<void()> close;
 };
@@ -87,6 +87,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -108,6 +109,8 @@ private:
     bool watchingMoves_ = false;
     bool focusInside_ = false;
     bool unreached_ = false;
+    // Shown, and not yet on screen: a busy desktop may take seconds to put a window there.
+    bool coming_ = false;
     bool reading_ = false;
     SymbolButton* copyButton_;
     QLabel* failureSymbol_;

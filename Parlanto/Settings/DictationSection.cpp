@@ -8,6 +8,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/ShortcutSettings.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -137,7 +138,7 @@ void DictationSection::refresh() {
         const auto& [title, ready] = labels[index];
         const auto colour = ready ? secondaryColour(palette()) : orange;
         readiness_[index]->setText(QString::fromStdString(title));
-        readiness_[index]->setAccessibleName(QString::fromStdString(title + (ready ? ": bereit" : ": offen")));
+        updateAccessibleName(*readiness_[index], QString::fromStdString(title + (ready ? ": bereit" : ": offen")));
         setTextColour(*readiness_[index], colour);
         showSymbol(*readinessSymbols_[index], ready ? "checkmark.circle" : "exclamationmark.circle", colour, 12);
     }

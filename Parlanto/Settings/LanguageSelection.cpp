@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -246,7 +247,7 @@ void LanguageSelection::refresh() {
     toggleChevron_->setPixmap(symbolPixmap(showAll ? "chevron.down" : "chevron.right", text, 10));
     const auto label = showAll ? "Weitere Sprachen ausblenden" : QString::fromUtf8("Weitere Sprachen hinzufügen");
     toggleText_->setText(label);
-    if (toggle_->accessibleName() != label) toggle_->setAccessibleName(label);
+    updateAccessibleName(*toggle_, label);
 }
 
 std::vector<QWidget*> LanguageSelection::fill(QGridLayout& grid, const std::vector<std::string>& codes, bool selected) {

@@ -598,6 +598,12 @@ void SettingsView::refresh() {
     // The settings' column is held to a width that reads well: 800 pixels, more with a larger font,
     // whose lines hold as many words as the usual font's.
     pageContent_->setMaximumWidth(takesTheWholeWidth(section_) ? QWIDGETSIZE_MAX : std::max(800, scaledByDesktopFont(800)));
+    // The pages that lay themselves out to their width keep the scroll bar's room at all times. The
+    // history's list, long or short by its filters, scrolls with its page, whose bar shows only where
+    // there is something to scroll.
+    const auto bar = section_ == SettingsSection::history ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOn;
+    // Set again, it would lay the page out at once, before the section's own layout has caught up.
+    if (page_->verticalScrollBarPolicy() != bar) page_->setVerticalScrollBarPolicy(bar);
 
     const auto& error = model_.errorMessage.get();
     errorBanner_->setVisible(error.has_value());

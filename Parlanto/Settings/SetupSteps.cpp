@@ -13,6 +13,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SwitchoverStep.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
 #include "Parlanto/Shell/DisabledReason.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
@@ -84,8 +85,8 @@ public:
     void setState(bool done, bool selected) {
         done_ = done;
         selected_ = selected;
-        setAccessibleName(QString::fromStdString("Schritt " + std::to_string(stepNumber(step_)) + ": " +
-                                                 shortTitle(step_) + (done ? ", erledigt" : "")));
+        updateAccessibleName(*this, QString::fromStdString("Schritt " + std::to_string(stepNumber(step_)) + ": " +
+                                                           shortTitle(step_) + (done ? ", erledigt" : "")));
         update();
     }
     bool showsCheckmark() const { return done_ && !selected_; }

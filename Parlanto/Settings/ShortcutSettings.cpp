@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/MacKeyCode.hpp"
 #include "Parlanto/Shell/Stack.hpp"
@@ -202,8 +203,8 @@ void ShortcutSettings::refresh() {
         const auto spoken = shortcuts.empty() ? "Festlegen" : joined(shortcuts, &Shortcut::spokenLabel, " oder ");
         const bool listening = capturing && action == captureAction_;
         button->setText(QString::fromStdString(listening ? "Jetzt drücken …" : label));
-        button->setAccessibleName(QString::fromStdString(titles_.at(action) + ": " + (listening ? "Jetzt drücken …" : spoken)));
-        button->setAccessibleDescription(listening ? hint_->text() : QString());
+        updateAccessibleName(*button, QString::fromStdString(titles_.at(action) + ": " + (listening ? "Jetzt drücken …" : spoken)));
+        updateAccessibleDescription(*button, listening ? hint_->text() : QString());
     }
 }
 

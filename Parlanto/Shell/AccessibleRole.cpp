@@ -68,4 +68,12 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
     }
 }
 
+void updateAccessibleName(QWidget& widget, const QString& name) {
+    if (widget.accessibleName() != name) widget.setAccessibleName(name);
+}
+
+void updateAccessibleDescription(QWidget& widget, const QString& description) {
+    if (widget.accessibleDescription() != description) widget.setAccessibleDescription(description);
+}
+
 }  // namespace parlanto::app

@@ -11,4 +11,10 @@ namespace parlanto::app {
 // action and its selected state.
 void setAccessibleRole(QWidget& widget, QAccessible::Role role);
 
+// Sets the name or the description assistive technology reads for `widget`, unless it has it
+// already: Qt tells a screen reader of every one set, changed or not, and a view that sets its own at
+// each redraw would flood it.
+void updateAccessibleName(QWidget& widget, const QString& name);
+void updateAccessibleDescription(QWidget& widget, const QString& description);
+
 }  // namespace parlanto::app

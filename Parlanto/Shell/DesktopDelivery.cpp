@@ -27,7 +27,7 @@ public:
 
     std::optional<std::string> bundleID() const override { return snapshot_.bundleID; }
     std::optional<std::string> appName() const override { return name_; }
-    bool isTerminal() const override { return snapshot_.terminal; }
+    core::TextTarget textTarget() const override { return snapshot_.textTarget; }
     const core::FocusSnapshot& snapshot() const { return snapshot_; }
 
 private:
@@ -86,7 +86,29 @@ core::DeliveryOutcome DesktopDelivery::deliver(const std::string& text, std::sha
                                                std::stop_token stop) {
     std::optional<core::FocusSnapshot> snapshot;
     if (const auto* focused = dynamic_cast<const SnapshotTarget*>(target.get())) snapshot = focused->snapshot();
-    return core::DeliveryCoordinator(desktop().access, board_).deliver(text, snapshot, stop);
+    {
+        const std::lock_guard lock(restoredLock_);
+        watchStop_.request_stop();
+        restored_.reset();
+    }
+    core::DeliveryCoordinator coordinator(desktop().access, board_);
+    auto outcome = coordinator.deliver(text, snapshot, stop);
+    const std::lock_guard lock(restoredLock_);
+    restored_ = coordinator.restored();
+    watchStop_ = {};
+    return outcome;
+}
+
+core::DeliveryOutcome DesktopDelivery::watchAfterDelivery(const core::DeliveryOutcome& outcome) {
+    std::optional<core::DeliveryCoordinator::Restored> restored;
+    std::stop_token stop;
+    {
+        const std::lock_guard lock(restoredLock_);
+        restored.swap(restored_);
+        stop = watchStop_.get_token();
+    }
+    if (!restored) return outcome;
+    return core::DeliveryCoordinator(desktop().access, board_).watchRestored(*restored, outcome, stop);
 }
 
 }  // namespace parlanto::app

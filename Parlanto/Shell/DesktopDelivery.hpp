@@ -2,8 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "Parlanto/AppModel/TextDelivery.hpp"
+#include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
 #include "platform/Pasteboard/Pasteboard.hpp"
 
 namespace parlanto::app {
@@ -19,6 +22,7 @@ public:
     std::shared_ptr<const FocusTarget> captureFocus() override;
     core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
                                   std::stop_token stop) override;
+    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& outcome) override;
 
 private:
     struct Desktop;
@@ -28,6 +32,10 @@ private:
     platform::pasteboard::Pasteboard& board_;
     std::once_flag made_;
     std::unique_ptr<Desktop> desktop_;
+    std::mutex restoredLock_;
+    // What the last delivery put back, and the stop of the watch after it.
+    std::optional<core::DeliveryCoordinator::Restored> restored_;
+    std::stop_source watchStop_;
 };
 
 }  // namespace parlanto::app

@@ -8,6 +8,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -72,7 +73,7 @@ ElidedLabel::ElidedLabel(int lines, QWidget* parent) : QLabel(parent), lines_(li
 void ElidedLabel::setFullText(const QString& text) {
     text_ = text;
     setToolTip(plainToolTip(text));
-    setAccessibleName(text);
+    updateAccessibleName(*this, text);
     fit();
     updateGeometry();
 }

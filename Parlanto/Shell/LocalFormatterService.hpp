@@ -11,6 +11,8 @@ namespace parlanto::app {
 class LocalFormatterService : public LocalFormatting {
 public:
     explicit LocalFormatterService(const std::filesystem::path& model) : formatter_(model) {}
+    LocalFormatterService(const std::filesystem::path& model, core::LocalFormatter::Options options)
+        : formatter_(model, options) {}
 
     void prepare(std::stop_token stop) override { formatter_.prepare(stop); }
     std::string format(const std::string& text, core::TextStyle style, const std::string& context,

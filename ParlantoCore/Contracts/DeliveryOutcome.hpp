@@ -11,7 +11,8 @@ enum class PreviousClipboard {
     kept,
     // Too large to keep: the delivered text replaced it.
     tooLarge,
-    // Not on the clipboard once the delivery ended: another program took the clipboard over it.
+    // Not on the clipboard once the delivery ended: another program took the clipboard over it, or
+    // the target never read the dictation, which stays there.
     notRestored,
 };
 
@@ -24,10 +25,12 @@ struct DeliveryOutcome {
     bool inputWasSubmitted = false;
     PreviousClipboard previousClipboard = PreviousClipboard::kept;
 
-    // Whether the recovery window should open: anything but a confirmed insertion or an
-    // uncertain one after the keystroke was sent.
+    // Whether the recovery window should open: anything but a confirmed insertion or an uncertain
+    // one after the keystroke was sent that kept the previous clipboard.
     bool shouldShowRecovery() const {
-        return status != DeliveryStatus::confirmed && !(status == DeliveryStatus::uncertain && inputWasSubmitted);
+        return status != DeliveryStatus::confirmed &&
+               !(status == DeliveryStatus::uncertain && inputWasSubmitted &&
+                 previousClipboard != PreviousClipboard::notRestored);
     }
 
     bool operator==(const DeliveryOutcome&) const = default;

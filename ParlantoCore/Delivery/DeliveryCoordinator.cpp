@@ -37,17 +37,24 @@ constexpr double answerPoll = 0.1;
 // How long after the keystroke a target may take to read the pasted text before the previous
 // clipboard would come back; one that never reads it finds the dictation there.
 constexpr double fetchWait = 10;
-// How long after putting the previous clipboard back another program may take the clipboard from it.
+// How long after putting the previous clipboard back another program may take the clipboard from it
+// within the delivery, and how long after the delivery the clipboard is watched for the dictation
+// coming back, how often, and how often the previous clipboard is put back over it then.
 constexpr double restoreSettle = 0.3;
+constexpr double restoreWatch = 4;
+constexpr double restoreWatchPoll = 0.05;
+constexpr int watchedPutBacks = 2;
 constexpr std::uint64_t heldModifiers =
     ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
-// The paste keystroke of Linux desktops: Control+V (the key code of V), Control+Shift+V in terminals.
+// The paste keystroke of Linux desktops: Control+V (the key code of V), Control+Shift+V in terminals,
+// Control+Alt+V in rxvt-unicode.
 constexpr std::uint16_t pasteKeyCode = 9;
 
 std::optional<std::uint64_t> pasteFlags(platform::workspace::PasteKeystroke keystroke) {
     switch (keystroke) {
     case platform::workspace::PasteKeystroke::controlV: return ModifierFlag::control;
     case platform::workspace::PasteKeystroke::controlShiftV: return ModifierFlag::control | ModifierFlag::shift;
+    case platform::workspace::PasteKeystroke::controlAltV: return ModifierFlag::control | ModifierFlag::option;
     case platform::workspace::PasteKeystroke::none: return std::nullopt;
     }
     return std::nullopt;
@@ -113,6 +120,7 @@ bool DeliveryCoordinator::usesDirectSelection(const std::optional<std::string>& 
 
 DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
                                              std::stop_token stop) {
+    restored_.reset();
     // Whatever reached this point, no such character leaves for another application.
     auto scalars = platform::foundation::unicodeScalars(text);
     if (std::erase_if(scalars, isActingControl) > 0) return deliver(platform::foundation::utf8(scalars), target, stop);
@@ -233,7 +241,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     if (!replaced.written) {
         if (keepsClipboard) snapshot->restoreAfterFailedWrite(board_, replaced.changeCount, nonce);
         return withPreviousClipboard(outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden"),
-                                     previous);
+                                     leftBehind(snapshot, text));
     }
     const ClipboardOwnership ownership{nonce, board_.changeCount()};
     if (const auto reason = refusal(target, stop, targetChangedOrDiscarded)) {
@@ -245,7 +253,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     // content holds the dictation, which pastes the same; anything else would paste that program's
     // content.
     if (!ownership.ownsNow(board_) && !holdsText(text)) {
-        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, clipboardTaken), previous);
+        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, clipboardTaken), leftBehind(snapshot, text));
     }
 
     keyDown->flags = *flags;
@@ -262,30 +270,71 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     }
     if (!keepsClipboard) return withPreviousClipboard(std::move(verified), previous);
     // The previous clipboard comes back only once the target has read the dictation: a slow one
-    // would otherwise paste what the user copied before. Unread and unconfirmed, the dictation stays.
+    // would otherwise paste what the user copied before. Unread and unconfirmed, the dictation stays,
+    // and the previous clipboard is lost.
     if (verified.status == DeliveryStatus::confirmed || awaitFetch(ownership, pastedAt + fetchWait, stop)) {
         return withPreviousClipboard(std::move(verified),
                                      putBack(*snapshot, ownership, text) ? previous : PreviousClipboard::notRestored);
     }
-    return verified;
+    return withPreviousClipboard(std::move(verified), leftBehind(snapshot, text));
 }
 
 bool DeliveryCoordinator::holdsText(const std::string& text) {
     return board_.stringForType(platform::pasteboard::stringType) == text;
 }
 
+bool DeliveryCoordinator::isBack(const ClipboardSnapshot& snapshot, const std::string& text) {
+    return snapshot.isOn(board_) || (snapshot.items.empty() && holdsText(text));
+}
+
+PreviousClipboard DeliveryCoordinator::leftBehind(const ClipboardSnapshot* snapshot, const std::string& text) {
+    if (!snapshot) return PreviousClipboard::tooLarge;
+    return isBack(*snapshot, text) ? PreviousClipboard::kept : PreviousClipboard::notRestored;
+}
+
 bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership,
                                   const std::string& text) {
-    // A clipboard that was empty lost nothing when a manager refills it with its last item, the dictation.
-    const auto isBack = [&] { return snapshot.isOn(board_) || (snapshot.items.empty() && holdsText(text)); };
-    if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return isBack();
-    // A program that answers the change by taking the clipboard does so within moments; one that
-    // takes it with the dictation again gets the previous content once more.
-    sleeper_.sleep(duration(restoreSettle), {});
-    if (isBack()) return true;
-    if (!snapshot.restoreOver(board_, text)) return false;
-    sleeper_.sleep(duration(restoreSettle), {});
-    return isBack();
+    const bool back = [&] {
+        if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return isBack(snapshot, text);
+        // A program that answers the change by taking the clipboard does so within moments; one that
+        // takes it with the dictation again gets the previous content once more.
+        sleeper_.sleep(duration(restoreSettle), {});
+        if (isBack(snapshot, text)) return true;
+        if (!snapshot.restoreOver(board_, text)) return false;
+        sleeper_.sleep(duration(restoreSettle), {});
+        return isBack(snapshot, text);
+    }();
+    if (back) restored_ = Restored{snapshot, text};
+    return back;
+}
+
+DeliveryOutcome DeliveryCoordinator::watchRestored(const Restored& restored, DeliveryOutcome outcome,
+                                                   std::stop_token stop) {
+    const auto until = clock_.now() + restoreWatch;
+    // Looked at once at the start: the dictation may have come back before the watch began.
+    std::optional<std::int64_t> seen;
+    int putBacks = 0;
+    for (;;) {
+        if (const auto count = board_.changeCount(); count != seen) {
+            seen = count;
+            if (!isBack(restored.snapshot, restored.dictation)) {
+                // Anything but the dictation is another program's, which ends the watch.
+                if (!holdsText(restored.dictation)) return outcome;
+                if (putBacks == watchedPutBacks || !restored.snapshot.restoreOver(board_, restored.dictation)) {
+                    return withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored);
+                }
+                ++putBacks;
+                seen = board_.changeCount();
+            }
+        }
+        const auto wait = duration(std::min(until - clock_.now(), restoreWatchPoll));
+        if (wait <= std::chrono::nanoseconds::zero()) return outcome;
+        try {
+            sleeper_.sleep(wait, stop);
+        } catch (const platform::concurrency::CancellationError&) {
+            return outcome;
+        }
+    }
 }
 
 bool DeliveryCoordinator::showsOtherText(const std::string& text, const FocusSnapshot& target) {

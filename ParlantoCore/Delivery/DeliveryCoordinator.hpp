@@ -40,6 +40,20 @@ public:
 
     DeliveryOutcome deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
                             std::stop_token stop = {});
+
+    // The previous clipboard as a delivery put it back, and the dictation it replaced there.
+    struct Restored {
+        ClipboardSnapshot snapshot;
+        std::string dictation;
+    };
+    // What the last `deliver` put back; none where it put nothing back.
+    const std::optional<Restored>& restored() const { return restored_; }
+    // Watches the clipboard for a few seconds after a delivery put `restored` back and reported
+    // `outcome`: a program that takes the clipboard with the dictation again later (a clipboard
+    // manager offering its last item once more) gets the previous clipboard put back once more; one
+    // that keeps doing so turns the outcome into that of a previous clipboard not restored. Ends early
+    // on a stop and once the clipboard holds anything but the dictation.
+    DeliveryOutcome watchRestored(const Restored& restored, DeliveryOutcome outcome, std::stop_token stop);
     static DeliveryOutcome preflight(bool targetReadable, bool secure, bool focusUnchanged);
     static bool usesDirectSelection(const std::optional<std::string>& bundleID, const std::optional<std::string>& role);
 
@@ -57,6 +71,12 @@ private:
     // Puts the previous clipboard back after the delivery of `text`, once more where another program
     // took it with the dictation again; whether it is on the clipboard in the end.
     bool putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership, const std::string& text);
+    // Whether the previous clipboard is on the clipboard after the delivery of `text`: a clipboard
+    // that was empty lost nothing when a manager refills it with its last item, the dictation.
+    bool isBack(const ClipboardSnapshot& snapshot, const std::string& text);
+    // What became of the previous clipboard of a delivery of `text` that put nothing back itself:
+    // kept where it is on the clipboard, lost otherwise.
+    PreviousClipboard leftBehind(const ClipboardSnapshot* snapshot, const std::string& text);
     // Whether the target's field shows a change that does not hold `text`.
     bool showsOtherText(const std::string& text, const FocusSnapshot& target);
     // One look at the focused element: confirmed, or what it saw of the target.
@@ -75,6 +95,7 @@ private:
     platform::pasteboard::Pasteboard& board_;
     platform::concurrency::UptimeClock& clock_;
     platform::concurrency::Sleeper& sleeper_;
+    std::optional<Restored> restored_;
 };
 
 }  // namespace parlanto::core

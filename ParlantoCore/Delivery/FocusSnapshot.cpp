@@ -19,18 +19,28 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
 
     bool unanswered = false;
     bool terminalElement = false;
+    // What the application, and the focused element's role where it was read, tell of the target.
+    const auto ofApplication = [&](FocusSnapshot snapshot) {
+        snapshot.pid = application->processIdentifier;
+        snapshot.bundleID = application->bundleIdentifier;
+        snapshot.applicationWindow = application->window;
+        snapshot.answered = !unanswered;
+        // An editor's or a file manager's terminal pastes as terminal emulators do.
+        snapshot.pasteKeystroke = terminalElement && !application->terminal
+                                      ? platform::workspace::PasteKeystroke::controlShiftV
+                                      : application->pasteKeystroke;
+        // Where it cannot be told whether the text goes to a shell, it is taken to: the safe side.
+        const bool untold = unanswered || (!snapshot.readable && !application->hasDesktopEntry);
+        snapshot.textTarget =
+            application->terminal || terminalElement || untold ? TextTarget::terminal : TextTarget::textField;
+        return snapshot;
+    };
     const auto unreadable = [&]() -> std::optional<FocusSnapshot> {
         // This application takes no dictation except into a field of its own.
         if (application->bundleIdentifier && application->bundleIdentifier == desktop.workspace.mainBundleIdentifier()) {
             return std::nullopt;
         }
-        return FocusSnapshot{.pid = application->processIdentifier,
-                             .bundleID = application->bundleIdentifier,
-                             .applicationWindow = application->window,
-                             .pasteKeystroke = application->pasteKeystroke,
-                             .readable = false,
-                             .terminal = application->terminal || terminalElement,
-                             .answered = !unanswered};
+        return ofApplication(FocusSnapshot{.readable = false});
     };
     const auto applicationElement = desktop.accessibility.createApplication(application->processIdentifier);
     if (!applicationElement) return unreadable();
@@ -57,15 +67,10 @@ std::optional<FocusSnapshot> FocusSnapshot::capture(DesktopAccess& desktop) {
     if (unanswered || !selectedRange) return unreadable();
     if (!DeliveryVerification::expectedValue(*baseline, *selectedRange, "")) return unreadable();
 
-    return FocusSnapshot{.pid = application->processIdentifier,
-                         .bundleID = application->bundleIdentifier,
-                         .window = std::move(window),
-                         .element = std::move(element),
-                         .selectedRange = *selectedRange,
-                         .baseline = std::move(*baseline),
-                         .applicationWindow = application->window,
-                         .pasteKeystroke = application->pasteKeystroke,
-                         .terminal = application->terminal || terminalElement};
+    return ofApplication(FocusSnapshot{.window = std::move(window),
+                                       .element = std::move(element),
+                                       .selectedRange = *selectedRange,
+                                       .baseline = std::move(*baseline)});
 }
 
 bool FocusSnapshot::isUnchanged(DesktopAccess& desktop) const { return compare(desktop) == Comparison::unchanged; }

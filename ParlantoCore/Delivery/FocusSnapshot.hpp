@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ParlantoCore/Contracts/TextTarget.hpp"
 #include "ParlantoCore/Delivery/DesktopAccess.hpp"
 #include "platform/Accessibility/AXUIElement.hpp"
 #include "platform/Foundation/NSRange.hpp"
@@ -30,13 +31,16 @@ struct FocusSnapshot {
     platform::foundation::NSRange selectedRange;
     std::string baseline;
     bool secure = false;
-    // The application's active window on the display server, and how the application pastes.
+    // The application's active window on the display server, and how the target pastes: as its
+    // application does, or as a terminal emulator where its focused element is a terminal.
     std::uint64_t applicationWindow = 0;
     platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
     bool readable = true;
-    // Text delivered here goes to a shell: the application is a terminal emulator, or its focused
-    // element is a terminal.
-    bool terminal = false;
+    // What a formatter's answer for this target is checked for: a terminal where the text goes to
+    // a shell (a terminal emulator, or a focused element that is a terminal), and where that cannot
+    // be told (the application left a read unanswered, or its field cannot be read and no desktop
+    // entry says what the application is).
+    TextTarget textTarget = TextTarget::textField;
     // False when the application left a read unanswered in time: an unreadable snapshot then says
     // nothing of its field.
     bool answered = true;

@@ -20,7 +20,7 @@ std::vector<std::string> lexicalSequence(std::string_view text) {
         U8_NEXT_OR_FFFD(bytes, index, length, scalar);
         if (scalar == 0x2019 || scalar == '\'') {
             current += '\'';
-        } else if ((U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0) {
+        } else if (isLexicalScalar(static_cast<char32_t>(scalar))) {
             current.append(lowered, static_cast<size_t>(start), static_cast<size_t>(index - start));
         } else if (!current.empty()) {
             words.push_back(std::move(current));
@@ -29,6 +29,11 @@ std::vector<std::string> lexicalSequence(std::string_view text) {
     }
     if (!current.empty()) words.push_back(std::move(current));
     return words;
+}
+
+bool isLexicalScalar(char32_t scalar) {
+    return scalar == 0x2019 || scalar == '\'' ||
+           (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
 }
 
 }  // namespace parlanto::core

@@ -11,4 +11,7 @@ namespace parlanto::core {
 // "Das ist’s, Herr Müller!" gives "das", "ist's", "herr", "müller".
 std::vector<std::string> lexicalSequence(std::string_view text);
 
+// Whether `scalar` belongs to a word of `lexicalSequence`: a letter, mark, number or apostrophe.
+bool isLexicalScalar(char32_t scalar);
+
 }  // namespace parlanto::core

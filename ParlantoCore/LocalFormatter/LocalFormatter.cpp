@@ -13,6 +13,7 @@
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
+#include "ParlantoCore/LocalFormatter/FormatterWarmUpError.hpp"
 #include "ParlantoCore/LocalFormatter/WordingSampler.hpp"
 #include "ParlantoCore/FormattingGrammar/FormattingGrammar.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
@@ -31,6 +32,9 @@ constexpr uint32_t contextLength = 4096;
 constexpr uint32_t batchSize = 512;
 constexpr uint32_t microBatchSize = 256;
 constexpr double generationSeconds = 8;
+// The warm-up is the first generation after a load: it touches every weight once, which on a busy
+// machine takes far longer than a formatting and says nothing about the model.
+constexpr double warmUpSeconds = 60;
 constexpr int maximumContextTokens = 4095;
 constexpr int promptChunk = 512;
 constexpr size_t pieceBuffer = 256;
@@ -69,8 +73,9 @@ std::string decodedUTF8(std::string_view bytes) {
 // runs on the library's compute threads.
 class LocalFormatter::GenerationDeadline {
 public:
-    GenerationDeadline(const platform::concurrency::UptimeClock& clock, const std::atomic<bool>& shutDown)
-        : clock_(clock), shutDown_(shutDown), end_(clock.now() + generationSeconds) {}
+    GenerationDeadline(const platform::concurrency::UptimeClock& clock, const std::atomic<bool>& shutDown,
+                       double seconds = generationSeconds)
+        : clock_(clock), shutDown_(shutDown), end_(clock.now() + seconds) {}
 
     void cancel() {
         std::lock_guard guard(lock_);
@@ -176,9 +181,13 @@ void LocalFormatter::prepare(std::stop_token stop) {
     wordingVocabulary_ = std::make_unique<WordingVocabulary>(*llama_model_get_vocab(model));
 
     try {
-        GenerationDeadline deadline(*options_.clock, shutDown_);
+        GenerationDeadline deadline(*options_.clock, shutDown_, warmUpSeconds);
         std::stop_callback onCancel(stop, [&deadline] { deadline.cancel(); });
         generate({{warmUpPrompt, true}}, 1, deadline, false, nullptr, stop);
+    } catch (const VoiceError& error) {
+        freeHandles();
+        if (shutDown_ || stop.stop_requested()) throw;
+        throw FormatterWarmUpError(error);
     } catch (...) {
         freeHandles();
         throw;

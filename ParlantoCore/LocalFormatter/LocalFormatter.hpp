@@ -25,7 +25,7 @@ class WordingVocabulary;
 
 // Formats dictated text on the device with a GGUF model through llama.cpp: capitalisation,
 // punctuation, paragraphs and the removal of clear fillers, never other words. A grammar admits
-// only the section's own words, a validation rejects any change of content, and every generation
+// only the section's own words, a validation rejects any change of content, and every formatting
 // ends within 8 seconds.
 //
 // The static operations are the formatting rules every formatter and the pipeline share; they need
@@ -47,7 +47,8 @@ public:
     // Frees the model and refuses every later preparation; a load or generation in progress is
     // aborted rather than waited for.
     void shutdown();
-    // Loads the model and creates the context once; then a warm-up generation of one token.
+    // Loads the model and creates the context once; then a warm-up generation of one token, given a
+    // minute. A warm-up that fails throws `FormatterWarmUpError` and leaves nothing loaded.
     void prepare(std::stop_token stop) override;
     std::string format(const std::string& text, TextStyle style, const std::string& context,
                        const std::vector<std::string>& vocabulary, std::stop_token stop) override;

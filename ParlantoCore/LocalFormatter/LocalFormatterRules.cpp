@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <numeric>
 #include <optional>
 #include <set>
 
@@ -91,22 +92,59 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
 
 [[noreturn]] void reject(const char* message) { throw VoiceError::message(message); }
 
+// The scalars that join, colour or dress pictographs: the emoji presentation selector, the
+// zero-width joiner, the keycap and the skin tones.
+bool isEmojiPart(char32_t scalar) {
+    return scalar == U'\uFE0F' || scalar == U'\u200D' || scalar == U'\u20E3' ||
+           u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_MODIFIER);
+}
+
+// Whether a user-perceived character is one emoji: pictographs, each on its own, with the emoji
+// presentation selector or with a skin tone its pictograph takes, joined by zero-width joiners; or a
+// keycap ("#", "*" or a digit, the selector and the keycap).
+bool isEmojiSequence(std::string_view character) {
+    const auto scalars = platform::foundation::unicodeScalars(character);
+    size_t next = 0;
+    const auto take = [&](char32_t scalar) {
+        const bool there = next < scalars.size() && scalars[next] == scalar;
+        if (there) ++next;
+        return there;
+    };
+    if (scalars.size() == 3 && std::u32string_view(U"0123456789#*").find(scalars[0]) != std::u32string_view::npos)
+        return scalars[1] == U'\uFE0F' && scalars[2] == U'\u20E3';
+    do {
+        if (next == scalars.size()) return false;
+        const auto pictograph = static_cast<UChar32>(scalars[next++]);
+        if (!u_hasBinaryProperty(pictograph, UCHAR_EXTENDED_PICTOGRAPHIC)) return false;
+        if (next < scalars.size() && u_hasBinaryProperty(static_cast<UChar32>(scalars[next]), UCHAR_EMOJI_MODIFIER)) {
+            if (!u_hasBinaryProperty(pictograph, UCHAR_EMOJI_MODIFIER_BASE)) return false;
+            ++next;
+        } else {
+            take(U'\uFE0F');
+        }
+    } while (take(U'\u200D'));
+    return next == scalars.size();
+}
+
 // Control characters other than the line break (and, in a field that shows the text, the tab),
 // line and paragraph separators, and format characters (bidi overrides, zero-width characters) and
 // blanks that pass for spaces (the Braille blank, the ideographic space) that the dictation did not
 // hold: they act on what surrounds them or hide what follows instead of reading as text. A line
 // separator breaks the line where no line feed shows, so the dictation cannot vouch for it; a tab
-// completes a word in a shell.
+// completes a word in a shell. The joiners of an emoji are part of it.
 bool holdsForeignCharacters(std::string_view output, std::string_view original, TextTarget target) {
     const auto originalScalars = platform::foundation::unicodeScalars(original);
-    for (const char32_t scalar : platform::foundation::unicodeScalars(output)) {
-        const auto type = u_charType(static_cast<UChar32>(scalar));
-        const bool shownTab = scalar == U'\t' && target == TextTarget::textField;
-        if ((type == U_CONTROL_CHAR && scalar != U'\n' && !shownTab) || type == U_LINE_SEPARATOR ||
-            type == U_PARAGRAPH_SEPARATOR)
-            return true;
-        const bool foreign = type == U_FORMAT_CHAR || scalar == U'\u2800' || scalar == U'\u3000';
-        if (foreign && originalScalars.find(scalar) == std::u32string::npos) return true;
+    for (const auto& character : platform::foundation::graphemeClusters(output)) {
+        if (isEmojiSequence(character)) continue;
+        for (const char32_t scalar : platform::foundation::unicodeScalars(character)) {
+            const auto type = u_charType(static_cast<UChar32>(scalar));
+            const bool shownTab = scalar == U'\t' && target == TextTarget::textField;
+            if ((type == U_CONTROL_CHAR && scalar != U'\n' && !shownTab) || type == U_LINE_SEPARATOR ||
+                type == U_PARAGRAPH_SEPARATOR)
+                return true;
+            const bool foreign = type == U_FORMAT_CHAR || scalar == U'\u2800' || scalar == U'\u3000';
+            if (foreign && originalScalars.find(scalar) == std::u32string::npos) return true;
+        }
     }
     return false;
 }
@@ -242,6 +280,14 @@ bool isMark(std::string_view character) {
 }
 
 void checkForTerminal(std::string_view output, std::string_view original) {
+    // Before the first piece and after the last the dictation has nothing: a line feed there would
+    // run the line.
+    const auto characters = platform::foundation::graphemeClusters(output);
+    const auto firstPiece = std::find_if_not(characters.begin(), characters.end(), isSpace);
+    const auto lastPiece = std::find_if_not(characters.rbegin(), characters.rend(), isSpace);
+    if (!separatesAlike(std::accumulate(characters.begin(), firstPiece, std::string()), "") ||
+        !separatesAlike(std::accumulate(characters.rbegin(), lastPiece, std::string()), ""))
+        reject(breaksOrMarks);
     const auto answer = shellPieces(output);
     const auto dictation = shellPieces(platform::foundation::trimmingWhitespaceAndNewlines(original));
     const auto isFiller = [](const ShellPiece& piece) { return isAmong(validationFillers, withoutSentenceMark(piece.text)); };
@@ -329,12 +375,14 @@ std::pair<bool, bool> gluedEnds(const Gap& gap, bool firstGap, bool lastGap) {
 }
 
 // A character between the words that hides itself (a combining mark on a space, a default-ignorable
-// scalar) and that the dictation did not hold there.
+// scalar) or dresses a pictograph without being part of one (a selector, joiner or skin tone of its
+// own), and that the dictation did not hold there.
 bool isHiddenPiece(const SectionPiece& piece) {
-    if (piece.isWord) return false;
+    if (piece.isWord || isEmojiSequence(piece.text)) return false;
     const auto scalars = platform::foundation::unicodeScalars(piece.text);
     return std::any_of(scalars.begin(), scalars.end(), [](char32_t scalar) {
-        return scalar != U'\n' && !platform::foundation::isWhitespace(scalar) && platform::foundation::isInvisible(scalar);
+        return isEmojiPart(scalar) ||
+               (scalar != U'\n' && !platform::foundation::isWhitespace(scalar) && platform::foundation::isInvisible(scalar));
     });
 }
 

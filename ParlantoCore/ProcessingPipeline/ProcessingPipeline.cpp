@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
@@ -21,6 +22,7 @@ constexpr std::size_t maximumSamples = 19'200'000;
 constexpr std::size_t activityChunk = 4'096;
 constexpr std::size_t energyFrame = 160;
 constexpr float loudRMS = 0.012f;
+// Either detector cuts a pause after at least half a second of quiet.
 constexpr std::size_t pauseSamples = 8'000;
 // The recogniser decodes at most 15 s in one model window.
 constexpr std::size_t modelWindowSamples = 240'000;
@@ -93,6 +95,7 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         naturalPauseCount_ = 0;
         forcedWindowUsed_ = false;
         previousWindow_.clear();
+        previousAudio_ = previousQuiet_ = {};
         originalRequested_ = false;
         matcher_ = StreamingDictionaryMatcher(dictionary);
         dictionary_ = DictionaryMatcher(dictionary);
@@ -134,8 +137,9 @@ void ProcessingPipeline::append(std::span<const float> samples) {
         launchSegmenter();
     } else {
         segmentAvailable(false);
-        launchASR();
     }
+    // The window at the front may have waited for this audio.
+    launchASR();
     launchCheckpoint();
 }
 
@@ -185,14 +189,22 @@ double ProcessingPipeline::backlogSeconds() {
     return static_cast<double>(samples_->size() > processedSamples_ ? samples_->size() - processedSamples_ : 0) / 16'000;
 }
 
-void ProcessingPipeline::enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap) {
+void ProcessingPipeline::enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap, SampleRange quiet) {
     const std::size_t start = committedSamples_;
     if (start >= commitEnd) return;
     const std::size_t from = overlap ? (start > overlapSamples_ ? start - overlapSamples_ : 0) : start;
     platform::foundation::precondition(decodeEnd >= from, "a window's decode end lies before its start");
-    jobs_.push_back(Job{.index = nextIndex_++, .audio = {from, decodeEnd}, .commit = {start, commitEnd}, .overlap = overlap});
+    jobs_.push_back(
+        Job{.index = nextIndex_++, .audio = {from, decodeEnd}, .commit = {start, commitEnd}, .overlap = overlap, .quiet = quiet});
     committedSamples_ = commitEnd;
 }
+
+void ProcessingPipeline::enqueuePause(std::size_t end) {
+    const SampleRange quiet{end > pauseSamples ? end - pauseSamples : 0, end};
+    enqueueAudio(end, pauseAudioEnd(quiet), committedSamples_ > 0, quiet);
+}
+
+bool ProcessingPipeline::decodable(const Job& job) const { return job.audio.upperBound <= samples_->size() || !accepting_; }
 
 void ProcessingPipeline::launchSegmenter() {
     if (segmentTask_ || !activity_ || samples_->size() < scannedSamples_ + activityChunk) return;
@@ -236,7 +248,7 @@ void ProcessingPipeline::drainSegmenter(Token token, std::stop_token stop) {
             }
             if (result.speechEnded && committedSamples_ < scannedSamples_) {
                 ++naturalPauseCount_;
-                enqueueAudio(scannedSamples_, scannedSamples_, committedSamples_ > 0);
+                enqueuePause(scannedSamples_);
             }
             launchASR();
         }
@@ -258,7 +270,7 @@ void ProcessingPipeline::segmentAvailable(bool final) {
         if (rms < loudRMS) {
             quietSamples_ += energyFrame;
             if (heardSpeech_ && quietSamples_ >= pauseSamples) {
-                enqueueAudio(end, end, committedSamples_ > 0);
+                enqueuePause(end);
                 quietSamples_ = 0;
                 heardSpeech_ = false;
                 continue;
@@ -284,7 +296,7 @@ void ProcessingPipeline::segmentAvailable(bool final) {
 }
 
 void ProcessingPipeline::launchASR() {
-    if (failure_ || asrTask_ || jobs_.empty() || !sessionID_) return;
+    if (failure_ || asrTask_ || jobs_.empty() || !decodable(jobs_.front()) || !sessionID_) return;
     const Token token = generation_;
     const auto id = *sessionID_;
     std::erase_if(tasks_, [](const Task<void>& task) { return task.isFinished(); });
@@ -302,12 +314,13 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 checkCancellation(stop);
                 if (!isCurrent(token)) throw CancellationError();
                 // As the segmenter's: a window queued after this check starts a new drain.
-                if (jobs_.empty()) {
+                if (jobs_.empty() || !decodable(jobs_.front())) {
                     asrTask_.reset();
                     return;
                 }
                 job = jobs_.front();
                 jobs_.erase(jobs_.begin());
+                job.audio.upperBound = std::min(job.audio.upperBound, samples_->size());
                 planAudio(job);
                 audio.assign(samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.lowerBound),
                              samples_->begin() + static_cast<std::ptrdiff_t>(job.audio.upperBound));
@@ -326,6 +339,7 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 auto selection = selectSeamWords(segment, job.commit, job.audio, job.overlap, previousWindow_);
                 previousWindow_ = std::move(selection.window);
                 previousAudio_ = job.audio;
+                previousQuiet_ = job.quiet;
                 processedSamples_ = job.commit.upperBound;
                 writeClosingMarks(selection.closing);
                 writeStitched(selection.text);
@@ -349,18 +363,20 @@ void ProcessingPipeline::planAudio(Job& job) {
     const std::size_t reach = modelWindowSamples / 2 - overlapSamples_;
     const std::size_t earliest = job.commit.lowerBound > reach ? job.commit.lowerBound - reach : 0;
     job.audio.lowerBound =
-        std::min(job.audio.lowerBound, std::max(earliest, seamAudioStart(previousWindow_, previousAudio_, job.audio.lowerBound)));
+        std::min(job.audio.lowerBound,
+                 std::max(earliest, seamAudioStart(previousWindow_, previousAudio_, previousQuiet_, job.audio.lowerBound)));
     if (job.audio.upperBound - job.audio.lowerBound <= modelWindowSamples) return;
     // A window that must start earlier, to hear whole the words the window before left cut, ends
     // earlier: the rest of its commit range goes to the window after it. Nothing is decoded twice
     // but the overlap, and the window after starts from this one's seam.
-    const bool cutByLength = job.audio.upperBound > job.commit.upperBound;
+    const bool cutByLength = job.audio.upperBound > job.commit.upperBound && job.quiet == SampleRange{};
     const SampleRange rest{std::max(job.commit.lowerBound, job.audio.lowerBound + modelWindowSamples - overlapSamples_),
                            job.commit.upperBound};
     const SampleRange restAudio{rest.lowerBound > overlapSamples_ ? rest.lowerBound - overlapSamples_ : 0, job.audio.upperBound};
     job.audio.upperBound = job.audio.lowerBound + modelWindowSamples;
     if (rest.lowerBound >= rest.upperBound) return;
     job.commit.upperBound = rest.lowerBound;
+    const SampleRange quiet = std::exchange(job.quiet, {});
     if (!jobs_.empty()) {
         jobs_.front().commit.lowerBound = rest.lowerBound;
         jobs_.front().audio.lowerBound = std::min(jobs_.front().audio.lowerBound, restAudio.lowerBound);
@@ -369,7 +385,7 @@ void ProcessingPipeline::planAudio(Job& job) {
         committedSamples_ = rest.lowerBound;
     } else {
         // A window that ends at a pause or at the recording's end leaves no later cut to take the rest.
-        jobs_.insert(jobs_.begin(), Job{.index = job.index, .audio = restAudio, .commit = rest, .overlap = true});
+        jobs_.insert(jobs_.begin(), Job{.index = job.index, .audio = restAudio, .commit = rest, .overlap = true, .quiet = quiet});
     }
 }
 
@@ -391,8 +407,10 @@ void ProcessingPipeline::writeClosingMarks(const std::string& marks) {
     } else {
         *last += marks;
     }
+    // Where the matcher held nothing back, the word they close has gone on to formatting already.
+    const bool closesWord = matcher_.pending().empty();
     const auto released = matcher_.process(marks, false);
-    if (!released.empty()) enqueueFormat(released);
+    if (!released.empty()) enqueueFormat(released, closesWord);
 }
 
 void ProcessingPipeline::recordFailure(const Token& token, std::exception_ptr error) {

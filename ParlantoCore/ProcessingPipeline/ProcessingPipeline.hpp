@@ -42,6 +42,9 @@ public:
         SampleRange commit;
         // Cut with overlap: its seam words need timings.
         bool overlap = false;
+        // The quiet of the pause the window was cut at, empty for a window cut by length or at the
+        // end: the window decodes on past the pause, until it can decide the words before it.
+        SampleRange quiet;
         bool operator==(const Job&) const = default;
     };
     struct FormatJob {
@@ -50,6 +53,8 @@ public:
         bool skip = false;
         // How far the recording had been transcribed when the job was queued.
         std::size_t sampleEnd = 0;
+        // Closing marks of the last word formatted before: they go onto it unformatted.
+        bool closesWord = false;
     };
     // A formatted piece of the dictation with the sample position its input reaches.
     struct CachedFormat {
@@ -105,10 +110,10 @@ public:
                             const std::vector<std::string>& vocabulary, std::function<void(double)> progress,
                             std::stop_token stop = {});
 
-    // Whether the whole decode lost the first words of a recording that began with a short, varied
-    // utterance and a pause: the window texts `segments` against the decode `verified`, which is
-    // the rest of their words.
-    static bool wholeDecodeLostShortPausePrefix(const std::vector<std::string>& segments, const std::string& verified);
+    // The whole decode `decoded` with what it lost of the window texts `windows` put back: the words
+    // and marks it has nothing in place of, and the words of which it heard only some letters. A
+    // word two windows both wrote alike at their seam counts once.
+    static std::string wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded);
 
     // Waits until the background loops of the running session have caught up (for tests and the
     // end of a dictation).
@@ -142,7 +147,11 @@ private:
 
     void cancelLocked();
     bool isCurrent(const Token& token) const;
-    void enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap);
+    void enqueueAudio(std::size_t commitEnd, std::size_t decodeEnd, bool overlap, SampleRange quiet = {});
+    // Cuts a window at a pause that ends at `end`.
+    void enqueuePause(std::size_t end);
+    // Whether the audio `job` decodes has come, or the recording ended before it.
+    bool decodable(const Job& job) const;
     // Where `job`, the next window to decode, starts and ends its audio, at most the model's window.
     void planAudio(Job& job);
     void launchSegmenter();
@@ -159,7 +168,7 @@ private:
     // The non-empty window texts joined with single spaces.
     std::string joinedRaw() const;
 
-    void enqueueFormat(const std::string& text);
+    void enqueueFormat(const std::string& text, bool closesWord = false);
     void launchFormatter();
     void drainFormatter(Token token, Token formatterToken, std::stop_token stop);
     void discardFormatting();
@@ -229,8 +238,9 @@ private:
     std::size_t committedSamples_ = 0;
     std::size_t processedSamples_ = 0;
     std::vector<SeamWord> previousWindow_;
-    // The audio the window of `previousWindow_` decoded.
+    // The audio the window of `previousWindow_` decoded, and the quiet of the pause it was cut at.
     SampleRange previousAudio_{};
+    SampleRange previousQuiet_{};
     std::size_t scannedSamples_ = 0;
     std::size_t quietSamples_ = 0;
     bool heardSpeech_ = false;

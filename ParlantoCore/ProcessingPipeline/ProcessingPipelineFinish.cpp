@@ -1,7 +1,6 @@
 // The end of a dictation: the rest of the audio is cut and transcribed, a recording over 15 s is
 // decoded whole once more, its changed stretches formatted again, and the text laid out.
 #include <algorithm>
-#include <set>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
@@ -23,8 +22,6 @@ using platform::foundation::trimmingWhitespaceAndNewlines;
 
 // Recordings up to 15 s are not decoded again.
 constexpr std::size_t reconciledAbove = 240'000;
-// The lost-beginning guard looks only at recordings up to 30 s.
-constexpr std::size_t shortRecording = 480'000;
 constexpr int revisionWords = 40;
 
 // Waits for a task without holding the pipeline's lock; a stop of the caller cancels it.
@@ -48,25 +45,6 @@ T awaitCancelling(std::unique_lock<std::mutex>& lock, const Task<T>& task, const
 }
 
 }  // namespace
-
-bool ProcessingPipeline::wholeDecodeLostShortPausePrefix(const std::vector<std::string>& segments,
-                                                         const std::string& verified) {
-    // The words of the windows in order: a window writes the last words before a pause with the
-    // window after it, so the lost utterance need not end where a window's text does.
-    std::vector<std::string> heard;
-    for (const auto& segment : segments) {
-        const auto sequence = lexicalSequence(segment);
-        heard.insert(heard.end(), sequence.begin(), sequence.end());
-    }
-    const auto v = lexicalSequence(verified);
-    if (v.empty() || v.size() >= heard.size() || !std::equal(v.rbegin(), v.rend(), heard.rbegin())) return false;
-    const std::size_t loss = heard.size() - v.size();
-    if (heard.size() <= 12 ? loss < 5 : loss < (heard.size() + 2) / 3) return false;
-    const std::vector<std::string> prefix(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(loss));
-    const std::size_t distinct = std::set<std::string>(prefix.begin(), prefix.end()).size();
-    const bool varied = prefix.size() >= 6 ? distinct >= 6 : distinct == prefix.size();
-    return varied && prefix.size() < 2 * distinct;
-}
 
 DictationResult ProcessingPipeline::finish(std::stop_token stop) {
     std::unique_lock lock(mutex_);
@@ -122,15 +100,13 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
             if (segment.sessionID != id) throw VoiceError::message("Spracherkennung lieferte ein fremdes Diktat");
 
             const auto windowText = joinedRaw();
-            if (activity_ && !failure_ && naturalPauseCount_ >= 1 && !forcedWindowUsed_ && samples_->size() <= shortRecording &&
-                wholeDecodeLostShortPausePrefix(raw_, segment.text)) {
-                segment = TranscriptSegment{.sessionID = id, .index = 0, .text = windowText};
-            }
             if (!trimmingWhitespaceAndNewlines(windowText).empty() && trimmingWhitespaceAndNewlines(segment.text).empty()) {
                 throw VoiceError::message("Der abschließende Abgleich hat bereits erkannte Wörter ausgelassen");
             }
+            const auto decoded = segment.text;
+            segment.text = wholeDecodeKeepingWindowWords(raw_, decoded);
 
-            if (checkpoint_ && initial && !originalRequested_ && style_ != TextStyle::original) {
+            if (checkpoint_ && initial && segment.text == decoded && !originalRequested_ && style_ != TextStyle::original) {
                 discardFormatting();
                 rendered_ = {checkpoint_->cache.output};
                 fallback_ = false;

@@ -30,12 +30,12 @@ std::string joined(const std::vector<std::string>& texts, std::size_t count) {
 
 }  // namespace
 
-void ProcessingPipeline::enqueueFormat(const std::string& text) {
+void ProcessingPipeline::enqueueFormat(const std::string& text, bool closesWord) {
     if (originalRequested_ || platform::foundation::trimmingWhitespaceAndNewlines(text).empty()) return;
-    const bool skip = formats_.size() >= maxFormattingBacklog || !formatterReady_;
+    const bool skip = !closesWord && (formats_.size() >= maxFormattingBacklog || !formatterReady_);
     if (skip && style_ != TextStyle::original) fallback_ = true;
     const std::size_t sampleEnd = accepting_ ? processedSamples_ : std::max(samples_->size(), processedSamples_);
-    formats_.push_back(FormatJob{.text = text, .skip = skip, .sampleEnd = sampleEnd});
+    formats_.push_back(FormatJob{.text = text, .skip = skip, .sampleEnd = sampleEnd, .closesWord = closesWord});
     launchFormatter();
 }
 
@@ -60,6 +60,17 @@ void ProcessingPipeline::drainFormatter(Token token, Token formatterToken, std::
                 requireCurrent(token, stop);
                 const FormatJob job = formats_.front();
                 formats_.erase(formats_.begin());
+                if (job.closesWord && !rendered_.empty()) {
+                    // On the word as the history has them, not as a section of their own.
+                    if (rendered_.size() == formattingCache_.size() && rendered_.back() == formattingCache_.back().value.output) {
+                        auto& cached = formattingCache_.back();
+                        cached.value.input += job.text;
+                        cached.value.output += job.text;
+                        cached.sampleEnd = job.sampleEnd;
+                    }
+                    rendered_.back() += job.text;
+                    continue;
+                }
                 bool formatted = style_ != TextStyle::original && !job.skip;
                 std::string output = job.text;
                 std::optional<FormattingWindow::Window> window;

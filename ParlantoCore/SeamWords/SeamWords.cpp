@@ -134,9 +134,29 @@ TranscriptWord& wordOf(SeamWord& word) { return word.word; }
 const TranscriptWord& wordOf(const TranscriptWord& word) { return word; }
 const TranscriptWord& wordOf(const SeamWord& word) { return word.word; }
 
-// Joins each run of `words` that is one word of `other`, written without spaces, over more than
-// half of the run's time: a recogniser heard that word in pieces there. A written word and one not
-// yet written stay apart.
+// Whether `other` heard `run`, words of one window that meet at the offsets `splits` of their
+// joined text, as one word, or as words that meet at other letters, over more than half of the
+// run's time `span`.
+template <class Other>
+bool heardAsOneWord(const std::string& run, const std::vector<std::size_t>& splits, const TranscriptWord& span,
+                    const std::vector<Other>& other, const std::vector<std::string>& otherForms) {
+    for (std::size_t first = 0; first < other.size(); ++first) {
+        std::string heard;
+        for (std::size_t last = first; last < other.size() && run.starts_with(heard); ++last) {
+            if (last > first && std::ranges::find(splits, heard.size()) != splits.end()) break;
+            heard += otherForms[last];
+            if (heard != run) continue;
+            const TranscriptWord otherSpan{"", wordOf(other[first]).start, wordOf(other[last]).end};
+            if (shared(otherSpan, span) > (span.end - span.start) / 2) return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// Joins each run of `words` that `other` heard as one word, or split at other letters, written
+// without spaces, over more than half of the run's time: a recogniser heard that word in pieces
+// there. A written word and one not yet written stay apart.
 template <class Word, class Other>
 std::vector<Word> joinedPieces(std::vector<Word> words, const std::vector<Other>& other) {
     const auto decidedAlike = [](const Word& one, const Word& next) {
@@ -144,22 +164,15 @@ std::vector<Word> joinedPieces(std::vector<Word> words, const std::vector<Other>
         return true;
     };
     std::vector<std::string> otherForms;
-    std::size_t longest = 0;
-    for (const auto& word : other) {
-        otherForms.push_back(folded(wordOf(word).text));
-        longest = std::max(longest, otherForms.back().size());
-    }
+    for (const auto& word : other) otherForms.push_back(folded(wordOf(word).text));
     for (std::size_t first = 0; first < words.size(); ++first) {
         auto run = folded(wordOf(words[first]).text);
+        std::vector<std::size_t> splits;
         for (std::size_t last = first + 1; last < words.size() && decidedAlike(words[first], words[last]); ++last) {
+            splits.push_back(run.size());
             run += folded(wordOf(words[last]).text);
-            if (run.size() > longest) break;
             const TranscriptWord span{"", wordOf(words[first]).start, wordOf(words[last]).end};
-            bool heardWhole = false;
-            for (std::size_t index = 0; index < other.size() && !heardWhole; ++index) {
-                heardWhole = otherForms[index] == run && shared(wordOf(other[index]), span) > (span.end - span.start) / 2;
-            }
-            if (!heardWhole) continue;
+            if (!heardAsOneWord(run, splits, span, other, otherForms)) continue;
             auto& joined = wordOf(words[first]);
             for (auto piece = first + 1; piece <= last; ++piece) joined.text += wordOf(words[piece]).text;
             joined.end = span.end;
@@ -385,10 +398,11 @@ std::map<std::size_t, std::size_t> seamMatches(const std::vector<SeamWord>& prev
     return align(previous, moved, from);
 }
 
-std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from) {
+std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, SampleRange quiet, std::size_t from) {
     // The next window hears, from a margin before, the words this window left cut and its last
-    // margin, where it may have dropped a word outright.
+    // margin, where it may have dropped a word outright, but not in the quiet of a pause.
     double heardAgain = seconds(windowAudio.upperBound) - edgeMargin;
+    if (heardAgain >= seconds(quiet.lowerBound) && heardAgain < seconds(quiet.upperBound)) heardAgain = seconds(quiet.upperBound);
     for (const auto& word : window) {
         if (word.cut && !word.committed) heardAgain = std::min(heardAgain, word.word.start);
     }
@@ -397,6 +411,11 @@ std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange wind
     const auto start = frames <= 0 ? windowAudio.lowerBound
                                    : windowAudio.lowerBound + static_cast<std::size_t>(frames) * samplesPerFrame;
     return std::min(from, start);
+}
+
+std::size_t pauseAudioEnd(SampleRange quiet) {
+    const auto end = quiet.lowerBound + static_cast<std::size_t>(std::lround((edgeMargin + 2 * halfFrame) * 16'000));
+    return std::max(end, quiet.upperBound);
 }
 
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,
@@ -538,11 +557,8 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             pieceOfUndecided = !committed;
         } else if (ownershipTime < commitStart) {
             // A word only this window heard, centred before the commit start: written in its place
-            // after the last written word, never before it. A lone closing mark there closes a word
-            // this window did not hear.
-            const bool beforeWritten = (lastMatch && index < *lastMatch) ||
-                                       (written && midpoint(word) < midpoint(written->word));
-            committed = beforeWritten || isLoneClosingMark(word.text);
+            // after the last written word, never before it.
+            committed = (lastMatch && index < *lastMatch) || (written && midpoint(word) < midpoint(written->word));
         }
         // A mark that opens the word after it is decided with that word.
         const auto reachesEnd = [&](std::size_t at) { return at < words.size() && words[at].end >= audioEnd - edgeMargin; };

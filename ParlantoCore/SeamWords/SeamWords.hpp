@@ -38,7 +38,8 @@ struct SeamSelection {
 
 // Decides word by word what a window writes, so that every word, mark and symbol spoken across a
 // seam is written exactly once, each from a window that heard it whole. A run of words in one
-// window that the other heard as one word, over the same audio, is that one word. The window's
+// window that the other heard as one word, or as words split at other letters, over the same
+// audio, is that one word. The window's
 // words are aligned one to one and in order with the previous window's words over their common
 // audio; a word matched to a written word is not written again, and any other word is written by
 // the window whose commit range `bounds` holds its ownership time. A word that ends within a second
@@ -58,9 +59,15 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
 
 // Where the window after `window`, which decoded `windowAudio`, must start decoding, in samples, to
 // hear whole every word that `window` left cut and the last margin of `windowAudio`, where it may
-// have dropped a word outright: a margin before the earlier of the two. Never before `windowAudio`,
-// whose start the seam before decided; `from` when that is earlier.
-std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, std::size_t from);
+// have dropped a word outright, less the `quiet` of a pause it heard there, which holds no word: a
+// margin before the earlier of the two. Never before `windowAudio`, whose start the seam before
+// decided; `from` when that is earlier.
+std::size_t seamAudioStart(const std::vector<SeamWord>& window, SampleRange windowAudio, SampleRange quiet, std::size_t from);
+
+// Where a window cut at the end of the `quiet` of a pause ends its audio, in samples, to decide the
+// words before the quiet: a margin and a frame after the quiet begins, as a recogniser may time
+// the last word a frame late.
+std::size_t pauseAudioEnd(SampleRange quiet);
 
 // The words the last window of a recording left cut at the end of its audio, which is the end of
 // the recording: nothing more of them will be heard, so they are written as they are.

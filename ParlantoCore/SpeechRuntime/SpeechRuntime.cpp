@@ -180,7 +180,7 @@ TranscriptSegment SpeechRuntime::reconcile(std::span<const float> samples, const
         checkCancellation(stop);
         const auto& block = blocks[index];
         // A block hears whole the words the block before left cut: it starts before them.
-        const SampleRange decoded{seamAudioStart(window, windowAudio, block.audio.lowerBound), block.audio.upperBound};
+        const SampleRange decoded{seamAudioStart(window, windowAudio, {}, block.audio.lowerBound), block.audio.upperBound};
         const auto audio = samples.subspan(decoded.lowerBound, decoded.upperBound - decoded.lowerBound);
         const auto segment = transcribe(audio, sessionID, static_cast<int>(index),
                                         static_cast<double>(decoded.lowerBound) / 16'000, stop);

@@ -112,4 +112,15 @@ std::optional<DesktopApplication> forWindowClass(const std::string& instance, co
     return std::nullopt;
 }
 
+std::optional<DesktopApplication> terminalEmulatorRunning(const std::filesystem::path& executable) {
+    std::error_code error;
+    for (const auto& info : all()) {
+        if (!isTerminalEmulator(info.get())) continue;
+        const char* program = g_app_info_get_executable(info.get());
+        const auto found = program ? text(g_find_program_in_path(program)) : std::string();
+        if (!found.empty() && std::filesystem::equivalent(found, executable, error)) return described(info.get());
+    }
+    return std::nullopt;
+}
+
 }  // namespace platform::workspace::DesktopApplications

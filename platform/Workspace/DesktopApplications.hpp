@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,5 +23,9 @@ std::optional<DesktopApplication> application(const std::string& id);
 // after the class or else the instance (either case), else the entry whose StartupWMClass is the
 // class or the instance.
 std::optional<DesktopApplication> forWindowClass(const std::string& instance, const std::string& windowClass);
+
+// The terminal emulator whose entry runs the program file `executable`: the first entry with the
+// TerminalEmulator category whose Exec program, looked up on the PATH, is that file (links followed).
+std::optional<DesktopApplication> terminalEmulatorRunning(const std::filesystem::path& executable);
 
 }  // namespace platform::workspace::DesktopApplications

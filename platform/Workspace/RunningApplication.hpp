@@ -13,6 +13,8 @@ enum class PasteKeystroke {
     controlV,
     // Terminal emulators: Control+V there is a control character for the program in the terminal.
     controlShiftV,
+    // rxvt-unicode, where Control+Shift+V is a control character too.
+    controlAltV,
     // None: its keys paste only the primary selection (xterm).
     none,
 };
@@ -28,6 +30,8 @@ struct RunningApplication {
     PasteKeystroke pasteKeystroke = PasteKeystroke::controlV;
     // A terminal emulator: what it is given goes to the shell in it.
     bool terminal = false;
+    // A desktop entry describes it, so whether it is a terminal emulator is known.
+    bool hasDesktopEntry = false;
 
     bool operator==(const RunningApplication&) const = default;
 };

@@ -95,9 +95,11 @@ protected:
 
     // A terminal whose program is `cat` writing into `file` what reaches it, character by character,
     // with the terminal line's echo on: the terminal shows what it sends to the program.
-    SpawnedProcess launchTerminal(const std::string& terminal, const std::filesystem::path& file) const {
+    SpawnedProcess launchTerminal(const std::string& terminal, const std::filesystem::path& file,
+                                  const std::vector<std::string>& options = {}) const {
         const auto home = scratch / "home";
         std::vector<std::string> arguments{*DesktopSession::program(terminal)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
         if (terminal == "xfce4-terminal") arguments.insert(arguments.end(), {"--disable-server", "-x"});
         else arguments.push_back("-e");
         arguments.insert(arguments.end(), {"sh", "-c", "stty -icanon; exec cat > " + file.string()});
@@ -300,9 +302,12 @@ protected:
         return manager;
     }
 
-    // Starts the clipboard watcher with `arguments` and waits until it watches.
-    SpawnedProcess startClipboardWatcher(const std::vector<std::string>& arguments) {
+    // Starts the clipboard watcher with `arguments` and waits until it watches; `lines`, when set, gets
+    // the file it writes its lines to.
+    SpawnedProcess startClipboardWatcher(const std::vector<std::string>& arguments,
+                                         std::filesystem::path* lines = nullptr) {
         const auto log = scratch / ("watcher" + std::to_string(watchers++) + ".log");
+        if (lines) *lines = log;
         std::vector<std::string> command{CLIPBOARD_WATCHER};
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto watcher = session->launch(command, {}, log.string());
@@ -421,6 +426,47 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenAgainAfterTheRestoreIsReported) {
     EXPECT_EQ(fieldText(*target), "Notiz: kurzer Text");
 }
 
+// A client that copies each new text offering it only as "text/plain;charset=utf-8": its copy of the
+// dictation is the dictation, and the user's copies come back.
+TEST_F(DeliveryEndToEnd, DictationsBesideAClientThatCopiesAsUTF8PlainTextOnly) {
+    auto watcher = startClipboardWatcher({"--utf8-plain-text-only", "--copies", "0,10,25,50"});
+    dictateTenTimesBeside("a client that copies each text as UTF-8 plain text only");
+}
+
+// A client that offers the dictation once more, 0.4 to 1.8 s after the user's copy came back, as a
+// clipboard manager offering its last item may: the watch after the outcome puts the copy back.
+TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainLateGetsTheUsersCopyPutBack) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    std::string expected = "Notiz:";
+    for (const auto delay : {400, 1000, 1800}) {
+        SCOPED_TRACE(delay);
+        const auto target = focusedField(field.pid(), expected);
+        ASSERT_TRUE(target) << "the field never showed " << expected;
+        std::filesystem::path said;
+        auto watcher = startClipboardWatcher({"--offers-again-after", std::to_string(delay)}, &said);
+        const auto own = "eigene Kopie " + std::to_string(delay);
+        copy(own);
+        const std::string word = " Wort";
+
+        DeliveryCoordinator coordinator(desktop->access, desktop->pasteboard);
+        auto delivery = std::async(std::launch::async, [&] {
+            const auto outcome = coordinator.deliver(word, target);
+            const auto restored = coordinator.restored();
+            return std::pair(outcome, restored ? coordinator.watchRestored(*restored, outcome, {}) : outcome);
+        });
+        ASSERT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
+        const auto [outcome, watched] = delivery.get();
+
+        EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+        expected += word;
+        EXPECT_EQ(fieldText(*target), expected);
+        EXPECT_EQ(watched, outcome) << watched.reason;
+        // However late the client's offer came, the user's copy is back once it came.
+        ASSERT_TRUE(spinUntil([&] { return fileText(said).find("offered") != std::string::npos; }, 10s)) << fileText(said);
+        EXPECT_EQ(clipboardText(), own);
+    }
+}
+
 // What the text field's --clipboard-bytes option serves.
 std::string servedBytes(std::size_t count) {
     std::string bytes(count, '\0');
@@ -508,8 +554,10 @@ public:
         std::optional<std::size_t> trickled;
         std::size_t chunkBytes = 256 * 1024;
         std::chrono::milliseconds chunkPause = 10ms;
-        // Takes the clipboard back this long after another client took it, as often as that happens.
+        // Takes the clipboard back this long after another client took it, as often as that happens
+        // after the first `letsPass` takeovers.
         std::optional<std::chrono::milliseconds> takesBack;
+        int letsPass = 0;
     };
 
     explicit ClipboardOwner(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
@@ -573,13 +621,16 @@ private:
         std::vector<Transfer> transfers;
         // When to take the clipboard back; none pending at the end of time.
         auto takeBack = Clock::time_point::max();
+        int passed = 0;
         while (!stopping_) {
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
                 if (event.type == fixesEvents_ + XFixesSelectionNotify) {
                     const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-                    if (notify.owner != None && notify.owner != window_) takeBack = Clock::now() + *behaviour_.takesBack;
+                    if (notify.owner != None && notify.owner != window_ && passed++ >= behaviour_.letsPass) {
+                        takeBack = Clock::now() + *behaviour_.takesBack;
+                    }
                     continue;
                 }
                 if (event.type == PropertyNotify && event.xproperty.state == PropertyDelete) {
@@ -892,6 +943,33 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenBackAfterTheWriteIsNeverPastedUnreported
     }
 }
 
+// Another program takes the clipboard with content of its own a moment after the dictation's
+// write, after the user copied a text of theirs: whatever the field gets, the user's copy is gone,
+// and the outcome says so.
+TEST_F(DeliveryEndToEnd, AClipboardTakenWithOtherContentAfterTheWriteSaysTheUsersCopyIsLost) {
+    auto field = launchTextField({"--text", "Notiz: "});
+    auto target = focusedField(field.pid(), "Notiz: ");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    for (const auto delay : {0ms, 3ms, 10ms, 30ms}) {
+        SCOPED_TRACE(delay.count());
+        target = asItIsNow(*target, field.pid());
+        ASSERT_TRUE(target);
+        const auto before = desktop->pasteboard.changeCount();
+        ClipboardOwner grabber({.formats = {"UTF8_STRING"}, .takesBack = delay, .letsPass = 1});
+        ASSERT_TRUE(grabber.owns());
+        ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
+        copy("vorher kopiert");
+
+        const auto outcome = deliverWhileServingTheClipboard("kurzer Text", target);
+
+        EXPECT_EQ(outcome.previousClipboard, PreviousClipboard::notRestored) << outcome.reason;
+        EXPECT_TRUE(outcome.reason.ends_with(" Die vorherige Zwischenablage konnte nicht wiederhergestellt werden."))
+            << outcome.reason;
+        EXPECT_TRUE(spinUntil([&] { return grabber.takebacks() >= 1 && grabber.ownsNow(); }, 2s)) << outcome.reason;
+        EXPECT_EQ(clipboardText(), ownersContent);
+    }
+}
+
 // The application's own clipboard work on its event loop never waits for another client that does
 // not answer: not when that client takes the clipboard, not when a copy's undo asks whether the
 // clipboard is still ours, and not when the recovery window copies the text right after a delivery
@@ -1143,6 +1221,58 @@ TEST_F(DeliveryEndToEnd, XtermGetsNothingAndTheOutcomeSaysItsFieldCannotBeRead) 
     EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
+// Terminals whose window class names no desktop entry are known by their program: st (Debian's
+// stterm, class "st-256color", whose entry names no class) and terminals started with a class of
+// their own, as scratchpads are. An answer for them is checked as for a terminal, and each gets
+// its own paste keystroke.
+TEST_F(DeliveryEndToEnd, TerminalsWhoseWindowClassNamesNoEntryAreKnownByTheirProgram) {
+    using platform::workspace::PasteKeystroke;
+    struct Case {
+        std::string terminal;
+        std::vector<std::string> options;
+        std::string bundleID;
+        PasteKeystroke keystroke;
+    };
+    const Case cases[] = {
+        {"st", {}, "st", PasteKeystroke::controlShiftV},
+        {"xterm", {"-class", "Scratch"}, "debian-xterm", PasteKeystroke::none},
+        {"urxvt", {"-name", "Scratch"}, "rxvt-unicode", PasteKeystroke::controlAltV},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.terminal);
+        if (!DesktopSession::program(c.terminal)) {
+            ADD_FAILURE() << c.terminal << " is not installed (scripts/install-deps)";
+            continue;
+        }
+        auto terminal = launchTerminal(c.terminal, scratch / "received", c.options);
+        ASSERT_TRUE(focusWindowOf(terminal.pid()));
+        const auto target = targetOf(terminal.pid(), false);
+        ASSERT_TRUE(target) << "the terminal never held the focus";
+        EXPECT_EQ(target->bundleID, c.bundleID);
+        EXPECT_EQ(target->textTarget, TextTarget::terminal);
+        EXPECT_EQ(target->pasteKeystroke, c.keystroke);
+    }
+}
+
+// st pastes the clipboard with Control+Shift+V and rxvt-unicode with Control+Alt+V, which each gets:
+// the program in it reads the dictation. The other keys reach that program as control characters.
+TEST_F(DeliveryEndToEnd, TerminalsGetTheirPasteKeystrokeAndTheirProgramReadsTheDictation) {
+    for (const std::string terminal : {"st", "urxvt"}) {
+        SCOPED_TRACE(terminal);
+        const auto received = scratch / (terminal + ".received");
+        auto running = launchTerminal(terminal, received);
+        ASSERT_TRUE(focusWindowOf(running.pid()));
+        const auto target = targetOf(running.pid(), false);
+        ASSERT_TRUE(target) << terminal << " never held the focus";
+        copy("vorher kopiert");
+
+        const auto outcome = deliverWhileServingTheClipboard("echo Grüße", target);
+
+        EXPECT_EQ(outcome.status, DeliveryStatus::uncertain) << outcome.reason;
+        EXPECT_TRUE(spinUntil([&] { return fileText(received) == "echo Grüße"; }, 5s)) << fileText(received);
+    }
+}
+
 // qterminal's screen shows no text to assistive tools: the terminal gets its paste keystroke, and
 // the outcome says truthfully that the text could not be confirmed.
 TEST_F(DeliveryEndToEnd, ATerminalWithoutTextForAssistiveToolsGetsThePasteUnconfirmed) {
@@ -1162,6 +1292,40 @@ TEST_F(DeliveryEndToEnd, ATerminalWithoutTextForAssistiveToolsGetsThePasteUnconf
                                         true}));
     EXPECT_TRUE(spinUntil([&] { return fileText(received) == "echo Grüße"; }, 5s)) << fileText(received);
     EXPECT_EQ(clipboardText(), "vorher kopiert");
+}
+
+// rxvt-unicode and st show nothing to assistive tools, and paste the clipboard with keys of their
+// own: given keys they never read the clipboard with, they leave the dictation on it. The outcome
+// says that the user's copy is lost, and the dictation goes to the recovery window.
+TEST_F(DeliveryEndToEnd, ATerminalThatNeverReadsTheClipboardLeavesTheDictationThereAndSaysTheCopyIsLost) {
+    using platform::workspace::PasteKeystroke;
+    const struct {
+        const char* terminal;
+        // rxvt-unicode pastes the clipboard with Control+Alt+V, st with Control+Shift+V.
+        PasteKeystroke keystroke;
+    } terminals[] = {{"urxvt", PasteKeystroke::controlShiftV}, {"st", PasteKeystroke::controlV}};
+    for (const auto& [terminal, keystroke] : terminals) {
+        SCOPED_TRACE(terminal);
+        const auto received = scratch / (std::string(terminal) + ".received");
+        auto running = launchTerminal(terminal, received);
+        ASSERT_TRUE(focusWindowOf(running.pid())) << terminal << " never showed its window";
+        auto target = targetOf(running.pid(), false);
+        ASSERT_TRUE(target) << terminal << " never held the focus";
+        target->pasteKeystroke = keystroke;
+        copy("vorher kopiert");
+
+        const auto outcome = deliverWhileServingTheClipboard("echo Grüße", target);
+
+        EXPECT_EQ(outcome, (DeliveryOutcome{DeliveryStatus::uncertain,
+                                            "Textfeld nicht lesbar; das Einfügen konnte nicht bestätigt werden. Prüfe "
+                                            "das Textfeld, bevor du den Text erneut einfügst. Die vorherige "
+                                            "Zwischenablage konnte nicht wiederhergestellt werden.",
+                                            true, PreviousClipboard::notRestored}))
+            << outcome.reason;
+        EXPECT_TRUE(outcome.shouldShowRecovery());
+        EXPECT_EQ(clipboardText(), "echo Grüße");
+        EXPECT_EQ(fileText(received).find("echo"), std::string::npos) << fileText(received);
+    }
 }
 
 // A field that shows no text to assistive tools gets the paste, unconfirmed, and the outcome says why.

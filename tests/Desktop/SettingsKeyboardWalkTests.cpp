@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -262,9 +263,10 @@ protected:
     // which Orca reads after the role). Then `keys`, pressed at once: the new choice is told as a
     // notification, once, and only once what the choice changed has been rebuilt, as the last event of
     // the change with at most a few dozen before it for each key (a busy application may take the keys
-    // one at a time and rebuild for each), so that a screen reader hears it rather than drop it in a
-    // flood of events.
-    void chooseNext(const std::string& where, const std::string& label, const std::vector<KeySym>& keys = {XK_Down}) {
+    // one at a time and rebuild for each; `perKey`, where it rebuilds nothing a screen reader reads),
+    // so that a screen reader hears it rather than drop it in a flood of events.
+    void chooseNext(const std::string& where, const std::string& label, const std::vector<KeySym>& keys = {XK_Down},
+                    std::size_t perKey = 40) {
         const pid_t pid = application->pid();
         std::optional<ScreenReader::Reading> list;
         for (int guard = 0; guard < 60; ++guard) {
@@ -313,7 +315,9 @@ protected:
             for (const auto& [type, count] : counts) text += " " + type + " ×" + std::to_string(count);
             return text;
         };
-        EXPECT_LE(announcement - heardBefore, 40u * keys.size())
+        std::cout << where << ", \"" << label << "\", " << keys.size() << " keys: " << announcement - heardBefore
+                  << " events before the new choice, " << events.size() - announcement - 1 << " after\n";
+        EXPECT_LE(announcement - heardBefore, perKey * keys.size())
             << where << ": events before the new choice:" << kinds(heardBefore, announcement);
         EXPECT_EQ(announcement + 1, events.size())
             << where << ": events after the new choice:" << kinds(announcement + 1, events.size());
@@ -347,14 +351,22 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
 }
 
 // A history of 500 dictations, two a day: the whole history, a month and a week are lists of very
-// different length. Two keys at once in either period list are told once, with the period they came
-// to, after the list they change is rebuilt.
+// different length, and every view of the history has much to redraw. Two keys at once in any choice
+// list are told once, with the choice they came to, after what they change is rebuilt.
 class LongChoiceListsByKeyboard : public ChoiceListsByKeyboard {
 protected:
     void SetUp() override { start(500, false, 2); }
 };
 
-TEST_F(LongChoiceListsByKeyboard, TwoKeysInAPeriodListAreToldOnceWithTheLastPeriod) {
+TEST_F(LongChoiceListsByKeyboard, TwoKeysInEveryChoiceListAreToldOnceWithTheLastChoice) {
+    open("Text & Stil");
+    if (HasFatalFailure()) return;
+    // A style changes the settings, and no other view shows it: each key is heard as the list's few
+    // events of a new choice, not with every control that shows a setting told again.
+    for (const std::string label : {"Standard", "Manuelle Auswahl", "Stil"}) {
+        chooseNext("Text & Stil", label, {XK_Down, XK_Down}, 8);
+        if (HasFatalFailure()) return;
+    }
     open("Statistik");
     if (HasFatalFailure()) return;
     chooseNext("Statistik", "Zeitraum", {XK_Down, XK_Down});
@@ -393,22 +405,28 @@ protected:
         return texts;
     }
 
-    // Presses Menu on the focused row and then `keys` in its menu, once it is shown.
+    // Presses Menu on the focused row and then `keys` in its menu, once it is shown. The menu is
+    // named as its row's dictation, by its day and time, which a screen reader says as it opens.
     void inTheMenu(const std::vector<KeySym>& keys) {
         const auto row = user->focus();
         ASSERT_TRUE(row && row->name.starts_with("Diktat von ")) << "the focus is not on a row";
         const pid_t pid = application->pid();
         const auto menus = [&] {
-            const auto elements = reader->appeared(pid);
-            return std::count_if(elements.begin(), elements.end(),
-                                 [](const ScreenReader::Appeared& element) { return element.role.ends_with("menu"); });
+            std::vector<std::string> names;
+            for (const auto& element : reader->appeared(pid)) {
+                if (element.role.ends_with("menu")) names.push_back(element.name);
+            }
+            return names;
         };
-        const auto before = menus();
+        const auto before = menus().size();
         user->press(XK_Menu);
         ASSERT_TRUE(waitFor([&] {
             reader->listen(20ms);
-            return menus() > before;
+            return menus().size() > before;
         }, 10s)) << "the row's menu did not open";
+        const auto menu = menus().back();
+        EXPECT_TRUE(menu.starts_with("Diktat von ") && row->name.starts_with(menu + ". "))
+            << "the menu of \"" << row->name << "\" is named \"" << menu << "\"";
         for (const auto key : keys) user->press(key);
     }
 

@@ -200,7 +200,8 @@ std::optional<platform::workspace::RunningApplication> InMemoryDesktop::frontmos
                                                    .bundleIdentifier = found->second.bundleID,
                                                    .window = static_cast<std::uint64_t>(found->second.window),
                                                    .pasteKeystroke = found->second.pasteKeystroke,
-                                                   .terminal = found->second.terminal};
+                                                   .terminal = found->second.terminal,
+                                                   .hasDesktopEntry = found->second.hasDesktopEntry};
 }
 
 std::uint64_t InMemoryDesktop::modifierFlags() { return clock_.now() < heldUntil_ ? heldFlags_ : 0; }

@@ -59,6 +59,8 @@ public:
     void setPasteKeystroke(pid_t pid, platform::workspace::PasteKeystroke keystroke);
     // The application is a terminal emulator.
     void setTerminal(pid_t pid) { applications_.at(pid).terminal = true; }
+    // No desktop entry describes the application.
+    void setWithoutDesktopEntry(pid_t pid) { applications_.at(pid).hasDesktopEntry = false; }
     TextField& field(int id) { return fields_.at(id); }
     // The user types at the caret of the focused field.
     void type(const std::string& text);
@@ -102,6 +104,7 @@ private:
         int focused = 0;
         platform::workspace::PasteKeystroke pasteKeystroke = platform::workspace::PasteKeystroke::controlV;
         bool terminal = false;
+        bool hasDesktopEntry = true;
     };
 
     platform::pasteboard::MemoryPasteboard& board_;

@@ -28,9 +28,7 @@ void ActivityBars::setBars(std::vector<ActivityBar> bars) {
     // The bars' values, day by day, for screen readers.
     QStringList days;
     for (const auto& bar : bars_) days << QString::fromStdString(bar.accessibilityLabel);
-    if (const auto description = days.join(", "); description != accessibleDescription()) {
-        setAccessibleDescription(description);
-    }
+    updateAccessibleDescription(*this, days.join(", "));
     QWidget::update();
 }
 

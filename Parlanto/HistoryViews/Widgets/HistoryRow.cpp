@@ -188,7 +188,10 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
     // The row may go while its menu is open, the menu with it.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const HistoryMenuItem& item : menuItems()) {
+    const HistoryRowContent row = content();
+    // A screen reader tells the menu by its name as it opens; without one, by the window it is in.
+    menu->setAccessibleName(qt(row.name));
+    for (const HistoryMenuItem& item : row.menu) {
         menu->addAction(qt(item.title), this, [this, action = item.action] { run(action); });
     }
     menu->popup(event->globalPos());

@@ -10,8 +10,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -22,6 +20,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
+#include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -31,49 +30,29 @@ namespace {
 constexpr int collectionWidth = 280;
 constexpr int periodWidth = 160;
 constexpr int filterGap = 20;
+constexpr int filterSpacing = 12;
 
 }  // namespace
 
 HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    scroll_ = new QScrollArea(this);
-    scroll_->setWidgetResizable(true);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    // It scrolls to whatever control takes the focus; it is no stop of its own.
-    scroll_->setFocusPolicy(Qt::NoFocus);
-    outer->addWidget(scroll_);
-    auto* content = new QWidget(scroll_);
-    auto* layout = new QVBoxLayout(content);
+    auto* layout = new QVBoxLayout(this);
     layout->setSpacing(18);
     layout->setAlignment(Qt::AlignTop);
-    scroll_->setWidget(content);
 
-    message_ = new HistoryMessage(model_, content);
+    message_ = new HistoryMessage(model_, this);
     layout->addWidget(message_);
-    layout->addWidget(makeSearchBar(*content));
-    layout->addWidget(makeFilters(*content));
-    layout->addLayout(makeStatusRow(*content));
+    layout->addWidget(makeSearchBar(*this));
+    layout->addWidget(makeFilters(*this));
+    layout->addLayout(makeStatusRow(*this));
 
-    rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, content);
-    empty_ = new EmptyHistory(model_, content);
+    rows_ = new HistoryRows(model_, [this](const core::HistoryEntry& entry) { select(entry); }, this);
+    empty_ = new EmptyHistory(model_, this);
     empty_->setObjectName("empty");
     layout->addWidget(rows_);
     layout->addWidget(empty_);
-    loadMore_ = new QPushButton("Weitere Diktate anzeigen", content);
+    loadMore_ = new QPushButton("Weitere Diktate anzeigen", this);
     connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
     layout->addWidget(loadMore_, 0, Qt::AlignLeft);
-
-    // Rows are made while the list ends less than a screen below what is shown: as it is scrolled,
-    // and as made rows or a shorter list leave room.
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::fill);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::fill);
-
-    // Once the layouts have settled, which a change of the page's size or of this section sets going.
-    fit_ = new QTimer(this);
-    fit_->setSingleShot(true);
-    fit_->setInterval(0);
-    connect(fit_, &QTimer::timeout, this, &HistoryView::fitPage);
 
     redrawOnChange(model_.historyEntries, this);
     redrawOnChange(model_.historyTotal, this);
@@ -121,8 +100,9 @@ QWidget* HistoryView::makeSearchBar(QWidget& content) {
 
 QWidget* HistoryView::makeFilters(QWidget& content) {
     auto* filterBox = new QWidget(&content);
-    filters_ = new QBoxLayout(QBoxLayout::LeftToRight, filterBox);
-    filters_->setContentsMargins(0, 0, 0, 0);
+    auto* filters = new FoldingRow(filterBox);
+    filters->setContentsMargins(0, 0, 0, 0);
+    filters->setSpacing(filterSpacing);
     auto* collectionRow = new QWidget(filterBox);
     collectionRow->setObjectName("collections");
     collectionRow->setAccessibleName("Verlauf filtern");
@@ -146,10 +126,11 @@ QWidget* HistoryView::makeFilters(QWidget& content) {
         model_.refreshHistory(false, false);
     });
     auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_);
-    filters_->addWidget(collectionRow, 0, Qt::AlignLeft);
-    filters_->addSpacing(filterGap);
-    filters_->addStretch();
-    filters_->addWidget(periodRow, 0, Qt::AlignLeft);
+    filters->addWidget(collectionRow, 0, Qt::AlignLeft);
+    // Side by side, at least `filterGap` apart.
+    filters->addSpacing(filterGap - filterSpacing);
+    filters->addStretch();
+    filters->addWidget(periodRow, 0, Qt::AlignLeft);
     return filterBox;
 }
 
@@ -204,8 +185,9 @@ void HistoryView::update() {
 }
 
 void HistoryView::fill() {
-    auto* bar = scroll_->verticalScrollBar();
-    if (bar->value() < bar->maximum() - scroll_->viewport()->height()) return;
+    if (!page_ || !isVisible()) return;
+    auto* bar = page_->verticalScrollBar();
+    if (bar->value() < bar->maximum() - page_->viewport()->height()) return;
     const auto made = rows_->rows().size();
     rows_->buildMore();
     if (rows_->rows().size() != made) placeLoadMore();
@@ -242,54 +224,20 @@ void HistoryView::select(const core::HistoryEntry& entry) {
     detail_->open();
 }
 
-QSize HistoryView::sizeHint() const {
-    QSize hint = QWidget::sizeHint();
-    hint.setHeight(std::max(hint.height(), screenful_));
-    return hint;
-}
-
-void HistoryView::fitPage() {
+void HistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
     if (!page_) {
         for (QWidget* above = parentWidget(); above && !page_; above = above->parentWidget()) {
             page_ = qobject_cast<QScrollArea*>(above);
         }
-        if (!page_) return;
-        page_->viewport()->installEventFilter(this);
+        // Rows are made while the list ends less than a screen below what the page shows: as it is
+        // scrolled, and as made rows or a shorter list leave room.
+        if (page_) {
+            connect(page_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::fill);
+            connect(page_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::fill);
+        }
     }
-    if (!page_->widget() || !isVisible()) return;
-    // The page's content grows or shrinks with this section until it is as high as the view: as
-    // many rows as fit show, and the page below them is not left empty. At least as many lines of
-    // text as a list shows by itself.
-    const int fitting = height() + page_->viewport()->height() - page_->widget()->sizeHint().height();
-    const int height = std::max(fitting, 24 * fontMetrics().height());
-    if (height == screenful_) return;
-    screenful_ = height;
-    updateGeometry();
-}
-
-bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
-    if (page_ && watched == page_->viewport() && event->type() == QEvent::Resize) fit_->start();
-    return QWidget::eventFilter(watched, event);
-}
-
-void HistoryView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    fit_->start();
     if (stale_) updateRows();
-}
-
-void HistoryView::resizeEvent(QResizeEvent* event) {
-    // One line where the filters fit side by side beside the list's margins and scroll bar.
-    const auto margins = scroll_->widget()->layout()->contentsMargins();
-    int line = filterGap + margins.left() + margins.right() + style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    for (int index = 0; index < filters_->count(); ++index) {
-        if (auto* widget = filters_->itemAt(index)->widget()) line += widget->sizeHint().width();
-    }
-    const bool oneLine = width() >= line;
-    filters_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    filters_->setSpacing(oneLine ? 0 : 12);
-    fit_->start();
-    QWidget::resizeEvent(event);
 }
 
 }  // namespace parlanto::app

@@ -7,7 +7,6 @@
 
 #include "Parlanto/AppModel/AppModel.hpp"
 
-class QBoxLayout;
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -16,7 +15,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QToolButton;
 
 namespace parlanto::app {
@@ -41,16 +39,12 @@ public:
     void select(const core::HistoryEntry& entry);
     HistoryDetail* detail() const { return detail_; }
     HistoryRows& rows() const { return *rows_; }
-    // A screenful of the page that scrolls this section, once shown there: the rows are made only then.
-    QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The sections above the rows, in the scrolled `content`.
+    // The sections above the rows.
     QWidget* makeSearchBar(QWidget& content);
     QWidget* makeFilters(QWidget& content);
     QLayout* makeStatusRow(QWidget& content);
@@ -58,20 +52,16 @@ private:
     // Makes the next rows where the list's end is near.
     void fill();
     void placeLoadMore();
-    // Takes the height that fills the page's view.
-    void fitPage();
 
     AppModel& model_;
     std::optional<core::HistoryEntry> selection_;
     HistoryMessage* message_;
     QLineEdit* search_;
     QToolButton* clear_;
-    QBoxLayout* filters_;
     QButtonGroup* collections_;
     QComboBox* periods_;
     QLabel* count_;
     QProgressBar* loading_;
-    QScrollArea* scroll_;
     HistoryRows* rows_;
     EmptyHistory* empty_;
     QPushButton* loadMore_;
@@ -80,10 +70,8 @@ private:
     std::vector<core::HistoryEntry> shown_;
     // The rows wait for the page to be shown.
     bool stale_ = false;
-    // The page that scrolls this section, and the height that fills its view.
+    // The page that scrolls this section, once shown in one.
     QScrollArea* page_ = nullptr;
-    int screenful_ = 0;
-    QTimer* fit_;
 };
 
 }  // namespace parlanto::app

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 
 namespace parlanto::app {
 
@@ -33,8 +34,7 @@ void MetricTile::setMetric(const Metric& metric) {
     text_ = qt(metric.value);
     title_->setText(qt(metric.title));
     setToolTip(qt(metric.help));
-    // Set again, a name is told again: the tiles are set at every change of the history.
-    if (const auto name = text_ + " " + qt(metric.title); name != accessibleName()) setAccessibleName(name);
+    updateAccessibleName(*this, text_ + " " + qt(metric.title));
     fit();
     updateGeometry();
 }

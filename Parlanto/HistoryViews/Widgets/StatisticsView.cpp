@@ -16,6 +16,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/HistoryViews/Widgets/MetricTile.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/FoldingRow.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
@@ -172,7 +173,7 @@ void StatisticsView::showApps(const std::vector<AppUsageRow>& apps) {
         if (row.name->fullText() != qt(app.name)) row.name->setFullText(qt(app.name));
         widest = std::max(widest, row.name->sizeHint().width());
         row.row->setToolTip(plainToolTip(qt(app.tooltip)));
-        if (row.row->accessibleName() != qt(app.tooltip)) row.row->setAccessibleName(qt(app.tooltip));
+        updateAccessibleName(*row.row, qt(app.tooltip));
         if (row.words->text() != qt(app.words)) row.words->setText(qt(app.words));
         row.bar->setShare(app.share);
     }

@@ -1,6 +1,7 @@
 #include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <set>
 
@@ -12,9 +13,18 @@ namespace platform::pasteboard {
 
 namespace {
 
+constexpr std::string_view plainUTF8 = "text/plain;charset=utf-8";
+
+// The plain-text type with its UTF-8 charset, which owners spell in either case.
+bool isPlainUTF8(std::string_view name) {
+    return name.size() == plainUTF8.size() && std::equal(name.begin(), name.end(), plainUTF8.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 // The targets under which an owner gives its text, which a read gives as "text/plain".
 bool isTextTarget(std::string_view name) {
-    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "text/plain";
+    return name == "UTF8_STRING" || name == "STRING" || name == "TEXT" || name == "text/plain" || isPlainUTF8(name);
 }
 
 std::string latin1ToUTF8(const std::string& latin1) {
@@ -281,7 +291,9 @@ BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
     // Text is read as Qt reads it: UTF-8 first, then the plain type, then Latin-1, then the owner's
     // own choice of encoding.
     const Atom utf8 = offered("UTF8_STRING");
-    const Atom plain = offered(plainText);
+    const auto plainUTF8Listed =
+        std::find_if(listed->begin(), listed->end(), [](const auto& f) { return isPlainUTF8(f.first); });
+    const Atom plain = plainUTF8Listed != listed->end() ? plainUTF8Listed->second : offered(plainText);
     const Atom latin1 = offered("STRING");
     const Atom anyText = offered("TEXT");
     const Atom text = utf8 ? utf8 : plain ? plain : latin1 ? latin1 : anyText;

@@ -109,12 +109,20 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
         if (!applicationID) applicationID = text(display, *window, name);
     }
     // The window's title (_NET_WM_NAME) names a document or a mail, never the application.
-    const auto key = std::make_tuple(applicationID.value_or(""), instance, windowClass);
+    std::error_code error;
+    const auto executable =
+        std::filesystem::read_symlink("/proc/" + std::to_string(application.processIdentifier) + "/exe", error);
+    const auto key = std::make_tuple(applicationID.value_or(""), instance, windowClass, executable);
     if (!desktopApplications_.contains(key)) {
         // An application id that names no desktop entry (LibreOffice's "org.libreoffice", the same
         // for Writer and Calc) leaves it to the window's class.
         auto entry = applicationID ? DesktopApplications::application(*applicationID) : std::nullopt;
         if (!entry) entry = DesktopApplications::forWindowClass(instance, windowClass);
+        // A terminal started with a class of its own (a scratchpad's), or one whose class its entry
+        // does not name, is still its program.
+        if ((!entry || !entry->terminalEmulator) && !executable.empty()) {
+            if (auto terminal = DesktopApplications::terminalEmulatorRunning(executable)) entry = std::move(terminal);
+        }
         desktopApplications_[key] = std::move(entry);
     }
     const auto& entry = desktopApplications_[key];
@@ -124,10 +132,13 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     if (entry) application.localizedName = entry->name;
     else if (!windowClass.empty()) application.localizedName = windowClass;
     application.window = *window;
+    application.hasDesktopEntry = entry.has_value();
     // xterm's keys paste the primary selection, never the clipboard.
-    const bool xterm = windowClass == "XTerm" || windowClass == "UXTerm";
+    const auto program = executable.filename();
+    const bool xterm = program == "xterm";
     application.terminal = xterm || (entry && entry->terminalEmulator);
     if (xterm) application.pasteKeystroke = PasteKeystroke::none;
+    else if (program == "urxvt" || program == "urxvtd") application.pasteKeystroke = PasteKeystroke::controlAltV;
     else if (application.terminal) application.pasteKeystroke = PasteKeystroke::controlShiftV;
     return application;
 }

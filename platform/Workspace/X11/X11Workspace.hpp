@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,9 +17,10 @@ namespace platform::workspace {
 // the window manager reports as active (_NET_ACTIVE_WINDOW), or of the window holding the input
 // focus when no window manager reports one; its process comes from _NET_WM_PID, its identifier
 // from the window's application id or else the desktop entry of its WM_CLASS
-// (`DesktopApplications::forWindowClass`), and its name from that desktop entry; the WM_CLASS
-// stands in for both where no entry matches. Terminal emulators (by their entry's category) paste
-// with Control+Shift+V; xterm pastes no clipboard from its keys. Safe to call from several threads.
+// (`DesktopApplications::forWindowClass`), or else the terminal emulator's entry that runs its
+// process's program, and its name from that desktop entry; the WM_CLASS stands in for both where no
+// entry matches. Terminal emulators (by their entry's category) paste with Control+Shift+V; xterm
+// (by its program) pastes no clipboard from its keys. Safe to call from several threads.
 class X11Workspace : public Workspace {
 public:
     explicit X11Workspace(std::optional<std::string> mainBundleIdentifier);
@@ -32,8 +34,9 @@ private:
     std::mutex mutex_;
     std::unique_ptr<Connection> connection_;
     std::optional<std::string> mainBundleIdentifier_;
-    // Looked up once per application id, instance and window class.
-    std::map<std::tuple<std::string, std::string, std::string>, std::optional<DesktopApplication>> desktopApplications_;
+    // Looked up once per application id, instance, window class and program.
+    std::map<std::tuple<std::string, std::string, std::string, std::filesystem::path>, std::optional<DesktopApplication>>
+        desktopApplications_;
 };
 
 }  // namespace platform::workspace

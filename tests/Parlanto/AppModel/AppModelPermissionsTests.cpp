@@ -1,8 +1,10 @@
+#include <atomic>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "Parlanto/AppModel/AppModel.hpp"
+#include "Parlanto/Shell/LocalFormatterService.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
 
@@ -286,6 +288,115 @@ TEST_F(AppModelPermissions, ABacklogBeyondThirtySecondsIsShownWhileRecording) {
     model.status.set("");
     fakes.loop.settle();
     EXPECT_EQ(model.status.get(), "");
+}
+
+// A busy machine as the formatter's deadlines see it: a generation that began at one read of the
+// clock finds `busy` seconds gone at every later read.
+class BusyClock : public platform::concurrency::UptimeClock {
+public:
+    double now() const override { return reads_++ == 0 ? 0 : busy_.load(); }
+    // From the next generation on.
+    void busyFor(double seconds) {
+        busy_ = seconds;
+        reads_ = 0;
+    }
+
+private:
+    mutable std::atomic<int> reads_{0};
+    std::atomic<double> busy_{0};
+};
+
+const std::filesystem::path tinyModel = std::filesystem::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-long.gguf";
+
+// The application on the real local formatter with the model `gguf`, on a machine that is busy for
+// `seconds` during the formatter's warm-up; launched with the models installed.
+struct BusyStart {
+    explicit BusyStart(double seconds, const std::filesystem::path& gguf = tinyModel)
+        : formatter(std::make_shared<LocalFormatterService>(
+              gguf, core::LocalFormatter::Options{.clock = &clock, .activeProcessorCount = 3})) {
+        clock.busyFor(seconds);
+        fakes.downloader.isInstalled = true;
+        model.launch();
+        fakes.loop.settle();
+    }
+    AppServices services() {
+        auto services = fakes.services();
+        services.formatter = formatter;
+        return services;
+    }
+    // Formats a section that needs the model: empty when it could.
+    std::string formatError() {
+        try {
+            formatter->format("hallo welt wie geht es", core::TextStyle::email, "", {}, {});
+        } catch (const core::VoiceError& error) {
+            return error.text();
+        }
+        return "";
+    }
+
+    BusyClock clock;
+    std::shared_ptr<LocalFormatterService> formatter;
+    FakeServices fakes;
+    AppModel model{services()};
+};
+
+// A warm-up slower than a formatting may take is no missing model: the application ends ready.
+TEST(AppModelFormatterWarmUp, ASlowWarmUpEndsReadyToDictate) {
+    BusyStart start(10);
+    EXPECT_TRUE(start.model.modelsReady.get());
+    EXPECT_EQ(start.model.state.get(), PillState::ready);
+    EXPECT_EQ(start.model.status.get(), "Bereit zum Diktieren");
+    EXPECT_TRUE(start.fakes.hotkey.enabled);
+    EXPECT_EQ(start.model.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(start.formatError(), "");
+}
+
+// A formatter that cannot be warmed up leaves the shortcut on (dictations go in as spoken) and is
+// prepared again in the background, at growing intervals while the machine stays busy. A model
+// file gone meanwhile asks for the setup.
+TEST(AppModelFormatterWarmUp, AFormatterThatCannotWarmUpIsPreparedAgainInTheBackground) {
+    BusyStart start(1'000);
+    auto& model = start.model;
+    auto& loop = start.fakes.loop;
+    EXPECT_TRUE(model.modelsReady.get());
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_TRUE(start.fakes.hotkey.enabled);
+    EXPECT_EQ(model.errorMessage.get(), std::nullopt);
+    EXPECT_EQ(start.formatError(), "Lokale Formatierung ist nicht vorbereitet");
+
+    // The first try again after 30 s finds the machine still busy; the next waits twice as long.
+    start.clock.busyFor(1'000);
+    loop.advance(30);
+    loop.settle();
+    EXPECT_EQ(start.formatError(), "Lokale Formatierung ist nicht vorbereitet");
+    start.clock.busyFor(0);
+    loop.advance(59);
+    loop.settle();
+    EXPECT_EQ(start.formatError(), "Lokale Formatierung ist nicht vorbereitet");
+    loop.advance(1);
+    loop.settle();
+    EXPECT_EQ(start.formatError(), "");
+    EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_EQ(loop.activeTimers(), 1u) << "only the one-second refresh is left";
+}
+
+TEST(AppModelFormatterWarmUp, AModelFileGoneBeforeTheNextTryAsksForTheSetup) {
+    testsupport::TemporaryDirectory folder;
+    const auto copy = folder.path() / "formatter.gguf";
+    std::filesystem::copy_file(tinyModel, copy);
+    BusyStart start(1'000, copy);
+    auto& model = start.model;
+    auto& fakes = start.fakes;
+    ASSERT_EQ(model.state.get(), PillState::ready);
+
+    std::filesystem::remove(copy);
+    fakes.loop.advance(30);
+    fakes.loop.settle();
+    EXPECT_FALSE(model.modelsReady.get());
+    EXPECT_EQ(model.state.get(), PillState::needsSetup);
+    EXPECT_EQ(model.status.get(), "Modelle einrichten");
+    EXPECT_FALSE(fakes.hotkey.enabled);
+    EXPECT_TRUE(model.errorMessage.get().has_value());
 }
 
 }  // namespace

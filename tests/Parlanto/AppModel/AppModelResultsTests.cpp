@@ -64,11 +64,12 @@ TEST_F(AppModelResults, PastingTheLastResultAgain) {
     EXPECT_FALSE(model.sessionID());
     EXPECT_TRUE(fakes.recorded().empty()) << "a paste is not a new dictation";
 
-    // Cancelled while it inserts: nothing is shown.
+    // Cancelled before it inserts: nothing is inserted or shown.
     model.pasteLastResult();
     model.cancel();
     fakes.loop.settle();
     EXPECT_EQ(model.state.get(), PillState::ready);
+    EXPECT_EQ(fakes.delivery.delivered.size(), 1u);
 
     // A partial newest result is shown, not pasted.
     model.results.modify([](auto& results) { results.front().isComplete = false; });
@@ -76,7 +77,34 @@ TEST_F(AppModelResults, PastingTheLastResultAgain) {
     EXPECT_EQ(model.recoveryReason.get(), "Dieser Teiltext wird nicht automatisch eingefügt.");
     EXPECT_EQ(recovery.presentations, std::vector{true});
     EXPECT_FALSE(model.sessionID());
-    EXPECT_EQ(fakes.delivery.delivered.size(), 2u);
+    EXPECT_EQ(fakes.delivery.delivered.size(), 1u);
+}
+
+// The last result goes where the focus is now. Into a terminal, an answer formatted for a text
+// field is refused and the text goes as spoken, with the dictionary's spellings; one that passes the
+// terminal's check goes as it is, and so does any into a text field.
+TEST_F(AppModelResults, PastingTheLastResultIntoATerminalChecksItForOne) {
+    auto focus = std::make_shared<FakeFocus>();
+    fakes.delivery.focused = focus;
+    model.document.modify([](auto& document) { document.dictionary = {{.id = "1", .phrase = "korimo", .replacement = "Korimo"}}; });
+    const std::string original = "git status rm temp korimo";
+    struct Case {
+        core::TextTarget target;
+        std::string text, delivered;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {core::TextTarget::terminal, "Git status\nrm temp\nKorimo", "git status rm temp Korimo"},
+             {core::TextTarget::terminal, "Git status, rm temp Korimo.", "Git status, rm temp Korimo."},
+             {core::TextTarget::textField, "Git status\nrm temp\nKorimo", "Git status\nrm temp\nKorimo"},
+         }) {
+        focus->target = c.target;
+        model.results.set({core::DictationResult{.text = c.text, .original = original}});
+        model.pasteLastResult();
+        fakes.loop.settle();
+        ASSERT_FALSE(fakes.delivery.delivered.empty());
+        EXPECT_EQ(fakes.delivery.delivered.back().first, c.delivered) << c.text;
+        EXPECT_EQ(fakes.delivery.delivered.back().second, focus);
+    }
 }
 
 TEST_F(AppModelResults, TheOriginalTextReachesThePipelineBeforeItFinishes) {

@@ -53,7 +53,7 @@ protected:
 TEST_F(AppModelSession, ADictationIntoATerminalIsFormattedForIt) {
     auto focus = std::make_shared<FakeFocus>();
     focus->bundle = "org.gnome.Terminal";
-    focus->terminal = true;
+    focus->target = core::TextTarget::terminal;
     fakes.delivery.focused = focus;
     model.start(false);
     fakes.loop.advance(0.05);
@@ -109,7 +109,7 @@ TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     ASSERT_EQ(pipeline.appended.size(), 2u);
     EXPECT_EQ(pipeline.appended[0], std::vector<float>(4000, 1));
     EXPECT_EQ(pipeline.appended[1], std::vector<float>(4000, 2));
-    fakes.capture.record(1000, 3);  // the tail, still in the capture buffer at the release
+    fakes.capture.record(24'000, 3);  // the rest of the 2 s held, still in the capture buffer at the release
 
     fakes.loop.advance(2.05);
     EXPECT_NEAR(model.elapsed.get(), 2, 0.11);
@@ -224,15 +224,18 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
          "Original eingefügt", false, false, true},
         {"confirmed, the clipboard too large to keep",
          {DeliveryStatus::confirmed, "Bestätigt. Zu groß.", true, core::PreviousClipboard::tooLarge}, false,
-         PillState::success, "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten.", false, false, true, 5},
+         PillState::error, "Eingefügt. Vorherige Zwischenablage zu groß, nicht erhalten.", false, true, true, 5},
         {"confirmed, the clipboard taken over the restored one",
          {DeliveryStatus::confirmed, "Bestätigt. Nicht wiederhergestellt.", true, core::PreviousClipboard::notRestored},
-         false, PillState::success, "Eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden.", false,
-         false, true, 5},
+         true, PillState::error, "Original eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden.",
+         false, true, true, 5},
         {"uncertain, input submitted", {DeliveryStatus::uncertain, "Unklar.", true}, false, PillState::error,
          "Einfügen nicht bestätigt. Text über Letzte Ergebnisse verfügbar.", false, true, true, 5},
         {"uncertain, not submitted", {DeliveryStatus::uncertain, "Unklar.", false}, false, PillState::error,
          "Text verfügbar", true, false, false},
+        {"uncertain, input submitted, the dictation left over the user's copy",
+         {DeliveryStatus::uncertain, "Unklar. Nicht wiederhergestellt.", true, core::PreviousClipboard::notRestored},
+         false, PillState::error, "Text verfügbar", true, false, false},
         {"failed", {DeliveryStatus::failed, "Kein Textfeld.", false}, false, PillState::error, "Text verfügbar", true,
          false, false},
     };
@@ -241,6 +244,7 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         fakes.nextPipeline->result.usedFallback = c.fallback;
         recovery.visible = false;
         recovery.presentations.clear();
+        fakes.clipboard.contents = "Diktat";
         startRecording();
         speak(8000);
         stopAndSettle();
@@ -253,7 +257,9 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
                   c.outcome.reason + (c.fallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : ""))
             << c.name;
         if (c.recoveryShown) {
-            EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": copied, not focused";
+            EXPECT_EQ(recovery.presentations, std::vector{false}) << c.name << ": not focused";
+            // After the keystroke the target may still read the clipboard: it is left as it is.
+            EXPECT_EQ(fakes.clipboard.contents == "Diktat", c.outcome.inputWasSubmitted) << c.name;
         }
         EXPECT_EQ(fakes.recorded().front().delivery, c.outcome.status) << c.name;
         // A warning stays as long as the recovery window's countdown, long enough to be read.
@@ -265,6 +271,61 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
         model.dismissError();
     }
     EXPECT_EQ(model.results->size(), 5u) << "the newest five are kept";
+}
+
+// The sound server started recording late: what was said first is lost. The rest is inserted and
+// kept in the history, but the pill and the outcome say that the beginning may be missing; a start
+// as late as a sound server's on a normal day is no such warning.
+TEST_F(AppModelSession, ARecordingThatStartedLateIsNeverAPlainSuccess) {
+    struct Case {
+        double silentStart;
+        bool warns;
+    };
+    for (const auto& test : {Case{2.0, true}, Case{0.4, false}}) {
+        SCOPED_TRACE(test.silentStart);
+        const auto entries = fakes.recorded().size();
+        model.start(false);
+        fakes.loop.advance(test.silentStart);
+        // The rest of a 4 s hold is heard, in pieces of 0.1 s.
+        for (double heard = test.silentStart; heard < 4 - 1e-9; heard += 0.1) {
+            speak(1'600);
+            fakes.loop.advance(0.1);
+        }
+        stopAndSettle();
+        EXPECT_EQ(fakes.delivery.delivered.size(), 1u);
+        fakes.delivery.delivered.clear();
+        ASSERT_EQ(fakes.recorded().size(), entries + 1);
+        EXPECT_EQ(fakes.recorded().front().delivery, DeliveryStatus::confirmed);
+        if (test.warns) {
+            EXPECT_EQ(model.state.get(), PillState::error);
+            EXPECT_EQ(model.status.get(), "Eingefügt. Der Anfang fehlt möglicherweise.");
+            EXPECT_EQ(model.recoveryReason.get(), fakes.delivery.outcome.reason +
+                                                      " Das Mikrofon startete verspätet; der Anfang des Diktats fehlt "
+                                                      "möglicherweise.");
+            EXPECT_EQ(model.pillActionLabel(), "Eingefügt. Der Anfang fehlt möglicherweise. Klicken, um den Text zu prüfen.");
+        } else {
+            EXPECT_EQ(model.state.get(), PillState::success);
+            EXPECT_EQ(model.status.get(), "Eingefügt");
+        }
+        fakes.loop.advance(5);
+        EXPECT_EQ(model.state.get(), PillState::ready);
+    }
+}
+
+// The watch after a confirmed delivery finds that the user's copy was taken again: the outcome shown
+// turns into that of a clipboard not restored.
+TEST_F(AppModelSession, AUsersCopyLostAfterTheOutcomeTurnsItIntoTheWarning) {
+    fakes.delivery.outcome = {DeliveryStatus::confirmed, "Bestätigt.", true};
+    fakes.delivery.afterWatch =
+        core::DeliveryOutcome{DeliveryStatus::confirmed, "Bestätigt. Nicht wiederhergestellt.", true,
+                              core::PreviousClipboard::notRestored};
+    startRecording();
+    speak(8000);
+    stopAndSettle();
+    EXPECT_EQ(model.state.get(), PillState::error);
+    EXPECT_EQ(model.status.get(), "Eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden.");
+    EXPECT_EQ(model.recoveryReason.get(), "Bestätigt. Nicht wiederhergestellt.");
+    EXPECT_FALSE(recovery.visible);
 }
 
 TEST_F(AppModelSession, TextsThatAreNotInserted) {

@@ -204,11 +204,11 @@ struct FakeCapture : AudioCapturing {
 struct FakeFocus : FocusTarget {
     std::optional<std::string> bundle;
     std::optional<std::string> name;
-    bool terminal = false;
+    core::TextTarget target = core::TextTarget::textField;
 
     std::optional<std::string> bundleID() const override { return bundle; }
     std::optional<std::string> appName() const override { return name; }
-    bool isTerminal() const override { return terminal; }
+    core::TextTarget textTarget() const override { return target; }
 };
 
 struct FakeDelivery : TextDelivery {
@@ -222,6 +222,11 @@ struct FakeDelivery : TextDelivery {
         delivered.emplace_back(text, std::move(target));
         return outcome;
     }
+    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& delivered) override {
+        return afterWatch.value_or(delivered);
+    }
+    // The outcome as the watch after a delivery leaves it; unchanged when none.
+    std::optional<core::DeliveryOutcome> afterWatch;
 };
 
 struct FakePipeline : DictationPipeline {

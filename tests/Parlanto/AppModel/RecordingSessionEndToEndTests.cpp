@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Parlanto/Shell/AudioCaptureService.hpp"
+#include "Parlanto/Shell/LocalFormatterService.hpp"
 #include "Parlanto/Shell/ProcessingPipelineService.hpp"
 #include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
@@ -25,7 +26,7 @@ struct SnapshotTarget : FocusTarget {
     explicit SnapshotTarget(core::FocusSnapshot focused) : snapshot(std::move(focused)) {}
     std::optional<std::string> bundleID() const override { return snapshot.bundleID; }
     std::optional<std::string> appName() const override { return std::nullopt; }
-    bool isTerminal() const override { return snapshot.terminal; }
+    core::TextTarget textTarget() const override { return snapshot.textTarget; }
     core::FocusSnapshot snapshot;
 };
 
@@ -46,6 +47,7 @@ struct InMemoryDelivery : TextDelivery {
         return core::DeliveryCoordinator(desktop.access, desktop.board, desktop.time, desktop.time)
             .deliver(text, snapshot, stop);
     }
+    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& outcome) override { return outcome; }
 };
 
 // Runs the loop's work and moves its clock until `done` holds, at most a bounded number of rounds.
@@ -61,12 +63,15 @@ bool driveUntil(ManualMainLoop& loop, Condition done) {
 
 // The model on the fakes' services with the real capture of `microphone`'s audio, the coded speech
 // runtime and pipeline, the core's delivery into an in-memory desktop with an editor in front, and
-// the system's uptime; launched and ready, every dictation in the style "original".
+// the system's uptime; launched and ready, every dictation in the style "original". The local
+// formatter is the fakes' unless one is given.
 struct RealSession {
-    RealSession(std::vector<float> spoken, const std::filesystem::path& detector)
+    RealSession(std::vector<float> spoken, const std::filesystem::path& detector,
+                std::shared_ptr<LocalFormatting> localFormatter = nullptr)
         : engine(new testsupport::PlayedAudioInput(std::move(spoken), 16'000, 1)),
           capture(std::unique_ptr<platform::avfaudio::AudioInputEngine>(engine)),
-          runtime(std::make_shared<core::SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector))) {
+          runtime(std::make_shared<core::SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector))),
+          formatter(localFormatter ? std::move(localFormatter) : fakes.formatter) {
         fakes.downloader.isInstalled = true;
         fakes.system.microphone = MicrophoneAuthorization::authorized;
         field = desktop.desktop.addApplication(editor, "org.gnome.TextEditor");
@@ -86,7 +91,7 @@ struct RealSession {
             .store = faked.store,
             .downloader = faked.downloader,
             .speech = runtime,
-            .formatter = faked.formatter,
+            .formatter = formatter,
             .system = faked.system,
             .loginItem = faked.loginItem,
             .panels = faked.panels,
@@ -111,6 +116,7 @@ struct RealSession {
     core::DesktopFixture desktop;
     InMemoryDelivery delivery{desktop};
     std::shared_ptr<core::SpeechRuntime> runtime;
+    std::shared_ptr<LocalFormatting> formatter;
     AppModel model{services()};
     FakePill pill;
     FakeRecovery recovery;
@@ -194,6 +200,43 @@ TEST(RecordingSessionEndToEnd, SpeechFromThePressIsKeptWhileTheFocusedApplicatio
     ASSERT_TRUE(microphone.startedAt());
     ASSERT_TRUE(model.captureStartupMilliseconds.get());
     EXPECT_GE(*model.captureStartupMilliseconds.get(), (*microphone.startedAt() - pressedAt) * 1000);
+}
+
+// The formatter's model loads, but a busy machine keeps its warm-up from ending in its minute: the
+// application is ready all the same, and a dictation in a formatted style goes in as spoken at once,
+// without waiting for the formatter.
+TEST(RecordingSessionEndToEnd, WithoutAWarmFormatterADictationGoesInAsSpoken) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    testsupport::CodedSpeech speech;
+    speech.quiet(5).tokens({1, 2, 3}).quiet(1).token(40).quiet(1).token(41).quiet(12);
+    const auto planted = testsupport::codedParakeet().text(speech.ids());
+    // Every check of the warm-up's time finds a quarter of an hour gone.
+    struct Busy : platform::concurrency::UptimeClock {
+        double now() const override { return 900 * reads++; }
+        mutable std::atomic<int> reads = 0;
+    } busy;
+    auto formatter = std::make_shared<LocalFormatterService>(
+        std::filesystem::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-long.gguf",
+        core::LocalFormatter::Options{.clock = &busy, .activeProcessorCount = 3});
+    RealSession session(speech.samples(), detector, formatter);
+    auto& model = session.model;
+    auto& fakes = session.fakes;
+    ASSERT_TRUE(session.ready) << model.status.get();
+    EXPECT_TRUE(fakes.hotkey.enabled);
+    model.document.modify([](auto& document) { document.settings.defaultStyle = core::TextStyle::cleaned; });
+    const int warmUps = busy.reads;
+
+    fakes.hotkey.onGesture(DictationGesture::start);
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return session.engine->tapInstalled(); })) << model.status.get();
+    session.engine->waitUntilPlayed();
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return model.captureReady.get(); })) << model.status.get();
+    fakes.hotkey.onGesture(DictationGesture::stop);
+    ASSERT_TRUE(driveUntil(fakes.loop, [&] { return !fakes.recorded().empty(); })) << model.status.get();
+
+    EXPECT_EQ(session.desktop.desktop.field(session.field).text, planted);
+    EXPECT_EQ(model.state.get(), PillState::success);
+    EXPECT_EQ(model.status.get(), "Original eingefügt");
+    EXPECT_EQ(busy.reads, warmUps) << "the dictation waited for the formatter";
 }
 
 }  // namespace

@@ -54,6 +54,15 @@ protected:
         for (int index = 0; index < count; ++index) made.push_back(entry("Diktat " + std::to_string(index), index * 0.5));
         return made;
     }
+    // A view shown in `page`, which scrolls it as the settings window's page does.
+    HistoryView& inPage(QScrollArea& page) {
+        auto* view = new HistoryView(model);
+        page.setWidgetResizable(true);
+        page.setWidget(view);
+        page.resize(720, 640);
+        page.show();
+        return *view;
+    }
     static QPushButton* loadMoreButton(const QWidget& view) {
         for (auto* button : view.findChildren<QPushButton*>())
             if (button->text() == "Weitere Diktate anzeigen") return button;
@@ -100,9 +109,8 @@ TEST_F(HistoryWidgetTest, ListShowsCountEmptyStatesLoadingAndLoadMore) {
 // "Weitere Diktate anzeigen" stands below the rows: Tab reaches it after the last row, also once
 // scrolling has made the rows of the next batch.
 TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
-    HistoryView view(model);
-    view.resize(720, 640);
-    view.show();
+    QScrollArea page;
+    auto& view = inPage(page);
     model.historyEntries.set(entries(60));
     model.historyTotal.set(80);
     auto* loadMore = loadMoreButton(view);
@@ -111,7 +119,7 @@ TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
     ASSERT_LT(view.rows().rows().size(), 60u);
     EXPECT_EQ(focusableBefore(*loadMore), lastFocusableIn(view.rows()));
 
-    auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    auto* scrollBar = page.verticalScrollBar();
     for (int guard = 0; guard < 20 && view.rows().rows().size() < 60; ++guard) {
         QApplication::processEvents();
         scrollBar->setValue(scrollBar->maximum());
@@ -171,14 +179,13 @@ TEST_F(HistoryWidgetTest, TheRowsAListBeginsWithStay) {
 // each change every row stands in the list's order under its day, each day once, read in that order,
 // and the focus is on the row it was on, or, where that row went, on the row in its place.
 TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
-    HistoryView view(model);
-    view.resize(720, 640);
-    view.show();
-    view.activateWindow();
+    QScrollArea page;
+    auto& view = inPage(page);
+    page.activateWindow();
     std::vector<HistoryEntry> list = entries(120);
     model.historyTotal.set(200);
     model.historyEntries.set(list);
-    auto* scrollBar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    auto* scrollBar = page.verticalScrollBar();
     for (int guard = 0; guard < 10 && view.rows().rows().size() < 30; ++guard) {
         QApplication::processEvents();
         scrollBar->setValue(scrollBar->maximum());

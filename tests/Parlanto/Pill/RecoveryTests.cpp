@@ -10,11 +10,13 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Pill/FeedbackCloseButton.hpp"
 #include "Parlanto/Pill/RecoveryWindow.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
+#include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Shell/Screenshot.hpp"
 
@@ -91,6 +93,19 @@ struct Recorded {
                 .close = [this] { calls.push_back("close"); }};
     }
 };
+
+// Once `window` (a panel or a view of its own) is on screen, which the platform tells after it was
+// shown, and the focus is elsewhere: what the panel reported meanwhile is forgotten.
+// The platform gives a window it shows the focus: `elsewhere` takes it back, as the user's field.
+void onScreen(QWidget& window, Recorded& recorded, QWidget& elsewhere) {
+    ASSERT_TRUE(processEventsUntil([&] { return window.windowHandle()->isExposed(); }));
+    elsewhere.setFocusPolicy(Qt::StrongFocus);
+    elsewhere.show();
+    elsewhere.activateWindow();
+    elsewhere.setFocus();
+    QCoreApplication::processEvents();
+    recorded.calls.clear();
+}
 
 QStringList menuTitles(QToolButton& button) {
     QStringList titles;
@@ -198,8 +213,9 @@ TEST(RecoveryView, ControlsCallTheirActions) {
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     view.show();
     QApplication::sendEvent(&view, &escape);
+    // Shown, it waits to be on screen.
     EXPECT_EQ(recorded.calls, (std::vector<std::string>{"copy 1", "show " + three[2].uuidString(), "undo", "hover",
-                                                        "leave", "close"}));
+                                                        "leave", "close", "hover"}));
 
     // A shown result that is no longer among the recent ones is not copied.
     recorded.calls.clear();
@@ -248,13 +264,15 @@ TEST(RecoveryWindow, KeyboardFocusInsidePausesTheCountdown) {
     recovery.setContent({.resultID = id, .resultText = "Hallo", .title = "Erkannter Text", .countdownRemaining = 5,
                          .results = {id}});
     recovery.present(true);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(processEventsUntil([&] { return recovery.panel().windowHandle()->isExposed(); }));
     recovery.view().closeButton().setFocus(Qt::TabFocusReason);
-    EXPECT_EQ(recorded.calls, std::vector<std::string>{"hover"});
+    const auto reading = recorded.calls;
+    ASSERT_FALSE(reading.empty());
+    EXPECT_EQ(reading.back(), "hover");
     // The pointer passing over it changes nothing while the focus stays inside.
     enter(recovery.view());
     leave(recovery.view());
-    EXPECT_EQ(recorded.calls, std::vector<std::string>{"hover"});
+    EXPECT_EQ(recorded.calls, reading);
 
     QWidget elsewhere;
     elsewhere.setFocusPolicy(Qt::StrongFocus);
@@ -262,7 +280,8 @@ TEST(RecoveryWindow, KeyboardFocusInsidePausesTheCountdown) {
     elsewhere.activateWindow();
     elsewhere.setFocus();
     QCoreApplication::processEvents();
-    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"hover", "leave"}));
+    EXPECT_EQ(recorded.calls.size(), reading.size() + 1);
+    EXPECT_EQ(recorded.calls.back(), "leave");
     recovery.close();
 }
 
@@ -275,6 +294,8 @@ TEST(RecoveryWindow, APointerRestingWhereItCameUpHoldsItOnceItMoves) {
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text", .countdownRemaining = 5});
     const QPointF resting = QCursor::pos();
     recovery.present(false);
+    QWidget field;
+    onScreen(recovery.panel(), recorded, field);
     auto& view = recovery.view();
     QEnterEvent arrival(QPointF(5, 5), QPointF(5, 5), resting);
     QApplication::sendEvent(&view, &arrival);
@@ -320,7 +341,8 @@ TEST(RecoveryWindow, ShownWithoutTheFocusItIsAnnouncedOnce) {
     recovery.present(false);
     recovery.present(false);
     EXPECT_EQ(heard.texts, std::vector<std::string>{"Einfügen fehlgeschlagen: Das Zielfeld ist schreibgeschützt."});
-    EXPECT_TRUE(recorded.calls.empty()) << "without a screen reader the countdown runs";
+    EXPECT_EQ(recorded.calls, std::vector<std::string>{"hover"})
+        << "without a screen reader the countdown only waits for the panel to be on screen";
     recovery.close();
 
     recovery.setContent({.resultID = UUID(), .resultText = "Hallo", .title = "Erkannter Text"});
@@ -389,7 +411,36 @@ TEST(RecoveryWindow, AFloatingPanelThatItsControlsClose) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&panel)->role(), QAccessible::Dialog);
     recovery.close();
     EXPECT_EQ(closings, 2);
-    EXPECT_TRUE(recorded.calls.empty());
+    // Closed before it was on screen, each time: its countdown waited, and is let go.
+    EXPECT_EQ(recorded.calls, (std::vector<std::string>{"hover", "leave", "hover", "leave"}));
+}
+
+// A busy desktop may put the panel on screen seconds after it was shown: its five seconds count from
+// then, the first time and when it is shown again after it closed.
+TEST(RecoveryWindow, TheCountdownCountsFromWhenThePanelIsOnScreen) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    RecoveryWindow recovery({.copyResult = [](int) {},
+                             .showResult = [](UUID) {},
+                             .undoCopy = [] {},
+                             .hover = [&](bool reading) { model.hoverRecovery(reading); },
+                             .close = [&] { recovery.close(); }},
+                            [&] { model.recoveryWindowDidClose(); });
+    model.recoveryWindow = &recovery;
+    for (int shown = 1; shown <= 2; ++shown) {
+        model.showRecovery(false, false, std::nullopt, true, "Aufnahme fehlgeschlagen");
+        ASSERT_FALSE(recovery.panel().windowHandle()->isExposed());
+        fakes.loop.advance(3);
+        QWidget field;
+        Recorded unused;
+        onScreen(recovery.panel(), unused, field);
+        fakes.loop.advance(1);
+        EXPECT_NEAR(model.recoveryCountdownRemaining.get(), 4, 1e-9) << "shown " << shown;
+        EXPECT_TRUE(recovery.isVisible());
+        fakes.loop.advance(4.1);
+        EXPECT_FALSE(recovery.isVisible()) << "shown " << shown;
+    }
 }
 
 }  // namespace

@@ -44,24 +44,24 @@ const std::string longText =
     "https://beispiel.example/ein/sehr/langer/pfad/ohne/jede/gelegenheit/zum/umbrechen/der/zeile/bis/zum/ende";
 
 // The history, statistics, dictionary and styles of a long-standing user: over a hundred dictations
-// with long texts in applications with long names.
+// (or `count`) with long texts in applications with long names.
 struct LongHistory {
     FakeServices fakes;
     AppModel model{fakes.services()};
     ManualHistoryServices services;
 
-    LongHistory() {
+    explicit LongHistory(int count = 115) {
         model.historyServices = &services;
         model.loading = false;
         std::vector<core::HistoryEntry> entries;
-        for (int index = 0; index < 115; ++index) {
+        for (int index = 0; index < count; ++index) {
             entries.emplace_back(core::DictationResult{{}, index % 2 ? longText : "Kurz", "", false, 4, index % 3 != 1},
                                  services.wallClock - index * 3600, core::TextStyle::original, "org.example.Lang",
                                  longAppName, core::DeliveryStatus::confirmed, index % 4 == 0, std::nullopt);
         }
         model.historyEntries.set(entries);
-        model.historyTotal.set(115);
-        model.latestHistory.set(std::vector<core::HistoryEntry>(entries.begin(), entries.begin() + 5));
+        model.historyTotal.set(count);
+        model.latestHistory.set(std::vector<core::HistoryEntry>(entries.begin(), entries.begin() + std::min(count, 5)));
         core::HistoryStatistics statistics{
             .words = 5'812'345, .dictations = 42'345, .duration = 98765, .timedWords = 123456, .activeDays = 1321};
         for (int index = 0; index < 4; ++index) {
@@ -152,8 +152,9 @@ void expectAllWithinTheirViewports(QWidget& view) {
     }
 }
 
+// Until the layouts have settled: a page shown after the history's long list takes a turn more.
 void settle() {
-    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    for (int turn = 0; turn < 6; ++turn) QCoreApplication::processEvents();
 }
 
 // A screen of `dotsPerInch` rather than the usual 96, as a desktop's font setting makes it: the
@@ -340,8 +341,8 @@ TEST(LargeDesktopFont, TabToARowsButtonsKeepsTheHistoryInPlace) {
     }
 }
 
-// In the usual window, at the usual font and at twice it, the history's list fills the page: once
-// scrolled to its first row, at least three whole rows show.
+// In the usual window, at the usual font and at twice it, the history's list scrolls with the page:
+// once scrolled to its first row, at least three whole rows show.
 void expectThreeWholeHistoryRows() {
     LongHistory dictations;
     FakeSession session;
@@ -352,7 +353,7 @@ void expectThreeWholeHistoryRows() {
     settle();
     QScrollArea* list = nullptr;
     for (auto* area : view.findChildren<QScrollArea*>()) {
-        if (area->isVisible() && area->findChild<QWidget*>("open")) list = area;
+        if (!list && area->isVisible() && area->findChild<QWidget*>("open")) list = area;
     }
     ASSERT_NE(list, nullptr);
     std::vector<QWidget*> rows;
@@ -380,6 +381,40 @@ TEST(LargeDesktopFont, AtTwiceTheUsualFontTheHistoryShowsThreeWholeRows) {
     offscreenApplication();
     ASSERT_NEAR(desktopFontScale(), 2, 0.2);
     expectThreeWholeHistoryRows();
+}
+
+// Verlauf in the usual window, with hundreds of dictations and with two: the page scrolls by one
+// scroll bar, which shows only where there is something to scroll.
+void expectOneScrollBarOnTheHistory() {
+    for (const int count : {400, 2}) {
+        SCOPED_TRACE(std::to_string(count) + " dictations");
+        LongHistory dictations(count);
+        FakeSession session;
+        SettingsView view{dictations.model, session, [] {}};
+        view.resize(1120, 860);
+        view.show();
+        dictations.model.settingsNavigation.set(SettingsNavigation{.section = history});
+        settle();
+        std::vector<QScrollBar*> shown;
+        for (auto* bar : view.findChildren<QScrollBar*>()) {
+            if (bar->isVisible() && bar->orientation() == Qt::Vertical) shown.push_back(bar);
+        }
+        EXPECT_LE(shown.size(), 1u) << "a second scroll bar beside the list";
+        if (count > 2) EXPECT_EQ(shown.size(), 1u);
+        for (auto* bar : shown) EXPECT_GT(bar->maximum(), 0) << "a scroll bar with nothing to scroll";
+    }
+}
+
+TEST(LargeDesktopFont, TheHistoryScrollsByOneScrollBar) {
+    offscreenApplication();
+    expectOneScrollBarOnTheHistory();
+}
+
+TEST(LargeDesktopFont, AtTwiceTheUsualFontTheHistoryScrollsByOneScrollBar) {
+    if (ranAtLargeFont("LargeDesktopFont.AtTwiceTheUsualFontTheHistoryScrollsByOneScrollBar", 192)) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 2, 0.2);
+    expectOneScrollBarOnTheHistory();
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ const char* const notConfirmed =
 constexpr double restoreSettle = 0.3;
 const char* const focusChanged =
     "Fokus, Auswahl oder Textfeld haben sich verändert. Text aus dem Wiederherstellungsfenster verwenden.";
+const char* const notRestored = " Die vorherige Zwischenablage konnte nicht wiederhergestellt werden.";
 
 // An editor in front whose field holds "Liebe Grüße" with the caret after "Liebe ", and a
 // clipboard that holds what the user copied before.
@@ -54,6 +55,16 @@ TEST(DeliveryCoordinator, PastesConfirmsAndRestoresTheClipboard) {
     EXPECT_EQ(f.clipboardText(), "vorher");
     EXPECT_FALSE(ClipboardSnapshot::currentNonce(f.board));
     EXPECT_EQ(f.desktop.posted, (std::vector<KeyEvent>{{9, true, ModifierFlag::control}, {9, false, ModifierFlag::control}}));
+}
+
+// An editor's or a file manager's terminal panel is a terminal by its element's role alone: it
+// gets the terminal's Control+Shift+V, where Control+V would reach the shell as a control character.
+TEST(DeliveryCoordinator, ATerminalKnownByItsRoleAloneGetsTheTerminalsPasteKeystroke) {
+    DeliveryFixture f;
+    f.desktop.field(f.field).role = platform::accessibility::AXRole::terminal;
+    EXPECT_EQ(f.coordinator.deliver("ls ", f.target()).status, DeliveryStatus::confirmed);
+    const auto controlShift = ModifierFlag::control | ModifierFlag::shift;
+    EXPECT_EQ(f.desktop.posted, (std::vector<KeyEvent>{{9, true, controlShift}, {9, false, controlShift}}));
 }
 
 // Whatever text reaches it, the delivery pastes or sets no control character but the line break and
@@ -154,14 +165,23 @@ TEST(DeliveryCoordinator, ConfirmsWhatTheFieldShowsInItsOwnForm) {
 
 TEST(DeliveryCoordinator, ReportsUncertaintyAfterTheKeystrokeWithoutRetrying) {
     // The paste does nothing: the target never reads the clipboard, which keeps the dictation
-    // once the target has had 10 s to read it.
+    // once the target has had 10 s to read it. The user's copy is lost, and the outcome says so.
     DeliveryFixture nothing;
     nothing.desktop.onPaste = [] {};
-    EXPECT_EQ(nothing.coordinator.deliver("schöne ", nothing.target()),
-              (DeliveryOutcome{DeliveryStatus::uncertain, notConfirmed, true}));
+    const auto unread = nothing.coordinator.deliver("schöne ", nothing.target());
+    EXPECT_EQ(unread, (DeliveryOutcome{DeliveryStatus::uncertain, std::string(notConfirmed) + notRestored, true,
+                                       PreviousClipboard::notRestored}));
+    EXPECT_TRUE(unread.shouldShowRecovery());
     EXPECT_NEAR(nothing.slept(), 10, 1e-6);
     EXPECT_EQ(nothing.desktop.pastes, 1);
     EXPECT_EQ(nothing.clipboardText(), "schöne ");
+    EXPECT_FALSE(nothing.coordinator.restored());
+    // An empty clipboard before loses nothing.
+    DeliveryFixture empty;
+    empty.board.takeOver({});
+    empty.desktop.onPaste = [] {};
+    EXPECT_EQ(empty.coordinator.deliver("schöne ", empty.target()),
+              (DeliveryOutcome{DeliveryStatus::uncertain, notConfirmed, true}));
 
     // A line break alone that never arrives is not taken for a confirmed insertion.
     DeliveryFixture lineBreak;
@@ -194,11 +214,13 @@ TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrok
         DeliveryOutcome outcome;
     };
     const auto controlShift = ModifierFlag::control | ModifierFlag::shift;
+    const auto controlAlt = ModifierFlag::control | ModifierFlag::option;
     const Case cases[] = {
         {PasteKeystroke::controlV,
          {{9, true, ModifierFlag::control}, {9, false, ModifierFlag::control}},
          {DeliveryStatus::uncertain, unreadable, true}},
         {PasteKeystroke::controlShiftV, {{9, true, controlShift}, {9, false, controlShift}}, {DeliveryStatus::uncertain, unreadable, true}},
+        {PasteKeystroke::controlAltV, {{9, true, controlAlt}, {9, false, controlAlt}}, {DeliveryStatus::uncertain, unreadable, true}},
         {PasteKeystroke::none,
          {},
          {DeliveryStatus::notAttempted,
@@ -433,9 +455,16 @@ TEST(DeliveryCoordinator, AProgramThatTakesTheClipboardAfterAWrite) {
         {"takes its own text after the dictation's write",
          [&](int write, const std::string&) { return write == 0 ? std::optional(own) : std::nullopt; },
          {DeliveryStatus::notAttempted,
+          std::string("Ein anderes Programm hat die Zwischenablage vor dem Einfügen übernommen. Text aus dem "
+                      "Wiederherstellungsfenster verwenden.") + notRestored,
+          false, PreviousClipboard::notRestored},
+         "Liebe Grüße", own},
+        {"takes the previous text back after the dictation's write",
+         [&](int write, const std::string&) { return write == 0 ? std::optional<std::string>("vorher") : std::nullopt; },
+         {DeliveryStatus::notAttempted,
           "Ein anderes Programm hat die Zwischenablage vor dem Einfügen übernommen. Text aus dem "
           "Wiederherstellungsfenster verwenden."},
-         "Liebe Grüße", own},
+         "Liebe Grüße", "vorher"},
         {"refills an emptied clipboard with its last item",
          [&](int, const std::string& written) { return written.empty() ? std::optional(dictation) : std::nullopt; },
          {DeliveryStatus::confirmed, confirmedByValue, true}, "Liebe schöne Grüße", dictation, std::nullopt},
@@ -456,6 +485,71 @@ TEST(DeliveryCoordinator, AProgramThatTakesTheClipboardAfterAWrite) {
         EXPECT_EQ(f.desktop.field(f.field).text, c.field) << c.name;
         EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
     }
+}
+
+// Takes the clipboard with `text` at each of `times` on the fixture's clock, at the first clipboard
+// operation from then on, as a program that offers its last item once more later does.
+void takeAt(DeliveryFixture& f, std::vector<double> times, const std::string& text) {
+    auto take = std::make_shared<std::function<void()>>();
+    *take = [&f, times = std::move(times), text, self = std::weak_ptr(take), next = std::size_t{0}]() mutable {
+        if (next < times.size() && f.time.now() >= times[next]) {
+            ++next;
+            PasteboardItem item;
+            item.setString(text, stringType);
+            f.board.takeOver({item});
+        }
+        if (next < times.size()) f.board.onNextAccess([take = self.lock()] { (*take)(); });
+    };
+    f.board.onNextAccess([take] { (*take)(); });
+}
+
+// After the outcome the clipboard is watched for a few seconds: a program that takes it with the
+// dictation again, however late, gets the previous clipboard put back once more, and one that keeps
+// doing so turns the outcome into that of a clipboard not restored. Anything else on the clipboard
+// ends the watch and stays.
+TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
+    const std::string dictation = "schöne ";
+    const DeliveryOutcome confirmed{DeliveryStatus::confirmed, confirmedByValue, true};
+    struct Case {
+        const char* name;
+        // When it takes the clipboard, in seconds after the watch began, and with what.
+        std::vector<double> takes;
+        std::string with;
+        DeliveryOutcome outcome;
+        std::string clipboard;
+        // How long the watch lasts at most.
+        double watched;
+    };
+    const Case cases[] = {
+        {"takes the dictation again after 0.35 s", {0.35}, dictation, confirmed, "vorher", 4},
+        {"takes the dictation again after 2 s", {2}, dictation, confirmed, "vorher", 4},
+        {"takes the dictation again after every put-back", {0.4, 0.8, 1.2}, dictation,
+         {DeliveryStatus::confirmed, std::string(confirmedByValue) + notRestored, true, PreviousClipboard::notRestored},
+         dictation, 1.3},
+        {"takes its own text", {0.5, 1}, "eigener Text", confirmed, "eigener Text", 0.6},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        const auto outcome = f.coordinator.deliver(dictation, f.target());
+        ASSERT_EQ(outcome, confirmed) << c.name;
+        ASSERT_TRUE(f.coordinator.restored()) << c.name;
+        const auto start = f.time.now();
+        std::vector<double> times;
+        for (const auto take : c.takes) times.push_back(start + take);
+        takeAt(f, times, c.with);
+        EXPECT_EQ(f.coordinator.watchRestored(*f.coordinator.restored(), outcome, {}), c.outcome) << c.name;
+        EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
+        EXPECT_LE(f.time.now() - start, c.watched) << c.name;
+    }
+
+    // A stop ends the watch at once.
+    DeliveryFixture stopped;
+    const auto outcome = stopped.coordinator.deliver(dictation, stopped.target());
+    std::stop_source stop;
+    stop.request_stop();
+    const auto start = stopped.time.now();
+    EXPECT_EQ(stopped.coordinator.watchRestored(*stopped.coordinator.restored(), outcome, stop.get_token()), outcome);
+    EXPECT_EQ(stopped.time.now(), start);
 }
 
 TEST(DeliveryCoordinator, AFailedClipboardWriteLeavesThePreviousContent) {

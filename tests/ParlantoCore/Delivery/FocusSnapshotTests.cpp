@@ -87,22 +87,37 @@ TEST(FocusSnapshot, GivesNoSnapshotWhereNothingMayBeDeliveredAndAnUnreadableOneW
 }
 
 // Text goes to a shell in a terminal emulator, and in a focused element that is a terminal (an
-// editor's or a file manager's embedded one), whether or not their text can be read.
-TEST(FocusSnapshot, KnowsATerminalByItsApplicationOrItsFocusedElement) {
+// editor's or a file manager's embedded one), whether or not their text can be read; such an
+// element pastes as terminal emulators do. Where that cannot be told (a program no desktop entry
+// describes, with a field that cannot be read; an application that leaves a read unanswered), an
+// answer is checked as for a terminal.
+TEST(FocusSnapshot, KnowsATerminalByItsApplicationOrItsFocusedElementAndTakesAnUntoldTargetForOne) {
+    using platform::workspace::PasteKeystroke;
     struct Case {
         const char* name;
         bool terminalApplication;
+        bool desktopEntry;
         std::string role;
         bool readable;
-        bool terminal;
+        bool answers;
+        TextTarget target;
+        PasteKeystroke keystroke;
     };
+    const auto field = TextTarget::textField;
+    const auto terminal = TextTarget::terminal;
+    const auto controlV = PasteKeystroke::controlV;
     for (const auto& c : std::initializer_list<Case>{
-             {"an editor's text field", false, AXRole::textArea, true, false},
-             {"an application that shows nothing", false, AXRole::unknown, false, false},
-             {"a terminal emulator that shows its screen", true, AXRole::unknown, true, true},
-             {"a terminal emulator that shows nothing", true, AXRole::unknown, false, true},
-             {"a terminal element in an editor", false, AXRole::terminal, true, true},
-             {"a terminal element without readable text", false, AXRole::terminal, false, true},
+             {"an editor's text field", false, true, AXRole::textArea, true, true, field, controlV},
+             {"an application that shows nothing", false, true, AXRole::unknown, false, true, field, controlV},
+             {"a program without an entry, with a field", false, false, AXRole::textField, true, true, field, controlV},
+             {"a program without an entry that shows nothing", false, false, AXRole::unknown, false, true, terminal, controlV},
+             {"an application that leaves a read unanswered", false, true, AXRole::textArea, false, false, terminal, controlV},
+             {"a terminal emulator that shows its screen", true, true, AXRole::unknown, true, true, terminal, controlV},
+             {"a terminal emulator that shows nothing", true, true, AXRole::unknown, false, true, terminal, controlV},
+             {"a terminal element in an editor", false, true, AXRole::terminal, true, true, terminal,
+              PasteKeystroke::controlShiftV},
+             {"a terminal element without readable text", false, true, AXRole::terminal, false, true, terminal,
+              PasteKeystroke::controlShiftV},
          }) {
         SCOPED_TRACE(c.name);
         DesktopFixture f;
@@ -110,10 +125,14 @@ TEST(FocusSnapshot, KnowsATerminalByItsApplicationOrItsFocusedElement) {
             editor, "org.example.App",
             MemoryTextField{.role = c.role, .text = "ls", .valueReadable = c.readable, .rangeTextReadable = c.readable});
         if (c.terminalApplication) f.desktop.setTerminal(editor);
+        if (!c.desktopEntry) f.desktop.setWithoutDesktopEntry(editor);
+        if (!c.answers) f.desktop.answers = [] { return false; };
         const auto snapshot = FocusSnapshot::capture(f.access);
         ASSERT_TRUE(snapshot);
         EXPECT_EQ(snapshot->readable, c.readable);
-        EXPECT_EQ(snapshot->terminal, c.terminal);
+        EXPECT_EQ(snapshot->answered, c.answers);
+        EXPECT_EQ(snapshot->textTarget, c.target);
+        EXPECT_EQ(snapshot->pasteKeystroke, c.keystroke);
     }
 }
 

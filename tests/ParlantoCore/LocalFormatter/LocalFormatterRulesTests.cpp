@@ -188,6 +188,15 @@ TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAddsIntoATextFiel
              {"das sind 15 % mehr", "Das sind 15% mehr."},
              {"name anna alter 30", "Name:\tAnna\nAlter:\t30"},
              {"preis 5 $ brutto", "Preis: 5 $ (brutto)."},
+             // Emoji with their presentation selector, joiners, skin tones and keycaps.
+             {"achtung glatteis", "Achtung \u26A0\uFE0F Glatteis!"},
+             {"morgen sonne", "Morgen: \u2600\uFE0F Sonne."},
+             {"ich liebe dich", "Ich liebe dich \u2764\uFE0F"},
+             {"ich arbeite von zu hause", "Ich arbeite von zu Hause \U0001F469\u200D\U0001F4BB"},
+             {"gut gemacht", "Gut gemacht \U0001F44D\U0001F3FD"},
+             {"ich arbeite heute", "Ich arbeite heute \U0001F9D1\U0001F3FE\u200D\U0001F4BB"},
+             {"stolz", "Stolz \U0001F3F3\uFE0F\u200D\U0001F308"},
+             {"thema sport", "#\uFE0F\u20E3 Thema: Sport"},
          }) {
         EXPECT_EQ(refusal(answer, dictation), "") << answer;
     }
@@ -292,6 +301,12 @@ TEST(LocalFormatterRules, ValidateRefusesHiddenCharactersAndMovedMarksIntoATextF
              {"hallo welt", "Hallo\u200B Welt.", "Formatierung hat Steuerzeichen eingefügt"},
              {"hallo welt", "Hallo\u2028Welt.", "Formatierung hat Steuerzeichen eingefügt"},
              {"hallo welt ls", "Hallo Welt\n \u17B4; ls", "Formatierung hat U+17B4 eingefügt"},
+             // What belongs to an emoji, outside of one.
+             {"hallo welt", "Hallo \uFE0F Welt.", "Formatierung hat U+FE0F eingefügt"},
+             {"hallo welt", "Hallo \u200D Welt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo \U0001F44D\u200D Welt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo \u2705\U0001F3FD Welt.", "Formatierung hat „\u2705\U0001F3FD“ eingefügt"},
+             {"hallo welt", "Hallo \u20E3 Welt.", "Formatierung hat U+20E3 eingefügt"},
              {"hallo welt", "Hallo Welten.", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
              {"5 $ kosten", "$5 kosten", "Formatierung hat „$“ verschoben"},
              {"a > b c", "A b > c.", "Formatierung hat „>“ verschoben"},
@@ -352,6 +367,35 @@ TEST(LocalFormatterRules, ValidateTakesOnlyCaseAndSentenceMarksAfterWordsIntoATe
              {"hallo  welt", "Hallo welt."},
          }) {
         EXPECT_EQ(refusal(answer, dictation, TextTarget::terminal), "") << answer;
+    }
+}
+
+// The text as it is delivered is checked again; a line feed at either end of it would run the line
+// in a terminal, where the dictation has nothing.
+TEST(LocalFormatterRules, TheDeliveredTextTakesNoLineFeedAtEitherEndIntoATerminal) {
+    const auto refusal = [](const std::string& text, TextTarget target) -> std::string {
+        try {
+            LocalFormatter::validateMarks(text, "git status rm temp", target);
+        } catch (const VoiceError& error) {
+            return error.text();
+        }
+        return {};
+    };
+    const std::string breaks = "Formatierung hat Zeilenumbrüche oder Satzzeichen eingefügt";
+    struct Case {
+        std::string text;
+        std::string terminal, textField;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Git status rm temp", "", ""},
+             {" git status rm temp ", "", ""},
+             {"git status rm temp\n", breaks, ""},
+             {"\ngit status rm temp", breaks, ""},
+             {"git status rm temp \n ", breaks, ""},
+             {"git status rm temp\t", breaks, ""},
+         }) {
+        EXPECT_EQ(refusal(c.text, TextTarget::terminal), c.terminal) << c.text;
+        EXPECT_EQ(refusal(c.text, TextTarget::textField), c.textField) << c.text;
     }
 }
 

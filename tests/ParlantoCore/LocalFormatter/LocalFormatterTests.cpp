@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/FormatterWarmUpError.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
@@ -20,18 +21,19 @@ using platform::concurrency::CancellationError;
 const std::filesystem::path longPieceModel = std::filesystem::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-long.gguf";
 const std::filesystem::path shortPieceModel = std::filesystem::path(TINY_QWEN_MODEL_DIR) / "tiny-qwen-short.gguf";
 
-// An uptime clock that runs normally until armed; once armed, its reads past the first `reads`
-// lie beyond every deadline, and an action may run at one chosen read.
+// An uptime clock that stands still until armed; once armed, its reads past the first `reads` lie
+// `later` seconds on (by default beyond every deadline), and an action may run at one chosen read.
 class ScriptedClock : public platform::concurrency::UptimeClock {
 public:
     double now() const override {
         const int read = ++reads_;
         if (read == actionAt_ && action_) action_();
-        return armed_ && read > normalReads_ ? 1'000'000.0 : 1000.0;
+        return armed_ && read > normalReads_ ? 1000.0 + later_ : 1000.0;
     }
-    void expireAfter(int reads) {
+    void expireAfter(int reads, double later = 999'000) {
         reads_ = 0;
         normalReads_ = reads;
+        later_ = later;
         armed_ = true;
     }
     void at(int read, std::function<void()> action) {
@@ -43,7 +45,8 @@ public:
 private:
     mutable std::atomic<int> reads_{0};
     std::atomic<bool> armed_{false};
-    int normalReads_ = 0;
+    std::atomic<int> normalReads_{0};
+    std::atomic<double> later_{0};
     int actionAt_ = 0;
     std::function<void()> action_;
 };
@@ -189,6 +192,33 @@ TEST(LocalFormatterDeadline, TimeAndCancellationStopTheGeneration) {
 
     clock.at(0, {});
     EXPECT_EQ(formatOnce(), "");  // nothing stays broken
+}
+
+// The warm-up, the first generation after a load, is slow on a busy machine: it has a minute where a
+// formatting has 8 s. One that fails leaves nothing loaded, says so by its type, and a later
+// preparation starts afresh.
+TEST(LocalFormatterDeadline, TheWarmUpHasAMinute) {
+    ScriptedClock clock;
+    LocalFormatter formatter(longPieceModel, testOptions(&clock));
+    clock.expireAfter(1, 59);  // every check after the deadline was set finds 59 s gone
+    EXPECT_EQ(errorOf([&] { formatter.prepare({}); }), "");
+    clock.expireAfter(1, 9);
+    EXPECT_EQ(errorOf([&] { formatter.format("hallo welt wie geht es", TextStyle::email, "", {}, {}); }),
+              "Lokale Formatierung hat das Zeitlimit erreicht");
+
+    LocalFormatter stuck(longPieceModel, testOptions(&clock));
+    clock.expireAfter(1, 60);
+    try {
+        stuck.prepare({});
+        ADD_FAILURE() << "a warm-up past its minute prepared the formatter";
+    } catch (const FormatterWarmUpError& error) {
+        EXPECT_EQ(error.text(), "Lokale Formatierung hat das Zeitlimit erreicht");
+    }
+    EXPECT_EQ(errorOf([&] { stuck.format("hallo welt wie geht es", TextStyle::email, "", {}, {}); }),
+              "Lokale Formatierung ist nicht vorbereitet");
+    clock.expireAfter(1'000'000);
+    EXPECT_EQ(errorOf([&] { stuck.prepare({}); }), "");
+    EXPECT_EQ(errorOf([&] { stuck.format("hallo welt wie geht es", TextStyle::email, "", {}, {}); }), "");
 }
 
 TEST(LocalFormatterRealModel, FormatsGermanDictation) {

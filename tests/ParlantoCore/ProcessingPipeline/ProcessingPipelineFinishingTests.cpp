@@ -270,15 +270,16 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
 }
 
 TEST(ProcessingPipelineFinishing, FailuresEndInPartialResults) {
-    // A window that fails in a short recording: the text so far, unfinished.
+    // A window that fails in a short recording: the text so far, unfinished, with the word the
+    // window before heard in the audio after its pause.
     {
         Subject subject;
         subject.pipeline.start(UUID(), TextStyle::original, {});
         subject.speech->failingIndex = 1;
         subject.pipeline.append(spoken({101, 102, 103}));
         const auto error = partialFailure(subject.pipeline);
-        EXPECT_EQ(error.result().text, "w101");
-        EXPECT_EQ(error.result().original, "w101");
+        EXPECT_EQ(error.result().text, "w101 w102");
+        EXPECT_EQ(error.result().original, "w101 w102");
         EXPECT_FALSE(error.result().isComplete);
         EXPECT_EQ(error.reason(), "Spracherkennung ist nicht vorbereitet");
     }
@@ -308,9 +309,11 @@ TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted
     Subject subject;
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
     subject.formatter->gate.close(true);
-    for (int word = 1; word <= 7; ++word) {
+    // A word's window is decoded once the next word's audio brings the rest of the quiet after it.
+    for (int word = 1; word <= 8; ++word) {
         subject.pipeline.append(spoken({100 + word}));
-        ASSERT_TRUE(eventually([&] { return ProcessingPipelineInspector(subject.pipeline).raw().size() == static_cast<std::size_t>(word); }));
+        ASSERT_TRUE(
+            eventually([&] { return ProcessingPipelineInspector(subject.pipeline).raw().size() == static_cast<std::size_t>(word - 1); }));
     }
     ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
     // One job is being formatted; four wait to be formatted; later ones are skipped.
@@ -321,7 +324,7 @@ TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted
     subject.formatter->gate.close(false);
     const auto result = subject.pipeline.finish();
     EXPECT_TRUE(result.usedFallback);
-    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(wordRange(101, 7))));
+    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(wordRange(101, 8))));
 }
 
 TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormattedAgain) {
@@ -547,7 +550,7 @@ TEST(ProcessingPipelineFinishing, AWholeRecordingInOneCallReportsItsProgress) {
                  CancellationError);
 }
 
-TEST(ProcessingPipelineFinishing, TheWindowsStandWhenTheWholeDecodeLostAShortFirstUtterance) {
+TEST(ProcessingPipelineFinishing, AFirstUtteranceTheWholeDecodeLostIsKept) {
     // A first utterance of `first` words ends at a pause the detector reports; eight words follow;
     // the whole decode returns only those eight.
     for (const int first : {5, 2}) {
@@ -564,33 +567,44 @@ TEST(ProcessingPipelineFinishing, TheWindowsStandWhenTheWholeDecodeLostAShortFir
             return TranscriptSegment{.sessionID = id, .text = wordsText(wordRange(101 + first, 8))};
         });
         pipeline.append(audio);
-        EXPECT_EQ(pipeline.finish().original, wordsText(wordRange(first == 5 ? 101 : 101 + first, first == 5 ? 13 : 8)))
-            << first;
+        EXPECT_EQ(pipeline.finish().original, wordsText(wordRange(101, first + 8))) << first;
     }
 }
 
-TEST(ProcessingPipelineFinishing, AWholeDecodeThatLostAShortFirstUtterance) {
+// The whole decode keeps its own hearing of every word, and gets back what it lost of the windows'.
+TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
     struct Case {
-        std::vector<std::string> segments;
-        std::string verified;
-        bool lost;
+        std::vector<std::string> windows;
+        std::string decoded;
+        std::string delivered;
     };
     const std::vector<Case> cases{
-        // Two words lost of ten: too few to doubt the whole decode.
-        {{"Hallo Anna", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen um zehn im Büro", false},
-        // Five distinct words lost of thirteen.
-        {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"},
-         "Wir treffen uns morgen um zehn im Büro.", true},
-        // The same, the utterance's last word written with the next window.
-        {{"Hallo Anna, liebe Grüße", "heute wir treffen uns morgen um zehn im Büro"},
-         "Wir treffen uns morgen um zehn im Büro.", true},
-        // A repetitive first utterance is not trusted.
-        {{"ja ja ja ja ja", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen um zehn im Büro", false},
-        {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"}, "", false},
-        {{"Hallo Anna, liebe Grüße heute", "wir treffen uns morgen um zehn im Büro"}, "wir treffen uns morgen", false},
+        // Words and marks lost with nothing in their place, a word said twice among them.
+        {{"Hallo Anna", "wir treffen uns morgen um zehn im Büro"}, "Wir treffen uns morgen um zehn im Büro.",
+         "Hallo Anna Wir treffen uns morgen um zehn im Büro."},
+        {{"w40 nach ja ja weiter"}, "w40 nach ja weiter", "w40 nach ja ja weiter"},
+        {{"Haben Sie", "sie gesehen? Ja, ja, ja."}, "Haben Sie gesehen? Ja, ja.", "Haben Sie sie gesehen? Ja, ja, ja."},
+        {{"Sehr, sehr w45."}, "Sehr sehr w45", "Sehr, sehr w45."},
+        // Of a compound the decode heard only the first pieces, or heard it in two words.
+        {{"w42 w43bescheinigungschiffbescheinigung w44."}, "w42 w43 w44.", "w42 w43bescheinigungschiffbescheinigung w44."},
+        {{"w42 w43bescheinigung w44."}, "w42 w43 bescheinigung w44.", "w42 w43bescheinigung w44."},
+        // ... also where the word before it is its first piece, or the word after it its last.
+        {{"Welt w49 w49sunfähigkeits w44"}, "Welt w49 w49 sunfähigkeits w44", "Welt w49 w49sunfähigkeits w44"},
+        {{"w42 w43bescheinigung bescheinigung w44"}, "w42 w43 bescheinigung bescheinigung w44",
+         "w42 w43bescheinigung bescheinigung w44"},
+        // Heard otherwise, or more: the decode's own.
+        {{"w42 w43 bescheinigung w44."}, "w42 w43bescheinigung w44.", "w42 w43bescheinigung w44."},
+        {{"w101 w102 w103"}, "w101 w177 w103", "w101 w177 w103"},
+        {{"w101 w103"}, "w101, w102  w103", "w101, w102  w103"},
+        // A mark the decode doubled, where the windows wrote it once.
+        {{"w101? w102"}, "w101?? w102", "w101? w102"},
+        // A word both windows wrote at their seam once, a word one window wrote twice twice.
+        {{"w101 w102", "w102 w103"}, "w101 w102 w103", "w101 w102 w103"},
+        {{"w101 w102 w102", "w103"}, "w101 w102 w103", "w101 w102 w102 w103"},
+        {{"w101 w102", "w103"}, "", "w101 w102 w103"},
     };
-    for (const auto& [segments, verified, lost] : cases) {
-        EXPECT_EQ(ProcessingPipeline::wholeDecodeLostShortPausePrefix(segments, verified), lost) << verified;
+    for (const auto& [windows, decoded, delivered] : cases) {
+        EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded), delivered) << decoded;
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+#include <sstream>
 #include <vector>
 
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
@@ -64,6 +67,63 @@ TEST(ProcessingPipelineLongDictation, WordsSaidTwiceInAnotherCaseComeBackTwice) 
                 EXPECT_EQ(result.text, spoken) << "pasted";
             }
         }
+    }
+}
+
+// A minute of sentences of two to five words ("w" and their id, each a chord over two or three
+// frames and a quiet one) and a full stop, each holding the long compound
+// "w43bescheinigungschiffbescheinigung" (ids 43, 62, 63, 62), with a pause of 1.6 s to 2.4 s every
+// 3 s to 8 s and one to three quiet frames between the other sentences: compounds fall across the
+// joins of the whole decode's chunks, which hear the audio alike. Each is written whole.
+TEST(ProcessingPipelineLongDictation, ALongCompoundAcrossAChunkJoinIsWrittenWhole) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    const auto runtime = std::make_shared<SpeechRuntime>(testsupport::codedRuntimeConfiguration(detector));
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        const auto below = [&](unsigned bound) { return static_cast<int>(random() % bound); };
+        CodedSpeech speech;
+        std::ostringstream layout;
+        const auto say = [&](int id) {
+            const int frames = 2 + below(2);
+            speech.sustained(id, frames);
+            layout << id << ':' << frames << ' ';
+        };
+        const auto pause = [&](int frames) {
+            speech.quiet(frames);
+            layout << 'q' << frames << ' ';
+        };
+        pause(6 + below(8));
+        int nextPause = 38 + below(63);
+        while (speech.frameCount() < 690) {
+            const int words = 2 + below(4);
+            const int compoundAt = below(static_cast<unsigned>(words));
+            for (int word = 0; word < words; ++word) {
+                if (word == compoundAt) {
+                    for (const int id : {43, 62, 63, 62}) say(id);
+                } else {
+                    say(std::array{40, 41, 42, 44, 45, 46, 47, 48, 49}[static_cast<std::size_t>(below(9))]);
+                }
+            }
+            say(4);
+            if (speech.frameCount() >= nextPause) {
+                pause(20 + below(11));
+                nextPause = speech.frameCount() + 38 + below(63);
+            } else {
+                pause(1 + below(3));
+            }
+        }
+        pause(15);
+        const auto spoken = testsupport::codedParakeet().text(speech.ids());
+        const auto samples = speech.samples();
+        ProcessingPipeline pipeline(runtime, std::make_shared<pipelinefakes::UnchangedFormatter>(), 224'000, 8'000, nullptr, 720'000,
+                                    240'000);
+        pipeline.start(UUID(), TextStyle::cleaned, {});
+        for (std::size_t offset = 0; offset < samples.size(); offset += 16'000) {
+            pipeline.append(std::span<const float>(samples).subspan(offset, std::min<std::size_t>(16'000, samples.size() - offset)));
+        }
+        const auto result = pipeline.finish();
+        EXPECT_EQ(result.original, spoken) << "seed " << seed << ": " << layout.str();
+        EXPECT_EQ(result.text, spoken) << "pasted, seed " << seed;
     }
 }
 

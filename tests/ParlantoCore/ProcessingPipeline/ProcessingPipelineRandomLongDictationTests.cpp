@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -25,21 +26,25 @@ using testsupport::CodedSpeech;
 // "qN" for N quiet frames): sentences of words, compounds of two to four pieces (ids 60 to 64 and
 // the linking 84 continue a word), a word said twice in another case ("Sie sie", "Ja, ja", "Sehr,
 // sehr", ids 73 to 78) or the same ("w45 w45"), commas (2) and sentence marks (4, 79) inside and at
-// the end. Continuous speech (every chord followed by its one quiet frame only) or with short gaps
-// and pauses; ends in 0.24 s to 1.5 s of quiet.
+// the end. Continuous speech (every chord followed by its one quiet frame only), speech with short
+// gaps and pauses, or speech with a pause of 1.6 s to 2.4 s every 3 s to 8 s; begins after 0.48 s
+// to 1 s and ends in 0.24 s to 1.5 s of quiet, each `margin` frames more.
 struct RandomDictation {
     CodedSpeech speech;
     std::string layout;
 };
 
-RandomDictation randomDictation(std::mt19937& random) {
+RandomDictation randomDictation(std::mt19937& random, int margin) {
     const auto below = [&](unsigned bound) { return static_cast<int>(random() % bound); };
     const std::array words{1, 3, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
     const std::array pieces{60, 61, 62, 63, 64, 84};
     const std::vector<std::vector<int>> pairs{{73, 74}, {74, 73}, {75, 2, 76}, {76, 76}, {77, 2, 78}, {45, 45}, {78, 77}};
     const int frames = 200 + below(1'300);
-    const bool continuous = below(3) == 0;
-    const int endQuiet = 3 + below(17);
+    const int kind = below(3);
+    const bool continuous = kind == 0;
+    const bool longPauses = kind == 2;
+    const int endQuiet = 3 + below(17) + margin;
+    int nextLongPause = longPauses ? 38 + below(63) : 0;
     RandomDictation dictation;
     std::ostringstream layout;
     const auto say = [&](int id) {
@@ -52,7 +57,7 @@ RandomDictation randomDictation(std::mt19937& random) {
         dictation.speech.quiet(quiet);
         layout << 'q' << quiet << ' ';
     };
-    pause(6 + below(8));
+    pause(6 + below(8) + margin);
     while (dictation.speech.frameCount() + 60 + endQuiet < frames) {
         const int length = 2 + below(9);
         for (int word = 0; word < length; ++word) {
@@ -75,7 +80,12 @@ RandomDictation randomDictation(std::mt19937& random) {
             if (!continuous) pause(below(4) == 0 ? below(3) : 0);
         }
         say(below(4) == 0 ? 79 : 4);
-        if (!continuous) pause(4 + below(9));
+        if (longPauses && dictation.speech.frameCount() >= nextLongPause) {
+            pause(20 + below(11));
+            nextLongPause = dictation.speech.frameCount() + 38 + below(63);
+        } else if (!continuous) {
+            pause(4 + below(9));
+        }
     }
     pause(endQuiet);
     dictation.layout = layout.str();
@@ -88,28 +98,25 @@ std::string oneLine(std::string text) {
     return text;
 }
 
-// Above 15 s the text a dictation delivers is the recogniser's decode of the whole recording in
-// chunks. Through a recogniser whose chunks hear the audio differently (a frame early or late, a
-// piece at a chunk's edge dropped or cut, the last word echoed), every word and mark comes back
-// once, in the history and pasted, wherever the chunks meet.
-TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughDisagreeingChunksKeepEveryWordAndMark) {
+// Dictates the random dictations of `count` seeds from `first` through runtimes whose chunks hear
+// the audio as `hearing` makes them, every word and mark expected back once in the history and pasted.
+void dictateRandomly(const std::function<void(testsupport::CodedParakeet&, unsigned)>& hearing, unsigned first, unsigned count,
+                     int margin = 0) {
     REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
     const testsupport::TemporaryDirectory folder;
     std::vector<std::shared_ptr<SpeechRuntime>> runtimes;
     for (const unsigned seed : {173u, 4'021u}) {
-        auto disagreeing = testsupport::codedParakeet();
-        disagreeing.disagreeing(seed).repeatingLastToken();
+        auto parakeet = testsupport::codedParakeet();
+        hearing(parakeet, seed);
         auto settings = testsupport::codedRuntimeConfiguration(detector);
-        settings.modelDirectory = disagreeing.write(folder.path() / ("parakeet" + std::to_string(seed)));
+        settings.modelDirectory = parakeet.write(folder.path() / ("parakeet" + std::to_string(seed)));
         runtimes.push_back(std::make_shared<SpeechRuntime>(settings));
     }
-    constexpr unsigned first = 1;
-    constexpr unsigned count = 300;
     std::atomic<unsigned> next = first;
     const auto dictate = [&] {
         for (unsigned seed = next++; seed < first + count; seed = next++) {
             std::mt19937 random(seed);
-            const auto dictation = randomDictation(random);
+            const auto dictation = randomDictation(random, margin);
             auto samples = dictation.speech.samples();
             samples.insert(samples.begin(), random() % 4'096, 0.0f);
             ProcessingPipeline pipeline(runtimes[seed % runtimes.size()], std::make_shared<pipelinefakes::UnchangedFormatter>(),
@@ -126,6 +133,25 @@ TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughDisagreeingChun
     };
     std::vector<std::jthread> threads;
     for (int thread = 0; thread < 2; ++thread) threads.emplace_back(dictate);
+}
+
+// Above 15 s the text a dictation delivers is the recogniser's decode of the whole recording in
+// chunks, with what it lost of the windows' text. Through a recogniser whose chunks hear the audio
+// differently (a frame early or late, a piece at a chunk's edge dropped or cut, the last word
+// echoed), every word and mark comes back once, in the history and pasted, wherever the chunks meet.
+TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughDisagreeingChunksKeepEveryWordAndMark) {
+    dictateRandomly([](testsupport::CodedParakeet& parakeet, unsigned seed) { parakeet.disagreeing(seed).repeatingLastToken(); },
+                    1, 300);
+}
+
+// Wider still: a compound cut at another letter, a mark or a word of one piece missed or a piece of
+// a compound heard as a word of its own within a second of either end of a chunk's or a window's
+// audio, and chunks and windows that hear no word. The first and last second of the recording are
+// quiet, as a real recogniser hears them alike in every decode.
+TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughWidelyDisagreeingChunksKeepEveryWordAndMark) {
+    dictateRandomly(
+        [](testsupport::CodedParakeet& parakeet, unsigned seed) { parakeet.disagreeingWidely(seed).repeatingLastToken(); },
+        30'001, 300, 13);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/PipelineFakes.hpp"
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
+#include "tests/ParlantoCore/SeamWords/Hearings.hpp"
 #include "tests/support/CodedSpeechRuntime.hpp"
 #include "tests/support/CodedSpeech.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
@@ -301,6 +302,151 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
         const auto result = dictated(runtime, spokenLayout(layout).samples(), silence, 224'000);
         EXPECT_EQ(result.original, "Hallo, Welt w40 w41. w42, w43 w44.");
         EXPECT_EQ(result.text, result.original) << "pasted";
+    }
+}
+
+// Hears the spoken words in each window's audio, a word an edge cuts as its head or tail, and ends
+// speech in the 256 ms chunk in which half a second of quiet after a word has passed.
+class HeardPhrases : public SpeechTranscribing, public SpeechActivityDetecting {
+public:
+    explicit HeardPhrases(std::vector<hearings::Spoken> spoken) : spoken_(std::move(spoken)) {}
+
+    void prepare(std::stop_token) override {}
+
+    TranscriptSegment transcribe(std::span<const float> samples, const UUID& sessionID, int index, double offset,
+                                 std::stop_token) override {
+        TranscriptSegment segment{.sessionID = sessionID, .index = index};
+        segment.words = hearings::heard(spoken_, offset, offset + static_cast<double>(samples.size()) / 16'000, {});
+        for (const auto& word : segment.words) segment.text += (segment.text.empty() ? "" : " ") + word.text;
+        return segment;
+    }
+
+    SpeechActivityResult detectActivity(std::span<const float> samples, const SpeechActivityState& state,
+                                        std::stop_token) override {
+        SpeechActivityResult result{.state = state};
+        result.state.modelState.processedSamples += static_cast<std::int64_t>(samples.size());
+        const double end = static_cast<double>(result.state.modelState.processedSamples) / 16'000;
+        const double start = end - static_cast<double>(samples.size()) / 16'000;
+        for (std::size_t index = 0; index < spoken_.size(); ++index) {
+            const double quietUntil = index + 1 < spoken_.size() ? spoken_[index + 1].start : 1e9;
+            const double ends = spoken_[index].end + 0.5;
+            result.speechEnded = result.speechEnded || (ends > start && ends <= end && ends <= quietUntil);
+        }
+        return result;
+    }
+
+private:
+    std::vector<hearings::Spoken> spoken_;
+};
+
+// Phrases of two to five words, some ending in a full stop, each followed by a pause of 0.8 s to
+// 1.4 s at which the detector ends speech, fed in 0.1 s chunks as the microphone delivers them: once
+// 1.5 s of audio after the last word of a phrase have come, that word is written, with its mark,
+// and everything before it once.
+TEST(ProcessingPipelineSpeech, TheLastWordBeforeAPauseIsWrittenWithinASecondAndAHalfOfItsEnd) {
+    std::vector<hearings::Spoken> spoken;
+    // The number of words up to each phrase's end.
+    std::vector<std::size_t> phraseEnds;
+    double time = 0.3;
+    for (int phrase = 0; phrase < 12; ++phrase) {
+        for (int word = 0; word < 2 + phrase % 4; ++word) {
+            const double length = 0.24 + 0.08 * ((phrase + word) % 5);
+            auto text = "w" + std::to_string(100 + spoken.size());
+            const auto half = text.size() / 2;
+            spoken.push_back({text, time, time + length, text.substr(0, half), text.substr(half)});
+            time += length + 0.08 * (word % 3);
+        }
+        if (phrase % 3 == 1) spoken.back().text += ".";
+        phraseEnds.push_back(spoken.size());
+        time += 0.8 + 0.2 * (phrase % 4);
+    }
+    const auto speech = std::make_shared<HeardPhrases>(spoken);
+    ProcessingPipeline pipeline(speech, std::make_shared<pipelinefakes::UnchangedFormatter>(), 224'000, 8'000, nullptr, 720'000,
+                                240'000);
+    pipeline.start(UUID(), TextStyle::cleaned, {});
+    const std::vector<float> chunk(1'600, 0.0f);
+    const auto said = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t index = 0; index < count; ++index) text += (text.empty() ? "" : " ") + spoken[index].text;
+        return text;
+    };
+    std::size_t checked = 0;
+    for (double fed = 0.1; fed < time + 1.6; fed += 0.1) {
+        pipeline.append(chunk);
+        pipeline.waitForIdle();
+        for (; checked < phraseEnds.size() && spoken[phraseEnds[checked] - 1].end + 1.5 <= fed + 1e-9; ++checked) {
+            std::string written;
+            for (const auto& text : ProcessingPipelineInspector(pipeline).raw()) appendWindowText(written, text);
+            EXPECT_TRUE(written.starts_with(said(phraseEnds[checked]))) << "phrase " << checked << ": " << written;
+        }
+    }
+    EXPECT_EQ(checked, phraseEnds.size());
+    const auto result = pipeline.finish();
+    EXPECT_EQ(result.original, said(spoken.size()));
+    EXPECT_EQ(result.text, result.original) << "pasted";
+}
+
+// Hears the spoken words in every window's audio, the n-th window decoded as the n-th hearing says.
+class ScriptedHearings : public SpeechTranscribing {
+public:
+    ScriptedHearings(std::vector<hearings::Spoken> spoken, std::vector<hearings::Hearing> windows)
+        : spoken_(std::move(spoken)), windows_(std::move(windows)) {}
+
+    void prepare(std::stop_token) override {}
+
+    TranscriptSegment transcribe(std::span<const float> samples, const UUID& sessionID, int index, double offset,
+                                 std::stop_token) override {
+        // One transcription loop runs at a time.
+        const auto call = calls_++;
+        TranscriptSegment segment{.sessionID = sessionID, .index = index};
+        segment.words = hearings::heard(spoken_, offset, offset + static_cast<double>(samples.size()) / 16'000,
+                                        call < windows_.size() ? windows_[call] : hearings::Hearing{});
+        for (const auto& word : segment.words) segment.text += (segment.text.empty() ? "" : " ") + word.text;
+        return segment;
+    }
+
+private:
+    std::vector<hearings::Spoken> spoken_;
+    std::vector<hearings::Hearing> windows_;
+    std::size_t calls_ = 0;
+};
+
+// Two windows of 4 s of silent audio, which the energy detector never cuts at a pause: the first
+// cut by length at 2 s and decoding up to 2.5 s, the second the rest, and hearing the words around
+// their seam differently. The history and the pasted text are what was spoken; each case lost or
+// spaced a mark or split a word.
+TEST(ProcessingPipelineSpeech, WindowsThatHearASeamDifferentlyWriteAndPasteWhatWasSpoken) {
+    struct Case {
+        const char* name;
+        std::vector<hearings::Spoken> spoken;
+        std::vector<hearings::Hearing> windows;
+    };
+    const std::vector<Case> cases{
+        {"a closing quotation mark the later window heard glued to a word the earlier one wrote without it",
+         {{"er", 0.2, 0.4}, {"sagte", 0.5, 0.7}, {"w41arbeits\"", 0.8, 1.2}, {"weiter", 1.4, 1.7}, {"und", 2.6, 2.8}},
+         {{.heardAs = {{2, {"w41arbeits", 0.8, 1.16}}}}}},
+        {"a closing bracket and full stop the later window heard alone, before its commit start, after the word it writes",
+         {{"(zweiter", 1.2, 1.45}, {"Stock).", 1.5, 1.9}, {"Bitte", 2.3, 2.6}},
+         {{.heardAs = {{1, {"Stock", 1.5, 1.8}}}}, {.heardAs = {{1, {"Stock", 1.5, 1.8}}}, .extra = {{").", 1.82, 1.9}}}}},
+        {"a comma the later window heard alone, before its commit start, after the word it writes",
+         {{"ja", 1.1, 1.3}, {"gut,", 1.5, 1.9}, {"danke", 2.3, 2.6}},
+         {{.heardAs = {{1, {"gut", 1.5, 1.8}}}}, {.heardAs = {{1, {"gut", 1.5, 1.8}}}, .extra = {{",", 1.82, 1.9}}}}},
+        {"a compound both windows heard as two words split at different letters",
+         {{"die", 0.5, 0.7}, {"w41arbeitsunfähigkeitsbescheinigung", 1.0, 2.2}, {"bis", 2.6, 2.8}, {"morgen", 2.9, 3.2}},
+         {{.heardAs = {{1, {"w41arbeits", 1.0, 1.3}}}, .extra = {{"unfähigkeitsbescheinigung", 1.38, 2.2}}},
+          {.heardAs = {{1, {"w41arbeitsunfähigkeits", 1.0, 1.7}}}, .extra = {{"bescheinigung", 1.78, 2.2}}}}},
+    };
+    for (const auto& [name, spoken, windows] : cases) {
+        SCOPED_TRACE(name);
+        ProcessingPipeline pipeline(std::make_shared<ScriptedHearings>(spoken, windows),
+                                    std::make_shared<pipelinefakes::UnchangedFormatter>(), 32'000, 8'000, nullptr, 720'000, 240'000);
+        pipeline.start(UUID(), TextStyle::cleaned, {});
+        appendInChunks(pipeline, std::vector<float>(64'000));
+        const auto result = pipeline.finish();
+        std::string said;
+        for (const auto& word : spoken) said += (said.empty() ? "" : " ") + word.text;
+        EXPECT_EQ(result.original, said);
+        EXPECT_EQ(result.text, said) << "pasted";
     }
 }
 

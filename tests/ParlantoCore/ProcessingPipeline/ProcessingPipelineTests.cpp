@@ -93,9 +93,16 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
         bool finishes;
         Ranges decoded;
     } cases[] = {
-        {"1 s loud, 0.5 s of silence: a pause window ending at 24,000", sound({{16'000, 0.5f}, {8'000, 0}}), false, {{0, 24'000}}},
-        {"a second pause window decodes from a second before the last second of the first, which may have dropped a word",
-         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}), false, {{0, 24'000}, {0, 48'000}}},
+        // A pause window decodes on into the audio after its pause up to a margin and a frame after
+        // the quiet began, where it decides the word before the quiet; it waits for that audio.
+        {"1 s loud, 0.5 s of silence: a pause window ending at 24,000 waits for the audio up to 33,920",
+         sound({{16'000, 0.5f}, {17'000, 0}}), false, {}},
+        {"1 s loud, 1.12 s of silence: a pause window ending at 24,000 decodes up to 33,920", sound({{16'000, 0.5f}, {17'920, 0}}),
+         false, {{0, 33'920}}},
+        {"the end of the recording ends a pause window's audio", sound({{16'000, 0.5f}, {9'000, 0}}), true,
+         {{0, 25'000}, {0, 25'000}}},
+        {"a second pause window decodes from a second before the end of the first one's pause, whose quiet holds no word",
+         sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {17'920, 0}}), false, {{0, 33'920}, {6'400, 57'920}}},
         {"silence alone never cuts", sound({{64'000, 0}}), false, {}},
         // One word throughout, cut by every window's end: each later window starts 7 s before its
         // commit start, as far back as a window may, and ends 15 s later; what it cannot commit goes
@@ -125,14 +132,15 @@ TEST(ProcessingPipeline, EnergyPathCutsPausesForcedWindowsAndFlushes) {
     }
 }
 
-// A window leaves the words of its last second to the next window, or to the end of the dictation.
+// A window cut at a pause writes the word before it once it has heard the quiet after it; the
+// window of the last pause waits for that audio, and at the end of the dictation writes its words.
 TEST(ProcessingPipeline, EnergyPathWritesTheWordsOfItsWindows) {
     const auto speech = std::make_shared<SampleWords>();
     auto subject = pipeline(speech);
     subject->start(UUID(), TextStyle::original, {});
     subject->append(sound({{16'000, 0.5f}, {8'000, 0}, {16'000, 0.6f}, {8'000, 0}}));
     subject->waitForIdle();
-    EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"", "w500"}));
+    EXPECT_EQ(ProcessingPipelineInspector(*subject).raw(), (std::vector<std::string>{"w500"}));
     EXPECT_EQ(subject->finish().original, "w500 w600");
 }
 
@@ -181,13 +189,15 @@ TEST(ProcessingPipeline, VoiceActivityPathCutsAtEndsOfSpeechAndByLength) {
         int pauses;
         bool forced;
     } cases[] = {
-        // Each window starts a second before the last second of the one before, where that may have
-        // dropped a word, on its frame grid; the forced window, which must start earlier than 15 s before its end, ends earlier and
-        // the pause window after it commits the rest.
-        {"ends of speech and a forced window", {49'152, 98'304, 462'848}, 470'000,
-         {{0, 49'152}, {15'360, 98'304}, {64'000, 304'000}, {270'080, 462'848}}, 3, true},
-        {"ends of speech only", {49'152, 98'304}, 100'000, {{0, 49'152}, {15'360, 98'304}}, 2, false},
-        {"one chunk completes a forced cut and ends speech", {233'472}, 240'000, {{0, 232'000}, {198'400, 233'472}}, 1, true},
+        // A pause window decodes on into the audio after its pause, up to a margin and a frame after
+        // the quiet began. Each window starts a second before the last second of the one before,
+        // where that may have dropped a word, or before the end of its pause, whose quiet holds
+        // none, on its frame grid; the forced window, which must start earlier than 15 s before its
+        // end, ends earlier and the pause window after it commits the rest.
+        {"ends of speech and a forced window", {49'152, 98'304, 462'848}, 480'000,
+         {{0, 59'072}, {32'000, 108'224}, {80'640, 320'640}, {286'720, 472'768}}, 3, true},
+        {"ends of speech only", {49'152, 98'304}, 110'000, {{0, 59'072}, {32'000, 108'224}}, 2, false},
+        {"one chunk completes a forced cut and ends speech", {233'472}, 250'000, {{0, 232'000}, {198'400, 243'392}}, 1, true},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -244,7 +254,7 @@ TEST(ProcessingPipeline, ACancelledSessionWritesNothingBack) {
     subject->start(UUID(), TextStyle::original, {});
     speech->hold(true);
     std::vector<float> audio(16'000, 0.5f);
-    audio.resize(24'000, 0.0f);
+    audio.resize(34'000, 0.0f);
     subject->append(audio);
     while (speech->calls().empty()) std::this_thread::yield();
     const UUID next;
@@ -263,7 +273,7 @@ TEST(ProcessingPipeline, PartialResultsPassTheDictionaryAndReportTheFallback) {
     const UUID id;
     subject->start(id, TextStyle::cleaned, {{.id = "1", .phrase = "w500", .replacement = "Hallo"}});
     std::vector<float> audio(16'000, 0.5f);
-    audio.resize(24'000, 0.0f);
+    audio.resize(34'000, 0.0f);
     subject->append(audio);
     subject->waitForIdle();
     try {
@@ -273,7 +283,7 @@ TEST(ProcessingPipeline, PartialResultsPassTheDictionaryAndReportTheFallback) {
         EXPECT_EQ(error.result().original, "Hallo");
         EXPECT_TRUE(error.result().usedFallback);
         EXPECT_FALSE(error.result().isComplete);
-        EXPECT_DOUBLE_EQ(error.result().duration, 1.5);
+        EXPECT_DOUBLE_EQ(error.result().duration, 2.125);
         EXPECT_STREQ(error.what(), "Das Diktat ist unvollständig: Abbruch");
     }
     subject->start(id, TextStyle::original, {});
@@ -376,9 +386,10 @@ TEST(ProcessingPipelineOnABusyMachine, AWindowCutAsTheRecogniserRunsOutOfWorkIsT
             },
             720'000, 240'000);
         subject.start(UUID(), TextStyle::original, {});
-        // The word and its pause make the first window; the word after it waits for the end.
+        // The word and its pause make the first window, which decodes on into the word after the
+        // pause; that word waits for the end.
         subject.append(spoken({50}));
-        subject.append(std::vector<float>(3'200, 0.06f));
+        subject.append(std::vector<float>(12'000, 0.06f));
         observing.awaitParked();
         // The worker goes on to look for more work while this thread holds the lock, and the
         // finishing thread queues behind it.
@@ -427,7 +438,8 @@ TEST(ProcessingPipelineOnABusyMachine, AudioAppendedAsTheDetectorRunsOutOfWorkIs
         held.unlock();
         holding.join();
         appending.join();
-        EXPECT_EQ(audioRanges(*speech), (Ranges{{0, 8'192}, {0, 9'192}}));
+        // The window cut at the pause decodes on into the quiet after it, to the recording's end.
+        EXPECT_EQ(audioRanges(*speech), (Ranges{{0, 9'192}, {0, 9'192}}));
     }
 }
 

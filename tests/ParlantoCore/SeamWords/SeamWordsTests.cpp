@@ -4,12 +4,15 @@
 
 #include <algorithm>
 
-#include <set>
-
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "tests/ParlantoCore/SeamWords/Hearings.hpp"
 
 namespace parlanto::core {
 namespace {
+
+using hearings::Hearing;
+using hearings::Spoken;
+using hearings::heard;
 
 TranscriptSegment segment(std::vector<TranscriptWord> words) {
     TranscriptSegment result;
@@ -152,6 +155,25 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
          {{"heute", 13.00, 13.20}, {"Abend", 13.25, 13.55}},
          {{"um", 14.10, 14.30}},
          "heute Abend um"},
+        {"a lone closing bracket and full stop only the later window heard, before its commit start, after the word it writes",
+         14.0,
+         {{"(zweiter", 13.00, 13.25}, {"Stock", 13.30, 13.60}},
+         {{"(zweiter", 13.01, 13.26}, {"Stock", 13.31, 13.58}, {").", 13.62, 13.70}, {"Bitte", 14.10, 14.40}},
+         "(zweiter Stock). Bitte"},
+        {"the same with a lone comma", 14.0,
+         {{"ja", 13.20, 13.40}, {"gut", 13.50, 13.70}},
+         {{"ja", 13.21, 13.41}, {"gut", 13.51, 13.70}, {",", 13.72, 13.78}, {"danke", 14.10, 14.40}},
+         "ja gut, danke"},
+        {"a compound both windows heard as two words split at different letters, neither part written", 14.0,
+         {{"die", 12.40, 12.60}, {"Arbeits", 13.00, 13.30}, {"unfähigkeitsbescheinigung", 13.38, 13.90}},
+         {{"die", 12.41, 12.61}, {"Arbeitsunfähigkeits", 13.00, 13.55}, {"bescheinigung", 13.62, 13.90}, {"bis", 14.10, 14.30},
+          {"morgen", 14.40, 14.80}},
+         "die Arbeitsunfähigkeitsbescheinigung bis morgen"},
+        {"the same, the earlier window having written the first part", 14.5,
+         {{"die", 12.40, 12.60}, {"Arbeits", 13.00, 13.30}, {"unfähigkeitsbescheinigung", 13.38, 14.20}},
+         {{"die", 12.41, 12.61}, {"Arbeitsunfähigkeits", 13.00, 13.70}, {"bescheinigung", 13.78, 14.20}, {"bis", 14.60, 14.80},
+          {"morgen", 14.90, 15.30}},
+         "die Arbeitsunfähigkeitsbescheinigung bis morgen"},
         {"a word cut by the end of the recording", 14.0,
          {{"heute", 13.00, 13.25}},
          {{"Abend", 19.70, 19.95}},
@@ -162,57 +184,13 @@ TEST(SeamWords, WindowsWriteWhatWasSpokenAcrossTheirSeam) {
         const auto earlier = selectSeamWords(segment(earlierWords), {0, 224'000},
                                              {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, false, {});
         const auto later = selectSeamWords(segment(laterWords), {224'000, 320'000},
-                                           {seamAudioStart(earlier.window, {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, 216'000), 320'000}, true, earlier.window);
+                                           {seamAudioStart(earlier.window, {0, static_cast<std::size_t>(earlierAudioEnd * 16'000)}, {}, 216'000), 320'000}, true, earlier.window);
         const auto remaining = selectRemainingWords(later.window);
         std::string text;
         for (const auto* window : {&earlier, &later, &remaining}) appendSelection(text, *window);
         EXPECT_EQ(text, spoken);
         for (const auto& word : remaining.window) EXPECT_TRUE(word.committed) << word.word.text;
     }
-}
-
-// A word as spoken, and what a window hears of it when its audio ends inside the word (`head`) or
-// starts inside it (`tail`): nothing where that is empty.
-struct Spoken {
-    std::string text;
-    double start;
-    double end;
-    std::string head{};
-    std::string tail{};
-};
-
-// How a window hears the spoken words, as two windows of a recogniser disagree: every time `moved`
-// by a frame, the words it `misses`, and words it hears otherwise (`heardAs`, before moving).
-struct Hearing {
-    double moved = 0;
-    std::set<std::size_t> misses{};
-    std::map<std::size_t, TranscriptWord> heardAs{};
-    std::vector<TranscriptWord> extra{};
-};
-
-std::vector<TranscriptWord> heard(const std::vector<Spoken>& spoken, double from, double to, const Hearing& hearing) {
-    std::vector<TranscriptWord> words;
-    for (std::size_t index = 0; index < spoken.size(); ++index) {
-        if (hearing.misses.contains(index)) continue;
-        const auto as = hearing.heardAs.find(index);
-        auto word = as != hearing.heardAs.end() ? as->second : TranscriptWord{spoken[index].text, spoken[index].start, spoken[index].end};
-        word.start += hearing.moved;
-        word.end += hearing.moved;
-        if (word.start >= from && word.end <= to) {
-            words.push_back(word);
-        } else if (word.start < to && word.end > to && !spoken[index].head.empty()) {
-            words.push_back({spoken[index].head, word.start, to - 0.08});
-        } else if (word.start < from && word.end > from && !spoken[index].tail.empty()) {
-            words.push_back({spoken[index].tail, from, word.end, true});
-        }
-    }
-    for (auto word : hearing.extra) {
-        word.start += hearing.moved;
-        word.end += hearing.moved;
-        if (word.start >= from && word.end <= to) words.push_back(word);
-    }
-    std::ranges::sort(words, {}, &TranscriptWord::start);
-    return words;
 }
 
 // Two windows around a seam at 14.0 s that hear the words differently: the earlier one decodes up
@@ -320,7 +298,7 @@ TEST(SeamWords, WindowsThatHearTheAudioDifferentlyWriteWhatWasSpoken) {
         const auto earlierEnd = static_cast<std::size_t>(earlierAudioEnd * 16'000);
         const auto earlier = selectSeamWords(segment(heard(spoken, 0, earlierAudioEnd, earlierHearing)), {0, 224'000},
                                              {0, earlierEnd}, false, {});
-        const auto from = seamAudioStart(earlier.window, {0, earlierEnd}, 216'000);
+        const auto from = seamAudioStart(earlier.window, {0, earlierEnd}, {}, 216'000);
         EXPECT_LT(earlierEnd - from, 240'000u);
         const auto later = selectSeamWords(segment(heard(spoken, from / 16'000.0, 20.0, laterHearing)), {224'000, 320'000},
                                            {from, 320'000}, true, earlier.window);
@@ -380,7 +358,7 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
         const SampleRange firstAudio{0, 232'000};
         const auto first = selectSeamWords(segment(heard(spoken, 0, 14.5, firstHearing)), {0, 224'000}, firstAudio, false, {});
         appendSelection(text, first);
-        SampleRange secondAudio{seamAudioStart(first.window, firstAudio, 216'000), static_cast<std::size_t>(secondEnd * 16'000)};
+        SampleRange secondAudio{seamAudioStart(first.window, firstAudio, {}, 216'000), static_cast<std::size_t>(secondEnd * 16'000)};
         secondAudio.upperBound = std::min<std::size_t>(secondAudio.upperBound, secondAudio.lowerBound + 240'000);
         const std::size_t secondCommitEnd = secondEnd < 28.5 ? secondAudio.upperBound : secondAudio.upperBound - 8'000;
         const auto second = selectSeamWords(
@@ -388,7 +366,7 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
                                : segment(heard(spoken, secondAudio.lowerBound / 16'000.0, secondAudio.upperBound / 16'000.0, secondHearing)),
             {224'000, secondCommitEnd}, secondAudio, true, first.window);
         appendSelection(text, second);
-        const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, secondCommitEnd - 8'000), 640'000};
+        const SampleRange thirdAudio{seamAudioStart(second.window, secondAudio, {}, secondCommitEnd - 8'000), 640'000};
         const auto third = selectSeamWords(segment(heard(spoken, thirdAudio.lowerBound / 16'000.0, 40.0, {})),
                                            {secondCommitEnd, 640'000}, thirdAudio, true, second.window);
         appendSelection(text, third);

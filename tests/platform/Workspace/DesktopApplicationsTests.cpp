@@ -81,5 +81,27 @@ TEST_F(DesktopApplicationsTest, FindsTheApplicationOfAnIdOrAWindowClass) {
     }
 }
 
+// A terminal emulator is also known by its program, whatever class its window carries: the
+// terminal whose entry runs the process's executable, looked up on the PATH and through links.
+TEST_F(DesktopApplicationsTest, FindsTheTerminalEmulatorThatRunsAProgram) {
+    testsupport::TemporaryDirectory bin;
+    for (const auto* program : {"st", "editor"}) {
+        std::ofstream(bin / program) << "#!/bin/sh\n";
+        std::filesystem::permissions(bin / program, std::filesystem::perms::owner_all);
+    }
+    std::filesystem::create_symlink(bin / "st", bin / "stterm");
+    environment.set("PATH", bin.path());
+    const auto entry = [](const std::string& name, const std::string& exec, const std::string& categories) {
+        return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\nCategories=" + categories + "\n";
+    };
+    std::filesystem::create_directories(system / "applications");
+    std::ofstream(system / "applications/stterm.desktop") << entry("st", "stterm -e sh", "System;TerminalEmulator;");
+    std::ofstream(system / "applications/editor.desktop") << entry("Editor", "editor %F", "Utility;");
+
+    EXPECT_EQ(DesktopApplications::terminalEmulatorRunning(bin / "st"), (DesktopApplication{"stterm", "st", true}));
+    EXPECT_EQ(DesktopApplications::terminalEmulatorRunning(bin / "editor"), std::nullopt) << "no terminal emulator";
+    EXPECT_EQ(DesktopApplications::terminalEmulatorRunning(bin / "missing"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace platform::workspace

@@ -8,13 +8,20 @@
 //                                            later one with the first text it read
 //   ClipboardWatcher --copy TEXT             takes the clipboard with TEXT, as the program a person
 //                                            copies in does, and ends once another owner takes it
-// It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, and writes "ready" to its
-// standard output once it watches.
+//   ClipboardWatcher --offers-again-after MS once a text it read before comes back to the clipboard,
+//                                            takes the clipboard this many milliseconds later, once,
+//                                            with the text it read last before, as a manager that
+//                                            offers its last item once more does, and writes
+//                                            "offered" then
+// It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, or only as
+// text/plain;charset=utf-8 when the mode is preceded by --utf8-plain-text-only, and writes "ready" to
+// its standard output once it watches.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +42,7 @@ struct Watcher {
     // The text it serves while it owns the clipboard, and the texts it read, oldest first.
     std::string served;
     std::vector<std::string> read;
+    bool plainTextOnly = false;
 
     void take(const std::string& text) {
         served = text;
@@ -52,11 +60,11 @@ struct Watcher {
         reply.xselection.property = None;
         const Atom property = request.property != None ? request.property : request.target;
         if (request.target == targets) {
-            const Atom offered[] = {targets, utf8, plainText, plain};
+            const Atom offered[] = {targets, plainText, utf8, plain};
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 4);
+                            reinterpret_cast<const unsigned char*>(offered), plainTextOnly ? 2 : 4);
             reply.xselection.property = property;
-        } else if (request.target == utf8 || request.target == plainText || request.target == plain) {
+        } else if (request.target == plainText || (!plainTextOnly && (request.target == utf8 || request.target == plain))) {
             XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(served.data()), static_cast<int>(served.size()));
             reply.xselection.property = property;
@@ -84,20 +92,29 @@ struct Watcher {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool plainTextOnly = argc > 1 && std::string(argv[1]) == "--utf8-plain-text-only";
+    if (plainTextOnly) {
+        --argc;
+        ++argv;
+    }
     const std::string mode = argc > 1 ? argv[1] : "";
     std::vector<int> delays;
     int passing = 0;
+    int offerDelay = 0;
     if (mode == "--copies" && argc == 3) {
         std::stringstream list(argv[2]);
         for (std::string item; std::getline(list, item, ',');) delays.push_back(std::atoi(item.c_str()));
         if (delays.empty()) return 2;
     } else if (mode == "--takes-back-after" && argc == 3) {
         passing = std::atoi(argv[2]);
+    } else if (mode == "--offers-again-after" && argc == 3) {
+        offerDelay = std::atoi(argv[2]);
     } else if (!(mode == "--copy" && argc == 3) && !(mode == "--keeps-empty" && argc == 2)) {
         return 2;
     }
     Watcher w;
     if (!w.display) return 1;
+    w.plainTextOnly = plainTextOnly;
     int fixesEvents = 0, fixesErrors = 0;
     if (!XFixesQueryExtension(w.display, &fixesEvents, &fixesErrors)) return 1;
     w.window = XCreateSimpleWindow(w.display, DefaultRootWindow(w.display), 0, 0, 1, 1, 0, 0, 0);
@@ -117,6 +134,7 @@ int main(int argc, char** argv) {
 
     int owners = 0;
     std::size_t nextDelay = 0;
+    bool offered = false;
     // A take that is due: when, and with which text.
     std::optional<std::pair<Clock::time_point, std::string>> due;
     // When the owner that is being read took the clipboard.
@@ -141,6 +159,11 @@ int main(int argc, char** argv) {
                 if (event.xselection.property == None) continue;
                 const auto text = w.takeProperty();
                 if (!text) continue;
+                if (mode == "--offers-again-after" && !offered && !w.read.empty() &&
+                    std::find(w.read.begin(), w.read.end(), *text) != w.read.end()) {
+                    offered = true;
+                    due.emplace(ownerSince + std::chrono::milliseconds(offerDelay), w.read.back());
+                }
                 w.read.push_back(*text);
                 ++owners;
                 if (mode == "--copies") {
@@ -155,6 +178,10 @@ int main(int argc, char** argv) {
         if (due && due->first <= Clock::now()) {
             w.take(due->second);
             due.reset();
+            if (offered) {
+                std::printf("offered\n");
+                std::fflush(stdout);
+            }
         }
         int wait = 100;
         if (due) {

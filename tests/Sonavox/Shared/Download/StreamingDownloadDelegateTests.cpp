@@ -257,7 +257,9 @@ TEST_F(StreamingDownloadTest, AForkedChildExitsNormallyAfterADownload) {
     ASSERT_GE(child, 0);
     if (child == 0) std::exit(0);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    // A hang lasts; a sanitizer build's leak check at the child's exit, scanning the whole inherited
+    // heap, takes seconds of its own on a busy machine.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (::waitpid(child, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(child, SIGKILL);

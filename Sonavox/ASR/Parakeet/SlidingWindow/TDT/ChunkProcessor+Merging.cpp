@@ -77,7 +77,10 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     }
     Tokens output;
     append(output, left, 0, leftPositions.front());
+    // Where each match's left token stands in the output.
+    std::vector<std::size_t> placed;
     for (std::size_t k = 0; k < matches.size(); ++k) {
+        placed.push_back(output.size());
         output.push_back(left[leftPositions[k]]);
         if (k + 1 == matches.size()) break;
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
@@ -97,9 +100,14 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         append(output, right, tail, right.size());
         return output;
     }
-    // The last match ended inside a word: take that word whole from the right list.
+    // The last match ended inside a word: take that word whole from the right list, in place of
+    // the left list's words from the first match within it on (the left list may have heard it as
+    // several words).
     const auto& safeIds = *spliceSafeTokenIds;
     if (const auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
+        const auto firstWithin = static_cast<std::size_t>(std::ranges::lower_bound(rightPositions, *wordStart) - rightPositions.begin());
+        while (output.size() > placed[firstWithin] && popSeamWord(output, safeIds)) {
+        }
         append(output, right, *wordStart, right.size());
         return output;
     }
@@ -203,6 +211,26 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             for (const auto& match : common) {
                 pairs.emplace_back(static_cast<std::size_t>(match.leftStartIndex),
                                    static_cast<std::size_t>(match.rightStartIndex));
+            }
+            // The first match takes the right list's earliest copy of its word: of a word said twice
+            // that the left list heard once before its edge, the right list's first copy is the one
+            // heard, and its second must follow.
+            auto& firstLeft = pairs.front().first;
+            auto& firstRight = pairs.front().second;
+            const auto copy = std::ranges::find_if(overlapRight.begin(), overlapRight.begin() + static_cast<std::ptrdiff_t>(firstRight),
+                                                   [&](const IndexedToken& entry) {
+                                                       return matches(overlapLeft[firstLeft], entry) &&
+                                                              overlapRight[firstRight].token.timestamp >= entry.token.endFrame();
+                                                   });
+            firstRight = static_cast<std::size_t>(copy - overlapRight.begin());
+            // And the left list's copy nearest in time: of a word said twice that both lists heard,
+            // the right list's first copy is the left one's first, not its second.
+            for (auto earlier = firstLeft; earlier > 0 && matches(overlapLeft[earlier - 1], overlapRight[firstRight]);) {
+                --earlier;
+                if (std::abs(overlapLeft[earlier].start - overlapRight[firstRight].start) <
+                    std::abs(overlapLeft[firstLeft].start - overlapRight[firstRight].start)) {
+                    firstLeft = earlier;
+                }
             }
             return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
         }

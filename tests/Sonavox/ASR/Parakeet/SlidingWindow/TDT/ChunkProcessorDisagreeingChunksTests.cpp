@@ -148,6 +148,24 @@ TEST_F(DisagreeingChunksTest, AWordSaidTwiceAcrossAJoinStaysTwice) {
             }
         }
     }
+    // The left chunk's edge in the last copy of a word said twice or three times, and the right
+    // chunk starting at the first copy: the copy the left chunk missed comes from the right one.
+    struct Repetition {
+        std::vector<std::string> phrase;
+        std::size_t lastCopy;
+        std::vector<int> overlaps;
+    };
+    const std::vector<Repetition> repetitions{
+        {{M + "ich", M + "sage", M + "nach", M + "ja", M + "ja", M + "weiter", M + "so"}, 4, {5, 4}},
+        {{M + "ich", M + "sage", M + "nach", M + "ja", M + "ja", M + "ja", M + "weiter", M + "so"}, 5, {8, 7}},
+    };
+    for (const auto& [phrase, lastCopy, overlaps] : repetitions) {
+        for (const int overlap : overlaps) {
+            for (const auto& join : joinsInside(lastCopy, overlap)) {
+                EXPECT_EQ(merged(phrase, join), text(phrase)) << describe(join);
+            }
+        }
+    }
 }
 
 // One word that both chunks heard once, the right one in another case, is one word.
@@ -158,6 +176,39 @@ TEST_F(DisagreeingChunksTest, AWordBothChunksHeardOnceIsOneWord) {
             EXPECT_EQ(platform::foundation::lowercased(merged(phrase, join, {{3, M + "sie"}})), "ich frage nur sie jetzt weiter so")
                 << describe(join);
         }
+    }
+}
+
+// Chunks of a long recording as the widely disagreeing coded set heard them at a join, each piece
+// at its frame: every word comes back once.
+TEST_F(DisagreeingChunksTest, PiecesHeardDifferentlyAtAJoinComeBackOnce) {
+    struct Case {
+        std::vector<std::pair<std::string, int>> left;
+        std::vector<std::pair<std::string, int>> right;
+        std::string spoken;
+    };
+    const std::vector<Case> cases{
+        // The left chunk heard a compound's second piece as a word of its own at its end: the
+        // compound comes whole from the right chunk, its first piece not twice.
+        {{{M + "w44", 433}, {M + "w45", 438}, {M + "Welt", 444}, {M + "w44", 448}, {M + "w47", 451}, {M + "arbeits", 455}, {"fahrt", 460}},
+         {{M + "w44", 446}, {M + "w47", 449}, {"arbeits", 453}, {"fahrt", 458}, {"s", 461}, {M + "w47", 464}, {M + "w49", 469}},
+         "w44 w45 Welt w44 w47arbeitsfahrts w47 w49"},
+        // The right chunk heard the second copy of a word said twice as the tail of the word.
+        {{{M + "w40", 483}, {M + "w45", 486}, {M + "w45", 490}, {",", 494}, {M + "w49", 497}, {M + "ja", 500}, {M + "ja", 503}, {".", 507}},
+         {{M + "w45", 486}, {"45", 489}, {",", 493}, {M + "ja", 499}, {M + "ja", 502}, {".", 506}, {M + "Hallo", 510}},
+         "w40 w45 w45, w49 ja ja. Hallo"},
+    };
+    for (const auto& [leftPieces, rightPieces, spoken] : cases) {
+        const auto tokens = [&](const std::vector<std::pair<std::string, int>>& pieces) {
+            Tokens list;
+            for (const auto& [piece, frame] : pieces) list.push_back({id(piece), frame, 0.6f, 2});
+            return list;
+        };
+        const auto left = tokens(leftPieces);
+        const auto right = tokens(rightPieces);
+        const auto joined = processor.mergeChunks(left, right, ChunkProcessor::spliceSafeTokenIds(vocabulary),
+                                                  ChunkProcessor::caseVariantCanonicalIds(vocabulary));
+        EXPECT_EQ(text(processor.collapseSeamWordDuplicates(joined, {left, right}, vocabulary)), spoken);
     }
 }
 
