@@ -426,7 +426,7 @@ TEST_F(DeliveryEndToEnd, AClipboardTakenAgainAfterTheRestoreIsReported) {
     EXPECT_EQ(fieldText(*target), "Notiz: kurzer Text");
 }
 
-// A client that copies each new text offering it only as "text/plain;charset=utf-8": its copy of the
+// A client that copies each new text listing it only as "text/plain;charset=utf-8": its copy of the
 // dictation is the dictation, and the user's copies come back.
 TEST_F(DeliveryEndToEnd, DictationsBesideAClientThatCopiesAsUTF8PlainTextOnly) {
     auto watcher = startClipboardWatcher({"--utf8-plain-text-only", "--copies", "0,10,25,50"});

@@ -13,9 +13,11 @@
 //                                            with the text it read last before, as a manager that
 //                                            offers its last item once more does, and writes
 //                                            "offered" then
-// It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, or only as
-// text/plain;charset=utf-8 when the mode is preceded by --utf8-plain-text-only, and writes "ready" to
-// its standard output once it watches.
+// It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, and writes "ready" to
+// its standard output once it watches. With --utf8-plain-text-only before the mode it lists only
+// text/plain;charset=utf-8 among its targets, yet answers the others too: a pasting program that
+// read the previous owner's list just before this client took the clipboard asks for a type from
+// that list.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -42,7 +44,7 @@ struct Watcher {
     // The text it serves while it owns the clipboard, and the texts it read, oldest first.
     std::string served;
     std::vector<std::string> read;
-    bool plainTextOnly = false;
+    bool listsPlainTextOnly = false;
 
     void take(const std::string& text) {
         served = text;
@@ -62,9 +64,9 @@ struct Watcher {
         if (request.target == targets) {
             const Atom offered[] = {targets, plainText, utf8, plain};
             XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), plainTextOnly ? 2 : 4);
+                            reinterpret_cast<const unsigned char*>(offered), listsPlainTextOnly ? 2 : 4);
             reply.xselection.property = property;
-        } else if (request.target == plainText || (!plainTextOnly && (request.target == utf8 || request.target == plain))) {
+        } else if (request.target == plainText || request.target == utf8 || request.target == plain) {
             XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(served.data()), static_cast<int>(served.size()));
             reply.xselection.property = property;
@@ -92,8 +94,8 @@ struct Watcher {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool plainTextOnly = argc > 1 && std::string(argv[1]) == "--utf8-plain-text-only";
-    if (plainTextOnly) {
+    const bool listsPlainTextOnly = argc > 1 && std::string(argv[1]) == "--utf8-plain-text-only";
+    if (listsPlainTextOnly) {
         --argc;
         ++argv;
     }
@@ -114,7 +116,7 @@ int main(int argc, char** argv) {
     }
     Watcher w;
     if (!w.display) return 1;
-    w.plainTextOnly = plainTextOnly;
+    w.listsPlainTextOnly = listsPlainTextOnly;
     int fixesEvents = 0, fixesErrors = 0;
     if (!XFixesQueryExtension(w.display, &fixesEvents, &fixesErrors)) return 1;
     w.window = XCreateSimpleWindow(w.display, DefaultRootWindow(w.display), 0, 0, 1, 1, 0, 0, 0);
