@@ -2,6 +2,7 @@
 #include "Parlanto/AppModel/ErrorText.hpp"
 #include "Parlanto/AppModel/NoSpeechDetected.hpp"
 #include "Parlanto/AppModel/RecordingSession.hpp"
+#include "ParlantoCore/AudioCapture/AudioCaptureBuffer.hpp"
 #include "ParlantoCore/Contracts/SpeechInputError.hpp"
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
@@ -17,7 +18,6 @@ using platform::foundation::UUID;
 namespace {
 
 constexpr const char* failureTitle = "Aufnahme nicht erkannt";
-constexpr double sampleRate = 16'000;
 // More than the time a sound server takes to start on a normal day, well below a spoken word.
 constexpr double missingStartSeconds = 0.5;
 
@@ -48,8 +48,8 @@ void RecordingSession::stop() {
     if (!id_ || model.state.get() != PillState::recording) return;
     const auto id = *id_;
     auto samples = services_.capture.stop();
-    startMissing_ = services_.uptime.now() - pressedAt_ - static_cast<double>(samples.size()) / sampleRate >
-                    missingStartSeconds;
+    const double recorded = static_cast<double>(samples.size()) / core::AudioCaptureBuffer::sampleRate;
+    startMissing_ = services_.uptime.now() - pressedAt_ - recorded > missingStartSeconds;
     model.captureReady.set(false);
     if (clock_) clock_->invalidate();
     clock_.reset();
