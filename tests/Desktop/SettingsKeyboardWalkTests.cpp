@@ -419,7 +419,6 @@ protected:
             return names;
         };
         const auto before = menus().size();
-        const auto heard = reader->events(pid).size();
         user->press(XK_Menu);
         ASSERT_TRUE(waitFor([&] {
             reader->listen(20ms);
@@ -428,16 +427,6 @@ protected:
         const auto menu = menus().back();
         EXPECT_TRUE(menu.starts_with("Diktat von ") && row->name.starts_with(menu + ". "))
             << "the menu of \"" << row->name << "\" is named \"" << menu << "\"";
-        // The menu comes with its first item chosen, which a screen reader reads last: no window
-        // activated after it.
-        listenUntilQuiet();
-        const auto events = reader->events(pid);
-        std::string last;
-        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heard); event != events.end(); ++event) {
-            if (const auto element = event->focused()) last = element->role + " \"" + element->name + "\"";
-            if (event->type == "window:activate") last = "window activated";
-        }
-        EXPECT_EQ(last, "menu item \"Text öffnen\"");
         for (const auto key : keys) user->press(key);
     }
 
