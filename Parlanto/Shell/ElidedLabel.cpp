@@ -82,12 +82,13 @@ void ElidedLabel::setFullText(const QString& text) {
 // holds it to the height of its text at its width gives it no less.
 QSize ElidedLabel::sizeHint() const {
     const auto margins = contentsMargins();
-    return {oneLineWidth(QString(text_).replace('\n', ' '), font()) + margins.left() + margins.right() + 2 * margin(),
-            heightForWidth(minimumSizeHint().width())};
+    const int width = oneLineWidth(QString(text_).replace('\n', ' '), font()) + margins.left() + margins.right() + 2 * margin();
+    return {width, heightForWidth(oneLineWidth(text_.left(2) + ellipsis, font()))};
 }
 
+// The least height is that of its lines in the room of its whole text.
 QSize ElidedLabel::minimumSizeHint() const {
-    return {oneLineWidth(text_.left(2) + ellipsis, font()), heightForWidth(QWIDGETSIZE_MAX)};
+    return {oneLineWidth(text_.left(2) + ellipsis, font()), heightForWidth(sizeHint().width())};
 }
 
 bool ElidedLabel::hasHeightForWidth() const { return lines_ > 1; }
