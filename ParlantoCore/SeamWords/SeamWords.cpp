@@ -538,8 +538,12 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         } else if (isLoneMark(word.text) && !markWithin && written && nothingWritten() && follows(word, *written, previous) &&
                    (isLoneClosingMark(word.text) || (index == 0 && word.continued))) {
             // A mark that can open a quotation closes the last written word where it is glued to
-            // the end of a word begun before this window's audio.
-            selection.closing = missingClosingMarks(written->word.text, word.text);
+            // the end of a word begun before this window's audio, and heard after the earlier
+            // window's hearing of that word ends. Within that hearing it is the rest of the word,
+            // misheard at this window's edge, where the earlier window heard the word whole.
+            if (isLoneClosingMark(word.text) || word.end > written->word.end + restOfWord) {
+                selection.closing = missingClosingMarks(written->word.text, word.text);
+            }
             committed = true;
         } else if (const auto heard = std::ranges::find_if(previous, [&](const SeamWord& earlier) {
                        return partial ? shared(word, earlier.word) > -restOfWord &&
