@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ranges>
 #include <span>
 
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
@@ -104,15 +105,21 @@ bool sameAudio(const Unit& one, const Unit& other) {
     return shared(one, other) >= 0.5 * std::min(one.end - one.start, other.end - other.start);
 }
 
+Unit moved(Unit unit, double offset) {
+    unit.start += offset;
+    unit.end += offset;
+    return unit;
+}
+
 bool endsSentence(const Unit& unit) { return !unit.word && (unit.text == "." || unit.text == "?" || unit.text == "!" || unit.text == "\u2026"); }
 
 // The positions of equal units in both texts, in order: their longest common subsequence, of
-// those the one with the most units written alike, and of those the one with the most pairs that
+// those the one with the most words heard over the same audio (where both texts are `timed`: of a
+// word said twice, each copy is its own), then the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
 // within a band around the diagonal. Both texts tell one recording in order, and the band keeps
-// the tables proportional to their length. Where both texts are `timed`, equal words pair only
-// over the same audio: of a word said twice, each copy is its own.
+// the tables proportional to their length.
 std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
                                                        bool timed) {
     const auto n = windows.size();
@@ -124,8 +131,9 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         return centre > band ? centre - band : 0;
     };
     const auto last = [&](std::size_t row) { return std::min(m, row * m / n + band); };
-    // A score holds the number of equal units in its high bits, of those written alike in its
-    // middle ones and the pairs that directly follow another in its low ones. `best` holds the best
+    // A score holds the number of equal units in its highest bits, of those heard over the same
+    // audio and of those written alike in the ones below, and the pairs that directly follow
+    // another in its lowest ones. `best` holds the best
     // score of the prefixes, `paired` the best of those that end in the pair of their last units.
     constexpr std::int64_t unreachable = -1;
     std::vector<std::vector<std::int64_t>> best(n + 1);
@@ -141,8 +149,9 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     const auto gain = [&](std::size_t row, std::size_t column) -> std::optional<std::int64_t> {
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
-        if (one.key != other.key || (timed && one.word && !sameAudio(one, other))) return std::nullopt;
-        return (std::int64_t{1} << 40) + (one.text == other.text ? std::int64_t{1} << 20 : 0);
+        if (one.key != other.key) return std::nullopt;
+        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(one, other) ? std::int64_t{1} << 32 : 0) +
+               (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
     // The best score of prefixes ending in the pair (row, column) before its gain, and whether it
     // follows the pair before directly.
@@ -200,6 +209,8 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     auto kept = units(decoded);
     const bool timed = timeUnits(heard, windowWords) && timeUnits(kept, decodedWords);
     auto pairs = align(heard, kept, timed);
+    std::vector<bool> paired(kept.size());
+    for (const auto& pair : pairs) paired[pair.second] = true;
     pairs.emplace_back(heard.size(), kept.size());
 
     std::string text;
@@ -219,16 +230,23 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     // With times, a word the decode has a word over, or a mark it wrote alike after that word, was
     // heard by the decode: as another word, or as the one copy of a word both windows wrote at
     // their seam. It does not come back, nor does the second of two copies the windows wrote over
-    // the same audio.
-    const auto comesBack = [&](std::size_t index) {
+    // the same audio, nor a word the decode wrote within a second of it, in another place, and
+    // paired with no window word.
+    // The decode may time all words a little apart from the windows: a window unit's time is
+    // compared at `offset`, what the decode's times lie apart from the windows' around it.
+    const auto comesBack = [&](std::size_t index, double offset) {
         const auto& unit = heard[index];
-        const auto sameHearing = [&](const Unit& other) {
-            return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(unit, other);
+        const auto sameHearing = [&](const Unit& other, double apart) {
+            return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(moved(unit, apart), other);
         };
         if (timed) {
-            return std::ranges::none_of(kept, sameHearing) &&
+            const auto elsewhere = [&](std::size_t other) {
+                return unit.word && !paired[other] && kept[other].key == unit.key && std::abs(kept[other].start - unit.start - offset) < 1.0;
+            };
+            return std::ranges::none_of(kept, [&](const Unit& other) { return sameHearing(other, offset); }) &&
+                   std::ranges::none_of(std::views::iota(std::size_t{0}, kept.size()), elsewhere) &&
                    std::none_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(index),
-                                [&](const Unit& other) { return other.key == unit.key && sameHearing(other); });
+                                [&](const Unit& other) { return other.key == unit.key && sameHearing(other, 0); });
         }
         return !(index > 0 && doubled(index - 1, index)) && !(index + 1 < heard.size() && doubled(index, index + 1));
     };
@@ -241,13 +259,13 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     // Whether the window's word `whole` stands for the decode's words `start`: they hold its letters
     // split into more words, or only its start, heard where nothing was heard where its rest was
     // said (without times: where the rest is the longer part).
-    const auto standsFor = [&](const Unit& whole, std::span<const Unit> start) {
+    const auto standsFor = [&](const Unit& whole, std::span<const Unit> start, double offset) {
         std::string pieces;
         for (const auto& unit : start) pieces += unit.key;
         if (pieces == whole.key) return start.size() > 1;
         if (pieces.empty() || !whole.key.starts_with(pieces)) return false;
         const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());
-        return timed ? start.back().end <= whole.start + (whole.end - whole.start) * (1 + share) / 2 : share < 0.5;
+        return timed ? start.back().end <= whole.start + offset + (whole.end - whole.start) * (1 + share) / 2 : share < 0.5;
     };
     // With times: whether the decode's word `index` is a second hearing of a piece of the window's
     // word `pairHeard`, which the decode heard alike, as `pairKept`, over the same audio.
@@ -255,12 +273,22 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         const auto& piece = kept[index];
         const auto within = [&](const Unit& unit) { return shared(piece, unit) >= 0.5 * (piece.end - piece.start); };
         return timed && pairHeard < heard.size() && heard[pairHeard].word &&
-               heard[pairHeard].key.find(piece.key) != std::string::npos && within(heard[pairHeard]) && within(kept[pairKept]);
+               heard[pairHeard].key.find(piece.key) != std::string::npos &&
+               within(moved(heard[pairHeard], kept[pairKept].start - heard[pairHeard].start)) && within(kept[pairKept]);
     };
     std::size_t nextHeard = 0;
     std::size_t nextKept = 0;
     std::optional<std::pair<std::size_t, std::size_t>> previousPair;
     for (const auto& [matchHeard, matchKept] : pairs) {
+        // How far the decode's times lie from the windows' at the words both heard around the gap.
+        double offset = 0;
+        int around = 0;
+        for (const auto& pair : {previousPair, std::optional(std::pair(matchHeard, matchKept))}) {
+            if (!pair || pair->first >= heard.size() || !heard[pair->first].word) continue;
+            offset += kept[pair->second].start - heard[pair->first].start;
+            ++around;
+        }
+        if (around > 0) offset /= around;
         std::vector<std::size_t> lostWords;
         for (auto index = nextHeard; index < matchHeard; ++index) {
             if (heard[index].word) lostWords.push_back(index);
@@ -273,7 +301,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // sentence ends it after the words put back, any other stays after the word before.
             std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
-                if ((heard[index].word || begin == end) && comesBack(index)) back.push_back(index);
+                if ((heard[index].word || begin == end) && comesBack(index, offset)) back.push_back(index);
             }
             const bool reordered = std::ranges::any_of(back, [&](std::size_t index) { return heard[index].word; });
             const auto writeMarks = [&](auto&& which) {
@@ -299,20 +327,26 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             for (const auto lostWord : lostWords) {
                 std::vector<Unit> start;
                 for (auto index = nextKept; index < matchKept; ++index) {
-                    if (kept[index].word && (!timed || sameAudio(heard[lostWord], kept[index]))) start.push_back(kept[index]);
+                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
+                        start.push_back(kept[index]);
+                    }
                 }
-                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start)) continue;
+                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offset)) continue;
                 for (auto index = nextKept; index < matchKept; ++index) {
-                    if (kept[index].word && (!timed || sameAudio(heard[lostWord], kept[index]))) replacedBy[index - nextKept] = lostWord;
+                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
+                        replacedBy[index - nextKept] = lostWord;
+                    }
                 }
             }
             std::vector<std::size_t> back;
-            if (timed) std::ranges::copy_if(lostWords, std::back_inserter(back), comesBack);
+            if (timed) {
+                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offset); });
+            }
             auto nextBack = back.begin();
             std::optional<std::size_t> lastReplaced;
             for (auto index = nextKept; index < matchKept; ++index) {
                 const auto& unit = kept[index];
-                for (; nextBack != back.end() && heard[*nextBack].start < unit.start; ++nextBack) {
+                for (; nextBack != back.end() && heard[*nextBack].start + offset < unit.start; ++nextBack) {
                     write(heard[*nextBack], heard[*nextBack].spaced);
                     mended = true;
                 }
