@@ -111,9 +111,15 @@ public:
                             std::stop_token stop = {});
 
     // The whole decode `decoded` with what it lost of the window texts `windows` put back: the words
-    // and marks it has nothing in place of, and the words of which it heard only some letters. A
-    // word two windows both wrote alike at their seam counts once.
-    static std::string wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded);
+    // it has no word in place of (a mark is none) and the marks it has nothing in place of, and the
+    // words of which it heard only the start or the letters in more words. A decode word stands for
+    // one window word. With `windowWords` and `decodedWords`, the words of both texts with their
+    // times, a word is judged by its time as well as its spelling: equal words over other audio are
+    // other copies, and a window word the decode has a word over is not lost. Without them, a word
+    // two windows both wrote alike at their seam counts once.
+    static std::string wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded,
+                                                     const std::vector<TranscriptWord>& windowWords = {},
+                                                     const std::vector<TranscriptWord>& decodedWords = {});
 
     // Waits until the background loops of the running session have caught up (for tests and the
     // end of a dictation).
@@ -159,8 +165,9 @@ private:
     void segmentAvailable(bool final);
     void launchASR();
     void drainASR(Token token, platform::foundation::UUID id, std::stop_token stop);
-    // Appends a window's stitched text to `raw_` and passes it on to the dictionary matcher.
-    void writeStitched(const std::string& text);
+    // Appends a window's stitched text, and its timed `words`, to `raw_` and passes it on to the
+    // dictionary matcher.
+    void writeStitched(const std::string& text, const std::vector<TranscriptWord>& words);
     // Writes closing marks onto the last written word, without a space.
     void writeClosingMarks(const std::string& marks);
     void recordFailure(const Token& token, std::exception_ptr error);
@@ -229,6 +236,8 @@ private:
     StreamingDictionaryMatcher matcher_{{}};
     DictionaryMatcher dictionary_{{}};
     std::vector<std::string> raw_;
+    // The words of `raw_` with their times, as the windows wrote them.
+    std::vector<TranscriptWord> rawWords_;
     std::vector<std::string> rendered_;
     std::vector<CachedFormat> formattingCache_;
     bool fallback_ = false;

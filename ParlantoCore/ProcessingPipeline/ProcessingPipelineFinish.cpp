@@ -83,7 +83,7 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
         // The recording ends with the last window's audio: the words it left cut there are final.
         auto remaining = selectRemainingWords(previousWindow_);
         previousWindow_ = std::move(remaining.window);
-        if (!remaining.text.empty()) writeStitched(remaining.text);
+        if (!remaining.text.empty()) writeStitched(remaining.text, remaining.words);
     }
 
     if (reconciles) {
@@ -104,7 +104,7 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
                 throw VoiceError::message("Der abschließende Abgleich hat bereits erkannte Wörter ausgelassen");
             }
             const auto decoded = segment.text;
-            segment.text = wholeDecodeKeepingWindowWords(raw_, decoded);
+            segment.text = wholeDecodeKeepingWindowWords(raw_, decoded, rawWords_, segment.words);
 
             if (checkpoint_ && initial && segment.text == decoded && !originalRequested_ && style_ != TextStyle::original) {
                 discardFormatting();

@@ -602,9 +602,83 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"w101 w102", "w102 w103"}, "w101 w102 w103", "w101 w102 w103"},
         {{"w101 w102 w102", "w103"}, "w101 w102 w103", "w101 w102 w102 w103"},
         {{"w101 w102", "w103"}, "", "w101 w102 w103"},
+        // A mark is no hearing of a word: the word in its place comes back, the mark stays, after the
+        // word before or, ending the sentence, after the words put back.
+        {{"Ich glaube dass er kommt"}, "Ich glaube, er kommt", "Ich glaube, dass er kommt"},
+        {{"Wir sehen uns morgen"}, "Wir sehen uns.", "Wir sehen uns morgen."},
+        {{"Bitte die Arbeitsunfähigkeitsbescheinigung"}, "Bitte die Arbeits.", "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        // A word heard as another word that begins alike, or holds its letters, is the decode's.
+        {{"Ich weiß dass er kommt"}, "Ich weiß das er kommt", "Ich weiß das er kommt"},
+        {{"wir gehen zu dem Bahnhof"}, "wir gehen zum Bahnhof", "wir gehen zum Bahnhof"},
+        {{"Das ist eines davon"}, "Das ist eins davon", "Das ist eins davon"},
     };
     for (const auto& [windows, decoded, delivered] : cases) {
         EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded), delivered) << decoded;
+    }
+}
+
+// The words of a text as "word@slot" (or "word@from:to"), each slot 0.4 s long, a word 0.3 s.
+std::pair<std::string, std::vector<TranscriptWord>> timedWords(const std::string& spec) {
+    std::string text;
+    std::vector<TranscriptWord> words;
+    std::istringstream in(spec);
+    for (std::string entry; in >> entry;) {
+        const auto at = entry.rfind('@');
+        const auto times = entry.substr(at + 1);
+        const auto colon = times.find(':');
+        const double from = std::stod(times.substr(0, colon));
+        const double start = 0.4 * from;
+        const double end = colon == std::string::npos ? start + 0.3 : 0.4 * std::stod(times.substr(colon + 1)) - 0.1;
+        words.push_back({entry.substr(0, at), start, end});
+        text += (text.empty() ? "" : " ") + words.back().text;
+    }
+    return {text, words};
+}
+
+// With the words' times, a word said twice is judged by its time as well as its spelling: a copy
+// the decode heard as another word, or heard once where two windows both wrote it at their seam,
+// is not lost; a window word comes back where the decode has no word over it.
+TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
+    struct Case {
+        std::vector<std::string> windows;
+        std::string decoded;
+        std::string delivered;
+    };
+    const std::vector<Case> cases{
+        {{"w42@0 Sie@1 sie@2"}, "w42@0 sie@1 w177@2", "w42 sie w177"},
+        {{"w40@0 nach@1 ja@2 ja@3 weiter@4"}, "w40@0 nach@1 ja@2 weiter@4", "w40 nach ja ja weiter"},
+        {{"Haben@0 Sie@1", "sie@2 gesehen?@3"}, "Haben@0 Sie@1 gesehen?@3", "Haben Sie sie gesehen?"},
+        // A word both windows wrote at their seam, in another case or with its mark.
+        {{"Gut.@0 Danke@1", "danke@1 schön@2"}, "Gut.@0 Danke@1 schön@2", "Gut. Danke schön"},
+        {{"Hallo@0 Anna,@1", "Anna,@1 wir@2 sehen@3 uns@4"}, "Hallo@0 Anna,@1 wir@2 sehen@3 uns@4",
+         "Hallo Anna, wir sehen uns"},
+        {{"also@0 nein@1 nein@2", "nein@2 danke@3"}, "also@0 nein@1 nein@2 danke@3", "also nein nein danke"},
+        {{"also@0 nein@1", "nein@1 nein@2 danke@3"}, "also@0 nein@1 nein@2 danke@3", "also nein nein danke"},
+        {{"also@0 nein@1 nein@2", "nein@2 danke@3"}, "also@0 nein@1 danke@3", "also nein nein danke"},
+        // Two words the decode heard the other way round.
+        {{"wir@0 treffen@1 uns@2 morgen@3 früh@4"}, "wir@0 uns@1 treffen@2 morgen@3 früh@4", "wir uns treffen morgen früh"},
+        // Only marks where a word was said; a word the decode heard only the start of, or the
+        // whole of otherwise.
+        {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube,@1 er@3 kommt@4", "Ich glaube, dass er kommt"},
+        {{"Bitte@0 die@1 Arbeitsunfähigkeitsbescheinigung@2:6"}, "Bitte@0 die@1 Arbeits.@2:2.9",
+         "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        {{"Ich@0 weiß@1 dass@2 er@3"}, "Ich@0 weiß@1 das@2 er@3", "Ich weiß das er"},
+        {{"wir@0 gehen@1 zu@2 dem@3 Bahnhof@4"}, "wir@0 gehen@1 zum@2:4 Bahnhof@4", "wir gehen zum Bahnhof"},
+        // A compound the decode heard once whole and once more in pieces over the same audio.
+        {{"Das@0 w49bescheinigungschiff@1:5 kommt@5"},
+         "Das@0 w49@1:1.8 bescheinigung@1.8:3.5 schiff@3.5:5 w49bescheinigungschiff@1:5 kommt@5", "Das w49bescheinigungschiff kommt"},
+    };
+    for (const auto& [windowSpecs, decodedSpec, delivered] : cases) {
+        std::vector<std::string> windows;
+        std::vector<TranscriptWord> windowWords;
+        for (const auto& spec : windowSpecs) {
+            auto [text, words] = timedWords(spec);
+            windows.push_back(text);
+            windowWords.insert(windowWords.end(), words.begin(), words.end());
+        }
+        const auto [decoded, decodedWords] = timedWords(decodedSpec);
+        EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
+            << decoded;
     }
 }
 
