@@ -36,6 +36,7 @@
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -196,9 +197,10 @@ protected:
         return text;
     }
 
-    DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target) {
+    DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target,
+                                                    const DeliveryCoordinator::ForTerminal& forTerminal = {}) {
         DeliveryCoordinator coordinator(desktop->access, desktop->pasteboard);
-        auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target); });
+        auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target, {}, forTerminal); });
         EXPECT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
         return delivery.get();
     }
@@ -1326,6 +1328,43 @@ TEST_F(DeliveryEndToEnd, ATerminalThatNeverReadsTheClipboardLeavesTheDictationTh
         EXPECT_EQ(clipboardText(), "echo Grüße");
         EXPECT_EQ(fileText(received).find("echo"), std::string::npos) << fileText(received);
     }
+}
+
+// Dolphin's file view shows no text to assistive tools, and F4 opens and focuses its terminal panel
+// in the same window: a dictation started in the view whose focus moved there before the delivery
+// goes there only as checked for a terminal, with the terminal's paste keystroke; its formatted
+// lines would run as commands.
+TEST_F(DeliveryEndToEnd, AFocusMovedToATerminalPanelOfTheWindowGetsTheTextCheckedForATerminal) {
+    // The program is an application of the desktop, as Dolphin is: what it shows that cannot be read
+    // is taken for a text field.
+    std::filesystem::create_directories(scratch / "data/applications");
+    std::ofstream(scratch / "data/applications/org.example.Files.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=true\nName=Dateien\nStartupWMClass=DesktopTextField\n";
+    testsupport::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", (scratch / "data").string());
+    const auto received = scratch / "panel";
+    auto field = launchTextField({"--no-accessible-text", "--terminal-panel", received.string()});
+    const auto target = targetOf(field.pid(), false);
+    ASSERT_TRUE(target) << "the field never held the focus";
+    ASSERT_EQ(target->textTarget, TextTarget::textField);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const auto f4 = XKeysymToKeycode(display, XK_F4);
+    XTestFakeKeyEvent(display, f4, True, CurrentTime);
+    XTestFakeKeyEvent(display, f4, False, CurrentTime);
+    XCloseDisplay(display);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto now = FocusSnapshot::capture(desktop->access);
+        return now && now->pid == field.pid() && now->textTarget == TextTarget::terminal;
+    })) << "the terminal panel never held the focus";
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("Git status\nrm temp\nordner", target,
+                                                         [] { return std::string("git status rm temp ordner"); });
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::uncertain) << outcome.reason;
+    EXPECT_TRUE(spinUntil([&] { return fileText(received) == "git status rm temp ordner"; }, 5s)) << fileText(received);
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
 // A field that shows no text to assistive tools gets the paste, unconfirmed, and the outcome says why.
