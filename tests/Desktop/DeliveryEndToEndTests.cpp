@@ -1275,6 +1275,37 @@ TEST_F(DeliveryEndToEnd, TerminalsGetTheirPasteKeystrokeAndTheirProgramReadsTheD
     }
 }
 
+// Debian installs rxvt-unicode set-group-ID (group utmp), which hides its executable from its own
+// user. Started and decided as a normal user, it is still known by its program: it is a terminal
+// and gets its Control+Alt+V.
+TEST_F(DeliveryEndToEnd, UrxvtIsKnownByItsProgramToANormalUser) {
+    const auto urxvt = DesktopSession::program("urxvt");
+    if (!urxvt) GTEST_FAIL() << "urxvt is not installed (scripts/install-deps)";
+    ASSERT_TRUE(std::filesystem::status(*urxvt).permissions() & std::filesystem::perms::set_gid)
+        << "urxvt is not set-group-ID as Debian installs it";
+    const auto setpriv = DesktopSession::program("setpriv");
+    ASSERT_TRUE(setpriv) << "setpriv is not installed (util-linux)";
+    const std::vector<std::string> asNobody{*setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    // The deciding program where that user may run it.
+    const auto decider = scratch / "FrontmostApplication";
+    std::filesystem::copy_file(FRONTMOST_APPLICATION, decider);
+    using std::filesystem::perms;
+    std::filesystem::permissions(scratch.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                     perms::others_read | perms::others_exec);
+
+    auto command = asNobody;
+    command.insert(command.end(), {*urxvt, "-e", "sh", "-c", "exec cat > /dev/null"});
+    auto terminal = session->launch(command);
+    ASSERT_TRUE(focusWindowOf(terminal.pid())) << "urxvt never showed its window";
+    const auto decision = scratch / "decision";
+    command = asNobody;
+    command.insert(command.end(), {decider.string(), std::to_string(terminal.pid())});
+    auto deciding = session->launch(command, {}, decision.string());
+
+    ASSERT_EQ(deciding.wait(60s), 0) << fileText(decision);
+    EXPECT_EQ(fileText(decision), "bundle=rxvt-unicode\nterminal=1\nkeystroke=controlAltV\n");
+}
+
 // qterminal's screen shows no text to assistive tools: the terminal gets its paste keystroke, and
 // the outcome says truthfully that the text could not be confirmed.
 TEST_F(DeliveryEndToEnd, ATerminalWithoutTextForAssistiveToolsGetsThePasteUnconfirmed) {
