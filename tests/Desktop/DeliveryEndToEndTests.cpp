@@ -1281,7 +1281,8 @@ TEST_F(DeliveryEndToEnd, TerminalsGetTheirPasteKeystrokeAndTheirProgramReadsTheD
 TEST_F(DeliveryEndToEnd, UrxvtIsKnownByItsProgramToANormalUser) {
     const auto urxvt = DesktopSession::program("urxvt");
     if (!urxvt) GTEST_FAIL() << "urxvt is not installed (scripts/install-deps)";
-    ASSERT_TRUE(std::filesystem::status(*urxvt).permissions() & std::filesystem::perms::set_gid)
+    ASSERT_NE(std::filesystem::status(*urxvt).permissions() & std::filesystem::perms::set_gid,
+              std::filesystem::perms::none)
         << "urxvt is not set-group-ID as Debian installs it";
     const auto setpriv = DesktopSession::program("setpriv");
     ASSERT_TRUE(setpriv) << "setpriv is not installed (util-linux)";

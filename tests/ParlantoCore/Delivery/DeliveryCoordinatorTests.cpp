@@ -265,7 +265,7 @@ TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrok
 // checked for a terminal, with the terminal's paste keystroke, and without such a text nothing. Moved
 // to another field, or from a terminal, the text goes as it is.
 TEST(DeliveryCoordinator, AFocusMovedToATerminalOfTheWindowGetsOnlyTheTextCheckedForOne) {
-    using platform::accessibility::AXRole;
+    namespace AXRole = platform::accessibility::AXRole;
     const std::string formatted = "Git status\nrm temp\nordner";
     const std::string forTerminal = "git status rm temp ordner";
     const auto control = ModifierFlag::control;
