@@ -202,6 +202,8 @@ TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAddsIntoATextFiel
          }) {
         EXPECT_EQ(refusal(answer, dictation), "") << answer;
     }
+    // Into a terminal a keycap is no digit.
+    EXPECT_NE(refusal("Taste 1\uFE0F\u20E3 drücken.", "taste 1 drücken", TextTarget::terminal), "");
 }
 
 // Enumerates every text a grammar made by `FormattingGrammar::make` admits: its rules are
