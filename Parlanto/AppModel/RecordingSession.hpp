@@ -92,8 +92,10 @@ private:
                       const std::exception_ptr& error);
     void deliver(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                  const core::DictationResult& result);
-    // Inserts `text` off the main thread, then calls `then` with the outcome; quitting waits for it.
-    void deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target, std::stop_token stop,
+    // Inserts `result`'s `text` off the main thread (`result` as checked for a terminal where the
+    // text goes to one instead), then calls `then` with the outcome; quitting waits for it.
+    void deliverInBackground(const std::string& text, const core::DictationResult& result,
+                             std::shared_ptr<const FocusTarget> target, std::stop_token stop,
                              std::function<void(const core::DeliveryOutcome&)> then);
     void conclude(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                   const core::DictationResult& result, const core::DeliveryOutcome& outcome);

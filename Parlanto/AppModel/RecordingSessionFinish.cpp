@@ -155,7 +155,7 @@ void RecordingSession::deliver(const std::shared_ptr<MainTask>& task, const UUID
             task, id, practice, result,
             {DeliveryStatus::notAttempted, "Dieses Ergebnis ist unvollständig und wird nicht automatisch eingefügt.", false});
     }
-    deliverInBackground(result.text, focus_, task->stopToken(),
+    deliverInBackground(result.text, result, focus_, task->stopToken(),
                         [this, task, id, practice, result, context = historyContext_](const core::DeliveryOutcome& outcome) {
                             // Text that reached the target is recorded even when the user
                             // cancelled while its insertion was checked.
@@ -187,25 +187,30 @@ void RecordingSession::paste(const core::DictationResult& result) {
         },
         [this, task, id, text, target, result](std::exception_ptr) {
             if (id_ != id || task->isCancelled()) return task->finish();
-            deliverInBackground(*text, target, task->stopToken(), [this, task, id, result](const core::DeliveryOutcome& outcome) {
-                if (id_ == id && !task->isCancelled()) {
-                    id_.reset();
-                    operation_.reset();
-                    services_.hotkey.setCancellationEnabled(false);
-                    model_.presentDelivery(outcome, result, false);
-                }
-                task->finish();
-            });
+            deliverInBackground(*text, result, target, task->stopToken(),
+                                [this, task, id, result](const core::DeliveryOutcome& outcome) {
+                                    if (id_ == id && !task->isCancelled()) {
+                                        id_.reset();
+                                        operation_.reset();
+                                        services_.hotkey.setCancellationEnabled(false);
+                                        model_.presentDelivery(outcome, result, false);
+                                    }
+                                    task->finish();
+                                });
         });
 }
 
-void RecordingSession::deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                           std::stop_token stop, std::function<void(const core::DeliveryOutcome&)> then) {
+void RecordingSession::deliverInBackground(const std::string& text, const core::DictationResult& result,
+                                           std::shared_ptr<const FocusTarget> target, std::stop_token stop,
+                                           std::function<void(const core::DeliveryOutcome&)> then) {
     auto delivery = MainTask::make();
     deliveryTask_ = delivery;
     auto outcome = std::make_shared<core::DeliveryOutcome>();
-    model_.inBackground([&desktop = services_.delivery, text, target = std::move(target), outcome, stop] {
-        *outcome = desktop.deliver(text, target, stop);
+    auto forTerminal = [result, dictionary = model_.document->dictionary] {
+        return checkedForTerminal(result, dictionary);
+    };
+    model_.inBackground([&desktop = services_.delivery, text, target = std::move(target), outcome, stop, forTerminal] {
+        *outcome = desktop.deliver(text, target, stop, forTerminal);
     },
                         [delivery, outcome, then = std::move(then)](std::exception_ptr) {
                             then(*outcome);

@@ -63,6 +63,39 @@ TEST_F(AppModelSession, ADictationIntoATerminalIsFormattedForIt) {
     EXPECT_EQ(fakes.pipelines.back()->target, core::TextTarget::terminal);
 }
 
+// Without a focused field at the press, where the text will go cannot be told: the answer is
+// checked as for a terminal, the safe side. A practice dictation goes nowhere but the practice page.
+TEST_F(AppModelSession, ADictationWithoutAFocusedFieldIsFormattedAsForATerminal) {
+    fakes.delivery.focused = nullptr;
+    EXPECT_EQ(startRecording().target, core::TextTarget::terminal);
+    model.cancel();
+    fakes.loop.settle();
+    EXPECT_EQ(startRecording(true).target, core::TextTarget::textField);
+}
+
+// The dictation's delivery carries the text checked for a terminal besides the one formatted for
+// the field, for a focus that moves within the window to a terminal before it: the answer where it
+// passes a terminal's check, else the dictation as spoken, with the dictionary's spellings.
+TEST_F(AppModelSession, ADictationsDeliveryCarriesTheTextCheckedForATerminal) {
+    fakes.delivery.focused = std::make_shared<FakeFocus>();
+    model.document.modify([](auto& document) { document.dictionary = {{.id = "1", .phrase = "korimo", .replacement = "Korimo"}}; });
+    struct Case {
+        std::string text, forTerminal;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Git status\nrm temp\nKorimo", "git status rm temp Korimo"},
+             {"Git status, rm temp Korimo.", "Git status, rm temp Korimo."},
+         }) {
+        auto& pipeline = startRecording();
+        pipeline.result = {.text = c.text, .original = "git status rm temp korimo", .duration = 2};
+        speak(8000);
+        stopAndSettle();
+        ASSERT_FALSE(fakes.delivery.delivered.empty());
+        EXPECT_EQ(fakes.delivery.delivered.back().first, c.text);
+        EXPECT_EQ(fakes.delivery.forTerminal.back(), c.forTerminal);
+    }
+}
+
 TEST_F(AppModelSession, ADictationFromStartToInsertion) {
     auto focus = std::make_shared<FakeFocus>();
     focus->bundle = "org.gnome.TextEditor";
