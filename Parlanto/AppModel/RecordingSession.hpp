@@ -129,8 +129,8 @@ private:
     bool sleepHeld_ = false;
     // Uptime of the press that started the dictation.
     double pressedAt_ = 0;
-    // The recording is shorter than the shortcut was held by more than `missingStartSeconds`: the
-    // microphone started late, and what was said first may be lost.
+    // The recording is shorter than the shortcut was held by more than `missingStartSeconds` and
+    // begins with speech: the microphone started late into what was said, whose beginning may be lost.
     bool startMissing_ = false;
 };
 

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
 #include "Parlanto/AppModel/NoSpeechDetected.hpp"
@@ -20,6 +22,23 @@ namespace {
 constexpr const char* failureTitle = "Aufnahme nicht erkannt";
 // More than the time a sound server takes to start on a normal day, well below a spoken word.
 constexpr double missingStartSeconds = 0.5;
+
+// Whether the recording's first 0.3 s hold speech: at least 0.1 s of them in 10 ms frames as loud as
+// the pipeline takes for speech. A microphone that starts late into speech has cut off its
+// beginning; one that starts into silence has lost nothing.
+bool beginsWithSpeech(const std::vector<float>& samples) {
+    constexpr std::size_t frame = 160;
+    constexpr std::size_t frames = 30;
+    constexpr std::size_t spokenFrames = 10;
+    constexpr float loudRMS = 0.012f;
+    std::size_t spoken = 0;
+    for (std::size_t start = 0; start < frames * frame && start + frame <= samples.size(); start += frame) {
+        float sum = 0;
+        for (std::size_t index = start; index < start + frame; ++index) sum += samples[index] * samples[index];
+        if (std::sqrt(sum / frame) >= loudRMS) ++spoken;
+    }
+    return spoken >= spokenFrames;
+}
 
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
@@ -49,7 +68,7 @@ void RecordingSession::stop() {
     const auto id = *id_;
     auto samples = services_.capture.stop();
     const double recorded = static_cast<double>(samples.size()) / core::AudioCaptureBuffer::sampleRate;
-    startMissing_ = services_.uptime.now() - pressedAt_ - recorded > missingStartSeconds;
+    startMissing_ = services_.uptime.now() - pressedAt_ - recorded > missingStartSeconds && beginsWithSpeech(samples);
     model.captureReady.set(false);
     if (clock_) clock_->invalidate();
     clock_.reset();
