@@ -32,7 +32,7 @@ constexpr std::size_t modelWindowSamples = 240'000;
 ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speech, std::shared_ptr<TextFormatting> formatter,
                                        std::size_t coreSamples, std::size_t overlapSamples, SegmentObserver observeSegment,
                                        std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples,
-                                       CheckpointObserver observeCheckpoint)
+                                       CheckpointObserver observeCheckpoint, platform::concurrency::Sleeper& sleeper)
     : speech_(std::move(speech)),
       formatter_(std::move(formatter)),
       activity_(std::dynamic_pointer_cast<SpeechActivityDetecting>(speech_)),
@@ -42,7 +42,8 @@ ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speec
       overlapSamples_(overlapSamples),
       checkpointMinimumSamples_(checkpointMinimumSamples),
       checkpointIntervalSamples_(checkpointIntervalSamples),
-      observeCheckpoint_(std::move(observeCheckpoint)) {
+      observeCheckpoint_(std::move(observeCheckpoint)),
+      sleeper_(sleeper) {
     if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > modelWindowSamples || checkpointMinimumSamples_ <= modelWindowSamples ||
         checkpointIntervalSamples_ < 1) {
         throw std::invalid_argument("ProcessingPipeline: window or checkpoint sizes outside their limits");
@@ -98,6 +99,7 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         previousWindow_.clear();
         previousAudio_ = previousQuiet_ = {};
         originalRequested_ = false;
+        formattingOverdue_ = std::stop_source();
         matcher_ = StreamingDictionaryMatcher(dictionary);
         dictionary_ = DictionaryMatcher(dictionary);
     }

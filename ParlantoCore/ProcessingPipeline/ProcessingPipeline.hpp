@@ -20,6 +20,7 @@
 #include "ParlantoCore/SpeechRuntime/SpeechSessionReconciling.hpp"
 #include "ParlantoCore/VadRuntime/SpeechActivityDetecting.hpp"
 #include "platform/Concurrency/OneShotContinuation.hpp"
+#include "platform/Concurrency/Sleeper.hpp"
 #include "platform/Concurrency/Task.hpp"
 
 namespace parlanto::core {
@@ -75,11 +76,12 @@ public:
     // `checkpointMinimumSamples` above 240,000 and `checkpointIntervalSamples` at least 1; throws
     // `std::invalid_argument` otherwise. A recogniser that also detects speech activity cuts windows
     // at the ends of speech (by energy otherwise); one that also reconciles whole recordings gets
-    // checkpoints and the final decode.
+    // checkpoints and the final decode. `sleeper` times the bound of the formatting after release.
     ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speech, std::shared_ptr<TextFormatting> formatter,
                        std::size_t coreSamples, std::size_t overlapSamples, SegmentObserver observeSegment,
                        std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples,
-                       CheckpointObserver observeCheckpoint = nullptr);
+                       CheckpointObserver observeCheckpoint = nullptr,
+                       platform::concurrency::Sleeper& sleeper = platform::concurrency::Sleeper::system());
     ~ProcessingPipeline();
 
     // Begins a session: drops any old one, prepares the recogniser and (unless the style is
@@ -96,9 +98,10 @@ public:
     void cancel(const platform::foundation::UUID& sessionID);
     // Ends the dictation: the pending audio is cut and transcribed, formatting catches up, a
     // recording over 15 s is decoded whole once more and only its changed stretches are formatted
-    // again. Throws `VoiceError` without an accepting session, `CancellationError` when the session
-    // was replaced or `stop` requested, and `PartialDictationError` (or the failure itself, when
-    // nothing was recognised) after a failure.
+    // again. Formatting gets 8 s from the call in all; what it has not formatted by then goes in as
+    // recognised. Throws `VoiceError` without an accepting session, `CancellationError` when the
+    // session was replaced or `stop` requested, and `PartialDictationError` (or the failure itself,
+    // when nothing was recognised) after a failure.
     DictationResult finish(std::stop_token stop = {});
     // The user wants the unformatted text: every formatting of this session is dropped.
     void requestOriginal();
@@ -208,12 +211,16 @@ private:
     const std::size_t checkpointMinimumSamples_;
     const std::size_t checkpointIntervalSamples_;
     const CheckpointObserver observeCheckpoint_;
+    platform::concurrency::Sleeper& sleeper_;
 
     std::mutex mutex_;
     std::optional<platform::foundation::UUID> sessionID_;
     Token generation_;
     Token formatterGeneration_;
     bool originalRequested_ = false;
+    // Requested once the formatting after the release has had its time: the formatter is called no
+    // more and a running call is stopped.
+    std::stop_source formattingOverdue_;
     TextStyle style_ = TextStyle::original;
     TextTarget target_ = TextTarget::textField;
     std::shared_ptr<std::vector<float>> samples_ = std::make_shared<std::vector<float>>();

@@ -13,6 +13,7 @@
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 #include "tests/support/Eventually.hpp"
+#include "platform/Foundation/TextSplitting.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -27,13 +28,40 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+// A sleeper whose waits are recorded and end only once `gate` opens (or their stop comes): time
+// passes when the test says so.
+class HeldSleeper : public platform::concurrency::Sleeper {
+public:
+    HeldSleeper() { gate.close(true); }
+    void sleep(std::chrono::nanoseconds duration, std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(std::chrono::duration<double>(duration).count());
+        }
+        gate.pass(stop);
+    }
+    std::vector<double> waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+    Gate gate;
+
+private:
+    std::mutex mutex_;
+    std::vector<double> waits_;
+};
+
 struct Subject {
     explicit Subject(bool formatterFailsToPrepare = false)
         : formatter(std::make_shared<CapitalisingFormatter>(formatterFailsToPrepare)),
-          pipeline(speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000, [this](std::size_t end, bool success) {
-              std::lock_guard lock(mutex);
-              outcomes.push_back({end, success});
-          }) {}
+          pipeline(
+              speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000,
+              [this](std::size_t end, bool success) {
+                  std::lock_guard lock(mutex);
+                  outcomes.push_back({end, success});
+              },
+              sleeper) {}
 
     std::vector<Outcome> checkpoints() {
         std::lock_guard lock(mutex);
@@ -44,6 +72,7 @@ struct Subject {
     std::shared_ptr<CapitalisingFormatter> formatter;
     std::mutex mutex;
     std::vector<Outcome> outcomes;
+    HeldSleeper sleeper;
     ProcessingPipeline pipeline;
 };
 
@@ -240,19 +269,14 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
     const auto words = wordRange(101, 12);
     subject.pipeline.append(spoken(words));
     subject.pipeline.waitForIdle();
+    // The same words: the formatting done while speaking is kept.
     const auto before = subject.formatter->calls().size();
-    // The same words up to case and punctuation keep the formatting done while speaking.
-    subject.speech->answerWith([&](std::span<const float>, const UUID& id) {
-        return TranscriptSegment{.sessionID = id, .text = "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112"};
-    });
     auto result = subject.pipeline.finish();
-    EXPECT_EQ(result.original, "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112");
+    EXPECT_EQ(result.original, wordsText(words));
     expectOnlyTheLastWordFormatted(subject.formatter->calls(), before, "w112");
-    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(words)));
 
     // One word changed: only its stretch goes to the formatter again, with the dictionary applied.
     subject.pipeline.start(UUID(), TextStyle::cleaned, {{.id = "1", .phrase = "w177", .replacement = "Anna"}});
-    subject.speech->answerWith(nullptr);
     subject.pipeline.append(spoken(words));
     subject.pipeline.waitForIdle();
     const auto formattedWhileSpeaking = subject.formatter->calls().size();
@@ -267,6 +291,42 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
     ASSERT_GT(calls.size(), formattedWhileSpeaking);
     EXPECT_NE(calls.back().text.find("Anna"), std::string::npos);
     EXPECT_EQ(calls.back().text.find("w101 "), std::string::npos);
+}
+
+// The whole decode's marks and letter case are the text's, in the history and pasted alike: where
+// only they changed, alone or beside a word the decode changed, their stretch is formatted again
+// (the plan's own tests show that nothing else is), and the original style pastes the decode as it is.
+TEST(ProcessingPipelineFinishing, MarksAndCaseTheWholeDecodeChangedArePasted) {
+    struct Case {
+        std::string decoded;
+        std::string changed;
+    };
+    const std::vector<Case> cases{
+        {"w101 w102 w103 w104 w105 w106, w107 w108 w109 w110 w111 w112", "w106,"},
+        {"w101 w102 w103 w104 w105 w106 W107 w108 w109 w110 w111 w112", "W107"},
+        {"w101 w102 w103 w104 w105 w106 w107 w108 w109 w177 w111 w112", "w177"},
+        {"w101 w102 w103 w104 w105 w106 W107 w108 w109 w177 w111 w112", "W107"},
+    };
+    for (const auto style : {TextStyle::cleaned, TextStyle::original}) {
+        for (const auto& [decoded, changed] : cases) {
+            Subject subject;
+            subject.pipeline.start(UUID(), style, {});
+            subject.pipeline.append(spoken(wordRange(101, 12)));
+            subject.pipeline.waitForIdle();
+            subject.speech->answerWith(
+                [&](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = decoded}; });
+            const auto result = subject.pipeline.finish();
+            EXPECT_EQ(result.original, decoded);
+            EXPECT_FALSE(result.usedFallback) << decoded;
+            if (style == TextStyle::original) {
+                EXPECT_EQ(result.text, decoded);
+                continue;
+            }
+            EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(decoded));
+            const auto pasted = platform::foundation::splitAtWhitespace(result.text);
+            EXPECT_NE(std::find(pasted.begin(), pasted.end(), changed), pasted.end()) << decoded << " pasted " << result.text;
+        }
+    }
 }
 
 TEST(ProcessingPipelineFinishing, FailuresEndInPartialResults) {
@@ -323,7 +383,9 @@ TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted
     EXPECT_TRUE(ProcessingPipelineInspector(subject.pipeline).fallback());
     subject.formatter->gate.close(false);
     const auto result = subject.pipeline.finish();
-    EXPECT_TRUE(result.usedFallback);
+    // The formatter's sections went in beside the others: the text is not the original.
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_NE(result.text, wordsText(wordRange(101, 8)));
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(wordRange(101, 8))));
 }
 
@@ -342,8 +404,50 @@ TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormat
     ASSERT_FALSE(cache.empty());
     EXPECT_TRUE(cache.back().value.formatted);
     const auto result = subject.pipeline.finish();
-    EXPECT_TRUE(result.usedFallback);
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence("w101 w102 w103 w104"));
+    // What went in is said: the formatter's sections beside the one it failed are no fallback to
+    // the original; only a text that is the original is.
+    EXPECT_FALSE(result.usedFallback) << result.text;
+    subject.formatter->failingCalls = {0, 1, 2, 3, 4, 5, 6, 7};
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({101, 102, 103, 104}));
+    const auto failed = subject.pipeline.finish();
+    EXPECT_TRUE(failed.usedFallback);
+    EXPECT_EQ(failed.text, "w101 w102 w103 w104");
+}
+
+// The formatting after the release gets 8 s in all, however many sections are left: then the call
+// still running is stopped, and its section and those after it go in as recognised beside the
+// formatter's. The next dictation is formatted again.
+TEST(ProcessingPipelineFinishing, FormattingAfterTheReleaseIsBoundAsAWhole) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({101, 102}));
+    subject.pipeline.waitForIdle();
+    subject.formatter->gate.close(true);
+    subject.pipeline.append(spoken({103, 104}));
+    ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
+    EXPECT_TRUE(subject.sleeper.waits().empty());
+
+    auto finishing = std::async(std::launch::async, [&] { return subject.pipeline.finish(); });
+    ASSERT_TRUE(eventually([&] { return subject.sleeper.gate.hasWaiter(); }));
+    EXPECT_EQ(subject.sleeper.waits(), std::vector<double>{8});
+    EXPECT_EQ(finishing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    subject.sleeper.gate.close(false);
+    ASSERT_EQ(finishing.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the formatter still held the end";
+    const auto result = finishing.get();
+    EXPECT_EQ(result.original, "w101 w102 w103 w104");
+    EXPECT_EQ(result.text, "W101. w102 w103 w104");
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(subject.sleeper.waits(), std::vector<double>{8});
+
+    subject.sleeper.gate.close(true);
+    subject.formatter->gate.close(false);
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({105}));
+    const auto next = subject.pipeline.finish();
+    EXPECT_EQ(next.text, "W105.");
+    EXPECT_FALSE(next.usedFallback);
 }
 
 TEST(ProcessingPipelineFinishing, AFormatterThatFailedToPrepareFormatsNothing) {
