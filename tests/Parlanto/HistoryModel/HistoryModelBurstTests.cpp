@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
+
+#include <QThread>
 
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/Shell/AppHistoryServices.hpp"
@@ -19,10 +23,44 @@ using core::DeliveryStatus;
 using core::DictationResult;
 using core::HistoryEntry;
 
+// Where background work waits until the test opens it.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        ++reached_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // How many have come to the gate.
+    int reached() {
+        const std::lock_guard lock(mutex_);
+        return reached_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int reached_ = 0;
+    bool open_ = false;
+};
+
 // The real store, each of whose reads takes a while: the writes of a burst land while the reads
-// before them still run.
+// before them still run. With `insertGate` set, each insert waits there first.
 struct SlowReadingStore : core::HistoryStore {
     using HistoryStore::HistoryStore;
+
+    std::shared_ptr<Gate> insertGate;
+
+    bool insert(const HistoryEntry& entry) override {
+        if (insertGate) insertGate->pass();
+        return HistoryStore::insert(entry);
+    }
 
     core::HistoryPage page(const core::HistoryFilter& filter, int limit, std::int64_t offset) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -44,7 +82,11 @@ protected:
         model.historyStore = store;
     }
     // The store calls still running end before the model and the services go.
-    ~HistoryModelBurst() override { loop.waitForBackground(); }
+    ~HistoryModelBurst() override {
+        otherWork.open();
+        if (store->insertGate) store->insertGate->open();
+        loop.waitForBackground();
+    }
 
     // Handles the main thread's events until `done` holds, at most a minute.
     static bool handleEventsUntil(const std::function<bool()>& done) {
@@ -56,6 +98,26 @@ protected:
         return true;
     }
 
+    // Gives the application's background threads other work that lasts until `otherWork` opens, as a
+    // dictation's transcription or a model's warm-up does; false unless `running` of those jobs run
+    // within a minute.
+    bool holdBackgroundThreads(int running) {
+        for (int job = 0; job < QThread::idealThreadCount(); ++job) loop.runInBackground([this] { otherWork.pass(); });
+        return handleEventsUntil([&] { return otherWork.reached() >= running; });
+    }
+    bool lists(const platform::foundation::UUID& id) const {
+        return std::any_of(model.historyEntries->begin(), model.historyEntries->end(),
+                           [&](const HistoryEntry& entry) { return entry.id == id; });
+    }
+    void storeOlder(int count) {
+        const double now = services.now();
+        for (int index = 0; index < count; ++index) {
+            store->HistoryStore::insert(HistoryEntry(DictationResult{{}, "älter", "", false, 2, true},
+                                                     now - 3600 + index, core::TextStyle::original, std::nullopt,
+                                                     std::nullopt, DeliveryStatus::confirmed, false, std::nullopt));
+        }
+    }
+
     const testsupport::SandboxedHome home;
     FakeServices fakes;
     QtMainLoop loop;
@@ -63,6 +125,7 @@ protected:
     std::shared_ptr<SlowReadingStore> store =
         std::make_shared<SlowReadingStore>(home.dataHome() / "Parlanto" / "history.sqlite");
     AppModel model{fakes.services()};
+    Gate otherWork;
 };
 
 // A burst of dictations stored 0.1 s apart while the list is read, with a full page of older ones
@@ -101,6 +164,28 @@ TEST_F(HistoryModelBurst, EveryStoredDictationIsListedOnceTheBurstHasEnded) {
         EXPECT_TRUE(std::any_of(model.historyEntries->begin(), model.historyEntries->end(),
                                 [&](const HistoryEntry& entry) { return entry.id == id; }));
     }
+}
+
+// A dictation stored while the application's other background work holds every one of its threads:
+// the list shows it without waiting for that work to end.
+TEST_F(HistoryModelBurst, AStoredDictationIsListedWhileOtherWorkHoldsEveryBackgroundThread) {
+    storeOlder(60);
+    model.refreshHistory(false, false);
+    ASSERT_TRUE(handleEventsUntil([&] { return !model.historyLoading.get(); }));
+
+    // The write is under way when the other work takes the threads; the read after it comes later.
+    store->insertGate = std::make_shared<Gate>();
+    const DictationResult result{{}, "Diktat", "", false, 2, true};
+    model.recordHistory(result, {services.now(), core::TextStyle::original, std::nullopt, std::nullopt, true},
+                        DeliveryStatus::confirmed);
+    ASSERT_TRUE(handleEventsUntil([&] { return store->insertGate->reached() == 1; }));
+    ASSERT_TRUE(holdBackgroundThreads(QThread::idealThreadCount() - 1));
+    store->insertGate->open();
+
+    EXPECT_TRUE(handleEventsUntil([&] { return lists(result.id) && !model.historyLoading.get(); }))
+        << "the list waited for the other work";
+    EXPECT_EQ(store->HistoryStore::page({}, 1, 0).total, 61);
+    EXPECT_EQ(model.historyTotal.get(), 61);
 }
 
 }  // namespace
