@@ -109,13 +109,30 @@ protected:
         return std::any_of(model.historyEntries->begin(), model.historyEntries->end(),
                            [&](const HistoryEntry& entry) { return entry.id == id; });
     }
+    // Older entries, every other one a match for the search "diktat".
     void storeOlder(int count) {
         const double now = services.now();
         for (int index = 0; index < count; ++index) {
-            store->HistoryStore::insert(HistoryEntry(DictationResult{{}, "älter", "", false, 2, true},
+            const std::string text = index % 2 == 0 ? "älteres Diktat" : "älter";
+            store->HistoryStore::insert(HistoryEntry(DictationResult{{}, text, "", false, 2, true},
                                                      now - 3600 + index, core::TextStyle::original, std::nullopt,
                                                      std::nullopt, DeliveryStatus::confirmed, false, std::nullopt));
         }
+    }
+    DictationResult record(const std::string& text, double date) {
+        const DictationResult result{{}, text, "", false, 2, true};
+        model.recordHistory(result, {date, core::TextStyle::original, std::nullopt, std::nullopt, true},
+                            DeliveryStatus::confirmed);
+        return result;
+    }
+    // Whether the list and its total are the first `wanted` entries of the store under the model's filter.
+    bool listedAsStored(int wanted) const {
+        const auto stored = store->HistoryStore::page(model.historyFilter(), wanted, 0);
+        if (model.historyTotal.get() != stored.total || model.historyEntries->size() != stored.entries.size()) {
+            return false;
+        }
+        return std::equal(stored.entries.begin(), stored.entries.end(), model.historyEntries->begin(),
+                          [](const HistoryEntry& a, const HistoryEntry& b) { return a.id == b.id; });
     }
 
     const testsupport::SandboxedHome home;
@@ -133,11 +150,7 @@ protected:
 // every dictation of the burst among them.
 TEST_F(HistoryModelBurst, EveryStoredDictationIsListedOnceTheBurstHasEnded) {
     const double now = services.now();
-    for (int index = 0; index < 60; ++index) {
-        store->HistoryStore::insert(HistoryEntry(DictationResult{{}, "älter", "", false, 2, true}, now - 3600 + index,
-                                                 core::TextStyle::original, std::nullopt, std::nullopt,
-                                                 DeliveryStatus::confirmed, false, std::nullopt));
-    }
+    storeOlder(60);
     model.refreshHistory(false, false);
     std::vector<platform::foundation::UUID> burst;
     std::vector<std::shared_ptr<MainTimer>> timers;
@@ -187,6 +200,77 @@ TEST_F(HistoryModelBurst, AStoredDictationIsListedWhileOtherWorkHoldsEveryBackgr
     EXPECT_EQ(store->HistoryStore::page({}, 1, 0).total, 61);
     EXPECT_EQ(model.historyTotal.get(), 61);
 }
+
+struct BurstCase {
+    const char* name;
+    // The application's other background work holds every one of its threads during the burst.
+    bool otherWork;
+    // The row at the list's end goes to the trash at every third dictation.
+    bool trashing;
+    std::string search;
+};
+
+void PrintTo(const BurstCase& kind, std::ostream* out) { *out << kind.name; }
+
+class HistoryModelBurstKinds : public HistoryModelBurst, public ::testing::WithParamInterface<BurstCase> {};
+
+// Bursts of ten dictations 0.1 s apart: each ends with the list as the store holds it, every
+// dictation of the burst in it and nothing moved to the trash; the next 50 then load, and a dictation
+// right after the burst comes first.
+TEST_P(HistoryModelBurstKinds, EndWithEveryStoredDictationListed) {
+    const BurstCase& kind = GetParam();
+    storeOlder(120);
+    model.historyQuery.set(kind.search);
+    model.refreshHistory(false, false);
+    ASSERT_TRUE(handleEventsUntil([&] { return !model.historyLoading.get(); }));
+    if (kind.otherWork) ASSERT_TRUE(holdBackgroundThreads(QThread::idealThreadCount()));
+
+    const double now = services.now();
+    std::vector<platform::foundation::UUID> burst;
+    std::vector<platform::foundation::UUID> trashed;
+    std::vector<std::shared_ptr<MainTimer>> timers;
+    for (int index = 0; index < 10; ++index) {
+        timers.push_back(loop.schedule(0.1 * (index + 1), false, [&, index] {
+            burst.push_back(record("Diktat " + std::to_string(index), now + index).id);
+            if (!kind.trashing || index % 3 != 0) return;
+            // The last row not yet sent to the trash: the list may not have followed the last one.
+            const auto& shown = model.historyEntries.get();
+            const auto last = std::find_if(shown.rbegin(), shown.rend(), [&](const HistoryEntry& entry) {
+                return std::find(trashed.begin(), trashed.end(), entry.id) == trashed.end();
+            });
+            trashed.push_back(last->id);
+            model.trashHistory(*last);
+        }));
+    }
+    const auto trashedInStore = [&] {
+        return store->HistoryStore::page({"", std::nullopt, false, true}, 1, 0).total ==
+               static_cast<std::int64_t>(trashed.size());
+    };
+    EXPECT_TRUE(handleEventsUntil([&] {
+        return burst.size() == 10 && model.historyWriteTask->isFinished() && trashedInStore() &&
+               !model.historyLoading.get() && listedAsStored(50);
+    })) << "the list stayed behind the store";
+    for (const auto& id : burst) EXPECT_TRUE(lists(id));
+    for (const auto& id : trashed) EXPECT_FALSE(lists(id));
+
+    model.refreshHistory(true, false);
+    EXPECT_TRUE(handleEventsUntil([&] { return !model.historyLoading.get() && listedAsStored(100); }))
+        << "the next 50 did not load";
+
+    const auto after = record("Diktat danach", now + 10);
+    EXPECT_TRUE(handleEventsUntil([&] {
+        return model.historyWriteTask->isFinished() && !model.historyLoading.get() && listedAsStored(50);
+    })) << "the dictation after the burst is not listed";
+    ASSERT_FALSE(model.historyEntries->empty());
+    EXPECT_EQ(model.historyEntries->front().id, after.id);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HistoryModelBurstKinds,
+                         ::testing::Values(BurstCase{"WhileOtherWorkHoldsEveryBackgroundThread", true, false, ""},
+                                           BurstCase{"WhileRowsGoToTheTrash", false, true, ""},
+                                           BurstCase{"UnderASearch", false, false, "diktat"},
+                                           BurstCase{"UnderASearchWhileRowsGoToTheTrash", false, true, "diktat"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace parlanto::app
