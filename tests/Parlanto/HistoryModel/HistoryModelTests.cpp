@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -276,6 +277,71 @@ TEST_F(HistoryModelTest, WritesReachTheStoreInTheOrderStarted) {
     core::HistoryStore old(trashed);
     ASSERT_EQ(old.page({}, 50, 0).entries.size(), 1u);
     EXPECT_EQ(old.page({}, 50, 0).entries[0].text, "vorher");
+}
+
+// Writes and reads whose store calls run and report back in any order, as a busy machine's threads
+// may run them, among trashing, searching and loading more: once every call has ended, the list is the store's
+// first rows under the filter, at least a page of them, with the store's total.
+TEST_F(HistoryModelTest, StoreCallsEndingInAnyOrderLeaveTheStoredListShown) {
+    for (int index = 0; index < 60; ++index) stored(index % 2 == 0 ? "älteres Diktat" : "älter", 1000 + index);
+    std::mt19937 random(199);
+    const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+    const auto runFrom = [&](std::deque<std::function<void()>>& queue, std::size_t index) {
+        auto job = std::move(queue[index]);
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+        job();
+    };
+    for (int round = 0; round < 60; ++round) {
+        int recorded = 0;
+        while (recorded < 10 || !services.backgroundJobs.empty() || !services.mainJobs.empty() ||
+               !services.timers.empty()) {
+            // The person acts until the burst is over; then the calls under way end.
+            switch (recorded < 10 ? pick(10) : 4 + pick(6)) {
+                case 0:
+                    model.recordHistory(DictationResult{{}, "Diktat", "", false, 2, true},
+                                        {2000.0 + round * 10 + recorded++, core::TextStyle::original, std::nullopt,
+                                         std::nullopt, true},
+                                        DeliveryStatus::confirmed);
+                    break;
+                case 1:
+                    if (!model.historyEntries->empty()) model.trashHistory(model.historyEntries->back());
+                    break;
+                case 2:
+                    model.historyQuery.set(pick(2) == 0 ? "diktat" : "");
+                    model.refreshHistory(false, true);
+                    break;
+                case 3:
+                    model.refreshHistory(true, false);
+                    break;
+                case 4:
+                    // The debounce's timers, due in the order they were set.
+                    if (!services.timers.empty()) {
+                        auto timer = std::move(services.timers.front());
+                        services.timers.erase(services.timers.begin());
+                        services.elapsed = timer.due;
+                        timer.job();
+                    }
+                    break;
+                default:
+                    if (!services.backgroundJobs.empty() && (services.mainJobs.empty() || pick(2) == 0)) {
+                        runFrom(services.backgroundJobs, pick(services.backgroundJobs.size()));
+                    } else if (!services.mainJobs.empty()) {
+                        // Each is the end of a store call, posted from whichever thread ran it.
+                        runFrom(services.mainJobs, pick(services.mainJobs.size()));
+                    }
+            }
+        }
+        const auto& shown = model.historyEntries.get();
+        const auto stored = store->HistoryStore::page(model.historyFilter(), static_cast<int>(shown.size()), 0);
+        ASSERT_FALSE(model.historyLoading.get()) << "round " << round;
+        EXPECT_EQ(model.historyError.get(), std::nullopt);
+        EXPECT_EQ(model.historyTotal.get(), stored.total) << "round " << round;
+        EXPECT_GE(shown.size(), std::min<std::size_t>(50, static_cast<std::size_t>(stored.total))) << "round " << round;
+        ASSERT_EQ(shown.size(), stored.entries.size()) << "round " << round;
+        for (std::size_t index = 0; index < shown.size(); ++index) {
+            ASSERT_EQ(shown[index].id, stored.entries[index].id) << "round " << round << ", row " << index + 1;
+        }
+    }
 }
 
 TEST_F(HistoryModelTest, FavouriteAndTrashWriteTheOppositeOfWhatIsShown) {
