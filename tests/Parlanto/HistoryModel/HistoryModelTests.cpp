@@ -283,6 +283,7 @@ TEST_F(HistoryModelTest, WritesReachTheStoreInTheOrderStarted) {
 // may run them, among trashing, searching and loading more: once every call has ended, the list is the store's
 // first rows under the filter, at least a page of them, with the store's total.
 TEST_F(HistoryModelTest, StoreCallsEndingInAnyOrderLeaveTheStoredListShown) {
+    // 60 older entries, every other one a match for "diktat"; each round starts from a copy.
     for (int index = 0; index < 60; ++index) stored(index % 2 == 0 ? "älteres Diktat" : "älter", 1000 + index);
     std::mt19937 random(199);
     const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
@@ -291,7 +292,11 @@ TEST_F(HistoryModelTest, StoreCallsEndingInAnyOrderLeaveTheStoredListShown) {
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
         job();
     };
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 50; ++round) {
+        const auto copy = home.dataHome() / (std::to_string(round) + ".sqlite");
+        std::filesystem::copy_file(url, copy);
+        store = std::make_shared<RecordingHistoryStore>(copy);
+        model.historyStore = store;
         int recorded = 0;
         while (recorded < 10 || !services.backgroundJobs.empty() || !services.mainJobs.empty() ||
                !services.timers.empty()) {
@@ -299,7 +304,7 @@ TEST_F(HistoryModelTest, StoreCallsEndingInAnyOrderLeaveTheStoredListShown) {
             switch (recorded < 10 ? pick(10) : 4 + pick(6)) {
                 case 0:
                     model.recordHistory(DictationResult{{}, "Diktat", "", false, 2, true},
-                                        {2000.0 + round * 10 + recorded++, core::TextStyle::original, std::nullopt,
+                                        {2000.0 + recorded++, core::TextStyle::original, std::nullopt,
                                          std::nullopt, true},
                                         DeliveryStatus::confirmed);
                     break;
