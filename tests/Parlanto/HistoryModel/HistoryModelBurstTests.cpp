@@ -81,7 +81,8 @@ protected:
         model.historyServices = &services;
         model.historyStore = store;
     }
-    // The store calls still running end before the model and the services go.
+    // The held work ends before the model and the services go; the store calls still queued end
+    // with the services.
     ~HistoryModelBurst() override {
         otherWork.open();
         if (store->insertGate) store->insertGate->open();
@@ -173,10 +174,7 @@ TEST_F(HistoryModelBurst, EveryStoredDictationIsListedOnceTheBurstHasEnded) {
     for (std::size_t index = 0; index < 50; ++index) {
         EXPECT_EQ(model.historyEntries.get()[index].id, stored.entries[index].id) << "row " << index + 1;
     }
-    for (const auto& id : burst) {
-        EXPECT_TRUE(std::any_of(model.historyEntries->begin(), model.historyEntries->end(),
-                                [&](const HistoryEntry& entry) { return entry.id == id; }));
-    }
+    for (const auto& id : burst) EXPECT_TRUE(lists(id));
 }
 
 // A dictation stored while the application's other background work holds every one of its threads:
