@@ -222,10 +222,14 @@ struct FakeDelivery : TextDelivery {
         delivered.emplace_back(text, std::move(target));
         return outcome;
     }
-    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& delivered) override {
-        return afterWatch.value_or(delivered);
+    void watchAfterDelivery(const core::DeliveryOutcome& delivered,
+                            std::function<void(core::DeliveryOutcome)> changed) override {
+        if (afterWatch && *afterWatch != delivered) changed(*afterWatch);
+        watchChanged = std::move(changed);
     }
-    // The outcome as the watch after a delivery leaves it; unchanged when none.
+    // What the last watch calls once it ends with a dictation on the clipboard.
+    std::function<void(core::DeliveryOutcome)> watchChanged;
+    // The outcome as the watch after a delivery leaves it at once; unchanged when none.
     std::optional<core::DeliveryOutcome> afterWatch;
 };
 
