@@ -345,7 +345,7 @@ protected:
         }
         ~Watching() {
             stop_.request_stop();
-            spinUntil([&] { return watched_.wait_for(0s) == std::future_status::ready; });
+            if (watched_.valid()) spinUntil([&] { return watched_.wait_for(0s) == std::future_status::ready; });
         }
 
         std::optional<DeliveryOutcome> outcome() {

@@ -497,9 +497,9 @@ struct Take {
 // Runs one group of takes each time the watch waits for the desktop's next report, as other programs
 // that act between its looks do; the desktop reports no more once they are done.
 void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
-    f.board.onFollowersWaiting([&f, steps = std::move(steps), next = std::size_t{0}]() mutable {
-        if (next == steps.size()) return false;
-        for (const auto& take : steps[next]) {
+    f.board.onFollowersWaiting([&f, steps = std::move(steps), next = std::make_shared<std::size_t>(0)] {
+        if (*next == steps.size()) return false;
+        for (const auto& take : steps[*next]) {
             if (take.selects) {
                 f.board.select(take.text, take.client);
                 continue;
@@ -508,7 +508,7 @@ void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
             item.setString(take.text, stringType);
             f.board.takeOver({item}, take.client);
         }
-        ++next;
+        ++*next;
         return true;
     });
 }
