@@ -1,3 +1,5 @@
+#include <string_view>
+
 #include "Parlanto/AppModel/AppModel.hpp"
 
 namespace parlanto::app {
@@ -8,6 +10,15 @@ namespace {
 
 constexpr std::size_t recentResults = 5;
 constexpr double feedbackDelay = 1.5;
+
+// The delivery confirms the whole recognised text in the field; where the recording may lack its
+// beginning, that text is not called complete.
+std::string deliveryReason(const std::string& reason, bool startMissing) {
+    constexpr std::string_view whole = "Vollständiger Text ";
+    if (!startMissing || !reason.starts_with(whole)) return reason;
+    return "Erkannter Text " + reason.substr(whole.size());
+}
+
 }  // namespace
 
 void AppModel::keepResult(const core::DictationResult& result) {
@@ -23,7 +34,7 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
     deliveryFeedbackID_ = feedbackID;
     const bool show = outcome.shouldShowRecovery();
     const bool confirmed = outcome.status == core::DeliveryStatus::confirmed;
-    recoveryReason.set(outcome.reason +
+    recoveryReason.set(deliveryReason(outcome.reason, startMissing) +
                        (result.usedFallback ? " Die Optimierung war nicht verfügbar; verfügbar ist der Originaltext." : "") +
                        (startMissing ? " Das Mikrofon startete verspätet; der Anfang des Diktats fehlt möglicherweise." : ""));
     recoveryFailureTitle.set(std::nullopt);

@@ -206,7 +206,11 @@ void RecordingSession::open(std::shared_ptr<MainTask> task, UUID id, core::TextS
     if (id_ != id) return task->finish();
     // A release before this point still finishes what was recorded: the finish waits for this task.
     pipeline_ = created;
-    const auto target = focus_ ? focus_->textTarget() : core::TextTarget::textField;
+    // Without a focused field, where the text will go cannot be told: the safe side is the terminal.
+    // A practice dictation goes nowhere.
+    const auto target = focus_       ? focus_->textTarget()
+                        : practice_ ? core::TextTarget::textField
+                                    : core::TextTarget::terminal;
     static const platform::log::OSLog log("com.tarvello.Parlanto", "session");
     log.log(platform::log::OSLogType::info, target == core::TextTarget::terminal ? "answers checked as for a terminal"
                                                                          : "answers checked as for a text field");

@@ -92,8 +92,10 @@ private:
                       const std::exception_ptr& error);
     void deliver(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                  const core::DictationResult& result);
-    // Inserts `text` off the main thread, then calls `then` with the outcome; quitting waits for it.
-    void deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target, std::stop_token stop,
+    // Inserts `result`'s `text` off the main thread (`result` as checked for a terminal where the
+    // text goes to one instead), then calls `then` with the outcome; quitting waits for it.
+    void deliverInBackground(const std::string& text, const core::DictationResult& result,
+                             std::shared_ptr<const FocusTarget> target, std::stop_token stop,
                              std::function<void(const core::DeliveryOutcome&)> then);
     void conclude(const std::shared_ptr<MainTask>& task, const platform::foundation::UUID& id, bool practice,
                   const core::DictationResult& result, const core::DeliveryOutcome& outcome);
@@ -129,8 +131,8 @@ private:
     bool sleepHeld_ = false;
     // Uptime of the press that started the dictation.
     double pressedAt_ = 0;
-    // The recording is shorter than the shortcut was held by more than `missingStartSeconds`: the
-    // microphone started late, and what was said first may be lost.
+    // The recording is shorter than the shortcut was held by more than `missingStartSeconds` and
+    // begins with speech: the microphone started late into what was said, whose beginning may be lost.
     bool startMissing_ = false;
 };
 

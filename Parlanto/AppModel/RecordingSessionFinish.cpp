@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
 #include "Parlanto/AppModel/NoSpeechDetected.hpp"
@@ -20,6 +22,23 @@ namespace {
 constexpr const char* failureTitle = "Aufnahme nicht erkannt";
 // More than the time a sound server takes to start on a normal day, well below a spoken word.
 constexpr double missingStartSeconds = 0.5;
+
+// Whether the recording's first 0.3 s hold speech: at least 0.1 s of them in 10 ms frames as loud as
+// the pipeline takes for speech. A microphone that starts late into speech has cut off its
+// beginning; one that starts into silence has lost nothing.
+bool beginsWithSpeech(const std::vector<float>& samples) {
+    constexpr std::size_t frame = 160;
+    constexpr std::size_t frames = 30;
+    constexpr std::size_t spokenFrames = 10;
+    constexpr float loudRMS = 0.012f;
+    std::size_t spoken = 0;
+    for (std::size_t start = 0; start < frames * frame && start + frame <= samples.size(); start += frame) {
+        float sum = 0;
+        for (std::size_t index = start; index < start + frame; ++index) sum += samples[index] * samples[index];
+        if (std::sqrt(sum / frame) >= loudRMS) ++spoken;
+    }
+    return spoken >= spokenFrames;
+}
 
 bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
@@ -49,7 +68,7 @@ void RecordingSession::stop() {
     const auto id = *id_;
     auto samples = services_.capture.stop();
     const double recorded = static_cast<double>(samples.size()) / core::AudioCaptureBuffer::sampleRate;
-    startMissing_ = services_.uptime.now() - pressedAt_ - recorded > missingStartSeconds;
+    startMissing_ = services_.uptime.now() - pressedAt_ - recorded > missingStartSeconds && beginsWithSpeech(samples);
     model.captureReady.set(false);
     if (clock_) clock_->invalidate();
     clock_.reset();
@@ -136,7 +155,7 @@ void RecordingSession::deliver(const std::shared_ptr<MainTask>& task, const UUID
             task, id, practice, result,
             {DeliveryStatus::notAttempted, "Dieses Ergebnis ist unvollständig und wird nicht automatisch eingefügt.", false});
     }
-    deliverInBackground(result.text, focus_, task->stopToken(),
+    deliverInBackground(result.text, result, focus_, task->stopToken(),
                         [this, task, id, practice, result, context = historyContext_](const core::DeliveryOutcome& outcome) {
                             // Text that reached the target is recorded even when the user
                             // cancelled while its insertion was checked.
@@ -168,25 +187,30 @@ void RecordingSession::paste(const core::DictationResult& result) {
         },
         [this, task, id, text, target, result](std::exception_ptr) {
             if (id_ != id || task->isCancelled()) return task->finish();
-            deliverInBackground(*text, target, task->stopToken(), [this, task, id, result](const core::DeliveryOutcome& outcome) {
-                if (id_ == id && !task->isCancelled()) {
-                    id_.reset();
-                    operation_.reset();
-                    services_.hotkey.setCancellationEnabled(false);
-                    model_.presentDelivery(outcome, result, false);
-                }
-                task->finish();
-            });
+            deliverInBackground(*text, result, target, task->stopToken(),
+                                [this, task, id, result](const core::DeliveryOutcome& outcome) {
+                                    if (id_ == id && !task->isCancelled()) {
+                                        id_.reset();
+                                        operation_.reset();
+                                        services_.hotkey.setCancellationEnabled(false);
+                                        model_.presentDelivery(outcome, result, false);
+                                    }
+                                    task->finish();
+                                });
         });
 }
 
-void RecordingSession::deliverInBackground(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                           std::stop_token stop, std::function<void(const core::DeliveryOutcome&)> then) {
+void RecordingSession::deliverInBackground(const std::string& text, const core::DictationResult& result,
+                                           std::shared_ptr<const FocusTarget> target, std::stop_token stop,
+                                           std::function<void(const core::DeliveryOutcome&)> then) {
     auto delivery = MainTask::make();
     deliveryTask_ = delivery;
     auto outcome = std::make_shared<core::DeliveryOutcome>();
-    model_.inBackground([&desktop = services_.delivery, text, target = std::move(target), outcome, stop] {
-        *outcome = desktop.deliver(text, target, stop);
+    auto forTerminal = [result, dictionary = model_.document->dictionary] {
+        return checkedForTerminal(result, dictionary);
+    };
+    model_.inBackground([&desktop = services_.delivery, text, target = std::move(target), outcome, stop, forTerminal] {
+        *outcome = desktop.deliver(text, target, stop, forTerminal);
     },
                         [delivery, outcome, then = std::move(then)](std::exception_ptr) {
                             then(*outcome);

@@ -33,10 +33,12 @@ public:
     // The focused text field now; none when nothing readable has focus. Blocks while the focused
     // application answers (up to a few seconds); from any thread.
     virtual std::shared_ptr<const FocusTarget> captureFocus() = 0;
-    // Inserts `text` into the target's application and verifies it; blocks for a few seconds and
-    // never throws: every problem is an outcome. Off the main thread.
+    // Inserts `text`, checked for what the target takes it as, into the target's application and
+    // verifies it; where the focus moved within its window to what takes the text as a terminal
+    // does, `forTerminal`'s text goes instead. Blocks for a few seconds and never throws: every
+    // problem is an outcome. Off the main thread.
     virtual core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                          std::stop_token stop) = 0;
+                                          std::stop_token stop, std::function<std::string()> forTerminal) = 0;
     // Watches the clipboard after the last `deliver`, which reported `outcome` and put the previous
     // clipboard back, until the next `deliver` takes the watch over or the clipboard holds another
     // program's content: puts the previous clipboard back where a program takes the clipboard with a

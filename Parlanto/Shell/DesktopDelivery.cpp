@@ -87,7 +87,7 @@ std::shared_ptr<const FocusTarget> DesktopDelivery::captureFocus() {
 }
 
 core::DeliveryOutcome DesktopDelivery::deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                               std::stop_token stop) {
+                                               std::stop_token stop, std::function<std::string()> forTerminal) {
     std::optional<core::FocusSnapshot> snapshot;
     if (const auto* focused = dynamic_cast<const SnapshotTarget*>(target.get())) snapshot = focused->snapshot();
     core::DeliveryCoordinator coordinator(desktop().access, board_);
@@ -97,7 +97,7 @@ core::DeliveryOutcome DesktopDelivery::deliver(const std::string& text, std::sha
         const std::lock_guard lock(restoredLock_);
         restored_.reset();
     }
-    auto outcome = coordinator.deliver(text, snapshot, stop);
+    auto outcome = coordinator.deliver(text, snapshot, stop, forTerminal);
     const std::lock_guard lock(restoredLock_);
     restored_ = coordinator.restored();
     return outcome;

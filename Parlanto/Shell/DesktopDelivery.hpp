@@ -24,7 +24,7 @@ public:
 
     std::shared_ptr<const FocusTarget> captureFocus() override;
     core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                  std::stop_token stop) override;
+                                  std::stop_token stop, std::function<std::string()> forTerminal) override;
     void watchAfterDelivery(const core::DeliveryOutcome& outcome,
                             std::function<void(core::DeliveryOutcome)> changed) override;
 

@@ -78,14 +78,26 @@ void ElidedLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
+// The height asked for is that of the most lines it may show, at its least width: a layout that
+// holds it to the height of its text at its width gives it no less.
 QSize ElidedLabel::sizeHint() const {
     const auto margins = contentsMargins();
-    return {oneLineWidth(QString(text_).replace('\n', ' '), font()) + margins.left() + margins.right() + 2 * margin(),
-            QLabel::sizeHint().height()};
+    const int width = oneLineWidth(QString(text_).replace('\n', ' '), font()) + margins.left() + margins.right() + 2 * margin();
+    return {width, heightForWidth(oneLineWidth(text_.left(2) + ellipsis, font()))};
 }
 
+// The least height is that of its lines in the room of its whole text.
 QSize ElidedLabel::minimumSizeHint() const {
-    return {oneLineWidth(text_.left(2) + ellipsis, font()), QLabel::minimumSizeHint().height()};
+    return {oneLineWidth(text_.left(2) + ellipsis, font()), heightForWidth(sizeHint().width())};
+}
+
+bool ElidedLabel::hasHeightForWidth() const { return lines_ > 1; }
+
+int ElidedLabel::heightForWidth(int width) const {
+    const auto margins = contentsMargins();
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                   Qt::AlignLeft | Qt::AlignTop, shownAt(width));
+    return lines.height() + margins.top() + margins.bottom() + 2 * margin();
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {
@@ -98,8 +110,13 @@ void ElidedLabel::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) fit();
 }
 
+QString ElidedLabel::shownAt(int width) const {
+    const auto margins = contentsMargins();
+    return fitted(text_, font(), std::max(width - margins.left() - margins.right() - 2 * margin(), 1), lines_);
+}
+
 void ElidedLabel::fit() {
-    const QString shown = fitted(text_, font(), std::max(contentsRect().width() - 2 * margin(), 1), lines_);
+    const QString shown = shownAt(width());
     if (shown != text()) setText(shown);
 }
 

@@ -13,7 +13,7 @@ struct DictationResult {
     std::string text;
     // The recognised text before formatting.
     std::string original;
-    // Formatting fell back to the recognised text.
+    // Formatting fell back to the recognised text: the text delivered is it, not partly the formatter's.
     bool usedFallback = false;
     // Length of the recording in seconds.
     double duration = 0;

@@ -118,12 +118,14 @@ bool DeliveryCoordinator::usesDirectSelection(const std::optional<std::string>& 
 }
 
 DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
-                                             std::stop_token stop) {
+                                             std::stop_token stop, const ForTerminal& forTerminal) {
     restored_.reset();
     continued_.reset();
     // Whatever reached this point, no such character leaves for another application.
     auto scalars = platform::foundation::unicodeScalars(text);
-    if (std::erase_if(scalars, isActingControl) > 0) return deliver(platform::foundation::utf8(scalars), target, stop);
+    if (std::erase_if(scalars, isActingControl) > 0) {
+        return deliver(platform::foundation::utf8(scalars), target, stop, forTerminal);
+    }
     if (stop.stop_requested()) return outcome(DeliveryStatus::notAttempted, discarded);
     if (text.empty() || !target) return outcome(DeliveryStatus::notAttempted, focusChanged);
     if (target->readable) {
@@ -140,6 +142,12 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
                                    [](const auto& now) { return !now || now->answered; }, stop);
     if (!now || !now->sharesWindowWith(*target)) return outcome(DeliveryStatus::notAttempted, focusChanged);
     if (!now->answered) return outcome(DeliveryStatus::notAttempted, unreadable);
+    // The focus moved within the window to what takes the text as a terminal does: the text checked
+    // for a text field, line breaks and all, would run there as commands.
+    if (now->textTarget == TextTarget::terminal && target->textTarget != TextTarget::terminal) {
+        if (!forTerminal) return outcome(DeliveryStatus::notAttempted, focusChanged);
+        return deliver(forTerminal(), now, stop);
+    }
     return now->readable ? deliverInto(text, *now, stop) : paste(text, *target, stop);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,8 +25,9 @@ namespace parlanto::core {
 // paste no clipboard, none once another program has taken the clipboard from the delivery), watches
 // the field to confirm the insertion (a field that cannot be read, at the start nor at the delivery,
 // stays unconfirmed; one that shows another program's text after that program took the clipboard
-// is a failure), and puts the previous clipboard back once the target has read the delivered text
-// (or the field shows it) while the clipboard still holds it. Never retries an insertion. A target
+// is a failure), delivers only what was checked for the kind of target the text goes into, and puts
+// the previous clipboard back once the target has read the delivered text (or the field shows it)
+// while the clipboard still holds it. Never retries an insertion. A target
 // whose application leaves the reads of a check unanswered (a busy desktop) is read again for a few
 // seconds: refused as changed only on a change seen, as unreadable when it stays unanswered.
 //
@@ -40,8 +42,14 @@ public:
                         platform::concurrency::Sleeper& sleeper = platform::concurrency::Sleeper::system())
         : desktop_(desktop), board_(board), clock_(clock), sleeper_(sleeper) {}
 
+    // The dictation as checked for a terminal, for a target whose focus moved within its window from
+    // what took `text` as a text field to what takes it as a terminal (an editor's terminal panel).
+    using ForTerminal = std::function<std::string()>;
+
+    // Delivers `text`, checked for what `target` takes it as; where the text would go to a terminal
+    // instead, `forTerminal`'s text goes, and without one nothing.
     DeliveryOutcome deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
-                            std::stop_token stop = {});
+                            std::stop_token stop = {}, const ForTerminal& forTerminal = {});
 
     // The previous clipboard as a delivery put it back, and what may come back in its place.
     struct Restored {

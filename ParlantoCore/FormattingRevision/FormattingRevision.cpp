@@ -110,9 +110,12 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     const size_t n = targetWords.size();
     if (n == 0 || n > wordLimit) return std::nullopt;
 
+    // What the caches formatted, and what they were formatted from. The caches usually hold about
+    // as many words as the target.
     std::vector<Word> cached;
-    // The caches usually hold about as many words as the target.
+    std::vector<Word> given;
     cached.reserve(n);
+    given.reserve(n);
     for (const auto& entry : cache) {
         if (!entry.formatted) continue;
         try {
@@ -122,9 +125,11 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
         }
         auto entryWords = words(entry.output, !holdsStandaloneDash(entry.input));
         std::move(entryWords.begin(), entryWords.end(), std::back_inserter(cached));
+        auto inputWords = words(entry.input, false);
+        std::move(inputWords.begin(), inputWords.end(), std::back_inserter(given));
     }
-    const size_t m = cached.size();
-    if (m == 0 || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
+    const size_t m = std::max(cached.size(), given.size());
+    if (cached.empty() || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
 
     // Longest common subsequence of the keys, compared as numbers.
     std::unordered_map<std::string_view, uint32_t> keyNumbers;
@@ -138,6 +143,20 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     };
     const auto cachedKeys = numbered(cached);
     const auto matchOf = longestCommonSubsequence(cachedKeys, numbered(targetWords));
+    // A word the caches formatted from another spelling (its marks or a letter's case) is formatted
+    // again: the formatted text carries what the target says.
+    std::unordered_map<std::string, uint32_t> spellingNumbers;
+    const auto spelled = [&spellingNumbers](const std::vector<Word>& words) {
+        std::vector<uint32_t> numbers;
+        numbers.reserve(words.size());
+        for (const auto& word : words) {
+            const auto spelling = platform::foundation::nfc(word.text);
+            numbers.push_back(spellingNumbers.try_emplace(spelling, static_cast<uint32_t>(spellingNumbers.size())).first->second);
+        }
+        return numbers;
+    };
+    const auto givenSpellings = spelled(given);
+    const auto spellingOf = longestCommonSubsequence(givenSpellings, spelled(targetWords));
     const auto matched = static_cast<size_t>(
         std::count_if(matchOf.begin(), matchOf.end(), [](size_t index) { return index != unmatched; }));
     if (5 * matched < n) return std::nullopt;
@@ -145,7 +164,7 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     std::vector<bool> revised(n, false);
     size_t revisedCount = 0;
     for (size_t j = 0; j < n; ++j) {
-        if (matchOf[j] != unmatched) continue;
+        if (matchOf[j] != unmatched && spellingOf[j] != unmatched) continue;
         for (size_t r = j >= margin ? j - margin : 0; r <= std::min(j + margin, n - 1); ++r) {
             revisedCount += !revised[r];
             revised[r] = true;

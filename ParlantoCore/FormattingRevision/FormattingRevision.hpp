@@ -53,8 +53,10 @@ public:
     static Plan revisingAll(std::string_view target, int maximumWords);
 
     // Which stretches of `target` to keep from the caches and which to format again, in pieces of
-    // at most `maximumWords` (4 or more) words; nothing when too little of the target is found in
-    // the caches, when every word needs revision, or when the comparison would be too large.
+    // at most `maximumWords` (4 or more) words. A word is kept where a cache formatted it from the
+    // target's own spelling (marks and letter case alike), and the formatted text holds it. Nothing
+    // when too little of the target is found in the caches, when every word needs revision, or when
+    // the comparison would be too large.
     static std::optional<Plan> plan(std::string_view target, const std::vector<Cache>& cache, int maximumWords);
 
     // The final text of a plan and whether any part of it fell back to raw text: reused pieces as

@@ -99,8 +99,14 @@ bool isEmojiPart(char32_t scalar) {
            u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_EMOJI_MODIFIER);
 }
 
+// The tag characters that spell a subdivision's code after a flag (U+E0020 to U+E007E), and the
+// codes of the subdivisions with a flag emoji: tags spell nothing else, as they show nothing.
+bool isTag(char32_t scalar) { return scalar >= U'\U000E0020' && scalar <= U'\U000E007E'; }
+constexpr std::array<std::string_view, 3> flaggedSubdivisions{"gbeng", "gbsct", "gbwls"};
+
 // Whether a user-perceived character is one emoji: pictographs, each on its own, with the emoji
-// presentation selector or with a skin tone its pictograph takes, joined by zero-width joiners; or a
+// presentation selector, with a skin tone its pictograph takes or with tags (the flags of England,
+// Scotland and Wales: the black flag, tag letters and the cancel tag), joined by zero-width joiners; or a
 // keycap ("#", "*" or a digit, the selector and the keycap).
 bool isEmojiSequence(std::string_view character) {
     const auto scalars = platform::foundation::unicodeScalars(character);
@@ -119,6 +125,11 @@ bool isEmojiSequence(std::string_view character) {
         if (next < scalars.size() && u_hasBinaryProperty(static_cast<UChar32>(scalars[next]), UCHAR_EMOJI_MODIFIER)) {
             if (!u_hasBinaryProperty(pictograph, UCHAR_EMOJI_MODIFIER_BASE)) return false;
             ++next;
+        } else if (pictograph == 0x1F3F4 && next < scalars.size() && isTag(scalars[next])) {
+            std::string subdivision;
+            while (next < scalars.size() && isTag(scalars[next]))
+                subdivision += static_cast<char>(scalars[next++] - 0xE0000);
+            if (!isAmong(flaggedSubdivisions, subdivision) || !take(U'\U000E007F')) return false;
         } else {
             take(U'\uFE0F');
         }

@@ -6,8 +6,8 @@
 
 namespace parlanto::core {
 
-// A piece of a section's lower-cased text: one of its words (a run of letters and numbers), or one
-// character (grapheme cluster) between them.
+// A piece of a section's lower-cased text: one of its words (a run of letters and numbers, a digit's
+// emoji keycap counted as its digit), or one character (grapheme cluster) between them.
 struct SectionPiece {
     std::string text;
     bool isWord = false;

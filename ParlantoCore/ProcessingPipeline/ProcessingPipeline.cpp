@@ -32,7 +32,7 @@ constexpr std::size_t modelWindowSamples = 240'000;
 ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speech, std::shared_ptr<TextFormatting> formatter,
                                        std::size_t coreSamples, std::size_t overlapSamples, SegmentObserver observeSegment,
                                        std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples,
-                                       CheckpointObserver observeCheckpoint)
+                                       CheckpointObserver observeCheckpoint, platform::concurrency::Sleeper& sleeper)
     : speech_(std::move(speech)),
       formatter_(std::move(formatter)),
       activity_(std::dynamic_pointer_cast<SpeechActivityDetecting>(speech_)),
@@ -42,7 +42,8 @@ ProcessingPipeline::ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speec
       overlapSamples_(overlapSamples),
       checkpointMinimumSamples_(checkpointMinimumSamples),
       checkpointIntervalSamples_(checkpointIntervalSamples),
-      observeCheckpoint_(std::move(observeCheckpoint)) {
+      observeCheckpoint_(std::move(observeCheckpoint)),
+      sleeper_(sleeper) {
     if (coreSamples_ < 16'000 || coreSamples_ + 2 * overlapSamples_ > modelWindowSamples || checkpointMinimumSamples_ <= modelWindowSamples ||
         checkpointIntervalSamples_ < 1) {
         throw std::invalid_argument("ProcessingPipeline: window or checkpoint sizes outside their limits");
@@ -84,6 +85,7 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         jobs_.clear();
         formats_.clear();
         raw_.clear();
+        rawWords_.clear();
         rendered_.clear();
         formattingCache_.clear();
         fallback_ = false;
@@ -97,6 +99,7 @@ void ProcessingPipeline::start(const platform::foundation::UUID& sessionID, Text
         previousWindow_.clear();
         previousAudio_ = previousQuiet_ = {};
         originalRequested_ = false;
+        formattingOverdue_ = std::stop_source();
         matcher_ = StreamingDictionaryMatcher(dictionary);
         dictionary_ = DictionaryMatcher(dictionary);
     }
@@ -173,6 +176,7 @@ void ProcessingPipeline::cancelLocked() {
     jobs_.clear();
     formats_.clear();
     raw_.clear();
+    rawWords_.clear();
     rendered_.clear();
     previousWindow_.clear();
     progress_ = nullptr;
@@ -342,7 +346,7 @@ void ProcessingPipeline::drainASR(Token token, platform::foundation::UUID id, st
                 previousQuiet_ = job.quiet;
                 processedSamples_ = job.commit.upperBound;
                 writeClosingMarks(selection.closing);
-                writeStitched(selection.text);
+                writeStitched(selection.text, selection.words);
                 progress = progress_;
                 share = static_cast<double>(job.commit.upperBound) / static_cast<double>(std::max<std::size_t>(1, samples_->size()));
             }
@@ -389,12 +393,13 @@ void ProcessingPipeline::planAudio(Job& job) {
     }
 }
 
-void ProcessingPipeline::writeStitched(const std::string& text) {
+void ProcessingPipeline::writeStitched(const std::string& text, const std::vector<TranscriptWord>& words) {
     // The separator goes before the text, so that closing marks that continue the last word
     // follow it directly.
     const bool separated = !text.empty() && !continuesPreviousWord(text) &&
                            std::any_of(raw_.begin(), raw_.end(), [](const std::string& earlier) { return !earlier.empty(); });
     raw_.push_back(text);
+    rawWords_.insert(rawWords_.end(), words.begin(), words.end());
     const auto released = matcher_.process((separated ? " " : "") + text, false);
     if (!released.empty()) enqueueFormat(released);
 }
@@ -407,6 +412,7 @@ void ProcessingPipeline::writeClosingMarks(const std::string& marks) {
     } else {
         *last += marks;
     }
+    if (!rawWords_.empty()) rawWords_.back().text += marks;
     // Where the matcher held nothing back, the word they close has gone on to formatting already.
     const bool closesWord = matcher_.pending().empty();
     const auto released = matcher_.process(marks, false);

@@ -20,6 +20,7 @@
 #include "ParlantoCore/SpeechRuntime/SpeechSessionReconciling.hpp"
 #include "ParlantoCore/VadRuntime/SpeechActivityDetecting.hpp"
 #include "platform/Concurrency/OneShotContinuation.hpp"
+#include "platform/Concurrency/Sleeper.hpp"
 #include "platform/Concurrency/Task.hpp"
 
 namespace parlanto::core {
@@ -75,11 +76,12 @@ public:
     // `checkpointMinimumSamples` above 240,000 and `checkpointIntervalSamples` at least 1; throws
     // `std::invalid_argument` otherwise. A recogniser that also detects speech activity cuts windows
     // at the ends of speech (by energy otherwise); one that also reconciles whole recordings gets
-    // checkpoints and the final decode.
+    // checkpoints and the final decode. `sleeper` times the bound of the formatting after release.
     ProcessingPipeline(std::shared_ptr<SpeechTranscribing> speech, std::shared_ptr<TextFormatting> formatter,
                        std::size_t coreSamples, std::size_t overlapSamples, SegmentObserver observeSegment,
                        std::size_t checkpointMinimumSamples, std::size_t checkpointIntervalSamples,
-                       CheckpointObserver observeCheckpoint = nullptr);
+                       CheckpointObserver observeCheckpoint = nullptr,
+                       platform::concurrency::Sleeper& sleeper = platform::concurrency::Sleeper::system());
     ~ProcessingPipeline();
 
     // Begins a session: drops any old one, prepares the recogniser and (unless the style is
@@ -96,9 +98,10 @@ public:
     void cancel(const platform::foundation::UUID& sessionID);
     // Ends the dictation: the pending audio is cut and transcribed, formatting catches up, a
     // recording over 15 s is decoded whole once more and only its changed stretches are formatted
-    // again. Throws `VoiceError` without an accepting session, `CancellationError` when the session
-    // was replaced or `stop` requested, and `PartialDictationError` (or the failure itself, when
-    // nothing was recognised) after a failure.
+    // again. Formatting gets 8 s from the call in all; what it has not formatted by then goes in as
+    // recognised. Throws `VoiceError` without an accepting session, `CancellationError` when the
+    // session was replaced or `stop` requested, and `PartialDictationError` (or the failure itself,
+    // when nothing was recognised) after a failure.
     DictationResult finish(std::stop_token stop = {});
     // The user wants the unformatted text: every formatting of this session is dropped.
     void requestOriginal();
@@ -111,9 +114,15 @@ public:
                             std::stop_token stop = {});
 
     // The whole decode `decoded` with what it lost of the window texts `windows` put back: the words
-    // and marks it has nothing in place of, and the words of which it heard only some letters. A
-    // word two windows both wrote alike at their seam counts once.
-    static std::string wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded);
+    // it has no word in place of (a mark is none) and the marks it has nothing in place of, and the
+    // words of which it heard only the start or the letters in more words. A decode word stands for
+    // one window word. With `windowWords` and `decodedWords`, the words of both texts with their
+    // times, a word is judged by its time as well as its spelling: equal words over other audio are
+    // other copies, and a window word the decode has a word over is not lost. Without them, a word
+    // two windows both wrote alike at their seam counts once.
+    static std::string wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded,
+                                                     const std::vector<TranscriptWord>& windowWords = {},
+                                                     const std::vector<TranscriptWord>& decodedWords = {});
 
     // Waits until the background loops of the running session have caught up (for tests and the
     // end of a dictation).
@@ -159,8 +168,9 @@ private:
     void segmentAvailable(bool final);
     void launchASR();
     void drainASR(Token token, platform::foundation::UUID id, std::stop_token stop);
-    // Appends a window's stitched text to `raw_` and passes it on to the dictionary matcher.
-    void writeStitched(const std::string& text);
+    // Appends a window's stitched text, and its timed `words`, to `raw_` and passes it on to the
+    // dictionary matcher.
+    void writeStitched(const std::string& text, const std::vector<TranscriptWord>& words);
     // Writes closing marks onto the last written word, without a space.
     void writeClosingMarks(const std::string& marks);
     void recordFailure(const Token& token, std::exception_ptr error);
@@ -201,12 +211,16 @@ private:
     const std::size_t checkpointMinimumSamples_;
     const std::size_t checkpointIntervalSamples_;
     const CheckpointObserver observeCheckpoint_;
+    platform::concurrency::Sleeper& sleeper_;
 
     std::mutex mutex_;
     std::optional<platform::foundation::UUID> sessionID_;
     Token generation_;
     Token formatterGeneration_;
     bool originalRequested_ = false;
+    // Requested once the formatting after the release has had its time: the formatter is called no
+    // more and a running call is stopped.
+    std::stop_source formattingOverdue_;
     TextStyle style_ = TextStyle::original;
     TextTarget target_ = TextTarget::textField;
     std::shared_ptr<std::vector<float>> samples_ = std::make_shared<std::vector<float>>();
@@ -229,6 +243,8 @@ private:
     StreamingDictionaryMatcher matcher_{{}};
     DictionaryMatcher dictionary_{{}};
     std::vector<std::string> raw_;
+    // The words of `raw_` with their times, as the windows wrote them.
+    std::vector<TranscriptWord> rawWords_;
     std::vector<std::string> rendered_;
     std::vector<CachedFormat> formattingCache_;
     bool fallback_ = false;

@@ -1,15 +1,17 @@
 // The end of a dictation: the rest of the audio is cut and transcribed, a recording over 15 s is
 // decoded whole once more, its changed stretches formatted again, and the text laid out.
 #include <algorithm>
+#include <chrono>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
-#include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
+#include "ParlantoCore/ProcessingPipeline/DeadlineFormatter.hpp"
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Concurrency/CancellationHandler.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
+#include "platform/Foundation/TextSplitting.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -18,11 +20,14 @@ using platform::concurrency::CancellationError;
 using platform::concurrency::CancellationHandler;
 using platform::concurrency::checkCancellation;
 using platform::concurrency::Task;
+using platform::foundation::splitAtWhitespace;
 using platform::foundation::trimmingWhitespaceAndNewlines;
 
 // Recordings up to 15 s are not decoded again.
 constexpr std::size_t reconciledAbove = 240'000;
 constexpr int revisionWords = 40;
+// One section's formatting may take as long: the person waits no longer for all of them.
+constexpr std::chrono::seconds formattingAfterRelease{8};
 
 // Waits for a task without holding the pipeline's lock; a stop of the caller cancels it.
 template <typename T>
@@ -53,6 +58,15 @@ DictationResult ProcessingPipeline::finish(std::stop_token stop) {
     const Token token = generation_;
     accepting_ = false;
     stopCheckpoint();
+    const auto deadline = Task<void>::detached([overdue = formattingOverdue_, &sleeper = sleeper_](std::stop_token taskStop) mutable {
+        sleeper.sleep(formattingAfterRelease, taskStop);
+        overdue.request_stop();
+    });
+    tasks_.push_back(deadline);
+    const struct DeadlineEnd {
+        Task<void> task;
+        ~DeadlineEnd() { task.cancel(); }
+    } deadlineEnd{deadline};
     return finishLocked(lock, id, token, stop);
 }
 
@@ -83,7 +97,7 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
         // The recording ends with the last window's audio: the words it left cut there are final.
         auto remaining = selectRemainingWords(previousWindow_);
         previousWindow_ = std::move(remaining.window);
-        if (!remaining.text.empty()) writeStitched(remaining.text);
+        if (!remaining.text.empty()) writeStitched(remaining.text, remaining.words);
     }
 
     if (reconciles) {
@@ -104,14 +118,14 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
                 throw VoiceError::message("Der abschließende Abgleich hat bereits erkannte Wörter ausgelassen");
             }
             const auto decoded = segment.text;
-            segment.text = wholeDecodeKeepingWindowWords(raw_, decoded);
+            segment.text = wholeDecodeKeepingWindowWords(raw_, decoded, rawWords_, segment.words);
 
             if (checkpoint_ && initial && segment.text == decoded && !originalRequested_ && style_ != TextStyle::original) {
                 discardFormatting();
                 rendered_ = {checkpoint_->cache.output};
                 fallback_ = false;
                 matcher_ = StreamingDictionaryMatcher(dictionary_.entries());
-            } else if (failure_ || lexicalSequence(windowText) != lexicalSequence(segment.text)) {
+            } else if (failure_ || splitAtWhitespace(windowText) != splitAtWhitespace(segment.text)) {
                 reviseFormatting(lock, token, segment.text, windowText, initial.has_value(), stop);
             }
             raw_ = {segment.text};
@@ -149,6 +163,9 @@ DictationResult ProcessingPipeline::finishLocked(std::unique_lock<std::mutex>& l
             usedFallback = true;
         }
     }
+    // Where some sections were formatted and others kept as recognised, the text is the
+    // formatter's, not the original.
+    usedFallback = usedFallback && splitAtWhitespace(text) == splitAtWhitespace(dictated);
     DictationResult result{
         .id = id,
         .text = std::move(text),
@@ -185,8 +202,9 @@ void ProcessingPipeline::reviseFormatting(std::unique_lock<std::mutex>& lock, co
         return;
     }
     revisionTask_ = Task<std::pair<std::string, bool>>::detached(
-        [plan = *plan, target, formatter = formatter_, style = style_, dictionary = dictionary_](std::stop_token taskStop) {
-            return FormattingRevision::render(plan, target, *formatter, style, dictionary, taskStop);
+        [plan = *plan, target, formatter = DeadlineFormatter(formatter_, formattingOverdue_.get_token()), style = style_,
+         dictionary = dictionary_](std::stop_token taskStop) mutable {
+            return FormattingRevision::render(plan, target, formatter, style, dictionary, taskStop);
         });
     const auto revision = *revisionTask_;
     try {

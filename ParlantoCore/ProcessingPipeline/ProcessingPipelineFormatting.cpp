@@ -6,6 +6,7 @@
 #include "ParlantoCore/FormattingWindow/FormattingWindow.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "ParlantoCore/ParagraphLayout/ParagraphLayout.hpp"
+#include "ParlantoCore/ProcessingPipeline/DeadlineFormatter.hpp"
 #include "ParlantoCore/ProcessingPipeline/ProcessingPipeline.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
@@ -54,6 +55,7 @@ void ProcessingPipeline::drainFormatter(Token token, Token formatterToken, std::
     const auto formattingIsCurrent = [&] {
         return generation_ == token && sessionID_ && formatterGeneration_ == formatterToken && !originalRequested_;
     };
+    DeadlineFormatter formatter(formatter_, formattingOverdue_.get_token());
     if (generation_ == token) {
         try {
             while (formatterGeneration_ == formatterToken && !originalRequested_ && !formats_.empty()) {
@@ -94,8 +96,8 @@ void ProcessingPipeline::drainFormatter(Token token, Token formatterToken, std::
                     lock.unlock();
                     try {
                         const auto vocabulary = dictionary.topVocabulary(input, vocabularyLimit);
-                        const auto result = formatter_->format(input, style, LocalFormatter::lastTwoSentences(contextText),
-                                                               vocabulary, stop);
+                        const auto result = formatter.format(input, style, LocalFormatter::lastTwoSentences(contextText),
+                                                             vocabulary, stop);
                         auto checked = LocalFormatter::validate(result, input, vocabulary, "", target);
                         if (window) {
                             LocalFormatter::validate(ParagraphLayout::joinSections({window->prefixOutput, checked}),

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <optional>
+#include <ranges>
 #include <span>
 
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
@@ -22,6 +25,9 @@ struct Unit {
     bool spaced;
     bool word;
     std::size_t window;
+    // The time of the word, or of the word a mark follows, in seconds, where the text came with times.
+    double start = 0;
+    double end = 0;
 };
 
 // The units of `text`; `windowStarts` holds the offset in `text` at which each window's text begins.
@@ -59,13 +65,63 @@ std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>&
     return result;
 }
 
+// Gives `text`'s units the times of `words`, when those are its words, in order; false otherwise.
+// A mark takes the time of the word before it (of the first word, where it opens the text).
+bool timeUnits(std::vector<Unit>& text, const std::vector<TranscriptWord>& words) {
+    std::vector<std::pair<std::string, const TranscriptWord*>> timed;
+    for (const auto& word : words) {
+        for (const auto& unit : units(word.text)) {
+            if (unit.word) timed.emplace_back(unit.key, &word);
+        }
+    }
+    if (timed.empty()) return false;
+    std::size_t next = 0;
+    for (auto& unit : text) {
+        if (!unit.word) continue;
+        if (next == timed.size() || timed[next].first != unit.key) return false;
+        unit.start = timed[next].second->start;
+        unit.end = timed[next].second->end;
+        ++next;
+    }
+    if (next != timed.size()) return false;
+    const Unit* before = nullptr;
+    for (auto& unit : text) {
+        if (unit.word) {
+            before = &unit;
+        } else {
+            const auto& word = before ? *before : *std::ranges::find_if(text, &Unit::word);
+            unit.start = word.start;
+            unit.end = word.end;
+        }
+    }
+    return true;
+}
+
+// The time two units share, negative where they are apart.
+double shared(const Unit& one, const Unit& other) { return std::min(one.end, other.end) - std::max(one.start, other.start); }
+
+// Whether two units were heard over the same audio: they share at least half of the shorter one.
+bool sameAudio(const Unit& one, const Unit& other) {
+    return shared(one, other) >= 0.5 * std::min(one.end - one.start, other.end - other.start);
+}
+
+Unit moved(Unit unit, double offset) {
+    unit.start += offset;
+    unit.end += offset;
+    return unit;
+}
+
+bool endsSentence(const Unit& unit) { return !unit.word && (unit.text == "." || unit.text == "?" || unit.text == "!" || unit.text == "\u2026"); }
+
 // The positions of equal units in both texts, in order: their longest common subsequence, of
-// those the one with the most units written alike, and of those the one with the most pairs that
+// those the one with the most words heard over the same audio (where both texts are `timed`: of a
+// word said twice, each copy is its own), then the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
 // within a band around the diagonal. Both texts tell one recording in order, and the band keeps
 // the tables proportional to their length.
-std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded) {
+std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
+                                                       bool timed) {
     const auto n = windows.size();
     const auto m = decoded.size();
     if (n == 0 || m == 0) return {};
@@ -75,8 +131,9 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         return centre > band ? centre - band : 0;
     };
     const auto last = [&](std::size_t row) { return std::min(m, row * m / n + band); };
-    // A score holds the number of equal units in its high bits, of those written alike in its
-    // middle ones and the pairs that directly follow another in its low ones. `best` holds the best
+    // A score holds the number of equal units in its highest bits, of those heard over the same
+    // audio and of those written alike in the ones below, and the pairs that directly follow
+    // another in its lowest ones. `best` holds the best
     // score of the prefixes, `paired` the best of those that end in the pair of their last units.
     constexpr std::int64_t unreachable = -1;
     std::vector<std::vector<std::int64_t>> best(n + 1);
@@ -93,7 +150,8 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        return (std::int64_t{1} << 40) + (one.text == other.text ? std::int64_t{1} << 20 : 0);
+        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(one, other) ? std::int64_t{1} << 32 : 0) +
+               (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
     // The best score of prefixes ending in the pair (row, column) before its gain, and whether it
     // follows the pair before directly.
@@ -135,24 +193,11 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     return pairs;
 }
 
-std::string letters(std::span<const Unit> units) {
-    std::string joined;
-    for (const auto& unit : units) joined += unit.key;
-    return joined;
-}
-
-bool isProperSubsequence(const std::string& part, const std::string& whole) {
-    if (part.size() >= whole.size()) return false;
-    std::size_t at = 0;
-    for (const char byte : whole) {
-        if (at < part.size() && part[at] == byte) ++at;
-    }
-    return at == part.size();
-}
-
 }  // namespace
 
-std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded) {
+std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded,
+                                                              const std::vector<TranscriptWord>& windowWords,
+                                                              const std::vector<TranscriptWord>& decodedWords) {
     std::string windowText;
     std::vector<std::size_t> windowStarts;
     for (const auto& window : windows) {
@@ -160,9 +205,12 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         appendWindowText(windowText, window);
     }
     if (windowStarts.empty()) windowStarts.push_back(0);
-    const auto heard = units(windowText, windowStarts);
-    const auto kept = units(decoded);
-    auto pairs = align(heard, kept);
+    auto heard = units(windowText, windowStarts);
+    auto kept = units(decoded);
+    const bool timed = timeUnits(heard, windowWords) && timeUnits(kept, decodedWords);
+    auto pairs = align(heard, kept, timed);
+    std::vector<bool> paired(kept.size());
+    for (const auto& pair : pairs) paired[pair.second] = true;
     pairs.emplace_back(heard.size(), kept.size());
 
     std::string text;
@@ -171,55 +219,156 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         if (!text.empty() && spaced) text += ' ';
         text += unit.text;
     };
-    // A word two windows both wrote, as written, at their seam is written once (a word said twice is
-    // mostly written otherwise the second time: "Sie sie", "Ja, ja"), and so is a mark the windows
-    // wrote twice after one word.
+    // Without times, a word two windows both wrote, as written, at their seam is written once (a word
+    // said twice is mostly written otherwise the second time: "Sie sie", "Ja, ja"), and so is a mark
+    // the windows wrote twice after one word.
     const auto doubled = [&](std::size_t one, std::size_t other) {
         const auto& earlier = heard[std::min(one, other)];
         const auto& later = heard[std::max(one, other)];
         return earlier.text == later.text && (earlier.window < later.window || (!later.word && !later.spaced));
     };
-    const auto doubledAtSeam = [&](std::size_t index) {
-        return (index > 0 && doubled(index - 1, index)) || (index + 1 < heard.size() && doubled(index, index + 1));
+    // With times, a word the decode has a word over, or a mark it wrote alike after that word, was
+    // heard by the decode: as another word, or as the one copy of a word both windows wrote at
+    // their seam. It does not come back, nor does the second of two copies the windows wrote over
+    // the same audio, nor a word the decode wrote within a second of it, in another place, and
+    // paired with no window word.
+    // The decode may time all words a little apart from the windows: a window unit's time is
+    // compared at `offset`, what the decode's times lie apart from the windows' around it.
+    const auto comesBack = [&](std::size_t index, double offset) {
+        const auto& unit = heard[index];
+        const auto sameHearing = [&](const Unit& other, double apart) {
+            return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(moved(unit, apart), other);
+        };
+        if (timed) {
+            const auto elsewhere = [&](std::size_t other) {
+                return unit.word && !paired[other] && kept[other].key == unit.key && std::abs(kept[other].start - unit.start - offset) < 1.0;
+            };
+            return std::ranges::none_of(kept, [&](const Unit& other) { return sameHearing(other, offset); }) &&
+                   std::ranges::none_of(std::views::iota(std::size_t{0}, kept.size()), elsewhere) &&
+                   std::none_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(index),
+                                [&](const Unit& other) { return other.key == unit.key && sameHearing(other, 0); });
+        }
+        return !(index > 0 && doubled(index - 1, index)) && !(index + 1 < heard.size() && doubled(index, index + 1));
+    };
+    // A mark the decode wrote twice after one word.
+    const auto doubledMark = [&](std::size_t index) {
+        const auto& unit = kept[index];
+        return !unit.word && ((index > 0 && !unit.spaced && kept[index - 1].text == unit.text) ||
+                              (index + 1 < kept.size() && !kept[index + 1].spaced && kept[index + 1].text == unit.text));
+    };
+    // Whether the window's word `whole` stands for the decode's words `start`: they hold its letters
+    // split into more words, or only its start, heard where nothing was heard where its rest was
+    // said (without times: where the rest is the longer part).
+    const auto standsFor = [&](const Unit& whole, std::span<const Unit> start, double offset) {
+        std::string pieces;
+        for (const auto& unit : start) pieces += unit.key;
+        if (pieces == whole.key) return start.size() > 1;
+        if (pieces.empty() || !whole.key.starts_with(pieces)) return false;
+        const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());
+        return timed ? start.back().end <= whole.start + offset + (whole.end - whole.start) * (1 + share) / 2 : share < 0.5;
+    };
+    // With times: whether the decode's word `index` is a second hearing of a piece of the window's
+    // word `pairHeard`, which the decode heard alike, as `pairKept`, over the same audio.
+    const auto rehearing = [&](std::size_t index, std::size_t pairHeard, std::size_t pairKept) {
+        const auto& piece = kept[index];
+        const auto within = [&](const Unit& unit) { return shared(piece, unit) >= 0.5 * (piece.end - piece.start); };
+        return timed && pairHeard < heard.size() && heard[pairHeard].word &&
+               heard[pairHeard].key.find(piece.key) != std::string::npos &&
+               within(moved(heard[pairHeard], kept[pairKept].start - heard[pairHeard].start)) && within(kept[pairKept]);
     };
     std::size_t nextHeard = 0;
     std::size_t nextKept = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> previousPair;
     for (const auto& [matchHeard, matchKept] : pairs) {
-        const std::span<const Unit> lost(heard.begin() + static_cast<std::ptrdiff_t>(nextHeard),
-                                         heard.begin() + static_cast<std::ptrdiff_t>(matchHeard));
-        const std::span<const Unit> instead(kept.begin() + static_cast<std::ptrdiff_t>(nextKept),
-                                            kept.begin() + static_cast<std::ptrdiff_t>(matchKept));
-        if (instead.empty()) {
+        // How far the decode's times lie from the windows' at the words both heard around the gap.
+        double offset = 0;
+        int around = 0;
+        for (const auto& pair : {previousPair, std::optional(std::pair(matchHeard, matchKept))}) {
+            if (!pair || pair->first >= heard.size() || !heard[pair->first].word) continue;
+            offset += kept[pair->second].start - heard[pair->first].start;
+            ++around;
+        }
+        if (around > 0) offset /= around;
+        std::vector<std::size_t> lostWords;
+        for (auto index = nextHeard; index < matchHeard; ++index) {
+            if (heard[index].word) lostWords.push_back(index);
+        }
+        const auto begin = kept.begin() + static_cast<std::ptrdiff_t>(nextKept);
+        const auto end = kept.begin() + static_cast<std::ptrdiff_t>(matchKept);
+        if (std::none_of(begin, end, std::mem_fn(&Unit::word))) {
+            // The decode has no word in place of the lost ones (a mark is no hearing of a word): they
+            // come back. Its marks there stand for the windows' ones; of those, one that ends a
+            // sentence ends it after the words put back, any other stays after the word before.
+            std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
-                if (doubledAtSeam(index)) continue;
-                write(heard[index], heard[index].spaced);
-                mended = true;
+                if ((heard[index].word || begin == end) && comesBack(index, offset)) back.push_back(index);
             }
-        } else {
-            // In place of the windows' words the decode heard only some of their letters, or the same
-            // letters split into more words: the windows' words stand. Otherwise it heard them otherwise.
-            const auto windowLetters = letters(lost);
-            const auto decodedLetters = letters(instead);
-            const bool windowsStand = isProperSubsequence(decodedLetters, windowLetters) ||
-                                      (decodedLetters == windowLetters && lost.size() < instead.size());
-            mended = mended || windowsStand;
-            for (auto index = nextKept; !windowsStand && index < matchKept; ++index) {
-                // A mark the decode wrote twice after one word where the windows wrote it once.
-                const auto& unit = kept[index];
-                const bool doubledMark = !unit.word && ((index > 0 && !unit.spaced && kept[index - 1].text == unit.text) ||
-                                                        (index + 1 < kept.size() && !kept[index + 1].spaced &&
-                                                         kept[index + 1].text == unit.text));
-                if (lost.empty() && doubledMark) {
-                    mended = true;
-                    continue;
+            const bool reordered = std::ranges::any_of(back, [&](std::size_t index) { return heard[index].word; });
+            const auto writeMarks = [&](auto&& which) {
+                for (auto index = nextKept; index < matchKept; ++index) {
+                    if (!which(kept[index])) continue;
+                    if (nextHeard == matchHeard && doubledMark(index)) {
+                        mended = true;
+                        continue;
+                    }
+                    write(kept[index], kept[index].spaced);
                 }
-                write(unit, unit.spaced);
+            };
+            writeMarks([&](const Unit& unit) { return !reordered || !endsSentence(unit); });
+            for (const auto index : back) write(heard[index], heard[index].spaced);
+            if (reordered) writeMarks(endsSentence);
+            mended = mended || !back.empty();
+        } else {
+            // The decode heard the lost words otherwise: its hearing stands, but for a window word it
+            // heard the letters of in more words, or the start of alone. With times, a lost word it
+            // has no word over comes back in its place, and a piece of a word it heard twice, once
+            // alike beside that piece, is dropped.
+            std::vector<std::optional<std::size_t>> replacedBy(matchKept - nextKept);
+            for (const auto lostWord : lostWords) {
+                std::vector<Unit> start;
+                for (auto index = nextKept; index < matchKept; ++index) {
+                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
+                        start.push_back(kept[index]);
+                    }
+                }
+                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offset)) continue;
+                for (auto index = nextKept; index < matchKept; ++index) {
+                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
+                        replacedBy[index - nextKept] = lostWord;
+                    }
+                }
             }
-            if (windowsStand) {
-                for (const auto& unit : lost) write(unit, unit.spaced);
+            std::vector<std::size_t> back;
+            if (timed) {
+                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offset); });
+            }
+            auto nextBack = back.begin();
+            std::optional<std::size_t> lastReplaced;
+            for (auto index = nextKept; index < matchKept; ++index) {
+                const auto& unit = kept[index];
+                for (; nextBack != back.end() && heard[*nextBack].start + offset < unit.start; ++nextBack) {
+                    write(heard[*nextBack], heard[*nextBack].spaced);
+                    mended = true;
+                }
+                const bool dropped = unit.word && (rehearing(index, matchHeard, matchKept) ||
+                                                   (previousPair && rehearing(index, previousPair->first, previousPair->second)));
+                if (const auto replaced = replacedBy[index - nextKept]; replaced) {
+                    if (replaced != lastReplaced) write(heard[*replaced], unit.spaced);
+                    lastReplaced = replaced;
+                    mended = true;
+                } else if (dropped || (nextHeard == matchHeard && doubledMark(index))) {
+                    mended = true;
+                } else {
+                    write(unit, unit.spaced);
+                }
+            }
+            for (; nextBack != back.end(); ++nextBack) {
+                write(heard[*nextBack], heard[*nextBack].spaced);
+                mended = true;
             }
         }
         if (matchHeard < heard.size()) write(kept[matchKept], matchKept > 0 ? kept[matchKept].spaced : heard[matchHeard].spaced);
+        previousPair = std::pair(matchHeard, matchKept);
         nextHeard = matchHeard + 1;
         nextKept = matchKept + 1;
     }

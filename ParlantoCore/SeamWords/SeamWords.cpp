@@ -500,6 +500,13 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (const auto& [index, match] : matches) {
         if (previous[match].committed) lastMatch = index;
     }
+    // A mark that can open a quotation, glued to the end of a word begun before this window's audio
+    // and heard within the earlier window's hearing of the last written word, is the rest of that
+    // word misheard at this window's edge: the earlier window heard it whole, and it closes nothing.
+    const auto restOfWritten = [&](const TranscriptWord& word) {
+        return word.continued && isLoneMark(word.text) && !isLoneClosingMark(word.text) && written &&
+               word.end <= written->word.end + restOfWord;
+    };
     for (std::size_t index = 0; index < words.size(); ++index) {
         auto word = words[index];
         bool committed = false;
@@ -527,7 +534,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
             // Those only the earlier window's cut hearing of a word had go onto this window's
             // hearing, unless that hearing reached into the next word this window heard, whose marks
             // they are. A written word stays in the window as it was written.
-            if (committed && &earlier == written && nothingWritten() && !markWithin) {
+            if (committed && &earlier == written && nothingWritten() && !markWithin && !restOfWritten(word)) {
                 selection.closing = missingClosingMarks(earlier.word.text, word.text);
             } else if (!committed && earlier.cut && comparable(earlier.word.text) == comparable(word.text) &&
                        std::none_of(words.begin() + static_cast<std::ptrdiff_t>(index) + 1, words.end(),
@@ -539,7 +546,7 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
                    (isLoneClosingMark(word.text) || (index == 0 && word.continued))) {
             // A mark that can open a quotation closes the last written word where it is glued to
             // the end of a word begun before this window's audio.
-            selection.closing = missingClosingMarks(written->word.text, word.text);
+            if (!restOfWritten(word)) selection.closing = missingClosingMarks(written->word.text, word.text);
             committed = true;
         } else if (const auto heard = std::ranges::find_if(previous, [&](const SeamWord& earlier) {
                        return partial ? shared(word, earlier.word) > -restOfWord &&

@@ -30,7 +30,8 @@ struct RunningApplication {
     PasteKeystroke pasteKeystroke = PasteKeystroke::controlV;
     // A terminal emulator: what it is given goes to the shell in it.
     bool terminal = false;
-    // A desktop entry describes it, so whether it is a terminal emulator is known.
+    // A desktop entry describes it, so whether it is a terminal emulator is known: not where its
+    // process cannot be read, as its window may name another program's entry.
     bool hasDesktopEntry = false;
 
     bool operator==(const RunningApplication&) const = default;

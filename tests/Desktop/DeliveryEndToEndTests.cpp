@@ -36,6 +36,7 @@
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -196,9 +197,10 @@ protected:
         return text;
     }
 
-    DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target) {
+    DeliveryOutcome deliverWhileServingTheClipboard(const std::string& text, const std::optional<FocusSnapshot>& target,
+                                                    const DeliveryCoordinator::ForTerminal& forTerminal = {}) {
         DeliveryCoordinator coordinator(desktop->access, desktop->pasteboard);
-        auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target); });
+        auto delivery = std::async(std::launch::async, [&] { return coordinator.deliver(text, target, {}, forTerminal); });
         EXPECT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
         return delivery.get();
     }
@@ -1464,6 +1466,38 @@ TEST_F(DeliveryEndToEnd, TerminalsGetTheirPasteKeystrokeAndTheirProgramReadsTheD
     }
 }
 
+// Debian installs rxvt-unicode set-group-ID (group utmp), which hides its executable from its own
+// user. Started and decided as a normal user, it is still known by its program: it is a terminal
+// and gets its Control+Alt+V.
+TEST_F(DeliveryEndToEnd, UrxvtIsKnownByItsProgramToANormalUser) {
+    const auto urxvt = DesktopSession::program("urxvt");
+    if (!urxvt) GTEST_FAIL() << "urxvt is not installed (scripts/install-deps)";
+    ASSERT_NE(std::filesystem::status(*urxvt).permissions() & std::filesystem::perms::set_gid,
+              std::filesystem::perms::none)
+        << "urxvt is not set-group-ID as Debian installs it";
+    const auto setpriv = DesktopSession::program("setpriv");
+    ASSERT_TRUE(setpriv) << "setpriv is not installed (util-linux)";
+    const std::vector<std::string> asNobody{*setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    // The deciding program where that user may run it.
+    const auto decider = scratch / "FrontmostApplication";
+    std::filesystem::copy_file(FRONTMOST_APPLICATION, decider);
+    using std::filesystem::perms;
+    std::filesystem::permissions(scratch.path(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                     perms::others_read | perms::others_exec);
+
+    auto command = asNobody;
+    command.insert(command.end(), {*urxvt, "-e", "sh", "-c", "exec cat > /dev/null"});
+    auto terminal = session->launch(command);
+    ASSERT_TRUE(focusWindowOf(terminal.pid())) << "urxvt never showed its window";
+    const auto decision = scratch / "decision";
+    command = asNobody;
+    command.insert(command.end(), {decider.string(), std::to_string(terminal.pid())});
+    auto deciding = session->launch(command, {}, decision.string());
+
+    ASSERT_EQ(deciding.wait(60s), 0) << fileText(decision);
+    EXPECT_EQ(fileText(decision), "bundle=rxvt-unicode\nterminal=1\nkeystroke=controlAltV\n");
+}
+
 // qterminal's screen shows no text to assistive tools: the terminal gets its paste keystroke, and
 // the outcome says truthfully that the text could not be confirmed.
 TEST_F(DeliveryEndToEnd, ATerminalWithoutTextForAssistiveToolsGetsThePasteUnconfirmed) {
@@ -1517,6 +1551,43 @@ TEST_F(DeliveryEndToEnd, ATerminalThatNeverReadsTheClipboardLeavesTheDictationTh
         EXPECT_EQ(clipboardText(), "echo Grüße");
         EXPECT_EQ(fileText(received).find("echo"), std::string::npos) << fileText(received);
     }
+}
+
+// Dolphin's file view shows no text to assistive tools, and F4 opens and focuses its terminal panel
+// in the same window: a dictation started in the view whose focus moved there before the delivery
+// goes there only as checked for a terminal, with the terminal's paste keystroke; its formatted
+// lines would run as commands.
+TEST_F(DeliveryEndToEnd, AFocusMovedToATerminalPanelOfTheWindowGetsTheTextCheckedForATerminal) {
+    // The program is an application of the desktop, as Dolphin is: what it shows that cannot be read
+    // is taken for a text field.
+    std::filesystem::create_directories(scratch / "data/applications");
+    std::ofstream(scratch / "data/applications/org.example.Files.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=true\nName=Dateien\nStartupWMClass=DesktopTextField\n";
+    testsupport::ScopedEnvironment environment;
+    environment.set("XDG_DATA_HOME", (scratch / "data").string());
+    const auto received = scratch / "panel";
+    auto field = launchTextField({"--no-accessible-text", "--terminal-panel", received.string()});
+    const auto target = targetOf(field.pid(), false);
+    ASSERT_TRUE(target) << "the field never held the focus";
+    ASSERT_EQ(target->textTarget, TextTarget::textField);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const auto f4 = XKeysymToKeycode(display, XK_F4);
+    XTestFakeKeyEvent(display, f4, True, CurrentTime);
+    XTestFakeKeyEvent(display, f4, False, CurrentTime);
+    XCloseDisplay(display);
+    ASSERT_TRUE(spinUntil([&] {
+        const auto now = FocusSnapshot::capture(desktop->access);
+        return now && now->pid == field.pid() && now->textTarget == TextTarget::terminal;
+    })) << "the terminal panel never held the focus";
+    copy("vorher kopiert");
+
+    const auto outcome = deliverWhileServingTheClipboard("Git status\nrm temp\nordner", target,
+                                                         [] { return std::string("git status rm temp ordner"); });
+
+    EXPECT_EQ(outcome.status, DeliveryStatus::uncertain) << outcome.reason;
+    EXPECT_TRUE(spinUntil([&] { return fileText(received) == "git status rm temp ordner"; }, 5s)) << fileText(received);
+    EXPECT_EQ(clipboardText(), "vorher kopiert");
 }
 
 // A field that shows no text to assistive tools gets the paste, unconfirmed, and the outcome says why.

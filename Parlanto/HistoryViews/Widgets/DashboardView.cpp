@@ -45,7 +45,6 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     : QWidget(parent), model_(model), wide_(dashboardIsWide(availableWidth)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(24);
-    layout->setAlignment(Qt::AlignTop);
 
     layout->addLayout(makeStatusRow());
 
@@ -70,6 +69,9 @@ DashboardView::DashboardView(AppModel& model, double availableWidth, QWidget* pa
     footnote_->setWordWrap(true);
     paint(*footnote_, secondaryColour(*this));
     layout->addWidget(footnote_);
+    // What the page leaves over stays below: a layout aligned to the top would hold the recent rows
+    // to the height they ask for, not to that of their lines at their width.
+    layout->addStretch();
 
     redrawOnChange(model_.state, this);
     redrawOnChange(model_.status, this);

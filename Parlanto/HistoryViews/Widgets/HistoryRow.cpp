@@ -29,7 +29,6 @@ HistoryRow::HistoryRow(AppModel& model, core::HistoryEntry entry, std::function<
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 0, 10, 0);
     layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignTop);
 
     main_ = new QWidget(this);
     main_->setObjectName("open");
@@ -195,6 +194,8 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
         menu->addAction(qt(item.title), this, [this, action = item.action] { run(action); });
     }
     menu->popup(event->globalPos());
+    // Opened by the keyboard, it comes with its first item chosen, which a screen reader reads.
+    if (event->reason() == QContextMenuEvent::Keyboard) menu->setActiveAction(menu->actions().front());
 }
 
 bool HistoryRow::eventFilter(QObject* watched, QEvent* event) {

@@ -5,14 +5,17 @@
 #include <optional>
 
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScopedValueRollback>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/HistoryFormat.hpp"
 #include "Parlanto/HistoryViews/HistoryRowContent.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 
 namespace parlanto::app {
@@ -53,7 +56,6 @@ HistoryRows::HistoryRows(AppModel& model, std::function<void(const core::History
     : QWidget(parent), model_(model), open_(std::move(open)), layout_(new QVBoxLayout(this)) {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(20);
-    layout_->setAlignment(Qt::AlignTop);
 }
 
 void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
@@ -162,6 +164,7 @@ void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
     for (std::size_t index = 0; index < days.size(); ++index) {
         const auto title = qt(dayTitle(days[index].date, now, calendar));
         if (days[index].title->text() != title) days[index].title->setText(title);
+        updateAccessibleName(*days[index].title, title);
     }
     days_ = std::move(days);
     rows_ = std::move(rows);
@@ -211,6 +214,9 @@ HistoryRows::Day HistoryRows::makeDay(const HistoryGroup& group) {
     title->setContentsMargins(0, 0, 0, 6);
     paint(*title, secondaryColour(*this));
     title->setText(qt(dayTitle(group.date, model_.historyServices->now(), model_.historyServices->calendar())));
+    // A screen reader goes from day to day by its headings.
+    setAccessibleRole(*title, QAccessible::Heading);
+    title->setAccessibleName(title->text());
     layout->addWidget(title);
     return {group.date, box, title, layout};
 }
@@ -243,6 +249,36 @@ void HistoryRows::chain() {
         stops.insert(stops.end(), own.begin(), own.end());
     }
     chainAfter(before, stops);
+}
+
+void HistoryRows::keyPressEvent(QKeyEvent* event) {
+    QWidget* focused = focusWidget();
+    const auto from = std::ranges::find_if(rows_, [focused](const HistoryRow* row) { return row->isAncestorOf(focused); });
+    const int key = event->key();
+    if (from == rows_.end() || (key != Qt::Key_PageUp && key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    QScrollArea* page = nullptr;
+    for (QWidget* above = parentWidget(); above && !page; above = above->parentWidget()) {
+        page = qobject_cast<QScrollArea*>(above);
+    }
+    const auto top = [this](const HistoryRow* row) { return row->mapTo(this, QPoint()).y(); };
+    // A page down (or up) from the row's top: the last row that begins within it, or at least the next one.
+    const int step = page ? page->viewport()->height() : height();
+    auto to = from;
+    if (key == Qt::Key_Home) {
+        to = rows_.begin();
+    } else if (key == Qt::Key_End) {
+        to = rows_.end() - 1;
+    } else if (key == Qt::Key_PageDown) {
+        while (to + 1 != rows_.end() && (to == from || top(*(to + 1)) <= top(*from) + step)) ++to;
+    } else {
+        while (to != rows_.begin() && (to == from || top(*(to - 1)) >= top(*from) - step)) --to;
+    }
+    QWidget* stop = (*to)->stops().front();
+    stop->setFocus(Qt::OtherFocusReason);
+    if (page) page->ensureWidgetVisible(stop);
 }
 
 void HistoryRows::updateRows() {

@@ -16,8 +16,10 @@ namespace parlanto::app {
 
 class HistoryRow;
 
-// The loaded dictations under their day titles, later days first. Rows are made in batches as the
-// list is scrolled towards its end, so a long list costs only what is on screen.
+// The loaded dictations under their day titles, later days first, which a screen reader reads as
+// headings. Rows are made in batches as the list is scrolled towards its end, so a long list costs
+// only what is on screen. Page Up and Page Down, Home and End on a row move the focus a page up or
+// down the list, to its first or its last row, and the page with it.
 class HistoryRows : public QWidget {
 public:
     static constexpr std::size_t batch = 10;
@@ -35,6 +37,9 @@ public:
     // Follows the model's copy mark.
     void updateRows();
     const std::vector<HistoryRow*>& rows() const { return rows_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // A day's title and rows, with the divider that follows each row but its group's last.

@@ -37,7 +37,6 @@ constexpr int filterSpacing = 12;
 HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(18);
-    layout->setAlignment(Qt::AlignTop);
 
     message_ = new HistoryMessage(model_, this);
     layout->addWidget(message_);
@@ -53,6 +52,9 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     loadMore_ = new QPushButton("Weitere Diktate anzeigen", this);
     connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
     layout->addWidget(loadMore_, 0, Qt::AlignLeft);
+    // What the page leaves over stays below: a layout aligned to the top would hold the rows to the
+    // height they ask for, not to that of their lines at their width.
+    layout->addStretch();
 
     redrawOnChange(model_.historyEntries, this);
     redrawOnChange(model_.historyTotal, this);

@@ -4,7 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "platform/Workspace/DesktopApplications.hpp"
@@ -70,6 +74,34 @@ std::optional<Window> clientWindow(Display* display, Window window) {
     return std::nullopt;
 }
 
+// `command` as the shell finds it: a name without a slash on the PATH.
+std::filesystem::path onPath(const std::string& command) {
+    if (command.find('/') != std::string::npos) return command;
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto end = std::min(path.find(':', start), path.size());
+        const auto candidate = std::filesystem::path(path.substr(start, end - start)) / command;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return command;
+}
+
+// The program file a process runs, links followed; empty where its process cannot be read. A
+// set-group-ID program (Debian installs urxvt so) hides its executable from its own user; its
+// command line, open to every user, names the program it was started as.
+std::filesystem::path programOf(pid_t pid) {
+    const auto process = std::filesystem::path("/proc") / std::to_string(pid);
+    std::error_code error;
+    if (auto executable = std::filesystem::read_symlink(process / "exe", error); !error) return executable;
+    std::ifstream commandLine(process / "cmdline", std::ios::binary);
+    std::string command;
+    if (!std::getline(commandLine, command, '\0') || command.empty()) return {};
+    const auto program = onPath(command);
+    auto resolved = std::filesystem::weakly_canonical(program, error);
+    return error ? program : resolved;
+}
+
 }  // namespace
 
 X11Workspace::X11Workspace(std::optional<std::string> mainBundleIdentifier)
@@ -109,9 +141,7 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
         if (!applicationID) applicationID = text(display, *window, name);
     }
     // The window's title (_NET_WM_NAME) names a document or a mail, never the application.
-    std::error_code error;
-    const auto executable =
-        std::filesystem::read_symlink("/proc/" + std::to_string(application.processIdentifier) + "/exe", error);
+    const auto executable = programOf(application.processIdentifier);
     const auto key = std::make_tuple(applicationID.value_or(""), instance, windowClass, executable);
     if (!desktopApplications_.contains(key)) {
         // An application id that names no desktop entry (LibreOffice's "org.libreoffice", the same
@@ -132,7 +162,9 @@ std::optional<RunningApplication> X11Workspace::frontmostApplication() {
     if (entry) application.localizedName = entry->name;
     else if (!windowClass.empty()) application.localizedName = windowClass;
     application.window = *window;
-    application.hasDesktopEntry = entry.has_value();
+    // A window may name another program's entry (by its class): where its process cannot be read, an
+    // entry of no terminal emulator leaves unknown whether it is one.
+    application.hasDesktopEntry = entry.has_value() && (entry->terminalEmulator || !executable.empty());
     // xterm's keys paste the primary selection, never the clipboard.
     const auto program = executable.filename();
     const bool xterm = program == "xterm";

@@ -19,8 +19,10 @@ namespace platform::workspace {
 // from the window's application id or else the desktop entry of its WM_CLASS
 // (`DesktopApplications::forWindowClass`), or else the terminal emulator's entry that runs its
 // process's program, and its name from that desktop entry; the WM_CLASS stands in for both where no
-// entry matches. Terminal emulators (by their entry's category) paste with Control+Shift+V; xterm
-// (by its program) pastes no clipboard from its keys. Safe to call from several threads.
+// entry matches. The program is the process's executable, or where a normal user cannot read that
+// (a set-group-ID program) the one its command line names. Terminal emulators (by their entry's
+// category) paste with Control+Shift+V, rxvt-unicode (by its program) with Control+Alt+V; xterm (by
+// its program) pastes no clipboard from its keys. Safe to call from several threads.
 class X11Workspace : public Workspace {
 public:
     explicit X11Workspace(std::optional<std::string> mainBundleIdentifier);

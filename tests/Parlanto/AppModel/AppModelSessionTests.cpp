@@ -8,7 +8,9 @@
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "Sonavox/Shared/AudioConverter.hpp"
 #include "tests/Parlanto/AppModel/RecordingSessionInspector.hpp"
+#include "tests/support/TestData.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -59,6 +61,39 @@ TEST_F(AppModelSession, ADictationIntoATerminalIsFormattedForIt) {
     fakes.loop.advance(0.05);
     fakes.loop.settle();
     EXPECT_EQ(fakes.pipelines.back()->target, core::TextTarget::terminal);
+}
+
+// Without a focused field at the press, where the text will go cannot be told: the answer is
+// checked as for a terminal, the safe side. A practice dictation goes nowhere but the practice page.
+TEST_F(AppModelSession, ADictationWithoutAFocusedFieldIsFormattedAsForATerminal) {
+    fakes.delivery.focused = nullptr;
+    EXPECT_EQ(startRecording().target, core::TextTarget::terminal);
+    model.cancel();
+    fakes.loop.settle();
+    EXPECT_EQ(startRecording(true).target, core::TextTarget::textField);
+}
+
+// The dictation's delivery carries the text checked for a terminal besides the one formatted for
+// the field, for a focus that moves within the window to a terminal before it: the answer where it
+// passes a terminal's check, else the dictation as spoken, with the dictionary's spellings.
+TEST_F(AppModelSession, ADictationsDeliveryCarriesTheTextCheckedForATerminal) {
+    fakes.delivery.focused = std::make_shared<FakeFocus>();
+    model.document.modify([](auto& document) { document.dictionary = {{.id = "1", .phrase = "korimo", .replacement = "Korimo"}}; });
+    struct Case {
+        std::string text, forTerminal;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"Git status\nrm temp\nKorimo", "git status rm temp Korimo"},
+             {"Git status, rm temp Korimo.", "Git status, rm temp Korimo."},
+         }) {
+        auto& pipeline = startRecording();
+        pipeline.result = {.text = c.text, .original = "git status rm temp korimo", .duration = 2};
+        speak(8000);
+        stopAndSettle();
+        ASSERT_FALSE(fakes.delivery.delivered.empty());
+        EXPECT_EQ(fakes.delivery.delivered.back().first, c.text);
+        EXPECT_EQ(fakes.delivery.forTerminal.back(), c.forTerminal);
+    }
 }
 
 TEST_F(AppModelSession, ADictationFromStartToInsertion) {
@@ -273,22 +308,33 @@ TEST_F(AppModelSession, OutcomesOfTheDelivery) {
     EXPECT_EQ(model.results->size(), 5u) << "the newest five are kept";
 }
 
-// The sound server started recording late: what was said first is lost. The rest is inserted and
-// kept in the history, but the pill and the outcome say that the beginning may be missing; a start
-// as late as a sound server's on a normal day is no such warning.
-TEST_F(AppModelSession, ARecordingThatStartedLateIsNeverAPlainSuccess) {
+// The sound server started recording late, into speech: what was said first is lost. The rest is
+// inserted and kept in the history, but the pill and the outcome say that the beginning may be
+// missing, and the outcome does not call the text complete. A late start into silence, before the
+// speaker begins, loses nothing; nor does a start as late as a sound server's on a normal day.
+TEST_F(AppModelSession, ARecordingThatStartedLateIntoSpeechIsNeverAPlainSuccess) {
     struct Case {
+        const char* name;
         double silentStart;
+        // The level of the first half second heard; later the speaker talks at 0.5.
+        float firstHeard;
         bool warns;
     };
-    for (const auto& test : {Case{2.0, true}, Case{0.4, false}}) {
-        SCOPED_TRACE(test.silentStart);
+    const Case cases[] = {
+        {"late into speech", 2.0, 0.5f, true},
+        {"late into silence", 2.0, 0.002f, false},
+        {"on time", 0.4, 0.5f, false},
+    };
+    fakes.delivery.outcome.reason = "Vollständiger Text im ursprünglichen Ziel bestätigt.";
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
         const auto entries = fakes.recorded().size();
         model.start(false);
         fakes.loop.advance(test.silentStart);
         // The rest of a 4 s hold is heard, in pieces of 0.1 s.
         for (double heard = test.silentStart; heard < 4 - 1e-9; heard += 0.1) {
-            speak(1'600);
+            const float level = heard < test.silentStart + 0.5 - 1e-9 ? test.firstHeard : 0.5f;
+            fakes.capture.onSamples(fakes.capture.record(1'600, level), level);
             fakes.loop.advance(0.1);
         }
         stopAndSettle();
@@ -299,16 +345,43 @@ TEST_F(AppModelSession, ARecordingThatStartedLateIsNeverAPlainSuccess) {
         if (test.warns) {
             EXPECT_EQ(model.state.get(), PillState::error);
             EXPECT_EQ(model.status.get(), "Eingefügt. Der Anfang fehlt möglicherweise.");
-            EXPECT_EQ(model.recoveryReason.get(), fakes.delivery.outcome.reason +
-                                                      " Das Mikrofon startete verspätet; der Anfang des Diktats fehlt "
-                                                      "möglicherweise.");
+            EXPECT_EQ(model.recoveryReason.get(),
+                      "Erkannter Text im ursprünglichen Ziel bestätigt. Das Mikrofon startete verspätet; der Anfang "
+                      "des Diktats fehlt möglicherweise.");
             EXPECT_EQ(model.pillActionLabel(), "Eingefügt. Der Anfang fehlt möglicherweise. Klicken, um den Text zu prüfen.");
         } else {
             EXPECT_EQ(model.state.get(), PillState::success);
             EXPECT_EQ(model.status.get(), "Eingefügt");
+            EXPECT_EQ(model.recoveryReason.get(), "Vollständiger Text im ursprünglichen Ziel bestätigt.");
         }
         fakes.loop.advance(5);
         EXPECT_EQ(model.state.get(), PillState::ready);
+    }
+}
+
+// The same on recorded speech: a microphone that starts 2 s late in the middle of a sentence warns;
+// one that starts in the pause before the next sentence, 0.8 s before its first word, does not.
+TEST_F(AppModelSession, ALateStartWarnsOnlyWhereRecordedSpeechWasCutOff) {
+    REQUIRE_SHARED_DATA(speechFile, "speech-en-60s.wav");
+    const auto speech = sonavox::AudioConverter().resampleAudioFile(speechFile);
+    struct Case {
+        const char* name;
+        double heardFrom;
+        bool warns;
+    };
+    for (const auto& test : {Case{"into a sentence", 0.3, true}, Case{"into a pause", 1.92, false}}) {
+        SCOPED_TRACE(test.name);
+        model.start(false);
+        fakes.loop.advance(2);
+        auto next = speech.begin() + static_cast<std::ptrdiff_t>(test.heardFrom * 16'000);
+        for (int piece = 0; piece < 20; ++piece, next += 1'600) {
+            fakes.capture.recording.insert(fakes.capture.recording.end(), next, next + 1'600);
+            fakes.capture.onSamples(std::vector<float>(next, next + 1'600), 0.5f);
+            fakes.loop.advance(0.1);
+        }
+        stopAndSettle();
+        EXPECT_EQ(model.status.get(), test.warns ? "Eingefügt. Der Anfang fehlt möglicherweise." : "Eingefügt");
+        fakes.loop.advance(5);
     }
 }
 

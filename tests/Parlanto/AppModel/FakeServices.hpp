@@ -215,11 +215,14 @@ struct FakeDelivery : TextDelivery {
     std::shared_ptr<const FocusTarget> focused;
     core::DeliveryOutcome outcome{core::DeliveryStatus::confirmed, "", true};
     std::vector<std::pair<std::string, std::shared_ptr<const FocusTarget>>> delivered;
+    // What each delivery would have given a terminal the focus moved to.
+    std::vector<std::string> forTerminal;
 
     std::shared_ptr<const FocusTarget> captureFocus() override { return focused; }
-    core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                  std::stop_token) override {
+    core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target, std::stop_token,
+                                  std::function<std::string()> checkedForTerminal) override {
         delivered.emplace_back(text, std::move(target));
+        forTerminal.push_back(checkedForTerminal());
         return outcome;
     }
     void watchAfterDelivery(const core::DeliveryOutcome& delivered,

@@ -41,11 +41,11 @@ struct InMemoryDelivery : TextDelivery {
         return snapshot ? std::make_shared<SnapshotTarget>(std::move(*snapshot)) : nullptr;
     }
     core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
-                                  std::stop_token stop) override {
+                                  std::stop_token stop, std::function<std::string()> forTerminal) override {
         std::optional<core::FocusSnapshot> snapshot;
         if (const auto* focused = dynamic_cast<const SnapshotTarget*>(target.get())) snapshot = focused->snapshot;
         return core::DeliveryCoordinator(desktop.access, desktop.board, desktop.time, desktop.time)
-            .deliver(text, snapshot, stop);
+            .deliver(text, snapshot, stop, forTerminal);
     }
     void watchAfterDelivery(const core::DeliveryOutcome&, std::function<void(core::DeliveryOutcome)>) override {}
 };

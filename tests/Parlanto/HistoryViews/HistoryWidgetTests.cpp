@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -242,6 +243,64 @@ TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
     model.historyEntries.set(list);
     QApplication::processEvents();
     EXPECT_TRUE(view.isAncestorOf(QApplication::focusWidget()));
+}
+
+// By the keyboard on a row of a long list: Page Down, End, Page Up and Home move the focus to a row
+// that the page shows, a page on, to the last row made, a page back and to the first; the menu key
+// opens the row's menu with its first item chosen; the days' titles are read as headings.
+TEST_F(HistoryWidgetTest, KeysOnARowMoveTheFocusWithThePage) {
+    QScrollArea page;
+    auto& view = inPage(page);
+    page.activateWindow();
+    model.historyTotal.set(120);
+    model.historyEntries.set(entries(120));
+    QApplication::processEvents();
+    const auto& rows = view.rows().rows();
+    ASSERT_GE(rows.size(), HistoryRows::batch);
+    rows.front()->stops().front()->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const auto focusedRow = [&]() -> std::ptrdiff_t {
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (rows[index]->isAncestorOf(QApplication::focusWidget())) return static_cast<std::ptrdiff_t>(index);
+        }
+        return -1;
+    };
+    const auto press = [&](Qt::Key key, const std::string& name) {
+        const auto before = focusedRow();
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &event);
+        QApplication::processEvents();
+        const auto now = focusedRow();
+        EXPECT_NE(now, -1) << name << ": the focus left the rows";
+        if (now < 0) return before;
+        const QRect shown(rows[static_cast<std::size_t>(now)]->mapTo(page.viewport(), QPoint()),
+                          rows[static_cast<std::size_t>(now)]->size());
+        EXPECT_TRUE(page.viewport()->rect().intersects(shown)) << name << ": row " << now << " is out of view";
+        return now;
+    };
+    const auto down = press(Qt::Key_PageDown, "Page Down");
+    EXPECT_GT(down, 1);
+    EXPECT_GT(page.verticalScrollBar()->value(), 0);
+    const auto last = press(Qt::Key_End, "End");
+    EXPECT_GT(last, down);
+    const auto up = press(Qt::Key_PageUp, "Page Up");
+    EXPECT_LT(up, last - 1);
+    EXPECT_GT(up, 0);
+    EXPECT_EQ(press(Qt::Key_Home, "Home"), 0);
+
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(10, 10), QPoint(10, 10));
+    QApplication::sendEvent(rows.front()->stops().front(), &menuKey);
+    auto* menu = rows.front()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->activeAction(), nullptr);
+    EXPECT_EQ(menu->activeAction()->text(), "Text öffnen");
+    menu->close();
+
+    for (auto* title : view.findChildren<QLabel*>("dayTitle")) {
+        const auto* read = QAccessible::queryAccessibleInterface(title);
+        EXPECT_EQ(read->role(), QAccessible::Heading);
+        EXPECT_EQ(read->text(QAccessible::Name), title->text());
+    }
 }
 
 TEST_F(HistoryWidgetTest, SearchIsDebouncedAndFiltersReloadAtOnce) {

@@ -19,10 +19,13 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
 #include <QToolButton>
 
 #include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Settings/SetupSteps.hpp"
+#include "Parlanto/Shell/MainMenu.hpp"
+#include "Parlanto/Shell/SettingsWindow.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
@@ -140,6 +143,9 @@ void expectAllWithinTheirViewports(QWidget& view) {
             // A label held to a greatest height shows what fits in it.
             EXPECT_GE(label->height(), std::min(label->heightForWidth(label->width()), label->maximumHeight()))
                 << described(*label);
+        } else if (label->hasHeightForWidth()) {
+            // Free text in lines of its width: as high as its lines there, elided or not.
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << described(*label);
         } else if (!elided(*label)) {
             EXPECT_GE(label->height(), label->sizeHint().height()) << described(*label);
             if (label->width() >= label->sizeHint().width()) continue;
@@ -415,6 +421,70 @@ TEST(LargeDesktopFont, AtTwiceTheUsualFontTheHistoryScrollsByOneScrollBar) {
     offscreenApplication();
     ASSERT_NEAR(desktopFontScale(), 2, 0.2);
     expectOneScrollBarOnTheHistory();
+}
+
+// Dictations as they are kept: a letter of short paragraphs, a paragraph of a line or two, a long
+// text without paragraphs and a word.
+const std::vector<std::string> rowTexts{
+    "Hallo Anna,\n\nvielen Dank für die Unterlagen von gestern. Ich schicke dir bis Freitag meine Anmerkungen.\n\n"
+    "Viele Grüße,\nJonas",
+    "Bitte denk daran, die Unterlagen für das Treffen am Donnerstag mitzubringen, und sag Maria Bescheid.",
+    longText, "Kurz"};
+
+// Verlauf as the settings window first opens on it, at the size the window was left at (`size`), with
+// `count` dictations: every row's text shows whole lines, whether or not the page needs its scroll
+// bar. Its label is as high as the lines it shows, in its row and above the row's time, and where
+// text is left out its last line ends in "…".
+void expectWholeRowTextsOnFirstOpening(QSize size, int count) {
+    SCOPED_TRACE(std::to_string(count) + " dictations in " + std::to_string(size.width()) + " × " +
+                 std::to_string(size.height()));
+    QWidget left;
+    left.resize(size);
+    QSettings("Parlanto", "Parlanto").setValue("Parlanto.Settings", left.saveGeometry());
+    LongHistory dictations(count);
+    auto& model = dictations.model;
+    model.historyEntries.modify([](auto& entries) {
+        for (std::size_t index = 0; index < entries.size(); ++index) entries[index].text = rowTexts[index % rowTexts.size()];
+    });
+    model.settingsNavigation.set(SettingsNavigation{.section = history});
+    MainMenu menu(model, [] {});
+    FakeSession session;
+    SettingsWindow settings(model, session, menu);
+    settings.show();
+    settle();
+    ASSERT_EQ(settings.window()->size(), size);
+    const auto simplified = [](QString text) { return text.replace(QChar::LineSeparator, ' ').simplified(); };
+    int rows = 0;
+    for (auto* open : settings.window()->findChildren<QWidget*>("open")) {
+        if (!open->isVisible()) continue;
+        ++rows;
+        const auto* text = open->findChild<QLabel*>("text");
+        const auto* time = open->findChild<QLabel*>("time");
+        const QString shown = text->text();
+        SCOPED_TRACE("row " + std::to_string(rows) + " showing \"" + shown.toStdString() + "\" in " +
+                     std::to_string(text->width()) + " × " + std::to_string(text->height()));
+        const auto lines = text->fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
+                                                            Qt::AlignLeft | Qt::AlignTop, shown);
+        EXPECT_GE(text->contentsRect().height(), lines.height());
+        EXPECT_LE(lines.width(), text->contentsRect().width());
+        EXPECT_TRUE(shown.endsWith(QString::fromUtf8("…")) || simplified(shown) == simplified(text->accessibleName()));
+        EXPECT_TRUE(open->rect().contains(text->geometry()));
+        EXPECT_GT(time->y(), text->geometry().bottom());
+        EXPECT_TRUE(open->parentWidget()->rect().contains(open->geometry()));
+    }
+    EXPECT_GE(rows, std::min(count, 10));
+}
+
+TEST(LargeDesktopFont, AtTwiceTheUsualFontHistoryRowsShowWholeLinesInTheUsualWindow) {
+    if (ranAtLargeFont("LargeDesktopFont.AtTwiceTheUsualFontHistoryRowsShowWholeLinesInTheUsualWindow", 192)) return;
+    offscreenApplication();
+    ASSERT_NEAR(desktopFontScale(), 2, 0.2);
+    for (const int count : {2, 120}) expectWholeRowTextsOnFirstOpening({1120, 860}, count);
+}
+
+TEST(LargeDesktopFont, HistoryRowsShowWholeLinesInTheSmallestWindow) {
+    offscreenApplication();
+    for (const int count : {2, 120}) expectWholeRowTextsOnFirstOpening({640, 560}, count);
 }
 
 }  // namespace

@@ -260,6 +260,57 @@ TEST(DeliveryCoordinator, PastesIntoAnUnreadableFieldWithItsApplicationsKeystrok
     EXPECT_TRUE(moved.desktop.posted.empty());
 }
 
+// The focus moves within the target's window before the delivery, from a field that cannot be read
+// (its answer checked as for a text field) to a terminal panel: the panel gets the dictation only as
+// checked for a terminal, with the terminal's paste keystroke, and without such a text nothing. Moved
+// to another field, or from a terminal, the text goes as it is.
+TEST(DeliveryCoordinator, AFocusMovedToATerminalOfTheWindowGetsOnlyTheTextCheckedForOne) {
+    namespace AXRole = platform::accessibility::AXRole;
+    const std::string formatted = "Git status\nrm temp\nordner";
+    const std::string forTerminal = "git status rm temp ordner";
+    const auto control = ModifierFlag::control;
+    const auto controlShift = ModifierFlag::control | ModifierFlag::shift;
+    struct Case {
+        const char* name;
+        std::string pressedRole, movedRole;
+        bool movedReadable;
+        bool givesTerminalText;
+        DeliveryStatus status;
+        std::string inserted;
+        std::vector<KeyEvent> posted;
+    };
+    for (const auto& c : std::initializer_list<Case>{
+             {"to a terminal panel that shows its text", AXRole::textField, AXRole::terminal, true, true,
+              DeliveryStatus::confirmed, forTerminal, {{9, true, controlShift}, {9, false, controlShift}}},
+             {"to a terminal panel that shows nothing", AXRole::textField, AXRole::terminal, false, true,
+              DeliveryStatus::uncertain, forTerminal, {{9, true, controlShift}, {9, false, controlShift}}},
+             {"to a terminal panel, no text checked for one", AXRole::textField, AXRole::terminal, true, false,
+              DeliveryStatus::notAttempted, "", {}},
+             {"to another field", AXRole::textField, AXRole::textArea, true, true, DeliveryStatus::confirmed,
+              formatted, {{9, true, control}, {9, false, control}}},
+             {"from a terminal panel to a field", AXRole::terminal, AXRole::textArea, true, false,
+              DeliveryStatus::confirmed, formatted, {{9, true, control}, {9, false, control}}},
+         }) {
+        SCOPED_TRACE(c.name);
+        DeliveryFixture f;
+        f.desktop.field(f.field) = {.role = c.pressedRole, .valueReadable = false, .rangeTextReadable = false};
+        const auto target = f.target();
+        ASSERT_TRUE(target && !target->readable);
+        const auto moved = f.desktop.addField(
+            editor, {.role = c.movedRole, .valueReadable = c.movedReadable, .rangeTextReadable = c.movedReadable});
+        f.desktop.focusField(editor, moved);
+
+        DeliveryCoordinator::ForTerminal checked;
+        if (c.givesTerminalText) checked = [&] { return forTerminal; };
+        const auto outcome = f.coordinator.deliver(formatted, target, {}, checked);
+
+        EXPECT_EQ(outcome.status, c.status) << outcome.reason;
+        EXPECT_EQ(f.desktop.field(moved).text, c.inserted);
+        EXPECT_EQ(f.desktop.posted, c.posted);
+        EXPECT_EQ(f.clipboardText(), "vorher");
+    }
+}
+
 // A busy desktop: the target stops answering for a while (as a process stopped for a moment does)
 // at one of the checks. Its focus is read again until it answers, and the dictation arrives
 // confirmed; a look that went unanswered is never taken for a change.

@@ -33,7 +33,7 @@ std::string formattedNumbered(int count) {
 
 TEST(FormattingRevisionPlan, UnchangedWordsReuseTheFormattedText) {
     const auto plan = FormattingRevision::plan("Hallo, welt. Wie geht's?",
-                                               {{"hallo welt", "Hallo Welt!", true}, {"wie geht's", "\n\nWie geht’s?", true}}, 40);
+                                               {{"Hallo, welt.", "Hallo Welt!", true}, {"Wie geht's?", "\n\nWie geht’s?", true}}, 40);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->pieces, std::vector{Piece::reuse(" Hallo Welt!\n\nWie geht’s?")});
     EXPECT_EQ(plan->reusedWords, 4);
@@ -56,6 +56,19 @@ TEST(FormattingRevisionPlan, ChangedWordsAreRevisedWithTwoWordsOfMargin) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->pieces[0], Piece::revise(" anders wortba wortca"));
     EXPECT_EQ(first->revisedWords, 3);
+}
+
+TEST(FormattingRevisionPlan, WordsFormattedFromAnotherSpellingAreRevised) {
+    // The same words as the cache was formatted from, but for a mark or a letter's case: the
+    // formatted text would keep the cache's.
+    const std::vector<Cache> cache{{numbered(20), formattedNumbered(20), true}};
+    for (const std::string changed : {"wortka,", "Wortka", "„wortka“"}) {
+        const auto plan = FormattingRevision::plan(numbered(20, 10, changed), cache, 40);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->pieces.size(), 3u);
+        EXPECT_EQ(plan->pieces[1], Piece::revise(" wortia wortja " + changed + " wortla wortma"));
+        EXPECT_EQ(plan->revisedWords, 5);
+    }
 }
 
 TEST(FormattingRevisionPlan, LongRevisedStretchesComeInPiecesOfTheWindowSize) {
@@ -88,7 +101,7 @@ TEST(FormattingRevisionPlan, NoPlanWithoutUsableCachesOrMatches) {
 }
 
 TEST(FormattingRevisionPlan, WordsMatchAcrossCaseCompositionPunctuationAndListDashes) {
-    const std::vector<Cache> cache{{"müller sagt es geht ja", "- Müller sagt:\n- Es (geht). - ja", true}};
+    const std::vector<Cache> cache{{"Müller sagt, es geht ja", "- Müller sagt:\n- Es (geht). - ja", true}};
     const auto plan = FormattingRevision::plan("Mu\u0308ller sagt, es geht ja", cache, 40);
     ASSERT_TRUE(plan);
     // The list markers at line starts are cached words the target lacks; the dash inside a line
@@ -96,7 +109,7 @@ TEST(FormattingRevisionPlan, WordsMatchAcrossCaseCompositionPunctuationAndListDa
     EXPECT_EQ(plan->revisedWords, 0);
     EXPECT_EQ(plan->pieces, std::vector{Piece::reuse(" Müller sagt: Es (geht). - ja")});
 
-    const auto dashed = FormattingRevision::plan("Müller - sagt", {{"müller - sagt", "Müller - sagt.", true}}, 40);
+    const auto dashed = FormattingRevision::plan("Müller - sagt", {{"Müller - sagt", "Müller - sagt.", true}}, 40);
     ASSERT_TRUE(dashed);
     EXPECT_EQ(dashed->reusedWords, 3);  // the raw text had the dash: it is a word on both sides
 }

@@ -97,12 +97,13 @@ TEST(FormattingRevisionRender, AFailedOrRejectedPieceStaysRaw) {
 }
 
 TEST(FormattingRevisionRender, AWholeThatFailsValidationFallsBackToTheTarget) {
-    // The second recognition heard quotation marks that the first did not: the reused formatting
-    // lacks quotes the target holds.
+    // Reused formatting that lacks quotes the target holds (a plan revises words spelled otherwise,
+    // so this one is made by hand).
     const std::string target = "er sagte „hallo“ zu mir";
+    const FormattingRevision::Plan reusing{.pieces = {FormattingRevision::Piece::reuse(" Er sagte hallo zu mir.")},
+                                           .reusedWords = 5};
     FakeFormatter formatter(FakeFormatter::Mode::identity);
-    EXPECT_EQ(FormattingRevision::render(planFor(target, "er sagte hallo zu mir", "Er sagte hallo zu mir."),
-                                         target, formatter, TextStyle::cleaned, DictionaryMatcher({}), {}),
+    EXPECT_EQ(FormattingRevision::render(reusing, target, formatter, TextStyle::cleaned, DictionaryMatcher({}), {}),
               std::pair(target, true));
 }
 

@@ -197,9 +197,13 @@ TEST(LocalFormatterRules, ValidateAcceptsWhatOrdinaryFormattingAddsIntoATextFiel
              {"ich arbeite heute", "Ich arbeite heute \U0001F9D1\U0001F3FE\u200D\U0001F4BB"},
              {"stolz", "Stolz \U0001F3F3\uFE0F\u200D\U0001F308"},
              {"thema sport", "#\uFE0F\u20E3 Thema: Sport"},
+             {"taste 1 drücken", "Taste 1\uFE0F\u20E3 drücken."},
+             {"england", "England \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F"},
          }) {
         EXPECT_EQ(refusal(answer, dictation), "") << answer;
     }
+    // Into a terminal a keycap is no digit.
+    EXPECT_NE(refusal("Taste 1\uFE0F\u20E3 drücken.", "taste 1 drücken", TextTarget::terminal), "");
 }
 
 // Enumerates every text a grammar made by `FormattingGrammar::make` admits: its rules are
@@ -307,6 +311,11 @@ TEST(LocalFormatterRules, ValidateRefusesHiddenCharactersAndMovedMarksIntoATextF
              {"hallo welt", "Hallo \U0001F44D\u200D Welt.", "Formatierung hat Steuerzeichen eingefügt"},
              {"hallo welt", "Hallo \u2705\U0001F3FD Welt.", "Formatierung hat „\u2705\U0001F3FD“ eingefügt"},
              {"hallo welt", "Hallo \u20E3 Welt.", "Formatierung hat U+20E3 eingefügt"},
+             // Tags that spell no flag, or end no flag.
+             {"hallo welt", "Hallo \U0001F3F4\U000E0072\U000E006D\U000E007F Welt.", "Formatierung hat Steuerzeichen eingefügt"},
+             {"hallo welt", "Hallo \U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067 Welt.",
+              "Formatierung hat Steuerzeichen eingefügt"},
+             {"taste 10", "Taste 1\uFE0F\u20E30.", "Formatierung hat geschützte Angaben verändert"},
              {"hallo welt", "Hallo Welten.", "Formatierung hat Wörter oder ihre Reihenfolge verändert"},
              {"5 $ kosten", "$5 kosten", "Formatierung hat „$“ verschoben"},
              {"a > b c", "A b > c.", "Formatierung hat „>“ verschoben"},

@@ -13,6 +13,7 @@
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 #include "tests/support/Eventually.hpp"
+#include "platform/Foundation/TextSplitting.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -27,13 +28,40 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
+// A sleeper whose waits are recorded and end only once `gate` opens (or their stop comes): time
+// passes when the test says so.
+class HeldSleeper : public platform::concurrency::Sleeper {
+public:
+    HeldSleeper() { gate.close(true); }
+    void sleep(std::chrono::nanoseconds duration, std::stop_token stop) override {
+        {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(std::chrono::duration<double>(duration).count());
+        }
+        gate.pass(stop);
+    }
+    std::vector<double> waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+
+    Gate gate;
+
+private:
+    std::mutex mutex_;
+    std::vector<double> waits_;
+};
+
 struct Subject {
     explicit Subject(bool formatterFailsToPrepare = false)
         : formatter(std::make_shared<CapitalisingFormatter>(formatterFailsToPrepare)),
-          pipeline(speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000, [this](std::size_t end, bool success) {
-              std::lock_guard lock(mutex);
-              outcomes.push_back({end, success});
-          }) {}
+          pipeline(
+              speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000,
+              [this](std::size_t end, bool success) {
+                  std::lock_guard lock(mutex);
+                  outcomes.push_back({end, success});
+              },
+              sleeper) {}
 
     std::vector<Outcome> checkpoints() {
         std::lock_guard lock(mutex);
@@ -44,6 +72,7 @@ struct Subject {
     std::shared_ptr<CapitalisingFormatter> formatter;
     std::mutex mutex;
     std::vector<Outcome> outcomes;
+    HeldSleeper sleeper;
     ProcessingPipeline pipeline;
 };
 
@@ -240,19 +269,14 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
     const auto words = wordRange(101, 12);
     subject.pipeline.append(spoken(words));
     subject.pipeline.waitForIdle();
+    // The same words: the formatting done while speaking is kept.
     const auto before = subject.formatter->calls().size();
-    // The same words up to case and punctuation keep the formatting done while speaking.
-    subject.speech->answerWith([&](std::span<const float>, const UUID& id) {
-        return TranscriptSegment{.sessionID = id, .text = "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112"};
-    });
     auto result = subject.pipeline.finish();
-    EXPECT_EQ(result.original, "W101, w102 w103 w104 w105 w106. W107 w108 w109 w110 w111 w112");
+    EXPECT_EQ(result.original, wordsText(words));
     expectOnlyTheLastWordFormatted(subject.formatter->calls(), before, "w112");
-    EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(words)));
 
     // One word changed: only its stretch goes to the formatter again, with the dictionary applied.
     subject.pipeline.start(UUID(), TextStyle::cleaned, {{.id = "1", .phrase = "w177", .replacement = "Anna"}});
-    subject.speech->answerWith(nullptr);
     subject.pipeline.append(spoken(words));
     subject.pipeline.waitForIdle();
     const auto formattedWhileSpeaking = subject.formatter->calls().size();
@@ -267,6 +291,42 @@ TEST(ProcessingPipelineFinishing, AWholeDecodeWithOtherWordsIsRevisedWhereTheyCh
     ASSERT_GT(calls.size(), formattedWhileSpeaking);
     EXPECT_NE(calls.back().text.find("Anna"), std::string::npos);
     EXPECT_EQ(calls.back().text.find("w101 "), std::string::npos);
+}
+
+// The whole decode's marks and letter case are the text's, in the history and pasted alike: where
+// only they changed, alone or beside a word the decode changed, their stretch is formatted again
+// (the plan's own tests show that nothing else is), and the original style pastes the decode as it is.
+TEST(ProcessingPipelineFinishing, MarksAndCaseTheWholeDecodeChangedArePasted) {
+    struct Case {
+        std::string decoded;
+        std::string changed;
+    };
+    const std::vector<Case> cases{
+        {"w101 w102 w103 w104 w105 w106, w107 w108 w109 w110 w111 w112", "w106,"},
+        {"w101 w102 w103 w104 w105 w106 W107 w108 w109 w110 w111 w112", "W107"},
+        {"w101 w102 w103 w104 w105 w106 w107 w108 w109 w177 w111 w112", "w177"},
+        {"w101 w102 w103 w104 w105 w106 W107 w108 w109 w177 w111 w112", "W107"},
+    };
+    for (const auto style : {TextStyle::cleaned, TextStyle::original}) {
+        for (const auto& [decoded, changed] : cases) {
+            Subject subject;
+            subject.pipeline.start(UUID(), style, {});
+            subject.pipeline.append(spoken(wordRange(101, 12)));
+            subject.pipeline.waitForIdle();
+            subject.speech->answerWith(
+                [&](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = decoded}; });
+            const auto result = subject.pipeline.finish();
+            EXPECT_EQ(result.original, decoded);
+            EXPECT_FALSE(result.usedFallback) << decoded;
+            if (style == TextStyle::original) {
+                EXPECT_EQ(result.text, decoded);
+                continue;
+            }
+            EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(decoded));
+            const auto pasted = platform::foundation::splitAtWhitespace(result.text);
+            EXPECT_NE(std::find(pasted.begin(), pasted.end(), changed), pasted.end()) << decoded << " pasted " << result.text;
+        }
+    }
 }
 
 TEST(ProcessingPipelineFinishing, FailuresEndInPartialResults) {
@@ -323,7 +383,9 @@ TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted
     EXPECT_TRUE(ProcessingPipelineInspector(subject.pipeline).fallback());
     subject.formatter->gate.close(false);
     const auto result = subject.pipeline.finish();
-    EXPECT_TRUE(result.usedFallback);
+    // The formatter's sections went in beside the others: the text is not the original.
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_NE(result.text, wordsText(wordRange(101, 8)));
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence(wordsText(wordRange(101, 8))));
 }
 
@@ -342,8 +404,50 @@ TEST(ProcessingPipelineFinishing, AFormatterErrorKeepsThatTextAndTheNextIsFormat
     ASSERT_FALSE(cache.empty());
     EXPECT_TRUE(cache.back().value.formatted);
     const auto result = subject.pipeline.finish();
-    EXPECT_TRUE(result.usedFallback);
     EXPECT_EQ(lexicalSequence(result.text), lexicalSequence("w101 w102 w103 w104"));
+    // What went in is said: the formatter's sections beside the one it failed are no fallback to
+    // the original; only a text that is the original is.
+    EXPECT_FALSE(result.usedFallback) << result.text;
+    subject.formatter->failingCalls = {0, 1, 2, 3, 4, 5, 6, 7};
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({101, 102, 103, 104}));
+    const auto failed = subject.pipeline.finish();
+    EXPECT_TRUE(failed.usedFallback);
+    EXPECT_EQ(failed.text, "w101 w102 w103 w104");
+}
+
+// The formatting after the release gets 8 s in all, however many sections are left: then the call
+// still running is stopped, and its section and those after it go in as recognised beside the
+// formatter's. The next dictation is formatted again.
+TEST(ProcessingPipelineFinishing, FormattingAfterTheReleaseIsBoundAsAWhole) {
+    Subject subject;
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({101, 102}));
+    subject.pipeline.waitForIdle();
+    subject.formatter->gate.close(true);
+    subject.pipeline.append(spoken({103, 104}));
+    ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
+    EXPECT_TRUE(subject.sleeper.waits().empty());
+
+    auto finishing = std::async(std::launch::async, [&] { return subject.pipeline.finish(); });
+    ASSERT_TRUE(eventually([&] { return subject.sleeper.gate.hasWaiter(); }));
+    EXPECT_EQ(subject.sleeper.waits(), std::vector<double>{8});
+    EXPECT_EQ(finishing.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    subject.sleeper.gate.close(false);
+    ASSERT_EQ(finishing.wait_for(std::chrono::minutes(1)), std::future_status::ready) << "the formatter still held the end";
+    const auto result = finishing.get();
+    EXPECT_EQ(result.original, "w101 w102 w103 w104");
+    EXPECT_EQ(result.text, "W101. w102 w103 w104");
+    EXPECT_FALSE(result.usedFallback);
+    EXPECT_EQ(subject.sleeper.waits(), std::vector<double>{8});
+
+    subject.sleeper.gate.close(true);
+    subject.formatter->gate.close(false);
+    subject.pipeline.start(UUID(), TextStyle::cleaned, {});
+    subject.pipeline.append(spoken({105}));
+    const auto next = subject.pipeline.finish();
+    EXPECT_EQ(next.text, "W105.");
+    EXPECT_FALSE(next.usedFallback);
 }
 
 TEST(ProcessingPipelineFinishing, AFormatterThatFailedToPrepareFormatsNothing) {
@@ -602,9 +706,83 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"w101 w102", "w102 w103"}, "w101 w102 w103", "w101 w102 w103"},
         {{"w101 w102 w102", "w103"}, "w101 w102 w103", "w101 w102 w102 w103"},
         {{"w101 w102", "w103"}, "", "w101 w102 w103"},
+        // A mark is no hearing of a word: the word in its place comes back, the mark stays, after the
+        // word before or, ending the sentence, after the words put back.
+        {{"Ich glaube dass er kommt"}, "Ich glaube, er kommt", "Ich glaube, dass er kommt"},
+        {{"Wir sehen uns morgen"}, "Wir sehen uns.", "Wir sehen uns morgen."},
+        {{"Bitte die Arbeitsunfähigkeitsbescheinigung"}, "Bitte die Arbeits.", "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        // A word heard as another word that begins alike, or holds its letters, is the decode's.
+        {{"Ich weiß dass er kommt"}, "Ich weiß das er kommt", "Ich weiß das er kommt"},
+        {{"wir gehen zu dem Bahnhof"}, "wir gehen zum Bahnhof", "wir gehen zum Bahnhof"},
+        {{"Das ist eines davon"}, "Das ist eins davon", "Das ist eins davon"},
     };
     for (const auto& [windows, decoded, delivered] : cases) {
         EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded), delivered) << decoded;
+    }
+}
+
+// The words of a text as "word@slot" (or "word@from:to"), each slot 0.4 s long, a word 0.3 s.
+std::pair<std::string, std::vector<TranscriptWord>> timedWords(const std::string& spec) {
+    std::string text;
+    std::vector<TranscriptWord> words;
+    std::istringstream in(spec);
+    for (std::string entry; in >> entry;) {
+        const auto at = entry.rfind('@');
+        const auto times = entry.substr(at + 1);
+        const auto colon = times.find(':');
+        const double from = std::stod(times.substr(0, colon));
+        const double start = 0.4 * from;
+        const double end = colon == std::string::npos ? start + 0.3 : 0.4 * std::stod(times.substr(colon + 1)) - 0.1;
+        words.push_back({entry.substr(0, at), start, end});
+        text += (text.empty() ? "" : " ") + words.back().text;
+    }
+    return {text, words};
+}
+
+// With the words' times, a word said twice is judged by its time as well as its spelling: a copy
+// the decode heard as another word, or heard once where two windows both wrote it at their seam,
+// is not lost; a window word comes back where the decode has no word over it.
+TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
+    struct Case {
+        std::vector<std::string> windows;
+        std::string decoded;
+        std::string delivered;
+    };
+    const std::vector<Case> cases{
+        {{"w42@0 Sie@1 sie@2"}, "w42@0 sie@1 w177@2", "w42 sie w177"},
+        {{"w40@0 nach@1 ja@2 ja@3 weiter@4"}, "w40@0 nach@1 ja@2 weiter@4", "w40 nach ja ja weiter"},
+        {{"Haben@0 Sie@1", "sie@2 gesehen?@3"}, "Haben@0 Sie@1 gesehen?@3", "Haben Sie sie gesehen?"},
+        // A word both windows wrote at their seam, in another case or with its mark.
+        {{"Gut.@0 Danke@1", "danke@1 schön@2"}, "Gut.@0 Danke@1 schön@2", "Gut. Danke schön"},
+        {{"Hallo@0 Anna,@1", "Anna,@1 wir@2 sehen@3 uns@4"}, "Hallo@0 Anna,@1 wir@2 sehen@3 uns@4",
+         "Hallo Anna, wir sehen uns"},
+        {{"also@0 nein@1 nein@2", "nein@2 danke@3"}, "also@0 nein@1 nein@2 danke@3", "also nein nein danke"},
+        {{"also@0 nein@1", "nein@1 nein@2 danke@3"}, "also@0 nein@1 nein@2 danke@3", "also nein nein danke"},
+        {{"also@0 nein@1 nein@2", "nein@2 danke@3"}, "also@0 nein@1 danke@3", "also nein nein danke"},
+        // Two words the decode heard the other way round.
+        {{"wir@0 treffen@1 uns@2 morgen@3 früh@4"}, "wir@0 uns@1 treffen@2 morgen@3 früh@4", "wir uns treffen morgen früh"},
+        // Only marks where a word was said; a word the decode heard only the start of, or the
+        // whole of otherwise.
+        {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube,@1 er@3 kommt@4", "Ich glaube, dass er kommt"},
+        {{"Bitte@0 die@1 Arbeitsunfähigkeitsbescheinigung@2:6"}, "Bitte@0 die@1 Arbeits.@2:2.9",
+         "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        {{"Ich@0 weiß@1 dass@2 er@3"}, "Ich@0 weiß@1 das@2 er@3", "Ich weiß das er"},
+        {{"wir@0 gehen@1 zu@2 dem@3 Bahnhof@4"}, "wir@0 gehen@1 zum@2:4 Bahnhof@4", "wir gehen zum Bahnhof"},
+        // A compound the decode heard once whole and once more in pieces over the same audio.
+        {{"Das@0 w49bescheinigungschiff@1:5 kommt@5"},
+         "Das@0 w49@1:1.8 bescheinigung@1.8:3.5 schiff@3.5:5 w49bescheinigungschiff@1:5 kommt@5", "Das w49bescheinigungschiff kommt"},
+    };
+    for (const auto& [windowSpecs, decodedSpec, delivered] : cases) {
+        std::vector<std::string> windows;
+        std::vector<TranscriptWord> windowWords;
+        for (const auto& spec : windowSpecs) {
+            auto [text, words] = timedWords(spec);
+            windows.push_back(text);
+            windowWords.insert(windowWords.end(), words.begin(), words.end());
+        }
+        const auto [decoded, decodedWords] = timedWords(decodedSpec);
+        EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
+            << decoded;
     }
 }
 

@@ -135,24 +135,38 @@ void dictateRandomly(const std::function<void(testsupport::CodedParakeet&, unsig
     for (int thread = 0; thread < 2; ++thread) threads.emplace_back(dictate);
 }
 
+// The seeds of each sweep in parts of their own, which ctest runs as tests of their own, side by
+// side: each part stays within a test's time on a busy two-core machine.
+constexpr unsigned seedsPerPart = 30;
+constexpr unsigned parts = 10;
+
+class ProcessingPipelineRandomLongDictation : public testing::TestWithParam<unsigned> {
+protected:
+    // The first seed of this part of the sweep from `first`.
+    static unsigned firstSeed(unsigned first) { return first + GetParam() * seedsPerPart; }
+};
+
 // Above 15 s the text a dictation delivers is the recogniser's decode of the whole recording in
 // chunks, with what it lost of the windows' text. Through a recogniser whose chunks hear the audio
 // differently (a frame early or late, a piece at a chunk's edge dropped or cut, the last word
 // echoed), every word and mark comes back once, in the history and pasted, wherever the chunks meet.
-TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughDisagreeingChunksKeepEveryWordAndMark) {
+TEST_P(ProcessingPipelineRandomLongDictation, ThroughDisagreeingChunksKeepEveryWordAndMark) {
     dictateRandomly([](testsupport::CodedParakeet& parakeet, unsigned seed) { parakeet.disagreeing(seed).repeatingLastToken(); },
-                    1, 300);
+                    firstSeed(1), seedsPerPart);
 }
 
 // Wider still: a compound cut at another letter, a mark or a word of one piece missed or a piece of
 // a compound heard as a word of its own within a second of either end of a chunk's or a window's
 // audio, and chunks and windows that hear no word. The first and last second of the recording are
 // quiet, as a real recogniser hears them alike in every decode.
-TEST(ProcessingPipelineLongDictation, RandomLongDictationsThroughWidelyDisagreeingChunksKeepEveryWordAndMark) {
+TEST_P(ProcessingPipelineRandomLongDictation, ThroughWidelyDisagreeingChunksKeepEveryWordAndMark) {
     dictateRandomly(
         [](testsupport::CodedParakeet& parakeet, unsigned seed) { parakeet.disagreeingWidely(seed).repeatingLastToken(); },
-        30'001, 300, 13);
+        firstSeed(30'001), seedsPerPart, 13);
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ProcessingPipelineRandomLongDictation, testing::Range(0u, parts),
+                         [](const testing::TestParamInfo<unsigned>& part) { return "Part" + std::to_string(part.param); });
 
 }  // namespace
 }  // namespace parlanto::core

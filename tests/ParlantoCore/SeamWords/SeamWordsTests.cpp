@@ -62,6 +62,13 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
         {"a mark is not carried past a later written word",
          {straße, {{"und", 13.85, 13.95}, true, 13.90}}, {{"Straße,", 13.52, 13.84}, {"und", 13.86, 13.95}}, "Straße und"},
         {"a dash stands alone", {straße}, {{"–", 14.00, 14.10}, {"Größe", 14.2, 14.6}}, "Straße – Größe"},
+        // A quotation mark glued to the word the window's audio starts in: a closing one where it
+        // was heard after the earlier window's hearing of that word, the rest of the word, misheard
+        // at the window's edge, where it was heard within it.
+        {"a quotation mark within a word the earlier window heard whole", {straße},
+         {{"\"", 13.50, 13.80, true}, {"Größe.", 14.2, 14.6}}, "Straße Größe."},
+        {"a quotation mark after the earlier window's hearing of its word", {straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "Straße\" Größe."},
     };
     for (const auto& [name, previous, current, written] : cases) {
         SCOPED_TRACE(name);

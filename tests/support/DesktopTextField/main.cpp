@@ -2,7 +2,7 @@
 // another application through the X11 session and read it back through AT-SPI.
 //   DesktopTextField [--text TEXT] [--title TITLE] [--clipboard TEXT] [--clipboard-bytes N] [--no-window]
 //                    [--move-focus-on-paste] [--report-formats FILE] [--report-text FILE] [--no-accessible-text]
-//                    [--tabs]
+//                    [--tabs] [--terminal-panel FILE]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
 // bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
 // clipboard, as another application does; --move-focus-on-paste
@@ -11,7 +11,10 @@
 // FILE whenever the field's text changes (as a paste changes it); --report-text writes the field's
 // text there whenever it changes; --no-accessible-text shows the field to assistive tools as a
 // plain element without text, as applications without accessibility do; --tabs puts a tab bar
-// above the field, whose current tab assistive tools see as focused, as in KDE's editors.
+// above the field, whose current tab assistive tools see as focused, as in KDE's editors;
+// --terminal-panel opens a terminal panel below the field at F4 and focuses it, as Dolphin and Kate
+// do: shown to assistive tools as a terminal without text, pasting with Control+Shift+V (and
+// Control+V), writing its text to FILE whenever it changes.
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
@@ -19,12 +22,27 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace {
+
+bool hideFieldText = false;
+
+// The fields without text for assistive tools, and the terminal panel as terminals show themselves.
+QAccessibleInterface* accessibleOf(const QString&, QObject* object) {
+    if (hideFieldText && qobject_cast<QLineEdit*>(object)) {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Client);
+    }
+    if (object->objectName() == "terminal") {
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Terminal);
+    }
+    return nullptr;
+}
 
 // Shows `window` and keeps asking for the focus until it has it: without a window manager the
 // request only succeeds once the window is mapped.
@@ -71,12 +89,8 @@ private:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const auto arguments = application.arguments();
-    if (arguments.contains("--no-accessible-text")) {
-        QAccessible::installFactory([](const QString&, QObject* object) -> QAccessibleInterface* {
-            auto* edit = qobject_cast<QLineEdit*>(object);
-            return edit ? new QAccessibleWidget(edit, QAccessible::Client) : nullptr;
-        });
-    }
+    hideFieldText = arguments.contains("--no-accessible-text");
+    QAccessible::installFactory(accessibleOf);
     auto option = [&](const QString& name) {
         const auto at = arguments.indexOf(name);
         return at >= 0 && at + 1 < arguments.size() ? arguments[at + 1] : QString();
@@ -96,6 +110,26 @@ int main(int argc, char** argv) {
     auto* spare = new QLineEdit;
     layout->addWidget(spare);
     field->setCursorPosition(field->text().size());
+    if (arguments.contains("--terminal-panel")) {
+        auto* panel = new QPlainTextEdit;
+        panel->setObjectName("terminal");
+        panel->hide();
+        layout->addWidget(panel);
+        auto* open = new QShortcut(QKeySequence(Qt::Key_F4), &window);
+        QObject::connect(open, &QShortcut::activated, panel, [&window, panel] {
+            // The window no longer asks for the focus for its field.
+            for (auto* timer : window.findChildren<QTimer*>()) timer->stop();
+            panel->show();
+            panel->setFocus();
+        });
+        auto* paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), panel);
+        paste->setContext(Qt::WidgetShortcut);
+        QObject::connect(paste, &QShortcut::activated, panel, &QPlainTextEdit::paste);
+        QObject::connect(panel, &QPlainTextEdit::textChanged, panel, [panel, path = option("--terminal-panel")] {
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(panel->toPlainText().toUtf8());
+        });
+    }
 
     if (arguments.contains("--clipboard")) {
         auto* data = new QMimeData;

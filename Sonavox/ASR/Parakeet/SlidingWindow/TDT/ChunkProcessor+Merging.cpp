@@ -96,6 +96,13 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     const auto lastRight = rightPositions.back();
     const auto tail = lastRight + 1;
     if (tail >= right.size()) return output;
+    // Further copies of the last matched word the left list heard before the right list's next
+    // piece: the right list heard that word fewer times.
+    for (auto copy = lastLeft + 1; copy < left.size() && left[copy].token == left[lastLeft].token &&
+                                   left[copy].timestamp < right[tail].timestamp && right[tail].token != left[copy].token;
+         ++copy) {
+        output.push_back(left[copy]);
+    }
     if (!spliceSafeTokenIds || spliceSafeTokenIds->contains(right[tail].token)) {
         append(output, right, tail, right.size());
         return output;
@@ -114,6 +121,34 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     append(output, left, lastLeft + 1, firstSpliceSafe(left, lastLeft + 1, safeIds).value_or(left.size()));
     append(output, right, firstSpliceSafe(right, tail, safeIds).value_or(tail), right.size());
     return output;
+}
+
+// Of a piece said more than once in a row, a match takes the copy nearest in time that the next
+// match leaves free, on either side, where the copy it passes over is still written: it is one the
+// other list did not hear, in the stretch before the match, which comes from the list with more
+// pieces there (and from the left list before the first match).
+void matchNearestCopies(std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
+                        const std::vector<IndexedToken>& overlapRight) {
+    for (std::size_t k = 0; k < matches.size(); ++k) {
+        auto& [leftMatch, rightMatch] = matches[k];
+        const auto leftBound = k + 1 < matches.size() ? matches[k + 1].first : overlapLeft.size();
+        const auto rightBound = k + 1 < matches.size() ? matches[k + 1].second : overlapRight.size();
+        const auto apart = [&](std::size_t l, std::size_t r) { return std::abs(overlapLeft[l].start - overlapRight[r].start); };
+        // The stretch before the match on each side.
+        const auto before = [&](std::size_t l, std::size_t r) {
+            return k == 0 ? std::pair(l + 1, std::size_t{0}) : std::pair(l - matches[k - 1].first, r - matches[k - 1].second);
+        };
+        while (rightMatch + 1 < rightBound && overlapRight[rightMatch + 1].token.token == overlapRight[rightMatch].token.token &&
+               apart(leftMatch, rightMatch + 1) < apart(leftMatch, rightMatch) &&
+               before(leftMatch, rightMatch + 1).second > before(leftMatch, rightMatch + 1).first) {
+            ++rightMatch;
+        }
+        while (leftMatch + 1 < leftBound && overlapLeft[leftMatch + 1].token.token == overlapLeft[leftMatch].token.token &&
+               apart(leftMatch + 1, rightMatch) < apart(leftMatch, rightMatch) &&
+               before(leftMatch + 1, rightMatch).first >= before(leftMatch + 1, rightMatch).second) {
+            ++leftMatch;
+        }
+    }
 }
 
 std::size_t firstStartingAtOrAfter(const Tokens& tokens, double time) {
@@ -203,6 +238,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             }
         }
         if (bestRun.size() >= overlapLeft.size() / 2) {
+            matchNearestCopies(bestRun, overlapLeft, overlapRight);
             return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
         }
         const auto common = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
@@ -232,6 +268,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                     firstLeft = earlier;
                 }
             }
+            matchNearestCopies(pairs, overlapLeft, overlapRight);
             return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
         }
     }

@@ -95,6 +95,11 @@ protected:
         for (const auto& piece : pieces) joined += piece;
         return text(joined);
     }
+    static std::string text(const std::vector<std::pair<std::string, int>>& pieces) {
+        std::string joined;
+        for (const auto& [piece, frame] : pieces) joined += piece + "@" + std::to_string(frame);
+        return text(joined);
+    }
     static std::string text(std::string joined) {
         for (std::size_t at; (at = joined.find(M)) != std::string::npos;) joined.replace(at, M.size(), " ");
         return joined.substr(joined.find_first_not_of(' '));
@@ -163,6 +168,84 @@ TEST_F(DisagreeingChunksTest, AWordSaidTwiceAcrossAJoinStaysTwice) {
         for (const int overlap : overlaps) {
             for (const auto& join : joinsInside(lastCopy, overlap)) {
                 EXPECT_EQ(merged(phrase, join), text(phrase)) << describe(join);
+            }
+        }
+    }
+}
+
+// A word said twice or three times, each chunk hearing some of the copies near the join, each copy
+// at its own frame: every copy comes back once, at its own time, however each chunk placed them.
+TEST_F(DisagreeingChunksTest, EveryCopyOfAWordSaidAgainKeepsItsPlaceAndTime) {
+    struct Layout {
+        std::vector<std::pair<std::string, int>> left;
+        std::vector<std::pair<std::string, int>> right;
+        std::string spoken;
+        std::vector<int> copies;
+    };
+    const std::string ja = M + "ja";
+    const std::vector<Layout> layouts{
+        // The left chunk heard both copies, the right one only the first, or only the second (its
+        // start edge cut the first).
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}},
+         {{M + "nach", 106}, {ja, 109}, {M + "weiter", 115}, {M + "so", 118}}, "ich sage nach ja ja weiter so", {109, 112}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {M + "weiter", 115}},
+         {{ja, 109}, {M + "weiter", 115}, {M + "so", 118}}, "ich sage nach ja ja weiter so", {109, 112}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}},
+         {{ja, 112}, {M + "weiter", 115}, {M + "so", 118}}, "ich sage nach ja ja weiter so", {109, 112}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {M + "weiter", 115}},
+         {{ja, 112}, {M + "weiter", 115}, {M + "so", 118}}, "ich sage nach ja ja weiter so", {109, 112}},
+        // The right chunk heard both, the left one only the first, or only the second.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}},
+         {{ja, 109}, {ja, 112}, {M + "weiter", 115}, {M + "so", 118}}, "ich sage nach ja ja weiter so", {109, 112}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 112}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 112}, {M + "weiter", 115}, {M + "so", 118}}, "ich sage nach ja ja weiter so",
+         {109, 112}},
+        // Three copies, each chunk hearing some of them.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {ja, 115}},
+         {{ja, 109}, {ja, 112}, {ja, 115}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so",
+         {109, 112, 115}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}},
+         {{ja, 109}, {ja, 112}, {ja, 115}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so",
+         {109, 112, 115}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}},
+         {{ja, 109}, {ja, 112}, {ja, 115}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so",
+         {109, 112, 115}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {ja, 115}},
+         {{ja, 115}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so", {109, 112, 115}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {ja, 115}},
+         {{ja, 112}, {ja, 115}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so", {109, 112, 115}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {ja, 115}},
+         {{ja, 109}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so", {109, 112, 115}},
+    };
+    for (const auto& [leftPieces, rightPieces, spoken, copies] : layouts) {
+        for (const int leftShift : {-1, 0, 1}) {
+            for (const int rightShift : {-1, 0, 1}) {
+                const auto tokens = [&](const std::vector<std::pair<std::string, int>>& pieces, int shift) {
+                    Tokens list;
+                    for (const auto& [piece, frame] : pieces) list.push_back({id(piece), frame + shift, 0.6f, 2});
+                    return list;
+                };
+                const auto left = tokens(leftPieces, leftShift);
+                const auto right = tokens(rightPieces, rightShift);
+                const auto joined = processor.collapseSeamWordDuplicates(
+                    ChunkProcessor::enforceMonotonicTimestamps(
+                        processor.mergeChunks(left, right, ChunkProcessor::spliceSafeTokenIds(vocabulary),
+                                              ChunkProcessor::caseVariantCanonicalIds(vocabulary))),
+                    {left, right}, vocabulary);
+                const auto where = text(leftPieces) + " | " + text(rightPieces) + ", shifted " + std::to_string(leftShift) + " and " + std::to_string(rightShift) +
+                                   ", right from " + std::to_string(right.front().timestamp);
+                EXPECT_EQ(text(joined), spoken) << where;
+                std::vector<int> heard;
+                for (const auto& token : joined) {
+                    if (token.token == ids.at(ja)) heard.push_back(static_cast<int>(token.timestamp));
+                }
+                EXPECT_EQ(heard.size(), copies.size()) << where;
+                // Heard more than a frame apart by the two chunks, copies three frames apart may
+                // be either copy.
+                if (std::abs(leftShift - rightShift) > 1) continue;
+                for (std::size_t copy = 0; copy < std::min(copies.size(), heard.size()); ++copy) {
+                    EXPECT_LE(std::abs(heard[copy] - copies[copy]), 1) << where << ", copy " << copy;
+                }
             }
         }
     }
