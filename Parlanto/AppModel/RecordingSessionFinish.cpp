@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include "Parlanto/AppModel/AppModel.hpp"
 #include "Parlanto/AppModel/ErrorText.hpp"
 #include "Parlanto/AppModel/NoSpeechDetected.hpp"
@@ -10,6 +8,7 @@
 #include "ParlantoCore/Dictionary/DictionaryMatcher.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
+#include "ParlantoCore/ProcessingPipeline/SpeechEnergy.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Log/OSLog.hpp"
 
@@ -23,19 +22,16 @@ constexpr const char* failureTitle = "Aufnahme nicht erkannt";
 // More than the time a sound server takes to start on a normal day, well below a spoken word.
 constexpr double missingStartSeconds = 0.5;
 
-// Whether the recording's first 0.3 s hold speech: at least 0.1 s of them in 10 ms frames as loud as
-// the pipeline takes for speech. A microphone that starts late into speech has cut off its
-// beginning; one that starts into silence has lost nothing.
+// Whether the recording's first 0.3 s hold speech: at least 0.1 s of them in frames as loud as the
+// pipeline takes for speech. A microphone that starts late into speech has cut off its beginning;
+// one that starts into silence has lost nothing.
 bool beginsWithSpeech(const std::vector<float>& samples) {
-    constexpr std::size_t frame = 160;
     constexpr std::size_t frames = 30;
     constexpr std::size_t spokenFrames = 10;
-    constexpr float loudRMS = 0.012f;
+    constexpr std::size_t frame = core::SpeechEnergy::frameSamples;
     std::size_t spoken = 0;
     for (std::size_t start = 0; start < frames * frame && start + frame <= samples.size(); start += frame) {
-        float sum = 0;
-        for (std::size_t index = start; index < start + frame; ++index) sum += samples[index] * samples[index];
-        if (std::sqrt(sum / frame) >= loudRMS) ++spoken;
+        if (core::SpeechEnergy::isLoud(std::span(samples.data() + start, frame))) ++spoken;
     }
     return spoken >= spokenFrames;
 }

@@ -7,6 +7,7 @@
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "ParlantoCore/ProcessingPipeline/PartialDictationError.hpp"
+#include "ParlantoCore/ProcessingPipeline/SpeechEnergy.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/Precondition.hpp"
@@ -20,8 +21,7 @@ using platform::concurrency::Task;
 
 constexpr std::size_t maximumSamples = 19'200'000;
 constexpr std::size_t activityChunk = 4'096;
-constexpr std::size_t energyFrame = 160;
-constexpr float loudRMS = 0.012f;
+constexpr std::size_t energyFrame = SpeechEnergy::frameSamples;
 // Either detector cuts a pause after at least half a second of quiet.
 constexpr std::size_t pauseSamples = 8'000;
 // The recogniser decodes at most 15 s in one model window.
@@ -266,12 +266,9 @@ void ProcessingPipeline::drainSegmenter(Token token, std::stop_token stop) {
 void ProcessingPipeline::segmentAvailable(bool final) {
     while (samples_->size() >= scannedSamples_ + energyFrame) {
         const std::size_t end = scannedSamples_ + energyFrame;
-        float sum = 0;
-        const float* data = samples_->data();
-        for (std::size_t index = scannedSamples_; index < end; ++index) sum += data[index] * data[index];
-        const float rms = std::sqrt(sum / static_cast<float>(energyFrame));
+        const bool loud = SpeechEnergy::isLoud(std::span(samples_->data() + scannedSamples_, energyFrame));
         scannedSamples_ = end;
-        if (rms < loudRMS) {
+        if (!loud) {
             quietSamples_ += energyFrame;
             if (heardSpeech_ && quietSamples_ >= pauseSamples) {
                 enqueuePause(end);

@@ -7,7 +7,6 @@
 #include <functional>
 #include <iterator>
 #include <optional>
-#include <ranges>
 #include <span>
 
 #include "ParlantoCore/LexicalSequence/LexicalSequence.hpp"
@@ -240,11 +239,12 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(moved(unit, apart), other);
         };
         if (timed) {
-            const auto elsewhere = [&](std::size_t other) {
-                return unit.word && !paired[other] && kept[other].key == unit.key && std::abs(kept[other].start - unit.start - offset) < 1.0;
+            const auto elsewhere = [&](const Unit& other) {
+                return unit.word && !paired[static_cast<std::size_t>(&other - kept.data())] && other.key == unit.key &&
+                       std::abs(other.start - unit.start - offset) < 1.0;
             };
             return std::ranges::none_of(kept, [&](const Unit& other) { return sameHearing(other, offset); }) &&
-                   std::ranges::none_of(std::views::iota(std::size_t{0}, kept.size()), elsewhere) &&
+                   std::ranges::none_of(kept, elsewhere) &&
                    std::none_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(index),
                                 [&](const Unit& other) { return other.key == unit.key && sameHearing(other, 0); });
         }
@@ -279,7 +279,9 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     std::size_t nextHeard = 0;
     std::size_t nextKept = 0;
     std::optional<std::pair<std::size_t, std::size_t>> previousPair;
-    for (const auto& [matchHeard, matchKept] : pairs) {
+    for (const auto& match : pairs) {
+        const std::size_t matchHeard = match.first;
+        const std::size_t matchKept = match.second;
         // How far the decode's times lie from the windows' at the words both heard around the gap.
         double offset = 0;
         int around = 0;

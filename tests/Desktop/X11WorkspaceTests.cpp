@@ -18,6 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The focused application once it is the one of `pid`, or as it stands after 20 s.
+std::optional<RunningApplication> frontmostOnceItIs(X11Workspace& workspace, pid_t pid) {
+    std::optional<RunningApplication> front;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        front = workspace.frontmostApplication();
+        if (front && front->processIdentifier == pid) break;
+    }
+    return front;
+}
+
 // A window's title names its document or mail; the focused application is named by its desktop
 // entry (here found through StartupWMClass), never by the title.
 TEST(X11WorkspaceTest, NamesTheFocusedApplicationByItsDesktopEntryNeverByItsTitle) {
@@ -34,12 +45,7 @@ TEST(X11WorkspaceTest, NamesTheFocusedApplicationByItsDesktopEntryNeverByItsTitl
     const auto field = session.launch({DESKTOP_TEXT_FIELD, "--title", "Kontoauszug 4711 - vertraulich"},
                                       {"QT_QPA_PLATFORM=xcb"});
     X11Workspace workspace("com.tarvello.Parlanto");
-    std::optional<RunningApplication> front;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
-        front = workspace.frontmostApplication();
-        if (front && front->processIdentifier == field.pid()) break;
-    }
+    std::optional<RunningApplication> front = frontmostOnceItIs(workspace, field.pid());
     ASSERT_TRUE(front);
     EXPECT_EQ(front->processIdentifier, field.pid());
     EXPECT_EQ(front->bundleIdentifier, "org.example.Field");
@@ -76,12 +82,7 @@ TEST(X11WorkspaceTest, AWindowWhoseProcessCannotBeReadLeavesUnknownWhetherItIsAT
     testsupport::DesktopSession session(false);
     const auto field = session.launch({DESKTOP_TEXT_FIELD}, {"QT_QPA_PLATFORM=xcb"});
     X11Workspace workspace("com.tarvello.Parlanto");
-    std::optional<RunningApplication> front;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
-        front = workspace.frontmostApplication();
-        if (front && front->processIdentifier == field.pid()) break;
-    }
+    std::optional<RunningApplication> front = frontmostOnceItIs(workspace, field.pid());
     ASSERT_TRUE(front && front->processIdentifier == field.pid());
     EXPECT_TRUE(front->hasDesktopEntry);
 

@@ -722,10 +722,10 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
 }
 
 // The words of a text as "word@slot" (or "word@from:to"), each slot 0.4 s long, a word 0.3 s.
-std::pair<std::string, std::vector<TranscriptWord>> timedWords(const std::string& spec) {
+std::pair<std::string, std::vector<TranscriptWord>> timedWords(const std::string& layout) {
     std::string text;
     std::vector<TranscriptWord> words;
-    std::istringstream in(spec);
+    std::istringstream in(layout);
     for (std::string entry; in >> entry;) {
         const auto at = entry.rfind('@');
         const auto times = entry.substr(at + 1);
@@ -772,15 +772,15 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"Das@0 w49bescheinigungschiff@1:5 kommt@5"},
          "Das@0 w49@1:1.8 bescheinigung@1.8:3.5 schiff@3.5:5 w49bescheinigungschiff@1:5 kommt@5", "Das w49bescheinigungschiff kommt"},
     };
-    for (const auto& [windowSpecs, decodedSpec, delivered] : cases) {
+    for (const auto& [windowLayouts, decodedLayout, delivered] : cases) {
         std::vector<std::string> windows;
         std::vector<TranscriptWord> windowWords;
-        for (const auto& spec : windowSpecs) {
-            auto [text, words] = timedWords(spec);
+        for (const auto& layout : windowLayouts) {
+            auto [text, words] = timedWords(layout);
             windows.push_back(text);
             windowWords.insert(windowWords.end(), words.begin(), words.end());
         }
-        const auto [decoded, decodedWords] = timedWords(decodedSpec);
+        const auto [decoded, decodedWords] = timedWords(decodedLayout);
         EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
             << decoded;
     }
