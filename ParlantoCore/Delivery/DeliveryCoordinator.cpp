@@ -362,8 +362,9 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
             selected = selected || inTarget(*change);
             continue;
         }
-        // Whatever the target itself puts on the clipboard is the person's copy.
-        if (inTarget(*change)) return {std::move(outcome), std::nullopt};
+        // Whatever the target or the application in front puts on the clipboard is the person's copy:
+        // a manager offering its last item again does so in the background.
+        if (inTarget(*change) || change->focused) return {std::move(outcome), std::nullopt};
         const auto text = board_.stringForType(platform::pasteboard::stringType);
         // A manager that refills an empty clipboard with a dictation takes nothing from anyone.
         if (restored.snapshot.isOn(board_) || (restored.snapshot.items.empty() && isDictation(text))) continue;

@@ -136,13 +136,18 @@ void MemoryPasteboard::takeOver(std::vector<PasteboardItem> items, std::uint64_t
     items_ = std::move(items);
     fetches_ = 0;
     ++changeCount_;
-    changes_.push_back({OwnerChange::Selection::clipboard, client, false});
+    changes_.push_back({OwnerChange::Selection::clipboard, client, false, client == focused_});
 }
 
 void MemoryPasteboard::select(std::string text, std::uint64_t client) {
     std::lock_guard lock(mutex_);
     primary_ = std::move(text);
-    changes_.push_back({OwnerChange::Selection::primary, client, false});
+    changes_.push_back({OwnerChange::Selection::primary, client, false, client == focused_});
+}
+
+void MemoryPasteboard::focus(std::uint64_t client) {
+    std::lock_guard lock(mutex_);
+    focused_ = client;
 }
 
 std::vector<PasteboardItem> MemoryPasteboard::contents() const {

@@ -30,6 +30,8 @@ public:
     void takeOver(std::vector<PasteboardItem> items, std::uint64_t client = otherClient);
     // Another application takes the primary selection with `text`, as selecting it there does.
     void select(std::string text, std::uint64_t client);
+    // The person works in the application of `client` from now on.
+    void focus(std::uint64_t client);
     // Another application reads the text of `type`, as a paste does; counted by `fetchCount`.
     std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
@@ -70,6 +72,7 @@ private:
     // Every takeover, as followers report it.
     std::vector<OwnerChange> changes_;
     std::optional<std::string> primary_;
+    std::optional<std::uint64_t> focused_;
     std::function<void(const std::vector<PasteboardItem>&)> watcher_;
 };
 

@@ -43,6 +43,8 @@ struct OwnerChange {
     std::optional<std::uint64_t> client;
     // This process took it.
     bool own = false;
+    // The client held the keyboard focus as it took it: the application the person works in.
+    bool focused = false;
 
     bool operator==(const OwnerChange&) const = default;
 };

@@ -536,20 +536,26 @@ TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainLateGetsTheUsersCopyPutBack) {
 
 // A second after the outcome the person copies the text they just dictated, alone in its field, to
 // send it on: with Control+C in the field, beside a manager that takes each copy over at once too,
-// or by selecting it beside a manager that keeps the selection on the clipboard. Their copy stays,
+// by selecting it beside a manager that keeps the selection on the clipboard, or with Control+C in
+// another window that shows the same text. Or they copy another program's text. Their copy stays,
 // and the watch after the delivery ends with it.
 TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
+    const std::string dictation = "Grüße an das ganze Team";
+    enum class Act { copyInField, selectInField, copyInAnotherWindow, copyInAnotherProgram };
     const struct {
         const char* name;
         // The program beside the field, if any.
         std::vector<std::string> beside;
-        bool copies;
+        Act act;
+        std::string copied;
     } cases[] = {
-        {"copied in the field", {}, true},
-        {"copied beside a manager that takes each copy over at once", {"--copies", "0"}, true},
-        {"selected beside a manager that keeps the selection on the clipboard", {"--synchronises"}, false},
+        {"copied in the field", {}, Act::copyInField, dictation},
+        {"copied beside a manager that takes each copy over at once", {"--copies", "0"}, Act::copyInField, dictation},
+        {"selected beside a manager that keeps the selection on the clipboard", {"--synchronises"}, Act::selectInField,
+         dictation},
+        {"copied in another window", {}, Act::copyInAnotherWindow, dictation},
+        {"another program's text copied", {}, Act::copyInAnotherProgram, "woanders kopiert"},
     };
-    const std::string dictation = "Grüße an das ganze Team";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto field = launchTextField({"--text", ""});
@@ -557,6 +563,12 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
         ASSERT_TRUE(target) << "the text field never held the focus";
         std::optional<SpawnedProcess> beside;
         if (!c.beside.empty()) beside.emplace(startClipboardWatcher(c.beside));
+        std::optional<SpawnedProcess> other;
+        if (c.act == Act::copyInAnotherWindow) {
+            other.emplace(launchTextField({"--text", dictation}));
+            ASSERT_TRUE(focusWindowOf(field.pid()));
+            ASSERT_TRUE(focusedField(field.pid(), ""));
+        }
         copy("vorher kopiert");
         ASSERT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }));
 
@@ -568,15 +580,53 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
         EXPECT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }, 5s));
 
         spinUntil([] { return false; }, 1s);
-        pressWithControl(XK_a);
-        if (c.copies) pressWithControl(XK_c);
+        std::optional<SpawnedProcess> copier;
+        switch (c.act) {
+        case Act::copyInAnotherWindow:
+            ASSERT_TRUE(focusWindowOf(other->pid()));
+            ASSERT_TRUE(focusedField(other->pid(), dictation));
+            [[fallthrough]];
+        case Act::copyInField:
+            pressWithControl(XK_a);
+            pressWithControl(XK_c);
+            break;
+        case Act::selectInField: pressWithControl(XK_a); break;
+        case Act::copyInAnotherProgram: copier.emplace(copyElsewhere(c.copied)); break;
+        }
 
-        EXPECT_TRUE(spinUntil([&] { return clipboardText() == dictation; }, 10s)) << clipboardText().value_or("<none>");
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == c.copied; }, 10s)) << clipboardText().value_or("<none>");
         EXPECT_TRUE(watching.ends(10s)) << "the watch went on after the person's copy";
         // Whatever puts a copy back does so within moments.
         spinUntil([] { return false; }, 500ms);
-        EXPECT_EQ(clipboardText(), dictation);
+        EXPECT_EQ(clipboardText(), c.copied);
+        EXPECT_EQ(watching.stop().outcome, *outcome);
     }
+}
+
+// After a delivery into a field while the clipboard was empty, a manager that refills the emptied
+// clipboard with its last item, the dictation, takes nothing from anyone: the watch lets it be and
+// goes on, without a warning, until the person copies the dictation in the field, which stays.
+TEST_F(DeliveryEndToEnd, TheWatchAfterAnEmptyClipboardLeavesTheDictationThere) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    const auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    desktop->pasteboard.replaceContents({});
+    ASSERT_TRUE(spinUntil([&] { return !clipboardText(); }));
+    auto watcher = startClipboardWatcher({"--keeps-empty"});
+
+    Watching watching(*desktop, " Wort", target);
+    const auto outcome = watching.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == " Wort"; }, 5s)) << clipboardText().value_or("<none>");
+    EXPECT_FALSE(watching.ends(2s)) << "the watch ended with the manager's item on the clipboard";
+
+    pressWithControl(XK_a);
+    pressWithControl(XK_c);
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "Notiz: Wort"; }, 10s)) << clipboardText().value_or("<none>");
+    EXPECT_TRUE(watching.ends(10s)) << "the watch went on after the person's copy";
+    EXPECT_EQ(watching.stop().outcome, *outcome);
 }
 
 // Two programs offer the dictation again after the user's copy came back, as managers offering their
@@ -608,25 +658,27 @@ TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainAndAgainGetsTheUsersCopyBackEac
     EXPECT_EQ(clipboardText(), "eigene Kopie");
 }
 
-// A program that offers the dictation again at once after each return of the user's copy outlasts
-// the put-backs: the dictation stays, and the outcome says that the user's copy is lost.
+// A program that offers the dictation again every second, without end, outlasts the put-backs of the
+// watch: the dictation stays, and the outcome says that the user's copy is lost.
 TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainWithoutEndEndsInTheWarning) {
     auto field = launchTextField({"--text", "Notiz:"});
     const auto target = focusedField(field.pid(), "Notiz:");
     ASSERT_TRUE(target) << "the text field never held the focus";
+    auto watcher = startClipboardWatcher({"--offers-again-every", "1000", "30"});
     copy("eigene Kopie");
-    auto watcher = startClipboardWatcher({"--offers-again-every", "300", "40"});
 
     Watching watching(*desktop, " Wort", target);
     const auto outcome = watching.outcome();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
-    ASSERT_TRUE(watching.ends(30s)) << "the watch never gave up";
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    ASSERT_TRUE(watching.ends(60s)) << "the watch never gave up";
     const auto watched = watching.stop();
     EXPECT_EQ(watched.outcome.previousClipboard, PreviousClipboard::notRestored) << watched.outcome.reason;
     EXPECT_TRUE(watched.outcome.reason.ends_with(" Die vorherige Zwischenablage konnte nicht wiederhergestellt werden."))
         << watched.outcome.reason;
     EXPECT_FALSE(watched.unfinished);
+    EXPECT_EQ(clipboardText(), " Wort");
 }
 
 // The person dictates again while the watch after the first dictation runs, and a program offers the

@@ -46,6 +46,10 @@ struct X11OwnerChanges::Connection {
         if (owner != None) {
             made.client = owner & ~resourceMask;
             made.own = made.client == ownClient;
+            Window focus = None;
+            int revert = 0;
+            XGetInputFocus(display, &focus, &revert);
+            made.focused = focus != None && focus != PointerRoot && (focus & ~resourceMask) == made.client;
         }
         return made;
     }

@@ -10,7 +10,8 @@ namespace platform::pasteboard {
 // The X server's reports (XFixes selection notify) of who takes the CLIPBOARD and PRIMARY
 // selections, over a connection of its own, so that any thread can wait for them. A client is told
 // by the base of its resource numbers, which every window it makes carries; the first reports are
-// the owners at the moment it opened.
+// the owners at the moment it opened. Whether a client holds the keyboard focus is asked as its
+// report is read.
 class X11OwnerChanges : public OwnerChanges {
 public:
     // Reports on the display named by DISPLAY, whose clients' numbers are the window numbers outside

@@ -543,6 +543,8 @@ struct Take {
     std::uint64_t client;
     std::string text;
     bool selects = false;
+    // The person works in the client's application as it acts.
+    bool inFront = false;
 };
 
 // Runs one group of takes each time the watch waits for the desktop's next report, as other programs
@@ -551,6 +553,7 @@ void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
     f.board.onFollowersWaiting([&f, steps = std::move(steps), next = std::make_shared<std::size_t>(0)] {
         if (*next == steps.size()) return false;
         for (const auto& take : steps[*next]) {
+            if (take.inFront) f.board.focus(take.client);
             if (take.selects) {
                 f.board.select(take.text, take.client);
                 continue;
@@ -567,13 +570,14 @@ void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
 // After the outcome the clipboard is watched by the desktop's reports of who takes it: a program that
 // takes it with the dictation again, however often, gets the previous clipboard put back, up to ten
 // times, after which the outcome says that it was not restored. The person's own copy ends the watch
-// and stays: the one their target makes, however soon a manager takes it over, and the text they
-// selected there that a manager copies to the clipboard. Anything else on the clipboard ends the
+// and stays: the one their target or another window in front makes, however soon a manager takes it
+// over, and the text they selected in the target that a manager copies to the clipboard. Anything else on the clipboard ends the
 // watch too and stays.
 TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
     const std::string dictation = "schöne ";
     const DeliveryOutcome confirmed{DeliveryStatus::confirmed, confirmedByValue, true};
     constexpr std::uint64_t manager = 77;
+    constexpr std::uint64_t editor = 78;
     struct Case {
         const char* name;
         // Given the target's client.
@@ -592,6 +596,11 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
          dictation},
         {"the person copies the dictation in the target, a manager offers it later",
          [&](auto target) { return std::vector<std::vector<Take>>{{{target, dictation}}, {{manager, dictation}}}; },
+         confirmed, dictation},
+        {"the person copies the dictation in another window, a manager offers it later",
+         [&](auto) {
+             return std::vector<std::vector<Take>>{{{editor, dictation, false, true}}, {{manager, dictation}}};
+         },
          confirmed, dictation},
         {"a manager takes the person's copy over at once",
          [&](auto target) { return std::vector<std::vector<Take>>{{{target, dictation}, {manager, dictation}}}; },
