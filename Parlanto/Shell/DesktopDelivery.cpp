@@ -1,6 +1,7 @@
 #include "Parlanto/Shell/DesktopDelivery.hpp"
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -105,7 +106,7 @@ core::DeliveryOutcome DesktopDelivery::deliver(const std::string& text, std::sha
 
 std::optional<core::DeliveryCoordinator::Restored> DesktopDelivery::endWatch() {
     std::jthread watch;
-    std::shared_ptr<std::atomic<bool>> ended;
+    std::future<void> ended;
     {
         const std::lock_guard lock(restoredLock_);
         watch = std::move(watch_);
@@ -115,7 +116,9 @@ std::optional<core::DeliveryCoordinator::Restored> DesktopDelivery::endWatch() {
         watch.request_stop();
         // The watch may wait for the clipboard's own thread: on that thread its events go on meanwhile.
         if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            while (!*ended) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+            while (ended.wait_for(5ms) != std::future_status::ready) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            }
         }
         watch.join();
     }
@@ -127,16 +130,16 @@ void DesktopDelivery::watchAfterDelivery(const core::DeliveryOutcome& outcome,
                                          std::function<void(core::DeliveryOutcome)> changed) {
     const std::lock_guard lock(restoredLock_);
     if (!restored_ || watch_.joinable()) return;
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    watchEnded_ = ended;
+    std::promise<void> ending;
+    watchEnded_ = ending.get_future();
     watch_ = std::jthread([this, restored = std::move(*restored_), outcome, changed = std::move(changed),
-                           ended](std::stop_token stop) {
+                           ending = std::move(ending)](std::stop_token stop) mutable {
         auto watched = core::DeliveryCoordinator(desktop().access, board_).watchRestored(restored, outcome, stop);
         {
             const std::lock_guard lock(restoredLock_);
             unfinished_ = std::move(watched.unfinished);
         }
-        *ended = true;
+        ending.set_value();
         if (watched.outcome != outcome) changed(std::move(watched.outcome));
     });
     restored_.reset();

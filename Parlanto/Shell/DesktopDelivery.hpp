@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,7 +43,7 @@ private:
     std::optional<core::DeliveryCoordinator::Restored> restored_;
     // The watch after the last delivery, and what it left unfinished once it ended.
     std::jthread watch_;
-    std::shared_ptr<std::atomic<bool>> watchEnded_;
+    std::future<void> watchEnded_;
     std::optional<core::DeliveryCoordinator::Restored> unfinished_;
 };
 

@@ -347,11 +347,14 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
     const auto isDictation = [&](const std::optional<std::string>& text) {
         return text && std::find(dictations.begin(), dictations.end(), *text) != dictations.end();
     };
-    const auto inTarget = [&](const OwnerChange& change) {
-        return change.client && std::any_of(restored.targetWindows.begin(), restored.targetWindows.end(),
-                                            [&](auto window) { return owners.clientOf(window) == *change.client; });
+    // Made by the person: in a target, or in the application in front; a manager offering its last
+    // item again does so in the background.
+    const auto byThePerson = [&](const OwnerChange& change) {
+        return change.focused ||
+               (change.client && std::any_of(restored.targetWindows.begin(), restored.targetWindows.end(),
+                                             [&](auto window) { return owners.clientOf(window) == *change.client; }));
     };
-    // The person selected text in a target since the delivery.
+    // The person selected text since the delivery.
     bool selected = false;
     int putBacks = 0;
     for (;;) {
@@ -359,22 +362,23 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
         if (!change) return {std::move(outcome), stop.stop_requested() ? std::optional(restored) : std::nullopt};
         if (change->own) continue;
         if (change->selection == OwnerChange::Selection::primary) {
-            selected = selected || inTarget(*change);
+            selected = selected || byThePerson(*change);
             continue;
         }
-        // Whatever the target or the application in front puts on the clipboard is the person's copy:
-        // a manager offering its last item again does so in the background.
-        if (inTarget(*change) || change->focused) return {std::move(outcome), std::nullopt};
+        if (byThePerson(*change)) return {std::move(outcome), std::nullopt};
         const auto text = board_.stringForType(platform::pasteboard::stringType);
         // A manager that refills an empty clipboard with a dictation takes nothing from anyone.
         if (restored.snapshot.isOn(board_) || (restored.snapshot.items.empty() && isDictation(text))) continue;
         // Anything but a dictation is another program's, which ends the watch; so does the text the
         // person selected, which a manager that keeps the selections on the clipboard copied there.
         if (!isDictation(text) || (selected && owners.primaryText() == text)) return {std::move(outcome), std::nullopt};
-        if (putBacks == watchedPutBacks || !restored.snapshot.restoreOver(board_, *text)) {
-            return {withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), std::nullopt};
-        }
-        ++putBacks;
+        const auto lost = [&] {
+            return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), std::nullopt};
+        };
+        if (putBacks == watchedPutBacks) return lost();
+        if (restored.snapshot.restoreOver(board_, *text)) ++putBacks;
+        // A program that took the clipboard meanwhile is reported next; a write that failed leaves the dictation.
+        else if (holdsText(*text)) return lost();
     }
 }
 

@@ -76,8 +76,8 @@ public:
     // clipboard put back, up to a few times; one that goes on doing so turns the outcome into that of
     // a previous clipboard not restored. Ends once the clipboard holds anything but a dictation, and
     // leaves it to the person's own copy: one their target or the application in front made (its
-    // client took the clipboard), or the text they selected in their target that a manager copied to
-    // the clipboard.
+    // client took the clipboard), or the text they selected there that a manager copied to the
+    // clipboard.
     Watched watchRestored(const Restored& restored, DeliveryOutcome outcome, std::stop_token stop);
     // The unfinished watch of an earlier delivery: the next `deliver` that finds one of its dictations
     // on the clipboard puts its previous clipboard back instead, and watches for all of them.

@@ -536,12 +536,12 @@ TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainLateGetsTheUsersCopyPutBack) {
 
 // A second after the outcome the person copies the text they just dictated, alone in its field, to
 // send it on: with Control+C in the field, beside a manager that takes each copy over at once too,
-// by selecting it beside a manager that keeps the selection on the clipboard, or with Control+C in
-// another window that shows the same text. Or they copy another program's text. Their copy stays,
-// and the watch after the delivery ends with it.
+// by selecting it beside a manager that keeps the selection on the clipboard, or so in another window
+// that shows the same text. Or they copy another program's text. Their copy stays, and the watch
+// after the delivery ends with it.
 TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
     const std::string dictation = "Grüße an das ganze Team";
-    enum class Act { copyInField, selectInField, copyInAnotherWindow, copyInAnotherProgram };
+    enum class Act { copyInField, selectInField, copyInAnotherWindow, selectInAnotherWindow, copyInAnotherProgram };
     const struct {
         const char* name;
         // The program beside the field, if any.
@@ -554,6 +554,8 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
         {"selected beside a manager that keeps the selection on the clipboard", {"--synchronises"}, Act::selectInField,
          dictation},
         {"copied in another window", {}, Act::copyInAnotherWindow, dictation},
+        {"selected in another window beside a manager that keeps the selection on the clipboard", {"--synchronises"},
+         Act::selectInAnotherWindow, dictation},
         {"another program's text copied", {}, Act::copyInAnotherProgram, "woanders kopiert"},
     };
     for (const auto& c : cases) {
@@ -564,7 +566,8 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
         std::optional<SpawnedProcess> beside;
         if (!c.beside.empty()) beside.emplace(startClipboardWatcher(c.beside));
         std::optional<SpawnedProcess> other;
-        if (c.act == Act::copyInAnotherWindow) {
+        const bool inAnotherWindow = c.act == Act::copyInAnotherWindow || c.act == Act::selectInAnotherWindow;
+        if (inAnotherWindow) {
             other.emplace(launchTextField({"--text", dictation}));
             ASSERT_TRUE(focusWindowOf(field.pid()));
             ASSERT_TRUE(focusedField(field.pid(), ""));
@@ -581,17 +584,15 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
 
         spinUntil([] { return false; }, 1s);
         std::optional<SpawnedProcess> copier;
-        switch (c.act) {
-        case Act::copyInAnotherWindow:
+        if (inAnotherWindow) {
             ASSERT_TRUE(focusWindowOf(other->pid()));
             ASSERT_TRUE(focusedField(other->pid(), dictation));
-            [[fallthrough]];
-        case Act::copyInField:
+        }
+        if (c.act == Act::copyInAnotherProgram) {
+            copier.emplace(copyElsewhere(c.copied));
+        } else {
             pressWithControl(XK_a);
-            pressWithControl(XK_c);
-            break;
-        case Act::selectInField: pressWithControl(XK_a); break;
-        case Act::copyInAnotherProgram: copier.emplace(copyElsewhere(c.copied)); break;
+            if (c.act == Act::copyInField || c.act == Act::copyInAnotherWindow) pressWithControl(XK_c);
         }
 
         EXPECT_TRUE(spinUntil([&] { return clipboardText() == c.copied; }, 10s)) << clipboardText().value_or("<none>");

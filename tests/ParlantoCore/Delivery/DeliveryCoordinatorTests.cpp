@@ -571,7 +571,7 @@ void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
 // takes it with the dictation again, however often, gets the previous clipboard put back, up to ten
 // times, after which the outcome says that it was not restored. The person's own copy ends the watch
 // and stays: the one their target or another window in front makes, however soon a manager takes it
-// over, and the text they selected in the target that a manager copies to the clipboard. Anything else on the clipboard ends the
+// over, and the text they selected there that a manager copies to the clipboard. Anything else on the clipboard ends the
 // watch too and stays.
 TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
     const std::string dictation = "schöne ";
@@ -608,6 +608,12 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
         {"the person selects the dictation, a manager copies the selection",
          [&](auto target) {
              return std::vector<std::vector<Take>>{{{target, dictation, true}, {manager, dictation}}, {{manager, dictation}}};
+         },
+         confirmed, dictation},
+        {"the person selects the dictation in another window, a manager copies the selection",
+         [&](auto) {
+             return std::vector<std::vector<Take>>{{{editor, dictation, true, true}, {manager, dictation}},
+                                                   {{manager, dictation}}};
          },
          confirmed, dictation},
         {"the person selects other text, a manager offers the dictation again",
