@@ -376,9 +376,12 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
             return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), std::nullopt};
         };
         if (putBacks == watchedPutBacks) return lost();
-        if (restored.snapshot.restoreOver(board_, *text)) ++putBacks;
-        // A program that took the clipboard meanwhile is reported next; a write that failed leaves the dictation.
-        else if (holdsText(*text)) return lost();
+        if (restored.snapshot.restoreOver(board_, *text)) {
+            ++putBacks;
+        } else if (const auto now = board_.stringForType(platform::pasteboard::stringType); !now || isDictation(now)) {
+            // The write failed, leaving the dictation or nothing; another program's content is reported next.
+            return lost();
+        }
     }
 }
 

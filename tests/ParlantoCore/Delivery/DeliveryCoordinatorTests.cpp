@@ -639,6 +639,16 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
         EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
     }
 
+    // A put-back that cannot be written says so.
+    DeliveryFixture failing;
+    const auto delivered = failing.coordinator.deliver(dictation, failing.target());
+    ASSERT_TRUE(failing.coordinator.restored());
+    takeInTurn(failing, {{{manager, dictation}}});
+    failing.board.failWrites(1);
+    const auto unwritten = failing.coordinator.watchRestored(*failing.coordinator.restored(), delivered, {});
+    EXPECT_EQ(unwritten.outcome.previousClipboard, PreviousClipboard::notRestored) << unwritten.outcome.reason;
+    EXPECT_FALSE(unwritten.unfinished);
+
     // A stop ends the watch at once, unfinished.
     DeliveryFixture stopped;
     const auto outcome = stopped.coordinator.deliver(dictation, stopped.target());
