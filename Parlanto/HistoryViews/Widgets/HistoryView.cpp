@@ -1,5 +1,8 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 
+#include <utility>
+
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -202,6 +205,10 @@ void HistoryView::fill() {
         const int height = rows_->hasHeightForWidth() ? rows_->heightForWidth(rows_->width()) : rows_->sizeHint().height();
         return rows_->mapTo(page_->viewport(), QPoint(0, height)).y();
     };
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInView =
+        rows_->isAncestorOf(focus) &&
+        page_->viewport()->rect().contains(QRect(focus->mapTo(page_->viewport(), QPoint()), focus->size()));
     const auto made = rows_->rows().size();
     while (end() <= page_->viewport()->height()) {
         const auto before = rows_->rows().size();
@@ -209,7 +216,17 @@ void HistoryView::fill() {
         // None are made once every entry has its row, nor while the list changes.
         if (rows_->rows().size() == before) break;
     }
-    if (rows_->rows().size() != made) placeLoadMore();
+    if (rows_->rows().size() == made) return;
+    placeLoadMore();
+    // Until the page is laid out again, the rows stand squeezed into the room the list had: whatever
+    // brings the focus into view meanwhile (Tab, the page keys) scrolls to where it will not be.
+    keepFocusInView_ = keepFocusInView_ || focusInView;
+}
+
+void HistoryView::laidOut() {
+    QWidget* focus = QApplication::focusWidget();
+    if (std::exchange(keepFocusInView_, false) && rows_->isAncestorOf(focus)) page_->ensureWidgetVisible(focus);
+    fill();
 }
 
 void HistoryView::updateRows() {
@@ -257,7 +274,7 @@ void HistoryView::showEvent(QShowEvent* event) {
         // moved to a row below scrolls it too), and as the page grows or a shorter list leaves room.
         if (page_) {
             connect(page_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::fill);
-            connect(page_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::fill);
+            connect(page_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::laidOut);
             rows_->installEventFilter(this);
         }
     }

@@ -52,6 +52,8 @@ private:
     void updateRows();
     // Makes the next rows while the list ends within what the page shows.
     void fill();
+    // The page has laid out what changed.
+    void laidOut();
     void placeLoadMore();
 
     AppModel& model_;
@@ -73,6 +75,9 @@ private:
     bool stale_ = false;
     // The page that scrolls this section, once shown in one.
     QScrollArea* page_ = nullptr;
+    // Rows were made while the focus on a row was in view: it is brought into view again once the page
+    // has laid them out.
+    bool keepFocusInView_ = false;
 };
 
 }  // namespace parlanto::app
