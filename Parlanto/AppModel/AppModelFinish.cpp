@@ -83,16 +83,18 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
         updateHotkey();
     }, warning);
     if (outcome.inputWasSubmitted && outcome.previousClipboard == PreviousClipboard::kept) {
-        auto watched = std::make_shared<core::DeliveryOutcome>(outcome);
-        inBackground([&delivery = services_.delivery, watched] { *watched = delivery.watchAfterDelivery(*watched); },
-                     [this, watched, outcome, result, feedbackID, startMissing](std::exception_ptr) {
-                         // Shown again only while nothing newer is.
-                         if (*watched == outcome || deliveryFeedbackID_ != feedbackID || sessionID() ||
-                             (recoveryWindow && recoveryWindow->isVisible())) {
-                             return;
-                         }
-                         presentDelivery(*watched, result, startMissing);
-                     });
+        services_.delivery.watchAfterDelivery(
+            outcome, [&loop = services_.loop, alive = std::weak_ptr(alive_), this, result, feedbackID,
+                      startMissing](core::DeliveryOutcome watched) {
+                loop.post([alive, this, watched = std::move(watched), result, feedbackID, startMissing] {
+                    // Shown again only while nothing newer is.
+                    if (!alive.lock() || deliveryFeedbackID_ != feedbackID || sessionID() ||
+                        (recoveryWindow && recoveryWindow->isVisible())) {
+                        return;
+                    }
+                    presentDelivery(watched, result, startMissing);
+                });
+            });
     }
 }
 

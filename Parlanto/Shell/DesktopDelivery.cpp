@@ -1,7 +1,12 @@
 #include "Parlanto/Shell/DesktopDelivery.hpp"
 
 #include <chrono>
+#include <future>
 #include <thread>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
 #include "ParlantoCore/Delivery/FocusSnapshot.hpp"
@@ -47,7 +52,7 @@ struct DesktopDelivery::Desktop {
 
 DesktopDelivery::DesktopDelivery(platform::pasteboard::Pasteboard& board) : board_(board) {}
 
-DesktopDelivery::~DesktopDelivery() = default;
+DesktopDelivery::~DesktopDelivery() { endWatch(); }
 
 DesktopDelivery::Desktop& DesktopDelivery::desktop() {
     std::call_once(made_, [this] { desktop_ = std::make_unique<Desktop>(); });
@@ -86,29 +91,58 @@ core::DeliveryOutcome DesktopDelivery::deliver(const std::string& text, std::sha
                                                std::stop_token stop, std::function<std::string()> forTerminal) {
     std::optional<core::FocusSnapshot> snapshot;
     if (const auto* focused = dynamic_cast<const SnapshotTarget*>(target.get())) snapshot = focused->snapshot();
+    core::DeliveryCoordinator coordinator(desktop().access, board_);
+    // This delivery takes the last one's watch over.
+    if (auto unfinished = endWatch()) coordinator.handOver(std::move(*unfinished));
     {
         const std::lock_guard lock(restoredLock_);
-        watchStop_.request_stop();
         restored_.reset();
     }
-    core::DeliveryCoordinator coordinator(desktop().access, board_);
     auto outcome = coordinator.deliver(text, snapshot, stop, forTerminal);
     const std::lock_guard lock(restoredLock_);
     restored_ = coordinator.restored();
-    watchStop_ = {};
     return outcome;
 }
 
-core::DeliveryOutcome DesktopDelivery::watchAfterDelivery(const core::DeliveryOutcome& outcome) {
-    std::optional<core::DeliveryCoordinator::Restored> restored;
-    std::stop_token stop;
+std::optional<core::DeliveryCoordinator::Restored> DesktopDelivery::endWatch() {
+    std::jthread watch;
+    std::future<void> ended;
     {
         const std::lock_guard lock(restoredLock_);
-        restored.swap(restored_);
-        stop = watchStop_.get_token();
+        watch = std::move(watch_);
+        ended = std::move(watchEnded_);
     }
-    if (!restored) return outcome;
-    return core::DeliveryCoordinator(desktop().access, board_).watchRestored(*restored, outcome, stop);
+    if (watch.joinable()) {
+        watch.request_stop();
+        // The watch may wait for the clipboard's own thread: on that thread its events go on meanwhile.
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            while (ended.wait_for(5ms) != std::future_status::ready) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            }
+        }
+        watch.join();
+    }
+    const std::lock_guard lock(restoredLock_);
+    return std::exchange(unfinished_, std::nullopt);
+}
+
+void DesktopDelivery::watchAfterDelivery(const core::DeliveryOutcome& outcome,
+                                         std::function<void(core::DeliveryOutcome)> changed) {
+    const std::lock_guard lock(restoredLock_);
+    if (!restored_ || watch_.joinable()) return;
+    std::promise<void> ending;
+    watchEnded_ = ending.get_future();
+    watch_ = std::jthread([this, restored = std::move(*restored_), outcome, changed = std::move(changed),
+                           ending = std::move(ending)](std::stop_token stop) mutable {
+        auto watched = core::DeliveryCoordinator(desktop().access, board_).watchRestored(restored, outcome, stop);
+        {
+            const std::lock_guard lock(restoredLock_);
+            unfinished_ = std::move(watched.unfinished);
+        }
+        ending.set_value();
+        if (watched.outcome != outcome) changed(std::move(watched.outcome));
+    });
+    restored_.reset();
 }
 
 }  // namespace parlanto::app

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 
 #include "Parlanto/AppModel/TextDelivery.hpp"
 #include "ParlantoCore/Delivery/DeliveryCoordinator.hpp"
@@ -22,20 +25,26 @@ public:
     std::shared_ptr<const FocusTarget> captureFocus() override;
     core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
                                   std::stop_token stop, std::function<std::string()> forTerminal) override;
-    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& outcome) override;
+    void watchAfterDelivery(const core::DeliveryOutcome& outcome,
+                            std::function<void(core::DeliveryOutcome)> changed) override;
 
 private:
     struct Desktop;
 
     Desktop& desktop();
+    // Stops the watch under way and waits for it; what it left unfinished.
+    std::optional<core::DeliveryCoordinator::Restored> endWatch();
 
     platform::pasteboard::Pasteboard& board_;
     std::once_flag made_;
     std::unique_ptr<Desktop> desktop_;
     std::mutex restoredLock_;
-    // What the last delivery put back, and the stop of the watch after it.
+    // What the last delivery put back, until its watch begins.
     std::optional<core::DeliveryCoordinator::Restored> restored_;
-    std::stop_source watchStop_;
+    // The watch after the last delivery, and what it left unfinished once it ended.
+    std::jthread watch_;
+    std::future<void> watchEnded_;
+    std::optional<core::DeliveryCoordinator::Restored> unfinished_;
 };
 
 }  // namespace parlanto::app

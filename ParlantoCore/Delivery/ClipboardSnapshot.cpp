@@ -71,11 +71,16 @@ bool ClipboardSnapshot::restoreOver(Pasteboard& board, const std::string& writte
     return board.replaceContents(makeItems()).written;
 }
 
-bool ClipboardSnapshot::isOn(Pasteboard& board) const {
+std::optional<std::string> ClipboardSnapshot::text() const {
     for (const auto& map : items) {
         const auto text = map.find(platform::pasteboard::stringType);
-        if (text != map.end()) return board.stringForType(platform::pasteboard::stringType) == text->second;
+        if (text != map.end()) return text->second;
     }
+    return std::nullopt;
+}
+
+bool ClipboardSnapshot::isOn(Pasteboard& board) const {
+    if (const auto own = text()) return board.stringForType(platform::pasteboard::stringType) == own;
     const auto now = capture(board);
     return now && now->items == items;
 }

@@ -39,6 +39,8 @@ struct ClipboardSnapshot {
     // application wrote (a clipboard manager that keeps the clipboard's content takes one): nothing
     // of anyone else's is lost. Whether it did.
     bool restoreOver(platform::pasteboard::Pasteboard& board, const std::string& written) const;
+    // The text of its first item that has one.
+    std::optional<std::string> text() const;
     // Whether the clipboard holds this content: its text where it has one (a clipboard manager may
     // keep the text alone), otherwise all of it.
     bool isOn(platform::pasteboard::Pasteboard& board) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include <unicode/uchar.h>
@@ -38,12 +39,10 @@ constexpr double answerPoll = 0.1;
 // clipboard would come back; one that never reads it finds the dictation there.
 constexpr double fetchWait = 10;
 // How long after putting the previous clipboard back another program may take the clipboard from it
-// within the delivery, and how long after the delivery the clipboard is watched for the dictation
-// coming back, how often, and how often the previous clipboard is put back over it then.
+// within the delivery, and how often the watch after the delivery puts it back over a dictation
+// offered again.
 constexpr double restoreSettle = 0.3;
-constexpr double restoreWatch = 4;
-constexpr double restoreWatchPoll = 0.05;
-constexpr int watchedPutBacks = 2;
+constexpr int watchedPutBacks = 10;
 constexpr std::uint64_t heldModifiers =
     ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
 // The paste keystroke of Linux desktops: Control+V (the key code of V), Control+Shift+V in terminals,
@@ -121,6 +120,7 @@ bool DeliveryCoordinator::usesDirectSelection(const std::optional<std::string>& 
 DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
                                              std::stop_token stop, const ForTerminal& forTerminal) {
     restored_.reset();
+    continued_.reset();
     // Whatever reached this point, no such character leaves for another application.
     auto scalars = platform::foundation::unicodeScalars(text);
     if (std::erase_if(scalars, isActingControl) > 0) {
@@ -223,8 +223,19 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     }
 
     // Content too large to keep does not stop the delivery; the outcome says that it is lost.
-    const auto captured = ClipboardSnapshot::tryCapture(board_);
-    const auto* snapshot = std::get_if<ClipboardSnapshot>(&captured);
+    auto captured = ClipboardSnapshot::tryCapture(board_);
+    auto* snapshot = std::get_if<ClipboardSnapshot>(&captured);
+    if (auto earlier = std::exchange(handedOver_, std::nullopt); earlier && snapshot) {
+        const auto now = snapshot->text();
+        const auto& dictations = earlier->dictations;
+        // A dictation an earlier watch would have put the previous clipboard back over stands for that clipboard.
+        if (now && std::find(dictations.begin(), dictations.end(), *now) != dictations.end()) {
+            snapshot->items = earlier->snapshot.items;
+            continued_ = std::move(earlier);
+        } else if (earlier->snapshot.text() ? now == earlier->snapshot.text() : snapshot->items == earlier->snapshot.items) {
+            continued_ = std::move(earlier);
+        }
+    }
     const bool keepsClipboard = snapshot != nullptr;
     const auto changeCount = keepsClipboard ? snapshot->changeCount : board_.changeCount();
     auto keyDown = desktop_.keyboard.keyboardEvent(pasteKeyCode, true);
@@ -253,7 +264,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     }
     const ClipboardOwnership ownership{nonce, board_.changeCount()};
     if (const auto reason = refusal(target, stop, targetChangedOrDiscarded)) {
-        const bool back = !keepsClipboard || putBack(*snapshot, ownership, text);
+        const bool back = !keepsClipboard || putBack(*snapshot, ownership, text, target);
         return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, *reason),
                                      back ? previous : PreviousClipboard::notRestored);
     }
@@ -282,7 +293,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     // and the previous clipboard is lost.
     if (verified.status == DeliveryStatus::confirmed || awaitFetch(ownership, pastedAt + fetchWait, stop)) {
         return withPreviousClipboard(std::move(verified),
-                                     putBack(*snapshot, ownership, text) ? previous : PreviousClipboard::notRestored);
+                                     putBack(*snapshot, ownership, text, target) ? previous : PreviousClipboard::notRestored);
     }
     return withPreviousClipboard(std::move(verified), leftBehind(snapshot, text));
 }
@@ -301,7 +312,9 @@ PreviousClipboard DeliveryCoordinator::leftBehind(const ClipboardSnapshot* snaps
 }
 
 bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership,
-                                  const std::string& text) {
+                                  const std::string& text, const FocusSnapshot& target) {
+    // Whoever takes the clipboard from the previous content is known from its return on.
+    std::shared_ptr<platform::pasteboard::OwnerChanges> owners = board_.followOwners();
     const bool back = [&] {
         if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return isBack(snapshot, text);
         // A program that answers the change by taking the clipboard does so within moments; one that
@@ -312,35 +325,62 @@ bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const Clipb
         sleeper_.sleep(duration(restoreSettle), {});
         return isBack(snapshot, text);
     }();
-    if (back) restored_ = Restored{snapshot, text};
+    if (back) {
+        Restored restored{snapshot, {}, {}, std::move(owners)};
+        if (continued_) {
+            restored.dictations = continued_->dictations;
+            restored.targetWindows = continued_->targetWindows;
+        }
+        restored.dictations.push_back(text);
+        restored.targetWindows.push_back(target.applicationWindow);
+        restored_ = std::move(restored);
+    }
     return back;
 }
 
-DeliveryOutcome DeliveryCoordinator::watchRestored(const Restored& restored, DeliveryOutcome outcome,
-                                                   std::stop_token stop) {
-    const auto until = clock_.now() + restoreWatch;
-    // Looked at once at the start: the dictation may have come back before the watch began.
-    std::optional<std::int64_t> seen;
+DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& restored, DeliveryOutcome outcome,
+                                                                std::stop_token stop) {
+    using platform::pasteboard::OwnerChange;
+    if (!restored.owners) return {std::move(outcome), std::nullopt};
+    auto& owners = *restored.owners;
+    const auto& dictations = restored.dictations;
+    const auto isDictation = [&](const std::optional<std::string>& text) {
+        return text && std::find(dictations.begin(), dictations.end(), *text) != dictations.end();
+    };
+    // Made by the person: in a target, or in the application in front; a manager offering its last
+    // item again does so in the background.
+    const auto byThePerson = [&](const OwnerChange& change) {
+        return change.focused ||
+               (change.client && std::any_of(restored.targetWindows.begin(), restored.targetWindows.end(),
+                                             [&](auto window) { return owners.clientOf(window) == *change.client; }));
+    };
+    // The person selected text since the delivery.
+    bool selected = false;
     int putBacks = 0;
     for (;;) {
-        if (const auto count = board_.changeCount(); count != seen) {
-            seen = count;
-            if (!isBack(restored.snapshot, restored.dictation)) {
-                // Anything but the dictation is another program's, which ends the watch.
-                if (!holdsText(restored.dictation)) return outcome;
-                if (putBacks == watchedPutBacks || !restored.snapshot.restoreOver(board_, restored.dictation)) {
-                    return withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored);
-                }
-                ++putBacks;
-                seen = board_.changeCount();
-            }
+        const auto change = owners.next(stop);
+        if (!change) return {std::move(outcome), stop.stop_requested() ? std::optional(restored) : std::nullopt};
+        if (change->own) continue;
+        if (change->selection == OwnerChange::Selection::primary) {
+            selected = selected || byThePerson(*change);
+            continue;
         }
-        const auto wait = duration(std::min(until - clock_.now(), restoreWatchPoll));
-        if (wait <= std::chrono::nanoseconds::zero()) return outcome;
-        try {
-            sleeper_.sleep(wait, stop);
-        } catch (const platform::concurrency::CancellationError&) {
-            return outcome;
+        if (byThePerson(*change)) return {std::move(outcome), std::nullopt};
+        const auto text = board_.stringForType(platform::pasteboard::stringType);
+        // A manager that refills an empty clipboard with a dictation takes nothing from anyone.
+        if (restored.snapshot.isOn(board_) || (restored.snapshot.items.empty() && isDictation(text))) continue;
+        // Anything but a dictation is another program's, which ends the watch; so does the text the
+        // person selected, which a manager that keeps the selections on the clipboard copied there.
+        if (!isDictation(text) || (selected && owners.primaryText() == text)) return {std::move(outcome), std::nullopt};
+        const auto lost = [&] {
+            return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), std::nullopt};
+        };
+        if (putBacks == watchedPutBacks) return lost();
+        if (restored.snapshot.restoreOver(board_, *text)) {
+            ++putBacks;
+        } else if (const auto now = board_.stringForType(platform::pasteboard::stringType); !now || isDictation(now)) {
+            // The write failed, leaving the dictation or nothing; another program's content is reported next.
+            return lost();
         }
     }
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "ParlantoCore/Contracts/DeliveryOutcome.hpp"
 #include "ParlantoCore/Delivery/ClipboardOwnership.hpp"
@@ -49,19 +51,37 @@ public:
     DeliveryOutcome deliver(const std::string& text, const std::optional<FocusSnapshot>& target,
                             std::stop_token stop = {}, const ForTerminal& forTerminal = {});
 
-    // The previous clipboard as a delivery put it back, and the dictation it replaced there.
+    // The previous clipboard as a delivery put it back, and what may come back in its place.
     struct Restored {
         ClipboardSnapshot snapshot;
-        std::string dictation;
+        // The dictation it replaced there, after those of the earlier deliveries whose watch it took
+        // over, and the windows of their targets.
+        std::vector<std::string> dictations;
+        std::vector<std::uint64_t> targetWindows;
+        // The desktop's reports of the clipboard's owners from just before it was put back; none
+        // where the desktop gives none.
+        std::shared_ptr<platform::pasteboard::OwnerChanges> owners;
     };
     // What the last `deliver` put back; none where it put nothing back.
     const std::optional<Restored>& restored() const { return restored_; }
-    // Watches the clipboard for a few seconds after a delivery put `restored` back and reported
-    // `outcome`: a program that takes the clipboard with the dictation again later (a clipboard
-    // manager offering its last item once more) gets the previous clipboard put back once more; one
-    // that keeps doing so turns the outcome into that of a previous clipboard not restored. Ends early
-    // on a stop and once the clipboard holds anything but the dictation.
-    DeliveryOutcome watchRestored(const Restored& restored, DeliveryOutcome outcome, std::stop_token stop);
+    // What a watch left: the outcome as it stands then, and, where it was stopped while the previous
+    // clipboard was still to be kept, what it watched, for the next delivery to take over.
+    struct Watched {
+        DeliveryOutcome outcome;
+        std::optional<Restored> unfinished;
+    };
+    // Watches the clipboard after a delivery put `restored` back and reported `outcome`, by the
+    // desktop's reports of who takes it, until a stop: a program that takes the clipboard with one of
+    // the dictations again (a clipboard manager offering its last item once more) gets the previous
+    // clipboard put back, up to a few times; one that goes on doing so turns the outcome into that of
+    // a previous clipboard not restored. Ends once the clipboard holds anything but a dictation, and
+    // leaves it to the person's own copy: one their target or the application in front made (its
+    // client took the clipboard), or the text they selected there that a manager copied to the
+    // clipboard.
+    Watched watchRestored(const Restored& restored, DeliveryOutcome outcome, std::stop_token stop);
+    // The unfinished watch of an earlier delivery: the next `deliver` that finds one of its dictations
+    // on the clipboard puts its previous clipboard back instead, and watches for all of them.
+    void handOver(Restored watched) { handedOver_ = std::move(watched); }
     static DeliveryOutcome preflight(bool targetReadable, bool secure, bool focusUnchanged);
     static bool usesDirectSelection(const std::optional<std::string>& bundleID, const std::optional<std::string>& role);
 
@@ -76,9 +96,10 @@ private:
     bool awaitFetch(const ClipboardOwnership& ownership, double deadline, const std::stop_token& stop);
     // Whether the clipboard's text is exactly `text`.
     bool holdsText(const std::string& text);
-    // Puts the previous clipboard back after the delivery of `text`, once more where another program
-    // took it with the dictation again; whether it is on the clipboard in the end.
-    bool putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership, const std::string& text);
+    // Puts the previous clipboard back after the delivery of `text` into `target`, once more where
+    // another program took it with the dictation again; whether it is on the clipboard in the end.
+    bool putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership, const std::string& text,
+                 const FocusSnapshot& target);
     // Whether the previous clipboard is on the clipboard after the delivery of `text`: a clipboard
     // that was empty lost nothing when a manager refills it with its last item, the dictation.
     bool isBack(const ClipboardSnapshot& snapshot, const std::string& text);
@@ -104,6 +125,9 @@ private:
     platform::concurrency::UptimeClock& clock_;
     platform::concurrency::Sleeper& sleeper_;
     std::optional<Restored> restored_;
+    std::optional<Restored> handedOver_;
+    // The handed-over watch the delivery under way continues.
+    std::optional<Restored> continued_;
 };
 
 }  // namespace parlanto::core

@@ -4,6 +4,38 @@
 
 namespace platform::pasteboard {
 
+class MemoryPasteboard::Follower : public OwnerChanges {
+public:
+    Follower(MemoryPasteboard& board, std::size_t from) : board_(board), next_(from) {}
+
+    std::optional<OwnerChange> next(std::stop_token stop) override {
+        for (;;) {
+            if (stop.stop_requested()) return std::nullopt;
+            std::function<bool()> step;
+            {
+                std::lock_guard lock(board_.mutex_);
+                if (next_ < board_.changes_.size()) return board_.changes_[next_++];
+                step = board_.nextStep_;
+            }
+            if (!step || !step()) return std::nullopt;
+        }
+    }
+    std::uint64_t clientOf(std::uint64_t window) const override { return window; }
+    std::optional<std::string> primaryText() override {
+        std::lock_guard lock(board_.mutex_);
+        return board_.primary_;
+    }
+
+private:
+    MemoryPasteboard& board_;
+    std::size_t next_;
+};
+
+std::unique_ptr<OwnerChanges> MemoryPasteboard::followOwners() {
+    std::lock_guard lock(mutex_);
+    return std::make_unique<Follower>(*this, changes_.size());
+}
+
 void MemoryPasteboard::runPendingAction() {
     std::function<void()> action;
     {
@@ -86,6 +118,7 @@ Replacement MemoryPasteboard::replaceContents(const std::vector<PasteboardItem>&
         items_.clear();
         fetches_ = 0;
         replaced.changeCount = ++changeCount_;
+        changes_.push_back({OwnerChange::Selection::clipboard, ownClient, true});
         if (!items.empty()) {
             ++writes_;
             replaced.written = failingWrites_ == 0;
@@ -98,11 +131,23 @@ Replacement MemoryPasteboard::replaceContents(const std::vector<PasteboardItem>&
     return replaced;
 }
 
-void MemoryPasteboard::takeOver(std::vector<PasteboardItem> items) {
+void MemoryPasteboard::takeOver(std::vector<PasteboardItem> items, std::uint64_t client) {
     std::lock_guard lock(mutex_);
     items_ = std::move(items);
     fetches_ = 0;
     ++changeCount_;
+    changes_.push_back({OwnerChange::Selection::clipboard, client, false, client == focused_});
+}
+
+void MemoryPasteboard::select(std::string text, std::uint64_t client) {
+    std::lock_guard lock(mutex_);
+    primary_ = std::move(text);
+    changes_.push_back({OwnerChange::Selection::primary, client, false, client == focused_});
+}
+
+void MemoryPasteboard::focus(std::uint64_t client) {
+    std::lock_guard lock(mutex_);
+    focused_ = client;
 }
 
 std::vector<PasteboardItem> MemoryPasteboard::contents() const {
@@ -124,6 +169,11 @@ void MemoryPasteboard::setItemsReadable(bool readable) {
 void MemoryPasteboard::setTypesReadable(bool readable) {
     std::lock_guard lock(mutex_);
     typesReadable_ = readable;
+}
+
+void MemoryPasteboard::onFollowersWaiting(std::function<bool()> step) {
+    std::lock_guard lock(mutex_);
+    nextStep_ = std::move(step);
 }
 
 void MemoryPasteboard::onNextAccess(std::function<void()> action) {

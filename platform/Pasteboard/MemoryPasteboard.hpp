@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "platform/Pasteboard/Pasteboard.hpp"
@@ -16,9 +17,21 @@ public:
     std::optional<std::string> stringForType(const std::string& type) override;
     Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
+    // Reports every takeover of this board's from its call on; where none is left to report, runs the
+    // desktop's next step (see `onFollowersWaiting`), and ends once there is none. A client is the
+    // number of its window, and this process is `ownClient`.
+    std::unique_ptr<OwnerChanges> followOwners() override;
+
+    static constexpr std::uint64_t ownClient = 1;
+    // The client that takes the clipboard over unless told otherwise.
+    static constexpr std::uint64_t otherClient = 2;
 
     // Another application takes the clipboard with `items`.
-    void takeOver(std::vector<PasteboardItem> items);
+    void takeOver(std::vector<PasteboardItem> items, std::uint64_t client = otherClient);
+    // Another application takes the primary selection with `text`, as selecting it there does.
+    void select(std::string text, std::uint64_t client);
+    // The person works in the application of `client` from now on.
+    void focus(std::uint64_t client);
     // Another application reads the text of `type`, as a paste does; counted by `fetchCount`.
     std::optional<std::string> fetch(const std::string& type);
     // The items as they stand, read without side effects.
@@ -30,6 +43,9 @@ public:
     void setItemsReadable(bool readable);
     // Whether even the types can be read, as they cannot of an owner that does not answer.
     void setTypesReadable(bool readable);
+    // Runs whenever a follower of the owners has nothing left to report, as the rest of the desktop
+    // does its next step; returns whether there was one.
+    void onFollowersWaiting(std::function<bool()> step);
     // Runs once before the next operation, for a writer that races this process.
     void onNextAccess(std::function<void()> action);
     // Runs after each replacement of this process's with its items, as another client that watches
@@ -38,6 +54,8 @@ public:
     int writeCount() const;
 
 private:
+    class Follower;
+
     void runPendingAction();
 
     mutable std::mutex mutex_;
@@ -50,6 +68,11 @@ private:
     int writes_ = 0;
     std::int64_t fetches_ = 0;
     std::function<void()> pendingAction_;
+    std::function<bool()> nextStep_;
+    // Every takeover, as followers report it.
+    std::vector<OwnerChange> changes_;
+    std::optional<std::string> primary_;
+    std::optional<std::uint64_t> focused_;
     std::function<void(const std::vector<PasteboardItem>&)> watcher_;
 };
 

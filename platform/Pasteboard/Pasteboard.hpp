@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,36 @@ struct Replacement {
     bool written = false;
 };
 
+// A client taking the clipboard or the primary selection (the text selected last), as the desktop
+// reports it.
+struct OwnerChange {
+    enum class Selection { clipboard, primary };
+    Selection selection = Selection::clipboard;
+    // The client that took it, as the desktop tells its clients apart; none when it was left
+    // without an owner.
+    std::optional<std::uint64_t> client;
+    // This process took it.
+    bool own = false;
+    // The client held the keyboard focus as it took it: the application the person works in.
+    bool focused = false;
+
+    bool operator==(const OwnerChange&) const = default;
+};
+
+// The desktop's reports of who takes the clipboard and the primary selection, in order, from the
+// owners at the moment it was made on: each of them, however soon the next takes over.
+class OwnerChanges {
+public:
+    virtual ~OwnerChanges() = default;
+
+    // The next report, waited for until `stop`; none on a stop or once the desktop reports no more.
+    virtual std::optional<OwnerChange> next(std::stop_token stop) = 0;
+    // The client that made the window `window` (one of the desktop's window numbers).
+    virtual std::uint64_t clientOf(std::uint64_t window) const = 0;
+    // The primary selection's text now.
+    virtual std::optional<std::string> primaryText() = 0;
+};
+
 // The desktop's clipboard as a list of typed items with a change count that moves whenever a
 // writer takes it over. Implementations are safe to call from any thread.
 class Pasteboard {
@@ -52,6 +84,8 @@ public:
     // How often other applications have read content of the items this process wrote last; back to
     // 0 with every replacement.
     virtual std::int64_t fetchCount() = 0;
+    // Starts following the desktop's reports of the clipboard's owners; none where it gives none.
+    virtual std::unique_ptr<OwnerChanges> followOwners() = 0;
 };
 
 }  // namespace platform::pasteboard

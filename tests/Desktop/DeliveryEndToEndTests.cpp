@@ -325,6 +325,75 @@ protected:
         return copier;
     }
 
+    struct Desktop;
+
+    // A delivery and the watch after it on a worker, as the application runs them, while this thread's
+    // event loop serves the clipboard; the watch is stopped, and waited for, at the latest when it goes.
+    class Watching {
+    public:
+        Watching(Desktop& desktop, const std::string& text, const std::optional<FocusSnapshot>& target,
+                 std::optional<DeliveryCoordinator::Restored> earlier = std::nullopt)
+            : coordinator_(desktop.access, desktop.pasteboard) {
+            if (earlier) coordinator_.handOver(std::move(*earlier));
+            auto delivered = std::make_shared<std::promise<DeliveryOutcome>>();
+            outcome_ = delivered->get_future();
+            watched_ = std::async(std::launch::async, [this, text, target, delivered] {
+                const auto outcome = coordinator_.deliver(text, target);
+                delivered->set_value(outcome);
+                const auto restored = coordinator_.restored();
+                return restored ? coordinator_.watchRestored(*restored, outcome, stop_.get_token())
+                                : DeliveryCoordinator::Watched{outcome, std::nullopt};
+            });
+        }
+        ~Watching() {
+            stop_.request_stop();
+            if (watched_.valid()) spinUntil([&] { return watched_.wait_for(0s) == std::future_status::ready; });
+        }
+
+        std::optional<DeliveryOutcome> outcome() {
+            if (!spinUntil([&] { return outcome_.wait_for(0s) == std::future_status::ready; })) return std::nullopt;
+            return outcome_.get();
+        }
+        // Whether the watch ended by itself within `limit`.
+        bool ends(std::chrono::milliseconds limit) {
+            return spinUntil([&] { return watched_.wait_for(0s) == std::future_status::ready; }, limit);
+        }
+        // Stops the watch; what it left.
+        DeliveryCoordinator::Watched stop() {
+            stop_.request_stop();
+            spinUntil([&] { return watched_.wait_for(0s) == std::future_status::ready; });
+            return watched_.get();
+        }
+
+    private:
+        DeliveryCoordinator coordinator_;
+        std::stop_source stop_;
+        std::future<DeliveryOutcome> outcome_;
+        std::future<DeliveryCoordinator::Watched> watched_;
+    };
+
+    // Presses `key` with Control in the focused window, as the person does.
+    static void pressWithControl(KeySym key) {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_TRUE(display);
+        const auto control = XKeysymToKeycode(display, XK_Control_L);
+        const auto code = XKeysymToKeycode(display, key);
+        XTestFakeKeyEvent(display, control, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        XTestFakeKeyEvent(display, control, False, CurrentTime);
+        XSync(display, False);
+        XCloseDisplay(display);
+    }
+
+    // How often `file` says "offered".
+    static int offers(const std::filesystem::path& file) {
+        const auto text = fileText(file);
+        int count = 0;
+        for (auto at = text.find("offered"); at != std::string::npos; at = text.find("offered", at + 1)) ++count;
+        return count;
+    }
+
     int watchers = 0;
     static inline std::string skipReason;
     static inline std::string startupError;
@@ -450,23 +519,198 @@ TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainLateGetsTheUsersCopyPutBack) {
         copy(own);
         const std::string word = " Wort";
 
-        DeliveryCoordinator coordinator(desktop->access, desktop->pasteboard);
-        auto delivery = std::async(std::launch::async, [&] {
-            const auto outcome = coordinator.deliver(word, target);
-            const auto restored = coordinator.restored();
-            return std::pair(outcome, restored ? coordinator.watchRestored(*restored, outcome, {}) : outcome);
-        });
-        ASSERT_TRUE(spinUntil([&] { return delivery.wait_for(0s) == std::future_status::ready; }));
-        const auto [outcome, watched] = delivery.get();
+        Watching watching(*desktop, word, target);
+        const auto outcome = watching.outcome();
+        ASSERT_TRUE(outcome);
 
-        EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << outcome.reason;
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
         expected += word;
         EXPECT_EQ(fieldText(*target), expected);
-        EXPECT_EQ(watched, outcome) << watched.reason;
         // However late the client's offer came, the user's copy is back once it came.
         ASSERT_TRUE(spinUntil([&] { return fileText(said).find("offered") != std::string::npos; }, 10s)) << fileText(said);
-        EXPECT_EQ(clipboardText(), own);
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == own; }, 5s)) << clipboardText().value_or("<none>");
+        const auto watched = watching.stop();
+        EXPECT_EQ(watched.outcome, *outcome) << watched.outcome.reason;
     }
+}
+
+// A second after the outcome the person copies the text they just dictated, alone in its field, to
+// send it on: with Control+C in the field, beside a manager that takes each copy over at once too,
+// by selecting it beside a manager that keeps the selection on the clipboard, or so in another window
+// that shows the same text. Or they copy another program's text. Their copy stays, and the watch
+// after the delivery ends with it.
+TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
+    const std::string dictation = "Grüße an das ganze Team";
+    enum class Act { copyInField, selectInField, copyInAnotherWindow, selectInAnotherWindow, copyInAnotherProgram };
+    const struct {
+        const char* name;
+        // The program beside the field, if any.
+        std::vector<std::string> beside;
+        Act act;
+        std::string copied;
+    } cases[] = {
+        {"copied in the field", {}, Act::copyInField, dictation},
+        {"copied beside a manager that takes each copy over at once", {"--copies", "0"}, Act::copyInField, dictation},
+        {"selected beside a manager that keeps the selection on the clipboard", {"--synchronises"}, Act::selectInField,
+         dictation},
+        {"copied in another window", {}, Act::copyInAnotherWindow, dictation},
+        {"selected in another window beside a manager that keeps the selection on the clipboard", {"--synchronises"},
+         Act::selectInAnotherWindow, dictation},
+        {"another program's text copied", {}, Act::copyInAnotherProgram, "woanders kopiert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto field = launchTextField({"--text", ""});
+        const auto target = focusedField(field.pid(), "");
+        ASSERT_TRUE(target) << "the text field never held the focus";
+        std::optional<SpawnedProcess> beside;
+        if (!c.beside.empty()) beside.emplace(startClipboardWatcher(c.beside));
+        std::optional<SpawnedProcess> other;
+        const bool inAnotherWindow = c.act == Act::copyInAnotherWindow || c.act == Act::selectInAnotherWindow;
+        if (inAnotherWindow) {
+            other.emplace(launchTextField({"--text", dictation}));
+            ASSERT_TRUE(focusWindowOf(field.pid()));
+            ASSERT_TRUE(focusedField(field.pid(), ""));
+        }
+        copy("vorher kopiert");
+        ASSERT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }));
+
+        Watching watching(*desktop, dictation, target);
+        const auto outcome = watching.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        EXPECT_EQ(fieldText(*target), dictation);
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }, 5s));
+
+        spinUntil([] { return false; }, 1s);
+        std::optional<SpawnedProcess> copier;
+        if (inAnotherWindow) {
+            ASSERT_TRUE(focusWindowOf(other->pid()));
+            ASSERT_TRUE(focusedField(other->pid(), dictation));
+        }
+        if (c.act == Act::copyInAnotherProgram) {
+            copier.emplace(copyElsewhere(c.copied));
+        } else {
+            pressWithControl(XK_a);
+            if (c.act == Act::copyInField || c.act == Act::copyInAnotherWindow) pressWithControl(XK_c);
+        }
+
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == c.copied; }, 10s)) << clipboardText().value_or("<none>");
+        EXPECT_TRUE(watching.ends(10s)) << "the watch went on after the person's copy";
+        // Whatever puts a copy back does so within moments.
+        spinUntil([] { return false; }, 500ms);
+        EXPECT_EQ(clipboardText(), c.copied);
+        EXPECT_EQ(watching.stop().outcome, *outcome);
+    }
+}
+
+// After a delivery into a field while the clipboard was empty, a manager that refills the emptied
+// clipboard with its last item, the dictation, takes nothing from anyone: the watch lets it be and
+// goes on, without a warning, until the person copies the dictation in the field, which stays.
+TEST_F(DeliveryEndToEnd, TheWatchAfterAnEmptyClipboardLeavesTheDictationThere) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    const auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    desktop->pasteboard.replaceContents({});
+    ASSERT_TRUE(spinUntil([&] { return !clipboardText(); }));
+    auto watcher = startClipboardWatcher({"--keeps-empty"});
+
+    Watching watching(*desktop, " Wort", target);
+    const auto outcome = watching.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == " Wort"; }, 5s)) << clipboardText().value_or("<none>");
+    EXPECT_FALSE(watching.ends(2s)) << "the watch ended with the manager's item on the clipboard";
+
+    pressWithControl(XK_a);
+    pressWithControl(XK_c);
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "Notiz: Wort"; }, 10s)) << clipboardText().value_or("<none>");
+    EXPECT_TRUE(watching.ends(10s)) << "the watch went on after the person's copy";
+    EXPECT_EQ(watching.stop().outcome, *outcome);
+}
+
+// Two programs offer the dictation again after the user's copy came back, as managers offering their
+// last item do: one every 2 s for 10 s, one once after 8 s. The user's copy comes back each time, and
+// the watch goes on.
+TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainAndAgainGetsTheUsersCopyBackEachTime) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    const auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    std::filesystem::path everyTwoSeconds, afterEight;
+    auto often = startClipboardWatcher({"--offers-again-every", "2000", "5"}, &everyTwoSeconds);
+    auto late = startClipboardWatcher({"--offers-again-after", "8000"}, &afterEight);
+    copy("eigene Kopie");
+
+    Watching watching(*desktop, " Wort", target);
+    const auto outcome = watching.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    EXPECT_EQ(fieldText(*target), "Notiz: Wort");
+
+    ASSERT_TRUE(spinUntil([&] { return offers(everyTwoSeconds) == 5 && offers(afterEight) == 1; }, 60s))
+        << fileText(everyTwoSeconds) << fileText(afterEight);
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
+    EXPECT_FALSE(watching.ends(0ms)) << "the watch ended with the user's copy on the clipboard";
+    const auto watched = watching.stop();
+    EXPECT_EQ(watched.outcome, *outcome) << watched.outcome.reason;
+    EXPECT_TRUE(watched.unfinished);
+    EXPECT_EQ(clipboardText(), "eigene Kopie");
+}
+
+// A program that offers the dictation again every second, without end, outlasts the put-backs of the
+// watch: the dictation stays, and the outcome says that the user's copy is lost.
+TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainWithoutEndEndsInTheWarning) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    const auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    auto watcher = startClipboardWatcher({"--offers-again-every", "1000", "30"});
+    copy("eigene Kopie");
+
+    Watching watching(*desktop, " Wort", target);
+    const auto outcome = watching.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    ASSERT_TRUE(watching.ends(60s)) << "the watch never gave up";
+    const auto watched = watching.stop();
+    EXPECT_EQ(watched.outcome.previousClipboard, PreviousClipboard::notRestored) << watched.outcome.reason;
+    EXPECT_TRUE(watched.outcome.reason.ends_with(" Die vorherige Zwischenablage konnte nicht wiederhergestellt werden."))
+        << watched.outcome.reason;
+    EXPECT_FALSE(watched.unfinished);
+    EXPECT_EQ(clipboardText(), " Wort");
+}
+
+// The person dictates again while the watch after the first dictation runs, and a program offers the
+// first dictation again just as the second delivery takes the watch over: the user's copy from
+// before the first dictation comes back after the second, not the first dictation.
+TEST_F(DeliveryEndToEnd, ASecondDictationInsideTheWatchPutsTheFirstOnesUserCopyBack) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    copy("eigene Kopie");
+    std::optional<DeliveryCoordinator::Restored> unfinished;
+    {
+        Watching first(*desktop, " eins", target);
+        const auto outcome = first.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
+        unfinished = first.stop().unfinished;
+    }
+    ASSERT_TRUE(unfinished) << "the watch ended before the second dictation";
+    const auto offer = copyElsewhere(" eins");
+    target = focusedField(field.pid(), "Notiz: eins");
+    ASSERT_TRUE(target) << "the field never showed the first dictation";
+
+    Watching second(*desktop, " zwei", target, std::move(unfinished));
+    const auto outcome = second.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    EXPECT_EQ(fieldText(*target), "Notiz: eins zwei");
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
 }
 
 // What the text field's --clipboard-bytes option serves.

@@ -14,6 +14,7 @@
 #include <qpa/qplatformnativeinterface.h>
 
 #include "platform/Concurrency/HandOff.hpp"
+#include "platform/Pasteboard/Qt/X11OwnerChanges.hpp"
 
 namespace platform::pasteboard {
 
@@ -284,5 +285,11 @@ Replacement QtPasteboard::replaceContents(const std::vector<PasteboardItem>& ite
 }
 
 std::int64_t QtPasteboard::fetchCount() { return reads_->fetches.load(); }
+
+std::unique_ptr<OwnerChanges> QtPasteboard::followOwners() {
+    if (!x11_) return nullptr;
+    const auto* setup = xcb_get_setup(x11_->connection());
+    return X11OwnerChanges::open(setup->resource_id_base, setup->resource_id_mask);
+}
 
 }  // namespace platform::pasteboard

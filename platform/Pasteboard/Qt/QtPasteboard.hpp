@@ -37,6 +37,8 @@ public:
     std::optional<std::string> stringForType(const std::string& type) override;
     Replacement replaceContents(const std::vector<PasteboardItem>& items) override;
     std::int64_t fetchCount() override;
+    // With X11 only.
+    std::unique_ptr<OwnerChanges> followOwners() override;
 
 private:
     class ServedData;

@@ -61,7 +61,7 @@ bool X11SelectionReader::isProtocolTarget(std::string_view name) {
 struct X11SelectionReader::Connection {
     Display* display = nullptr;
     Window window = 0;
-    Atom clipboard = 0;
+    Atom selection = 0;
     Atom property = 0;
     Atom incremental = 0;
     Atom targets = 0;
@@ -152,7 +152,7 @@ struct X11SelectionReader::Connection {
     // `width` receives the bits of each value of an answer sent whole, `answered` the answer's type.
     Result convert(Atom target, std::size_t limit, std::string& bytes, int* width = nullptr, Atom* answered = nullptr) {
         XDeleteProperty(display, window, property);
-        XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+        XConvertSelection(display, selection, target, property, window, CurrentTime);
         XFlush(display);
         XEvent event;
         const bool notified = waitFor(
@@ -216,14 +216,14 @@ struct X11SelectionReader::Connection {
 };
 
 std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::milliseconds idle,
-                                                             std::chrono::milliseconds total) {
+                                                             std::chrono::milliseconds total, const char* selection) {
     auto connection = std::make_unique<Connection>();
     connection->display = XOpenDisplay(nullptr);
     if (!connection->display) return nullptr;
     auto* display = connection->display;
     connection->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
     XSelectInput(display, connection->window, PropertyChangeMask);
-    connection->clipboard = XInternAtom(display, "CLIPBOARD", False);
+    connection->selection = XInternAtom(display, selection, False);
     connection->property = XInternAtom(display, "PARLANTO_CLIPBOARD", False);
     connection->incremental = XInternAtom(display, "INCR", False);
     connection->targets = XInternAtom(display, "TARGETS", False);
@@ -241,7 +241,7 @@ std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionRe
     auto& c = *connection_;
     ownerSilent_ = false;
     std::vector<std::pair<std::string, unsigned long>> listed;
-    if (XGetSelectionOwner(c.display, c.clipboard) == None) return listed;
+    if (XGetSelectionOwner(c.display, c.selection) == None) return listed;
     std::string answer;
     int width = 0;
     ownerSilent_ = true;

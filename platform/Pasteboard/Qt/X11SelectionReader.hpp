@@ -21,9 +21,10 @@ namespace platform::pasteboard {
 // many formats it lists, at a total bound. One reader per thread.
 class X11SelectionReader {
 public:
-    // A reader on the display named by DISPLAY whose reads wait at most `idle` for each step of the
-    // owner, and `total` for the whole read; none when the display cannot be reached.
-    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds idle, std::chrono::milliseconds total);
+    // A reader of `selection` on the display named by DISPLAY whose reads wait at most `idle` for each
+    // step of the owner, and `total` for the whole read; none when the display cannot be reached.
+    static std::unique_ptr<X11SelectionReader> open(std::chrono::milliseconds idle, std::chrono::milliseconds total,
+                                                    const char* selection = "CLIPBOARD");
     ~X11SelectionReader();
     X11SelectionReader(const X11SelectionReader&) = delete;
     X11SelectionReader& operator=(const X11SelectionReader&) = delete;

@@ -401,6 +401,24 @@ TEST_F(AppModelSession, AUsersCopyLostAfterTheOutcomeTurnsItIntoTheWarning) {
     EXPECT_FALSE(recovery.visible);
 }
 
+// The watch ends with a dictation on the clipboard long after the pill went back to rest: the
+// warning shows then.
+TEST_F(AppModelSession, AUsersCopyLostLongAfterTheOutcomeShowsTheWarningThen) {
+    fakes.delivery.outcome = {DeliveryStatus::confirmed, "Bestätigt.", true};
+    startRecording();
+    speak(8000);
+    stopAndSettle();
+    EXPECT_EQ(model.status.get(), "Eingefügt");
+    fakes.loop.advance(5);
+    ASSERT_TRUE(fakes.delivery.watchChanged);
+    fakes.delivery.watchChanged(core::DeliveryOutcome{DeliveryStatus::confirmed, "Bestätigt. Nicht wiederhergestellt.",
+                                                      true, core::PreviousClipboard::notRestored});
+    fakes.loop.settle();
+    EXPECT_EQ(model.state.get(), PillState::error);
+    EXPECT_EQ(model.status.get(), "Eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden.");
+    EXPECT_FALSE(recovery.visible);
+}
+
 TEST_F(AppModelSession, TextsThatAreNotInserted) {
     // An incomplete result.
     fakes.nextPipeline->result.isComplete = false;

@@ -225,10 +225,14 @@ struct FakeDelivery : TextDelivery {
         forTerminal.push_back(checkedForTerminal());
         return outcome;
     }
-    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& delivered) override {
-        return afterWatch.value_or(delivered);
+    void watchAfterDelivery(const core::DeliveryOutcome& delivered,
+                            std::function<void(core::DeliveryOutcome)> changed) override {
+        if (afterWatch && *afterWatch != delivered) changed(*afterWatch);
+        watchChanged = std::move(changed);
     }
-    // The outcome as the watch after a delivery leaves it; unchanged when none.
+    // What the last watch calls once it ends with a dictation on the clipboard.
+    std::function<void(core::DeliveryOutcome)> watchChanged;
+    // The outcome as the watch after a delivery leaves it at once; unchanged when none.
     std::optional<core::DeliveryOutcome> afterWatch;
 };
 

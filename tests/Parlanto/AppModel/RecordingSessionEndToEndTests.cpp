@@ -47,7 +47,7 @@ struct InMemoryDelivery : TextDelivery {
         return core::DeliveryCoordinator(desktop.access, desktop.board, desktop.time, desktop.time)
             .deliver(text, snapshot, stop, forTerminal);
     }
-    core::DeliveryOutcome watchAfterDelivery(const core::DeliveryOutcome& outcome) override { return outcome; }
+    void watchAfterDelivery(const core::DeliveryOutcome&, std::function<void(core::DeliveryOutcome)>) override {}
 };
 
 // Runs the loop's work and moves its clock until `done` holds, at most a bounded number of rounds.

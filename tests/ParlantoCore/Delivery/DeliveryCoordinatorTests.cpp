@@ -538,69 +538,170 @@ TEST(DeliveryCoordinator, AProgramThatTakesTheClipboardAfterAWrite) {
     }
 }
 
-// Takes the clipboard with `text` at each of `times` on the fixture's clock, at the first clipboard
-// operation from then on, as a program that offers its last item once more later does.
-void takeAt(DeliveryFixture& f, std::vector<double> times, const std::string& text) {
-    auto take = std::make_shared<std::function<void()>>();
-    *take = [&f, times = std::move(times), text, self = std::weak_ptr(take), next = std::size_t{0}]() mutable {
-        if (next < times.size() && f.time.now() >= times[next]) {
-            ++next;
+// A client of the desktop, numbered as its window is, that takes the clipboard or selects text.
+struct Take {
+    std::uint64_t client;
+    std::string text;
+    bool selects = false;
+    // The person works in the client's application as it acts.
+    bool inFront = false;
+};
+
+// Runs one group of takes each time the watch waits for the desktop's next report, as other programs
+// that act between its looks do; the desktop reports no more once they are done.
+void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
+    f.board.onFollowersWaiting([&f, steps = std::move(steps), next = std::make_shared<std::size_t>(0)] {
+        if (*next == steps.size()) return false;
+        for (const auto& take : steps[*next]) {
+            if (take.inFront) f.board.focus(take.client);
+            if (take.selects) {
+                f.board.select(take.text, take.client);
+                continue;
+            }
             PasteboardItem item;
-            item.setString(text, stringType);
-            f.board.takeOver({item});
+            item.setString(take.text, stringType);
+            f.board.takeOver({item}, take.client);
         }
-        if (next < times.size()) f.board.onNextAccess([take = self.lock()] { (*take)(); });
-    };
-    f.board.onNextAccess([take] { (*take)(); });
+        ++*next;
+        return true;
+    });
 }
 
-// After the outcome the clipboard is watched for a few seconds: a program that takes it with the
-// dictation again, however late, gets the previous clipboard put back once more, and one that keeps
-// doing so turns the outcome into that of a clipboard not restored. Anything else on the clipboard
-// ends the watch and stays.
+// After the outcome the clipboard is watched by the desktop's reports of who takes it: a program that
+// takes it with the dictation again, however often, gets the previous clipboard put back, up to ten
+// times, after which the outcome says that it was not restored. The person's own copy ends the watch
+// and stays: the one their target or another window in front makes, however soon a manager takes it
+// over, and the text they selected there that a manager copies to the clipboard. Anything else on the clipboard ends the
+// watch too and stays.
 TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
     const std::string dictation = "schöne ";
     const DeliveryOutcome confirmed{DeliveryStatus::confirmed, confirmedByValue, true};
+    constexpr std::uint64_t manager = 77;
+    constexpr std::uint64_t editor = 78;
     struct Case {
         const char* name;
-        // When it takes the clipboard, in seconds after the watch began, and with what.
-        std::vector<double> takes;
-        std::string with;
+        // Given the target's client.
+        std::function<std::vector<std::vector<Take>>(std::uint64_t)> steps;
         DeliveryOutcome outcome;
         std::string clipboard;
-        // How long the watch lasts at most.
-        double watched;
+    };
+    const auto offers = [&](int count) {
+        return std::vector<std::vector<Take>>(count, {{manager, dictation}});
     };
     const Case cases[] = {
-        {"takes the dictation again after 0.35 s", {0.35}, dictation, confirmed, "vorher", 4},
-        {"takes the dictation again after 2 s", {2}, dictation, confirmed, "vorher", 4},
-        {"takes the dictation again after every put-back", {0.4, 0.8, 1.2}, dictation,
+        {"a manager offers the dictation again ten times", [&](auto) { return offers(10); }, confirmed, "vorher"},
+        {"a manager offers it again eleven times",
+         [&](auto) { return offers(11); },
          {DeliveryStatus::confirmed, std::string(confirmedByValue) + notRestored, true, PreviousClipboard::notRestored},
-         dictation, 1.3},
-        {"takes its own text", {0.5, 1}, "eigener Text", confirmed, "eigener Text", 0.6},
+         dictation},
+        {"the person copies the dictation in the target, a manager offers it later",
+         [&](auto target) { return std::vector<std::vector<Take>>{{{target, dictation}}, {{manager, dictation}}}; },
+         confirmed, dictation},
+        {"the person copies the dictation in another window, a manager offers it later",
+         [&](auto) {
+             return std::vector<std::vector<Take>>{{{editor, dictation, false, true}}, {{manager, dictation}}};
+         },
+         confirmed, dictation},
+        {"a manager takes the person's copy over at once",
+         [&](auto target) { return std::vector<std::vector<Take>>{{{target, dictation}, {manager, dictation}}}; },
+         confirmed, dictation},
+        {"the person selects the dictation, a manager copies the selection",
+         [&](auto target) {
+             return std::vector<std::vector<Take>>{{{target, dictation, true}, {manager, dictation}}, {{manager, dictation}}};
+         },
+         confirmed, dictation},
+        {"the person selects the dictation in another window, a manager copies the selection",
+         [&](auto) {
+             return std::vector<std::vector<Take>>{{{editor, dictation, true, true}, {manager, dictation}},
+                                                   {{manager, dictation}}};
+         },
+         confirmed, dictation},
+        {"the person selects other text, a manager offers the dictation again",
+         [&](auto target) { return std::vector<std::vector<Take>>{{{target, "Liebe", true}}, {{manager, dictation}}}; },
+         confirmed, "vorher"},
+        {"a manager keeps the previous clipboard, then offers the dictation again",
+         [&](auto) { return std::vector<std::vector<Take>>{{{manager, "vorher"}}, {{manager, dictation}}}; },
+         confirmed, "vorher"},
+        {"another program takes it with its own text",
+         [&](auto) { return std::vector<std::vector<Take>>{{{manager, "eigener Text"}}, {{manager, dictation}}}; },
+         confirmed, "eigener Text"},
     };
     for (const auto& c : cases) {
         DeliveryFixture f;
-        const auto outcome = f.coordinator.deliver(dictation, f.target());
+        const auto target = f.target();
+        const auto outcome = f.coordinator.deliver(dictation, target);
         ASSERT_EQ(outcome, confirmed) << c.name;
         ASSERT_TRUE(f.coordinator.restored()) << c.name;
-        const auto start = f.time.now();
-        std::vector<double> times;
-        for (const auto take : c.takes) times.push_back(start + take);
-        takeAt(f, times, c.with);
-        EXPECT_EQ(f.coordinator.watchRestored(*f.coordinator.restored(), outcome, {}), c.outcome) << c.name;
+        takeInTurn(f, c.steps(target->applicationWindow));
+        const auto watched = f.coordinator.watchRestored(*f.coordinator.restored(), outcome, {});
+        EXPECT_EQ(watched.outcome, c.outcome) << c.name;
+        EXPECT_FALSE(watched.unfinished) << c.name;
         EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
-        EXPECT_LE(f.time.now() - start, c.watched) << c.name;
     }
 
-    // A stop ends the watch at once.
+    // A put-back that cannot be written says so.
+    DeliveryFixture failing;
+    const auto delivered = failing.coordinator.deliver(dictation, failing.target());
+    ASSERT_TRUE(failing.coordinator.restored());
+    takeInTurn(failing, {{{manager, dictation}}});
+    failing.board.failWrites(1);
+    const auto unwritten = failing.coordinator.watchRestored(*failing.coordinator.restored(), delivered, {});
+    EXPECT_EQ(unwritten.outcome.previousClipboard, PreviousClipboard::notRestored) << unwritten.outcome.reason;
+    EXPECT_FALSE(unwritten.unfinished);
+
+    // A stop ends the watch at once, unfinished.
     DeliveryFixture stopped;
     const auto outcome = stopped.coordinator.deliver(dictation, stopped.target());
     std::stop_source stop;
     stop.request_stop();
     const auto start = stopped.time.now();
-    EXPECT_EQ(stopped.coordinator.watchRestored(*stopped.coordinator.restored(), outcome, stop.get_token()), outcome);
+    const auto watched = stopped.coordinator.watchRestored(*stopped.coordinator.restored(), outcome, stop.get_token());
+    EXPECT_EQ(watched.outcome, outcome);
+    ASSERT_TRUE(watched.unfinished);
+    EXPECT_EQ(watched.unfinished->dictations, std::vector<std::string>{dictation});
     EXPECT_EQ(stopped.time.now(), start);
+}
+
+// The next delivery takes an unfinished watch over: a dictation of it offered again stands for the
+// previous clipboard it kept, which comes back after the next dictation too, and the next watch
+// looks out for both dictations. Other content on the clipboard by then is the person's, kept as usual.
+TEST(DeliveryCoordinator, TheNextDeliveryTakesAnUnfinishedWatchOver) {
+    struct Case {
+        const char* name;
+        // On the clipboard when the next delivery starts; none: the previous clipboard.
+        std::optional<std::string> found;
+        std::string clipboard;
+        std::vector<std::string> watched;
+    };
+    const Case cases[] = {
+        {"the first dictation offered again", "schöne ", "vorher", {"schöne ", "liebe "}},
+        {"the previous clipboard", std::nullopt, "vorher", {"schöne ", "liebe "}},
+        {"a new copy", "neu kopiert", "neu kopiert", {"liebe "}},
+    };
+    for (const auto& c : cases) {
+        DeliveryFixture f;
+        ASSERT_EQ(f.coordinator.deliver("schöne ", f.target()).status, DeliveryStatus::confirmed) << c.name;
+        std::stop_source stop;
+        stop.request_stop();
+        const auto watched = f.coordinator.watchRestored(*f.coordinator.restored(), {}, stop.get_token());
+        ASSERT_TRUE(watched.unfinished) << c.name;
+        if (c.found) {
+            PasteboardItem item;
+            item.setString(*c.found, stringType);
+            f.board.takeOver({item});
+        }
+
+        DeliveryCoordinator next{f.access, f.board, f.time, f.time};
+        next.handOver(*watched.unfinished);
+        const auto outcome = next.deliver("liebe ", f.target());
+
+        EXPECT_EQ(outcome.status, DeliveryStatus::confirmed) << c.name << ": " << outcome.reason;
+        EXPECT_EQ(outcome.previousClipboard, PreviousClipboard::kept) << c.name;
+        EXPECT_EQ(f.desktop.field(f.field).text, "Liebe schöne liebe Grüße") << c.name;
+        EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
+        ASSERT_TRUE(next.restored()) << c.name;
+        EXPECT_EQ(next.restored()->dictations, c.watched) << c.name;
+    }
 }
 
 TEST(DeliveryCoordinator, AFailedClipboardWriteLeavesThePreviousContent) {

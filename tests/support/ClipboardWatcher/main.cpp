@@ -11,8 +11,14 @@
 //   ClipboardWatcher --offers-again-after MS once a text it read before comes back to the clipboard,
 //                                            takes the clipboard this many milliseconds later, once,
 //                                            with the text it read last before, as a manager that
-//                                            offers its last item once more does, and writes
-//                                            "offered" then
+//                                            offers its last item once more does, whoever took it
+//                                            meanwhile, and writes "offered" then
+//   ClipboardWatcher --offers-again-every MS N
+//                                            the same, every MS milliseconds N times from then on,
+//                                            whoever takes the clipboard meanwhile
+//   ClipboardWatcher --synchronises          takes the clipboard with the text of the primary
+//                                            selection each time another client takes that, as
+//                                            a manager that keeps the selection on the clipboard does
 // It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, and writes "ready" to
 // its standard output once it watches. With --utf8-plain-text-only before the mode it lists only
 // text/plain;charset=utf-8 among its targets, yet answers the others too: a pasting program that
@@ -40,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 struct Watcher {
     Display* display = XOpenDisplay(nullptr);
     Window window = 0;
-    Atom clipboard = 0, targets = 0, utf8 = 0, plainText = 0, plain = 0, property = 0;
+    Atom clipboard = 0, targets = 0, utf8 = 0, plainText = 0, plain = 0, property = 0, primaryProperty = 0;
     // The text it serves while it owns the clipboard, and the texts it read, oldest first.
     std::string served;
     std::vector<std::string> read;
@@ -75,7 +81,7 @@ struct Watcher {
         XFlush(display);
     }
 
-    std::optional<std::string> takeProperty() {
+    std::optional<std::string> takeProperty(Atom property) {
         Atom type = 0;
         int format = 0;
         unsigned long items = 0, after = 0;
@@ -103,6 +109,7 @@ int main(int argc, char** argv) {
     std::vector<int> delays;
     int passing = 0;
     int offerDelay = 0;
+    int offers = 1;
     if (mode == "--copies" && argc == 3) {
         std::stringstream list(argv[2]);
         for (std::string item; std::getline(list, item, ',');) delays.push_back(std::atoi(item.c_str()));
@@ -111,7 +118,11 @@ int main(int argc, char** argv) {
         passing = std::atoi(argv[2]);
     } else if (mode == "--offers-again-after" && argc == 3) {
         offerDelay = std::atoi(argv[2]);
-    } else if (!(mode == "--copy" && argc == 3) && !(mode == "--keeps-empty" && argc == 2)) {
+    } else if (mode == "--offers-again-every" && argc == 4) {
+        offerDelay = std::atoi(argv[2]);
+        offers = std::atoi(argv[3]);
+    } else if (!(mode == "--copy" && argc == 3) && !(mode == "--keeps-empty" && argc == 2) &&
+               !(mode == "--synchronises" && argc == 2)) {
         return 2;
     }
     Watcher w;
@@ -126,9 +137,13 @@ int main(int argc, char** argv) {
     w.plainText = XInternAtom(w.display, "text/plain;charset=utf-8", False);
     w.plain = XInternAtom(w.display, "text/plain", False);
     w.property = XInternAtom(w.display, "CLIPBOARD_WATCHER", False);
+    w.primaryProperty = XInternAtom(w.display, "CLIPBOARD_WATCHER_PRIMARY", False);
     XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), w.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
+    if (mode == "--synchronises") {
+        XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), XA_PRIMARY, XFixesSetSelectionOwnerNotifyMask);
+    }
     if (mode == "--copy") w.take(argv[2]);
     XSync(w.display, False);
     std::printf("ready\n");
@@ -137,6 +152,9 @@ int main(int argc, char** argv) {
     int owners = 0;
     std::size_t nextDelay = 0;
     bool offered = false;
+    // The offers still to come, and the text offered.
+    int offersLeft = 0;
+    std::string offer;
     // A take that is due: when, and with which text.
     std::optional<std::pair<Clock::time_point, std::string>> due;
     // When the owner that is being read took the clipboard.
@@ -148,7 +166,17 @@ int main(int argc, char** argv) {
             if (event.type == fixesEvents + XFixesSelectionNotify) {
                 const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
                 if (notify.owner == w.window) continue;
+                if (notify.selection == XA_PRIMARY) {
+                    if (notify.owner != None) {
+                        XConvertSelection(w.display, XA_PRIMARY, w.utf8, w.primaryProperty, w.window,
+                                          notify.selection_timestamp);
+                        XFlush(w.display);
+                    }
+                    continue;
+                }
                 if (mode == "--copy") return 0;
+                // Offers to come are made whoever holds the clipboard.
+                if (offersLeft > 0) continue;
                 due.reset();
                 if (notify.owner == None) {
                     if (mode == "--keeps-empty" && !w.read.empty()) w.take(w.read.back());
@@ -159,12 +187,19 @@ int main(int argc, char** argv) {
                 XFlush(w.display);
             } else if (event.type == SelectionNotify) {
                 if (event.xselection.property == None) continue;
-                const auto text = w.takeProperty();
+                const auto text = w.takeProperty(event.xselection.property);
                 if (!text) continue;
-                if (mode == "--offers-again-after" && !offered && !w.read.empty() &&
+                if (event.xselection.selection == XA_PRIMARY) {
+                    w.take(*text);
+                    continue;
+                }
+                if (offersLeft > 0) continue;
+                if ((mode == "--offers-again-after" || mode == "--offers-again-every") && !offered && !w.read.empty() &&
                     std::find(w.read.begin(), w.read.end(), *text) != w.read.end()) {
                     offered = true;
-                    due.emplace(ownerSince + std::chrono::milliseconds(offerDelay), w.read.back());
+                    offersLeft = offers;
+                    offer = w.read.back();
+                    due.emplace(ownerSince + std::chrono::milliseconds(offerDelay), offer);
                 }
                 w.read.push_back(*text);
                 ++owners;
@@ -179,10 +214,12 @@ int main(int argc, char** argv) {
         }
         if (due && due->first <= Clock::now()) {
             w.take(due->second);
+            const auto at = due->first;
             due.reset();
             if (offered) {
                 std::printf("offered\n");
                 std::fflush(stdout);
+                if (--offersLeft > 0) due.emplace(at + std::chrono::milliseconds(offerDelay), offer);
             }
         }
         int wait = 100;
