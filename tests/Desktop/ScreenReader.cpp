@@ -41,8 +41,9 @@ bool focused(AtspiAccessible* element) {
     return result;
 }
 
-// The role of the window `element` is in: its ancestor right below the application.
-std::string windowRole(AtspiAccessible* element) {
+// The window `element` is in: its ancestor right below the application; a reference the caller
+// gives back.
+AtspiAccessible* windowOf(AtspiAccessible* element) {
     g_object_ref(element);
     for (int depth = 0; depth < 100; ++depth) {
         AtspiAccessible* parent = atspi_accessible_get_parent(element, nullptr);
@@ -53,9 +54,27 @@ std::string windowRole(AtspiAccessible* element) {
         g_object_unref(element);
         element = parent;
     }
-    auto role = taken(atspi_accessible_get_role_name(element, nullptr));
-    g_object_unref(element);
+    return element;
+}
+
+// The role of the window `element` is in.
+std::string windowRole(AtspiAccessible* element) {
+    AtspiAccessible* window = windowOf(element);
+    auto role = taken(atspi_accessible_get_role_name(window, nullptr));
+    g_object_unref(window);
     return role;
+}
+
+ScreenReader::Span spanOf(AtspiAccessible* element) {
+    ScreenReader::Span span;
+    AtspiComponent* component = atspi_accessible_get_component_iface(element);
+    if (!component) return span;
+    if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+        span = {extents->y, extents->y + extents->height};
+        g_free(extents);
+    }
+    g_object_unref(component);
+    return span;
 }
 
 ScreenReader::Element described(AtspiAccessible* element) {
@@ -88,8 +107,11 @@ bool followsTheFocus(const std::string& type) {
 }
 
 ScreenReader::Reading reading(AtspiAccessible* element) {
+    AtspiAccessible* window = windowOf(element);
     ScreenReader::Reading read{taken(atspi_accessible_get_role_name(element, nullptr)), {},
-                               taken(atspi_accessible_get_description(element, nullptr))};
+                               taken(atspi_accessible_get_description(element, nullptr)), spanOf(element),
+                               spanOf(window)};
+    g_object_unref(window);
     GArray* relations = atspi_accessible_get_relation_set(element, nullptr);
     for (guint index = 0; relations && index < relations->len; ++index) {
         AtspiRelation* relation = g_array_index(relations, AtspiRelation*, index);

@@ -60,12 +60,20 @@ public:
         std::string window;
     };
     std::vector<Appeared> appeared(pid_t pid) const;
+    // The rows of the screen an element covers, from `top` to `bottom`.
+    struct Span {
+        int top = 0;
+        int bottom = 0;
+    };
     // What a screen reader reads of an element: its role (AT-SPI's name of it), the names of the
-    // elements it is labelled by and its description.
+    // elements it is labelled by and its description; and where it is on the screen, and the window
+    // it is in, which a screen reader's user with some sight follows.
     struct Reading {
         std::string role;
         std::vector<std::string> labels;
         std::string description;
+        Span span;
+        Span window;
     };
     // The focused element of `pid` that has the name `name`.
     std::optional<Reading> focused(pid_t pid, const std::string& name) const;

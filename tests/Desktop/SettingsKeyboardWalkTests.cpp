@@ -5,12 +5,14 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -64,6 +66,18 @@ public:
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
         if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
         XSync(display_, False);
+    }
+
+    // Types `text` of letters, digits and spaces.
+    void type(const std::string& text) {
+        for (const char letter : text) {
+            if (letter == ' ') {
+                press(XK_space);
+            } else {
+                press(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(letter))).c_str()),
+                      std::isupper(static_cast<unsigned char>(letter)) != 0);
+            }
+        }
     }
 
     std::optional<Stop> focus() {
@@ -216,6 +230,31 @@ protected:
         }
     }
 
+    // Presses Menu on the focused row and then `keys` in its menu, once it is shown. The menu is
+    // named as its row's dictation, by its day and time, which a screen reader says as it opens.
+    void inTheMenu(const std::vector<KeySym>& keys) {
+        const auto row = user->focus();
+        ASSERT_TRUE(row && row->name.starts_with("Diktat von ")) << "the focus is not on a row";
+        const pid_t pid = application->pid();
+        const auto menus = [&] {
+            std::vector<std::string> names;
+            for (const auto& element : reader->appeared(pid)) {
+                if (element.role.ends_with("menu")) names.push_back(element.name);
+            }
+            return names;
+        };
+        const auto before = menus().size();
+        user->press(XK_Menu);
+        ASSERT_TRUE(waitFor([&] {
+            reader->listen(20ms);
+            return menus().size() > before;
+        }, 10s)) << "the row's menu did not open";
+        const auto menu = menus().back();
+        EXPECT_TRUE(menu.starts_with("Diktat von ") && row->name.starts_with(menu + ". "))
+            << "the menu of \"" << row->name << "\" is named \"" << menu << "\"";
+        for (const auto key : keys) user->press(key);
+    }
+
     std::optional<DesktopSession> session;
     std::optional<testsupport::SpawnedProcess> manager;
     testsupport::TemporaryDirectory home;
@@ -350,12 +389,18 @@ TEST_F(ChoiceListsByKeyboard, ANewChoiceIsToldAfterWhatItChangedIsRebuilt) {
     chooseNext("Verlauf", "Zeitraum");
 }
 
-// A history of 500 dictations, two a day: the whole history, a month and a week are lists of very
-// different length, and every view of the history has much to redraw. Two keys at once in any choice
-// list are told once, with the choice they came to, after what they change is rebuilt.
+// A history of 500 dictations, one a day: the whole history, a month and a week are lists of very
+// different length (the week's seven rows end within two screens), and every view of the history has
+// much to redraw. Two keys at once in any choice list are told once, with the choice they came to,
+// after what they change is rebuilt.
 class LongChoiceListsByKeyboard : public ChoiceListsByKeyboard {
 protected:
-    void SetUp() override { start(500, false, 2); }
+    void SetUp() override { start(500, false, 1); }
+
+    // The history's list, told of a new period with few events: those of the period's own change
+    // and of the list's update (its count, the loading indicator, the button that loads more), not
+    // of views out of sight nor of rows below what the page shows.
+    void choosePeriod(const std::vector<KeySym>& keys) { chooseNext("Verlauf", "Zeitraum", keys, 16); }
 };
 
 TEST_F(LongChoiceListsByKeyboard, TwoKeysInEveryChoiceListAreToldOnceWithTheLastChoice) {
@@ -371,11 +416,103 @@ TEST_F(LongChoiceListsByKeyboard, TwoKeysInEveryChoiceListAreToldOnceWithTheLast
     if (HasFatalFailure()) return;
     chooseNext("Statistik", "Zeitraum", {XK_Down, XK_Down});
     if (HasFatalFailure()) return;
-    // The history shares the period: back up to the whole history, the longest list. (The sidebar is
-    // reached by Tab from the statistics' few controls, not past the history's rows.)
+    // The history shares the period: back up to the whole history, the longest list, then a week
+    // and a month again, which go on from the week's rows. (The sidebar is reached by Tab from the
+    // statistics' few controls, not past the history's rows.)
     open("Verlauf");
     if (HasFatalFailure()) return;
-    chooseNext("Verlauf", "Zeitraum", {XK_Up, XK_Up});
+    choosePeriod({XK_Up, XK_Up});
+    if (HasFatalFailure()) return;
+    choosePeriod({XK_Down});
+    if (HasFatalFailure()) return;
+    choosePeriod({XK_Down});
+}
+
+// A month's list by the keyboard, each time right after the period came to it from a week's: Tab
+// goes from row to row through each of its 30 dictations in order, and Page Down and End again and
+// again reach its last, each time to a row that the window then shows; a search finds a dictation of
+// the month, whose row's menu opens named by it.
+TEST_F(LongChoiceListsByKeyboard, EveryRowOfANewPeriodIsReachedByKeyboard) {
+    const pid_t pid = application->pid();
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    // The number of the dictation a row shows, 0 for anything else.
+    const auto number = [](const std::string& name) {
+        const auto text = name.find("Diktat Nummer ");
+        return name.starts_with("Diktat von ") && text != std::string::npos ? std::stoi(name.substr(text + 14)) : 0;
+    };
+    // `key` on a row, and the number of the row the focus then is on, which the window shows.
+    const auto onRow = [&](KeySym key) {
+        const auto from = *at;
+        user->press(key);
+        waitFor([&] {
+            at = user->focus();
+            return at && !platform::accessibility::CFEqual(at->element, from.element);
+        }, 5s);
+        if (!at) at = from;
+        std::optional<ScreenReader::Reading> read;
+        const bool shown = waitFor([&] {
+            read = reader->focused(pid, at->name);
+            return read && read->span.top >= read->window.top && read->span.bottom <= read->window.bottom;
+        }, 5s);
+        EXPECT_TRUE(shown) << "\"" << at->name << "\" is out of the window";
+        return number(at->name);
+    };
+    // The month again, from a week (at first from the whole history), and the focus on its first row.
+    const auto freshMonth = [&] {
+        if (number(at->name) != 0) {
+            ASSERT_EQ(onRow(XK_Home), 1);
+            for (int guard = 0; guard < 20 && reader->focusedRole(pid, at->name) != "combo box"; ++guard) {
+                at = user->tab(*at, true);
+                ASSERT_TRUE(at) << "Shift+Tab does not move on";
+            }
+        }
+        choosePeriod({at->name == "30 Tage" ? KeySym{XK_Up} : KeySym{XK_Down}});
+        if (HasFatalFailure()) return;
+        choosePeriod({KeySym{XK_Down}});
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(at->name, "30 Tage");
+        for (int guard = 0; guard < 20 && number(at->name) == 0; ++guard) {
+            at = user->tab(*at);
+            ASSERT_TRUE(at) << "Tab does not move on";
+        }
+        ASSERT_EQ(number(at->name), 1) << "Tab from the period reaches \"" << at->name << "\"";
+    };
+
+    freshMonth();
+    if (HasFatalFailure()) return;
+    std::vector<int> met{1};
+    for (int guard = 0; guard < 200 && met.back() != 30; ++guard) {
+        if (const int row = onRow(XK_Tab)) met.push_back(row);
+    }
+    std::vector<int> month(30);
+    std::iota(month.begin(), month.end(), 1);
+    EXPECT_EQ(met, month) << "Tab from row to row";
+
+    for (const KeySym key : {KeySym{XK_Next}, KeySym{XK_End}}) {
+        freshMonth();
+        if (HasFatalFailure()) return;
+        for (int row = 1, guard = 0; guard < 30 && row != 30; ++guard) {
+            const int now = onRow(key);
+            ASSERT_GT(now, row) << (key == XK_End ? "End" : "Page Down") << " from row " << row;
+            row = now;
+        }
+    }
+
+    at = user->seek(*at, "Diktate durchsuchen");
+    ASSERT_TRUE(at) << "Tab does not reach the search";
+    user->type("Nummer 7 ");
+    std::vector<std::string> found;
+    waitFor([&] {
+        reader->listen(20ms);
+        found = reader->visibleNames(pid, "Diktat von ");
+        return found.size() == 1;
+    }, 20s);
+    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
+    EXPECT_EQ(number(found.front()), 7);
+    at = user->seek(*at, found.front());
+    ASSERT_TRUE(at) << "Tab does not reach the row found";
+    inTheMenu({XK_Escape});
 }
 
 // A history of 120 dictations, ten a day, with the keyboard focus on a row of Verlauf's list while
@@ -403,31 +540,6 @@ protected:
         };
         waitFor(match, 20s);
         return texts;
-    }
-
-    // Presses Menu on the focused row and then `keys` in its menu, once it is shown. The menu is
-    // named as its row's dictation, by its day and time, which a screen reader says as it opens.
-    void inTheMenu(const std::vector<KeySym>& keys) {
-        const auto row = user->focus();
-        ASSERT_TRUE(row && row->name.starts_with("Diktat von ")) << "the focus is not on a row";
-        const pid_t pid = application->pid();
-        const auto menus = [&] {
-            std::vector<std::string> names;
-            for (const auto& element : reader->appeared(pid)) {
-                if (element.role.ends_with("menu")) names.push_back(element.name);
-            }
-            return names;
-        };
-        const auto before = menus().size();
-        user->press(XK_Menu);
-        ASSERT_TRUE(waitFor([&] {
-            reader->listen(20ms);
-            return menus().size() > before;
-        }, 10s)) << "the row's menu did not open";
-        const auto menu = menus().back();
-        EXPECT_TRUE(menu.starts_with("Diktat von ") && row->name.starts_with(menu + ". "))
-            << "the menu of \"" << row->name << "\" is named \"" << menu << "\"";
-        for (const auto key : keys) user->press(key);
     }
 
     // The text of the row that holds the focus, once one does (10 seconds at most).

@@ -58,7 +58,7 @@ HistoryRows::HistoryRows(AppModel& model, std::function<void(const core::History
     layout_->setSpacing(20);
 }
 
-void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
+void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries, std::size_t least) {
     const QScopedValueRollback<bool> changing(changing_, true);
     groups_ = groups(entries, model_.historyServices->calendar());
 
@@ -68,7 +68,7 @@ void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries) {
     std::map<double, std::size_t> dayOf;
     for (std::size_t index = 0; index < days_.size(); ++index) dayOf.emplace(days_[index].date, index);
     std::vector<std::optional<std::size_t>> kept;
-    std::size_t wanted = batch;
+    std::size_t wanted = least;
     std::optional<std::size_t> lastKept;
     for (const HistoryGroup& group : groups_) {
         for (const core::HistoryEntry& entry : group.entries) {

@@ -26,12 +26,12 @@ public:
 
     HistoryRows(AppModel& model, std::function<void(const core::HistoryEntry&)> open, QWidget* parent);
 
-    // Shows `entries`, with rows made as far as the list had them, a batch at least. The rows of the
+    // Shows `entries`, with rows made as far as the list had them, `least` at least. The rows of the
     // dictations still shown stay, in their days: a screen reader hears of every element made or
     // gone, and the keyboard focus stays where it is. The focus on a row that goes moves to the row in
     // its place. The whole change is worked out first and then made in one pass: no row is made in, or
     // kept in, a day that goes.
-    void setEntries(const std::vector<core::HistoryEntry>& entries);
+    void setEntries(const std::vector<core::HistoryEntry>& entries, std::size_t least = batch);
     // Makes the next batch of rows; false when every entry has its row. Nothing while the list changes.
     bool buildMore();
     // Follows the model's copy mark.

@@ -1,5 +1,8 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 
+#include <utility>
+
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -164,6 +167,10 @@ QLayout* HistoryView::makeStatusRow(QWidget& content) {
 HistoryView::~HistoryView() = default;
 
 void HistoryView::update() {
+    // Out of sight, the section waits to be shown: a screen reader hears of every change, on a page
+    // it does not see too, such as a period chosen in the statistics.
+    stale_ = !isVisibleTo(window());
+    if (stale_) return;
     message_->update();
     const QString query = qt(model_.historyQuery.get());
     if (search_->text() != query) search_->setText(query);
@@ -178,31 +185,55 @@ void HistoryView::update() {
         search_->setFocus(Qt::OtherFocusReason);
     }
     rows_->setVisible(area != HistoryListArea::empty);
+    // What is hidden changes only as it shows: a screen reader hears of a hidden widget's changes too.
+    if (area == HistoryListArea::empty) {
+        empty_->setFiltered(historyFiltered(model_.historyCollection.get(), model_.historyQuery.get(),
+                                            model_.historyPeriod.get()));
+    }
     empty_->setVisible(area == HistoryListArea::empty);
-    empty_->setFiltered(historyFiltered(model_.historyCollection.get(), model_.historyQuery.get(),
-                                        model_.historyPeriod.get()));
-    loadMore_->setVisible(showsLoadMore(model_));
-    loadMore_->setEnabled(!model_.historyLoading.get());
+    const bool more = showsLoadMore(model_);
+    if (more) loadMore_->setEnabled(!model_.historyLoading.get());
+    loadMore_->setVisible(more);
     updateRows();
 }
 
 void HistoryView::fill() {
     if (!page_ || !isVisible()) return;
-    auto* bar = page_->verticalScrollBar();
-    if (bar->value() < bar->maximum() - page_->viewport()->height()) return;
+    // Where the list ends in the page, with the rows as high as their lines at their width: rows just
+    // made are laid out only after this turn of the event loop.
+    const auto end = [this] {
+        const int height = rows_->hasHeightForWidth() ? rows_->heightForWidth(rows_->width()) : rows_->sizeHint().height();
+        return rows_->mapTo(page_->viewport(), QPoint(0, height)).y();
+    };
+    QWidget* focus = QApplication::focusWidget();
+    const bool focusInView =
+        rows_->isAncestorOf(focus) &&
+        page_->viewport()->rect().contains(QRect(focus->mapTo(page_->viewport(), QPoint()), focus->size()));
     const auto made = rows_->rows().size();
-    rows_->buildMore();
-    if (rows_->rows().size() != made) placeLoadMore();
+    while (end() <= page_->viewport()->height()) {
+        const auto before = rows_->rows().size();
+        rows_->buildMore();
+        // None are made once every entry has its row, nor while the list changes.
+        if (rows_->rows().size() == before) break;
+    }
+    if (rows_->rows().size() == made) return;
+    placeLoadMore();
+    // Until the page is laid out again, the rows stand squeezed into the room the list had: whatever
+    // brings the focus into view meanwhile (Tab, the page keys) scrolls to where it will not be.
+    keepFocusInView_ = keepFocusInView_ || focusInView;
+}
+
+void HistoryView::laidOut() {
+    QWidget* focus = QApplication::focusWidget();
+    if (std::exchange(keepFocusInView_, false) && rows_->isAncestorOf(focus)) page_->ensureWidgetVisible(focus);
+    fill();
 }
 
 void HistoryView::updateRows() {
-    // Out of sight, the rows wait for the page to be shown: a screen reader hears of every row made,
-    // on a page it does not see too.
-    stale_ = !isVisibleTo(window());
-    if (stale_) return;
     if (shown_ != model_.historyEntries.get()) {
         shown_ = model_.historyEntries.get();
-        rows_->setEntries(shown_);
+        // The page makes the rows it shows: a screen reader hears of every row made.
+        rows_->setEntries(shown_, 0);
     } else {
         rows_->updateRows();
     }
@@ -213,6 +244,13 @@ void HistoryView::updateRows() {
 // Rows are made after the button, so Qt would reach it first.
 void HistoryView::placeLoadMore() {
     if (auto* last = lastFocusableIn(*rows_)) QWidget::setTabOrder(last, loadMore_);
+}
+
+// Rows made or gone are laid out a turn later; the list may end within the page then, however
+// little it grew.
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rows_ && event->type() == QEvent::Resize) fill();
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryView::select(const core::HistoryEntry& entry) {
@@ -232,14 +270,17 @@ void HistoryView::showEvent(QShowEvent* event) {
         for (QWidget* above = parentWidget(); above && !page_; above = above->parentWidget()) {
             page_ = qobject_cast<QScrollArea*>(above);
         }
-        // Rows are made while the list ends less than a screen below what the page shows: as it is
-        // scrolled, and as made rows or a shorter list leave room.
+        // Rows are made while the list ends within what the page shows: as it is scrolled (the focus
+        // moved to a row below scrolls it too), and as the page grows or a shorter list leaves room.
         if (page_) {
             connect(page_->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryView::fill);
-            connect(page_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::fill);
+            connect(page_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &HistoryView::laidOut);
+            rows_->installEventFilter(this);
         }
     }
-    if (stale_) updateRows();
+    if (stale_) update();
+    // The rows fill what the page shows of them, which they learn only now.
+    fill();
 }
 
 }  // namespace parlanto::app

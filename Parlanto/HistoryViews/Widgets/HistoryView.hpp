@@ -42,6 +42,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The sections above the rows.
@@ -49,8 +50,10 @@ private:
     QWidget* makeFilters(QWidget& content);
     QLayout* makeStatusRow(QWidget& content);
     void updateRows();
-    // Makes the next rows where the list's end is near.
+    // Makes the next rows while the list ends within what the page shows.
     void fill();
+    // The page has laid out what changed.
+    void laidOut();
     void placeLoadMore();
 
     AppModel& model_;
@@ -68,10 +71,13 @@ private:
     HistoryDetail* detail_ = nullptr;
     // Entries drawn last: rows are made again only when they change.
     std::vector<core::HistoryEntry> shown_;
-    // The rows wait for the page to be shown.
+    // The section waits for the page to be shown.
     bool stale_ = false;
     // The page that scrolls this section, once shown in one.
     QScrollArea* page_ = nullptr;
+    // Rows were made while the focus on a row was in view: it is brought into view again once the page
+    // has laid them out.
+    bool keepFocusInView_ = false;
 };
 
 }  // namespace parlanto::app

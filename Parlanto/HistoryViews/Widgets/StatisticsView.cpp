@@ -123,6 +123,10 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
 }
 
 void StatisticsView::update() {
+    // Out of sight, the section waits to be shown: a screen reader hears of every value changed, on a
+    // page it does not see too, such as a period chosen in the history.
+    stale_ = !isVisibleTo(window());
+    if (stale_) return;
     periods_->setCurrentIndex(static_cast<int>(model_.historyPeriod.get()));
     message_->update();
     const auto& period = model_.historyStatistics.get();
@@ -184,6 +188,11 @@ void StatisticsView::showApps(const std::vector<AppUsageRow>& apps) {
 void StatisticsView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     arrangeTiles();
+}
+
+void StatisticsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (stale_) update();
 }
 
 void StatisticsView::arrangeTiles() {

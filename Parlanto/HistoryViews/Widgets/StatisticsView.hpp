@@ -31,6 +31,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // A row of the applications dictated into: its name and what shows its numbers.
@@ -54,6 +55,8 @@ private:
     QLabel* noApps_;
     QVBoxLayout* apps_;
     std::vector<AppRow> appRows_;
+    // The section waits for the page to be shown.
+    bool stale_ = false;
 };
 
 }  // namespace parlanto::app
