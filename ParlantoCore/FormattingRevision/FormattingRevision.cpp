@@ -110,29 +110,7 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     const size_t n = targetWords.size();
     if (n == 0 || n > wordLimit) return std::nullopt;
 
-    // What the caches formatted, and what they were formatted from. The caches usually hold about
-    // as many words as the target.
-    std::vector<Word> cached;
-    std::vector<Word> given;
-    cached.reserve(n);
-    given.reserve(n);
-    for (const auto& entry : cache) {
-        if (!entry.formatted) continue;
-        try {
-            LocalFormatter::validate(entry.output, entry.input, {}, "");
-        } catch (const VoiceError&) {
-            continue;
-        }
-        auto entryWords = words(entry.output, !holdsStandaloneDash(entry.input));
-        std::move(entryWords.begin(), entryWords.end(), std::back_inserter(cached));
-        auto inputWords = words(entry.input, false);
-        std::move(inputWords.begin(), inputWords.end(), std::back_inserter(given));
-    }
-    const size_t m = std::max(cached.size(), given.size());
-    if (cached.empty() || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
-
-    // Longest common subsequence of the keys, compared as numbers.
-    std::unordered_map<std::string_view, uint32_t> keyNumbers;
+    std::unordered_map<std::string, uint32_t> keyNumbers;
     const auto numbered = [&keyNumbers](const std::vector<Word>& words) {
         std::vector<uint32_t> numbers;
         numbers.reserve(words.size());
@@ -141,22 +119,39 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
         }
         return numbers;
     };
-    const auto cachedKeys = numbered(cached);
-    const auto matchOf = longestCommonSubsequence(cachedKeys, numbered(targetWords));
-    // A word the caches formatted from another spelling (its marks or a letter's case) is formatted
-    // again: the formatted text carries what the target says.
-    std::unordered_map<std::string, uint32_t> spellingNumbers;
-    const auto spelled = [&spellingNumbers](const std::vector<Word>& words) {
-        std::vector<uint32_t> numbers;
-        numbers.reserve(words.size());
-        for (const auto& word : words) {
-            const auto spelling = platform::foundation::nfc(word.text);
-            numbers.push_back(spellingNumbers.try_emplace(spelling, static_cast<uint32_t>(spellingNumbers.size())).first->second);
+    // What the caches formatted, and the spelling (its marks, a letter's case) of the word each
+    // formatted word was made from; none for a word the formatter added. The caches usually hold
+    // about as many words as the target.
+    std::vector<Word> cached;
+    std::vector<std::optional<std::string>> madeFrom;
+    cached.reserve(n);
+    madeFrom.reserve(n);
+    size_t given = 0;
+    for (const auto& entry : cache) {
+        if (!entry.formatted) continue;
+        try {
+            LocalFormatter::validate(entry.output, entry.input, {}, "");
+        } catch (const VoiceError&) {
+            continue;
         }
-        return numbers;
-    };
-    const auto givenSpellings = spelled(given);
-    const auto spellingOf = longestCommonSubsequence(givenSpellings, spelled(targetWords));
+        auto entryWords = words(entry.output, !holdsStandaloneDash(entry.input));
+        const auto inputWords = words(entry.input, false);
+        given += inputWords.size();
+        if (static_cast<uint64_t>(inputWords.size()) * entryWords.size() > cellLimit) return std::nullopt;
+        // The formatter keeps the words, changing their marks and case: each formatted word pairs with
+        // the word it was made from.
+        const auto source = longestCommonSubsequence(numbered(inputWords), numbered(entryWords));
+        for (const size_t index : source) {
+            madeFrom.push_back(index == unmatched ? std::nullopt
+                                                  : std::optional(platform::foundation::nfc(inputWords[index].text)));
+        }
+        std::move(entryWords.begin(), entryWords.end(), std::back_inserter(cached));
+    }
+    const size_t m = std::max(cached.size(), given);
+    if (cached.empty() || m > wordLimit || static_cast<uint64_t>(m) * n > cellLimit) return std::nullopt;
+
+    // Longest common subsequence of the keys, compared as numbers.
+    const auto matchOf = longestCommonSubsequence(numbered(cached), numbered(targetWords));
     const auto matched = static_cast<size_t>(
         std::count_if(matchOf.begin(), matchOf.end(), [](size_t index) { return index != unmatched; }));
     if (5 * matched < n) return std::nullopt;
@@ -164,7 +159,9 @@ std::optional<FormattingRevision::Plan> FormattingRevision::plan(std::string_vie
     std::vector<bool> revised(n, false);
     size_t revisedCount = 0;
     for (size_t j = 0; j < n; ++j) {
-        if (matchOf[j] != unmatched && spellingOf[j] != unmatched) continue;
+        // A word the caches formatted from another spelling is formatted again: the formatted text
+        // carries what the target says.
+        if (matchOf[j] != unmatched && madeFrom[matchOf[j]] == platform::foundation::nfc(targetWords[j].text)) continue;
         for (size_t r = j >= margin ? j - margin : 0; r <= std::min(j + margin, n - 1); ++r) {
             revisedCount += !revised[r];
             revised[r] = true;

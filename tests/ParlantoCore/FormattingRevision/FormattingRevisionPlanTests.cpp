@@ -71,6 +71,29 @@ TEST(FormattingRevisionPlan, WordsFormattedFromAnotherSpellingAreRevised) {
     }
 }
 
+TEST(FormattingRevisionPlan, AWordSaidAgainIsJudgedByTheSpellingItWasFormattedFrom) {
+    // The windows heard the question mark on another "ja" of the row than the whole decode did, or
+    // wrote one "ja" more: the text formatted as it stands has the mark elsewhere. Whatever copy a
+    // "ja" of the target is matched with, it is reused only where that copy was formatted from its
+    // own spelling.
+    const std::vector<std::pair<std::string, std::string>> layouts{
+        {"eins ja? ja ja zwei drei", "eins ja? ja ja ja zwei drei"},
+        {"ja ja ja ja ja ja? ende", "ja ja ja ja ja ja? ja ende"},
+        {"ja? ja ja ja ja ja ende", "ja ja? ja ja ja ja ja ende"},
+        {"eins ja ja ja ja ja ja? ende", "eins ja? ja ja ja ja ja ja ende"},
+        {"eins ja? ja ja ja ja ja ja ende", "eins ja ja ja ja ja ja ja? ende"},
+    };
+    for (const auto& [target, formatted] : layouts) {
+        SCOPED_TRACE(target + " / " + formatted);
+        const auto plan = FormattingRevision::plan(target, {{formatted, formatted, true}}, 40);
+        ASSERT_TRUE(plan);
+        std::string text;
+        for (const auto& piece : plan->pieces) text += piece.text;
+        EXPECT_EQ(text, " " + target);
+        EXPECT_GT(plan->reusedWords, 0);
+    }
+}
+
 TEST(FormattingRevisionPlan, LongRevisedStretchesComeInPiecesOfTheWindowSize) {
     std::string target = numbered(30);
     for (int i = 0; i < 9; ++i) target.replace(target.find("wort" + std::string(1, char('k' + i)) + "a"), 6, "neu" + std::to_string(i) + "xx");
