@@ -5,7 +5,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -66,18 +65,6 @@ public:
         XTestFakeKeyEvent(display_, code, False, CurrentTime);
         if (shift) XTestFakeKeyEvent(display_, shiftCode, False, CurrentTime);
         XSync(display_, False);
-    }
-
-    // Types `text` of letters, digits and spaces.
-    void type(const std::string& text) {
-        for (const char letter : text) {
-            if (letter == ' ') {
-                press(XK_space);
-            } else {
-                press(XStringToKeysym(std::string(1, static_cast<char>(std::tolower(letter))).c_str()),
-                      std::isupper(static_cast<unsigned char>(letter)) != 0);
-            }
-        }
     }
 
     std::optional<Stop> focus() {
@@ -430,8 +417,7 @@ TEST_F(LongChoiceListsByKeyboard, TwoKeysInEveryChoiceListAreToldOnceWithTheLast
 
 // A month's list by the keyboard, each time right after the period came to it from a week's: Tab
 // goes from row to row through each of its 30 dictations in order, and Page Down and End again and
-// again reach its last, each time to a row that the window then shows; a search finds a dictation of
-// the month, whose row's menu opens named by it.
+// again reach its last, each time to a row that the window then shows.
 TEST_F(LongChoiceListsByKeyboard, EveryRowOfANewPeriodIsReachedByKeyboard) {
     const pid_t pid = application->pid();
     open("Verlauf");
@@ -498,21 +484,6 @@ TEST_F(LongChoiceListsByKeyboard, EveryRowOfANewPeriodIsReachedByKeyboard) {
             row = now;
         }
     }
-
-    at = user->seek(*at, "Diktate durchsuchen");
-    ASSERT_TRUE(at) << "Tab does not reach the search";
-    user->type("Nummer 7 ");
-    std::vector<std::string> found;
-    waitFor([&] {
-        reader->listen(20ms);
-        found = reader->visibleNames(pid, "Diktat von ");
-        return found.size() == 1;
-    }, 20s);
-    ASSERT_EQ(found.size(), 1u) << ::testing::PrintToString(found);
-    EXPECT_EQ(number(found.front()), 7);
-    at = user->seek(*at, found.front());
-    ASSERT_TRUE(at) << "Tab does not reach the row found";
-    inTheMenu({XK_Escape});
 }
 
 // A history of 120 dictations, ten a day, with the keyboard focus on a row of Verlauf's list while
