@@ -622,8 +622,8 @@ protected:
 
     // Presses `keys` about a third of a second apart, as a person types, while the window is reviewed
     // over and over; then goes on reviewing until the list's rows are `expected`'s first ones (at
-    // least `least` of them, none when `expected` is empty), or for 30 seconds. False, with the
-    // application's report, once the application has ended.
+    // least `least` of them, none when `expected` is empty), or for 30 seconds. False, with the end of
+    // the application's log, once the application has ended.
     ::testing::AssertionResult typeWhileReviewed(const std::vector<Key>& keys, const std::vector<std::string>& expected,
                                                  std::size_t least) {
         std::atomic<bool> pressed = false;
@@ -663,12 +663,12 @@ protected:
         typist.join();
         if (!application->running()) {
             std::ifstream log(home.path() / "parlanto.log");
-            std::string report, line;
-            for (bool in = false; std::getline(log, line);) {
-                in = in || line.find("ERROR: AddressSanitizer") != std::string::npos;
-                if (in) report += line + "\n";
-            }
-            return ::testing::AssertionFailure() << "the application ended after " << reviews << " reviews\n" << report;
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);) lines.push_back(line);
+            std::string end;
+            for (auto line = lines.size() > 30 ? lines.end() - 30 : lines.begin(); line != lines.end(); ++line) end += *line + "\n";
+            return ::testing::AssertionFailure() << "the application ended after " << reviews << " reviews; its log ends:\n"
+                                                 << end;
         }
         if (!done && !shown()) {
             return ::testing::AssertionFailure() << "the list shows " << ::testing::PrintToString(rows);
