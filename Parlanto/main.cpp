@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/ApplicationShell.hpp"
 #include "Parlanto/Shell/QtTranslations.hpp"
 #include "Parlanto/Shell/SingleInstance.hpp"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     parlanto::app::SingleInstance instance(support);
     if (!instance.isPrimary()) return 0;
     parlanto::app::installGermanQtTranslations(application);
+    parlanto::app::installAccessibleInterfaces();
     // The application lives in the tray: closing a window does not end it.
     application.setQuitOnLastWindowClosed(false);
     parlanto::app::ApplicationShell shell(support);

@@ -52,14 +52,29 @@ QAccessibleInterface* roledInterface(const QString&, QObject* object) {
     return new QAccessibleWidget(widget, chosen);
 }
 
+// Qt's own interface of a scroll area counts among its children only the scroll bars shown, and
+// asked for a child past those it reads beyond its list: a screen reader that counted a scroll bar
+// since hidden brings the application down. This one counts every child widget, shown or hidden, so
+// that a scroll bar coming and going changes no count, and it answers no child past them.
+QAccessibleInterface* scrollAreaInterface(const QString& className, QObject* object) {
+    if (className != QLatin1String("QScrollArea") && className != QLatin1String("QAbstractScrollArea")) return nullptr;
+    if (!object || !object->isWidgetType()) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Client);
+}
+
 }  // namespace
 
-void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
+void installAccessibleInterfaces() {
     static const bool installed = [] {
+        QAccessible::installFactory(scrollAreaInterface);
         QAccessible::installFactory(roledInterface);
         return true;
     }();
     (void)installed;
+}
+
+void setAccessibleRole(QWidget& widget, QAccessible::Role role) {
+    installAccessibleInterfaces();
     widget.setProperty(roleProperty, static_cast<int>(role));
     // An interface made before (while a screen reader listened during construction) goes, so that
     // the next one asked for is ours.

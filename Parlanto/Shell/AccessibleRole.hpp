@@ -6,6 +6,11 @@ class QWidget;
 
 namespace parlanto::app {
 
+// Has Qt read this application's widgets through its own accessibility interfaces where Qt's fall
+// short: the roles given below, and scroll areas whose children stay within their count. Called once
+// the application is made, before a window is shown.
+void installAccessibleInterfaces();
+
 // Gives `widget` the role assistive technology reads for it, where Qt's own choice misleads (a
 // top-level panel is read as a filler, a selectable row as a check box). A button keeps its press
 // action and its selected state.

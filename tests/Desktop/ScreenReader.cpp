@@ -163,6 +163,32 @@ void visibleBelow(AtspiAccessible* element, const std::string& prefix, std::vect
     }
 }
 
+// Reads `element` and every visible element below it as a screen reader's review does; the number
+// of elements read.
+std::size_t reviewBelow(AtspiAccessible* element) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(element);
+    const bool visible = states && atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+    if (states) g_object_unref(states);
+    if (!visible && atspi_accessible_get_role(element, nullptr) != ATSPI_ROLE_APPLICATION) return 0;
+    g_free(atspi_accessible_get_name(element, nullptr));
+    g_free(atspi_accessible_get_role_name(element, nullptr));
+    g_free(atspi_accessible_get_description(element, nullptr));
+    atspi_accessible_get_index_in_parent(element, nullptr);
+    if (GArray* relations = atspi_accessible_get_relation_set(element, nullptr)) {
+        for (guint index = 0; index < relations->len; ++index) g_object_unref(g_array_index(relations, AtspiRelation*, index));
+        g_array_free(relations, TRUE);
+    }
+    std::size_t read = 1;
+    const int count = atspi_accessible_get_child_count(element, nullptr);
+    for (int index = 0; index < count; ++index) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
+        if (!child) continue;
+        read += reviewBelow(child);
+        g_object_unref(child);
+    }
+    return read;
+}
+
 // What Orca listens to: every object, window and focus event. Applications built with Qt send only
 // the events someone listens to.
 constexpr const char* listenedEvents[] = {"object:", "window:", "focus:"};
@@ -207,6 +233,9 @@ ScreenReader::ScreenReader() {
                     if (role == ATSPI_ROLE_NOTIFICATION) {
                         heard.event.notification = heard.appeared->name;
                         heard.event.source = described(event->source);
+                        auto& last = self.lastNotification_[found->second];
+                        if (last) g_object_unref(last);
+                        last = g_object_ref(event->source);
                     }
                 }
                 self.heard_.push_back(std::move(heard));
@@ -224,6 +253,7 @@ ScreenReader::~ScreenReader() {
         atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), type, nullptr);
     }
     g_object_unref(listener_);
+    for (const auto& [pid, notification] : lastNotification_) g_object_unref(notification);
 }
 
 void ScreenReader::listen(std::chrono::milliseconds duration) {
@@ -287,6 +317,28 @@ std::vector<std::string> ScreenReader::visibleNames(pid_t pid, const std::string
     visibleBelow(application, prefix, names);
     g_object_unref(application);
     return names;
+}
+
+std::size_t ScreenReader::review(pid_t pid) const {
+    AtspiAccessible* application = applicationOf(pid);
+    if (!application) return 0;
+    // What the reader knows of the elements it read before is asked again.
+    atspi_accessible_clear_cache(application);
+    const auto read = reviewBelow(application);
+    g_object_unref(application);
+    return read;
+}
+
+std::optional<std::string> ScreenReader::lastNotificationAgain(pid_t pid) const {
+    const auto found = lastNotification_.find(pid);
+    if (found == lastNotification_.end()) return std::nullopt;
+    auto* notification = static_cast<AtspiAccessible*>(found->second);
+    atspi_accessible_clear_cache(notification);
+    GError* error = nullptr;
+    auto name = taken(atspi_accessible_get_name(notification, &error));
+    if (!error) return name;
+    g_error_free(error);
+    return std::nullopt;
 }
 
 }  // namespace parlanto::app

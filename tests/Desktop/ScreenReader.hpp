@@ -81,6 +81,14 @@ public:
     // The names that begin with `prefix` of the visible elements of `pid`, in the order of the
     // application's tree.
     std::vector<std::string> visibleNames(pid_t pid, const std::string& prefix) const;
+    // Reads every visible element of `pid` as a screen reader's review of its windows does: its
+    // name, role, description, states, place in its parent, relations and children. The number of
+    // elements read.
+    std::size_t review(pid_t pid) const;
+    // Reads again from `pid` the text of the last of its notifications that appeared, as a screen
+    // reader does when it comes to speak it; none when the application gives no answer in the bus
+    // client's time.
+    std::optional<std::string> lastNotificationAgain(pid_t pid) const;
 
 private:
     struct Heard {
@@ -95,6 +103,8 @@ private:
     std::vector<Heard> heard_;
     // The process of each application's bus name.
     std::map<std::string, pid_t> processes_;
+    // The last notification of each process that appeared (an AtspiAccessible, held).
+    std::map<pid_t, void*> lastNotification_;
 };
 
 }  // namespace parlanto::app

@@ -5,6 +5,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -321,6 +324,12 @@ protected:
         }
         ASSERT_TRUE(now && now->name != before) << where << ": the keys did not change the choice";
         ASSERT_GT(reader->notifications(pid).size(), told) << where << ": the new choice is not told";
+        // A screen reader reads the new choice as it comes to speak it, a moment later, while what
+        // the change set going may still be under way: the application answers all the while.
+        for (const auto end = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < end;) {
+            ASSERT_EQ(reader->lastNotificationAgain(pid), now->name) << where << ": the new choice is not read again";
+            std::this_thread::sleep_for(100ms);
+        }
         listenUntilQuiet();
         // Told once, however many keys changed it.
         const auto notifications = reader->notifications(pid);
@@ -576,6 +585,126 @@ TEST_F(HistoryUnderTheFocus, TheListStaysWholeAndTheFocusOnARow) {
         if (HasFatalFailure()) return;
         EXPECT_NE(focusedRow(), focused) << "the focus is on the trashed row";
     }
+}
+
+// A key as a person presses it: with a modifier held (Shift, Control), or none.
+struct Key {
+    KeySym sym;
+    KeySym modifier = NoSymbol;
+};
+
+// The dictation a row's name reads, after its day and time ("Diktat von Montag, 14. Dezember, 9:05. …").
+std::string rowText(const std::string& name) {
+    static const std::regex dayAndTime("^Diktat von .*?, \\d{1,2}:\\d{2}\\. ");
+    return std::regex_replace(name, dayAndTime, "", std::regex_constants::format_first_only);
+}
+
+// The keys that type `text` (letters, digits and spaces).
+std::vector<Key> typed(const std::string& text) {
+    std::vector<Key> keys;
+    for (const char letter : text) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+        keys.push_back({letter == ' ' ? KeySym{XK_space} : XStringToKeysym(std::string(1, lower).c_str()),
+                        lower != letter ? KeySym{XK_Shift_L} : KeySym{NoSymbol}});
+    }
+    return keys;
+}
+
+// A history of 151 dictations, ten a day, its settings window read by a second accessibility client
+// beside the screen reader, again and again, as a review of the window reads it, while Verlauf's list
+// changes under it: a search typed a key at a time narrows it to three rows and is cleared at once, a
+// search finding nothing empties it, its letters taken back one by one fill it again, and a row goes
+// to the trash by its context menu. Throughout, the application answers and the list shows what it
+// should.
+class HistoryReviewedWhileItChanges : public SettingsWindowByKeyboard {
+protected:
+    void SetUp() override { start(151); }
+
+    // Presses `keys` about a third of a second apart, as a person types, while the window is reviewed
+    // over and over; then goes on reviewing until the list's rows are `expected`'s first ones (at
+    // least `least` of them, none when `expected` is empty), or for 30 seconds. False, with the end of
+    // the application's log, once the application has ended.
+    ::testing::AssertionResult typeWhileReviewed(const std::vector<Key>& keys, const std::vector<std::string>& expected,
+                                                 std::size_t least) {
+        std::atomic<bool> pressed = false;
+        std::thread typist([&keys, &pressed] {
+            Display* display = XOpenDisplay(nullptr);
+            for (const Key& key : keys) {
+                const auto code = XKeysymToKeycode(display, key.sym);
+                const auto modifier = key.modifier == NoSymbol ? 0 : XKeysymToKeycode(display, key.modifier);
+                if (modifier) XTestFakeKeyEvent(display, modifier, True, CurrentTime);
+                XTestFakeKeyEvent(display, code, True, CurrentTime);
+                XTestFakeKeyEvent(display, code, False, CurrentTime);
+                if (modifier) XTestFakeKeyEvent(display, modifier, False, CurrentTime);
+                XSync(display, False);
+                std::this_thread::sleep_for(330ms);
+            }
+            XCloseDisplay(display);
+            pressed = true;
+        });
+        const pid_t pid = application->pid();
+        std::vector<std::string> rows;
+        const auto shown = [&] {
+            rows.clear();
+            for (const auto& name : reader->visibleNames(pid, "Diktat von ")) rows.push_back(rowText(name));
+            return rows.size() >= std::min(least, expected.size()) && rows.size() <= expected.size() &&
+                   std::equal(rows.begin(), rows.end(), expected.begin());
+        };
+        std::size_t reviews = 0;
+        bool done = false;
+        for (const auto end = std::chrono::steady_clock::now() + 30s;
+             application->running() && std::chrono::steady_clock::now() < end && !done;) {
+            reader->review(pid);
+            ++reviews;
+            reader->listen(10ms);
+            // Once every key is in, the list is checked between the reviews.
+            done = pressed && shown();
+        }
+        typist.join();
+        if (!application->running()) {
+            std::ifstream log(home.path() / "parlanto.log");
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(log, line);) lines.push_back(line);
+            std::string end;
+            for (auto line = lines.size() > 30 ? lines.end() - 30 : lines.begin(); line != lines.end(); ++line) end += *line + "\n";
+            return ::testing::AssertionFailure() << "the application ended after " << reviews << " reviews; its log ends:\n"
+                                                 << end;
+        }
+        if (!done && !shown()) {
+            return ::testing::AssertionFailure() << "the list shows " << ::testing::PrintToString(rows);
+        }
+        return ::testing::AssertionSuccess() << reviews << " reviews";
+    }
+};
+
+TEST_F(HistoryReviewedWhileItChanges, TheApplicationAnswersAsTheListEmptiesFillsAndLosesARow) {
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    std::vector<std::string> history;
+    for (int index = 0; index < 151; ++index) history.push_back("Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.");
+    ASSERT_TRUE(typeWhileReviewed({}, history, 10));
+    at = user->seek(*at, "Diktate durchsuchen");
+    ASSERT_TRUE(at) << "no search field";
+
+    ASSERT_TRUE(typeWhileReviewed(typed("Nummer 15"),
+                                  {"Diktat Nummer 15 im Verlauf.", "Diktat Nummer 150 im Verlauf.",
+                                   "Diktat Nummer 151 im Verlauf."},
+                                  3))
+        << "a search for three";
+    ASSERT_TRUE(typeWhileReviewed({{XK_a, XK_Control_L}, {XK_BackSpace}}, history, 10)) << "the search cleared at once";
+    ASSERT_TRUE(typeWhileReviewed(typed("Xylofon"), {}, 0)) << "a search for nothing";
+    ASSERT_TRUE(typeWhileReviewed(std::vector<Key>(7, {XK_BackSpace}), history, 10)) << "the search taken back";
+
+    for (int guard = 0; guard < 60 && !at->name.starts_with("Diktat von "); ++guard) {
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    ASSERT_EQ(rowText(at->name), history.front()) << "Tab does not reach the first row";
+    inTheMenu({});
+    if (HasFatalFailure()) return;
+    history.erase(history.begin());
+    // "In den Papierkorb", the menu's last item.
+    ASSERT_TRUE(typeWhileReviewed({{XK_Up}, {XK_Return}}, history, 9)) << "a row to the trash";
 }
 
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with
