@@ -55,12 +55,12 @@ std::string rawValue(DictionaryKind kind) {
     return "";
 }
 
-DictionaryEditor::DictionaryEditor(AppModel& model) : model_(model) {}
+DictionaryEditor::DictionaryEditor(AppModel& model) : model_(&model) {}
 
 void DictionaryEditor::filter() {
     const std::string key = core::HistoryWords::searchKey(trimmingWhitespaceAndNewlines(query));
     matches.clear();
-    for (const DictionaryEntry& entry : model_.document->dictionary) {
+    for (const DictionaryEntry& entry : model_->document->dictionary) {
         if (kind == DictionaryKind::words && isReplacement(entry)) continue;
         if (kind == DictionaryKind::replacements && !isReplacement(entry)) continue;
         if (!key.empty() &&
@@ -93,7 +93,7 @@ void DictionaryEditor::save() {
         validation = "Ein Eintrag darf keine Zeilenumbrüche oder Steuerzeichen enthalten.";
         return;
     }
-    const auto& dictionary = model_.document->dictionary;
+    const auto& dictionary = model_->document->dictionary;
     for (const DictionaryEntry& entry : dictionary) {
         if (entry.id == editingID) continue;
         if (platform::foundation::isCanonicallyEquivalent(entry.phrase, newPhrase) &&
@@ -107,15 +107,15 @@ void DictionaryEditor::save() {
                                      [&](const DictionaryEntry& entry) { return entry.id == editingID; });
     if (editingID && edited != dictionary.end()) {
         const auto index = static_cast<std::size_t>(edited - dictionary.begin());
-        model_.document.modify([&](auto& document) { document.dictionary[index].phrase = newPhrase; });
-        model_.document.modify([&](auto& document) { document.dictionary[index].replacement = stored; });
-        model_.document.modify([&](auto& document) { document.dictionary[index].manuallyModified = true; });
+        model_->document.modify([&](auto& document) { document.dictionary[index].phrase = newPhrase; });
+        model_->document.modify([&](auto& document) { document.dictionary[index].replacement = stored; });
+        model_->document.modify([&](auto& document) { document.dictionary[index].manuallyModified = true; });
     } else {
         if (dictionary.size() >= SettingsStore::maximumEntries) {
             validation = "Das Wörterbuch ist voll: Es fasst höchstens 100.000 Einträge. Entferne zuerst einen Eintrag.";
             return;
         }
-        model_.document.modify([&](auto& document) {
+        model_->document.modify([&](auto& document) {
             document.dictionary.push_back(DictionaryEntry{platform::foundation::UUID().uuidString(), newPhrase, stored,
                                                           std::nullopt, std::nullopt, true});
         });
@@ -127,13 +127,13 @@ void DictionaryEditor::save() {
 }
 
 void DictionaryEditor::remove(DictionaryEntry entry) {
-    const auto& dictionary = model_.document->dictionary;
+    const auto& dictionary = model_->document->dictionary;
     const auto found = std::find_if(dictionary.begin(), dictionary.end(),
                                     [&](const DictionaryEntry& stored) { return stored.id == entry.id; });
     if (found == dictionary.end()) return;
     const auto index = static_cast<std::size_t>(found - dictionary.begin());
     removed = Removal{std::move(entry), index};
-    model_.document.modify([index](auto& document) {
+    model_->document.modify([index](auto& document) {
         document.dictionary.erase(document.dictionary.begin() + static_cast<std::ptrdiff_t>(index));
     });
     if (editingID == removed->entry.id) {
@@ -145,11 +145,11 @@ void DictionaryEditor::remove(DictionaryEntry entry) {
 void DictionaryEditor::undo() {
     if (!removed) return;
     const Removal removal = *std::exchange(removed, std::nullopt);
-    const auto& dictionary = model_.document->dictionary;
+    const auto& dictionary = model_->document->dictionary;
     if (std::any_of(dictionary.begin(), dictionary.end(),
                     [&](const DictionaryEntry& entry) { return entry.id == removal.entry.id; }))
         return;
-    model_.document.modify([&](auto& document) {
+    model_->document.modify([&](auto& document) {
         const auto index = std::min(removal.index, document.dictionary.size());
         document.dictionary.insert(document.dictionary.begin() + static_cast<std::ptrdiff_t>(index), removal.entry);
     });

@@ -56,7 +56,7 @@ public:
     std::string countText() const;
 
 private:
-    AppModel& model_;
+    AppModel* model_;
 };
 
 }  // namespace parlanto::app

@@ -707,6 +707,79 @@ TEST_F(HistoryReviewedWhileItChanges, TheApplicationAnswersAsTheListEmptiesFills
     ASSERT_TRUE(typeWhileReviewed({{XK_Up}, {XK_Return}}, history, 9)) << "a row to the trash";
 }
 
+// Verlauf's buttons by Return, as Space presses them, on a history of 120 dictations: "Suche leeren"
+// empties the search and leaves the focus in its field, for the next search; "Weitere Diktate
+// anzeigen" loads the next page while the focus stays with the list, on a control the window shows,
+// not on the sidebar.
+class HistoryButtonsByKeyboard : public HistoryUnderTheFocus {};
+
+TEST_F(HistoryButtonsByKeyboard, ReturnPressesThemAndTheFocusStaysInView) {
+    const pid_t pid = application->pid();
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    const auto shows = [&](const std::string& text) {
+        return waitFor([&] {
+            reader->listen(20ms);
+            return !reader->visibleNames(pid, text).empty();
+        }, 20s);
+    };
+    ASSERT_TRUE(shows("120 Diktate"));
+    // The focus, once it has left `from`, and whether the window shows it.
+    const auto movedFrom = [&](const KeyboardUser::Stop& from) {
+        waitFor([&] {
+            at = user->focus();
+            return at && !platform::accessibility::CFEqual(at->element, from.element);
+        }, 20s);
+        std::optional<ScreenReader::Reading> read;
+        const bool inView = waitFor([&] {
+            read = reader->focused(pid, at->name);
+            return read && read->span.top >= read->window.top && read->span.bottom <= read->window.bottom;
+        }, 5s);
+        return inView;
+    };
+
+    const auto field = user->seek(*at, "Diktate durchsuchen");
+    ASSERT_TRUE(field) << "no search field";
+    user->press(XK_7);
+    ASSERT_TRUE(waitFor([&] {
+        reader->listen(20ms);
+        return reader->visibleNames(pid, "120 Diktate").empty();
+    }, 20s)) << "the search found every dictation";
+    const auto clear = user->tab(*field);
+    ASSERT_TRUE(clear && clear->name == "Suche leeren") << "Tab from the field reaches \"" << (clear ? clear->name : "") << "\"";
+    user->press(XK_Return);
+    ASSERT_TRUE(shows("120 Diktate")) << "Return did not empty the search";
+    EXPECT_TRUE(movedFrom(*clear)) << "\"" << at->name << "\" is out of the window";
+    EXPECT_EQ(at->name, "Diktate durchsuchen");
+
+    // From the list's last row to the button below it.
+    for (int guard = 0; guard < 60 && !at->name.starts_with("Diktat von "); ++guard) {
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    for (int guard = 0; guard < 30 && at->name.find("Nummer 50 ") == std::string::npos; ++guard) {
+        const auto from = *at;
+        user->press(XK_End);
+        movedFrom(from);
+    }
+    ASSERT_NE(at->name.find("Nummer 50 "), std::string::npos) << "End does not reach the page's last row";
+    const auto button = user->seek(*at, "Weitere Diktate anzeigen");
+    ASSERT_TRUE(button) << "no button \"Weitere Diktate anzeigen\" after the last row";
+    user->press(XK_Return);
+    // The next page's rows follow the last row of the first.
+    std::vector<std::string> rows;
+    const bool loaded = waitFor([&] {
+        reader->listen(20ms);
+        rows = reader->visibleNames(pid, "Diktat von ");
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const std::string& row) { return row.find("Nummer 51 ") != std::string::npos; });
+    }, 20s);
+    EXPECT_TRUE(loaded) << "Return did not load the next page";
+    EXPECT_TRUE(movedFrom(*button)) << "\"" << at->name << "\" is out of the window";
+    EXPECT_TRUE(at->name.starts_with("Diktat von ") || at->name == "Weitere Diktate anzeigen")
+        << "the focus went to \"" << at->name << "\"";
+}
+
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with
 // whether it is open where it can open, a list opened or closed, or a notification, each with the
 // element it is in.
@@ -833,3 +906,4 @@ TEST_F(AppPickerByKeyboard, EachDownIsHeardAsTheNextApplicationAlone) {
 
 }  // namespace
 }  // namespace parlanto::app
+

@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -177,7 +178,6 @@ QLayout* DictionaryEditorView::makeFilters() {
     for (auto kind : allDictionaryKinds) {
         auto* segment = new QPushButton(qt(rawValue(kind)), segments);
         segment->setCheckable(true);
-        segment->setChecked(kind == DictionaryKind::all);
         // One of a segmented choice: read as a radio button.
         setAccessibleRole(*segment, QAccessible::RadioButton);
         kinds_->addButton(segment, static_cast<int>(kind));
@@ -270,7 +270,9 @@ void DictionaryEditorView::update() {
     validation_->setText(qt(editor_.validation));
     validation_->setVisible(!editor_.validation.empty());
     save_->setEnabled(!platform::foundation::trimmingWhitespaceAndNewlines(editor_.phrase).empty());
+    if (search_->text().toStdString() != editor_.query) search_->setText(qt(editor_.query));
     clear_->setVisible(!editor_.query.empty());
+    kinds_->button(static_cast<int>(editor_.kind))->setChecked(true);
     count_->setText(qt(editor_.countText()));
     undoBar_->setVisible(editor_.removed.has_value());
     if (editor_.removed) undoText_->setText(qt("„" + editor_.removed->entry.phrase + "“ entfernt"));
@@ -380,6 +382,15 @@ void DictionaryEditorView::rebuildRows() {
         widget->hide();
         widget->deleteLater();
     }
+}
+
+void DictionaryEditorView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // A minimised window keeps it.
+    if (event->spontaneous()) return;
+    editor_ = DictionaryEditor(model_);
+    editor_.filter();
+    update();
 }
 
 void DictionaryEditorView::cancelEdit() {

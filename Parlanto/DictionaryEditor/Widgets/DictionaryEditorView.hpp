@@ -35,6 +35,11 @@ public:
     void update();
     DictionaryEditor& editor() { return editor_; }
 
+protected:
+    // Leaving the section, for another one or with the window, ends what it showed: shown again, it
+    // starts afresh.
+    void hideEvent(QHideEvent* event) override;
+
 private:
     // The sections, top to bottom.
     QLayout* makeHeader();

@@ -6,6 +6,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,6 +20,7 @@
 #include "Parlanto/HistoryViews/HistoryListContent.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryDetail.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryMessage.hpp"
+#include "Parlanto/HistoryViews/Widgets/HistoryRow.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
@@ -55,6 +57,8 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     loadMore_ = new QPushButton("Weitere Diktate anzeigen", this);
     connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
     layout->addWidget(loadMore_, 0, Qt::AlignLeft);
+    loadMore_->installEventFilter(this);
+    clear_->installEventFilter(this);
     // What the page leaves over stays below: a layout aligned to the top would hold the rows to the
     // height they ask for, not to that of their lines at their width.
     layout->addStretch();
@@ -94,6 +98,8 @@ QWidget* HistoryView::makeSearchBar(QWidget& content) {
     });
     clear_ = windowCloseButton("Suche leeren", "clearSearch", searchBar);
     connect(clear_, &QToolButton::clicked, this, [this] {
+        // The button goes with the text: the focus on it stays in the field.
+        if (clear_->hasFocus()) search_->setFocus(Qt::OtherFocusReason);
         model_.historyQuery.set("");
         model_.refreshHistory(false, true);
     });
@@ -192,6 +198,11 @@ void HistoryView::update() {
     }
     empty_->setVisible(area == HistoryListArea::empty);
     const bool more = showsLoadMore(model_);
+    // Disabled while the next page loads, the button would pass the focus on to the window's first
+    // control: it stays with the list, on the row above, where the rows to come follow.
+    if (more && model_.historyLoading.get() && loadMore_->hasFocus() && !rows_->rows().empty()) {
+        rows_->rows().back()->stops().front()->setFocus(Qt::OtherFocusReason);
+    }
     if (more) loadMore_->setEnabled(!model_.historyLoading.get());
     loadMore_->setVisible(more);
     updateRows();
@@ -250,6 +261,14 @@ void HistoryView::placeLoadMore() {
 // little it grew.
 bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == rows_ && event->type() == QEvent::Resize) fill();
+    // Return presses the buttons below and beside the list, as Space does.
+    if ((watched == loadMore_ || watched == clear_) && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (!key->isAutoRepeat()) static_cast<QAbstractButton*>(watched)->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -8,10 +8,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
+#include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
 #include "tests/Parlanto/AppModel/FakeServices.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
 #include "tests/Parlanto/Typing.hpp"
 
@@ -166,6 +169,64 @@ TEST(DictionaryEditorView, RemovingKeepsTheFocusInTheListAndTellsTheUndo) {
     }
     EXPECT_EQ(order, (std::vector<QWidget*>{button(view, "Rückgängig"), rowButtons(view, "edit")[0],
                                             rowButtons(view, "remove")[0], button(view, "Exportieren …")}));
+}
+
+// The section left for another one, or with the window closed, and shown again starts afresh: no
+// search, every kind, no entry panel nor its half-typed text, no undo bar. What was removed stays so.
+TEST(DictionaryEditorView, ShownAgainItStartsAfresh) {
+    offscreenApplication();
+    FakeServices fakes;
+    AppModel model{fakes.services()};
+    FakeSession session;
+    SettingsView window{model, session, [] {}};
+    window.resize(900, 900);
+    window.show();
+    const auto show = [&](SettingsSection section) {
+        model.settingsNavigation.set(SettingsNavigation{.section = section});
+        QCoreApplication::processEvents();
+    };
+    DictionaryEditorView* view = nullptr;
+    auto& page = window.sectionPage(SettingsSection::dictionary);
+    for (int index = 0; index < page.count() && !view; ++index) {
+        view = dynamic_cast<DictionaryEditorView*>(page.itemAt(index)->widget());
+    }
+    ASSERT_NE(view, nullptr);
+    auto* search = view->findChildren<QLineEdit*>().back();
+    auto* phrase = view->findChild<QLineEdit*>("phrase");
+    const auto kind = [&](const QString& label) { return button(*view, label); };
+
+    const std::vector<std::pair<std::string, std::function<void()>>> leavings{
+        {"another section", [&] { show(SettingsSection::history); }},
+        {"the window closed", [&] { window.hide(); window.show(); }},
+    };
+    for (const auto& [left, leave] : leavings) {
+        SCOPED_TRACE(left);
+        model.document.modify([](auto& document) {
+            document.dictionary = {{"1", "Anna"}, {"2", "KI", "künstliche Intelligenz"}, {"3", "Clara"}};
+        });
+        show(SettingsSection::dictionary);
+        const auto removes = rowButtons(*view, "remove");
+        ASSERT_EQ(removes.size(), 3u);
+        static_cast<QToolButton*>(removes[1])->click();
+        kind(QString::fromUtf8("Wörter"))->click();
+        type(*search, "a");
+        view->findChild<QToolButton*>("add")->click();
+        type(*phrase, "Hal");
+        ASSERT_TRUE(view->findChild<QLabel*>("undoText")->isVisible());
+        ASSERT_EQ(visibleEntries(*view), 1);
+
+        leave();
+        show(SettingsSection::dictionary);
+        EXPECT_EQ(search->text().toStdString(), "");
+        EXPECT_FALSE(view->findChild<QToolButton*>("clearSearch")->isVisible());
+        EXPECT_TRUE(kind("Alle")->isChecked());
+        EXPECT_FALSE(view->findChild<QWidget*>("editorPanel")->isVisible());
+        EXPECT_EQ(phrase->text().toStdString(), "");
+        EXPECT_FALSE(view->findChild<QLabel*>("undoText")->isVisible());
+        EXPECT_EQ(view->findChild<QLabel*>("count")->text(), QString::fromUtf8("2 Einträge"));
+        EXPECT_EQ(visibleEntries(*view), 2);
+        EXPECT_EQ(model.document->dictionary.size(), 2u) << "the removal stays";
+    }
 }
 
 }  // namespace
