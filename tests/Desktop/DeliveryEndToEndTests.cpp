@@ -726,9 +726,9 @@ TEST_F(DeliveryEndToEnd, AWatchThatGaveUpLeavesTheNextDictationTheUsersCopyToPut
     auto field = launchTextField({"--text", "Notiz:"});
     auto target = focusedField(field.pid(), "Notiz:");
     ASSERT_TRUE(target) << "the text field never held the focus";
-    copy("eigene Kopie");
     std::filesystem::path said;
     auto watcher = startClipboardWatcher({"--offers-again-every", "1000", "30"}, &said);
+    copy("eigene Kopie");
     std::optional<DeliveryCoordinator::Restored> unfinished;
     {
         Watching first(*desktop, " eins", target);
