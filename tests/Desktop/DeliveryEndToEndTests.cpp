@@ -572,6 +572,9 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
         const bool inAnotherWindow = c.act == Act::copyInAnotherWindow || c.act == Act::selectInAnotherWindow;
         if (inAnotherWindow) {
             other.emplace(launchTextField({"--text", dictation}));
+            // Once its window is shown and has had the focus, it takes the focus no more.
+            ASSERT_TRUE(focusWindowOf(other->pid()));
+            ASSERT_TRUE(focusedField(other->pid(), dictation));
             ASSERT_TRUE(focusWindowOf(field.pid()));
             ASSERT_TRUE(focusedField(field.pid(), ""));
         }
