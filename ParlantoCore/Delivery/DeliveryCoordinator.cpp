@@ -391,7 +391,8 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
         if (restored.snapshot.isOn(board_) || (restored.snapshot.items.empty() && isDictation(text))) continue;
         // Anything but a dictation is another program's, which ends the watch; so does the text the
         // person just selected, which a manager that keeps the selections on the clipboard copied there.
-        const bool copiedSelection = selectedAt && takenAt - *selectedAt <= selectionCopyWait && owners.primaryText() == text;
+        const bool copiedSelection =
+            selectedAt && takenAt - *selectedAt <= selectionCopyWait && owners.primaryText() == text;
         if (!isDictation(text) || copiedSelection) return {std::move(outcome), std::nullopt};
         // The next delivery that finds a dictation on the clipboard still puts the previous one back.
         const auto lost = [&] {

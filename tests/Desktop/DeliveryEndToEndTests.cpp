@@ -857,7 +857,8 @@ TEST_F(DeliveryEndToEnd, ASelectionIsThePersonsCopyOnlyWhereItIsCopiedWithinMome
         pressWithControl(XK_a);
         const bool copies = c.left == dictation;
         if (copies) {
-            EXPECT_TRUE(spinUntil([&] { return clipboardText() == dictation; }, 10s)) << clipboardText().value_or("<none>");
+            EXPECT_TRUE(spinUntil([&] { return clipboardText() == dictation; }, 10s))
+                << clipboardText().value_or("<none>");
         } else {
             ASSERT_TRUE(spinUntil([&] { return offers(said) == 1; }, 10s)) << "the program never offered the dictation";
         }

@@ -622,12 +622,14 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
          confirmed, dictation},
         {"the person selects the dictation, a manager copies the selection 0.3 s later",
          [&](auto target) {
-             return std::vector<std::vector<Take>>{{{target, dictation, true}}, {{manager, dictation, false, false, 0.3}}};
+             return std::vector<std::vector<Take>>{{{target, dictation, true}},
+                                                   {{manager, dictation, false, false, 0.3}}};
          },
          confirmed, dictation},
         {"the person selects the dictation, a manager offers it again 0.4 s later",
          [&](auto target) {
-             return std::vector<std::vector<Take>>{{{target, dictation, true}}, {{manager, dictation, false, false, 0.4}}};
+             return std::vector<std::vector<Take>>{{{target, dictation, true}},
+                                                   {{manager, dictation, false, false, 0.4}}};
          },
          confirmed, "vorher"},
         {"the person selects other text, a manager offers the dictation again",
