@@ -205,6 +205,9 @@ public:
     // Shows an outcome in the pill and, when it is not confirmed, in the recovery window.
     // `startMissing`: the recording began so long after the press that its beginning may be lost.
     void presentDelivery(const core::DeliveryOutcome& outcome, const core::DictationResult& result, bool startMissing);
+    // The outcome of the delivery `feedbackID` as its clipboard watch changed it, once no dictation runs.
+    void presentWatched(const core::DeliveryOutcome& watched, const core::DictationResult& result,
+                        const platform::foundation::UUID& feedbackID, bool startMissing);
     // "Keine Sprache erkannt" for 1.5 s.
     void showNoSpeech();
     void showRecovery(bool autoCopy, bool activate, std::optional<platform::foundation::UUID> resultID, bool transient,
@@ -363,6 +366,8 @@ private:
     void prepareFormatterLater(double delay);
     // The pending return to the idle state after an outcome.
     std::shared_ptr<MainTimer> idleReturn_;
+    // The next look at a watch's changed outcome that came while a dictation ran.
+    std::shared_ptr<MainTimer> watchedRetry_;
     // The next attempt to read the document back after an import.
     std::shared_ptr<MainTimer> reloadRetry_;
     // The recovery window's countdown.

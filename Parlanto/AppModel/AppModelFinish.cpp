@@ -32,6 +32,16 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
                                bool startMissing) {
     const UUID feedbackID;
     deliveryFeedbackID_ = feedbackID;
+    // Also after a delivery that was refused: the watch of an earlier one it was handed goes on.
+    if (outcome.previousClipboard == core::PreviousClipboard::kept) {
+        services_.delivery.watchAfterDelivery(
+            outcome, [&loop = services_.loop, alive = std::weak_ptr(alive_), this, result, feedbackID,
+                      startMissing](core::DeliveryOutcome watched) {
+                loop.post([alive, this, watched = std::move(watched), result, feedbackID, startMissing] {
+                    if (alive.lock()) presentWatched(watched, result, feedbackID, startMissing);
+                });
+            });
+    }
     const bool show = outcome.shouldShowRecovery();
     const bool confirmed = outcome.status == core::DeliveryStatus::confirmed;
     recoveryReason.set(deliveryReason(outcome.reason, startMissing) +
@@ -82,20 +92,22 @@ void AppModel::presentDelivery(const core::DeliveryOutcome& outcome, const core:
         updatePillVisibility();
         updateHotkey();
     }, warning);
-    if (outcome.inputWasSubmitted && outcome.previousClipboard == PreviousClipboard::kept) {
-        services_.delivery.watchAfterDelivery(
-            outcome, [&loop = services_.loop, alive = std::weak_ptr(alive_), this, result, feedbackID,
-                      startMissing](core::DeliveryOutcome watched) {
-                loop.post([alive, this, watched = std::move(watched), result, feedbackID, startMissing] {
-                    // Shown again only while nothing newer is.
-                    if (!alive.lock() || deliveryFeedbackID_ != feedbackID || sessionID() ||
-                        (recoveryWindow && recoveryWindow->isVisible())) {
-                        return;
-                    }
-                    presentDelivery(watched, result, startMissing);
-                });
-            });
+}
+
+void AppModel::presentWatched(const core::DeliveryOutcome& watched, const core::DictationResult& result,
+                              const UUID& feedbackID, bool startMissing) {
+    // Shown again only while nothing newer is.
+    if (deliveryFeedbackID_ != feedbackID || (recoveryWindow && recoveryWindow->isVisible())) return;
+    // A dictation under way that delivers takes the watch over; one that ends without a delivery
+    // leaves the changed outcome to be shown then.
+    if (sessionID()) {
+        watchedRetry_ = services_.loop.schedule(feedbackDelay, false, [alive = std::weak_ptr(alive_), this, watched,
+                                                                        result, feedbackID, startMissing] {
+            if (alive.lock()) presentWatched(watched, result, feedbackID, startMissing);
+        });
+        return;
     }
+    presentDelivery(watched, result, startMissing);
 }
 
 void AppModel::showNoSpeech() {

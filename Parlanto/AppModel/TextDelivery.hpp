@@ -40,10 +40,11 @@ public:
     virtual core::DeliveryOutcome deliver(const std::string& text, std::shared_ptr<const FocusTarget> target,
                                           std::stop_token stop, std::function<std::string()> forTerminal) = 0;
     // Watches the clipboard after the last `deliver`, which reported `outcome` and put the previous
-    // clipboard back, until the next `deliver` takes the watch over or the clipboard holds another
-    // program's content: puts the previous clipboard back where a program takes the clipboard with a
-    // dictation again. Where the watch ends with a dictation on the clipboard, calls `changed` with the
-    // outcome as it stands then, from another thread. Returns at once.
+    // clipboard back (or, putting nothing back, left the watch of an earlier one as it was), until the
+    // next `deliver` takes the watch over or the clipboard holds another program's content: puts the
+    // previous clipboard back where a program takes the clipboard with a dictation again. Where the
+    // watch ends with a dictation on the clipboard, calls `changed` with the outcome as it stands then,
+    // from another thread. Returns at once.
     virtual void watchAfterDelivery(const core::DeliveryOutcome& outcome,
                                     std::function<void(core::DeliveryOutcome)> changed) = 0;
 };

@@ -92,12 +92,14 @@ core::DeliveryOutcome DesktopDelivery::deliver(const std::string& text, std::sha
     std::optional<core::FocusSnapshot> snapshot;
     if (const auto* focused = dynamic_cast<const SnapshotTarget*>(target.get())) snapshot = focused->snapshot();
     core::DeliveryCoordinator coordinator(desktop().access, board_);
-    // This delivery takes the last one's watch over.
-    if (auto unfinished = endWatch()) coordinator.handOver(std::move(*unfinished));
+    // This delivery takes the last one's watch over, or what the last one left unwatched.
+    auto unfinished = endWatch();
     {
         const std::lock_guard lock(restoredLock_);
+        if (!unfinished) unfinished = std::move(restored_);
         restored_.reset();
     }
+    if (unfinished) coordinator.handOver(std::move(*unfinished));
     auto outcome = coordinator.deliver(text, snapshot, stop, forTerminal);
     const std::lock_guard lock(restoredLock_);
     restored_ = coordinator.restored();

@@ -39,7 +39,7 @@ private:
     std::once_flag made_;
     std::unique_ptr<Desktop> desktop_;
     std::mutex restoredLock_;
-    // What the last delivery put back, until its watch begins.
+    // What the last delivery left to watch, until its watch begins or the next delivery takes it over.
     std::optional<core::DeliveryCoordinator::Restored> restored_;
     // The watch after the last delivery, and what it left unfinished once it ended.
     std::jthread watch_;

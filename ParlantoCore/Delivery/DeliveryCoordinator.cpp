@@ -43,6 +43,10 @@ constexpr double fetchWait = 10;
 // offered again.
 constexpr double restoreSettle = 0.3;
 constexpr int watchedPutBacks = 10;
+// How soon after the person selects a text a manager that keeps the selections on the clipboard
+// copies it there. Measured 0.27-0.35 s with such a manager; a program that offers a dictation again
+// may do so 0.4 s after a selection of the same text, and only when the copy comes is told apart.
+constexpr double selectionCopyWait = 0.375;
 constexpr std::uint64_t heldModifiers =
     ModifierFlag::shift | ModifierFlag::control | ModifierFlag::option | ModifierFlag::command;
 // The paste keystroke of Linux desktops: Control+V (the key code of V), Control+Shift+V in terminals,
@@ -121,10 +125,21 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
                                              std::stop_token stop, const ForTerminal& forTerminal) {
     restored_.reset();
     continued_.reset();
+    auto delivered = deliverText(text, target, stop, forTerminal);
+    // A delivery that put nothing back leaves the earlier watch as it found it: its dictations may
+    // still come back over the previous clipboard.
+    if (!restored_) restored_ = continued_ ? std::move(continued_) : std::move(handedOver_);
+    handedOver_.reset();
+    continued_.reset();
+    return delivered;
+}
+
+DeliveryOutcome DeliveryCoordinator::deliverText(const std::string& text, const std::optional<FocusSnapshot>& target,
+                                                 std::stop_token stop, const ForTerminal& forTerminal) {
     // Whatever reached this point, no such character leaves for another application.
     auto scalars = platform::foundation::unicodeScalars(text);
     if (std::erase_if(scalars, isActingControl) > 0) {
-        return deliver(platform::foundation::utf8(scalars), target, stop, forTerminal);
+        return deliverText(platform::foundation::utf8(scalars), target, stop, forTerminal);
     }
     if (stop.stop_requested()) return outcome(DeliveryStatus::notAttempted, discarded);
     if (text.empty() || !target) return outcome(DeliveryStatus::notAttempted, focusChanged);
@@ -146,7 +161,7 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
     // for a text field, line breaks and all, would run there as commands.
     if (now->textTarget == TextTarget::terminal && target->textTarget != TextTarget::terminal) {
         if (!forTerminal) return outcome(DeliveryStatus::notAttempted, focusChanged);
-        return deliver(forTerminal(), now, stop);
+        return deliverText(forTerminal(), now, stop, {});
     }
     return now->readable ? deliverInto(text, *now, stop) : paste(text, *target, stop);
 }
@@ -314,27 +329,31 @@ PreviousClipboard DeliveryCoordinator::leftBehind(const ClipboardSnapshot* snaps
 bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership,
                                   const std::string& text, const FocusSnapshot& target) {
     // Whoever takes the clipboard from the previous content is known from its return on.
-    std::shared_ptr<platform::pasteboard::OwnerChanges> owners = board_.followOwners();
+    Restored restored{snapshot, {}, {}, board_.followOwners()};
+    if (continued_) {
+        restored.dictations = continued_->dictations;
+        restored.targetWindows = continued_->targetWindows;
+    }
+    restored.dictations.push_back(text);
+    restored.targetWindows.push_back(target.applicationWindow);
+    // A program may take the clipboard with this dictation or with one of those whose watch it took over.
+    const auto restoreOverDictation = [&] {
+        const auto now = board_.stringForType(platform::pasteboard::stringType);
+        return now && std::ranges::find(restored.dictations, *now) != restored.dictations.end() &&
+               snapshot.restoreOver(board_, *now);
+    };
     const bool back = [&] {
-        if (!snapshot.restore(board_, ownership) && !snapshot.restoreOver(board_, text)) return isBack(snapshot, text);
+        if (!snapshot.restore(board_, ownership) && !restoreOverDictation()) return isBack(snapshot, text);
         // A program that answers the change by taking the clipboard does so within moments; one that
-        // takes it with the dictation again gets the previous content once more.
+        // takes it with a dictation again gets the previous content once more.
         sleeper_.sleep(duration(restoreSettle), {});
         if (isBack(snapshot, text)) return true;
-        if (!snapshot.restoreOver(board_, text)) return false;
+        if (!restoreOverDictation()) return false;
         sleeper_.sleep(duration(restoreSettle), {});
         return isBack(snapshot, text);
     }();
-    if (back) {
-        Restored restored{snapshot, {}, {}, std::move(owners)};
-        if (continued_) {
-            restored.dictations = continued_->dictations;
-            restored.targetWindows = continued_->targetWindows;
-        }
-        restored.dictations.push_back(text);
-        restored.targetWindows.push_back(target.applicationWindow);
-        restored_ = std::move(restored);
-    }
+    // Also where it is not back: the next delivery that finds a dictation there puts it back then.
+    restored_ = std::move(restored);
     return back;
 }
 
@@ -354,26 +373,30 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
                (change.client && std::any_of(restored.targetWindows.begin(), restored.targetWindows.end(),
                                              [&](auto window) { return owners.clientOf(window) == *change.client; }));
     };
-    // The person selected text since the delivery.
-    bool selected = false;
+    // When the person last selected text.
+    std::optional<double> selectedAt;
     int putBacks = 0;
     for (;;) {
         const auto change = owners.next(stop);
         if (!change) return {std::move(outcome), stop.stop_requested() ? std::optional(restored) : std::nullopt};
         if (change->own) continue;
         if (change->selection == OwnerChange::Selection::primary) {
-            selected = selected || byThePerson(*change);
+            if (byThePerson(*change)) selectedAt = clock_.now();
             continue;
         }
         if (byThePerson(*change)) return {std::move(outcome), std::nullopt};
+        const auto takenAt = clock_.now();
         const auto text = board_.stringForType(platform::pasteboard::stringType);
         // A manager that refills an empty clipboard with a dictation takes nothing from anyone.
         if (restored.snapshot.isOn(board_) || (restored.snapshot.items.empty() && isDictation(text))) continue;
         // Anything but a dictation is another program's, which ends the watch; so does the text the
-        // person selected, which a manager that keeps the selections on the clipboard copied there.
-        if (!isDictation(text) || (selected && owners.primaryText() == text)) return {std::move(outcome), std::nullopt};
+        // person just selected, which a manager that keeps the selections on the clipboard copied there.
+        const bool copiedSelection =
+            selectedAt && takenAt - *selectedAt <= selectionCopyWait && owners.primaryText() == text;
+        if (!isDictation(text) || copiedSelection) return {std::move(outcome), std::nullopt};
+        // The next delivery that finds a dictation on the clipboard still puts the previous one back.
         const auto lost = [&] {
-            return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), std::nullopt};
+            return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), restored};
         };
         if (putBacks == watchedPutBacks) return lost();
         if (restored.snapshot.restoreOver(board_, *text)) {

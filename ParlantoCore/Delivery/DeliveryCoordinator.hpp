@@ -62,10 +62,12 @@ public:
         // where the desktop gives none.
         std::shared_ptr<platform::pasteboard::OwnerChanges> owners;
     };
-    // What the last `deliver` put back; none where it put nothing back.
+    // What the last `deliver` put back, or tried to (its outcome says whether it is back), and where
+    // it put nothing back, the earlier watch it was handed, as it found it; none where neither is left.
     const std::optional<Restored>& restored() const { return restored_; }
     // What a watch left: the outcome as it stands then, and, where it was stopped while the previous
-    // clipboard was still to be kept, what it watched, for the next delivery to take over.
+    // clipboard was still to be kept or gave up with a dictation on the clipboard, what it watched,
+    // for the next delivery to take over.
     struct Watched {
         DeliveryOutcome outcome;
         std::optional<Restored> unfinished;
@@ -77,7 +79,7 @@ public:
     // a previous clipboard not restored. Ends once the clipboard holds anything but a dictation, and
     // leaves it to the person's own copy: one their target or the application in front made (its
     // client took the clipboard), or the text they selected there that a manager copied to the
-    // clipboard.
+    // clipboard within moments of the selection.
     Watched watchRestored(const Restored& restored, DeliveryOutcome outcome, std::stop_token stop);
     // The unfinished watch of an earlier delivery: the next `deliver` that finds one of its dictations
     // on the clipboard puts its previous clipboard back instead, and watches for all of them.
@@ -86,6 +88,8 @@ public:
     static bool usesDirectSelection(const std::optional<std::string>& bundleID, const std::optional<std::string>& role);
 
 private:
+    DeliveryOutcome deliverText(const std::string& text, const std::optional<FocusSnapshot>& target,
+                                std::stop_token stop, const ForTerminal& forTerminal);
     // Into a readable field that was just found unchanged.
     DeliveryOutcome deliverInto(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
     DeliveryOutcome deliverDirectly(const std::string& text, const FocusSnapshot& target, std::stop_token stop);
@@ -97,7 +101,8 @@ private:
     // Whether the clipboard's text is exactly `text`.
     bool holdsText(const std::string& text);
     // Puts the previous clipboard back after the delivery of `text` into `target`, once more where
-    // another program took it with the dictation again; whether it is on the clipboard in the end.
+    // another program took it with this or an earlier watched dictation again; whether it is on the
+    // clipboard in the end.
     bool putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership, const std::string& text,
                  const FocusSnapshot& target);
     // Whether the previous clipboard is on the clipboard after the delivery of `text`: a clipboard

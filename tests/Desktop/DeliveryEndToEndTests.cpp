@@ -329,6 +329,8 @@ protected:
 
     // A delivery and the watch after it on a worker, as the application runs them, while this thread's
     // event loop serves the clipboard; the watch is stopped, and waited for, at the latest when it goes.
+    // After an outcome that says the previous clipboard is lost, nothing is watched, and what the
+    // delivery left is what its watch leaves.
     class Watching {
     public:
         Watching(Desktop& desktop, const std::string& text, const std::optional<FocusSnapshot>& target,
@@ -341,8 +343,9 @@ protected:
                 const auto outcome = coordinator_.deliver(text, target);
                 delivered->set_value(outcome);
                 const auto restored = coordinator_.restored();
-                return restored ? coordinator_.watchRestored(*restored, outcome, stop_.get_token())
-                                : DeliveryCoordinator::Watched{outcome, std::nullopt};
+                return restored && outcome.previousClipboard == PreviousClipboard::kept
+                           ? coordinator_.watchRestored(*restored, outcome, stop_.get_token())
+                           : DeliveryCoordinator::Watched{outcome, restored};
             });
         }
         ~Watching() {
@@ -569,6 +572,9 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
         const bool inAnotherWindow = c.act == Act::copyInAnotherWindow || c.act == Act::selectInAnotherWindow;
         if (inAnotherWindow) {
             other.emplace(launchTextField({"--text", dictation}));
+            // Once its window is shown and has had the focus, it takes the focus no more.
+            ASSERT_TRUE(focusWindowOf(other->pid()));
+            ASSERT_TRUE(focusedField(other->pid(), dictation));
             ASSERT_TRUE(focusWindowOf(field.pid()));
             ASSERT_TRUE(focusedField(field.pid(), ""));
         }
@@ -660,7 +666,8 @@ TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainAndAgainGetsTheUsersCopyBackEac
 }
 
 // A program that offers the dictation again every second, without end, outlasts the put-backs of the
-// watch: the dictation stays, and the outcome says that the user's copy is lost.
+// watch: the dictation stays, and the outcome says that the user's copy is lost. What it watched is
+// left for the next delivery.
 TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainWithoutEndEndsInTheWarning) {
     auto field = launchTextField({"--text", "Notiz:"});
     const auto target = focusedField(field.pid(), "Notiz:");
@@ -678,7 +685,7 @@ TEST_F(DeliveryEndToEnd, TheDictationOfferedAgainWithoutEndEndsInTheWarning) {
     EXPECT_EQ(watched.outcome.previousClipboard, PreviousClipboard::notRestored) << watched.outcome.reason;
     EXPECT_TRUE(watched.outcome.reason.ends_with(" Die vorherige Zwischenablage konnte nicht wiederhergestellt werden."))
         << watched.outcome.reason;
-    EXPECT_FALSE(watched.unfinished);
+    EXPECT_TRUE(watched.unfinished);
     EXPECT_EQ(clipboardText(), " Wort");
 }
 
@@ -714,6 +721,154 @@ TEST_F(DeliveryEndToEnd, ASecondDictationInsideTheWatchPutsTheFirstOnesUserCopyB
 }
 
 // What the text field's --clipboard-bytes option serves.
+// A program offers the first dictation every second while the person records a second, long one:
+// the watch puts the user's copy back ten times and gives up meanwhile, the first dictation left on
+// the clipboard. The second delivery does not take it for the user's copy: it puts that copy back,
+// and again each time the program offers the first dictation once more.
+TEST_F(DeliveryEndToEnd, AWatchThatGaveUpLeavesTheNextDictationTheUsersCopyToPutBack) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    std::filesystem::path said;
+    auto watcher = startClipboardWatcher({"--offers-again-every", "1000", "30"}, &said);
+    copy("eigene Kopie");
+    std::optional<DeliveryCoordinator::Restored> unfinished;
+    {
+        Watching first(*desktop, " eins", target);
+        const auto outcome = first.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+        ASSERT_TRUE(first.ends(60s)) << "the watch never gave up";
+        auto watched = first.stop();
+        EXPECT_EQ(watched.outcome.previousClipboard, PreviousClipboard::notRestored) << watched.outcome.reason;
+        unfinished = std::move(watched.unfinished);
+    }
+    EXPECT_EQ(clipboardText(), " eins");
+    target = focusedField(field.pid(), "Notiz: eins");
+    ASSERT_TRUE(target) << "the field never showed the first dictation";
+
+    Watching second(*desktop, " zwei", target, std::move(unfinished));
+    const auto outcome = second.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    EXPECT_EQ(fieldText(*target), "Notiz: eins zwei");
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
+    const auto offered = offers(said);
+    ASSERT_TRUE(spinUntil([&] { return offers(said) >= offered + 2; }, 10s)) << fileText(said);
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
+}
+
+// The second delivery is refused, the focus having moved to another window, and a program offers the
+// first dictation again four seconds later: the watch after the first goes on, and the user's copy
+// comes back.
+TEST_F(DeliveryEndToEnd, ARefusedDeliveryLeavesTheWatchItWasHandedGoingOn) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    const auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    copy("eigene Kopie");
+    std::optional<DeliveryCoordinator::Restored> unfinished;
+    {
+        Watching first(*desktop, " eins", target);
+        const auto outcome = first.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
+        unfinished = first.stop().unfinished;
+    }
+    auto other = launchTextField({"--text", "anderswo"});
+    ASSERT_TRUE(focusWindowOf(other.pid()));
+    ASSERT_TRUE(focusedField(other.pid(), "anderswo")) << "the other window never held the focus";
+
+    Watching second(*desktop, " zwei", target, std::move(unfinished));
+    const auto outcome = second.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::notAttempted) << outcome->reason;
+    spinUntil([] { return false; }, 4s);
+    // It serves the first dictation until another program takes the clipboard from it.
+    auto offer = startClipboardWatcher({"--copy", " eins"});
+    EXPECT_TRUE(spinUntil([&] { return !offer.running(); }, 10s)) << "the first dictation stayed on the clipboard";
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
+}
+
+// A program takes the clipboard with the first dictation again just as the second delivery has put
+// the user's copy back. That copy comes back over the first dictation too, and no delivery after it
+// says the previous clipboard is kept while another text stands there.
+TEST_F(DeliveryEndToEnd, AnEarlierDictationOfferedInAPutBackIsPutBackOverToo) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    std::string expected = "Notiz:";
+    copy("eigene Kopie");
+    // Lets the first dictation, the user's copy and the second dictation pass, then takes the clipboard
+    // once, from the user's copy put back, with the first dictation.
+    auto watcher = startClipboardWatcher({"--takes-once-after", "3"});
+    std::optional<DeliveryCoordinator::Restored> unfinished;
+    for (const std::string word : {" eins", " zwei", " drei"}) {
+        SCOPED_TRACE(word);
+        const auto target = focusedField(field.pid(), expected);
+        ASSERT_TRUE(target) << "the field never showed " << expected;
+        Watching watching(*desktop, word, target, std::move(unfinished));
+        const auto outcome = watching.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        expected += word;
+        EXPECT_EQ(fieldText(*target), expected);
+        if (outcome->previousClipboard == PreviousClipboard::kept) {
+            EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s))
+                << "kept, with " << clipboardText().value_or("<none>") << " on the clipboard";
+        } else {
+            EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::notRestored) << outcome->reason;
+        }
+        unfinished = watching.stop().unfinished;
+    }
+    EXPECT_EQ(clipboardText(), "eigene Kopie");
+}
+
+// A second after the outcome the person selects the dictation, alone in its field, to look at it. A
+// manager that keeps the selections on the clipboard copies it there 0.3 s later, as such managers do:
+// that copy is the person's and stays. A program that offers the dictation again 0.4 s after the
+// selection makes no copy of theirs: the user's copy comes back.
+TEST_F(DeliveryEndToEnd, ASelectionIsThePersonsCopyOnlyWhereItIsCopiedWithinMoments) {
+    const std::string dictation = "Grüße an das ganze Team";
+    const struct {
+        const char* name;
+        std::vector<std::string> beside;
+        std::string left;
+    } cases[] = {
+        {"a manager copying the selection 0.3 s later", {"--synchronises-after", "300"}, dictation},
+        {"a program offering the dictation 0.4 s later", {"--offers-again-after-selection", "400"}, "vorher kopiert"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto field = launchTextField({"--text", ""});
+        const auto target = focusedField(field.pid(), "");
+        ASSERT_TRUE(target) << "the text field never held the focus";
+        copy("vorher kopiert");
+        std::filesystem::path said;
+        auto beside = startClipboardWatcher(c.beside, &said);
+
+        Watching watching(*desktop, dictation, target);
+        const auto outcome = watching.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        EXPECT_EQ(fieldText(*target), dictation);
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }, 5s));
+
+        spinUntil([] { return false; }, 1s);
+        pressWithControl(XK_a);
+        const bool copies = c.left == dictation;
+        if (copies) {
+            EXPECT_TRUE(spinUntil([&] { return clipboardText() == dictation; }, 10s))
+                << clipboardText().value_or("<none>");
+        } else {
+            ASSERT_TRUE(spinUntil([&] { return offers(said) == 1; }, 10s)) << "the program never offered the dictation";
+        }
+        // Whatever puts a copy back does so within moments.
+        spinUntil([] { return false; }, 1s);
+        EXPECT_EQ(clipboardText(), c.left);
+        EXPECT_EQ(watching.ends(2s), copies) << "the watch ends with the person's copy, and only then";
+    }
+}
+
 std::string servedBytes(std::size_t count) {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i % 251);

@@ -419,6 +419,42 @@ TEST_F(AppModelSession, AUsersCopyLostLongAfterTheOutcomeShowsTheWarningThen) {
     EXPECT_FALSE(recovery.visible);
 }
 
+// The watch gives up while the person records the next dictation: the warning shows once that
+// dictation ends without a delivery; one that delivers took the watch over and shows its own outcome.
+TEST_F(AppModelSession, AUsersCopyLostDuringTheNextDictationShowsTheWarningAfterIt) {
+    for (const bool nextDelivers : {false, true}) {
+        SCOPED_TRACE(nextDelivers ? "the next dictation delivers" : "the next dictation has no speech");
+        fakes.delivery.outcome = {DeliveryStatus::confirmed, "Bestätigt.", true};
+        fakes.nextPipeline->result.text = "Erstes Diktat.";
+        startRecording();
+        speak(8000);
+        stopAndSettle();
+        ASSERT_EQ(model.status.get(), "Eingefügt");
+        ASSERT_TRUE(fakes.delivery.watchChanged);
+        const auto changed = fakes.delivery.watchChanged;
+        fakes.loop.advance(5);
+
+        fakes.nextPipeline->result.text = nextDelivers ? "Zweites Diktat." : " \n ";
+        startRecording();
+        speak(8000);
+        changed(core::DeliveryOutcome{DeliveryStatus::confirmed, "Bestätigt. Nicht wiederhergestellt.", true,
+                                      core::PreviousClipboard::notRestored});
+        fakes.loop.settle();
+        EXPECT_EQ(model.state.get(), PillState::recording);
+        stopAndSettle();
+        fakes.loop.advance(2);
+        const std::string warning = "Eingefügt. Vorherige Zwischenablage konnte nicht wiederhergestellt werden.";
+        if (nextDelivers) {
+            EXPECT_EQ(model.recoveryReason.get(), "Bestätigt.");
+            EXPECT_NE(model.status.get(), warning);
+        } else {
+            EXPECT_EQ(model.state.get(), PillState::error);
+            EXPECT_EQ(model.status.get(), warning);
+        }
+        fakes.loop.advance(10);
+    }
+}
+
 TEST_F(AppModelSession, TextsThatAreNotInserted) {
     // An incomplete result.
     fakes.nextPipeline->result.isComplete = false;

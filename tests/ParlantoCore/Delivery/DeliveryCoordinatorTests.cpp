@@ -545,6 +545,8 @@ struct Take {
     bool selects = false;
     // The person works in the client's application as it acts.
     bool inFront = false;
+    // Seconds that pass before it acts.
+    double after = 0;
 };
 
 // Runs one group of takes each time the watch waits for the desktop's next report, as other programs
@@ -553,6 +555,7 @@ void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
     f.board.onFollowersWaiting([&f, steps = std::move(steps), next = std::make_shared<std::size_t>(0)] {
         if (*next == steps.size()) return false;
         for (const auto& take : steps[*next]) {
+            f.time.advance(take.after);
             if (take.inFront) f.board.focus(take.client);
             if (take.selects) {
                 f.board.select(take.text, take.client);
@@ -571,8 +574,9 @@ void takeInTurn(DeliveryFixture& f, std::vector<std::vector<Take>> steps) {
 // takes it with the dictation again, however often, gets the previous clipboard put back, up to ten
 // times, after which the outcome says that it was not restored. The person's own copy ends the watch
 // and stays: the one their target or another window in front makes, however soon a manager takes it
-// over, and the text they selected there that a manager copies to the clipboard. Anything else on the clipboard ends the
-// watch too and stays.
+// over, and the text they selected there that a manager copies to the clipboard within moments.
+// Anything else on the clipboard ends the watch too and stays. A watch that gave up leaves what it
+// watched to the next delivery.
 TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
     const std::string dictation = "schöne ";
     const DeliveryOutcome confirmed{DeliveryStatus::confirmed, confirmedByValue, true};
@@ -616,6 +620,18 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
                                                    {{manager, dictation}}};
          },
          confirmed, dictation},
+        {"the person selects the dictation, a manager copies the selection 0.3 s later",
+         [&](auto target) {
+             return std::vector<std::vector<Take>>{{{target, dictation, true}},
+                                                   {{manager, dictation, false, false, 0.3}}};
+         },
+         confirmed, dictation},
+        {"the person selects the dictation, a manager offers it again 0.4 s later",
+         [&](auto target) {
+             return std::vector<std::vector<Take>>{{{target, dictation, true}},
+                                                   {{manager, dictation, false, false, 0.4}}};
+         },
+         confirmed, "vorher"},
         {"the person selects other text, a manager offers the dictation again",
          [&](auto target) { return std::vector<std::vector<Take>>{{{target, "Liebe", true}}, {{manager, dictation}}}; },
          confirmed, "vorher"},
@@ -635,7 +651,8 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
         takeInTurn(f, c.steps(target->applicationWindow));
         const auto watched = f.coordinator.watchRestored(*f.coordinator.restored(), outcome, {});
         EXPECT_EQ(watched.outcome, c.outcome) << c.name;
-        EXPECT_FALSE(watched.unfinished) << c.name;
+        EXPECT_EQ(watched.unfinished.has_value(), c.outcome.previousClipboard == PreviousClipboard::notRestored)
+            << c.name;
         EXPECT_EQ(f.clipboardText(), c.clipboard) << c.name;
     }
 
@@ -647,7 +664,7 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
     failing.board.failWrites(1);
     const auto unwritten = failing.coordinator.watchRestored(*failing.coordinator.restored(), delivered, {});
     EXPECT_EQ(unwritten.outcome.previousClipboard, PreviousClipboard::notRestored) << unwritten.outcome.reason;
-    EXPECT_FALSE(unwritten.unfinished);
+    EXPECT_TRUE(unwritten.unfinished);
 
     // A stop ends the watch at once, unfinished.
     DeliveryFixture stopped;
@@ -663,8 +680,10 @@ TEST(DeliveryCoordinator, WatchesThePutBackClipboardAfterTheOutcome) {
 }
 
 // The next delivery takes an unfinished watch over: a dictation of it offered again stands for the
-// previous clipboard it kept, which comes back after the next dictation too, and the next watch
-// looks out for both dictations. Other content on the clipboard by then is the person's, kept as usual.
+// previous clipboard it kept, which comes back after the next dictation too, also where it is offered
+// again just as the next delivery puts that clipboard back, and the next watch looks out for both
+// dictations. Other content on the clipboard by then is the person's, kept as usual. A delivery
+// refused before it writes leaves the watch as it was handed.
 TEST(DeliveryCoordinator, TheNextDeliveryTakesAnUnfinishedWatchOver) {
     struct Case {
         const char* name;
@@ -672,11 +691,14 @@ TEST(DeliveryCoordinator, TheNextDeliveryTakesAnUnfinishedWatchOver) {
         std::optional<std::string> found;
         std::string clipboard;
         std::vector<std::string> watched;
+        // Another program takes the clipboard with this text as the next delivery puts it back.
+        std::optional<std::string> offeredInPutBack = std::nullopt;
     };
     const Case cases[] = {
         {"the first dictation offered again", "schöne ", "vorher", {"schöne ", "liebe "}},
         {"the previous clipboard", std::nullopt, "vorher", {"schöne ", "liebe "}},
         {"a new copy", "neu kopiert", "neu kopiert", {"liebe "}},
+        {"the first dictation offered in the put-back", std::nullopt, "vorher", {"schöne ", "liebe "}, "schöne "},
     };
     for (const auto& c : cases) {
         DeliveryFixture f;
@@ -691,6 +713,14 @@ TEST(DeliveryCoordinator, TheNextDeliveryTakesAnUnfinishedWatchOver) {
             f.board.takeOver({item});
         }
 
+        int writes = 0;
+        f.board.onReplaced([&](const std::vector<PasteboardItem>&) {
+            if (++writes != 2 || !c.offeredInPutBack) return;
+            PasteboardItem item;
+            item.setString(*c.offeredInPutBack, stringType);
+            f.board.takeOver({item});
+        });
+
         DeliveryCoordinator next{f.access, f.board, f.time, f.time};
         next.handOver(*watched.unfinished);
         const auto outcome = next.deliver("liebe ", f.target());
@@ -702,6 +732,18 @@ TEST(DeliveryCoordinator, TheNextDeliveryTakesAnUnfinishedWatchOver) {
         ASSERT_TRUE(next.restored()) << c.name;
         EXPECT_EQ(next.restored()->dictations, c.watched) << c.name;
     }
+
+    DeliveryFixture f;
+    f.coordinator.deliver("schöne ", f.target());
+    std::stop_source stop;
+    stop.request_stop();
+    const auto watched = f.coordinator.watchRestored(*f.coordinator.restored(), {}, stop.get_token());
+    ASSERT_TRUE(watched.unfinished);
+    DeliveryCoordinator refused{f.access, f.board, f.time, f.time};
+    refused.handOver(*watched.unfinished);
+    EXPECT_EQ(refused.deliver("liebe ", std::nullopt).status, DeliveryStatus::notAttempted);
+    ASSERT_TRUE(refused.restored());
+    EXPECT_EQ(refused.restored()->dictations, std::vector<std::string>{"schöne "});
 }
 
 TEST(DeliveryCoordinator, AFailedClipboardWriteLeavesThePreviousContent) {

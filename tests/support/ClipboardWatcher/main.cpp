@@ -6,6 +6,7 @@
 //                                            another in turn
 //   ClipboardWatcher --takes-back-after N    lets N owners pass, then takes the clipboard from every
 //                                            later one with the first text it read
+//   ClipboardWatcher --takes-once-after N    the same from the next one only
 //   ClipboardWatcher --copy TEXT             takes the clipboard with TEXT, as the program a person
 //                                            copies in does, and ends once another owner takes it
 //   ClipboardWatcher --offers-again-after MS once a text it read before comes back to the clipboard,
@@ -19,6 +20,12 @@
 //   ClipboardWatcher --synchronises          takes the clipboard with the text of the primary
 //                                            selection each time another client takes that, as
 //                                            a manager that keeps the selection on the clipboard does
+//   ClipboardWatcher --synchronises-after MS the same, this many milliseconds after the selection
+//   ClipboardWatcher --offers-again-after-selection MS
+//                                            once another client takes the primary selection, takes
+//                                            the clipboard this many milliseconds later, once, with
+//                                            the text it read before the clipboard's present one,
+//                                            and writes "offered" then
 // It serves its text as UTF8_STRING, text/plain;charset=utf-8 and text/plain, and writes "ready" to
 // its standard output once it watches. With --utf8-plain-text-only before the mode it lists only
 // text/plain;charset=utf-8 among its targets, yet answers the others too: a pasting program that
@@ -110,17 +117,23 @@ int main(int argc, char** argv) {
     int passing = 0;
     int offerDelay = 0;
     int offers = 1;
+    // How long after a selection it takes the clipboard with the selection's text.
+    int synchroniseDelay = 0;
     if (mode == "--copies" && argc == 3) {
         std::stringstream list(argv[2]);
         for (std::string item; std::getline(list, item, ',');) delays.push_back(std::atoi(item.c_str()));
         if (delays.empty()) return 2;
-    } else if (mode == "--takes-back-after" && argc == 3) {
+    } else if ((mode == "--takes-back-after" || mode == "--takes-once-after") && argc == 3) {
         passing = std::atoi(argv[2]);
     } else if (mode == "--offers-again-after" && argc == 3) {
         offerDelay = std::atoi(argv[2]);
     } else if (mode == "--offers-again-every" && argc == 4) {
         offerDelay = std::atoi(argv[2]);
         offers = std::atoi(argv[3]);
+    } else if (mode == "--synchronises-after" && argc == 3) {
+        synchroniseDelay = std::atoi(argv[2]);
+    } else if (mode == "--offers-again-after-selection" && argc == 3) {
+        offerDelay = std::atoi(argv[2]);
     } else if (!(mode == "--copy" && argc == 3) && !(mode == "--keeps-empty" && argc == 2) &&
                !(mode == "--synchronises" && argc == 2)) {
         return 2;
@@ -141,7 +154,9 @@ int main(int argc, char** argv) {
     XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), w.clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
-    if (mode == "--synchronises") {
+    const bool synchronises = mode == "--synchronises" || mode == "--synchronises-after";
+    const bool offersAfterSelection = mode == "--offers-again-after-selection";
+    if (synchronises || offersAfterSelection) {
         XFixesSelectSelectionInput(w.display, DefaultRootWindow(w.display), XA_PRIMARY, XFixesSetSelectionOwnerNotifyMask);
     }
     if (mode == "--copy") w.take(argv[2]);
@@ -157,8 +172,9 @@ int main(int argc, char** argv) {
     std::string offer;
     // A take that is due: when, and with which text.
     std::optional<std::pair<Clock::time_point, std::string>> due;
-    // When the owner that is being read took the clipboard.
-    Clock::time_point ownerSince;
+    // When the owner that is being read took the clipboard, and when the primary selection's owner
+    // that is being read took that.
+    Clock::time_point ownerSince, selectedSince;
     for (;;) {
         while (XPending(w.display) > 0) {
             XEvent event;
@@ -167,7 +183,15 @@ int main(int argc, char** argv) {
                 const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
                 if (notify.owner == w.window) continue;
                 if (notify.selection == XA_PRIMARY) {
-                    if (notify.owner != None) {
+                    if (offersAfterSelection) {
+                        if (notify.owner != None && !offered && w.read.size() >= 2) {
+                            offered = true;
+                            offersLeft = 1;
+                            offer = w.read[w.read.size() - 2];
+                            due.emplace(Clock::now() + std::chrono::milliseconds(offerDelay), offer);
+                        }
+                    } else if (notify.owner != None) {
+                        selectedSince = Clock::now();
                         XConvertSelection(w.display, XA_PRIMARY, w.utf8, w.primaryProperty, w.window,
                                           notify.selection_timestamp);
                         XFlush(w.display);
@@ -190,7 +214,7 @@ int main(int argc, char** argv) {
                 const auto text = w.takeProperty(event.xselection.property);
                 if (!text) continue;
                 if (event.xselection.selection == XA_PRIMARY) {
-                    w.take(*text);
+                    due.emplace(selectedSince + std::chrono::milliseconds(synchroniseDelay), *text);
                     continue;
                 }
                 if (offersLeft > 0) continue;
@@ -205,7 +229,8 @@ int main(int argc, char** argv) {
                 ++owners;
                 if (mode == "--copies") {
                     due.emplace(ownerSince + std::chrono::milliseconds(delays[nextDelay++ % delays.size()]), *text);
-                } else if (mode == "--takes-back-after" && owners > passing) {
+                } else if ((mode == "--takes-back-after" && owners > passing) ||
+                           (mode == "--takes-once-after" && owners == passing + 1)) {
                     due.emplace(Clock::now(), w.read.front());
                 }
             } else if (event.type == SelectionRequest) {
