@@ -64,6 +64,25 @@ bool popSeamWord(Tokens& tokens, const TokenIdSet& safeIds) {
     return false;
 }
 
+// Two hearings of one sound lie at most two chunks' disagreement apart.
+bool apartAsCopies(const Token& a, const Token& b) {
+    return std::abs(a.timestamp - b.timestamp) > 2 * ChunkProcessor::disagreementFrames;
+}
+
+// Whether the stretches [leftFrom, leftTo) and [rightFrom, rightTo) hold only copies of one word,
+// none of them a hearing of a copy in the other stretch.
+bool otherCopiesOfOneWord(const Tokens& left, std::size_t leftFrom, std::size_t leftTo, const Tokens& right,
+                          std::size_t rightFrom, std::size_t rightTo) {
+    for (auto l = leftFrom; l < leftTo; ++l) {
+        for (auto r = rightFrom; r < rightTo; ++r) {
+            if (left[l].token != right[r].token || left[l].token != left[leftFrom].token || !apartAsCopies(left[l], right[r])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Matched tokens come from the left list, the longer unmatched stretch between two matches from
 // either side, and the tail after the last match from the right list, taking whole words.
 Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
@@ -77,6 +96,16 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     }
     Tokens output;
     append(output, left, 0, leftPositions.front());
+    // Copies of the first matched word the right list heard before it and the left list did not.
+    auto firstCopy = rightPositions.front();
+    while (firstCopy > 0 && right[firstCopy - 1].token == right[rightPositions.front()].token &&
+           apartAsCopies(right[firstCopy - 1], left[leftPositions.front()]) &&
+           (output.empty() || (output.back().timestamp < right[firstCopy - 1].timestamp &&
+                               (output.back().token != right[firstCopy - 1].token ||
+                                apartAsCopies(output.back(), right[firstCopy - 1]))))) {
+        --firstCopy;
+    }
+    append(output, right, firstCopy, rightPositions.front());
     // Where each match's left token stands in the output.
     std::vector<std::size_t> placed;
     for (std::size_t k = 0; k < matches.size(); ++k) {
@@ -87,6 +116,14 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         const auto gapRight = rightPositions[k + 1] - rightPositions[k] - 1;
         if (gapRight > gapLeft) {
             append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+        } else if (gapRight > 0 && otherCopiesOfOneWord(left, leftPositions[k] + 1, leftPositions[k + 1], right,
+                                                        rightPositions[k] + 1, rightPositions[k + 1])) {
+            // Each list heard copies of a word said again that the other did not: all of them.
+            const auto from = output.size();
+            append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
+            append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            std::ranges::stable_sort(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(), {},
+                                     &Token::timestamp);
         } else {
             append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
         }
@@ -99,7 +136,8 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     // Further copies of the last matched word the left list heard before the right list's next
     // piece: the right list heard that word fewer times.
     for (auto copy = lastLeft + 1; copy < left.size() && left[copy].token == left[lastLeft].token &&
-                                   left[copy].timestamp < right[tail].timestamp && right[tail].token != left[copy].token;
+                                   left[copy].timestamp < right[tail].timestamp &&
+                                   (right[tail].token != left[copy].token || apartAsCopies(left[copy], right[tail]));
          ++copy) {
         output.push_back(left[copy]);
     }
@@ -121,6 +159,27 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     append(output, left, lastLeft + 1, firstSpliceSafe(left, lastLeft + 1, safeIds).value_or(left.size()));
     append(output, right, firstSpliceSafe(right, tail, safeIds).value_or(tail), right.size());
     return output;
+}
+
+// Two matches in a row of copies of one word whose offsets differ by more than two chunks can
+// disagree: the one with the larger offset pairs a copy with the hearing of another copy.
+void dropMismatchedCopies(std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
+                          const std::vector<IndexedToken>& overlapRight) {
+    const auto offset = [&](const MatchPair& match) {
+        return overlapRight[match.second].token.timestamp - overlapLeft[match.first].token.timestamp;
+    };
+    for (std::size_t k = 1; k < matches.size();) {
+        const auto earlier = offset(matches[k - 1]);
+        const auto later = offset(matches[k]);
+        if (overlapLeft[matches[k - 1].first].token.token != overlapLeft[matches[k].first].token.token ||
+            std::abs(later - earlier) <= 2 * ChunkProcessor::disagreementFrames) {
+            ++k;
+            continue;
+        }
+        const auto dropped = std::abs(later) > std::abs(earlier) ? k : k - 1;
+        matches.erase(matches.begin() + static_cast<std::ptrdiff_t>(dropped));
+        k = std::max<std::size_t>(dropped, 1);
+    }
 }
 
 // Of a piece said more than once in a row, a match takes the copy nearest in time that the next
@@ -221,8 +280,19 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                (caseVariants(a.token, b.token) && a.timestamp <= b.endFrame() && b.timestamp <= a.endFrame() &&
                 heardOnce(overlapLeft, a, b) && heardOnce(overlapRight, a, b));
     };
+    // Two hearings of one sound lie at most two chunks' disagreement apart. Copies of a word said
+    // again that lie farther apart are one copy only where each is the other's nearest: a copy
+    // keeps its own time rather than its neighbour's.
+    const auto nearest = [&](const IndexedToken& of, const std::vector<IndexedToken>& copies, const IndexedToken& copy) {
+        return std::ranges::none_of(copies, [&](const IndexedToken& other) {
+            return other.index != copy.index && sameToken(other.token, copy.token) &&
+                   std::abs(other.token.timestamp - of.token.timestamp) <= std::abs(copy.token.timestamp - of.token.timestamp);
+        });
+    };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
-        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
+        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance &&
+               (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||
+                (nearest(x, overlapRight, y) && nearest(y, overlapLeft, x)));
     };
 
     if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
@@ -238,6 +308,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             }
         }
         if (bestRun.size() >= overlapLeft.size() / 2) {
+            dropMismatchedCopies(bestRun, overlapLeft, overlapRight);
             matchNearestCopies(bestRun, overlapLeft, overlapRight);
             return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
         }
@@ -248,6 +319,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                 pairs.emplace_back(static_cast<std::size_t>(match.leftStartIndex),
                                    static_cast<std::size_t>(match.rightStartIndex));
             }
+            dropMismatchedCopies(pairs, overlapLeft, overlapRight);
             // The first match takes the right list's earliest copy of its word: of a word said twice
             // that the left list heard once before its edge, the right list's first copy is the one
             // heard, and its second must follow.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -216,6 +218,33 @@ TEST_F(DisagreeingChunksTest, EveryCopyOfAWordSaidAgainKeepsItsPlaceAndTime) {
          {{ja, 112}, {ja, 115}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so", {109, 112, 115}},
         {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 112}, {ja, 115}},
          {{ja, 109}, {M + "weiter", 118}, {M + "so", 121}}, "ich sage nach ja ja ja weiter so", {109, 112, 115}},
+        // Said 0.4 s apart, so that a chunk placing them a frame early or late never makes one
+        // copy the hearing of another: the left chunk heard only the second copy, and the right
+        // one's first comes before it, each at its own time.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}},
+         {{ja, 109}, {ja, 114}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        // Each chunk missed another copy: the left one the last and the right one the first, the
+        // left one the middle and the right one the first, and the mirrors of both.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}},
+         {{ja, 114}, {ja, 119}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so", {109, 114, 119}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 119}},
+         {{ja, 114}, {ja, 119}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so", {109, 114, 119}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}, {ja, 119}, {M + "weiter", 124}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 114}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so",
+         {109, 114, 119}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}},
+         {{ja, 109}, {ja, 119}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so", {109, 114, 119}},
+        // Both chunks heard the words around the copies, each missing another copy.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}, {M + "weiter", 124}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 119}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so",
+         {109, 114, 119}},
+        // Four copies, each chunk missing the one at its edge, and the mirror.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}, {ja, 119}},
+         {{ja, 114}, {ja, 119}, {ja, 124}, {M + "weiter", 129}, {M + "so", 132}}, "ich sage nach ja ja ja ja weiter so",
+         {109, 114, 119, 124}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}, {ja, 119}, {ja, 124}, {M + "weiter", 129}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 114}, {ja, 119}, {M + "weiter", 129}, {M + "so", 132}},
+         "ich sage nach ja ja ja ja weiter so", {109, 114, 119, 124}},
     };
     for (const auto& [leftPieces, rightPieces, spoken, copies] : layouts) {
         for (const int leftShift : {-1, 0, 1}) {
@@ -240,6 +269,7 @@ TEST_F(DisagreeingChunksTest, EveryCopyOfAWordSaidAgainKeepsItsPlaceAndTime) {
                     if (token.token == ids.at(ja)) heard.push_back(static_cast<int>(token.timestamp));
                 }
                 EXPECT_EQ(heard.size(), copies.size()) << where;
+                EXPECT_TRUE(std::ranges::adjacent_find(heard, std::greater_equal<>()) == heard.end()) << where;
                 // Heard more than a frame apart by the two chunks, copies three frames apart may
                 // be either copy.
                 if (std::abs(leftShift - rightShift) > 1) continue;
