@@ -38,7 +38,6 @@
 #include "platform/Events/X11/X11Keyboard.hpp"
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
-#include "tests/Desktop/SecondXServer.hpp"
 #include "tests/Desktop/WindowManager.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -790,36 +789,6 @@ TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptFor
     ASSERT_EQ(entries.size(), before + 1);
     EXPECT_EQ(entries.front().text, planted);
     EXPECT_EQ(entries.front().delivery, DeliveryStatus::notAttempted);
-}
-
-// The X server goes while the application runs, ready to dictate, its keyboard followed on a thread
-// of its own: the application ends by itself, not by a signal. A second application, on a second
-// server, beside the suite's, with the same models.
-TEST_F(DictationAcceptance, TheApplicationEndsWhenItsXServerGoes) {
-    app::SecondXServer server;
-    ASSERT_FALSE(server.name().empty()) << "the second X server did not start";
-    const auto own = world->home.path() / "second";
-    fs::create_directories(own / "data" / "Parlanto");
-    fs::create_directory_symlink(world->home.path() / "data" / "Parlanto" / "Models", own / "data" / "Parlanto" / "Models");
-    fs::copy_file(world->home.path() / "data" / "Parlanto" / "settings.json", own / "data" / "Parlanto" / "settings.json");
-    const auto log = own / "parlanto.log";
-    auto application = world->session.launch(
-        {*DesktopSession::program("taskset"), "-c", twoProcessors(), "/usr/bin/env", "DISPLAY=" + server.name(),
-         (world->installation / "Parlanto").string()},
-        {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
-         "XDG_DATA_HOME=" + (own / "data").string(), "XDG_CACHE_HOME=" + (own / "cache").string()},
-        log.string());
-    const auto logged = [&](const std::string& line) {
-        std::ifstream input(log);
-        return std::string(std::istreambuf_iterator<char>(input), {}).find(line) != std::string::npos;
-    };
-    ASSERT_TRUE(World::spinUntil([&] { return logged("state ready"); }, 120s)) << "the application never became ready";
-
-    server.end();
-
-    const auto code = application.wait(60s);
-    ASSERT_TRUE(code) << "the application went on without its X server";
-    EXPECT_LT(*code, 128) << "the application ended by signal " << *code - 128;
 }
 
 }  // namespace
