@@ -7,12 +7,14 @@
 #include "Parlanto/Shell/QtTranslations.hpp"
 #include "Parlanto/Shell/SingleInstance.hpp"
 #include "Parlanto/Shell/TerminationSignals.hpp"
+#include "Parlanto/Shell/XServerLoss.hpp"
 #include "ParlantoCore/ModelDownloads/ModelPaths.hpp"
 
 int main(int argc, char** argv) {
     // The log goes to standard error as well, where a desktop session keeps it.
     openlog("parlanto", LOG_PID | LOG_PERROR, LOG_USER);
     QApplication application(argc, argv);
+    parlanto::app::endAtOnceWhenTheXServerGoes();
     application.setApplicationName("Parlanto");
     // The launcher entry "parlanto.desktop" names the windows' application and icon.
     application.setDesktopFileName("parlanto");

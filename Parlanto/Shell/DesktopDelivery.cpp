@@ -14,6 +14,7 @@
 #include "platform/Accessibility/ATSPI/ATSPIAccessibility.hpp"
 #include "platform/Events/X11/X11Keyboard.hpp"
 #include "platform/Log/OSLog.hpp"
+#include "platform/Pasteboard/ReadStop.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
 
 namespace parlanto::app {
@@ -136,7 +137,11 @@ void DesktopDelivery::watchAfterDelivery(const core::DeliveryOutcome& outcome,
     watchEnded_ = ending.get_future();
     watch_ = std::jthread([this, restored = std::move(*restored_), outcome, changed = std::move(changed),
                            ending = std::move(ending)](std::stop_token stop) mutable {
+        // The stop ends a read of another program's clipboard at once: nothing waits for that program.
+        const platform::pasteboard::ReadStop reads(stop);
         auto watched = core::DeliveryCoordinator(desktop().access, board_).watchRestored(restored, outcome, stop);
+        // What the watch made of a read the stop ended rests on nothing read: it ends as it stood.
+        if (reads.endedARead()) watched = {outcome, restored};
         {
             const std::lock_guard lock(restoredLock_);
             unfinished_ = std::move(watched.unfinished);

@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -161,8 +163,9 @@ protected:
         // Starts `editor` on a file holding `text`; it runs until the test has ended.
         pid_t launch(const Editor& editor, const std::string& text);
         // The process that shows the windows of the process group `group` (a program's starter may
-        // run it, as LibreOffice's does), once one of them is listed; none after `limit`.
-        std::optional<pid_t> windowOwner(pid_t group, std::chrono::milliseconds limit);
+        // run it, as LibreOffice's does), once one of them is listed, with `titled` in its title where
+        // given; none after `limit`.
+        std::optional<pid_t> windowOwner(pid_t group, std::chrono::milliseconds limit, const std::string& titled = {});
         // A window's 32-bit property values.
         std::vector<unsigned long> property(Window window, Atom name) const;
         // Brings the windows of `pid` to the front.
@@ -445,15 +448,19 @@ std::vector<unsigned long> DictationAcceptance::World::property(Window window, A
     return values;
 }
 
-std::optional<pid_t> DictationAcceptance::World::windowOwner(pid_t group, std::chrono::milliseconds limit) {
+std::optional<pid_t> DictationAcceptance::World::windowOwner(pid_t group, std::chrono::milliseconds limit,
+                                                            const std::string& titled) {
     std::optional<pid_t> owner;
     spinUntil([&] {
         const Atom clients = XInternAtom(display, "_NET_CLIENT_LIST", False);
         for (const auto window : property(DefaultRootWindow(display), clients)) {
             const auto pid = property(window, XInternAtom(display, "_NET_WM_PID", False));
-            if (pid.size() == 1 && getpgid(static_cast<pid_t>(pid.front())) == group) {
-                owner = static_cast<pid_t>(pid.front());
-            }
+            if (pid.size() != 1 || getpgid(static_cast<pid_t>(pid.front())) != group) continue;
+            char* title = nullptr;
+            const bool named = titled.empty() || (XFetchName(display, window, &title) && title &&
+                                                  std::string_view(title).find(titled) != std::string_view::npos);
+            if (title) XFree(title);
+            if (named) owner = static_cast<pid_t>(pid.front());
         }
         return owner.has_value();
     }, limit);
@@ -693,8 +700,21 @@ TEST_F(DictationAcceptance, DictatesIntoASpreadsheetCellBeingEdited) {
                       {"SAL_USE_VCLPLUGIN=gtk3"}};
     const std::string baseline = greeting;
     const auto [speech, planted] = speechFile("cell", {{1, 2, 3}, {40, 41, 4}});
-    const auto calcPid = world->windowOwner(world->launch(calc, baseline), 120s).value_or(0);
-    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, 120s)) << "Calc never held the focus";
+    // A first start on a fresh profile, from a cold disk on a busy machine, takes minutes: Calc is
+    // ready once its window names the document it loaded. Its start has one bound, which the
+    // suite's time for a test (600 s) holds beside the desktop's start and the dictation.
+    const auto launched = Clock::now();
+    const auto startLimit = 300s;
+    const auto group = world->launch(calc, baseline);
+    const auto document = "editor-" + std::to_string(world->editorCount) + ".txt";
+    const auto calcPid = world->windowOwner(group, startLimit, document).value_or(0);
+    ASSERT_NE(calcPid, 0) << "Calc never showed " << document;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(launched + startLimit - Clock::now());
+    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, std::max(left, 10000ms)))
+        << "Calc never held the focus";
+    std::cout << "Calc held the focus "
+              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - launched).count()
+              << " s after its start\n";
     // F2 edits the current cell, A1, with the caret after its text.
     const auto target = world->select(calcPid, baseline, NSRange{19, 0}, {{XK_F2}});
     ASSERT_TRUE(target) << "the cell being edited was never found";

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include <xcb/xcb.h>
 
@@ -14,6 +13,7 @@
 #include <qpa/qplatformnativeinterface.h>
 
 #include "platform/Concurrency/HandOff.hpp"
+#include "platform/Pasteboard/ReadStop.hpp"
 #include "platform/Pasteboard/Qt/X11OwnerChanges.hpp"
 
 namespace platform::pasteboard {
@@ -24,6 +24,8 @@ namespace {
 // slow owner of many formats or a large content is read through, one that trickles is not.
 constexpr std::chrono::milliseconds readIdle{2000};
 constexpr std::chrono::milliseconds readTotal{20000};
+// Another client's text is read for a comparison with a text of a snapshot's size at most.
+constexpr std::size_t textLimit = std::size_t{64} << 20;
 
 // Marks the reads of this object as its own for as long as it lives.
 class OwnRead {
@@ -145,9 +147,9 @@ std::uint32_t QtPasteboard::selectionOwner() const {
 
 bool QtPasteboard::ownedByQt() const {
     const xcb_window_t owner = selectionOwner();
-    // The server numbers each client's windows within a range of its own.
+    // The server numbers each client's windows within a range of its own. A lost connection has no setup.
     const auto* setup = xcb_get_setup(x11_->connection());
-    return owner != XCB_NONE && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
+    return owner != XCB_NONE && setup && (owner & ~setup->resource_id_mask) == setup->resource_id_base;
 }
 
 void QtPasteboard::setClipboard(QMimeData* data) {
@@ -183,9 +185,14 @@ auto QtPasteboard::read(Own own, Foreign foreign) -> decltype(own()) {
     const auto owner = selectionOwner();
     if (qtThread && owner != XCB_NONE && silentOwner_ == owner) return foreign(nullptr);
     // The event loop waits no longer than one step of the owner's.
-    const auto reader = X11SelectionReader::open(readIdle, qtThread ? readIdle : readTotal);
+    const auto reader = X11SelectionReader::open(readIdle, qtThread ? readIdle : readTotal, "CLIPBOARD",
+                                                 ReadStop::current());
     auto result = foreign(reader.get());
-    if (reader) silentOwner_ = reader->ownerSilent() ? owner : XCB_NONE;
+    if (reader && reader->stopped()) {
+        ReadStop::ended();
+    } else if (reader) {
+        silentOwner_ = reader->ownerSilent() ? owner : XCB_NONE;
+    }
     return result;
 }
 
@@ -252,10 +259,7 @@ std::optional<std::string> QtPasteboard::stringForType(const std::string& type) 
             return std::string(bytes.constData(), bytes.size());
         },
         [&](X11SelectionReader* reader) -> std::optional<std::string> {
-            if (!reader) return std::nullopt;
-            const auto content = reader->read(std::numeric_limits<std::size_t>::max());
-            if (content.items.empty()) return std::nullopt;
-            return content.items.front().dataForType(type);
+            return reader ? reader->read(type, textLimit) : std::nullopt;
         });
 }
 
@@ -289,6 +293,7 @@ std::int64_t QtPasteboard::fetchCount() { return reads_->fetches.load(); }
 std::unique_ptr<OwnerChanges> QtPasteboard::followOwners() {
     if (!x11_) return nullptr;
     const auto* setup = xcb_get_setup(x11_->connection());
+    if (!setup) return nullptr;
     return X11OwnerChanges::open(setup->resource_id_base, setup->resource_id_mask);
 }
 

@@ -23,9 +23,10 @@ namespace platform::pasteboard {
 // into one. Calls from other threads run on the Qt thread and wait for it, so that thread must
 // keep its event loop running meanwhile; only another client's content is read by the calling
 // thread itself, over a connection of its own, waiting for each of the owner's answers a few seconds
-// (on the Qt thread that long for all of them). An owner that does not answer leaves the clipboard
-// unreadable, never empty, and is not waited for again on the Qt thread while it holds the
-// clipboard; the Qt thread's own bookkeeping never asks another client anything.
+// (on the Qt thread that long for all of them), and ending on the thread's ReadStop. A string of
+// another client's is read alone, in one format, and only up to 64 MiB. An owner that does not
+// answer leaves the clipboard unreadable, never empty, and is not waited for again on the Qt thread
+// while it holds the clipboard; the Qt thread's own bookkeeping never asks another client anything.
 // Create it on the Qt thread.
 class QtPasteboard : public QObject, public Pasteboard {
 public:

@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "platform/Pasteboard/Qt/X11Connection.hpp"
 #include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
+#include "platform/Pasteboard/ReadStop.hpp"
 
 namespace platform::pasteboard {
 
@@ -34,7 +36,7 @@ struct X11OwnerChanges::Connection {
     int wake[2] = {-1, -1};
 
     ~Connection() {
-        if (display) XCloseDisplay(display);
+        if (display) X11Connection::close(display);
         for (const int end : wake) {
             if (end >= 0) close(end);
         }
@@ -58,7 +60,7 @@ struct X11OwnerChanges::Connection {
 std::unique_ptr<X11OwnerChanges> X11OwnerChanges::open(std::uint64_t ownClient, std::uint64_t resourceMask) {
     auto connection = std::make_unique<Connection>();
     auto& c = *connection;
-    c.display = XOpenDisplay(nullptr);
+    c.display = X11Connection::open();
     int errors = 0;
     if (!c.display || !XFixesQueryExtension(c.display, &c.fixesEvents, &errors)) return nullptr;
     if (pipe2(c.wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
@@ -100,6 +102,7 @@ std::optional<OwnerChange> X11OwnerChanges::next(std::stop_token stop) {
             const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             return c.change(notify.selection, notify.owner);
         }
+        if (X11Connection::lost(c.display)) return std::nullopt;
         pollfd waits[2] = {{ConnectionNumber(c.display), POLLIN, 0}, {c.wake[0], POLLIN, 0}};
         if (poll(waits, 2, -1) < 0) continue;
         if (waits[0].revents & (POLLERR | POLLHUP)) return std::nullopt;
@@ -112,11 +115,11 @@ std::optional<OwnerChange> X11OwnerChanges::next(std::stop_token stop) {
 std::uint64_t X11OwnerChanges::clientOf(std::uint64_t window) const { return window & ~connection_->resourceMask; }
 
 std::optional<std::string> X11OwnerChanges::primaryText() {
-    const auto reader = X11SelectionReader::open(readIdle, readIdle, "PRIMARY");
+    const auto reader = X11SelectionReader::open(readIdle, readIdle, "PRIMARY", ReadStop::current());
     if (!reader) return std::nullopt;
-    const auto read = reader->read(primaryLimit);
-    if (read.items.empty()) return std::nullopt;
-    return read.items.front().dataForType(stringType);
+    auto text = reader->read(stringType, primaryLimit);
+    if (reader->stopped()) ReadStop::ended();
+    return text;
 }
 
 }  // namespace platform::pasteboard

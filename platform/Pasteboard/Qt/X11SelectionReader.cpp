@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/Pasteboard/Qt/X11Connection.hpp"
 
 namespace platform::pasteboard {
 
@@ -66,27 +71,48 @@ struct X11SelectionReader::Connection {
     Atom incremental = 0;
     Atom targets = 0;
     Atom utf8 = 0;
+    Atom anyText = 0;
     std::chrono::milliseconds idle{};
     std::chrono::milliseconds total{};
     // When the read under way started, and when the owner last answered or sent part of an answer.
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point progressed;
+    // Signalled on the stop, to end a wait for the owner; whether the stop ended the read under way.
+    std::stop_token stop;
+    int wake = -1;
+    std::unique_ptr<std::stop_callback<std::function<void()>>> woken;
+    bool stopped = false;
 
     ~Connection() {
-        if (!display) return;
-        if (window) XDestroyWindow(display, window);
-        XCloseDisplay(display);
+        woken.reset();
+        if (wake >= 0) close(wake);
+        // Closing the connection destroys its window.
+        if (display) X11Connection::close(display);
     }
 
     enum class Result { read, refused, tooLarge, noAnswer };
 
-    void startRead() { started = progressed = std::chrono::steady_clock::now(); }
+    void startRead() {
+        started = progressed = std::chrono::steady_clock::now();
+        stopped = false;
+    }
+
+    // Whether the answer `answered` to the text's target `target` is Latin-1: typed so, or untyped
+    // and asked for as Latin-1 or in the owner's own encoding.
+    bool isLatin1(Atom target, Atom answered) const {
+        return answered != utf8 && (answered == XA_STRING || target == XA_STRING || target == anyText);
+    }
 
     // Waits for the next event that `matches`, at most the idle time-out after the owner's last
-    // progress and never past the read's total bound; an event that matches is progress.
+    // progress and never past the read's total bound, nor past the stop; an event that matches is
+    // progress.
     template <typename Match>
     bool waitFor(Match matches, XEvent& event) {
         for (;;) {
+            if (stop.stop_requested()) {
+                stopped = true;
+                return false;
+            }
             while (XPending(display) > 0) {
                 XNextEvent(display, &event);
                 if (matches(event)) {
@@ -94,12 +120,13 @@ struct X11SelectionReader::Connection {
                     return true;
                 }
             }
+            if (X11Connection::lost(display)) return false;
             const auto deadline = std::min(progressed + idle, started + total);
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
-            pollfd descriptor{ConnectionNumber(display), POLLIN, 0};
-            poll(&descriptor, 1, static_cast<int>(left.count()) + 1);
+            pollfd descriptors[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+            poll(descriptors, wake >= 0 ? 2 : 1, static_cast<int>(left.count()) + 1);
         }
     }
 
@@ -216,9 +243,17 @@ struct X11SelectionReader::Connection {
 };
 
 std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::milliseconds idle,
-                                                             std::chrono::milliseconds total, const char* selection) {
+                                                             std::chrono::milliseconds total, const char* selection,
+                                                             std::stop_token stop) {
     auto connection = std::make_unique<Connection>();
-    connection->display = XOpenDisplay(nullptr);
+    if (stop.stop_possible()) {
+        connection->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (connection->wake < 0) return nullptr;
+        connection->woken = std::make_unique<std::stop_callback<std::function<void()>>>(
+            stop, [wake = connection->wake] { eventfd_write(wake, 1); });
+        connection->stop = std::move(stop);
+    }
+    connection->display = X11Connection::open();
     if (!connection->display) return nullptr;
     auto* display = connection->display;
     connection->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
@@ -228,6 +263,7 @@ std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::millis
     connection->incremental = XInternAtom(display, "INCR", False);
     connection->targets = XInternAtom(display, "TARGETS", False);
     connection->utf8 = XInternAtom(display, "UTF8_STRING", False);
+    connection->anyText = XInternAtom(display, "TEXT", False);
     connection->idle = idle;
     connection->total = total;
     return std::unique_ptr<X11SelectionReader>(new X11SelectionReader(std::move(connection)));
@@ -237,6 +273,8 @@ X11SelectionReader::X11SelectionReader(std::unique_ptr<Connection> connection) :
 
 X11SelectionReader::~X11SelectionReader() = default;
 
+bool X11SelectionReader::stopped() const { return connection_->stopped; }
+
 std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionReader::targets() {
     auto& c = *connection_;
     ownerSilent_ = false;
@@ -245,7 +283,10 @@ std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionRe
     std::string answer;
     int width = 0;
     ownerSilent_ = true;
-    if (c.convert(c.targets, 1 << 20, answer, &width) != Connection::Result::read || width != 32) return std::nullopt;
+    if (c.convert(c.targets, 1 << 20, answer, &width) != Connection::Result::read || width != 32) {
+        ownerSilent_ = !c.stopped;
+        return std::nullopt;
+    }
     std::vector<Atom> atoms(answer.size() / sizeof(std::uint32_t));
     for (std::size_t index = 0; index < atoms.size(); ++index) {
         std::uint32_t atom = 0;
@@ -274,6 +315,20 @@ std::optional<std::vector<std::string>> X11SelectionReader::formats() {
     return formats;
 }
 
+unsigned long X11SelectionReader::textTarget(const std::vector<std::pair<std::string, unsigned long>>& listed) {
+    auto offered = [&](const char* name) {
+        const auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& f) { return f.first == name; });
+        return found == listed.end() ? Atom(None) : found->second;
+    };
+    // Text is read as Qt reads it: UTF-8 first, then the plain type, then Latin-1, then the owner's
+    // own choice of encoding.
+    const Atom utf8 = offered("UTF8_STRING");
+    const auto plainUTF8Listed = std::find_if(listed.begin(), listed.end(), [](const auto& f) { return isPlainUTF8(f.first); });
+    const Atom plain = plainUTF8Listed != listed.end() ? plainUTF8Listed->second : offered(plainText);
+    const Atom latin1 = offered("STRING");
+    return utf8 ? utf8 : plain ? plain : latin1 ? latin1 : offered("TEXT");
+}
+
 BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
     using Result = Connection::Result;
     auto& c = *connection_;
@@ -284,19 +339,7 @@ BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
         read.unreadable = true;
         return read;
     }
-    auto offered = [&](const char* name) {
-        const auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& f) { return f.first == name; });
-        return found == listed->end() ? Atom(None) : found->second;
-    };
-    // Text is read as Qt reads it: UTF-8 first, then the plain type, then Latin-1, then the owner's
-    // own choice of encoding.
-    const Atom utf8 = offered("UTF8_STRING");
-    const auto plainUTF8Listed =
-        std::find_if(listed->begin(), listed->end(), [](const auto& f) { return isPlainUTF8(f.first); });
-    const Atom plain = plainUTF8Listed != listed->end() ? plainUTF8Listed->second : offered(plainText);
-    const Atom latin1 = offered("STRING");
-    const Atom anyText = offered("TEXT");
-    const Atom text = utf8 ? utf8 : plain ? plain : latin1 ? latin1 : anyText;
+    const Atom text = textTarget(*listed);
 
     PasteboardItem item;
     std::set<std::string> seen{plainText};
@@ -308,8 +351,7 @@ BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
             case Result::read: {
                 total += bytes.size();
                 // The type of the answer names its encoding; Latin-1 where it names none.
-                const bool fromLatin1 = target == text && answered != c.utf8 &&
-                                        (answered == XA_STRING || target == latin1 || target == anyText);
+                const bool fromLatin1 = target == text && c.isLatin1(target, answered);
                 item.setData(fromLatin1 ? latin1ToUTF8(bytes) : std::move(bytes), format);
                 return true;
             }
@@ -334,6 +376,26 @@ BoundedItems X11SelectionReader::read(std::size_t byteLimit) {
     }
     if (!item.types().empty()) read.items.push_back(std::move(item));
     return read;
+}
+
+std::optional<std::string> X11SelectionReader::read(const std::string& format, std::size_t byteLimit) {
+    auto& c = *connection_;
+    c.startRead();
+    const auto listed = targets();
+    if (!listed) return std::nullopt;
+    Atom target = None;
+    if (format == plainText) {
+        target = textTarget(*listed);
+    } else if (!isProtocolTarget(format) && !isTextTarget(format)) {
+        const auto found = std::find_if(listed->begin(), listed->end(), [&](const auto& f) { return f.first == format; });
+        if (found != listed->end()) target = found->second;
+    }
+    if (target == None) return std::nullopt;
+    std::string bytes;
+    Atom answered = None;
+    if (c.convert(target, byteLimit, bytes, nullptr, &answered) != Connection::Result::read) return std::nullopt;
+    if (format == plainText && c.isLatin1(target, answered)) return latin1ToUTF8(bytes);
+    return bytes;
 }
 
 }  // namespace platform::pasteboard

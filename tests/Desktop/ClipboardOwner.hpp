@@ -1,0 +1,102 @@
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace parlanto::core {
+
+// The formats a clipboard owner lists unless told otherwise: eight made-up ones.
+std::vector<std::string> madeUpFormats();
+
+// What a clipboard owner hands over for each format.
+inline constexpr const char* ownersContent = "Inhalt des Besitzers";
+
+// An X11 client of its own, on a thread of its own, that takes a selection (the clipboard unless
+// told otherwise) with the formats it is told and answers as a slow, hung, broken or grabbing
+// application does. It hands over the same text for each format, typed as asked for.
+class ClipboardOwner {
+public:
+    struct Behaviour {
+        // How long it takes to list its formats; none: never.
+        std::optional<std::chrono::milliseconds> listing = std::chrono::milliseconds(0);
+        // Lists atoms that name nothing instead of its formats.
+        bool nonsense = false;
+        // What it lists besides TARGETS.
+        std::vector<std::string> formats = madeUpFormats();
+        // How long it takes to hand a format over; none: never.
+        std::optional<std::chrono::milliseconds> handing = std::chrono::milliseconds(0);
+        // Never hands its first format over, the others at once.
+        bool withholdsFirst = false;
+        // Hands each format but UTF8_STRING over as this many bytes, incrementally without saying how
+        // many (as xclip does), a chunk each `chunkPause` after the reader took the last one.
+        std::optional<std::size_t> trickled;
+        std::size_t chunkBytes = 256 * 1024;
+        std::chrono::milliseconds chunkPause{10};
+        // Takes the selection back this long after another client took it, as often as that happens
+        // after the first `letsPass` takeovers.
+        std::optional<std::chrono::milliseconds> takesBack;
+        int letsPass = 0;
+        // The selection it takes.
+        const char* selection = "CLIPBOARD";
+    };
+
+    explicit ClipboardOwner(Behaviour behaviour);
+    ~ClipboardOwner();
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+
+    bool owns() const { return owns_; }
+    // Whether it still owns the selection, as the X server has it now.
+    bool ownsNow() const;
+    // How many of its formats it was asked for.
+    int formatRequests() const { return formatRequests_; }
+    // How many requests it was sent, for its list of formats among them.
+    int requests() const { return requests_; }
+    // How often it took the selection back.
+    int takebacks() const { return takebacks_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Pending {
+        Clock::time_point due;
+        XSelectionRequestEvent request;
+    };
+    // An incremental transfer under way: its next chunk is due once the reader took the last one.
+    struct Transfer {
+        XSelectionRequestEvent request;
+        std::size_t sent = 0;
+        std::optional<Clock::time_point> due;
+        bool done = false;
+    };
+
+    void serve();
+    void notify(const XSelectionRequestEvent& request);
+    void answer(const XSelectionRequestEvent& request);
+    XSelectionRequestEvent startTransfer(const XSelectionRequestEvent& request);
+    void sendChunk(Transfer& transfer);
+
+    Behaviour behaviour_;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    Atom selection_ = 0;
+    Atom targets_ = 0;
+    Atom incremental_ = 0;
+    Atom utf8_ = 0;
+    int fixesEvents_ = -1000;
+    std::vector<Atom> listed_;
+    bool owns_ = false;
+    std::atomic<int> formatRequests_{0};
+    std::atomic<int> requests_{0};
+    std::atomic<int> takebacks_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread serving_;
+};
+
+}  // namespace parlanto::core

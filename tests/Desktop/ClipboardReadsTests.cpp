@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/Pasteboard/Qt/QtPasteboard.hpp"
+#include "platform/Pasteboard/Qt/X11Connection.hpp"
+#include "platform/Pasteboard/Qt/X11OwnerChanges.hpp"
+#include "platform/Pasteboard/Qt/X11SelectionReader.hpp"
+#include "platform/Pasteboard/ReadStop.hpp"
+#include "tests/Desktop/ClipboardOwner.hpp"
+#include "tests/Desktop/SecondXServer.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/ScopedEnvironment.hpp"
+
+namespace parlanto::core {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::pasteboard::QtPasteboard;
+using platform::pasteboard::ReadStop;
+using platform::pasteboard::X11Connection;
+using platform::pasteboard::X11OwnerChanges;
+using platform::pasteboard::X11SelectionReader;
+using testsupport::DesktopSession;
+
+// This process inside a private X11 session, reading other clients' selections as the application's
+// workers do: over connections of their own, while a Qt event loop runs.
+class ClipboardReads : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (const auto missing = DesktopSession::missingProgram(false)) {
+            skipReason = *missing + " is not installed (package xvfb)";
+            return;
+        }
+        session = new DesktopSession(false);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "DesktopTests";
+        static char* argv[] = {name, nullptr};
+        application = new QGuiApplication(argc, argv);
+    }
+    static void TearDownTestSuite() {
+        delete application;
+        delete session;
+    }
+
+    void SetUp() override {
+        if (!session) GTEST_SKIP() << skipReason;
+        pasteboard = std::make_unique<QtPasteboard>();
+    }
+
+    // Runs the Qt event loop until `done` holds or `limit` passes.
+    static bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    // `read` on a worker, as the watch after a delivery reads, with the Qt event loop running meanwhile.
+    template <typename Read>
+    static auto onWorker(Read read) {
+        auto reading = std::async(std::launch::async, read);
+        EXPECT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 60s));
+        return reading.get();
+    }
+
+    static inline std::string skipReason;
+    static inline DesktopSession* session = nullptr;
+    static inline QGuiApplication* application = nullptr;
+    std::unique_ptr<QtPasteboard> pasteboard;
+};
+
+// What a read gave: whether it found anything, and whether its stop ended it.
+struct Read {
+    bool found = false;
+    bool ended = false;
+};
+
+// A stop ends a read of another client's selection that waits for the owner's answer at once, however
+// long the owner would still take, as the next dictation and the application's end wait for it:
+// the read finds nothing, and says that the stop ended it.
+TEST_F(ClipboardReads, AStopEndsAReadWaitingForTheOwnerAtOnce) {
+    const auto text = [this] { return pasteboard->stringForType(platform::pasteboard::stringType).has_value(); };
+    const auto items = [this] {
+        const auto items = pasteboard->pasteboardItems(std::size_t{64} << 20);
+        return items && !items->unreadable && !items->items.empty();
+    };
+    struct Case {
+        const char* name;
+        ClipboardOwner::Behaviour owner;
+        std::function<bool()> read;
+    };
+    const std::vector<Case> cases{
+        {"the clipboard's text, its owner never lists its formats", {.listing = std::nullopt}, text},
+        {"the clipboard's content, its owner never lists its formats", {.listing = std::nullopt}, items},
+        {"the clipboard's text, its owner answers each request 1.9 s late",
+         {.listing = 1900ms, .formats = {"UTF8_STRING", "image/png"}, .handing = 1900ms},
+         text},
+        {"the primary selection's text, its owner never lists its formats",
+         {.listing = std::nullopt, .selection = "PRIMARY"},
+         [this] {
+             const auto owners = pasteboard->followOwners();
+             return owners && owners->primaryText().has_value();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardOwner owner(c.owner);
+        ASSERT_TRUE(owner.owns());
+        std::stop_source stop;
+        auto reading = std::async(std::launch::async, [&] {
+            const ReadStop reads(stop.get_token());
+            const bool found = c.read();
+            return Read{found, reads.endedARead()};
+        });
+        ASSERT_TRUE(spinUntil([&] { return owner.requests() > 0; })) << "the owner was never asked";
+
+        const auto stopped = std::chrono::steady_clock::now();
+        stop.request_stop();
+        ASSERT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+        const auto took = std::chrono::steady_clock::now() - stopped;
+
+        EXPECT_LT(took, 500ms);
+        const auto read = reading.get();
+        EXPECT_FALSE(read.found);
+        EXPECT_TRUE(read.ended);
+    }
+}
+
+// Another client's text is read alone, never its other formats (a background copy of large images
+// is not read for a comparison of texts), and only within a bound; any other format asked for is
+// read alone as well.
+TEST_F(ClipboardReads, AnotherClientsStringIsReadAloneAndWithinItsBound) {
+    auto formats = madeUpFormats();
+    formats.insert(formats.begin() + 3, "UTF8_STRING");
+    const std::string oneFormat = formats.back();
+    struct Case {
+        const char* name;
+        ClipboardOwner::Behaviour owner;
+        std::function<std::optional<std::string>()> read;
+        std::optional<std::string> found;
+    };
+    const auto clipboard = [this](std::string type) {
+        return [this, type] { return pasteboard->stringForType(type); };
+    };
+    const std::vector<Case> cases{
+        {"the clipboard's text among eight other formats", {.formats = formats}, clipboard("text/plain"), ownersContent},
+        {"one of the clipboard's other formats", {.formats = formats}, clipboard(oneFormat), ownersContent},
+        {"the primary selection's text among eight other formats",
+         {.formats = formats, .selection = "PRIMARY"},
+         [this] {
+             const auto owners = pasteboard->followOwners();
+             return owners ? owners->primaryText() : std::nullopt;
+         },
+         ownersContent},
+        // 65 MiB in 260 chunks, each one 10 ms after the last was taken, beside an image as large.
+        {"a clipboard text of 65 MiB",
+         {.formats = {"text/plain;charset=utf-8", "image/png"}, .trickled = std::size_t{65} << 20},
+         clipboard("text/plain"),
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardOwner owner(c.owner);
+        ASSERT_TRUE(owner.owns());
+
+        const auto read = onWorker(c.read);
+        // A text too large is not written out whole.
+        EXPECT_TRUE(read == c.found) << (read ? std::to_string(read->size()) + " bytes" : "none");
+        EXPECT_EQ(owner.formatRequests(), 1);
+    }
+}
+
+// The X server goes while the watch after a delivery follows the clipboard's owners and reads the
+// clipboard of an owner that has not answered yet: the reports end, the read ends as content that
+// cannot be read, their connections close, and the process goes on.
+TEST_F(ClipboardReads, TheServerGoingEndsTheReportsAndTheReadNotTheProcess) {
+    app::SecondXServer server;
+    ASSERT_FALSE(server.name().empty()) << "the second X server did not start";
+    Display* owner = nullptr;
+    std::unique_ptr<X11OwnerChanges> owners;
+    std::unique_ptr<X11SelectionReader> reader;
+    {
+        testsupport::ScopedEnvironment display;
+        display.set("DISPLAY", server.name());
+        // An owner that never answers, from before the reports begin: they begin with it.
+        owner = X11Connection::open();
+        ASSERT_TRUE(owner);
+        const Window window = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(owner, XInternAtom(owner, "CLIPBOARD", False), window, CurrentTime);
+        XSync(owner, False);
+        owners = X11OwnerChanges::open(0, 0x1FFFFF);
+        reader = X11SelectionReader::open(60s, 60s);
+    }
+    ASSERT_TRUE(owners && reader);
+    ASSERT_TRUE(owners->next({}));
+    ASSERT_TRUE(owners->next({}));
+    // The server's last reports (the owner's leaving as it goes) come before their end.
+    auto reports = std::async(std::launch::async, [&] {
+        while (owners->next({})) {
+        }
+    });
+    auto read = std::async(std::launch::async, [&] { return reader->read("text/plain", 1 << 20); });
+    ASSERT_TRUE(spinUntil([&] {
+        while (XPending(owner) > 0) {
+            XEvent event;
+            XNextEvent(owner, &event);
+            if (event.type == SelectionRequest) return true;
+        }
+        return false;
+    })) << "the owner was never asked";
+
+    server.end();
+
+    const auto ended = [](auto& future) { return future.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(spinUntil([&] { return ended(reports) && ended(read); })) << "the reports or the read went on";
+    EXPECT_FALSE(read.get());
+    owners.reset();
+    reader.reset();
+    X11Connection::close(owner);
+}
+
+}  // namespace
+}  // namespace parlanto::core
