@@ -21,6 +21,7 @@ struct Unit {
     std::string text;
     // Compared form: a word's lexical form, a mark as written.
     std::string key;
+    // Whether it stands apart from what is written before it: a text's first unit does.
     bool spaced;
     bool word;
     std::size_t window;
@@ -32,7 +33,7 @@ struct Unit {
 // The units of `text`; `windowStarts` holds the offset in `text` at which each window's text begins.
 std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>& windowStarts = {0}) {
     std::vector<Unit> result;
-    bool spaced = false;
+    bool spaced = true;
     bool inWord = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
