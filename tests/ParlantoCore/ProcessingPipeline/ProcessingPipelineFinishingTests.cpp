@@ -821,6 +821,14 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"Wir@0 treffen@1 uns@2 morgen@3"}, "dann@2 morgen@3", "Wir treffen dann morgen"},
         {{"w101@0 w102@1", "w103@3 w104@4"}, "w101@0 w102@1 w177@2 w104@4", "w101 w102 w177 w103 w104"},
         {{"w101@0 w102@1", "w103@2 w104@3 w105@4"}, "w177@3 w105@4", "w101 w102 w103 w177 w105"},
+        // A decode word is the hearing of the one window word it is paired with, however far its
+        // time runs: over most of a short word lost beside it, or over two or three copies.
+        {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube@1 dass@2:3.7 kommt@4", "Ich glaube dass er kommt"},
+        {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube@1 dass@2 kommt@3.2:5", "Ich glaube dass er kommt"},
+        {{"w40@0 ja@1 ja@2 w41@3"}, "w40@0 ja@1:3 w41@3", "w40 ja ja w41"},
+        {{"w40@0 ja@1 ja@2 ja@3 w41@4"}, "w40@0 ja@1:4 w41@4", "w40 ja ja ja w41"},
+        // Two copies the decode gave one time: a word is no piece of its equal.
+        {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
     };
     for (const auto& [windowLayouts, decodedLayout, delivered] : cases) {
         std::vector<std::string> windows;
@@ -830,9 +838,16 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
             windows.push_back(text);
             windowWords.insert(windowWords.end(), words.begin(), words.end());
         }
-        const auto [decoded, decodedWords] = timedWords(decodedLayout);
-        EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
-            << decoded;
+        // The decode may time every word apart from the windows.
+        for (const double shift : {0.0, 0.3, -0.3, 0.7, -0.7, 1.1, 1.5, -1.5}) {
+            auto [decoded, decodedWords] = timedWords(decodedLayout);
+            for (auto& word : decodedWords) {
+                word.start += shift;
+                word.end += shift;
+            }
+            EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
+                << decoded << ", shifted " << shift << " s";
+        }
     }
 }
 
