@@ -374,18 +374,24 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // has no word over comes back in its place, and a piece of a word it heard twice, once
             // alike beside that piece, is dropped.
             std::vector<std::optional<std::size_t>> replacedBy(matchKept - nextKept);
+            // Where the decode's words here spell the one lost word in more words, the letters
+            // decide: their times need not lie within its own.
+            std::string letters;
+            for (auto index = nextKept; index < matchKept; ++index) {
+                if (kept[index].word) letters += kept[index].key;
+            }
+            const bool split = lostWords.size() == 1 && letters == heard[lostWords.front()].key;
             for (const auto lostWord : lostWords) {
+                const auto within = [&](std::size_t index) {
+                    return kept[index].word && (!timed || split || sameAudio(moved(heard[lostWord], offset), kept[index]));
+                };
                 std::vector<Unit> start;
                 for (auto index = nextKept; index < matchKept; ++index) {
-                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
-                        start.push_back(kept[index]);
-                    }
+                    if (within(index)) start.push_back(kept[index]);
                 }
                 if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offset)) continue;
                 for (auto index = nextKept; index < matchKept; ++index) {
-                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
-                        replacedBy[index - nextKept] = lostWord;
-                    }
+                    if (within(index)) replacedBy[index - nextKept] = lostWord;
                 }
             }
             std::vector<std::size_t> back;

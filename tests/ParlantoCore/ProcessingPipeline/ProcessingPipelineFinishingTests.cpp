@@ -829,6 +829,9 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"w40@0 ja@1 ja@2 ja@3 w41@4"}, "w40@0 ja@1:4 w41@4", "w40 ja ja ja w41"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
+        // A compound the decode split, its first piece timed half before the word.
+        {{"w49,@0 Weltbescheinigungfahrt@1:3 w49.@3"}, "w49,@0 Welt@0.8:1.3 bescheinigungfahrt@1.3:3 w49.@3",
+         "w49, Weltbescheinigungfahrt w49."},
     };
     for (const auto& [windowLayouts, decodedLayout, delivered] : cases) {
         std::vector<std::string> windows;
