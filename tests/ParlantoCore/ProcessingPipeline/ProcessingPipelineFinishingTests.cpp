@@ -883,24 +883,24 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWindowsWordsByTheirTi
         {{101, 102, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}, [&](auto& words) { without(words, 2); },
          "w101 w102 w102 " + wordsText(wordRange(103, 9))},
     };
-    for (const auto& [said, decode, delivered] : cases) {
+    for (const auto& test : cases) {
         Subject subject;
         subject.pipeline.start(UUID(), TextStyle::original, {});
         // A second of quiet first, where the decode may hear a word the windows did not.
         auto audio = std::vector<float>(16'000);
-        const auto words = spoken(said);
+        const auto words = spoken(test.said);
         audio.insert(audio.end(), words.begin(), words.end());
         subject.speech->answerWith([&](std::span<const float> samples, const UUID& id) {
             auto segment = writtenWords(samples, id, 0, 0);
-            decode(segment.words);
+            test.decode(segment.words);
             segment.text.clear();
             for (const auto& word : segment.words) segment.text += (segment.text.empty() ? "" : " ") + word.text;
             return segment;
         });
         subject.pipeline.append(audio);
         const auto result = subject.pipeline.finish();
-        EXPECT_EQ(result.original, delivered);
-        EXPECT_EQ(result.text, delivered);
+        EXPECT_EQ(result.original, test.delivered);
+        EXPECT_EQ(result.text, test.delivered);
     }
 }
 
