@@ -21,6 +21,7 @@ struct Unit {
     std::string text;
     // Compared form: a word's lexical form, a mark as written.
     std::string key;
+    // Whether it stands apart from what is written before it: a text's first unit does.
     bool spaced;
     bool word;
     std::size_t window;
@@ -32,7 +33,7 @@ struct Unit {
 // The units of `text`; `windowStarts` holds the offset in `text` at which each window's text begins.
 std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>& windowStarts = {0}) {
     std::vector<Unit> result;
-    bool spaced = false;
+    bool spaced = true;
     bool inWord = false;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -113,14 +114,16 @@ Unit moved(Unit unit, double offset) {
 bool endsSentence(const Unit& unit) { return !unit.word && (unit.text == "." || unit.text == "?" || unit.text == "!" || unit.text == "\u2026"); }
 
 // The positions of equal units in both texts, in order: their longest common subsequence, of
-// those the one with the most words heard over the same audio (where both texts are `timed`: of a
-// word said twice, each copy is its own), then the most units written alike, then the most pairs that
+// those the one with the most words heard over the same audio (where both texts are timed, each
+// window unit compared at its `offsets` entry: of a word said twice, each copy is its own), then
+// the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
 // within a band around the diagonal. Both texts tell one recording in order, and the band keeps
 // the tables proportional to their length.
 std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
-                                                       bool timed) {
+                                                       const std::vector<double>& offsets) {
+    const bool timed = !offsets.empty();
     const auto n = windows.size();
     const auto m = decoded.size();
     if (n == 0 || m == 0) return {};
@@ -149,7 +152,7 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(one, other) ? std::int64_t{1} << 32 : 0) +
+        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(moved(one, offsets[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
     // The best score of prefixes ending in the pair (row, column) before its gain, and whether it
@@ -192,6 +195,43 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     return pairs;
 }
 
+// How far the decode's times lie from the windows' at each window unit: the middle of that at the
+// nearest word pairs of `pairs` whose word is said once there in both texts (the copies of a word
+// said again may be paired crosswise). The decode may time a stretch of words apart from the windows.
+std::vector<double> decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
+                                  const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
+    const auto saidAgain = [](const std::vector<Unit>& units, std::size_t index) {
+        const auto neighbour = [&](std::size_t from, int step) {
+            for (auto at = static_cast<std::ptrdiff_t>(from) + step; at >= 0 && at < static_cast<std::ptrdiff_t>(units.size());
+                 at += step) {
+                if (units[static_cast<std::size_t>(at)].word) return units[static_cast<std::size_t>(at)].key == units[from].key;
+            }
+            return false;
+        };
+        return neighbour(index, -1) || neighbour(index, 1);
+    };
+    std::vector<std::pair<std::size_t, double>> apart;
+    for (const auto& pair : pairs) {
+        if (windows[pair.first].word && !saidAgain(windows, pair.first) && !saidAgain(decoded, pair.second)) {
+            apart.emplace_back(pair.first, decoded[pair.second].start - windows[pair.first].start);
+        }
+    }
+    std::vector<double> offsets(windows.size());
+    if (apart.empty()) return offsets;
+    constexpr std::size_t nearest = 9;
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < windows.size(); ++row) {
+        while (next < apart.size() && apart[next].first < row) ++next;
+        const auto last = std::min(apart.size(), std::max(next + nearest / 2 + 1, std::min(nearest, apart.size())));
+        const auto first = last > nearest ? last - nearest : 0;
+        std::vector<double> near;
+        for (auto index = first; index < last; ++index) near.push_back(apart[index].second);
+        std::ranges::sort(near);
+        offsets[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+    }
+    return offsets;
+}
+
 }  // namespace
 
 std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<std::string>& windows, const std::string& decoded,
@@ -207,9 +247,11 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     auto heard = units(windowText, windowStarts);
     auto kept = units(decoded);
     const bool timed = timeUnits(heard, windowWords) && timeUnits(kept, decodedWords);
-    auto pairs = align(heard, kept, timed);
-    std::vector<bool> paired(kept.size());
-    for (const auto& pair : pairs) paired[pair.second] = true;
+    auto pairs = align(heard, kept, {});
+    if (timed) pairs = align(heard, kept, decodeOffsets(heard, kept, pairs));
+    // The window unit each decode unit is paired with.
+    std::vector<std::optional<std::size_t>> partner(kept.size());
+    for (const auto& pair : pairs) partner[pair.second] = pair.first;
     pairs.emplace_back(heard.size(), kept.size());
 
     std::string text;
@@ -230,7 +272,9 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     // heard by the decode: as another word, or as the one copy of a word both windows wrote at
     // their seam. It does not come back, nor does the second of two copies the windows wrote over
     // the same audio, nor a word the decode wrote within a second of it, in another place, and
-    // paired with no window word.
+    // paired with no window word. A decode word paired with a window word is the hearing of that
+    // one only, however far its time runs: of a lost word beside it only where the windows wrote
+    // both over the same audio.
     // The decode may time all words a little apart from the windows: a window unit's time is
     // compared at `offset`, what the decode's times lie apart from the windows' around it.
     const auto comesBack = [&](std::size_t index, double offset) {
@@ -239,11 +283,15 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(moved(unit, apart), other);
         };
         if (timed) {
-            const auto elsewhere = [&](const Unit& other) {
-                return unit.word && !paired[static_cast<std::size_t>(&other - kept.data())] && other.key == unit.key &&
-                       std::abs(other.start - unit.start - offset) < 1.0;
+            const auto partnerOf = [&](const Unit& other) { return partner[static_cast<std::size_t>(&other - kept.data())]; };
+            const auto heardThere = [&](const Unit& other) {
+                const auto paired = partnerOf(other);
+                return sameHearing(other, offset) && (!paired || sameAudio(heard[*paired], unit));
             };
-            return std::ranges::none_of(kept, [&](const Unit& other) { return sameHearing(other, offset); }) &&
+            const auto elsewhere = [&](const Unit& other) {
+                return unit.word && !partnerOf(other) && other.key == unit.key && std::abs(other.start - unit.start - offset) < 1.0;
+            };
+            return std::ranges::none_of(kept, heardThere) &&
                    std::ranges::none_of(kept, elsewhere) &&
                    std::none_of(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(index),
                                 [&](const Unit& other) { return other.key == unit.key && sameHearing(other, 0); });
@@ -272,7 +320,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     const auto rehearing = [&](std::size_t index, std::size_t pairHeard, std::size_t pairKept) {
         const auto& piece = kept[index];
         const auto within = [&](const Unit& unit) { return shared(piece, unit) >= 0.5 * (piece.end - piece.start); };
-        return timed && pairHeard < heard.size() && heard[pairHeard].word &&
+        return timed && pairHeard < heard.size() && heard[pairHeard].word && heard[pairHeard].key != piece.key &&
                heard[pairHeard].key.find(piece.key) != std::string::npos &&
                within(moved(heard[pairHeard], kept[pairKept].start - heard[pairHeard].start)) && within(kept[pairKept]);
     };
@@ -326,18 +374,24 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // has no word over comes back in its place, and a piece of a word it heard twice, once
             // alike beside that piece, is dropped.
             std::vector<std::optional<std::size_t>> replacedBy(matchKept - nextKept);
+            // Where the decode's words here spell the one lost word in more words, the letters
+            // decide: their times need not lie within its own.
+            std::string letters;
+            for (auto index = nextKept; index < matchKept; ++index) {
+                if (kept[index].word) letters += kept[index].key;
+            }
+            const bool split = lostWords.size() == 1 && letters == heard[lostWords.front()].key;
             for (const auto lostWord : lostWords) {
+                const auto within = [&](std::size_t index) {
+                    return kept[index].word && (!timed || split || sameAudio(moved(heard[lostWord], offset), kept[index]));
+                };
                 std::vector<Unit> start;
                 for (auto index = nextKept; index < matchKept; ++index) {
-                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
-                        start.push_back(kept[index]);
-                    }
+                    if (within(index)) start.push_back(kept[index]);
                 }
                 if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offset)) continue;
                 for (auto index = nextKept; index < matchKept; ++index) {
-                    if (kept[index].word && (!timed || sameAudio(moved(heard[lostWord], offset), kept[index]))) {
-                        replacedBy[index - nextKept] = lostWord;
-                    }
+                    if (within(index)) replacedBy[index - nextKept] = lostWord;
                 }
             }
             std::vector<std::size_t> back;

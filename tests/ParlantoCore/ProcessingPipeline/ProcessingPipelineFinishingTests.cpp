@@ -13,6 +13,7 @@
 #include "tests/ParlantoCore/ProcessingPipeline/ProcessingPipelineInspector.hpp"
 #include "tests/support/VoiceErrorText.hpp"
 #include "tests/support/Eventually.hpp"
+#include "platform/Foundation/CharacterSet.hpp"
 #include "platform/Foundation/TextSplitting.hpp"
 
 namespace parlanto::core {
@@ -450,6 +451,48 @@ TEST(ProcessingPipelineFinishing, FormattingAfterTheReleaseIsBoundAsAWhole) {
     EXPECT_FALSE(next.usedFallback);
 }
 
+// The revision of what a whole decode changed is formatting after the release too: when the 8 s
+// are over, its running call is stopped and the changed stretch goes in as recognised.
+TEST(ProcessingPipelineFinishing, TheRevisionOfTheWholeDecodeIsWithinTheBound) {
+    // Holds the calls for the stretch of the word the decode changed.
+    class HoldingTheChange : public CapitalisingFormatter {
+    public:
+        std::string format(const std::string& text, TextStyle style, const std::string& context,
+                           const std::vector<std::string>& vocabulary, std::stop_token stop) override {
+            if (text.find("w177") != std::string::npos) {
+                heldText = text;
+                held.pass(stop);
+            }
+            return CapitalisingFormatter::format(text, style, context, vocabulary, stop);
+        }
+        Gate held;
+        // Read once the finish has ended.
+        std::string heldText;
+    };
+    const auto speech = std::make_shared<ReconcilingSampleWords>();
+    const auto formatter = std::make_shared<HoldingTheChange>();
+    HeldSleeper sleeper;
+    ProcessingPipeline pipeline(speech, formatter, 224'000, 8'000, nullptr, 720'000, 240'000, nullptr, sleeper);
+    pipeline.start(UUID(), TextStyle::cleaned, {});
+    pipeline.append(spoken(wordRange(101, 12)));
+    pipeline.waitForIdle();
+    const std::string decoded = "w101 w102 w103 w104 w105 w106 w177 w108 w109 w110 w111 w112";
+    speech->answerWith([&](std::span<const float>, const UUID& id) { return TranscriptSegment{.sessionID = id, .text = decoded}; });
+    formatter->held.close(true);
+
+    auto finishing = std::async(std::launch::async, [&] { return pipeline.finish(); });
+    ASSERT_TRUE(eventually([&] { return formatter->held.hasWaiter(); }));
+    EXPECT_EQ(sleeper.waits(), std::vector<double>{8});
+    sleeper.gate.close(false);
+    const bool ended = finishing.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    formatter->held.close(false);
+    ASSERT_TRUE(ended) << "the revision's formatter still held the end";
+    const auto result = finishing.get();
+    EXPECT_EQ(result.original, decoded);
+    EXPECT_NE(result.text.find(platform::foundation::trimmingWhitespaceAndNewlines(formatter->heldText)), std::string::npos)
+        << result.text;
+}
+
 TEST(ProcessingPipelineFinishing, AFormatterThatFailedToPrepareFormatsNothing) {
     Subject subject(true);
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
@@ -771,6 +814,24 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         // A compound the decode heard once whole and once more in pieces over the same audio.
         {{"Das@0 w49bescheinigungschiff@1:5 kommt@5"},
          "Das@0 w49@1:1.8 bescheinigung@1.8:3.5 schiff@3.5:5 w49bescheinigungschiff@1:5 kommt@5", "Das w49bescheinigungschiff kommt"},
+        // A window's first word put back after a decode word, and the decode's first word after
+        // words put back: at the dictation's start and at a later window's.
+        {{"geehrte@1 Frau@2 Müller,@3", "wir@4 sehen@5"}, "Sehr@0 Frau@2 Müller,@3 wir@4 sehen@5",
+         "Sehr geehrte Frau Müller, wir sehen"},
+        {{"Wir@0 treffen@1 uns@2 morgen@3"}, "dann@2 morgen@3", "Wir treffen dann morgen"},
+        {{"w101@0 w102@1", "w103@3 w104@4"}, "w101@0 w102@1 w177@2 w104@4", "w101 w102 w177 w103 w104"},
+        {{"w101@0 w102@1", "w103@2 w104@3 w105@4"}, "w177@3 w105@4", "w101 w102 w103 w177 w105"},
+        // A decode word is the hearing of the one window word it is paired with, however far its
+        // time runs: over most of a short word lost beside it, or over two or three copies.
+        {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube@1 dass@2:3.7 kommt@4", "Ich glaube dass er kommt"},
+        {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube@1 dass@2 kommt@3.2:5", "Ich glaube dass er kommt"},
+        {{"w40@0 ja@1 ja@2 w41@3"}, "w40@0 ja@1:3 w41@3", "w40 ja ja w41"},
+        {{"w40@0 ja@1 ja@2 ja@3 w41@4"}, "w40@0 ja@1:4 w41@4", "w40 ja ja ja w41"},
+        // Two copies the decode gave one time: a word is no piece of its equal.
+        {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
+        // A compound the decode split, its first piece timed half before the word.
+        {{"w49,@0 Weltbescheinigungfahrt@1:3 w49.@3"}, "w49,@0 Welt@0.8:1.3 bescheinigungfahrt@1.3:3 w49.@3",
+         "w49, Weltbescheinigungfahrt w49."},
     };
     for (const auto& [windowLayouts, decodedLayout, delivered] : cases) {
         std::vector<std::string> windows;
@@ -780,9 +841,66 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
             windows.push_back(text);
             windowWords.insert(windowWords.end(), words.begin(), words.end());
         }
-        const auto [decoded, decodedWords] = timedWords(decodedLayout);
-        EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
-            << decoded;
+        // The decode may time every word apart from the windows.
+        for (const double shift : {0.0, 0.3, -0.3, 0.7, -0.7, 1.1, 1.5, -1.5}) {
+            auto [decoded, decodedWords] = timedWords(decodedLayout);
+            for (auto& word : decodedWords) {
+                word.start += shift;
+                word.end += shift;
+            }
+            EXPECT_EQ(ProcessingPipeline::wholeDecodeKeepingWindowWords(windows, decoded, windowWords, decodedWords), delivered)
+                << decoded << ", shifted " << shift << " s";
+        }
+    }
+}
+
+// Through the finish, the windows' and the whole decode's words are judged by their times: the
+// first window's first word, which the decode lost after a word it heard before it, comes back
+// spaced, as does the decode's first word after the words put back; a word said again in the next
+// window, which the decode heard once, comes back.
+TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWindowsWordsByTheirTimes) {
+    struct Case {
+        std::vector<int> said;
+        std::function<void(std::vector<TranscriptWord>&)> decode;
+        std::string delivered;
+    };
+    const auto without = [](std::vector<TranscriptWord>& words, std::size_t index) {
+        words.erase(words.begin() + static_cast<std::ptrdiff_t>(index));
+    };
+    const std::vector<Case> cases{
+        {wordRange(101, 12),
+         [&](auto& words) {
+             without(words, 0);
+             words.insert(words.begin(), {"w100", 0.2, 0.8});
+         },
+         "w100 " + wordsText(wordRange(101, 12))},
+        {wordRange(101, 12),
+         [&](auto& words) {
+             without(words, 0);
+             words.front().text = "w177";
+         },
+         "w101 w177 " + wordsText(wordRange(103, 10))},
+        {{101, 102, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111}, [&](auto& words) { without(words, 2); },
+         "w101 w102 w102 " + wordsText(wordRange(103, 9))},
+    };
+    for (const auto& test : cases) {
+        Subject subject;
+        subject.pipeline.start(UUID(), TextStyle::original, {});
+        // A second of quiet first, where the decode may hear a word the windows did not.
+        auto audio = std::vector<float>(16'000);
+        const auto words = spoken(test.said);
+        audio.insert(audio.end(), words.begin(), words.end());
+        subject.speech->answerWith([&](std::span<const float> samples, const UUID& id) {
+            auto segment = writtenWords(samples, id, 0, 0);
+            test.decode(segment.words);
+            segment.text.clear();
+            for (const auto& word : segment.words) segment.text += (segment.text.empty() ? "" : " ") + word.text;
+            return segment;
+        });
+        subject.pipeline.append(audio);
+        const auto result = subject.pipeline.finish();
+        EXPECT_EQ(result.original, test.delivered);
+        EXPECT_EQ(result.text, test.delivered);
     }
 }
 
