@@ -721,7 +721,6 @@ TEST_F(DeliveryEndToEnd, ASecondDictationInsideTheWatchPutsTheFirstOnesUserCopyB
     EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
 }
 
-// What the text field's --clipboard-bytes option serves.
 // A program offers the first dictation every second while the person records a second, long one:
 // the watch puts the user's copy back ten times and gives up meanwhile, the first dictation left on
 // the clipboard. The second delivery does not take it for the user's copy: it puts that copy back,
@@ -870,6 +869,7 @@ TEST_F(DeliveryEndToEnd, ASelectionIsThePersonsCopyOnlyWhereItIsCopiedWithinMome
     }
 }
 
+// What the text field's --clipboard-bytes option serves.
 std::string servedBytes(std::size_t count) {
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i % 251);
