@@ -172,11 +172,11 @@ void HistoryRows::setEntries(const std::vector<core::HistoryEntry>& entries, std
     chain();
 }
 
-bool HistoryRows::buildMore() {
+bool HistoryRows::buildMore(std::size_t count) {
     if (changing_) return group_ < groups_.size();
     const QScopedValueRollback<bool> changing(changing_, true);
     const std::size_t before = rows_.size();
-    for (std::size_t made = 0; made < batch && group_ < groups_.size(); ++made) {
+    for (std::size_t made = 0; made < count && group_ < groups_.size(); ++made) {
         const HistoryGroup& group = groups_[group_];
         if (entry_ == 0) {
             days_.push_back(makeDay(group));

@@ -32,8 +32,8 @@ public:
     // its place. The whole change is worked out first and then made in one pass: no row is made in, or
     // kept in, a day that goes.
     void setEntries(const std::vector<core::HistoryEntry>& entries, std::size_t least = batch);
-    // Makes the next batch of rows; false when every entry has its row. Nothing while the list changes.
-    bool buildMore();
+    // Makes the next `count` rows; false when every entry has its row. Nothing while the list changes.
+    bool buildMore(std::size_t count = batch);
     // Follows the model's copy mark.
     void updateRows();
     const std::vector<HistoryRow*>& rows() const { return rows_; }

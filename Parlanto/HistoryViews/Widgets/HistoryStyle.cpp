@@ -83,7 +83,7 @@ void clearLayout(QLayout& layout) {
     }
 }
 
-QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker) {
+QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker, Published<bool>& busy) {
     auto* box = new QWidget(parent);
     box->setFixedWidth(scaledByDesktopFont(width));
     auto* row = new QHBoxLayout(box);
@@ -95,7 +95,7 @@ QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& p
     label->setBuddy(picker);
     picker->setObjectName("period");
     for (auto period : allHistoryPeriods) picker->addItem(qt(rawValue(period)));
-    describeByChoice(*picker, &model.historyLoading);
+    describeByChoice(*picker, &busy);
     QObject::connect(picker, &QComboBox::activated, box, [&model](int index) {
         model.historyPeriod.set(allHistoryPeriods[static_cast<std::size_t>(index)]);
         model.refreshHistory(false, false);

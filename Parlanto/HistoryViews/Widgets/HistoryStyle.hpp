@@ -50,8 +50,9 @@ void clearLayout(QLayout& layout);
 
 // The visible label "Zeitraum" and a picker of the periods, `width` points wide together (grown with
 // the desktop's font). Choosing
-// a period stores it in the model and reloads the history at once. The picker is `*picker`.
-QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker);
+// a period stores it in the model and reloads the history at once; the new period is told once
+// `busy` (what shows it loading or being made) is false. The picker is `*picker`.
+QWidget* periodPicker(AppModel& model, int width, QWidget* parent, QComboBox*& picker, Published<bool>& busy);
 
 // Redraws `view` after every change of `field`, for as long as the view lives.
 template <typename T, typename View>

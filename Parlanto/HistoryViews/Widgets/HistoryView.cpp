@@ -136,7 +136,7 @@ QWidget* HistoryView::makeFilters(QWidget& content) {
         model_.historyCollection.set(static_cast<HistoryCollection>(id));
         model_.refreshHistory(false, false);
     });
-    auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_);
+    auto* periodRow = periodPicker(model_, periodWidth, filterBox, periods_, busy_);
     filters->addWidget(collectionRow, 0, Qt::AlignLeft);
     // Side by side, at least `filterGap` apart.
     filters->addSpacing(filterGap - filterSpacing);
@@ -176,7 +176,10 @@ void HistoryView::update() {
     // Out of sight, the section waits to be shown: a screen reader hears of every change, on a page
     // it does not see too, such as a period chosen in the statistics.
     stale_ = !isVisibleTo(window());
-    if (stale_) return;
+    if (stale_) {
+        showBusy();
+        return;
+    }
     message_->update();
     const QString query = qt(model_.historyQuery.get());
     if (search_->text() != query) search_->setText(query);
@@ -209,7 +212,10 @@ void HistoryView::update() {
 }
 
 void HistoryView::fill() {
-    if (!page_ || !isVisible()) return;
+    if (!page_ || !isVisible()) {
+        showBusy();
+        return;
+    }
     // Where the list ends in the page, with the rows as high as their lines at their width: rows just
     // made are laid out only after this turn of the event loop.
     const auto end = [this] {
@@ -220,18 +226,35 @@ void HistoryView::fill() {
     const bool focusInView =
         rows_->isAncestorOf(focus) &&
         page_->viewport()->rect().contains(QRect(focus->mapTo(page_->viewport(), QPoint()), focus->size()));
+    if (owed_ == 0 && end() <= page_->viewport()->height()) owed_ = HistoryRows::batch;
     const auto made = rows_->rows().size();
-    while (end() <= page_->viewport()->height()) {
-        const auto before = rows_->rows().size();
-        rows_->buildMore();
-        // None are made once every entry has its row, nor while the list changes.
-        if (rows_->rows().size() == before) break;
+    // A batch a row a turn: a screen reader that reads what a change told (the new period) while
+    // its rows are made is answered between them. None are made once every entry has its row, nor
+    // while the list changes.
+    if (owed_ > 0) rows_->buildMore(1);
+    if (rows_->rows().size() == made) {
+        owed_ = 0;
+    } else {
+        --owed_;
+        placeLoadMore();
+        // Until the page is laid out again, the rows stand squeezed into the room the list had:
+        // whatever brings the focus into view meanwhile (Tab, the page keys) scrolls to where it will
+        // not be.
+        keepFocusInView_ = keepFocusInView_ || focusInView;
+        if (!fillQueued_) {
+            fillQueued_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                fillQueued_ = false;
+                fill();
+            }, Qt::QueuedConnection);
+        }
     }
-    if (rows_->rows().size() == made) return;
-    placeLoadMore();
-    // Until the page is laid out again, the rows stand squeezed into the room the list had: whatever
-    // brings the focus into view meanwhile (Tab, the page keys) scrolls to where it will not be.
-    keepFocusInView_ = keepFocusInView_ || focusInView;
+    showBusy();
+}
+
+void HistoryView::showBusy() {
+    const bool busy = model_.historyLoading.get() || fillQueued_;
+    if (busy_.get() != busy) busy_.set(busy);
 }
 
 void HistoryView::laidOut() {
@@ -245,6 +268,7 @@ void HistoryView::updateRows() {
         shown_ = model_.historyEntries.get();
         // The page makes the rows it shows: a screen reader hears of every row made.
         rows_->setEntries(shown_, 0);
+        owed_ = 0;
     } else {
         rows_->updateRows();
     }

@@ -54,6 +54,8 @@ private:
     void fill();
     // The page has laid out what changed.
     void laidOut();
+    // Follows whether the list loads or makes the rows its page shows.
+    void showBusy();
     void placeLoadMore();
 
     AppModel& model_;
@@ -78,6 +80,11 @@ private:
     // Rows were made while the focus on a row was in view: it is brought into view again once the page
     // has laid them out.
     bool keepFocusInView_ = false;
+    // The rows still to make of the batch begun, the next on a later turn.
+    std::size_t owed_ = 0;
+    bool fillQueued_ = false;
+    // The list loads or makes the rows its page shows: a new period is told after.
+    Published<bool> busy_;
 };
 
 }  // namespace parlanto::app

@@ -50,7 +50,7 @@ StatisticsView::StatisticsView(AppModel& model, QWidget* parent) : QWidget(paren
     auto* header = new FoldingRow;
     header->addWidget(heading("Deine Nutzung", this));
     header->addStretch();
-    header->addWidget(periodPicker(model_, 165, this, periods_));
+    header->addWidget(periodPicker(model_, 165, this, periods_, model_.historyLoading));
     layout->addLayout(header);
 
     message_ = new HistoryMessage(model_, this);

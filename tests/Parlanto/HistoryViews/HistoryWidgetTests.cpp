@@ -64,6 +64,14 @@ protected:
         page.show();
         return *view;
     }
+    // Lets `view` make the rows its page shows, a row a turn.
+    static void settle(const HistoryView& view) {
+        for (std::size_t made = 0, guard = 0; guard < 1000; ++guard) {
+            QApplication::processEvents();
+            if (guard > 0 && view.rows().rows().size() == made) return;
+            made = view.rows().rows().size();
+        }
+    }
     static QPushButton* loadMoreButton(const QWidget& view) {
         for (auto* button : view.findChildren<QPushButton*>())
             if (button->text() == "Weitere Diktate anzeigen") return button;
@@ -122,7 +130,7 @@ TEST_F(HistoryWidgetTest, LoadMoreFollowsTheLastRowByTab) {
 
     auto* scrollBar = page.verticalScrollBar();
     for (int guard = 0; guard < 20 && view.rows().rows().size() < 60; ++guard) {
-        QApplication::processEvents();
+        settle(view);
         scrollBar->setValue(scrollBar->maximum());
     }
     ASSERT_EQ(view.rows().rows().size(), 60u);
@@ -188,7 +196,7 @@ TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
     model.historyEntries.set(list);
     auto* scrollBar = page.verticalScrollBar();
     for (int guard = 0; guard < 10 && view.rows().rows().size() < 30; ++guard) {
-        QApplication::processEvents();
+        settle(view);
         scrollBar->setValue(scrollBar->maximum());
     }
     ASSERT_GE(view.rows().rows().size(), 30u);
@@ -202,7 +210,7 @@ TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
         return nullptr;
     };
     const auto expectWhole = [&](const std::string& when) {
-        QApplication::processEvents();
+        settle(view);
         deleteDropped();
         const auto& rows = view.rows().rows();
         ASSERT_GE(rows.size(), HistoryRows::batch) << when;
@@ -254,7 +262,7 @@ TEST_F(HistoryWidgetTest, KeysOnARowMoveTheFocusWithThePage) {
     page.activateWindow();
     model.historyTotal.set(120);
     model.historyEntries.set(entries(120));
-    QApplication::processEvents();
+    settle(view);
     const auto& rows = view.rows().rows();
     ASSERT_GE(rows.size(), HistoryRows::batch);
     rows.front()->stops().front()->setFocus(Qt::TabFocusReason);
@@ -269,7 +277,7 @@ TEST_F(HistoryWidgetTest, KeysOnARowMoveTheFocusWithThePage) {
         const auto before = focusedRow();
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(QApplication::focusWidget(), &event);
-        QApplication::processEvents();
+        settle(view);
         const auto now = focusedRow();
         EXPECT_NE(now, -1) << name << ": the focus left the rows";
         if (now < 0) return before;
