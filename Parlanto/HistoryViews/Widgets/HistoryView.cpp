@@ -230,12 +230,10 @@ void HistoryView::fill() {
     const auto made = rows_->rows().size();
     // A batch a row a turn: a screen reader that reads what a change told (the new period) while
     // its rows are made is answered between them. None are made once every entry has its row, nor
-    // while the list changes.
-    if (owed_ > 0) rows_->buildMore(1);
-    if (rows_->rows().size() == made) {
-        owed_ = 0;
-    } else {
-        --owed_;
+    // while the list changes (a row made may call here again: it makes none then).
+    if (owed_ > 0 && !rows_->buildMore(1) && rows_->rows().size() == made) owed_ = 0;
+    if (rows_->rows().size() != made) {
+        owed_ = owed_ > 1 ? owed_ - 1 : 0;
         placeLoadMore();
         // Until the page is laid out again, the rows stand squeezed into the room the list had:
         // whatever brings the focus into view meanwhile (Tab, the page keys) scrolls to where it will
