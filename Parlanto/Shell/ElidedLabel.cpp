@@ -94,10 +94,21 @@ QSize ElidedLabel::minimumSizeHint() const {
 bool ElidedLabel::hasHeightForWidth() const { return lines_ > 1; }
 
 int ElidedLabel::heightForWidth(int width) const {
-    const auto margins = contentsMargins();
+    // Layouts ask again and again, at the same few widths, each time anything in them changes.
+    const Fitted key{width, font(), contentsMargins(), margin(), text_, 0};
+    for (const Fitted& known : heights_) {
+        if (known.width == key.width && known.margin == key.margin && known.margins == key.margins &&
+            known.font == key.font && known.text == key.text) {
+            return known.height;
+        }
+    }
     const QRect lines = fontMetrics().boundingRect(QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX),
                                                    Qt::AlignLeft | Qt::AlignTop, shownAt(width));
-    return lines.height() + margins.top() + margins.bottom() + 2 * margin();
+    const int height = lines.height() + key.margins.top() + key.margins.bottom() + 2 * key.margin;
+    heights_[next_] = key;
+    heights_[next_].height = height;
+    next_ = (next_ + 1) % heights_.size();
+    return height;
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QLabel>
 
 namespace parlanto::app {
@@ -31,6 +33,17 @@ private:
 
     int lines_;
     QString text_;
+    // The heights last worked out, with what they were worked out from.
+    struct Fitted {
+        int width = -1;
+        QFont font;
+        QMargins margins;
+        int margin = 0;
+        QString text;
+        int height = 0;
+    };
+    mutable std::array<Fitted, 4> heights_;
+    mutable std::size_t next_ = 0;
 };
 
 }  // namespace parlanto::app
