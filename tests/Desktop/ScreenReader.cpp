@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -130,11 +131,13 @@ ScreenReader::Reading reading(AtspiAccessible* element) {
 }
 
 // The first focused element named `name` at or below `element`, looking at `budget` elements at
-// most.
-std::optional<ScreenReader::Reading> focusedBelow(AtspiAccessible* element, const std::string& name, int& budget) {
-    if (--budget < 0) return std::nullopt;
-    if (focused(element) && taken(atspi_accessible_get_name(element, nullptr)) == name) return reading(element);
-    std::optional<ScreenReader::Reading> found;
+// most; a reference the caller gives back.
+AtspiAccessible* focusedBelow(AtspiAccessible* element, const std::string& name, int& budget) {
+    if (--budget < 0) return nullptr;
+    if (focused(element) && taken(atspi_accessible_get_name(element, nullptr)) == name) {
+        return static_cast<AtspiAccessible*>(g_object_ref(element));
+    }
+    AtspiAccessible* found = nullptr;
     const int count = atspi_accessible_get_child_count(element, nullptr);
     for (int index = 0; index < count && !found; ++index) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(element, index, nullptr);
@@ -143,6 +146,70 @@ std::optional<ScreenReader::Reading> focusedBelow(AtspiAccessible* element, cons
         g_object_unref(child);
     }
     return found;
+}
+
+// The focused element of `pid` named `name`; a reference the caller gives back.
+AtspiAccessible* focusedElement(pid_t pid, const std::string& name) {
+    AtspiAccessible* application = applicationOf(pid);
+    if (!application) return nullptr;
+    int budget = 5000;
+    AtspiAccessible* found = focusedBelow(application, name, budget);
+    g_object_unref(application);
+    return found;
+}
+
+// A request for the accessibility property `property` of the element at `path` of `application`.
+DBusMessage* propertyRequest(const std::string& application, const std::string& path, const char* property) {
+    DBusMessage* message =
+        dbus_message_new_method_call(application.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get");
+    const char* interface = "org.a11y.atspi.Accessible";
+    dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property, DBUS_TYPE_INVALID);
+    return message;
+}
+
+// Asks `bus` for the accessibility property `property` of the element at `path` of `application`;
+// the message's serial.
+dbus_uint32_t askFor(DBusConnection* bus, const std::string& application, const std::string& path,
+                     const char* property) {
+    DBusMessage* message = propertyRequest(application, path, property);
+    dbus_uint32_t serial = 0;
+    dbus_connection_send(bus, message, &serial);
+    dbus_connection_flush(bus);
+    dbus_message_unref(message);
+    return serial;
+}
+
+// The text of the answer `reply` to `askFor`; none for an error.
+std::optional<std::string> answered(DBusMessage* reply) {
+    DBusMessageIter arguments;
+    DBusMessageIter value;
+    if (dbus_message_get_type(reply) != DBUS_MESSAGE_TYPE_METHOD_RETURN || !dbus_message_iter_init(reply, &arguments) ||
+        dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_VARIANT) {
+        return std::nullopt;
+    }
+    dbus_message_iter_recurse(&arguments, &value);
+    if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING) return std::nullopt;
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(&value, &text);
+    return std::string(text);
+}
+
+// Whether `message` tells that an element came on screen.
+bool cameOnScreen(DBusMessage* message) {
+    if (!dbus_message_is_signal(message, "org.a11y.atspi.Event.Object", "StateChanged")) return false;
+    DBusMessageIter arguments;
+    if (!dbus_message_iter_init(message, &arguments) || dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_STRING) {
+        return false;
+    }
+    const char* state = nullptr;
+    dbus_message_iter_get_basic(&arguments, &state);
+    if (std::string(state) != "showing" || !dbus_message_iter_next(&arguments) ||
+        dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_INT32) {
+        return false;
+    }
+    dbus_int32_t shown = 0;
+    dbus_message_iter_get_basic(&arguments, &shown);
+    return shown == 1;
 }
 
 // The names beginning with `prefix` of the visible elements at or below `element`, added to `names`.
@@ -194,6 +261,33 @@ std::size_t reviewBelow(AtspiAccessible* element) {
 constexpr const char* listenedEvents[] = {"object:", "window:", "focus:"};
 
 }  // namespace
+
+// The reads of `readOverAndOver`, on their own thread and connection.
+struct ScreenReader::ReadAlong {
+    DBusConnection* bus = nullptr;
+    std::string application;
+    std::string path;
+    std::atomic<bool> stop = false;
+    // What the application sent, an element that came on screen by its path.
+    std::vector<Sent> sent;
+    std::thread thread;
+
+    void run() {
+        dbus_uint32_t waiting = askFor(bus, application, path, "Description");
+        while (!stop) {
+            dbus_connection_read_write(bus, 20);
+            while (DBusMessage* message = dbus_connection_pop_message(bus)) {
+                if (dbus_message_get_reply_serial(message) == waiting && waiting != 0) {
+                    sent.push_back({true, answered(message)});
+                    waiting = askFor(bus, application, path, "Description");
+                } else if (cameOnScreen(message)) {
+                    sent.push_back({false, dbus_message_get_path(message)});
+                }
+                dbus_message_unref(message);
+            }
+        }
+    }
+};
 
 ScreenReader::ScreenReader() {
     // As Orca does when it starts: applications that ask the bus whether to expose themselves hear
@@ -249,6 +343,7 @@ ScreenReader::ScreenReader() {
 }
 
 ScreenReader::~ScreenReader() {
+    stopReading();
     for (const char* type : listenedEvents) {
         atspi_event_listener_deregister(static_cast<AtspiEventListener*>(listener_), type, nullptr);
     }
@@ -296,12 +391,11 @@ std::vector<ScreenReader::Appeared> ScreenReader::appeared(pid_t pid) const {
 }
 
 std::optional<ScreenReader::Reading> ScreenReader::focused(pid_t pid, const std::string& name) const {
-    AtspiAccessible* application = applicationOf(pid);
-    if (!application) return std::nullopt;
-    int budget = 5000;
-    auto found = focusedBelow(application, name, budget);
-    g_object_unref(application);
-    return found;
+    AtspiAccessible* found = focusedElement(pid, name);
+    if (!found) return std::nullopt;
+    auto read = reading(found);
+    g_object_unref(found);
+    return read;
 }
 
 std::optional<std::string> ScreenReader::focusedRole(pid_t pid, const std::string& name) const {
@@ -339,6 +433,60 @@ std::optional<std::string> ScreenReader::lastNotificationAgain(pid_t pid) const 
     if (!error) return name;
     g_error_free(error);
     return std::nullopt;
+}
+
+bool ScreenReader::readOverAndOver(pid_t pid, const std::string& name) {
+    stopReading();
+    AtspiAccessible* element = focusedElement(pid, name);
+    if (!element) return false;
+    auto reading = std::make_unique<ReadAlong>();
+    reading->application = ATSPI_OBJECT(element)->app->bus_name;
+    reading->path = ATSPI_OBJECT(element)->path;
+    g_object_unref(element);
+    // The accessibility bus's address, from the session bus.
+    DBusConnection* session = dbus_bus_get_private(DBUS_BUS_SESSION, nullptr);
+    if (!session) return false;
+    DBusMessage* ask = dbus_message_new_method_call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress");
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(session, ask, DBUS_TIMEOUT_USE_DEFAULT, nullptr);
+    dbus_message_unref(ask);
+    const char* address = nullptr;
+    if (reply) dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &address, DBUS_TYPE_INVALID);
+    if (address) reading->bus = dbus_connection_open_private(address, nullptr);
+    if (reply) dbus_message_unref(reply);
+    dbus_connection_close(session);
+    dbus_connection_unref(session);
+    if (!reading->bus) return false;
+    if (!dbus_bus_register(reading->bus, nullptr)) {
+        dbus_connection_close(reading->bus);
+        dbus_connection_unref(reading->bus);
+        return false;
+    }
+    const std::string rule = "type='signal',sender='" + reading->application +
+                             "',interface='org.a11y.atspi.Event.Object',member='StateChanged',arg0='showing'";
+    dbus_bus_add_match(reading->bus, rule.c_str(), nullptr);
+    reading->thread = std::thread([read = reading.get()] { read->run(); });
+    reading_ = std::move(reading);
+    return true;
+}
+
+std::vector<ScreenReader::Sent> ScreenReader::stopReading() {
+    if (!reading_) return {};
+    reading_->stop = true;
+    reading_->thread.join();
+    std::vector<Sent> sent = std::move(reading_->sent);
+    for (auto& message : sent) {
+        if (message.answer) continue;
+        // The element's name, asked once every read is answered.
+        DBusMessage* ask = propertyRequest(reading_->application, *message.text, "Name");
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(reading_->bus, ask, DBUS_TIMEOUT_USE_DEFAULT, nullptr);
+        dbus_message_unref(ask);
+        message.text = reply ? answered(reply) : std::nullopt;
+        if (reply) dbus_message_unref(reply);
+    }
+    dbus_connection_close(reading_->bus);
+    dbus_connection_unref(reading_->bus);
+    reading_.reset();
+    return sent;
 }
 
 }  // namespace parlanto::app

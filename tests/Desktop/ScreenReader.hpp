@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,7 +91,22 @@ public:
     // client's time.
     std::optional<std::string> lastNotificationAgain(pid_t pid) const;
 
+    // Reads the description of the focused element of `pid` named `name` (a choice list's choice)
+    // over and over on a bus connection of its own, each read sent once the last is answered, as a
+    // screen reader reads what it comes to speak; false when there is no such element. Until
+    // `stopReading`, which gives what the application sent that connection, in the order it sent
+    // it: each answer (what it read, none for an error) and each element that came on screen (its
+    // name, as it is at the end).
+    bool readOverAndOver(pid_t pid, const std::string& name);
+    struct Sent {
+        bool answer = false;
+        std::optional<std::string> text;
+    };
+    std::vector<Sent> stopReading();
+
 private:
+    struct ReadAlong;
+
     struct Heard {
         pid_t pid;
         Event event;
@@ -105,6 +121,7 @@ private:
     std::map<std::string, pid_t> processes_;
     // The last notification of each process that appeared (an AtspiAccessible, held).
     std::map<pid_t, void*> lastNotification_;
+    std::unique_ptr<ReadAlong> reading_;
 };
 
 }  // namespace parlanto::app

@@ -138,10 +138,11 @@ class SettingsWindowByKeyboard : public ::testing::Test {
 protected:
     void SetUp() override { start(2); }
 
-    // Starts the application with `count` dictations in its history, `perDay` a day from today back,
-    // in four applications; with `windowManager`, on a desktop with a window manager, which gives the
-    // focus back to the window a dialog came from when the dialog closes.
-    void start(int count, bool windowManager = false, int perDay = 10) {
+    // Starts the application with `count` dictations in its history, `perDay` a day from today back
+    // on every `daysApart`-th day, in four applications; with `windowManager`, on a desktop with a
+    // window manager, which gives the focus back to the window a dialog came from when the dialog
+    // closes.
+    void start(int count, bool windowManager = false, int perDay = 10, int daysApart = 1) {
         if (const auto missing = DesktopSession::missingProgram(true)) {
             GTEST_SKIP() << *missing << " is not installed (packages xvfb, dbus, at-spi2-core)";
         }
@@ -169,7 +170,7 @@ protected:
                 const std::string text = "Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.";
                 const auto& [id, name] = apps[static_cast<std::size_t>(index) % apps.size()];
                 store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3},
-                                                now - 86400.0 * (index / perDay) - index, core::TextStyle::original, id,
+                                                now - 86400.0 * daysApart * (index / perDay) - index, core::TextStyle::original, id,
                                                 name, core::DeliveryStatus::confirmed, false, std::nullopt));
             }
         }
@@ -422,6 +423,70 @@ TEST_F(LongChoiceListsByKeyboard, TwoKeysInEveryChoiceListAreToldOnceWithTheLast
     choosePeriod({XK_Down});
     if (HasFatalFailure()) return;
     choosePeriod({XK_Down});
+}
+
+// A history of 500 dictations, one every third day: a week's list of three rows leaves room in the
+// page, which the whole history's list fills with rows made for it.
+class PeriodChangeReadAlong : public ChoiceListsByKeyboard {
+protected:
+    void SetUp() override { start(500, false, 1, 3); }
+};
+
+// From a week to the whole history: while the list makes the new period's rows, a screen reader
+// that reads the new choice, as it does when it comes to speak it, is answered with it between
+// them, not only once every row is made; and the change is told once, after them.
+TEST_F(PeriodChangeReadAlong, TheNewPeriodIsReadWhileItsRowsAreMade) {
+    const pid_t pid = application->pid();
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    chooseNext("Verlauf", "Zeitraum", {XK_Down}, 16);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(at->name, "7 Tage");
+    listenUntilQuiet();
+    const auto told = reader->notifications(pid).size();
+    const auto heard = reader->events(pid).size();
+    ASSERT_TRUE(reader->readOverAndOver(pid, at->name)) << "the period list is not read";
+    user->press(XK_Up);
+    waitFor([&] {
+        reader->listen(20ms);
+        return reader->notifications(pid).size() > told;
+    }, 30s);
+    listenUntilQuiet();
+    const auto sent = reader->stopReading();
+
+    // Of each row made, the number of answers sent before it, and what the answers between the
+    // first row and the last read.
+    std::vector<std::size_t> answersBefore;
+    std::vector<std::string> read;
+    std::size_t answers = 0;
+    for (const auto& message : sent) {
+        if (message.answer) {
+            ++answers;
+            if (!answersBefore.empty()) read.push_back(message.text.value_or("(no answer)"));
+        } else if (message.text && message.text->starts_with("Diktat von ")) {
+            answersBefore.push_back(answers);
+        }
+    }
+    ASSERT_GE(answersBefore.size(), 2u) << "the list made no rows for the new period";
+    std::size_t run = 0;
+    std::size_t longest = 0;
+    for (std::size_t index = 0; index < answersBefore.size(); ++index) {
+        run = index > 0 && answersBefore[index] == answersBefore[index - 1] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    read.resize(read.size() - (answers - answersBefore.back()));
+    std::cout << answersBefore.size() << " rows made, " << read.size() << " answers among them, at most " << longest
+              << " rows between two answers\n";
+    EXPECT_LT(answersBefore.front(), answersBefore.back())
+        << "the application answered only once its " << answersBefore.size() << " rows were made";
+    EXPECT_EQ(std::ranges::count(read, "Gesamt"), std::ssize(read)) << "what was read while the rows were made";
+    const auto notifications = reader->notifications(pid);
+    EXPECT_EQ(std::vector(notifications.begin() + static_cast<std::ptrdiff_t>(told), notifications.end()),
+              std::vector<std::string>{"Gesamt"});
+    // Told after the rows: the last of the change's events.
+    const auto events = reader->events(pid);
+    EXPECT_TRUE(events.size() > heard && events.back().notification == "Gesamt")
+        << "events after the new choice: " << events.back().type;
 }
 
 // A month's list by the keyboard, each time right after the period came to it from a week's: Tab
