@@ -274,14 +274,18 @@ struct ScreenReader::ReadAlong {
 
     void run() {
         dbus_uint32_t waiting = askFor(bus, application, path, "Description");
+        auto asked = std::chrono::steady_clock::now();
         while (!stop) {
             dbus_connection_read_write(bus, 20);
             while (DBusMessage* message = dbus_connection_pop_message(bus)) {
                 if (dbus_message_get_reply_serial(message) == waiting && waiting != 0) {
-                    sent.push_back({true, answered(message)});
+                    const auto now = std::chrono::steady_clock::now();
+                    sent.push_back(
+                        {true, answered(message), std::chrono::duration_cast<std::chrono::milliseconds>(now - asked)});
                     waiting = askFor(bus, application, path, "Description");
+                    asked = std::chrono::steady_clock::now();
                 } else if (cameOnScreen(message)) {
-                    sent.push_back({false, dbus_message_get_path(message)});
+                    sent.push_back({false, dbus_message_get_path(message), {}});
                 }
                 dbus_message_unref(message);
             }

@@ -95,12 +95,13 @@ public:
     // over and over on a bus connection of its own, each read sent once the last is answered, as a
     // screen reader reads what it comes to speak; false when there is no such element. Until
     // `stopReading`, which gives what the application sent that connection, in the order it sent
-    // it: each answer (what it read, none for an error) and each element that came on screen (its
-    // name, as it is at the end).
+    // it: each answer (what it read, none for an error, and how long it was waited for) and each
+    // element that came on screen (its name, as it is at the end).
     bool readOverAndOver(pid_t pid, const std::string& name);
     struct Sent {
         bool answer = false;
         std::optional<std::string> text;
+        std::chrono::milliseconds waited{0};
     };
     std::vector<Sent> stopReading();
 

@@ -459,12 +459,20 @@ TEST_F(PeriodChangeReadAlong, TheNewPeriodIsReadWhileItsRowsAreMade) {
     std::vector<std::size_t> answersBefore;
     std::vector<std::string> read;
     std::size_t answers = 0;
+    // The longest wait for an answer while the rows were made, and then overall.
+    std::chrono::milliseconds rowsWait{0};
+    std::chrono::milliseconds longestWait{0};
+    bool rowsPending = false;
     for (const auto& message : sent) {
         if (message.answer) {
             ++answers;
+            longestWait = std::max(longestWait, message.waited);
+            if (rowsPending) rowsWait = std::max(rowsWait, message.waited);
+            rowsPending = false;
             if (!answersBefore.empty()) read.push_back(message.text.value_or("(no answer)"));
         } else if (message.text && message.text->starts_with("Diktat von ")) {
             answersBefore.push_back(answers);
+            rowsPending = true;
         }
     }
     ASSERT_GE(answersBefore.size(), 2u) << "the list made no rows for the new period";
@@ -476,7 +484,8 @@ TEST_F(PeriodChangeReadAlong, TheNewPeriodIsReadWhileItsRowsAreMade) {
     }
     read.resize(read.size() - (answers - answersBefore.back()));
     std::cout << answersBefore.size() << " rows made, " << read.size() << " answers among them, at most " << longest
-              << " rows between two answers\n";
+              << " rows between two answers; the longest read waited " << rowsWait.count() << " ms while rows were made, "
+              << longestWait.count() << " ms in all\n";
     EXPECT_LT(answersBefore.front(), answersBefore.back())
         << "the application answered only once its " << answersBefore.size() << " rows were made";
     EXPECT_EQ(std::ranges::count(read, "Gesamt"), std::ssize(read)) << "what was read while the rows were made";

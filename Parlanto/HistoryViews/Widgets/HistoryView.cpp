@@ -229,11 +229,13 @@ void HistoryView::fill() {
     if (owed_ == 0 && end() <= page_->viewport()->height()) owed_ = HistoryRows::batch;
     const auto made = rows_->rows().size();
     // A batch a row a turn: a screen reader that reads what a change told (the new period) while
-    // its rows are made is answered between them. None are made once every entry has its row, nor
-    // while the list changes (a row made may call here again: it makes none then).
-    if (owed_ > 0 && !rows_->buildMore(1) && rows_->rows().size() == made) owed_ = 0;
-    if (rows_->rows().size() != made) {
-        owed_ = owed_ > 1 ? owed_ - 1 : 0;
+    // its rows are made is answered between them. None are made once every entry has its row, which
+    // ends the batch, nor while the list changes, which a row made may set going.
+    const bool more = owed_ > 0 && rows_->buildMore(1);
+    if (rows_->rows().size() == made) {
+        if (!more) owed_ = 0;
+    } else {
+        --owed_;
         placeLoadMore();
         // Until the page is laid out again, the rows stand squeezed into the room the list had:
         // whatever brings the focus into view meanwhile (Tab, the page keys) scrolls to where it will
