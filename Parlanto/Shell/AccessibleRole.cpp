@@ -7,6 +7,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QWindow>
 
 namespace parlanto::app {
@@ -109,6 +110,27 @@ QAccessibleInterface* applicationInterface(const QString&, QObject* object) {
     return object && object == qApp ? new ApplicationWithPopups : nullptr;
 }
 
+// A popup takes the keyboard from its window, and gives it back as it closes, while the window stays
+// the active one. Qt tells assistive technology of each as of a change of the window's active state,
+// which it reads from the window as it is: a screen reader hears the window activated again and reads
+// it out, right after the menu's first item and again as the menu closes. A window's focus events
+// that change nothing of its being active go no further: they change nothing else in a window of
+// widgets.
+class PopupFocusQuiet : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+        if (!watched->isWindowType() || static_cast<QWindow*>(watched)->type() == Qt::Popup) return false;
+        if (event->type() == QEvent::FocusOut) return static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+        // Back from a popup: the window has been the active one all along.
+        const QWidget* active = QApplication::activeWindow();
+        return active && active->windowHandle() == watched;
+    }
+};
+
 }  // namespace
 
 void installAccessibleInterfaces() {
@@ -116,6 +138,7 @@ void installAccessibleInterfaces() {
         QAccessible::installFactory(scrollAreaInterface);
         QAccessible::installFactory(roledInterface);
         QAccessible::installFactory(applicationInterface);
+        qApp->installEventFilter(new PopupFocusQuiet(qApp));
         // One made before (the bridge asks for it as it starts) goes, so that the next one is ours.
         if (auto* made = QAccessible::queryAccessibleInterface(qApp);
             made && !dynamic_cast<ApplicationWithPopups*>(made)) {

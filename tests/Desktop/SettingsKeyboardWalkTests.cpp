@@ -282,9 +282,10 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
 }
 
 // A row's context menu opened by the Menu key: the screen reader hears the focus on its first item,
-// in the menu named by the row's dictation, which has its place among the application's children:
-// a screen reader passes over an element with none, and says the menu's name as it opens only when
-// it reaches it. Escape gives the focus back to the row.
+// in the menu named by the row's dictation, which has its place among the application's children (a
+// screen reader passes over an element with none). Escape gives the focus back to the row; the
+// window the menu came from, active throughout, is never told activated, which a screen reader
+// would read out after the menu's item.
 TEST_F(SettingsWindowByKeyboard, ARowsMenuIsHeardWithItsName) {
     const pid_t pid = application->pid();
     open("Verlauf");
@@ -327,6 +328,9 @@ TEST_F(SettingsWindowByKeyboard, ARowsMenuIsHeardWithItsName) {
         const auto now = user->focus();
         return now && now->name == at->name;
     }, 10s)) << "Escape did not give the focus back to the row";
+    listenUntilQuiet();
+    since();
+    for (const auto& event : events) EXPECT_NE(event.type, "window:activate");
 }
 
 // A user's history of 118 dictations over two months, two a day: the history's list of a week is
