@@ -286,7 +286,7 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
 // screen reader passes over an element with none). Escape gives the focus back to the row; the
 // window the menu came from, active throughout, is never told activated, which a screen reader
 // would read out after the menu's item.
-TEST_F(SettingsWindowByKeyboard, ARowsMenuIsHeardWithItsName) {
+TEST_F(SettingsWindowByKeyboard, ARowsMenuIsReachedWithItsNameAndNoWindowIsToldActivated) {
     const pid_t pid = application->pid();
     open("Verlauf");
     if (HasFatalFailure()) return;
