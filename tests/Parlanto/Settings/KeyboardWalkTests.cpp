@@ -265,6 +265,8 @@ TEST(KeyboardWalkOfAScrolledPage, ReturnPressesTheButtonsAndTheFocusStaysInView)
         {"Speicherhinweis schließen", history,
          [](AppModel& model, QWidget&) { model.historySaveError.set("Speicherfehler"); },
          [](AppModel& model, QWidget&) { return !model.historySaveError.get(); }, "Diktate durchsuchen"},
+        {"Fehlermeldung schließen", history, [](AppModel& model, QWidget&) { model.errorMessage.set("Fehler"); },
+         [](AppModel& model, QWidget&) { return !model.errorMessage.get(); }, "Diktate durchsuchen"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.button.toStdString());
