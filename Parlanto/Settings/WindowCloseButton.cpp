@@ -1,6 +1,7 @@
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
+#include "Parlanto/Shell/ReturnPress.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 
 namespace parlanto::app {
@@ -11,6 +12,7 @@ WindowCloseButton::WindowCloseButton(const std::string& label, std::function<voi
     setAccessibleName(QString::fromStdString(label));
     connect(this, &QAbstractButton::clicked, std::move(action));
     pointerAwareFocus(*this);
+    pressedByReturn(*this);
 }
 
 }  // namespace parlanto::app

@@ -1,8 +1,14 @@
 #include "Parlanto/Shell/AccessibleRole.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QAbstractButton>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
-#include <QWidget>
+#include <QApplication>
+#include <QFocusEvent>
+#include <QWindow>
 
 namespace parlanto::app {
 
@@ -62,12 +68,82 @@ QAccessibleInterface* scrollAreaInterface(const QString& className, QObject* obj
     return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Client);
 }
 
+// Qt makes the application the parent of a popup (a context menu, a combo box's list) but leaves
+// popups out of the application's children: a screen reader that finds a menu with no place in its
+// parent passes over it, reads the first item without the menu's name and then the window behind it.
+// This one lists the popups shown after the windows, which keep their places.
+class ApplicationWithPopups : public QAccessibleApplication {
+public:
+    int childCount() const override {
+        return QAccessibleApplication::childCount() + static_cast<int>(popups().size());
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        const int index = QAccessibleApplication::indexOfChild(child);
+        if (index >= 0 || !child) return index;
+        const auto shown = popups();
+        const auto found = std::find(shown.begin(), shown.end(), child->object());
+        if (found == shown.end()) return -1;
+        return QAccessibleApplication::childCount() + static_cast<int>(found - shown.begin());
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) return QAccessibleApplication::child(index);
+        const auto shown = popups();
+        const auto popup = static_cast<std::size_t>(index - windows);
+        return popup < shown.size() ? QAccessible::queryAccessibleInterface(shown[popup]) : nullptr;
+    }
+
+private:
+    static std::vector<QObject*> popups() {
+        std::vector<QObject*> shown;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->type() != Qt::Popup || !window->isVisible()) continue;
+            if (QAccessibleInterface* root = window->accessibleRoot(); root && root->object()) {
+                shown.push_back(root->object());
+            }
+        }
+        return shown;
+    }
+};
+
+QAccessibleInterface* applicationInterface(const QString&, QObject* object) {
+    return object && object == qApp ? new ApplicationWithPopups : nullptr;
+}
+
+// A popup takes the keyboard from its window, and gives it back as it closes, while the window stays
+// the active one. Qt tells assistive technology of each as of a change of the window's active state,
+// which it reads from the window as it is: a screen reader hears the window activated again and reads
+// it out, right after the menu's first item and again as the menu closes. A window's focus events
+// that change nothing of its being active go no further: they change nothing else in a window of
+// widgets.
+class PopupFocusQuiet : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+        if (!watched->isWindowType() || static_cast<QWindow*>(watched)->type() == Qt::Popup) return false;
+        if (event->type() == QEvent::FocusOut) return static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason;
+        // Back from a popup: the window has been the active one all along.
+        const QWidget* active = QApplication::activeWindow();
+        return active && active->windowHandle() == watched;
+    }
+};
+
 }  // namespace
 
 void installAccessibleInterfaces() {
     static const bool installed = [] {
         QAccessible::installFactory(scrollAreaInterface);
         QAccessible::installFactory(roledInterface);
+        QAccessible::installFactory(applicationInterface);
+        qApp->installEventFilter(new PopupFocusQuiet(qApp));
+        // One made before (the bridge asks for it as it starts) goes, so that the next one is ours.
+        if (auto* made = QAccessible::queryAccessibleInterface(qApp);
+            made && !dynamic_cast<ApplicationWithPopups*>(made)) {
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+        }
         return true;
     }();
     (void)installed;

@@ -80,7 +80,7 @@ ScreenReader::Span spanOf(AtspiAccessible* element) {
 
 ScreenReader::Element described(AtspiAccessible* element) {
     ScreenReader::Element now{taken(atspi_accessible_get_role_name(element, nullptr)),
-                              taken(atspi_accessible_get_name(element, nullptr)), {}, {}, {}};
+                              taken(atspi_accessible_get_name(element, nullptr)), {}, {}, {}, -1};
     if (AtspiStateSet* states = atspi_accessible_get_state_set(element)) {
         GArray* held = atspi_state_set_get_states(states);
         auto* names = static_cast<GEnumClass*>(g_type_class_ref(ATSPI_TYPE_STATE_TYPE));
@@ -96,6 +96,7 @@ ScreenReader::Element described(AtspiAccessible* element) {
     if (AtspiAccessible* parent = atspi_accessible_get_parent(element, nullptr)) {
         now.parentRole = taken(atspi_accessible_get_role_name(parent, nullptr));
         now.parentName = taken(atspi_accessible_get_name(parent, nullptr));
+        now.parentIndex = atspi_accessible_get_index_in_parent(parent, nullptr);
         g_object_unref(parent);
     }
     return now;

@@ -33,6 +33,9 @@ public:
         std::vector<std::string> states;
         std::string parentRole;
         std::string parentName;
+        // The place of the element it is in among the children of that one's parent; -1 where it has
+        // none, and a screen reader passes it over.
+        int parentIndex = -1;
     };
     // An event of the bus, and what a notification said when it appeared. The events by which a
     // screen reader follows the focus and reads its state (a focus event, a focused or expanded state

@@ -282,6 +282,58 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
     EXPECT_EQ(rows, 4);
 }
 
+// A row's context menu opened by the Menu key: the screen reader hears the focus on its first item,
+// in the menu named by the row's dictation, which has its place among the application's children (a
+// screen reader passes over an element with none). Escape gives the focus back to the row; the
+// window the menu came from, active throughout, is never told activated, which a screen reader
+// would read out after the menu's item.
+TEST_F(SettingsWindowByKeyboard, ARowsMenuIsReachedWithItsNameAndNoWindowIsToldActivated) {
+    const pid_t pid = application->pid();
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    for (int guard = 0; guard < 60 && !at->name.starts_with("Diktat von "); ++guard) {
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    ASSERT_TRUE(at->name.starts_with("Diktat von ")) << "Tab does not reach a row";
+    listenUntilQuiet();
+    const auto heard = reader->events(pid).size();
+    inTheMenu({});
+    if (HasFatalFailure()) return;
+    // The events since the Menu key, and the last element they said has the focus.
+    std::vector<ScreenReader::Event> events;
+    std::optional<ScreenReader::Element> item;
+    const auto since = [&] {
+        const auto all = reader->events(pid);
+        events.assign(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
+        item.reset();
+        for (const auto& event : events) {
+            if (event.focused()) item = event.focused();
+        }
+    };
+    ASSERT_TRUE(waitFor([&] {
+        reader->listen(20ms);
+        since();
+        return item && item->role == "menu item";
+    }, 10s)) << "no item of the menu took the focus";
+    listenUntilQuiet();
+    since();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->role + " \"" + item->name + "\"", "menu item \"Text öffnen\"");
+    EXPECT_EQ(item->parentRole, "popup menu");
+    EXPECT_TRUE(at->name.starts_with(item->parentName + ". ")) << "the menu of \"" << at->name << "\" is \"" << item->parentName << "\"";
+    EXPECT_GE(item->parentIndex, 0) << "the menu has no place among the application's children";
+
+    user->press(XK_Escape);
+    EXPECT_TRUE(waitFor([&] {
+        const auto now = user->focus();
+        return now && now->name == at->name;
+    }, 10s)) << "Escape did not give the focus back to the row";
+    listenUntilQuiet();
+    since();
+    for (const auto& event : events) EXPECT_NE(event.type, "window:activate");
+}
+
 // A user's history of 118 dictations over two months, two a day: the history's list of a week is
 // shorter than that of a month, which is as long as the whole history's first page.
 class ChoiceListsByKeyboard : public SettingsWindowByKeyboard {

@@ -1,5 +1,7 @@
 #include "Parlanto/DictionaryEditor/Widgets/DictionaryEditorView.hpp"
 
+#include <utility>
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
@@ -9,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +22,7 @@
 #include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/FoldingRow.hpp"
+#include "Parlanto/Shell/ReturnPress.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 #include "platform/Foundation/CharacterSet.hpp"
 
@@ -152,6 +156,8 @@ QWidget* DictionaryEditorView::makeSearch() {
     });
     clear_ = windowCloseButton("Wörterbuchsuche leeren", "clearSearch", searchPanel);
     connect(clear_, &QToolButton::clicked, this, [this] {
+        // The button goes with the text: the focus on it stays in the field.
+        if (clear_->hasFocus()) search_->setFocus(Qt::OtherFocusReason);
         editor_.query.clear();
         search_->clear();
         editor_.filter();
@@ -233,11 +239,20 @@ void DictionaryEditorView::makeList(QVBoxLayout& layout) {
     layout.addWidget(list);
     more_ = new QPushButton("Weitere Einträge anzeigen", this);
     connect(more_, &QPushButton::clicked, this, [this] {
+        const std::size_t shown = shownRows_.size();
         editor_.showMore();
+        // The focus on the button, which moves below the entries it brings or goes, goes on to the
+        // first of them, before the button can pass it on as it goes; the page is laid out with them
+        // first, so that it scrolls to where that entry stands.
+        rebuildRows();
+        if (more_->hasFocus() && shown < shownRows_.size()) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            rows_->itemAt(static_cast<int>(2 * shown))->widget()->findChild<QWidget*>("edit")->setFocus(Qt::OtherFocusReason);
+        }
         update();
     });
+    pressedByReturn(*more_);
     layout.addWidget(more_, 0, Qt::AlignLeft);
-
 }
 
 QLayout* DictionaryEditorView::makeFileActions(std::function<void()> exportSettings, std::function<void()> importSettings) {
@@ -387,7 +402,12 @@ void DictionaryEditorView::rebuildRows() {
 void DictionaryEditorView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     // A minimised window keeps it.
-    if (event->spontaneous()) return;
+    if (!event->spontaneous()) left_ = true;
+}
+
+void DictionaryEditorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!std::exchange(left_, false)) return;
     editor_ = DictionaryEditor(model_);
     editor_.filter();
     update();

@@ -37,8 +37,9 @@ public:
 
 protected:
     // Leaving the section, for another one or with the window, ends what it showed: shown again, it
-    // starts afresh.
+    // starts afresh. (Not as it goes: the window it is in may be going with it.)
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The sections, top to bottom.
@@ -59,6 +60,8 @@ private:
     std::vector<core::DictionaryEntry> seen_;
     // The entries the rows show.
     std::vector<core::DictionaryEntry> shownRows_;
+    // Hidden by leaving the section, not by minimising the window.
+    bool left_ = false;
     QToolButton* add_;
     QFrame* panel_;
     QLabel* panelTitle_;

@@ -11,6 +11,7 @@
 #include "Parlanto/FocusPresentation/FocusPresentation.hpp"
 #include "Parlanto/Shell/ChoiceDescription.hpp"
 #include "Parlanto/Shell/Contrast.hpp"
+#include "Parlanto/Shell/ReturnPress.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
@@ -67,6 +68,7 @@ QToolButton* windowCloseButton(const char* label, const char* name, QWidget* par
     button->setToolTip(label);
     button->setAccessibleName(label);
     pointerAwareFocus(*button);
+    pressedByReturn(*button);
     return button;
 }
 

@@ -6,7 +6,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,6 +25,7 @@
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "Parlanto/Shell/FoldingRow.hpp"
+#include "Parlanto/Shell/ReturnPress.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -57,8 +57,7 @@ HistoryView::HistoryView(AppModel& model, QWidget* parent) : QWidget(parent), mo
     loadMore_ = new QPushButton("Weitere Diktate anzeigen", this);
     connect(loadMore_, &QPushButton::clicked, this, [this] { model_.refreshHistory(true, false); });
     layout->addWidget(loadMore_, 0, Qt::AlignLeft);
-    loadMore_->installEventFilter(this);
-    clear_->installEventFilter(this);
+    pressedByReturn(*loadMore_);
     // What the page leaves over stays below: a layout aligned to the top would hold the rows to the
     // height they ask for, not to that of their lines at their width.
     layout->addStretch();
@@ -285,14 +284,6 @@ void HistoryView::placeLoadMore() {
 // little it grew.
 bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == rows_ && event->type() == QEvent::Resize) fill();
-    // Return presses the buttons below and beside the list, as Space does.
-    if ((watched == loadMore_ || watched == clear_) && event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            if (!key->isAutoRepeat()) static_cast<QAbstractButton*>(watched)->click();
-            return true;
-        }
-    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -15,6 +18,7 @@
 #include "tests/Parlanto/HistoryModel/ManualHistoryServices.hpp"
 #include "tests/Parlanto/Shell/FakeSession.hpp"
 #include "tests/Parlanto/Shell/OffscreenApplication.hpp"
+#include "tests/Parlanto/Typing.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -217,6 +221,88 @@ TEST(KeyboardWalkOfAScrolledPage, EveryFocusedControlIsScrolledIntoView) {
         EXPECT_TRUE(stop.name.endsWith("Diktat " + QString::number(rows - 1))) << stop.name.toStdString();
     }
     EXPECT_EQ(rows, 12);
+}
+
+// Return presses the buttons that empty a search, close a notice or show more of a list, as Space
+// does, in a window too low for the page, and the focus goes where the window shows it: back into
+// the emptied search field, on to the control after the closed notice, on to the first of the
+// entries the button brought.
+TEST(KeyboardWalkOfAScrolledPage, ReturnPressesTheButtonsAndTheFocusStaysInView) {
+    offscreenApplication();
+    const auto settle = [] {
+        for (int turn = 0; turn < 3; ++turn) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    };
+    // The shown control of `view` a screen reader reads by `name`.
+    const auto named = [](const QWidget& view, const QString& name) -> QWidget* {
+        for (auto* widget : view.findChildren<QWidget*>()) {
+            const auto* interface = widget->isVisible() ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+            if (interface && interface->text(QAccessible::Name) == name) return widget;
+        }
+        return nullptr;
+    };
+    struct Case {
+        QString button;
+        SettingsSection section;
+        std::function<void(AppModel&, QWidget&)> before;
+        std::function<bool(AppModel&, QWidget&)> pressed;
+        QString focusAfter;
+    };
+    const std::vector<Case> cases{
+        {"Wörterbuchsuche leeren", dictionary,
+         [&](AppModel&, QWidget& view) {
+             type(*static_cast<QLineEdit*>(named(view, "Wörter und Ersetzungen suchen")), "Eintrag 1");
+         },
+         [&](AppModel&, QWidget& view) {
+             return !named(view, "Wörterbuchsuche leeren") &&
+                    static_cast<QLineEdit*>(named(view, "Wörter und Ersetzungen suchen"))->text().isEmpty();
+         },
+         "Wörter und Ersetzungen suchen"},
+        {"Weitere Einträge anzeigen", dictionary, [](AppModel&, QWidget&) {},
+         [&](AppModel&, QWidget& view) { return named(view, "Eintrag 149") != nullptr; }, "Eintrag 100"},
+        {"Speicherhinweis schließen", history,
+         [](AppModel& model, QWidget&) { model.historySaveError.set("Speicherfehler"); },
+         [](AppModel& model, QWidget&) { return !model.historySaveError.get(); }, "Diktate durchsuchen"},
+        {"Fehlermeldung schließen", history, [](AppModel& model, QWidget&) { model.errorMessage.set("Fehler"); },
+         [](AppModel& model, QWidget&) { return !model.errorMessage.get(); }, "Diktate durchsuchen"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.button.toStdString());
+        FakeServices fakes;
+        AppModel model{fakes.services()};
+        ManualHistoryServices services;
+        model.historyServices = &services;
+        model.document.modify([](auto& document) {
+            for (int index = 0; index < 150; ++index) {
+                document.dictionary.push_back({std::to_string(index), QString::asprintf("Eintrag %03d", index).toStdString()});
+            }
+        });
+        FakeSession session;
+        SettingsView view{model, session, [] {}};
+        view.resize(900, 600);
+        view.show();
+        view.activateWindow();
+        model.settingsNavigation.set(SettingsNavigation{.section = test.section});
+        settle();
+        test.before(model, view);
+        settle();
+        QWidget* button = named(view, test.button);
+        ASSERT_NE(button, nullptr);
+        button->setFocus(Qt::TabFocusReason);
+        settle();
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(view.windowHandle(), &down);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(view.windowHandle(), &up);
+        settle();
+        EXPECT_TRUE(test.pressed(model, view));
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_EQ(describe(focused), describe(named(view, test.focusAfter)));
+        EXPECT_TRUE(scrolledIntoView(*focused));
+    }
 }
 
 // What a screen reader finds on the shown page: each visible control's name, or the name of the

@@ -371,12 +371,13 @@ TEST(ProcessingPipelineFinishing, WaitingFormattingJobsBeyondFourStayUnformatted
     subject.pipeline.start(UUID(), TextStyle::cleaned, {});
     subject.formatter->gate.close(true);
     // A word's window is decoded once the next word's audio brings the rest of the quiet after it.
+    // The first job is with the formatter before the next ones queue: until then it waits too.
     for (int word = 1; word <= 8; ++word) {
         subject.pipeline.append(spoken({100 + word}));
         ASSERT_TRUE(
             eventually([&] { return ProcessingPipelineInspector(subject.pipeline).raw().size() == static_cast<std::size_t>(word - 1); }));
+        if (word == 2) ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
     }
-    ASSERT_TRUE(eventually([&] { return subject.formatter->gate.hasWaiter(); }));
     // One job is being formatted; four wait to be formatted; later ones are skipped.
     const auto waiting = ProcessingPipelineInspector(subject.pipeline).formats();
     ASSERT_GE(waiting.size(), 5u);
