@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <QAccessible>
 #include <QApplication>
@@ -26,6 +28,7 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 #include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
 
@@ -251,6 +254,35 @@ TEST_F(HistoryWidgetTest, TheListChangesInOnePassUnderTheFocus) {
     model.historyEntries.set(list);
     QApplication::processEvents();
     EXPECT_TRUE(view.isAncestorOf(QApplication::focusWidget()));
+}
+
+// A new period is told once the list has made the rows its page shows, a row a turn, however
+// long that takes: a screen reader reads it when the application is at rest again.
+TEST_F(HistoryWidgetTest, ANewPeriodIsToldOnceItsRowsAreMade) {
+    QScrollArea page;
+    auto& view = inPage(page);
+    page.activateWindow();
+    auto* picker = view.findChild<QComboBox*>("period");
+    picker->setFocus(Qt::TabFocusReason);
+    settle(view);
+    ASSERT_TRUE(picker->hasFocus());
+    const auto* told = picker->findChild<Announcement*>();
+    ASSERT_NE(told, nullptr);
+    model.historyLoading.set(true);
+    model.historyPeriod.set(HistoryPeriod::month);
+    model.historyTotal.set(60);
+    model.historyEntries.set(entries(60));
+    model.historyLoading.set(false);
+    // Longer than the announcement waits for the change to settle, with the next rows still to make.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    QApplication::processEvents();
+    ASSERT_LT(view.rows().rows().size(), HistoryRows::batch);
+    EXPECT_TRUE(told->isHidden()) << "told while its rows were made";
+    QElapsedTimer waited;
+    waited.start();
+    while (told->isHidden() && waited.elapsed() < 10'000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(told->text(), "30 Tage");
+    EXPECT_GE(view.rows().rows().size(), HistoryRows::batch);
 }
 
 // By the keyboard on a row of a long list: Page Down, End, Page Up and Home move the focus to a row
