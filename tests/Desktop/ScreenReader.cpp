@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -199,7 +200,8 @@ std::optional<std::string> answered(DBusMessage* reply) {
 bool cameOnScreen(DBusMessage* message) {
     if (!dbus_message_is_signal(message, "org.a11y.atspi.Event.Object", "StateChanged")) return false;
     DBusMessageIter arguments;
-    if (!dbus_message_iter_init(message, &arguments) || dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_STRING) {
+    if (!dbus_message_iter_init(message, &arguments) ||
+        dbus_message_iter_get_arg_type(&arguments) != DBUS_TYPE_STRING) {
         return false;
     }
     const char* state = nullptr;
@@ -265,6 +267,10 @@ constexpr const char* listenedEvents[] = {"object:", "window:", "focus:"};
 
 // The reads of `readOverAndOver`, on their own thread and connection.
 struct ScreenReader::ReadAlong {
+    // A new read is sent every few milliseconds while fewer are under way: one always waits in the
+    // application for its next turn, however late the threads that carry it are run.
+    static constexpr std::size_t readsUnderWay = 8;
+
     DBusConnection* bus = nullptr;
     std::string application;
     std::string path;
@@ -274,17 +280,20 @@ struct ScreenReader::ReadAlong {
     std::thread thread;
 
     void run() {
-        dbus_uint32_t waiting = askFor(bus, application, path, "Description");
-        auto asked = std::chrono::steady_clock::now();
+        // Reads waiting for their answer, by serial, with when they were sent.
+        std::map<dbus_uint32_t, std::chrono::steady_clock::time_point> waiting;
         while (!stop) {
-            dbus_connection_read_write(bus, 20);
+            if (waiting.size() < readsUnderWay) {
+                const auto serial = askFor(bus, application, path, "Description");
+                if (serial != 0) waiting.emplace(serial, std::chrono::steady_clock::now());
+            }
+            dbus_connection_read_write(bus, 5);
             while (DBusMessage* message = dbus_connection_pop_message(bus)) {
-                if (dbus_message_get_reply_serial(message) == waiting && waiting != 0) {
-                    const auto now = std::chrono::steady_clock::now();
-                    sent.push_back(
-                        {true, answered(message), std::chrono::duration_cast<std::chrono::milliseconds>(now - asked)});
-                    waiting = askFor(bus, application, path, "Description");
-                    asked = std::chrono::steady_clock::now();
+                if (const auto read = waiting.find(dbus_message_get_reply_serial(message)); read != waiting.end()) {
+                    sent.push_back({true, answered(message),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - read->second)});
+                    waiting.erase(read);
                 } else if (cameOnScreen(message)) {
                     sent.push_back({false, dbus_message_get_path(message), {}});
                 }
@@ -483,7 +492,8 @@ std::vector<ScreenReader::Sent> ScreenReader::stopReading() {
         if (message.answer) continue;
         // The element's name, asked once every read is answered.
         DBusMessage* ask = propertyRequest(reading_->application, *message.text, "Name");
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(reading_->bus, ask, DBUS_TIMEOUT_USE_DEFAULT, nullptr);
+        DBusMessage* reply =
+            dbus_connection_send_with_reply_and_block(reading_->bus, ask, DBUS_TIMEOUT_USE_DEFAULT, nullptr);
         dbus_message_unref(ask);
         message.text = reply ? answered(reply) : std::nullopt;
         if (reply) dbus_message_unref(reply);

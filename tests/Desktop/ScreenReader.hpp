@@ -95,8 +95,8 @@ public:
     std::optional<std::string> lastNotificationAgain(pid_t pid) const;
 
     // Reads the description of the focused element of `pid` named `name` (a choice list's choice)
-    // over and over on a bus connection of its own, each read sent once the last is answered, as a
-    // screen reader reads what it comes to speak; false when there is no such element. Until
+    // over and over on a bus connection of its own, a few reads under way at any time, as a screen
+    // reader reads what it comes to speak; false when there is no such element. Until
     // `stopReading`, which gives what the application sent that connection, in the order it sent
     // it: each answer (what it read, none for an error, and how long it was waited for) and each
     // element that came on screen (its name, as it is at the end).

@@ -170,8 +170,9 @@ protected:
                 const std::string text = "Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.";
                 const auto& [id, name] = apps[static_cast<std::size_t>(index) % apps.size()];
                 store.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3},
-                                                now - 86400.0 * daysApart * (index / perDay) - index, core::TextStyle::original, id,
-                                                name, core::DeliveryStatus::confirmed, false, std::nullopt));
+                                                now - 86400.0 * daysApart * (index / perDay) - index,
+                                                core::TextStyle::original, id, name, core::DeliveryStatus::confirmed,
+                                                false, std::nullopt));
             }
         }
         reader.emplace();
@@ -536,8 +537,8 @@ TEST_F(PeriodChangeReadAlong, TheNewPeriodIsReadWhileItsRowsAreMade) {
     }
     read.resize(read.size() - (answers - answersBefore.back()));
     std::cout << answersBefore.size() << " rows made, " << read.size() << " answers among them, at most " << longest
-              << " rows between two answers; the longest read waited " << rowsWait.count() << " ms while rows were made, "
-              << longestWait.count() << " ms in all\n";
+              << " rows between two answers; the longest read waited " << rowsWait.count()
+              << " ms while rows were made, " << longestWait.count() << " ms in all\n";
     EXPECT_LT(answersBefore.front(), answersBefore.back())
         << "the application answered only once its " << answersBefore.size() << " rows were made";
     EXPECT_EQ(std::ranges::count(read, "Gesamt"), std::ssize(read)) << "what was read while the rows were made";
