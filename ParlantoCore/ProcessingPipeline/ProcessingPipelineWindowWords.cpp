@@ -133,7 +133,8 @@ bool saidAgain(const std::vector<Unit>& units, std::size_t index) {
 }
 
 // How far the decode's times lie from the windows' at each window unit: `middle` the middle of that
-// at the nearest words said once there in both texts, `around` that at the one such word on each side.
+// at the nearest words said once there in both texts, `around` that at the one such word on each side
+// (none where no word is said once).
 struct Offsets {
     std::vector<double> middle;
     std::vector<double> around;
@@ -179,7 +180,7 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        if (timed && one.word && (saidAgain(windows, row - 1) || saidAgain(decoded, column - 1)) &&
+        if (!offsets.around.empty() && one.word && (saidAgain(windows, row - 1) || saidAgain(decoded, column - 1)) &&
             apart(moved(one, offsets.around[row - 1]), other)) {
             return std::nullopt;
         }
@@ -238,8 +239,9 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
             apart.emplace_back(pair.first, decoded[pair.second].start - windows[pair.first].start);
         }
     }
-    Offsets offsets{std::vector<double>(windows.size()), std::vector<double>(windows.size())};
+    Offsets offsets{std::vector<double>(windows.size()), {}};
     if (apart.empty()) return offsets;
+    offsets.around.resize(windows.size());
     constexpr std::size_t nearest = 9;
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {

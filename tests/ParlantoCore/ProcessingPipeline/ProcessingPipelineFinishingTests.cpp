@@ -843,6 +843,7 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"also@0 ja@1 ja@3 gut@4"}, "also@0 ja@1 ja@2 gut@4", "also ja ja ja gut"},
         {{"also@0 ja@1 ja@2 gut@4"}, "also@0 ja@2 ja@3 gut@4", "also ja ja ja gut"},
         {{"also@0 ja@1 ja@2 gut@4"}, "also@0 ja@1 ja@3 gut@4", "also ja ja ja gut"},
+        {{"ja@0 ja@1 ja@2"}, "ja@0 ja@1 ja@2", "ja ja ja"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
         // A compound the decode split, its first piece timed half before the word.
