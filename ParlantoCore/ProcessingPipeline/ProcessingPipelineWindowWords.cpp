@@ -105,6 +105,14 @@ bool sameAudio(const Unit& one, const Unit& other) {
     return shared(one, other) >= 0.5 * std::min(one.end - one.start, other.end - other.start);
 }
 
+// Whether two hearings of a word said again are of different copies of it: their middles lie
+// further apart than the longer of them lasts, as those of copies said one after another do.
+// Hearings of one copy a frame or two apart still meet.
+bool apart(const Unit& one, const Unit& other) {
+    return std::abs(one.start + one.end - other.start - other.end) / 2 >
+           1.2 * std::max(one.end - one.start, other.end - other.start);
+}
+
 Unit moved(Unit unit, double offset) {
     unit.start += offset;
     unit.end += offset;
@@ -113,17 +121,37 @@ Unit moved(Unit unit, double offset) {
 
 bool endsSentence(const Unit& unit) { return !unit.word && (unit.text == "." || unit.text == "?" || unit.text == "!" || unit.text == "\u2026"); }
 
+// Whether the word `index` of `units` is said again right before or after it.
+bool saidAgain(const std::vector<Unit>& units, std::size_t index) {
+    const auto neighbour = [&](int step) {
+        for (auto at = static_cast<std::ptrdiff_t>(index) + step; at >= 0 && at < static_cast<std::ptrdiff_t>(units.size()); at += step) {
+            if (units[static_cast<std::size_t>(at)].word) return units[static_cast<std::size_t>(at)].key == units[index].key;
+        }
+        return false;
+    };
+    return neighbour(-1) || neighbour(1);
+}
+
+// How far the decode's times lie from the windows' at each window unit: `middle` the middle of that
+// at the nearest words said once there in both texts, `around` that at the one such word on each side
+// (none where no word is said once).
+struct Offsets {
+    std::vector<double> middle;
+    std::vector<double> around;
+};
+
 // The positions of equal units in both texts, in order: their longest common subsequence, of
 // those the one with the most words heard over the same audio (where both texts are timed, each
-// window unit compared at its `offsets` entry: of a word said twice, each copy is its own), then
+// window unit compared at its `offsets` entry: of a word said twice, each copy is its own, and
+// copies apart at the times of the words around them are no pair), then
 // the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
 // within a band around the diagonal. Both texts tell one recording in order, and the band keeps
 // the tables proportional to their length.
 std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
-                                                       const std::vector<double>& offsets) {
-    const bool timed = !offsets.empty();
+                                                       const Offsets& offsets) {
+    const bool timed = !offsets.middle.empty();
     const auto n = windows.size();
     const auto m = decoded.size();
     if (n == 0 || m == 0) return {};
@@ -152,7 +180,12 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(moved(one, offsets[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
+        if (!offsets.around.empty() && one.word && (saidAgain(windows, row - 1) || saidAgain(decoded, column - 1)) &&
+            apart(moved(one, offsets.around[row - 1]), other)) {
+            return std::nullopt;
+        }
+        return (std::int64_t{1} << 48) +
+               (timed && one.word && sameAudio(moved(one, offsets.middle[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
     // The best score of prefixes ending in the pair (row, column) before its gain, and whether it
@@ -195,29 +228,20 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     return pairs;
 }
 
-// How far the decode's times lie from the windows' at each window unit: the middle of that at the
-// nearest word pairs of `pairs` whose word is said once there in both texts (the copies of a word
-// said again may be paired crosswise). The decode may time a stretch of words apart from the windows.
-std::vector<double> decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
-                                  const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
-    const auto saidAgain = [](const std::vector<Unit>& units, std::size_t index) {
-        const auto neighbour = [&](std::size_t from, int step) {
-            for (auto at = static_cast<std::ptrdiff_t>(from) + step; at >= 0 && at < static_cast<std::ptrdiff_t>(units.size());
-                 at += step) {
-                if (units[static_cast<std::size_t>(at)].word) return units[static_cast<std::size_t>(at)].key == units[from].key;
-            }
-            return false;
-        };
-        return neighbour(index, -1) || neighbour(index, 1);
-    };
+// How far the decode's times lie from the windows' at each window unit, measured at the word pairs
+// of `pairs` whose word is said once there in both texts (the copies of a word said again may be
+// paired crosswise). The decode may time a stretch of words apart from the windows.
+Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
     std::vector<std::pair<std::size_t, double>> apart;
     for (const auto& pair : pairs) {
         if (windows[pair.first].word && !saidAgain(windows, pair.first) && !saidAgain(decoded, pair.second)) {
             apart.emplace_back(pair.first, decoded[pair.second].start - windows[pair.first].start);
         }
     }
-    std::vector<double> offsets(windows.size());
+    Offsets offsets{std::vector<double>(windows.size()), {}};
     if (apart.empty()) return offsets;
+    offsets.around.resize(windows.size());
     constexpr std::size_t nearest = 9;
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
@@ -227,7 +251,10 @@ std::vector<double> decodeOffsets(const std::vector<Unit>& windows, const std::v
         std::vector<double> near;
         for (auto index = first; index < last; ++index) near.push_back(apart[index].second);
         std::ranges::sort(near);
-        offsets[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+        offsets.middle[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+        const auto before = next > 0 ? apart[next - 1].second : apart[next].second;
+        const auto after = next < apart.size() ? apart[next].second : apart[next - 1].second;
+        offsets.around[row] = (before + after) / 2;
     }
     return offsets;
 }
@@ -271,8 +298,9 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     // With times, a word the decode has a word over, or a mark it wrote alike after that word, was
     // heard by the decode: as another word, or as the one copy of a word both windows wrote at
     // their seam. It does not come back, nor does the second of two copies the windows wrote over
-    // the same audio, nor a word the decode wrote within a second of it, in another place, and
-    // paired with no window word. A decode word paired with a window word is the hearing of that
+    // the same audio, nor a word the decode wrote within a second of it, in another place, paired
+    // with no window word and, where the windows wrote it again beside it, not apart from it as
+    // another copy. A decode word paired with a window word is the hearing of that
     // one only, however far its time runs: of a lost word beside it only where the windows wrote
     // both over the same audio.
     // The decode may time all words a little apart from the windows: a window unit's time is
@@ -289,7 +317,8 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 return sameHearing(other, offset) && (!paired || sameAudio(heard[*paired], unit));
             };
             const auto elsewhere = [&](const Unit& other) {
-                return unit.word && !partnerOf(other) && other.key == unit.key && std::abs(other.start - unit.start - offset) < 1.0;
+                return unit.word && !partnerOf(other) && other.key == unit.key && std::abs(other.start - unit.start - offset) < 1.0 &&
+                       !(saidAgain(heard, index) && apart(moved(unit, offset), other));
             };
             return std::ranges::none_of(kept, heardThere) &&
                    std::ranges::none_of(kept, elsewhere) &&
@@ -304,6 +333,10 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         return !unit.word && ((index > 0 && !unit.spaced && kept[index - 1].text == unit.text) ||
                               (index + 1 < kept.size() && !kept[index + 1].spaced && kept[index + 1].text == unit.text));
     };
+    // Whether the decode's unit `index` is a mark that opens the word after it, glued to that.
+    const auto opens = [&](std::size_t index) {
+        return !kept[index].word && kept[index].spaced && index + 1 < kept.size() && !kept[index + 1].spaced;
+    };
     // Whether the window's word `whole` stands for the decode's words `start`: they hold its letters
     // split into more words, or only its start, heard where nothing was heard where its rest was
     // said (without times: where the rest is the longer part).
@@ -313,7 +346,10 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         if (pieces == whole.key) return start.size() > 1;
         if (pieces.empty() || !whole.key.starts_with(pieces)) return false;
         const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());
-        return timed ? start.back().end <= whole.start + offset + (whole.end - whole.start) * (1 + share) / 2 : share < 0.5;
+        if (!timed) return share < 0.5;
+        // Two hearings may end a frame (80 ms) apart: a rest heard nowhere lasts longer.
+        const auto ended = start.back().end - offset;
+        return ended <= whole.start + (whole.end - whole.start) * (1 + share) / 2 && whole.end - ended > 0.12;
     };
     // With times: whether the decode's word `index` is a second hearing of a piece of the window's
     // word `pairHeard`, which the decode heard alike, as `pairKept`, over the same audio.
@@ -348,7 +384,8 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         if (std::none_of(begin, end, std::mem_fn(&Unit::word))) {
             // The decode has no word in place of the lost ones (a mark is no hearing of a word): they
             // come back. Its marks there stand for the windows' ones; of those, one that ends a
-            // sentence ends it after the words put back, any other stays after the word before.
+            // sentence ends it after the words put back, one that opens the word after it stays
+            // before that word, any other stays after the word before.
             std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
                 if ((heard[index].word || begin == end) && comesBack(index, offset)) back.push_back(index);
@@ -364,9 +401,12 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                     write(kept[index], kept[index].spaced);
                 }
             };
-            writeMarks([&](const Unit& unit) { return !reordered || !endsSentence(unit); });
+            const auto afterWords = [&](const Unit& unit) {
+                return endsSentence(unit) || opens(static_cast<std::size_t>(&unit - kept.data()));
+            };
+            writeMarks([&](const Unit& unit) { return !reordered || !afterWords(unit); });
             for (const auto index : back) write(heard[index], heard[index].spaced);
-            if (reordered) writeMarks(endsSentence);
+            if (reordered) writeMarks(afterWords);
             mended = mended || !back.empty();
         } else {
             // The decode heard the lost words otherwise: its hearing stands, but for a window word it
@@ -402,7 +442,9 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             std::optional<std::size_t> lastReplaced;
             for (auto index = nextKept; index < matchKept; ++index) {
                 const auto& unit = kept[index];
-                for (; nextBack != back.end() && heard[*nextBack].start + offset < unit.start; ++nextBack) {
+                // A mark opening a word stands where that word does.
+                const auto& place = opens(index) ? kept[index + 1] : unit;
+                for (; nextBack != back.end() && heard[*nextBack].start + offset < place.start; ++nextBack) {
                     write(heard[*nextBack], heard[*nextBack].spaced);
                     mended = true;
                 }

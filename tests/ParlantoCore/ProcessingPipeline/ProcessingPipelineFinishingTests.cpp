@@ -755,6 +755,9 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"Ich glaube dass er kommt"}, "Ich glaube, er kommt", "Ich glaube, dass er kommt"},
         {{"Wir sehen uns morgen"}, "Wir sehen uns.", "Wir sehen uns morgen."},
         {{"Bitte die Arbeitsunfähigkeitsbescheinigung"}, "Bitte die Arbeits.", "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        // A mark opening the word after the lost ones stays before that word.
+        {{"Hallo Anna", "wir treffen uns"}, "„Wir treffen uns.", "Hallo Anna „Wir treffen uns."},
+        {{"Er sagte ja komm her"}, "Er sagte (komm her)", "Er sagte ja (komm her)"},
         // A word heard as another word that begins alike, or holds its letters, is the decode's.
         {{"Ich weiß dass er kommt"}, "Ich weiß das er kommt", "Ich weiß das er kommt"},
         {{"wir gehen zu dem Bahnhof"}, "wir gehen zum Bahnhof", "wir gehen zum Bahnhof"},
@@ -811,10 +814,16 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"Bitte@0 die@1 Arbeitsunfähigkeitsbescheinigung@2:6"}, "Bitte@0 die@1 Arbeits.@2:2.9",
          "Bitte die Arbeitsunfähigkeitsbescheinigung."},
         {{"Ich@0 weiß@1 dass@2 er@3"}, "Ich@0 weiß@1 das@2 er@3", "Ich weiß das er"},
+        {{"Ich@0 weiß@1 dass@2 er@3"}, "Ich@0 weiß@1 das@2:2.8 er@3", "Ich weiß das er"},
         {{"wir@0 gehen@1 zu@2 dem@3 Bahnhof@4"}, "wir@0 gehen@1 zum@2:4 Bahnhof@4", "wir gehen zum Bahnhof"},
         // A compound the decode heard once whole and once more in pieces over the same audio.
         {{"Das@0 w49bescheinigungschiff@1:5 kommt@5"},
          "Das@0 w49@1:1.8 bescheinigung@1.8:3.5 schiff@3.5:5 w49bescheinigungschiff@1:5 kommt@5", "Das w49bescheinigungschiff kommt"},
+        // A mark opening the word after the lost ones stays before that word, whether the decode
+        // heard nothing or another word there.
+        {{"Hallo@0 Anna@1", "wir@2 treffen@3 uns@4"}, "„Wir@2 treffen@3 uns.@4", "Hallo Anna „Wir treffen uns."},
+        {{"Er@0 sagte@1 ja@2 komm@3 her@4"}, "Er@0 sagte@1 (komm@3 her)@4", "Er sagte ja (komm her)"},
+        {{"Er@0 sagte@1 ja@2 komm@3 her@4"}, "Er@0 sagte@1 (w177@3 her)@4", "Er sagte ja (w177 her)"},
         // A window's first word put back after a decode word, and the decode's first word after
         // words put back: at the dictation's start and at a later window's.
         {{"geehrte@1 Frau@2 Müller,@3", "wir@4 sehen@5"}, "Sehr@0 Frau@2 Müller,@3 wir@4 sehen@5",
@@ -828,6 +837,14 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube@1 dass@2 kommt@3.2:5", "Ich glaube dass er kommt"},
         {{"w40@0 ja@1 ja@2 w41@3"}, "w40@0 ja@1:3 w41@3", "w40 ja ja w41"},
         {{"w40@0 ja@1 ja@2 ja@3 w41@4"}, "w40@0 ja@1:4 w41@4", "w40 ja ja ja w41"},
+        // A word said three times, of which the windows and the decode each missed another copy.
+        {{"also@0 ja@2 ja@3 gut@4"}, "also@0 ja@1 ja@3 gut@4", "also ja ja ja gut"},
+        {{"also@0 ja@2 ja@3 gut@4"}, "also@0 ja@1 ja@2 gut@4", "also ja ja ja gut"},
+        {{"also@0 ja@1 ja@3 gut@4"}, "also@0 ja@2 ja@3 gut@4", "also ja ja ja gut"},
+        {{"also@0 ja@1 ja@3 gut@4"}, "also@0 ja@1 ja@2 gut@4", "also ja ja ja gut"},
+        {{"also@0 ja@1 ja@2 gut@4"}, "also@0 ja@2 ja@3 gut@4", "also ja ja ja gut"},
+        {{"also@0 ja@1 ja@2 gut@4"}, "also@0 ja@1 ja@3 gut@4", "also ja ja ja gut"},
+        {{"ja@0 ja@1 ja@2"}, "ja@0 ja@1 ja@2", "ja ja ja"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
         // A compound the decode split, its first piece timed half before the word.
