@@ -483,7 +483,8 @@ TEST(ProcessingPipelineFinishing, TheRevisionOfTheWholeDecodeIsWithinTheBound) {
 
     auto finishing = std::async(std::launch::async, [&] { return pipeline.finish(); });
     ASSERT_TRUE(eventually([&] { return formatter->held.hasWaiter(); }));
-    EXPECT_EQ(sleeper.waits(), std::vector<double>{8});
+    // The bound's wait begins beside the formatter's call, on a thread of its own.
+    EXPECT_TRUE(eventually([&] { return sleeper.waits() == std::vector<double>{8}; })) << sleeper.waits().size();
     sleeper.gate.close(false);
     const bool ended = finishing.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
     formatter->held.close(false);
