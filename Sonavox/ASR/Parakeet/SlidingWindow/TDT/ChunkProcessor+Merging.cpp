@@ -83,11 +83,34 @@ bool otherCopiesOfOneWord(const Tokens& left, std::size_t leftFrom, std::size_t 
     return true;
 }
 
+// The pieces of `missed` that are further copies of a word said again within `saidAgain` frames,
+// none of them a hearing of a copy in `heard` or in the output from `from` on, go into the output
+// from `from` on in time order: the list that lost the stretch did not hear those copies.
+void keepCopiesMissed(Tokens& output, std::size_t from, const Tokens& missed, std::size_t missedFrom, std::size_t missedTo,
+                      Tokens heard, std::int64_t saidAgain) {
+    heard.insert(heard.end(), output.begin() + static_cast<std::ptrdiff_t>(from), output.end());
+    for (auto m = missedFrom; m < missedTo; ++m) {
+        const auto& copy = missed[m];
+        const auto sameWord = [&](const Token& other) { return other.token == copy.token; };
+        const auto near = [&](const Token& other) {
+            return sameWord(other) && &other != &copy && std::abs(other.timestamp - copy.timestamp) < saidAgain;
+        };
+        if (std::ranges::none_of(heard, near) &&
+            std::none_of(missed.begin() + static_cast<std::ptrdiff_t>(missedFrom), missed.begin() + static_cast<std::ptrdiff_t>(missedTo), near)) {
+            continue;
+        }
+        if (std::ranges::any_of(heard, [&](const Token& other) { return sameWord(other) && !apartAsCopies(other, copy); })) continue;
+        const auto at = std::find_if(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(),
+                                     [&](const Token& other) { return other.timestamp > copy.timestamp; });
+        output.insert(at, copy);
+    }
+}
+
 // Matched tokens come from the left list, the longer unmatched stretch between two matches from
 // either side, and the tail after the last match from the right list, taking whole words.
 Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
                          const std::vector<IndexedToken>& overlapRight, const Tokens& left, const Tokens& right,
-                         const std::optional<TokenIdSet>& spliceSafeTokenIds) {
+                         const std::optional<TokenIdSet>& spliceSafeTokenIds, std::int64_t saidAgain) {
     std::vector<std::size_t> leftPositions;
     std::vector<std::size_t> rightPositions;
     for (const auto& [leftMatch, rightMatch] : matches) {
@@ -106,6 +129,8 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         --firstCopy;
     }
     append(output, right, firstCopy, rightPositions.front());
+    keepCopiesMissed(output, overlapLeft.front().index, right, 0, firstCopy,
+                     {left[leftPositions.front()], right[rightPositions.front()]}, saidAgain);
     // Where each match's left token stands in the output.
     std::vector<std::size_t> placed;
     for (std::size_t k = 0; k < matches.size(); ++k) {
@@ -114,8 +139,12 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         if (k + 1 == matches.size()) break;
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
         const auto gapRight = rightPositions[k + 1] - rightPositions[k] - 1;
+        const Tokens bounds{left[leftPositions[k]], right[rightPositions[k]], left[leftPositions[k + 1]],
+                            right[rightPositions[k + 1]]};
+        const auto gapFrom = output.size();
         if (gapRight > gapLeft) {
             append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            keepCopiesMissed(output, gapFrom, left, leftPositions[k] + 1, leftPositions[k + 1], bounds, saidAgain);
         } else if (gapRight > 0 && otherCopiesOfOneWord(left, leftPositions[k] + 1, leftPositions[k + 1], right,
                                                         rightPositions[k] + 1, rightPositions[k + 1])) {
             // Each list heard copies of a word said again that the other did not: all of them.
@@ -126,6 +155,7 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
                                      &Token::timestamp);
         } else {
             append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
+            keepCopiesMissed(output, gapFrom, right, rightPositions[k] + 1, rightPositions[k + 1], bounds, saidAgain);
         }
     }
 
@@ -135,14 +165,16 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     if (tail >= right.size()) return output;
     // Further copies of the last matched word the left list heard before the right list's next
     // piece: the right list heard that word fewer times.
-    for (auto copy = lastLeft + 1; copy < left.size() && left[copy].token == left[lastLeft].token &&
-                                   left[copy].timestamp < right[tail].timestamp &&
-                                   (right[tail].token != left[copy].token || apartAsCopies(left[copy], right[tail]));
+    const auto tailFrom = output.size();
+    auto copy = lastLeft + 1;
+    for (; copy < left.size() && left[copy].token == left[lastLeft].token && left[copy].timestamp < right[tail].timestamp &&
+           (right[tail].token != left[copy].token || apartAsCopies(left[copy], right[tail]));
          ++copy) {
         output.push_back(left[copy]);
     }
     if (!spliceSafeTokenIds || spliceSafeTokenIds->contains(right[tail].token)) {
         append(output, right, tail, right.size());
+        keepCopiesMissed(output, tailFrom, left, copy, left.size(), {left[lastLeft], right[lastRight]}, saidAgain);
         return output;
     }
     // The last match ended inside a word: take that word whole from the right list, in place of
@@ -258,6 +290,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     }
 
     const auto tolerance = overlapSeconds * 0.5;
+    const auto saidAgain = static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame);
     const bool useCaseVariants = caseVariantIds && !caseVariantIds->empty();
     const auto caseVariants = [&](std::int64_t a, std::int64_t b) {
         if (!useCaseVariants) return false;
@@ -289,10 +322,41 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                    std::abs(other.token.timestamp - of.token.timestamp) <= std::abs(copy.token.timestamp - of.token.timestamp);
         });
     };
+    const auto close = [&](const IndexedToken& x, const IndexedToken& y) {
+        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
+    };
+    // Hearings of the pieces beside one word lie as far apart as that word's: where the piece
+    // before or after it was heard at another offset, the copies are two words said again.
+    const auto offBeat = [&](const IndexedToken& x, const IndexedToken& y) {
+        const auto l = x.index - overlapLeft.front().index;
+        const auto r = y.index - overlapRight.front().index;
+        const auto offset = y.token.timestamp - x.token.timestamp;
+        const auto apart = [&](std::size_t nl, std::size_t nr) {
+            return close(overlapLeft[nl], overlapRight[nr]) &&
+                   std::abs(overlapRight[nr].token.timestamp - overlapLeft[nl].token.timestamp - offset) > 2 * disagreementFrames;
+        };
+        if ((l > 0 && r > 0 && apart(l - 1, r - 1)) ||
+            (l + 1 < overlapLeft.size() && r + 1 < overlapRight.size() && apart(l + 1, r + 1))) {
+            return true;
+        }
+        // Nor where the nearest word each list heard once was heard at another offset.
+        std::optional<std::pair<std::size_t, std::size_t>> anchor;
+        for (std::size_t al = 0; al < overlapLeft.size(); ++al) {
+            const auto sameWord = [&](const IndexedToken& entry) { return entry.token.token == overlapLeft[al].token.token; };
+            if (al == l || std::ranges::count_if(overlapLeft, sameWord) != 1 || std::ranges::count_if(overlapRight, sameWord) != 1) {
+                continue;
+            }
+            const auto ar = static_cast<std::size_t>(std::ranges::find_if(overlapRight, sameWord) - overlapRight.begin());
+            if (!close(overlapLeft[al], overlapRight[ar])) continue;
+            if (!anchor || std::abs(overlapLeft[al].start - x.start) < std::abs(overlapLeft[anchor->first].start - x.start)) {
+                anchor = std::pair(al, ar);
+            }
+        }
+        return anchor && apart(anchor->first, anchor->second);
+    };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
-        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance &&
-               (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||
-                (nearest(x, overlapRight, y) && nearest(y, overlapLeft, x)));
+        return close(x, y) && (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||
+                               (nearest(x, overlapRight, y) && nearest(y, overlapLeft, x) && !offBeat(x, y)));
     };
 
     if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
@@ -310,7 +374,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         if (bestRun.size() >= overlapLeft.size() / 2) {
             dropMismatchedCopies(bestRun, overlapLeft, overlapRight);
             matchNearestCopies(bestRun, overlapLeft, overlapRight);
-            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
         }
         const auto common = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
         if (!common.empty()) {
@@ -341,7 +405,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                 }
             }
             matchNearestCopies(pairs, overlapLeft, overlapRight);
-            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
         }
     }
 
