@@ -155,7 +155,6 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
                                      &Token::timestamp);
         } else {
             append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
-            keepCopiesMissed(output, gapFrom, right, rightPositions[k] + 1, rightPositions[k + 1], bounds, saidAgain);
         }
     }
 
@@ -325,34 +324,26 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     const auto close = [&](const IndexedToken& x, const IndexedToken& y) {
         return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
     };
-    // Hearings of the pieces beside one word lie as far apart as that word's: where the piece
-    // before or after it was heard at another offset, the copies are two words said again.
+    // Both lists place the words around a word as far apart as they place that word: where the
+    // nearest word each list heard once lies at another offset, copies this far apart are two
+    // copies of a word said again, each heard by one list.
     const auto offBeat = [&](const IndexedToken& x, const IndexedToken& y) {
-        const auto l = x.index - overlapLeft.front().index;
-        const auto r = y.index - overlapRight.front().index;
-        const auto offset = y.token.timestamp - x.token.timestamp;
-        const auto apart = [&](std::size_t nl, std::size_t nr) {
-            return close(overlapLeft[nl], overlapRight[nr]) &&
-                   std::abs(overlapRight[nr].token.timestamp - overlapLeft[nl].token.timestamp - offset) > 2 * disagreementFrames;
-        };
-        if ((l > 0 && r > 0 && apart(l - 1, r - 1)) ||
-            (l + 1 < overlapLeft.size() && r + 1 < overlapRight.size() && apart(l + 1, r + 1))) {
-            return true;
-        }
-        // Nor where the nearest word each list heard once was heard at another offset.
         std::optional<std::pair<std::size_t, std::size_t>> anchor;
-        for (std::size_t al = 0; al < overlapLeft.size(); ++al) {
-            const auto sameWord = [&](const IndexedToken& entry) { return entry.token.token == overlapLeft[al].token.token; };
-            if (al == l || std::ranges::count_if(overlapLeft, sameWord) != 1 || std::ranges::count_if(overlapRight, sameWord) != 1) {
+        for (std::size_t l = 0; l < overlapLeft.size(); ++l) {
+            const auto sameWord = [&](const IndexedToken& entry) { return entry.token.token == overlapLeft[l].token.token; };
+            if (overlapLeft[l].index == x.index || std::ranges::count_if(overlapLeft, sameWord) != 1 ||
+                std::ranges::count_if(overlapRight, sameWord) != 1) {
                 continue;
             }
-            const auto ar = static_cast<std::size_t>(std::ranges::find_if(overlapRight, sameWord) - overlapRight.begin());
-            if (!close(overlapLeft[al], overlapRight[ar])) continue;
-            if (!anchor || std::abs(overlapLeft[al].start - x.start) < std::abs(overlapLeft[anchor->first].start - x.start)) {
-                anchor = std::pair(al, ar);
+            const auto r = static_cast<std::size_t>(std::ranges::find_if(overlapRight, sameWord) - overlapRight.begin());
+            if (close(overlapLeft[l], overlapRight[r]) &&
+                (!anchor || std::abs(overlapLeft[l].start - x.start) < std::abs(overlapLeft[anchor->first].start - x.start))) {
+                anchor = std::pair(l, r);
             }
         }
-        return anchor && apart(anchor->first, anchor->second);
+        if (!anchor) return false;
+        const auto anchorOffset = overlapRight[anchor->second].token.timestamp - overlapLeft[anchor->first].token.timestamp;
+        return std::abs(y.token.timestamp - x.token.timestamp - anchorOffset) > 2 * disagreementFrames;
     };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
         return close(x, y) && (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||

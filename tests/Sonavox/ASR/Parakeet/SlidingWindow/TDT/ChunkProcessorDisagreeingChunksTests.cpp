@@ -252,6 +252,10 @@ TEST_F(DisagreeingChunksTest, EveryCopyOfAWordSaidAgainKeepsItsPlaceAndTime) {
          {{ja, 109}, {ja, 114}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
         {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}, {M + "weiter", 119}},
          {{M + "nach", 106}, {ja, 109}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        // Three copies between words both chunks heard, the right chunk hearing more of them.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 119}, {M + "weiter", 124}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 114}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so",
+         {109, 114, 119}},
         // Three copies, each chunk missing another middle one, the words after them heard by one
         // chunk only.
         {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 119}},
