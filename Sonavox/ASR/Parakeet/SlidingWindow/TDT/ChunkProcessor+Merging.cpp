@@ -83,23 +83,61 @@ bool otherCopiesOfOneWord(const Tokens& left, std::size_t leftFrom, std::size_t 
     return true;
 }
 
-// The pieces of `missed` that are further copies of a word said again within `saidAgain` frames,
-// none of them a hearing of a copy in `heard` or in the output from `from` on, go into the output
-// from `from` on in time order: the list that lost the stretch did not hear those copies.
+// A word each list heard once, near the same time: how many frames later the right list placed it.
+struct Anchor {
+    std::int64_t timestamp;
+    std::int64_t token;
+    std::int64_t offset;
+};
+
+// The offset of the anchor nearest `timestamp` other than the word `token` itself.
+std::optional<std::int64_t> offsetNear(const std::vector<Anchor>& anchors, std::int64_t timestamp, std::int64_t token) {
+    const Anchor* nearest = nullptr;
+    for (const auto& anchor : anchors) {
+        if (anchor.token != token &&
+            (!nearest || std::abs(anchor.timestamp - timestamp) < std::abs(nearest->timestamp - timestamp))) {
+            nearest = &anchor;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    return nearest->offset;
+}
+
+// What tells a copy of a word said again from another hearing of it.
+struct SaidAgain {
+    std::int64_t withinFrames;
+    std::vector<Anchor> anchors;
+    const TokenIdSet& wordStarts;
+};
+
+// The one-piece words of `missed` that are further copies of a word said again, none of them a
+// hearing of a copy in `heard` or in the output from `from` on (as the other list placed it, at the
+// nearest anchor's offset), go into the output from `from` on in time order: the list that lost
+// the stretch did not hear those copies.
 void keepCopiesMissed(Tokens& output, std::size_t from, const Tokens& missed, std::size_t missedFrom, std::size_t missedTo,
-                      Tokens heard, std::int64_t saidAgain) {
+                      bool missedOnTheLeft, Tokens heard, const SaidAgain& saidAgain) {
     heard.insert(heard.end(), output.begin() + static_cast<std::ptrdiff_t>(from), output.end());
     for (auto m = missedFrom; m < missedTo; ++m) {
         const auto& copy = missed[m];
+        if (!saidAgain.wordStarts.contains(copy.token) ||
+            (m + 1 < missed.size() && !saidAgain.wordStarts.contains(missed[m + 1].token))) {
+            continue;
+        }
         const auto sameWord = [&](const Token& other) { return other.token == copy.token; };
         const auto near = [&](const Token& other) {
-            return sameWord(other) && &other != &copy && std::abs(other.timestamp - copy.timestamp) < saidAgain;
+            return sameWord(other) && &other != &copy && std::abs(other.timestamp - copy.timestamp) < saidAgain.withinFrames;
         };
         if (std::ranges::none_of(heard, near) &&
             std::none_of(missed.begin() + static_cast<std::ptrdiff_t>(missedFrom), missed.begin() + static_cast<std::ptrdiff_t>(missedTo), near)) {
             continue;
         }
-        if (std::ranges::any_of(heard, [&](const Token& other) { return sameWord(other) && !apartAsCopies(other, copy); })) continue;
+        const auto offset = offsetNear(saidAgain.anchors, copy.timestamp, copy.token).value_or(0) * (missedOnTheLeft ? 1 : -1);
+        // A piece at a list's edge may lie a frame further from the other list's hearing of it.
+        const auto hearing = [&](const Token& other) {
+            return sameWord(other) && (!apartAsCopies(other, copy) ||
+                                       std::abs(other.timestamp - copy.timestamp - offset) <= 2 * ChunkProcessor::disagreementFrames + 1);
+        };
+        if (std::ranges::any_of(heard, hearing)) continue;
         const auto at = std::find_if(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(),
                                      [&](const Token& other) { return other.timestamp > copy.timestamp; });
         output.insert(at, copy);
@@ -110,7 +148,7 @@ void keepCopiesMissed(Tokens& output, std::size_t from, const Tokens& missed, st
 // either side, and the tail after the last match from the right list, taking whole words.
 Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
                          const std::vector<IndexedToken>& overlapRight, const Tokens& left, const Tokens& right,
-                         const std::optional<TokenIdSet>& spliceSafeTokenIds, std::int64_t saidAgain) {
+                         const std::optional<TokenIdSet>& spliceSafeTokenIds, const std::optional<SaidAgain>& saidAgain) {
     std::vector<std::size_t> leftPositions;
     std::vector<std::size_t> rightPositions;
     for (const auto& [leftMatch, rightMatch] : matches) {
@@ -129,8 +167,10 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         --firstCopy;
     }
     append(output, right, firstCopy, rightPositions.front());
-    keepCopiesMissed(output, overlapLeft.front().index, right, 0, firstCopy,
-                     {left[leftPositions.front()], right[rightPositions.front()]}, saidAgain);
+    if (saidAgain) {
+        keepCopiesMissed(output, overlapLeft.front().index, right, 0, firstCopy, false,
+                         {left[leftPositions.front()], right[rightPositions.front()]}, *saidAgain);
+    }
     // Where each match's left token stands in the output.
     std::vector<std::size_t> placed;
     for (std::size_t k = 0; k < matches.size(); ++k) {
@@ -144,7 +184,7 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         const auto gapFrom = output.size();
         if (gapRight > gapLeft) {
             append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
-            keepCopiesMissed(output, gapFrom, left, leftPositions[k] + 1, leftPositions[k + 1], bounds, saidAgain);
+            if (saidAgain) keepCopiesMissed(output, gapFrom, left, leftPositions[k] + 1, leftPositions[k + 1], true, bounds, *saidAgain);
         } else if (gapRight > 0 && otherCopiesOfOneWord(left, leftPositions[k] + 1, leftPositions[k + 1], right,
                                                         rightPositions[k] + 1, rightPositions[k + 1])) {
             // Each list heard copies of a word said again that the other did not: all of them.
@@ -173,7 +213,7 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     }
     if (!spliceSafeTokenIds || spliceSafeTokenIds->contains(right[tail].token)) {
         append(output, right, tail, right.size());
-        keepCopiesMissed(output, tailFrom, left, copy, left.size(), {left[lastLeft], right[lastRight]}, saidAgain);
+        if (saidAgain) keepCopiesMissed(output, tailFrom, left, copy, left.size(), true, {left[lastLeft], right[lastRight]}, *saidAgain);
         return output;
     }
     // The last match ended inside a word: take that word whole from the right list, in place of
@@ -289,7 +329,6 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     }
 
     const auto tolerance = overlapSeconds * 0.5;
-    const auto saidAgain = static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame);
     const bool useCaseVariants = caseVariantIds && !caseVariantIds->empty();
     const auto caseVariants = [&](std::int64_t a, std::int64_t b) {
         if (!useCaseVariants) return false;
@@ -324,26 +363,25 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     const auto close = [&](const IndexedToken& x, const IndexedToken& y) {
         return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
     };
+    std::vector<Anchor> anchors;
+    for (const auto& entry : overlapLeft) {
+        const auto sameWord = [&](const IndexedToken& other) { return other.token.token == entry.token.token; };
+        if (std::ranges::count_if(overlapLeft, sameWord) != 1 || std::ranges::count_if(overlapRight, sameWord) != 1) continue;
+        const auto& heard = *std::ranges::find_if(overlapRight, sameWord);
+        if (close(entry, heard)) {
+            anchors.push_back({entry.token.timestamp, entry.token.token, heard.token.timestamp - entry.token.timestamp});
+        }
+    }
+    std::optional<SaidAgain> saidAgain;
+    if (spliceSafeTokenIds) {
+        saidAgain.emplace(static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame), anchors, *spliceSafeTokenIds);
+    }
     // Both lists place the words around a word as far apart as they place that word: where the
     // nearest word each list heard once lies at another offset, copies this far apart are two
     // copies of a word said again, each heard by one list.
     const auto offBeat = [&](const IndexedToken& x, const IndexedToken& y) {
-        std::optional<std::pair<std::size_t, std::size_t>> anchor;
-        for (std::size_t l = 0; l < overlapLeft.size(); ++l) {
-            const auto sameWord = [&](const IndexedToken& entry) { return entry.token.token == overlapLeft[l].token.token; };
-            if (overlapLeft[l].index == x.index || std::ranges::count_if(overlapLeft, sameWord) != 1 ||
-                std::ranges::count_if(overlapRight, sameWord) != 1) {
-                continue;
-            }
-            const auto r = static_cast<std::size_t>(std::ranges::find_if(overlapRight, sameWord) - overlapRight.begin());
-            if (close(overlapLeft[l], overlapRight[r]) &&
-                (!anchor || std::abs(overlapLeft[l].start - x.start) < std::abs(overlapLeft[anchor->first].start - x.start))) {
-                anchor = std::pair(l, r);
-            }
-        }
-        if (!anchor) return false;
-        const auto anchorOffset = overlapRight[anchor->second].token.timestamp - overlapLeft[anchor->first].token.timestamp;
-        return std::abs(y.token.timestamp - x.token.timestamp - anchorOffset) > 2 * disagreementFrames;
+        const auto offset = offsetNear(anchors, x.token.timestamp, x.token.token);
+        return offset && std::abs(y.token.timestamp - x.token.timestamp - *offset) > 2 * disagreementFrames;
     };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
         return close(x, y) && (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||
