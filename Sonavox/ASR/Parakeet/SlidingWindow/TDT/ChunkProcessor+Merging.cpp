@@ -83,11 +83,72 @@ bool otherCopiesOfOneWord(const Tokens& left, std::size_t leftFrom, std::size_t 
     return true;
 }
 
+// A word each list heard once, near the same time: how many frames later the right list placed it.
+struct Anchor {
+    std::int64_t timestamp;
+    std::int64_t token;
+    std::int64_t offset;
+};
+
+// The offset of the anchor nearest `timestamp` other than the word `token` itself.
+std::optional<std::int64_t> offsetNear(const std::vector<Anchor>& anchors, std::int64_t timestamp, std::int64_t token) {
+    const Anchor* nearest = nullptr;
+    for (const auto& anchor : anchors) {
+        if (anchor.token != token &&
+            (!nearest || std::abs(anchor.timestamp - timestamp) < std::abs(nearest->timestamp - timestamp))) {
+            nearest = &anchor;
+        }
+    }
+    if (!nearest) return std::nullopt;
+    return nearest->offset;
+}
+
+// What tells a copy of a word said again from another hearing of it.
+struct SaidAgain {
+    std::int64_t withinFrames;
+    std::vector<Anchor> anchors;
+    const TokenIdSet& wordStarts;
+};
+
+// The one-piece words of `missed` that are further copies of a word said again, none of them a
+// hearing of a copy in `heard` or in the output from `from` on (as the other list placed it, at the
+// nearest anchor's offset), go into the output from `from` on in time order: the list that lost
+// the stretch did not hear those copies.
+void keepCopiesMissed(Tokens& output, std::size_t from, const Tokens& missed, std::size_t missedFrom, std::size_t missedTo,
+                      bool missedOnTheLeft, Tokens heard, const SaidAgain& saidAgain) {
+    heard.insert(heard.end(), output.begin() + static_cast<std::ptrdiff_t>(from), output.end());
+    for (auto m = missedFrom; m < missedTo; ++m) {
+        const auto& copy = missed[m];
+        if (!saidAgain.wordStarts.contains(copy.token) ||
+            (m + 1 < missed.size() && !saidAgain.wordStarts.contains(missed[m + 1].token))) {
+            continue;
+        }
+        const auto sameWord = [&](const Token& other) { return other.token == copy.token; };
+        const auto near = [&](const Token& other) {
+            return sameWord(other) && &other != &copy && std::abs(other.timestamp - copy.timestamp) < saidAgain.withinFrames;
+        };
+        if (std::ranges::none_of(heard, near) &&
+            std::none_of(missed.begin() + static_cast<std::ptrdiff_t>(missedFrom), missed.begin() + static_cast<std::ptrdiff_t>(missedTo), near)) {
+            continue;
+        }
+        const auto offset = offsetNear(saidAgain.anchors, copy.timestamp, copy.token).value_or(0) * (missedOnTheLeft ? 1 : -1);
+        // A piece at a list's edge may lie a frame further from the other list's hearing of it.
+        const auto hearing = [&](const Token& other) {
+            return sameWord(other) && (!apartAsCopies(other, copy) ||
+                                       std::abs(other.timestamp - copy.timestamp - offset) <= 2 * ChunkProcessor::disagreementFrames + 1);
+        };
+        if (std::ranges::any_of(heard, hearing)) continue;
+        const auto at = std::find_if(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(),
+                                     [&](const Token& other) { return other.timestamp > copy.timestamp; });
+        output.insert(at, copy);
+    }
+}
+
 // Matched tokens come from the left list, the longer unmatched stretch between two matches from
 // either side, and the tail after the last match from the right list, taking whole words.
 Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
                          const std::vector<IndexedToken>& overlapRight, const Tokens& left, const Tokens& right,
-                         const std::optional<TokenIdSet>& spliceSafeTokenIds) {
+                         const std::optional<TokenIdSet>& spliceSafeTokenIds, const std::optional<SaidAgain>& saidAgain) {
     std::vector<std::size_t> leftPositions;
     std::vector<std::size_t> rightPositions;
     for (const auto& [leftMatch, rightMatch] : matches) {
@@ -106,6 +167,10 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         --firstCopy;
     }
     append(output, right, firstCopy, rightPositions.front());
+    if (saidAgain) {
+        keepCopiesMissed(output, overlapLeft.front().index, right, 0, firstCopy, false,
+                         {left[leftPositions.front()], right[rightPositions.front()]}, *saidAgain);
+    }
     // Where each match's left token stands in the output.
     std::vector<std::size_t> placed;
     for (std::size_t k = 0; k < matches.size(); ++k) {
@@ -114,8 +179,12 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         if (k + 1 == matches.size()) break;
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
         const auto gapRight = rightPositions[k + 1] - rightPositions[k] - 1;
+        const Tokens bounds{left[leftPositions[k]], right[rightPositions[k]], left[leftPositions[k + 1]],
+                            right[rightPositions[k + 1]]};
+        const auto gapFrom = output.size();
         if (gapRight > gapLeft) {
             append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            if (saidAgain) keepCopiesMissed(output, gapFrom, left, leftPositions[k] + 1, leftPositions[k + 1], true, bounds, *saidAgain);
         } else if (gapRight > 0 && otherCopiesOfOneWord(left, leftPositions[k] + 1, leftPositions[k + 1], right,
                                                         rightPositions[k] + 1, rightPositions[k + 1])) {
             // Each list heard copies of a word said again that the other did not: all of them.
@@ -135,14 +204,16 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     if (tail >= right.size()) return output;
     // Further copies of the last matched word the left list heard before the right list's next
     // piece: the right list heard that word fewer times.
-    for (auto copy = lastLeft + 1; copy < left.size() && left[copy].token == left[lastLeft].token &&
-                                   left[copy].timestamp < right[tail].timestamp &&
-                                   (right[tail].token != left[copy].token || apartAsCopies(left[copy], right[tail]));
+    const auto tailFrom = output.size();
+    auto copy = lastLeft + 1;
+    for (; copy < left.size() && left[copy].token == left[lastLeft].token && left[copy].timestamp < right[tail].timestamp &&
+           (right[tail].token != left[copy].token || apartAsCopies(left[copy], right[tail]));
          ++copy) {
         output.push_back(left[copy]);
     }
     if (!spliceSafeTokenIds || spliceSafeTokenIds->contains(right[tail].token)) {
         append(output, right, tail, right.size());
+        if (saidAgain) keepCopiesMissed(output, tailFrom, left, copy, left.size(), true, {left[lastLeft], right[lastRight]}, *saidAgain);
         return output;
     }
     // The last match ended inside a word: take that word whole from the right list, in place of
@@ -289,10 +360,32 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                    std::abs(other.token.timestamp - of.token.timestamp) <= std::abs(copy.token.timestamp - of.token.timestamp);
         });
     };
+    const auto close = [&](const IndexedToken& x, const IndexedToken& y) {
+        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance;
+    };
+    std::vector<Anchor> anchors;
+    for (const auto& entry : overlapLeft) {
+        const auto sameWord = [&](const IndexedToken& other) { return other.token.token == entry.token.token; };
+        if (std::ranges::count_if(overlapLeft, sameWord) != 1 || std::ranges::count_if(overlapRight, sameWord) != 1) continue;
+        const auto& heard = *std::ranges::find_if(overlapRight, sameWord);
+        if (close(entry, heard)) {
+            anchors.push_back({entry.token.timestamp, entry.token.token, heard.token.timestamp - entry.token.timestamp});
+        }
+    }
+    std::optional<SaidAgain> saidAgain;
+    if (spliceSafeTokenIds) {
+        saidAgain.emplace(static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame), anchors, *spliceSafeTokenIds);
+    }
+    // Both lists place the words around a word as far apart as they place that word: where the
+    // nearest word each list heard once lies at another offset, copies this far apart are two
+    // copies of a word said again, each heard by one list.
+    const auto offBeat = [&](const IndexedToken& x, const IndexedToken& y) {
+        const auto offset = offsetNear(anchors, x.token.timestamp, x.token.token);
+        return offset && std::abs(y.token.timestamp - x.token.timestamp - *offset) > 2 * disagreementFrames;
+    };
     const auto matches = [&](const IndexedToken& x, const IndexedToken& y) {
-        return sameToken(x.token, y.token) && std::abs(x.start - y.start) < tolerance &&
-               (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||
-                (nearest(x, overlapRight, y) && nearest(y, overlapLeft, x)));
+        return close(x, y) && (std::abs(x.token.timestamp - y.token.timestamp) <= 2 * disagreementFrames ||
+                               (nearest(x, overlapRight, y) && nearest(y, overlapLeft, x) && !offBeat(x, y)));
     };
 
     if (overlapLeft.size() >= 2 && overlapRight.size() >= 2) {
@@ -310,7 +403,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         if (bestRun.size() >= overlapLeft.size() / 2) {
             dropMismatchedCopies(bestRun, overlapLeft, overlapRight);
             matchNearestCopies(bestRun, overlapLeft, overlapRight);
-            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
         }
         const auto common = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
         if (!common.empty()) {
@@ -341,7 +434,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                 }
             }
             matchNearestCopies(pairs, overlapLeft, overlapRight);
-            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
+            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
         }
     }
 

@@ -238,6 +238,31 @@ TEST_F(DisagreeingChunksTest, EveryCopyOfAWordSaidAgainKeepsItsPlaceAndTime) {
         {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}, {M + "weiter", 124}},
          {{M + "nach", 106}, {ja, 109}, {ja, 119}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so",
          {109, 114, 119}},
+        // One chunk heard over the audio of a copy without hearing it, the other chunk heard that
+        // copy but not the next: at the left chunk's end, at the right one's start, both copies
+        // missed by the right chunk and by the left one, and each chunk hearing another copy
+        // between the words both heard.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}},
+         {{M + "nach", 106}, {ja, 114}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}, {M + "weiter", 119}},
+         {{ja, 109}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}},
+         {{M + "nach", 106}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {M + "weiter", 119}},
+         {{ja, 109}, {ja, 114}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}, {M + "weiter", 119}},
+         {{M + "nach", 106}, {ja, 109}, {M + "weiter", 119}, {M + "so", 122}}, "ich sage nach ja ja weiter so", {109, 114}},
+        // Three copies between words both chunks heard, the right chunk hearing more of them.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 119}, {M + "weiter", 124}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 114}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so",
+         {109, 114, 119}},
+        // Three copies, each chunk missing another middle one, the words after them heard by one
+        // chunk only.
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 119}},
+         {{M + "nach", 106}, {ja, 109}, {ja, 114}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so",
+         {109, 114, 119}},
+        {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 114}, {ja, 119}, {M + "weiter", 124}},
+         {{ja, 109}, {ja, 119}, {M + "weiter", 124}, {M + "so", 127}}, "ich sage nach ja ja ja weiter so", {109, 114, 119}},
         // Four copies, each chunk missing the one at its edge, and the mirror.
         {{{M + "ich", 100}, {M + "sage", 103}, {M + "nach", 106}, {ja, 109}, {ja, 114}, {ja, 119}},
          {{ja, 114}, {ja, 119}, {ja, 124}, {M + "weiter", 129}, {M + "so", 132}}, "ich sage nach ja ja ja ja weiter so",
