@@ -374,7 +374,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
     }
     std::optional<SaidAgain> saidAgain;
     if (spliceSafeTokenIds) {
-        saidAgain.emplace(static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame), anchors, *spliceSafeTokenIds);
+        saidAgain.emplace(SaidAgain{static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame), anchors, *spliceSafeTokenIds});
     }
     // Both lists place the words around a word as far apart as they place that word: where the
     // nearest word each list heard once lies at another offset, copies this far apart are two
