@@ -106,7 +106,7 @@ std::optional<std::int64_t> offsetNear(const std::vector<Anchor>& anchors, std::
 // What tells a copy of a word said again from another hearing of it.
 struct SaidAgain {
     std::int64_t withinFrames;
-    std::vector<Anchor> anchors;
+    const std::vector<Anchor>& anchors;
     const TokenIdSet& wordStarts;
 };
 
