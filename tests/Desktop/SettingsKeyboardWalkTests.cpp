@@ -283,11 +283,12 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
     EXPECT_EQ(rows, 4);
 }
 
-// A row's context menu opened by the Menu key: the screen reader hears the focus on its first item,
-// in the menu named by the row's dictation, which has its place among the application's children (a
-// screen reader passes over an element with none). Escape gives the focus back to the row; the
-// window the menu came from, active throughout, is never told activated, which a screen reader
-// would read out after the menu's item.
+// A row's context menu opened by the Menu key: the screen reader hears the menu itself take the
+// focus, named by the row's dictation, with nothing told focused after it (a screen reader reads the
+// last element told focused and passes over those before it); Down then takes the focus to its first
+// item, in that menu, which has its place among the application's children (a screen reader passes
+// over an element with none). Escape gives the focus back to the row; the window the menu came from,
+// active throughout, is never told activated, which a screen reader would read out after the menu.
 TEST_F(SettingsWindowByKeyboard, ARowsMenuIsReachedWithItsNameAndNoWindowIsToldActivated) {
     const pid_t pid = application->pid();
     open("Verlauf");
@@ -299,31 +300,41 @@ TEST_F(SettingsWindowByKeyboard, ARowsMenuIsReachedWithItsNameAndNoWindowIsToldA
     ASSERT_TRUE(at->name.starts_with("Diktat von ")) << "Tab does not reach a row";
     listenUntilQuiet();
     const auto heard = reader->events(pid).size();
-    inTheMenu({});
-    if (HasFatalFailure()) return;
-    // The events since the Menu key, and the last element they said has the focus.
+    // The events since the Menu key, and the elements they told focused, in order.
     std::vector<ScreenReader::Event> events;
-    std::optional<ScreenReader::Element> item;
+    std::vector<ScreenReader::Element> focused;
     const auto since = [&] {
         const auto all = reader->events(pid);
         events.assign(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
-        item.reset();
+        focused.clear();
         for (const auto& event : events) {
-            if (event.focused()) item = event.focused();
+            if (const auto element = event.focused()) focused.push_back(*element);
         }
     };
-    ASSERT_TRUE(waitFor([&] {
-        reader->listen(20ms);
-        since();
-        return item && item->role == "menu item";
-    }, 10s)) << "no item of the menu took the focus";
+    const auto waitForFocus = [&](const std::string& role) {
+        return waitFor([&] {
+            reader->listen(20ms);
+            since();
+            return !focused.empty() && focused.back().role == role;
+        }, 10s);
+    };
+    inTheMenu({});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForFocus("popup menu")) << "the menu was not told focused as it opened";
     listenUntilQuiet();
     since();
-    ASSERT_TRUE(item);
-    EXPECT_EQ(item->role + " \"" + item->name + "\"", "menu item \"Text öffnen\"");
-    EXPECT_EQ(item->parentRole, "popup menu");
-    EXPECT_TRUE(at->name.starts_with(item->parentName + ". ")) << "the menu of \"" << at->name << "\" is \"" << item->parentName << "\"";
-    EXPECT_GE(item->parentIndex, 0) << "the menu has no place among the application's children";
+    const auto menu = focused.back();
+    EXPECT_EQ(menu.role, "popup menu") << "\"" << menu.name << "\" was told focused after the menu";
+    EXPECT_TRUE(at->name.starts_with(menu.name + ". ")) << "the menu of \"" << at->name << "\" is \"" << menu.name << "\"";
+
+    user->press(XK_Down);
+    ASSERT_TRUE(waitForFocus("menu item")) << "Down did not take the focus to an item of the menu";
+    listenUntilQuiet();
+    since();
+    const auto item = focused.back();
+    EXPECT_EQ(item.role + " \"" + item.name + "\"", "menu item \"Text öffnen\"");
+    EXPECT_EQ(item.parentRole + " \"" + item.parentName + "\"", "popup menu \"" + menu.name + "\"");
+    EXPECT_GE(item.parentIndex, 0) << "the menu has no place among the application's children";
 
     user->press(XK_Escape);
     EXPECT_TRUE(waitFor([&] {
