@@ -178,19 +178,28 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         output.push_back(left[leftPositions[k]]);
         if (k + 1 == matches.size()) break;
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
-        const auto gapRight = rightPositions[k + 1] - rightPositions[k] - 1;
+        auto gapFromRight = rightPositions[k] + 1;
+        // The right list's first piece begins its audio: the pieces after it within its word lie at
+        // the list's edge, where the left list heard that word as it ends.
+        if (rightPositions[k] == 0 && gapLeft == 0 && saidAgain) {
+            while (gapFromRight < rightPositions[k + 1] && !saidAgain->wordStarts.contains(right[gapFromRight].token) &&
+                   left.back().timestamp - right[gapFromRight].timestamp >= saidAgain->withinFrames) {
+                ++gapFromRight;
+            }
+        }
+        const auto gapRight = rightPositions[k + 1] - gapFromRight;
         const Tokens bounds{left[leftPositions[k]], right[rightPositions[k]], left[leftPositions[k + 1]],
                             right[rightPositions[k + 1]]};
         const auto gapFrom = output.size();
         if (gapRight > gapLeft) {
-            append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            append(output, right, gapFromRight, rightPositions[k + 1]);
             if (saidAgain) keepCopiesMissed(output, gapFrom, left, leftPositions[k] + 1, leftPositions[k + 1], true, bounds, *saidAgain);
         } else if (gapRight > 0 && otherCopiesOfOneWord(left, leftPositions[k] + 1, leftPositions[k + 1], right,
-                                                        rightPositions[k] + 1, rightPositions[k + 1])) {
+                                                        gapFromRight, rightPositions[k + 1])) {
             // Each list heard copies of a word said again that the other did not: all of them.
             const auto from = output.size();
             append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
-            append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            append(output, right, gapFromRight, rightPositions[k + 1]);
             std::ranges::stable_sort(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(), {},
                                      &Token::timestamp);
         } else {
@@ -220,9 +229,18 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     // the left list's words from the first match within it on (the left list may have heard it as
     // several words).
     const auto& safeIds = *spliceSafeTokenIds;
-    if (const auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
-        const auto firstWithin = static_cast<std::size_t>(std::ranges::lower_bound(rightPositions, *wordStart) - rightPositions.begin());
-        while (output.size() > placed[firstWithin] && popSeamWord(output, safeIds)) {
+    if (auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
+        // Until the words taken out of each list cover the same matches: the right list may have
+        // heard it as several words too.
+        for (;;) {
+            const auto firstWithin = static_cast<std::size_t>(std::ranges::lower_bound(rightPositions, *wordStart) - rightPositions.begin());
+            while (output.size() > placed[firstWithin] && popSeamWord(output, safeIds)) {
+            }
+            const auto firstTaken = static_cast<std::size_t>(std::ranges::lower_bound(placed, output.size()) - placed.begin());
+            if (firstTaken == placed.size()) break;
+            const auto earlier = wordInitialIndex(right, rightPositions[firstTaken], safeIds);
+            if (!earlier || *earlier >= *wordStart) break;
+            wordStart = earlier;
         }
         append(output, right, *wordStart, right.size());
         return output;
