@@ -467,6 +467,22 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         if (cutRight < right.size()) {
             cutRight = firstSpliceSafe(right, cutRight, *spliceSafeTokenIds).value_or(cutRight);
         }
+        // The left list ending in a word of one piece, and the right list beginning another word at
+        // that frame that the left list did not hear in the overlap, and hearing on after it: the
+        // left list heard that word at its edge (cut short, say), and it comes from the right.
+        if (cutLeft == left.size() && cutRight < right.size() && spliceSafeTokenIds->contains(left.back().token)) {
+            const auto overlapFrom = left.begin() + static_cast<std::ptrdiff_t>(firstStartingAtOrAfter(left, rightStart - overlapSeconds));
+            for (std::size_t r = 0; r < cutRight; ++r) {
+                const auto sameWord = [&](const Token& token) { return token.token == right[r].token; };
+                if (spliceSafeTokenIds->contains(right[r].token) &&
+                    std::abs(right[r].timestamp - left.back().timestamp) <= 2 * disagreementFrames &&
+                    std::none_of(overlapFrom, left.end(), sameWord)) {
+                    cutLeft = left.size() - 1;
+                    cutRight = r;
+                    break;
+                }
+            }
+        }
     }
     // A piece both lists heard, placed on either side of the midpoint by a frame, is not lost: the
     // right list keeps it when the left one's copy was cut off.
