@@ -145,10 +145,12 @@ void keepCopiesMissed(Tokens& output, std::size_t from, const Tokens& missed, st
 }
 
 // Matched tokens come from the left list, the longer unmatched stretch between two matches from
-// either side, and the tail after the last match from the right list, taking whole words.
+// either side, and the tail after the last match from the right list, taking whole words. Half the
+// overlap is `toleranceFrames` long.
 Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
                          const std::vector<IndexedToken>& overlapRight, const Tokens& left, const Tokens& right,
-                         const std::optional<TokenIdSet>& spliceSafeTokenIds, const std::optional<SaidAgain>& saidAgain) {
+                         const std::optional<TokenIdSet>& spliceSafeTokenIds, std::int64_t toleranceFrames,
+                         const std::optional<SaidAgain>& saidAgain) {
     std::vector<std::size_t> leftPositions;
     std::vector<std::size_t> rightPositions;
     for (const auto& [leftMatch, rightMatch] : matches) {
@@ -180,10 +182,11 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
         auto gapFromRight = rightPositions[k] + 1;
         // The right list's first piece begins its audio: the pieces after it within its word lie at
-        // the list's edge, where the left list heard that word as it ends.
-        if (rightPositions[k] == 0 && gapLeft == 0 && saidAgain) {
-            while (gapFromRight < rightPositions[k + 1] && !saidAgain->wordStarts.contains(right[gapFromRight].token) &&
-                   left.back().timestamp - right[gapFromRight].timestamp >= saidAgain->withinFrames) {
+        // the list's edge, where the left list, hearing on for half the overlap and more, heard that
+        // word end.
+        if (rightPositions[k] == 0 && gapLeft == 0 && spliceSafeTokenIds) {
+            while (gapFromRight < rightPositions[k + 1] && !spliceSafeTokenIds->contains(right[gapFromRight].token) &&
+                   left.back().timestamp - right[gapFromRight].timestamp >= toleranceFrames) {
                 ++gapFromRight;
             }
         }
@@ -390,10 +393,9 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             anchors.push_back({entry.token.timestamp, entry.token.token, heard.token.timestamp - entry.token.timestamp});
         }
     }
+    const auto toleranceFrames = static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame);
     std::optional<SaidAgain> saidAgain;
-    if (spliceSafeTokenIds) {
-        saidAgain.emplace(SaidAgain{static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame), anchors, *spliceSafeTokenIds});
-    }
+    if (spliceSafeTokenIds) saidAgain.emplace(SaidAgain{toleranceFrames, anchors, *spliceSafeTokenIds});
     // Both lists place the words around a word as far apart as they place that word: where the
     // nearest word each list heard once lies at another offset, copies this far apart are two
     // copies of a word said again, each heard by one list.
@@ -421,7 +423,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         if (bestRun.size() >= overlapLeft.size() / 2) {
             dropMismatchedCopies(bestRun, overlapLeft, overlapRight);
             matchNearestCopies(bestRun, overlapLeft, overlapRight);
-            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
+            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, toleranceFrames, saidAgain);
         }
         const auto common = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
         if (!common.empty()) {
@@ -452,7 +454,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                 }
             }
             matchNearestCopies(pairs, overlapLeft, overlapRight);
-            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
+            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, toleranceFrames, saidAgain);
         }
     }
 
