@@ -165,6 +165,14 @@ TEST_P(ProcessingPipelineRandomLongDictation, ThroughWidelyDisagreeingChunksKeep
         firstSeed(30'001), seedsPerPart, 13);
 }
 
+// Dictations whose whole decode's chunks met inside a compound or right at a cut word: the right
+// chunk heard a compound's second piece as a word of its own ("w47schiffsarbeits" came back as
+// "schiffsarbeits"), and the left chunk's edge cut the word it ended with ("w43" came back as "w4").
+TEST(ProcessingPipelineLongDictationSeams, ACompoundAndAWordCutWhereTheDecodesChunksMeetComeBackWhole) {
+    const auto widely = [](testsupport::CodedParakeet& parakeet, unsigned seed) { parakeet.disagreeingWidely(seed).repeatingLastToken(); };
+    for (const unsigned seed : {62'513u, 60'199u}) dictateRandomly(widely, seed, 1, 13);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ProcessingPipelineRandomLongDictation, testing::Range(0u, parts),
                          [](const testing::TestParamInfo<unsigned>& part) { return "Part" + std::to_string(part.param); });
 

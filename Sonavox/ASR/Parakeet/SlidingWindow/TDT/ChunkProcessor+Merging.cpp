@@ -145,10 +145,12 @@ void keepCopiesMissed(Tokens& output, std::size_t from, const Tokens& missed, st
 }
 
 // Matched tokens come from the left list, the longer unmatched stretch between two matches from
-// either side, and the tail after the last match from the right list, taking whole words.
+// either side, and the tail after the last match from the right list, taking whole words. Half the
+// overlap is `toleranceFrames` long.
 Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vector<IndexedToken>& overlapLeft,
                          const std::vector<IndexedToken>& overlapRight, const Tokens& left, const Tokens& right,
-                         const std::optional<TokenIdSet>& spliceSafeTokenIds, const std::optional<SaidAgain>& saidAgain) {
+                         const std::optional<TokenIdSet>& spliceSafeTokenIds, std::int64_t toleranceFrames,
+                         const std::optional<SaidAgain>& saidAgain) {
     std::vector<std::size_t> leftPositions;
     std::vector<std::size_t> rightPositions;
     for (const auto& [leftMatch, rightMatch] : matches) {
@@ -178,19 +180,29 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         output.push_back(left[leftPositions[k]]);
         if (k + 1 == matches.size()) break;
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
-        const auto gapRight = rightPositions[k + 1] - rightPositions[k] - 1;
+        auto gapFromRight = rightPositions[k] + 1;
+        // The right list's first piece begins its audio: the pieces after it within its word lie at
+        // the list's edge, where the left list, hearing on for half the overlap and more, heard that
+        // word end.
+        if (rightPositions[k] == 0 && gapLeft == 0 && spliceSafeTokenIds) {
+            while (gapFromRight < rightPositions[k + 1] && !spliceSafeTokenIds->contains(right[gapFromRight].token) &&
+                   left.back().timestamp - right[gapFromRight].timestamp >= toleranceFrames) {
+                ++gapFromRight;
+            }
+        }
+        const auto gapRight = rightPositions[k + 1] - gapFromRight;
         const Tokens bounds{left[leftPositions[k]], right[rightPositions[k]], left[leftPositions[k + 1]],
                             right[rightPositions[k + 1]]};
         const auto gapFrom = output.size();
         if (gapRight > gapLeft) {
-            append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            append(output, right, gapFromRight, rightPositions[k + 1]);
             if (saidAgain) keepCopiesMissed(output, gapFrom, left, leftPositions[k] + 1, leftPositions[k + 1], true, bounds, *saidAgain);
         } else if (gapRight > 0 && otherCopiesOfOneWord(left, leftPositions[k] + 1, leftPositions[k + 1], right,
-                                                        rightPositions[k] + 1, rightPositions[k + 1])) {
+                                                        gapFromRight, rightPositions[k + 1])) {
             // Each list heard copies of a word said again that the other did not: all of them.
             const auto from = output.size();
             append(output, left, leftPositions[k] + 1, leftPositions[k + 1]);
-            append(output, right, rightPositions[k] + 1, rightPositions[k + 1]);
+            append(output, right, gapFromRight, rightPositions[k + 1]);
             std::ranges::stable_sort(output.begin() + static_cast<std::ptrdiff_t>(from), output.end(), {},
                                      &Token::timestamp);
         } else {
@@ -220,9 +232,18 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     // the left list's words from the first match within it on (the left list may have heard it as
     // several words).
     const auto& safeIds = *spliceSafeTokenIds;
-    if (const auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
-        const auto firstWithin = static_cast<std::size_t>(std::ranges::lower_bound(rightPositions, *wordStart) - rightPositions.begin());
-        while (output.size() > placed[firstWithin] && popSeamWord(output, safeIds)) {
+    if (auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
+        // Until the words taken out of each list cover the same matches: the right list may have
+        // heard it as several words too.
+        for (;;) {
+            const auto firstWithin = static_cast<std::size_t>(std::ranges::lower_bound(rightPositions, *wordStart) - rightPositions.begin());
+            while (output.size() > placed[firstWithin] && popSeamWord(output, safeIds)) {
+            }
+            const auto firstTaken = static_cast<std::size_t>(std::ranges::lower_bound(placed, output.size()) - placed.begin());
+            if (firstTaken == placed.size()) break;
+            const auto earlier = wordInitialIndex(right, rightPositions[firstTaken], safeIds);
+            if (!earlier || *earlier >= *wordStart) break;
+            wordStart = earlier;
         }
         append(output, right, *wordStart, right.size());
         return output;
@@ -372,10 +393,9 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             anchors.push_back({entry.token.timestamp, entry.token.token, heard.token.timestamp - entry.token.timestamp});
         }
     }
+    const auto toleranceFrames = static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame);
     std::optional<SaidAgain> saidAgain;
-    if (spliceSafeTokenIds) {
-        saidAgain.emplace(SaidAgain{static_cast<std::int64_t>(tolerance / ASRConstants::secondsPerEncoderFrame), anchors, *spliceSafeTokenIds});
-    }
+    if (spliceSafeTokenIds) saidAgain.emplace(SaidAgain{toleranceFrames, anchors, *spliceSafeTokenIds});
     // Both lists place the words around a word as far apart as they place that word: where the
     // nearest word each list heard once lies at another offset, copies this far apart are two
     // copies of a word said again, each heard by one list.
@@ -403,7 +423,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         if (bestRun.size() >= overlapLeft.size() / 2) {
             dropMismatchedCopies(bestRun, overlapLeft, overlapRight);
             matchNearestCopies(bestRun, overlapLeft, overlapRight);
-            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
+            return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, toleranceFrames, saidAgain);
         }
         const auto common = SequenceMatcher::findLongestCommonSubsequence(overlapLeft, overlapRight, matches);
         if (!common.empty()) {
@@ -434,7 +454,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                 }
             }
             matchNearestCopies(pairs, overlapLeft, overlapRight);
-            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, saidAgain);
+            return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, toleranceFrames, saidAgain);
         }
     }
 
@@ -448,6 +468,22 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         }
         if (cutRight < right.size()) {
             cutRight = firstSpliceSafe(right, cutRight, *spliceSafeTokenIds).value_or(cutRight);
+        }
+        // The left list ending in a word of one piece, and the right list beginning another word at
+        // that frame that the left list did not hear in the overlap, and hearing on after it: the
+        // left list heard that word at its edge (cut short, say), and it comes from the right.
+        if (cutLeft == left.size() && cutRight < right.size() && spliceSafeTokenIds->contains(left.back().token)) {
+            const auto overlapFrom = left.begin() + static_cast<std::ptrdiff_t>(firstStartingAtOrAfter(left, rightStart - overlapSeconds));
+            for (std::size_t r = 0; r < cutRight; ++r) {
+                const auto sameWord = [&](const Token& token) { return token.token == right[r].token; };
+                if (spliceSafeTokenIds->contains(right[r].token) &&
+                    std::abs(right[r].timestamp - left.back().timestamp) <= 2 * disagreementFrames &&
+                    std::none_of(overlapFrom, left.end(), sameWord)) {
+                    cutLeft = left.size() - 1;
+                    cutRight = r;
+                    break;
+                }
+            }
         }
     }
     // A piece both lists heard, placed on either side of the midpoint by a frame, is not lost: the

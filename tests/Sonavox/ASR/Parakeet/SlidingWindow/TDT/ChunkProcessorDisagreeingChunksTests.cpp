@@ -335,6 +335,58 @@ TEST_F(DisagreeingChunksTest, PiecesHeardDifferentlyAtAJoinComeBackOnce) {
         {{{M + "w40", 483}, {M + "w45", 486}, {M + "w45", 490}, {",", 494}, {M + "w49", 497}, {M + "ja", 500}, {M + "ja", 503}, {".", 507}},
          {{M + "w45", 486}, {"45", 489}, {",", 493}, {M + "ja", 499}, {M + "ja", 502}, {".", 506}, {M + "Hallo", 510}},
          "w40 w45 w45, w49 ja ja. Hallo"},
+        // The right chunk heard a compound's second piece as a word of its own and the left one the
+        // compound whole up to its edge: the compound comes whole from the right chunk, as it heard
+        // it, its first piece not lost with the left chunk's. Also where each chunk heard another
+        // piece as a word, and where a compound follows a word said twice.
+        {{{M + "w45", 583}, {M + "Welt", 588}, {M + "w41", 593}, {",", 598}, {M + "w41", 602}, {M + "w47", 607}, {"schiff", 611}, {"s", 616}},
+         {{"41", 601}, {M + "w47", 606}, {M + "schiff", 610}, {"s", 615}, {"arbeits", 618}, {",", 623}, {M + "w44", 626}},
+         "w45 Welt w41, w41 w47 schiffsarbeits, w44"},
+        {{{M + "w40", 946}, {M + "w49", 949}, {M + "w41", 952}, {"unfähigkeits", 956}, {"schiff", 960}, {M + "w45", 964}, {M + "w45", 968},
+          {M + "w48", 971}, {"?", 975}, {M + "w49", 978}, {M + "w45", 981}, {"fahrt", 985}, {"bescheinigung", 989}},
+         {{"?", 974}, {M + "w49", 977}, {M + "w45", 980}, {M + "fahrt", 984}, {"bescheinigung", 988}, {"fahrt", 992}, {M + "sie", 996},
+          {M + "Sie", 1000}, {",", 1004}, {M + "w41", 1007}},
+         "w40 w49 w41unfähigkeitsschiff w45 w45 w48? w49 w45 fahrtbescheinigungfahrt sie Sie, w41"},
+        {{{M + "sie", 322}, {M + "w43", 325}, {"bescheinigung", 329}, {M + "w42", 333}, {"arbeits", 336}, {"bescheinigung", 339}, {M + "schiff", 343}},
+         {{"bescheinigung", 329}, {M + "w42", 333}, {M + "arbeits", 336}, {"bescheinigung", 339}, {"schiff", 343}, {M + "w42", 346}, {M + "Hallo", 350}},
+         "sie w43bescheinigung w42 arbeitsbescheinigungschiff w42 Hallo"},
+        {{{M + "w41", 600}, {M + "w47", 604}, {M + "w47", 608}, {"schiff", 612}, {"s", 617}},
+         {{M + "w47", 603}, {M + "w47", 607}, {M + "schiff", 611}, {"s", 616}, {"arbeits", 619}, {",", 624}, {M + "w44", 627}},
+         "w41 w47 w47 schiffsarbeits, w44"},
+        // The mirror: the left chunk heard the second piece as a word, the right one the compound whole.
+        {{{M + "w41", 602}, {M + "w47", 607}, {M + "schiff", 611}, {"s", 616}},
+         {{M + "w47", 606}, {"schiff", 610}, {"s", 615}, {"arbeits", 618}, {",", 623}, {M + "w44", 626}},
+         "w41 w47schiffsarbeits, w44"},
+        // The right chunk's first piece began its audio, and the piece after it is the rest of a
+        // word that it heard cut where the left one heard the word end: the left one's hearing
+        // stands, for a word said twice, a word in another case said twice and a word before a
+        // compound.
+        {{{M + "Ja", 747}, {",", 752}, {M + "ja", 756}, {M + "w45", 760}, {M + "w45", 764}, {M + "w44", 768}, {M + "w44", 774}, {".", 777}},
+         {{M + "w45", 763}, {"45", 765}, {M + "w44", 769}, {M + "w44", 775}, {".", 778}, {M + "w44", 793}, {M + "w48", 796}},
+         "Ja, ja w45 w45 w44 w44. w44 w48"},
+        {{{M + "w43", 130}, {"s", 133}, {"schiff", 136}, {M + "w45", 139}, {M + "w45", 142}, {M + "w45", 145}, {",", 148}, {M + "w42", 152},
+          {".", 156}, {M + "sie", 159}, {M + "Sie", 163}, {M + "w45", 166}, {"unfähigkeits", 170}, {"schiff", 174}, {"bescheinigung", 178}, {",", 182}},
+         {{M + "sie", 162}, {"ie", 164}, {M + "w45", 167}, {"unfähigkeits", 171}, {"schiff", 175}, {"bescheinigung", 179}, {",", 183},
+          {M + "w46", 186}, {M + "w44", 189}, {M + "Welt", 193}},
+         "w43sschiff w45 w45 w45, w42. sie Sie w45unfähigkeitsschiffbescheinigung, w46 w44 Welt"},
+        {{{M + "w47", 730}, {"arbeits", 734}, {"bescheinigung", 739}, {M + "w47", 743}, {M + "w40", 748}, {",", 752}, {M + "ja", 758},
+          {M + "ja", 762}, {M + "w45", 767}, {M + "w41", 771}, {"s", 775}, {"fahrt", 778}, {M + "Sie", 781}},
+         {{M + "ja", 760}, {"a", 763}, {M + "w45", 768}, {M + "w41", 772}, {"s", 776}, {"fahrt", 779}, {M + "Sie", 782}, {M + "sie", 786},
+          {M + "w48", 791}, {"?", 796}},
+         "w47arbeitsbescheinigung w47 w40, ja ja w45 w41sfahrt Sie sie w48?"},
+        // The left chunk's edge cut the word it ends with, which the right chunk heard whole from
+        // the same frame on and then the words after it: the word comes from the right chunk. Not
+        // where the right chunk heard it cut and the left one whole.
+        {{{M + "w47", 745}, {"fahrt", 749}, {".", 754}, {M + "w4", 779}},
+         {{M + "w43", 779}, {M + "w44", 782}, {"arbeits", 786}, {"unfähigkeits", 789}, {"s", 794}, {",", 797}},
+         "w47fahrt. w43 w44arbeitsunfähigkeitss,"},
+        {{{M + "w47", 745}, {"fahrt", 749}, {".", 754}, {M + "w43", 779}},
+         {{"43", 779}, {M + "w44", 782}, {"arbeits", 786}, {"unfähigkeits", 789}, {"s", 794}, {",", 797}},
+         "w47fahrt. w43 w44arbeitsunfähigkeitss,"},
+        // The left chunk heard only a compound's first piece at its edge, the right one the compound.
+        {{{M + "w47", 745}, {"fahrt", 749}, {".", 754}, {M + "Welt", 779}},
+         {{M + "Welt", 779}, {"schiff", 782}, {"fahrt", 786}, {M + "w44", 790}, {",", 794}},
+         "w47fahrt. Weltschifffahrt w44,"},
     };
     for (const auto& [leftPieces, rightPieces, spoken] : cases) {
         const auto tokens = [&](const std::vector<std::pair<std::string, int>>& pieces) {
@@ -346,7 +398,8 @@ TEST_F(DisagreeingChunksTest, PiecesHeardDifferentlyAtAJoinComeBackOnce) {
         const auto right = tokens(rightPieces);
         const auto joined = processor.mergeChunks(left, right, ChunkProcessor::spliceSafeTokenIds(vocabulary),
                                                   ChunkProcessor::caseVariantCanonicalIds(vocabulary));
-        EXPECT_EQ(text(processor.collapseSeamWordDuplicates(joined, {left, right}, vocabulary)), spoken);
+        EXPECT_EQ(text(processor.collapseSeamWordDuplicates(joined, {left, right}, vocabulary)), spoken)
+            << text(leftPieces) << " | " << text(rightPieces);
     }
 }
 
