@@ -305,6 +305,40 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
     }
 }
 
+// Quoted words before pauses (opening marks 80 and 81, closing marks 82 and 83), through windows
+// that hear the audio widely differently and the whole decode: a window that starts inside the last
+// word before a pause and hears its opening mark alone writes no mark, and a closing mark the
+// window before the pause missed is written once, onto its word. Each layout, with its silence and
+// the seed of the recogniser's disagreement, added or dropped a mark.
+TEST(ProcessingPipelineSpeech, AQuotationMarkHeardAloneAfterAPauseIsWrittenOnlyWhereItCloses) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    struct Case {
+        std::string layout;
+        std::size_t silence;
+        unsigned seed;
+    };
+    const std::vector<Case> cases{
+        // »schiff» for »schiff: the window after the pause hears » alone at 2.48-2.56 s, within the
+        // written »schiff at 2.16-2.8 s.
+        {"43:2 82:4 46:3 80:4 63:3 q9 81:3 61:2 83:4 2:3 q9 43:3 45:2 82:4 81:3 63:2 2:4 q7 81:3 60:3 3:4 83:4 2:3 q8 47:3 3:4 "
+         "67:3 2:3 q7 80:2 60:2 61:2 81:4 62:3 41:4 44:4 82:3 q7 q8",
+         12'935, 51},
+    };
+    const testsupport::TemporaryDirectory folder;
+    for (const auto& [layout, silence, seed] : cases) {
+        SCOPED_TRACE(layout);
+        auto disagreeing = testsupport::codedParakeet();
+        disagreeing.disagreeingWidely(seed).repeatingLastToken();
+        auto settings = testsupport::codedRuntimeConfiguration(detector);
+        settings.modelDirectory = disagreeing.write(folder.path() / ("parakeet" + std::to_string(seed)));
+        const auto speech = spokenLayout(layout);
+        const auto result = dictated(std::make_shared<SpeechRuntime>(settings), speech.samples(), silence, 224'000);
+        EXPECT_GT(result.duration, 15.0) << "decoded whole at the end";
+        EXPECT_EQ(result.original, testsupport::codedParakeet().text(speech.ids()));
+        EXPECT_EQ(result.text, result.original) << "pasted";
+    }
+}
+
 // Hears the spoken words in each window's audio, a word an edge cuts as its head or tail, and ends
 // speech in the 256 ms chunk in which half a second of quiet after a word has passed.
 class HeardPhrases : public SpeechTranscribing, public SpeechActivityDetecting {
