@@ -25,6 +25,9 @@ struct Unit {
     bool spaced;
     bool word;
     std::size_t window;
+    // A mark that stands apart and is glued to the unit after it: it opens that, where any other
+    // mark closes what is before it.
+    bool opens = false;
     // The time of the word, or of the word a mark follows, in seconds, where the text came with times.
     double start = 0;
     double end = 0;
@@ -58,9 +61,11 @@ std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>&
         spaced = false;
         inWord = letter;
     }
-    for (auto& unit : result) {
+    for (std::size_t index = 0; index < result.size(); ++index) {
+        auto& unit = result[index];
         const auto words = lexicalSequence(unit.text);
         unit.key = words.empty() ? unit.text : words.front();
+        unit.opens = !unit.word && unit.spaced && index + 1 < result.size() && !result[index + 1].spaced;
     }
     return result;
 }
@@ -308,7 +313,8 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     const auto comesBack = [&](std::size_t index, double offset) {
         const auto& unit = heard[index];
         const auto sameHearing = [&](const Unit& other, double apart) {
-            return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(moved(unit, apart), other);
+            return other.word == unit.word && (unit.word || (other.key == unit.key && other.opens == unit.opens)) &&
+                   sameAudio(moved(unit, apart), other);
         };
         if (timed) {
             const auto partnerOf = [&](const Unit& other) { return partner[static_cast<std::size_t>(&other - kept.data())]; };
@@ -363,6 +369,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     std::size_t nextHeard = 0;
     std::size_t nextKept = 0;
     std::optional<std::pair<std::size_t, std::size_t>> previousPair;
+    bool openingPutBack = false;
     for (const auto& match : pairs) {
         const std::size_t matchHeard = match.first;
         const std::size_t matchKept = match.second;
@@ -407,6 +414,9 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             writeMarks([&](const Unit& unit) { return !reordered || !afterWords(unit); });
             for (const auto index : back) write(heard[index], heard[index].spaced);
             if (reordered) writeMarks(afterWords);
+            // A mark put back that opens the unit after it stays glued to it.
+            openingPutBack = !back.empty() && back.back() + 1 == matchHeard && heard[back.back()].opens &&
+                             (!reordered || std::none_of(begin, end, afterWords));
             mended = mended || !back.empty();
         } else {
             // The decode heard the lost words otherwise: its hearing stands, but for a window word it
@@ -465,7 +475,10 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 mended = true;
             }
         }
-        if (matchHeard < heard.size()) write(kept[matchKept], matchKept > 0 ? kept[matchKept].spaced : heard[matchHeard].spaced);
+        if (matchHeard < heard.size()) {
+            write(kept[matchKept], !openingPutBack && (matchKept > 0 ? kept[matchKept].spaced : heard[matchHeard].spaced));
+        }
+        openingPutBack = false;
         previousPair = std::pair(matchHeard, matchKept);
         nextHeard = matchHeard + 1;
         nextKept = matchKept + 1;
