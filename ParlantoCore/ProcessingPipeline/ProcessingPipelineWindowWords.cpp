@@ -28,7 +28,8 @@ struct Unit {
     // A mark that stands apart and is glued to the unit after it: it opens that, where any other
     // mark closes what is before it.
     bool opens = false;
-    // The time of the word, or of the word a mark follows, in seconds, where the text came with times.
+    // The time of the word, or of the word a mark closes or opens, in seconds, where the text came with
+    // times.
     double start = 0;
     double end = 0;
 };
@@ -71,7 +72,8 @@ std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>&
 }
 
 // Gives `text`'s units the times of `words`, when those are its words, in order; false otherwise.
-// A mark takes the time of the word before it (of the first word, where it opens the text).
+// A mark takes the time of the word it closes, the word before it, or of the word it opens, the
+// word after it (of the nearest word on the other side, where there is none).
 bool timeUnits(std::vector<Unit>& text, const std::vector<TranscriptWord>& words) {
     std::vector<std::pair<std::string, const TranscriptWord*>> timed;
     for (const auto& word : words) {
@@ -89,15 +91,13 @@ bool timeUnits(std::vector<Unit>& text, const std::vector<TranscriptWord>& words
         ++next;
     }
     if (next != timed.size()) return false;
-    const Unit* before = nullptr;
-    for (auto& unit : text) {
-        if (unit.word) {
-            before = &unit;
-        } else {
-            const auto& word = before ? *before : *std::ranges::find_if(text, &Unit::word);
-            unit.start = word.start;
-            unit.end = word.end;
-        }
+    for (auto index = text.begin(); index != text.end(); ++index) {
+        if (index->word) continue;
+        const auto before = std::find_if(std::make_reverse_iterator(index), text.rend(), std::mem_fn(&Unit::word));
+        const auto after = std::find_if(index, text.end(), std::mem_fn(&Unit::word));
+        const auto& word = (index->opens && after != text.end()) || before == text.rend() ? *after : *before;
+        index->start = word.start;
+        index->end = word.end;
     }
     return true;
 }
