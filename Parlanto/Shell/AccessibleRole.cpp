@@ -8,6 +8,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QFocusEvent>
+#include <QMenu>
 #include <QWindow>
 
 namespace parlanto::app {
@@ -131,6 +132,26 @@ protected:
     }
 };
 
+// Qt tells assistive technology nothing of a menu as it opens, only of an item of it taking the
+// focus. A screen reader that reads the item reads nothing of a popup menu around it, and its user
+// never hears which menu it is. A menu opening as a popup is told focused, so that a screen reader
+// reads its name and role; its items follow as the user moves to them. (One of its items chosen at
+// once would leave this unread: a screen reader goes by the last element told focused.)
+class MenuFocusedAsItOpens : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || event->spontaneous()) return false;
+        if (auto* menu = qobject_cast<QMenu*>(watched); menu && menu->isWindow()) {
+            QAccessibleEvent opened(menu, QAccessible::Focus);
+            QAccessible::updateAccessibility(&opened);
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 void installAccessibleInterfaces() {
@@ -139,6 +160,7 @@ void installAccessibleInterfaces() {
         QAccessible::installFactory(roledInterface);
         QAccessible::installFactory(applicationInterface);
         qApp->installEventFilter(new PopupFocusQuiet(qApp));
+        qApp->installEventFilter(new MenuFocusedAsItOpens(qApp));
         // One made before (the bridge asks for it as it starts) goes, so that the next one is ours.
         if (auto* made = QAccessible::queryAccessibleInterface(qApp);
             made && !dynamic_cast<ApplicationWithPopups*>(made)) {

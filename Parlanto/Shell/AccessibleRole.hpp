@@ -8,9 +8,9 @@ namespace parlanto::app {
 
 // Has Qt read this application's widgets through its own accessibility interfaces where Qt's fall
 // short: the roles given below, scroll areas whose children stay within their count, an
-// application whose children include the popups it shows, and a window not told activated again as
-// a popup of it takes the keyboard and gives it back. Called once the application is made, before a
-// window is shown.
+// application whose children include the popups it shows, a window not told activated again as a
+// popup of it takes the keyboard and gives it back, and a menu told focused as it opens. Called once
+// the application is made, before a window is shown.
 void installAccessibleInterfaces();
 
 // Gives `widget` the role assistive technology reads for it, where Qt's own choice misleads (a

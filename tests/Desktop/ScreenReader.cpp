@@ -72,7 +72,7 @@ ScreenReader::Span spanOf(AtspiAccessible* element) {
     AtspiComponent* component = atspi_accessible_get_component_iface(element);
     if (!component) return span;
     if (AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
-        span = {extents->y, extents->y + extents->height};
+        span = {extents->y, extents->y + extents->height, extents->x, extents->x + extents->width};
         g_free(extents);
     }
     g_object_unref(component);

@@ -64,10 +64,13 @@ public:
         std::string window;
     };
     std::vector<Appeared> appeared(pid_t pid) const;
-    // The rows of the screen an element covers, from `top` to `bottom`.
+    // The part of the screen an element covers: its rows from `top` to `bottom` and its columns from
+    // `left` to `right`.
     struct Span {
         int top = 0;
         int bottom = 0;
+        int left = 0;
+        int right = 0;
     };
     // What a screen reader reads of an element: its role (AT-SPI's name of it), the names of the
     // elements it is labelled by and its description; and where it is on the screen, and the window

@@ -70,6 +70,14 @@ public:
         XSync(display_, False);
     }
 
+    // Clicks the right mouse button in the middle of `span`.
+    void rightClick(const ScreenReader::Span& span) {
+        XTestFakeMotionEvent(display_, -1, (span.left + span.right) / 2, (span.top + span.bottom) / 2, CurrentTime);
+        XTestFakeButtonEvent(display_, 3, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 3, False, CurrentTime);
+        XSync(display_, False);
+    }
+
     std::optional<Stop> focus() {
         // The application joins the accessibility bus a moment after it starts.
         if (!application_) application_ = accessibility_.createApplication(pid_);
@@ -283,11 +291,13 @@ TEST_F(SettingsWindowByKeyboard, EverySectionIsWalkedByTabWithNamedStopsAndNoTra
     EXPECT_EQ(rows, 4);
 }
 
-// A row's context menu opened by the Menu key: the screen reader hears the focus on its first item,
-// in the menu named by the row's dictation, which has its place among the application's children (a
-// screen reader passes over an element with none). Escape gives the focus back to the row; the
-// window the menu came from, active throughout, is never told activated, which a screen reader
-// would read out after the menu's item.
+// A row's context menu opened by the Menu key, and by a right click on the row: the screen reader
+// hears the menu itself take the focus, named by the row's dictation, with nothing told focused after
+// it (a screen reader reads the last element told focused and passes over those before it); Down then
+// takes the focus to its first item, in that menu, which has its place among the application's
+// children (a screen reader passes over an element with none). Escape gives the focus back to the
+// row; the window the menu came from, active throughout, is never told activated, which a screen
+// reader would read out after the menu.
 TEST_F(SettingsWindowByKeyboard, ARowsMenuIsReachedWithItsNameAndNoWindowIsToldActivated) {
     const pid_t pid = application->pid();
     open("Verlauf");
@@ -297,42 +307,61 @@ TEST_F(SettingsWindowByKeyboard, ARowsMenuIsReachedWithItsNameAndNoWindowIsToldA
         ASSERT_TRUE(at) << "Tab does not move on";
     }
     ASSERT_TRUE(at->name.starts_with("Diktat von ")) << "Tab does not reach a row";
-    listenUntilQuiet();
-    const auto heard = reader->events(pid).size();
-    inTheMenu({});
-    if (HasFatalFailure()) return;
-    // The events since the Menu key, and the last element they said has the focus.
-    std::vector<ScreenReader::Event> events;
-    std::optional<ScreenReader::Element> item;
-    const auto since = [&] {
-        const auto all = reader->events(pid);
-        events.assign(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
-        item.reset();
-        for (const auto& event : events) {
-            if (event.focused()) item = event.focused();
-        }
+    const auto row = reader->focused(pid, at->name);
+    ASSERT_TRUE(row);
+    const std::vector<std::pair<std::string, std::function<void()>>> openings{
+        {"the Menu key", [&] { user->press(XK_Menu); }},
+        {"a right click", [&] { user->rightClick(row->span); }},
     };
-    ASSERT_TRUE(waitFor([&] {
-        reader->listen(20ms);
+    for (const auto& [opening, openMenu] : openings) {
+        listenUntilQuiet();
+        const auto heard = reader->events(pid).size();
+        // The events since the menu was opened, and the elements they told focused, in order.
+        std::vector<ScreenReader::Event> events;
+        std::vector<ScreenReader::Element> focused;
+        const auto since = [&] {
+            const auto all = reader->events(pid);
+            events.assign(all.begin() + static_cast<std::ptrdiff_t>(heard), all.end());
+            focused.clear();
+            for (const auto& event : events) {
+                if (const auto element = event.focused()) focused.push_back(*element);
+            }
+        };
+        const auto waitForFocus = [&](const std::string& role) {
+            return waitFor([&] {
+                reader->listen(20ms);
+                since();
+                return !focused.empty() && focused.back().role == role;
+            }, 10s);
+        };
+        openMenu();
+        ASSERT_TRUE(waitForFocus("popup menu"))
+            << opening << ": the menu was not told focused as it opened, or another element was after it";
+        listenUntilQuiet();
         since();
-        return item && item->role == "menu item";
-    }, 10s)) << "no item of the menu took the focus";
-    listenUntilQuiet();
-    since();
-    ASSERT_TRUE(item);
-    EXPECT_EQ(item->role + " \"" + item->name + "\"", "menu item \"Text öffnen\"");
-    EXPECT_EQ(item->parentRole, "popup menu");
-    EXPECT_TRUE(at->name.starts_with(item->parentName + ". ")) << "the menu of \"" << at->name << "\" is \"" << item->parentName << "\"";
-    EXPECT_GE(item->parentIndex, 0) << "the menu has no place among the application's children";
+        const auto menu = focused.back();
+        EXPECT_EQ(menu.role, "popup menu") << opening << ": \"" << menu.name << "\" was told focused after the menu";
+        EXPECT_TRUE(at->name.starts_with(menu.name + ". "))
+            << opening << ": the menu of \"" << at->name << "\" is \"" << menu.name << "\"";
 
-    user->press(XK_Escape);
-    EXPECT_TRUE(waitFor([&] {
-        const auto now = user->focus();
-        return now && now->name == at->name;
-    }, 10s)) << "Escape did not give the focus back to the row";
-    listenUntilQuiet();
-    since();
-    for (const auto& event : events) EXPECT_NE(event.type, "window:activate");
+        user->press(XK_Down);
+        ASSERT_TRUE(waitForFocus("menu item")) << opening << ": Down did not take the focus to an item of the menu";
+        listenUntilQuiet();
+        since();
+        const auto item = focused.back();
+        EXPECT_EQ(item.role + " \"" + item.name + "\"", "menu item \"Text öffnen\"") << opening;
+        EXPECT_EQ(item.parentRole + " \"" + item.parentName + "\"", "popup menu \"" + menu.name + "\"") << opening;
+        EXPECT_GE(item.parentIndex, 0) << opening << ": the menu has no place among the application's children";
+
+        user->press(XK_Escape);
+        EXPECT_TRUE(waitFor([&] {
+            const auto now = user->focus();
+            return now && now->name == at->name;
+        }, 10s)) << opening << ": Escape did not give the focus back to the row";
+        listenUntilQuiet();
+        since();
+        for (const auto& event : events) EXPECT_NE(event.type, "window:activate") << opening;
+    }
 }
 
 // A user's history of 118 dictations over two months, two a day: the history's list of a week is

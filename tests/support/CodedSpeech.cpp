@@ -27,15 +27,30 @@ unsigned chord(int id, int high) {
     return 1u | (bits | parity << 16) << 1;
 }
 
-std::vector<std::vector<float>> toneTables(double sampleRate, std::size_t frameSamples) {
-    std::vector<std::vector<float>> tables(toneCount, std::vector<float>(frameSamples));
+// Each tone over one frame: every tone is a whole multiple of 100 Hz, so a frame holds whole periods
+// and the tone runs on across frame edges in phase.
+std::vector<std::vector<double>> toneWaves(double sampleRate, std::size_t frameSamples) {
+    std::vector<std::vector<double>> waves(toneCount, std::vector<double>(frameSamples));
     for (int tone = 0; tone < toneCount; ++tone) {
         for (std::size_t n = 0; n < frameSamples; ++n) {
             const double time = n / sampleRate;
-            const double edge = std::min(time, frameSeconds - time);
-            const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
-            tables[tone][n] = static_cast<float>(CodedSpeech::toneAmplitude * fade *
-                                                 std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
+            waves[tone][n] = std::sin(2 * std::numbers::pi * toneFrequency(tone) * time);
+        }
+    }
+    return waves;
+}
+
+// The fade in and out at the edges of a chord lasting `length` seconds, at `time` into it.
+double fade(double time, double length) {
+    const double edge = std::min(time, length - time);
+    return edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
+}
+
+std::vector<std::vector<float>> toneTables(const std::vector<std::vector<double>>& waves, double sampleRate) {
+    std::vector<std::vector<float>> tables(waves.size(), std::vector<float>(waves.front().size()));
+    for (std::size_t tone = 0; tone < waves.size(); ++tone) {
+        for (std::size_t n = 0; n < waves[tone].size(); ++n) {
+            tables[tone][n] = static_cast<float>(CodedSpeech::toneAmplitude * fade(n / sampleRate, frameSeconds) * waves[tone][n]);
         }
     }
     return tables;
@@ -109,10 +124,11 @@ std::vector<float> CodedSpeech::samples(double sampleRate) const {
     if (frameSamples == 0 || std::abs(exactFrameSamples - frameSamples) > 1e-9) {
         throw std::invalid_argument("coded speech needs whole samples per 80 ms frame");
     }
-    const auto tables = toneTables(sampleRate, frameSamples);
+    const auto waves = toneWaves(sampleRate, frameSamples);
+    const auto tables = toneTables(waves, sampleRate);
     std::vector<float> samples(frameCount_ * frameSamples, 0.0f);
     // A chord over `frames` frames: one frame from the tables, a sustained one fading only at its
-    // outer edges (every tone is a whole multiple of 100 Hz, so it runs on across frame edges in phase).
+    // outer edges.
     const auto sound = [&](int frameIndex, unsigned tones, int frames = 1) {
         float* frame = samples.data() + frameIndex * frameSamples;
         const double length = frames * frameSeconds;
@@ -123,11 +139,7 @@ std::vector<float> CodedSpeech::samples(double sampleRate) const {
                 continue;
             }
             for (std::size_t n = 0; n < frames * frameSamples; ++n) {
-                const double time = n / sampleRate;
-                const double edge = std::min(time, length - time);
-                const double fade = edge >= fadeSeconds ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / fadeSeconds);
-                frame[n] += static_cast<float>(toneAmplitude * fade *
-                                               std::sin(2 * std::numbers::pi * toneFrequency(tone) * time));
+                frame[n] += static_cast<float>(toneAmplitude * fade(n / sampleRate, length) * waves[tone][n % frameSamples]);
             }
         }
     };

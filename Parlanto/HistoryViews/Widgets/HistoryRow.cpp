@@ -194,8 +194,6 @@ void HistoryRow::contextMenuEvent(QContextMenuEvent* event) {
         menu->addAction(qt(item.title), this, [this, action = item.action] { run(action); });
     }
     menu->popup(event->globalPos());
-    // Opened by the keyboard, it comes with its first item chosen, which a screen reader reads.
-    if (event->reason() == QContextMenuEvent::Keyboard) menu->setActiveAction(menu->actions().front());
 }
 
 bool HistoryRow::eventFilter(QObject* watched, QEvent* event) {

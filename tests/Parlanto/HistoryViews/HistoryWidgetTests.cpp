@@ -287,7 +287,7 @@ TEST_F(HistoryWidgetTest, ANewPeriodIsToldOnceItsRowsAreMade) {
 
 // By the keyboard on a row of a long list: Page Down, End, Page Up and Home move the focus to a row
 // that the page shows, a page on, to the last row made, a page back and to the first; the menu key
-// opens the row's menu with its first item chosen; the days' titles are read as headings.
+// opens the row's menu, where Down chooses its first item; the days' titles are read as headings.
 TEST_F(HistoryWidgetTest, KeysOnARowMoveTheFocusWithThePage) {
     QScrollArea page;
     auto& view = inPage(page);
@@ -332,6 +332,8 @@ TEST_F(HistoryWidgetTest, KeysOnARowMoveTheFocusWithThePage) {
     QApplication::sendEvent(rows.front()->stops().front(), &menuKey);
     auto* menu = rows.front()->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
+    QKeyEvent firstItem(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(menu, &firstItem);
     ASSERT_NE(menu->activeAction(), nullptr);
     EXPECT_EQ(menu->activeAction()->text(), "Text öffnen");
     menu->close();
