@@ -25,7 +25,11 @@ struct Unit {
     bool spaced;
     bool word;
     std::size_t window;
-    // The time of the word, or of the word a mark follows, in seconds, where the text came with times.
+    // A mark that stands apart and is glued to the unit after it: it opens that, where any other
+    // mark closes what is before it.
+    bool opens = false;
+    // The time of the word, or of the word a mark closes or opens, in seconds, where the text came with
+    // times.
     double start = 0;
     double end = 0;
 };
@@ -58,15 +62,18 @@ std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>&
         spaced = false;
         inWord = letter;
     }
-    for (auto& unit : result) {
+    for (std::size_t index = 0; index < result.size(); ++index) {
+        auto& unit = result[index];
         const auto words = lexicalSequence(unit.text);
         unit.key = words.empty() ? unit.text : words.front();
+        unit.opens = !unit.word && unit.spaced && index + 1 < result.size() && !result[index + 1].spaced;
     }
     return result;
 }
 
 // Gives `text`'s units the times of `words`, when those are its words, in order; false otherwise.
-// A mark takes the time of the word before it (of the first word, where it opens the text).
+// A mark takes the time of the word it closes, the word before it, or of the word it opens, the
+// word after it (of the nearest word on the other side, where there is none).
 bool timeUnits(std::vector<Unit>& text, const std::vector<TranscriptWord>& words) {
     std::vector<std::pair<std::string, const TranscriptWord*>> timed;
     for (const auto& word : words) {
@@ -84,15 +91,13 @@ bool timeUnits(std::vector<Unit>& text, const std::vector<TranscriptWord>& words
         ++next;
     }
     if (next != timed.size()) return false;
-    const Unit* before = nullptr;
-    for (auto& unit : text) {
-        if (unit.word) {
-            before = &unit;
-        } else {
-            const auto& word = before ? *before : *std::ranges::find_if(text, &Unit::word);
-            unit.start = word.start;
-            unit.end = word.end;
-        }
+    for (auto index = text.begin(); index != text.end(); ++index) {
+        if (index->word) continue;
+        const auto before = std::find_if(std::make_reverse_iterator(index), text.rend(), std::mem_fn(&Unit::word));
+        const auto after = std::find_if(index, text.end(), std::mem_fn(&Unit::word));
+        const auto& word = (index->opens && after != text.end()) || before == text.rend() ? *after : *before;
+        index->start = word.start;
+        index->end = word.end;
     }
     return true;
 }
@@ -308,7 +313,8 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     const auto comesBack = [&](std::size_t index, double offset) {
         const auto& unit = heard[index];
         const auto sameHearing = [&](const Unit& other, double apart) {
-            return other.word == unit.word && (unit.word || other.key == unit.key) && sameAudio(moved(unit, apart), other);
+            return other.word == unit.word && (unit.word || (other.key == unit.key && other.opens == unit.opens)) &&
+                   sameAudio(moved(unit, apart), other);
         };
         if (timed) {
             const auto partnerOf = [&](const Unit& other) { return partner[static_cast<std::size_t>(&other - kept.data())]; };
@@ -363,6 +369,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     std::size_t nextHeard = 0;
     std::size_t nextKept = 0;
     std::optional<std::pair<std::size_t, std::size_t>> previousPair;
+    bool openingPutBack = false;
     for (const auto& match : pairs) {
         const std::size_t matchHeard = match.first;
         const std::size_t matchKept = match.second;
@@ -407,6 +414,9 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             writeMarks([&](const Unit& unit) { return !reordered || !afterWords(unit); });
             for (const auto index : back) write(heard[index], heard[index].spaced);
             if (reordered) writeMarks(afterWords);
+            // A mark put back that opens the unit after it stays glued to it.
+            openingPutBack = !back.empty() && back.back() + 1 == matchHeard && heard[back.back()].opens &&
+                             (!reordered || std::none_of(begin, end, afterWords));
             mended = mended || !back.empty();
         } else {
             // The decode heard the lost words otherwise: its hearing stands, but for a window word it
@@ -465,7 +475,10 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 mended = true;
             }
         }
-        if (matchHeard < heard.size()) write(kept[matchKept], matchKept > 0 ? kept[matchKept].spaced : heard[matchHeard].spaced);
+        if (matchHeard < heard.size()) {
+            write(kept[matchKept], !openingPutBack && (matchKept > 0 ? kept[matchKept].spaced : heard[matchHeard].spaced));
+        }
+        openingPutBack = false;
         previousPair = std::pair(matchHeard, matchKept);
         nextHeard = matchHeard + 1;
         nextKept = matchKept + 1;

@@ -500,12 +500,14 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (const auto& [index, match] : matches) {
         if (previous[match].committed) lastMatch = index;
     }
-    // A mark that can open a quotation, glued to the end of a word begun before this window's audio
-    // and heard within the earlier window's hearing of the last written word, is the rest of that
-    // word misheard at this window's edge: the earlier window heard it whole, and it closes nothing.
+    // A mark that can open a quotation closes the last written word only where it is glued to the
+    // end of a word begun before this window's audio and heard after the earlier window's hearing of
+    // that word ends: standing apart it opens a word, and within that hearing (ending no more than half
+    // a frame after it) it is the rest or the opening mark of the written word, misheard at this
+    // window's edge, which the earlier window heard whole.
     const auto restOfWritten = [&](const TranscriptWord& word) {
-        return word.continued && isLoneMark(word.text) && !isLoneClosingMark(word.text) && written &&
-               word.end <= written->word.end + restOfWord;
+        return isLoneMark(word.text) && !isLoneClosingMark(word.text) && written &&
+               (!word.continued || word.end <= written->word.end + halfFrame);
     };
     for (std::size_t index = 0; index < words.size(); ++index) {
         auto word = words[index];

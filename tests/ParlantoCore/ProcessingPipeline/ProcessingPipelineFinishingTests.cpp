@@ -759,6 +759,8 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         // A mark opening the word after the lost ones stays before that word.
         {{"Hallo Anna", "wir treffen uns"}, "„Wir treffen uns.", "Hallo Anna „Wir treffen uns."},
         {{"Er sagte ja komm her"}, "Er sagte (komm her)", "Er sagte ja (komm her)"},
+        // An opening mark put back stays glued to the word after it.
+        {{"er sagte „Straße“ Größe."}, "er sagte Straße“ Größe.", "er sagte „Straße“ Größe."},
         // A word heard as another word that begins alike, or holds its letters, is the decode's.
         {{"Ich weiß dass er kommt"}, "Ich weiß das er kommt", "Ich weiß das er kommt"},
         {{"wir gehen zu dem Bahnhof"}, "wir gehen zum Bahnhof", "wir gehen zum Bahnhof"},
@@ -825,6 +827,11 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"Hallo@0 Anna@1", "wir@2 treffen@3 uns@4"}, "„Wir@2 treffen@3 uns.@4", "Hallo Anna „Wir treffen uns."},
         {{"Er@0 sagte@1 ja@2 komm@3 her@4"}, "Er@0 sagte@1 (komm@3 her)@4", "Er sagte ja (komm her)"},
         {{"Er@0 sagte@1 ja@2 komm@3 her@4"}, "Er@0 sagte@1 (w177@3 her)@4", "Er sagte ja (w177 her)"},
+        // A quotation mark lost, put back glued to its word: a mark that opens a word is no hearing of
+        // one that closes it, though both take the time of the dictation's first word.
+        {{"er@0 sagte@1 \"Straße\"@2 Größe.@3"}, "er@0 sagte@1 Straße\"@2 Größe.@3", "er sagte \"Straße\" Größe."},
+        {{"\"Straße\"@0 Größe.@1"}, "\"Straße@0 Größe.@1", "\"Straße\" Größe."},
+        {{"\"Straße\"@0 Größe.@1"}, "Straße\"@0 Größe.@1", "\"Straße\" Größe."},
         // A window's first word put back after a decode word, and the decode's first word after
         // words put back: at the dictation's start and at a later window's.
         {{"geehrte@1 Frau@2 Müller,@3", "wir@4 sehen@5"}, "Sehr@0 Frau@2 Müller,@3 wir@4 sehen@5",

@@ -305,6 +305,47 @@ TEST(ProcessingPipelineSpeech, PunctuationAtPausesIsWrittenOnceOntoItsWord) {
     }
 }
 
+// Quoted words at seams (opening marks 80 and 81, closing marks 82 and 83), through windows that
+// hear the audio widely differently: a window that starts inside a quoted word the window before
+// wrote and hears its opening mark alone, or with its closing one, adds no mark to it. Each layout,
+// with its silence and the seed of the recogniser's disagreement, added a mark.
+TEST(ProcessingPipelineSpeech, AQuotationMarkHeardAloneAtASeamIsWrittenOnlyWhereItCloses) {
+    REQUIRE_SHARED_DATA(detector, "silero_vad.jit");
+    struct Case {
+        std::string layout;
+        std::size_t silence;
+        unsigned seed;
+    };
+    const std::vector<Case> cases{
+        // »schiff» for »schiff: the window after a pause hears » alone at 2.48-2.56 s, within the
+        // written »schiff at 2.16-2.8 s; the recording is decoded whole at the end, after 16.2 s.
+        {"43:2 82:4 46:3 80:4 63:3 q9 81:3 61:2 83:4 2:3 q9 43:3 45:2 82:4 81:3 63:2 2:4 q7 81:3 60:3 3:4 83:4 2:3 q8 47:3 3:4 "
+         "67:3 2:3 q7 80:2 60:2 61:2 81:4 62:3 41:4 44:4 82:3 q7 q8",
+         12'935, 51},
+        // "bescheinigung"" : the window after a pause hears "" at 2.72-3.36 s, over the written
+        // "bescheinigung" at 2.64-3.36 s.
+        {"81:2 63:3 83:3 q9 81:2 62:2 83:3 q8 41:4 83:4 q8 43:3 83:3 q8 48:3 81:3 60:2 83:4 q9 81:3 60:4 83:2 q7 40:2 81:2 60:3 "
+         "83:3 q8 44:4 49:3 83:4 q8 q8",
+         10'498, 173},
+        // "schiff"" at the end: the window after one cut by length at 14 s hears "" at 12.4-13.28 s.
+        {"44:4 40:4 83:4 q7 41:4 3:4 83:2 q10 46:3 1:2 83:3 q9 44:2 83:3 q8 81:4 64:4 83:3 q8 49:4 83:4 q8 41:2 41:2 83:3 q8 "
+         "81:3 63:4 83:4 q8 q8",
+         11'328, 4'021},
+    };
+    const testsupport::TemporaryDirectory folder;
+    for (const auto& [layout, silence, seed] : cases) {
+        SCOPED_TRACE(layout);
+        auto disagreeing = testsupport::codedParakeet();
+        disagreeing.disagreeingWidely(seed).repeatingLastToken();
+        auto settings = testsupport::codedRuntimeConfiguration(detector);
+        settings.modelDirectory = disagreeing.write(folder.path() / ("parakeet" + std::to_string(seed)));
+        const auto speech = spokenLayout(layout);
+        const auto result = dictated(std::make_shared<SpeechRuntime>(settings), speech.samples(), silence, 224'000);
+        EXPECT_EQ(result.original, testsupport::codedParakeet().text(speech.ids()));
+        EXPECT_EQ(result.text, result.original) << "pasted";
+    }
+}
+
 // Hears the spoken words in each window's audio, a word an edge cuts as its head or tail, and ends
 // speech in the 256 ms chunk in which half a second of quiet after a word has passed.
 class HeardPhrases : public SpeechTranscribing, public SpeechActivityDetecting {
@@ -431,6 +472,9 @@ TEST(ProcessingPipelineSpeech, WindowsThatHearASeamDifferentlyWriteAndPasteWhatW
         {"a comma the later window heard alone, before its commit start, after the word it writes",
          {{"ja", 1.1, 1.3}, {"gut,", 1.5, 1.9}, {"danke", 2.3, 2.6}},
          {{.heardAs = {{1, {"gut", 1.5, 1.8}}}}, {.heardAs = {{1, {"gut", 1.5, 1.8}}}, .extra = {{",", 1.82, 1.9}}}}},
+        {"a closing quotation mark the earlier window missed, heard glued on a frame after the word at the later window's start",
+         {{"sagte", 0.0, 0.1}, {"\"Straße\"", 0.16, 0.40}, {"Größe.", 2.6, 2.9}},
+         {{.heardAs = {{1, {"\"Straße", 0.16, 0.40}}}}, {.heardAs = {{1, {"\"", 0.40, 0.48, true}}}}}},
         {"a compound both windows heard as two words split at different letters",
          {{"die", 0.5, 0.7}, {"w41arbeitsunfähigkeitsbescheinigung", 1.0, 2.2}, {"bis", 2.6, 2.8}, {"morgen", 2.9, 3.2}},
          {{.heardAs = {{1, {"w41arbeits", 1.0, 1.3}}}, .extra = {{"unfähigkeitsbescheinigung", 1.38, 2.2}}},

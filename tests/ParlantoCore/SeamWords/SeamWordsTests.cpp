@@ -45,6 +45,7 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
     const SeamWord straßeWithComma{{"Straße,", 13.50, 13.84}, true, 13.67};
     const SeamWord größe{{"Größe", 13.60, 13.90}, true, 13.75};
     const SeamWord größeWithStop{{"Größe.", 13.60, 13.96}, true, 13.78};
+    const SeamWord quoted{{"\"Straße", 13.40, 13.80}, true, 13.60};
     struct Case {
         const char* name;
         std::vector<SeamWord> previous;
@@ -69,6 +70,16 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
          {{"\"", 13.50, 13.80, true}, {"Größe.", 14.2, 14.6}}, "Straße Größe."},
         {"a quotation mark after the earlier window's hearing of its word", {straße},
          {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "Straße\" Größe."},
+        // A mark that can open a quotation, heard alone at the window's start where the earlier
+        // window wrote a quoted word: standing apart within that word, it is the word's opening mark
+        // heard again; glued to the end of a word and heard a frame after the earlier window's
+        // hearing of it, it closes the word.
+        {"an opening quotation mark heard apart within the word it opens", {quoted},
+         {{"\"", 13.62, 13.70}, {"Größe.", 14.2, 14.6}}, "\"Straße Größe."},
+        {"an opening guillemet heard apart within the word it opens", {{{"»Straße", 13.40, 13.80}, true, 13.60}},
+         {{"»", 13.62, 13.70}, {"Größe.", 14.2, 14.6}}, "»Straße Größe."},
+        {"a closing quotation mark glued on a frame after the earlier window's hearing of its word", {quoted},
+         {{"\"", 13.72, 13.88, true}, {"Größe.", 14.2, 14.6}}, "\"Straße\" Größe."},
     };
     for (const auto& [name, previous, current, written] : cases) {
         SCOPED_TRACE(name);
