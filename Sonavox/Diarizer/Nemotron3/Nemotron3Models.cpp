@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <set>
 
@@ -17,6 +16,8 @@
 #include "platform/Accelerate/MatrixOperations.hpp"
 #include "platform/CoreML/MLModel+Compilation.hpp"
 #include "platform/Foundation/AtomicFile.hpp"
+#include "platform/Foundation/CocoaError.hpp"
+#include "platform/Foundation/FileData.hpp"
 #include "platform/Foundation/Numbers.hpp"
 #include "platform/Foundation/Precondition.hpp"
 
@@ -180,9 +181,14 @@ Nemotron3Models Nemotron3Models::load(const Nemotron3Config& config, const fs::p
 void Nemotron3Models::discardStaleCache(const fs::path& folder) {
     if (!fs::exists(folder)) return;
     const std::string current(ModelNames::Nemotron3::weightsVersion);
-    std::ifstream marker(folder / std::string(ModelNames::Nemotron3::weightsVersionFile), std::ios::binary);
+    // A marker that cannot be read as UTF-8 text (missing, a folder, unreadable, other bytes) names
+    // no release.
     std::optional<std::string> version;
-    if (marker) version = trimmed(std::string(std::istreambuf_iterator<char>(marker), {}));
+    try {
+        version = trimmed(
+            platform::foundation::readUTF8Text(folder / std::string(ModelNames::Nemotron3::weightsVersionFile)));
+    } catch (const platform::foundation::CocoaError&) {
+    }
     if (version == current) return;
     logger().info("Cached Nemotron 3 models are from " + version.value_or("an earlier release") + "; replacing with " +
                   current + ".");

@@ -50,7 +50,7 @@ public:
         platform::coreml::MLComputeUnits computeUnits = platform::coreml::MLComputeUnits::all,
         const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
     // Removes `folder` unless its weights marker names the current release (blanks around it
-    // ignored). Removal errors pass unchanged.
+    // ignored); a marker that cannot be read as UTF-8 text names none. Removal errors pass unchanged.
     static void discardStaleCache(const std::filesystem::path& folder);
 
     // One chunk on the monolithic graph: `chunk` holds chunkMelFrames x 128 mel values (frame-major),

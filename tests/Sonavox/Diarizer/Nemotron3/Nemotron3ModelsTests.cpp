@@ -264,6 +264,38 @@ TEST_F(Nemotron3ModelsLoading, FetchesOnlyWhatIsMissingAndDiscardsAnotherRelease
     EXPECT_EQ(loaded.preEncodeProjection()->size(), 524288u);
 }
 
+// A marker that cannot be read as text names no release: the load clears the cache, fetches the
+// set again and goes on, however the marker came to be damaged.
+TEST_F(Nemotron3ModelsLoading, ADamagedMarkerClearsTheCacheAndTheLoadGoesOn) {
+    serve(false);
+    const auto& fast = Nemotron3Config::fast();
+    const auto marker = repository() / ".sonavox-nemotron3-weights";
+    const std::vector<std::pair<std::string, std::function<void()>>> damages{
+        {"a folder", [&] { fs::create_directories(marker / "inside"); }},
+        // Reading a process's memory from address 0 fails, for root too.
+        {"an unreadable file", [&] { fs::create_symlink("/proc/self/mem", marker); }},
+        {"bytes that are not UTF-8", [&] { std::ofstream(marker, std::ios::binary) << "ga-2026-\xff\xfe-23\n"; }},
+    };
+    std::size_t replaced = 0;
+    for (const auto& [damage, make] : damages) {
+        SCOPED_TRACE(damage);
+        Nemotron3Models::loadFromHuggingFace(fast, models());
+        fs::remove(marker);
+        make();
+        std::ofstream(repository() / "stale") << "from an earlier release";
+        const auto requests = testsupport::fileRequests(hub_).size();
+        const auto loaded = Nemotron3Models::loadFromHuggingFace(fast, models());
+        EXPECT_EQ(loaded.silenceEmbedding().size(), 512u);
+        EXPECT_FALSE(fs::exists(repository() / "stale"));
+        EXPECT_GT(testsupport::fileRequests(hub_).size(), requests) << "the set was not fetched again";
+        EXPECT_EQ(readFile(marker), "ga-2026-09-23\n");
+        EXPECT_EQ(log_->messagesContaining("Cached Nemotron 3 models are from an earlier release; replacing with "
+                                           "ga-2026-09-23.")
+                      .size(),
+                  ++replaced);
+    }
+}
+
 TEST_F(Nemotron3ModelsLoading, WritesItsMarkerInOneStepWhateverStandsBesideIt) {
     serve(false);
     const auto& fast = Nemotron3Config::fast();
