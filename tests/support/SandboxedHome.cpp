@@ -1,5 +1,9 @@
 #include "tests/support/SandboxedHome.hpp"
 
+// GLib's own setter of the user's folders, which it otherwise reads from the environment once per
+// process; exported for its tests, not declared in its public headers.
+extern "C" void g_set_user_dirs(const char* firstDirType, ...);
+
 namespace testsupport {
 
 SandboxedHome::SandboxedHome() {
@@ -11,6 +15,10 @@ SandboxedHome::SandboxedHome() {
         .set("XDG_CACHE_HOME", cacheHome().string())
         .set("XDG_CONFIG_HOME", (root_ / "config").string())
         .set("TMPDIR", temporary().string());
+    // GLib (the trash, the desktop's folders) would go on using the first home of the process, of
+    // a test long over, whose folders are gone.
+    g_set_user_dirs("HOME", home().c_str(), "XDG_DATA_HOME", dataHome().c_str(), "XDG_CACHE_HOME",
+                    cacheHome().c_str(), "XDG_CONFIG_HOME", (root_ / "config").c_str(), nullptr);
 }
 
 }  // namespace testsupport

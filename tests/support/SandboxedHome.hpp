@@ -9,7 +9,7 @@ namespace testsupport {
 
 // A home of its own for the life of the object: HOME, XDG_DATA_HOME, XDG_CACHE_HOME,
 // XDG_CONFIG_HOME and TMPDIR point to fresh folders, so that code which finds, fills or deletes
-// the user's folders touches nothing real.
+// the user's folders touches nothing real, GLib's readers of them too.
 class SandboxedHome {
 public:
     SandboxedHome();
