@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <regex>
@@ -741,6 +743,64 @@ TEST_F(HistoryUnderTheFocus, TheListStaysWholeAndTheFocusOnARow) {
         if (HasFatalFailure()) return;
         EXPECT_NE(focusedRow(), focused) << "the focus is on the trashed row";
     }
+}
+
+// The focused row sent to the trash by its context menu while another program holds the history
+// file for writing: the move fails and the row stays, and the screen reader is told the failure the
+// line above the history shows, once for each try, with the focus back on the row. Once the file is
+// free again, the next try moves the row and tells nothing.
+TEST_F(HistoryUnderTheFocus, AFailedMoveToTheTrashIsToldEachTime) {
+    const pid_t pid = application->pid();
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    std::vector<std::string> history;
+    for (int index = 0; index < 120; ++index) history.push_back("Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.");
+    const auto shown = rowsOnceThey(history, 10);
+    ASSERT_GE(shown.size(), 10u) << "the list shows " << shown.size() << " rows";
+    for (int guard = 0; guard < 60 && !at->name.starts_with("Diktat von "); ++guard) {
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    const auto row = focusedRow();
+    ASSERT_TRUE(row) << "Tab does not reach a row";
+
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((home.path() / "data" / "Parlanto" / "history.sqlite").c_str(), &holder), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closing(holder, sqlite3_close);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string failure =
+        "Der lokale Textverlauf konnte nicht gelesen oder gespeichert werden. Deine Aufnahme bleibt davon unabhängig.";
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const auto told = reader->notifications(pid).size();
+        // "In den Papierkorb", the menu's last item.
+        inTheMenu({XK_Up, XK_Return});
+        if (HasFatalFailure()) return;
+        waitFor([&] {
+            reader->listen(20ms);
+            return reader->notifications(pid).size() > told;
+        }, 20s);
+        listenUntilQuiet();
+        const auto notifications = reader->notifications(pid);
+        EXPECT_EQ(std::vector(notifications.begin() + static_cast<std::ptrdiff_t>(told), notifications.end()),
+                  std::vector<std::string>{failure});
+        const auto rows = rowsOnceThey(history, shown.size());
+        EXPECT_TRUE(rows.size() >= shown.size() && std::equal(rows.begin(), rows.end(), history.begin()))
+            << "the list is " << ::testing::PrintToString(rows);
+        EXPECT_EQ(focusedRow(), row);
+    }
+
+    ASSERT_EQ(sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto told = reader->notifications(pid).size();
+    inTheMenu({XK_Up, XK_Return});
+    if (HasFatalFailure()) return;
+    std::erase(history, *row);
+    const auto rows = rowsOnceThey(history, shown.size() - 1);
+    EXPECT_TRUE(rows.size() >= shown.size() - 1 && std::equal(rows.begin(), rows.end(), history.begin()))
+        << "the row did not go: the list is " << ::testing::PrintToString(rows);
+    listenUntilQuiet();
+    EXPECT_EQ(reader->notifications(pid).size(), told) << "a move that worked was told";
+    EXPECT_TRUE(reader->visibleNames(pid, "Der lokale Textverlauf").empty()) << "the failure is still shown";
 }
 
 // A key as a person presses it: with a modifier held (Shift, Control), or none.

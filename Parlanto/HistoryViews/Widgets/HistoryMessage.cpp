@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/HistoryListContent.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryStyle.hpp"
+#include "Parlanto/Shell/Announcement.hpp"
 
 namespace parlanto::app {
 
@@ -17,7 +19,8 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
       icon_(new QLabel(this)),
       text_(new QLabel(this)),
       close_(windowCloseButton("Speicherhinweis schließen", "close", this)),
-      change_(new QPushButton("Ändern", this)) {
+      change_(new QPushButton("Ändern", this)),
+      told_(new Announcement(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setAlignment(Qt::AlignTop);
@@ -36,6 +39,11 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
     layout->addWidget(text_, 1);
     layout->addWidget(close_);
     layout->addWidget(change_);
+    const auto tellFailure = [this](const std::optional<std::string>& failure) {
+        if (failure) tell();
+    };
+    new SubscriptionKeeper(model_.historyError.observe(tellFailure), *this);
+    new SubscriptionKeeper(model_.historySaveError.observe(tellFailure), *this);
     update();
 }
 
@@ -49,6 +57,18 @@ void HistoryMessage::update() {
     paint(*text_, colour);
     close_->setVisible(content.closable);
     change_->setVisible(content.kind == HistoryMessageContent::Kind::switchedOff);
+    if (!failure) told_->announce({});
+}
+
+void HistoryMessage::tell() {
+    if (telling_) return;
+    telling_ = true;
+    QTimer::singleShot(0, this, [this] {
+        telling_ = false;
+        if (isVisible() && HistoryMessageContent::of(model_).kind == HistoryMessageContent::Kind::failure) {
+            told_->announce(text_->text());
+        }
+    });
 }
 
 EmptyHistory::EmptyHistory(AppModel& model, QWidget* parent)

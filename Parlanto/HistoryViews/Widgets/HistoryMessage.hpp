@@ -10,8 +10,11 @@ class QToolButton;
 
 namespace parlanto::app {
 
+class Announcement;
+
 // The line above the history: the last failure in orange, or the note that recording is off.
-// Takes no space when it has nothing to say.
+// Takes no space when it has nothing to say. A screen reader is told each failure as the line shows
+// it, also the same failure once more.
 class HistoryMessage : public QWidget {
 public:
     HistoryMessage(AppModel& model, QWidget* parent);
@@ -19,11 +22,16 @@ public:
     void update();
 
 private:
+    // Tells the failure shown once the views have drawn the change, where the line is on screen.
+    void tell();
+
     AppModel& model_;
     QLabel* icon_;
     QLabel* text_;
     QToolButton* close_;
     QPushButton* change_;
+    Announcement* told_;
+    bool telling_ = false;
 };
 
 // What the history looks like without dictations: an invitation, or the hint that a search or

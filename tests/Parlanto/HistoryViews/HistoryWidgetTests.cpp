@@ -397,6 +397,36 @@ TEST_F(HistoryWidgetTest, MessageShowsTheSaveFailureFirstAndTheSwitchedOffNote) 
     EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::privacy);
 }
 
+// Each failure the line shows is told, the same one again too (an action that failed once more);
+// nothing is told while the line is out of sight, and what was told is withdrawn once the failure
+// clears.
+TEST_F(HistoryWidgetTest, MessageTellsEachFailureItShows) {
+    QWidget host;
+    HistoryMessage message(model, &host);
+    auto* told = message.findChild<Announcement*>();
+    ASSERT_NE(told, nullptr);
+    const auto fail = [&](Published<std::optional<std::string>>& field, std::optional<std::string> text) {
+        field.set(std::move(text));
+        message.update();
+        QApplication::processEvents();
+    };
+    fail(model.historyError, "Lesefehler");
+    host.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(told->isHidden()) << "told while out of sight";
+    fail(model.historyError, "Lesefehler");
+    EXPECT_TRUE(told->isVisible());
+    EXPECT_EQ(told->text(), "Lesefehler");
+    told->hide();
+    fail(model.historyError, "Lesefehler");
+    EXPECT_TRUE(told->isVisible()) << "the same failure again is not told";
+    fail(model.historySaveError, "Speicherfehler");
+    EXPECT_EQ(told->text(), "Speicherfehler");
+    model.historySaveError.set(std::nullopt);
+    fail(model.historyError, std::nullopt);
+    EXPECT_TRUE(told->isHidden()) << "a cleared failure is still told";
+}
+
 TEST_F(HistoryWidgetTest, RowsAreMadeLazilyWithDividersAndAMovingCopyMark) {
     std::vector<HistoryEntry> entries;
     for (int index = 0; index < 10'000; ++index) entries.push_back(entry("Diktat", index * 0.1));
