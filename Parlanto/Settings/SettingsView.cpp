@@ -44,6 +44,7 @@
 #include "Parlanto/Settings/WindowCloseButton.hpp"
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
+#include "Parlanto/Shell/ReturnPress.hpp"
 #include "Parlanto/Shell/SymbolButton.hpp"
 #include "Parlanto/Shell/Stack.hpp"
 #include "Parlanto/Shell/SymbolImage.hpp"
@@ -312,6 +313,7 @@ QWidget* SettingsView::makeDetail(std::function<void()> closeWindow) {
     report->setToolTip(QString::fromUtf8("Prüfbericht anzeigen"));
     report->setAccessibleName(QString::fromUtf8("Prüfbericht anzeigen"));
     pointerAwareFocus(*report);
+    pressedByReturn(*report);
     connect(report, &QAbstractButton::clicked, [this] { showReport(); });
     reportButton_ = report;
     titleBar->addWidget(report);

@@ -76,6 +76,7 @@ QLayout* DictionaryEditorView::makeHeader() {
     add_->setFixedSize(24, 24);
     add_->setToolTip("Neuen Eintrag hinzufügen");
     add_->setAccessibleName("Neuen Eintrag hinzufügen");
+    pressedByReturn(*add_);
     connect(add_, &QToolButton::clicked, this, [this] {
         editor_.edit(std::nullopt);
         update();

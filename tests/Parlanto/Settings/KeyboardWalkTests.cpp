@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -223,10 +224,11 @@ TEST(KeyboardWalkOfAScrolledPage, EveryFocusedControlIsScrolledIntoView) {
     EXPECT_EQ(rows, 12);
 }
 
-// Return presses the buttons that empty a search, close a notice or show more of a list, as Space
-// does, in a window too low for the page, and the focus goes where the window shows it: back into
-// the emptied search field, on to the control after the closed notice, on to the first of the
-// entries the button brought.
+// Return presses the buttons that empty a search, close a notice, show more of a list, add an entry
+// or show the report, as Space does, in a window too low for the page, and the focus goes where the
+// window shows it: back into the emptied search field, on to the control after the closed notice,
+// on to the first of the entries the button brought, into the new entry's first field, into the
+// report.
 TEST(KeyboardWalkOfAScrolledPage, ReturnPressesTheButtonsAndTheFocusStaysInView) {
     offscreenApplication();
     const auto settle = [] {
@@ -267,6 +269,14 @@ TEST(KeyboardWalkOfAScrolledPage, ReturnPressesTheButtonsAndTheFocusStaysInView)
          [](AppModel& model, QWidget&) { return !model.historySaveError.get(); }, "Diktate durchsuchen"},
         {"Fehlermeldung schließen", history, [](AppModel& model, QWidget&) { model.errorMessage.set("Fehler"); },
          [](AppModel& model, QWidget&) { return !model.errorMessage.get(); }, "Diktate durchsuchen"},
+        {"Neuen Eintrag hinzufügen", dictionary, [](AppModel&, QWidget&) {},
+         [&](AppModel&, QWidget& view) { return named(view, "Wort oder Ausdruck") != nullptr; }, "Wort oder Ausdruck"},
+        {"Prüfbericht anzeigen", history, [](AppModel&, QWidget&) {},
+         [](AppModel&, QWidget& view) {
+             const auto* sheet = static_cast<SettingsView&>(view).reportSheet();
+             return sheet && sheet->isVisible();
+         },
+         "Prüfbericht schließen"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.button.toStdString());
