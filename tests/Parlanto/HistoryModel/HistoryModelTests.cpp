@@ -182,7 +182,14 @@ TEST_F(HistoryModelTest, FailedReadKeepsWhatIsShown) {
     services.runOne();
     store->failing = false;
     model.refreshHistory(false, false);
+    // The overtaken read's failure arrives while the current read runs.
+    ASSERT_EQ(services.mainJobs.size(), 1u);
+    auto outdated = std::move(services.mainJobs.front());
+    services.mainJobs.pop_front();
+    outdated();
+    EXPECT_TRUE(model.historyLoading.get()) << "the outdated failure ended the current read's loading";
     services.settle();
+    EXPECT_FALSE(model.historyLoading.get());
     EXPECT_EQ(model.historyError.get(), std::nullopt) << "the outdated failure is dropped, the next read clears";
 }
 
@@ -217,6 +224,8 @@ TEST_F(HistoryModelTest, RecordingFollowsTheHistorySwitchAndText) {
         {"recorded", "Hallo Welt", true, std::nullopt, true},
         {"switch on at the end", "Hallo", true, true, true},
         {"only white space", " \n\t ", true, true, false},
+        // No-break and wide spaces, a carriage return and the Unicode line and paragraph breaks.
+        {"only blanks and line breaks", "\u00a0\u3000\r\n\u2028\u0085\u2029", true, true, false},
         {"off at the start", "Hallo", false, true, false},
         {"switched off while dictating", "Hallo", true, false, false},
     };
@@ -225,8 +234,11 @@ TEST_F(HistoryModelTest, RecordingFollowsTheHistorySwitchAndText) {
         HistoryCaptureContext start = context();
         start.enabled = item.enabledAtStart;
         const DictationResult result{{}, item.text, "hallo welt", false, 2, true};
+        const auto reads = store->listReads.size();
         model.recordHistory(result, start, DeliveryStatus::uncertain);
+        EXPECT_EQ(services.backgroundJobs.size(), item.recorded ? 1u : 0u) << item.name << ": the store was asked";
         services.settle();
+        EXPECT_EQ(store->listReads.size() > reads, item.recorded) << item.name << ": a refresh follows a recording only";
         const auto page = store->HistoryStore::page({}, 50, 0);
         const bool found = std::any_of(page.entries.begin(), page.entries.end(),
                                        [&](const HistoryEntry& entry) { return entry.id == result.id; });

@@ -81,14 +81,16 @@ TEST_F(G2PModelTest, DecoderVariants) {
 
 TEST_F(G2PModelTest, VocabularyRules) {
     CodedG2P::writeEnglish(folder_.path());
-    // Ids of its own: "+5" reads as 5, the start and unknown ids move, 0 and the framing ids drop.
+    // Ids of its own: "+5" reads as 5, the start, end and unknown ids move, 0 and the framing ids drop.
     std::ofstream(folder_ / "g2p_vocab.json")
-        << R"({"grapheme_to_id": {"a": 4, "b": 1.0, "c": 31}, "id_to_phoneme": {"+4": "A", "1": "S", "31": "U",
-               "2": "E", "0": "Z"}, "bos_token_id": 1, "unk_token_id": 31})";
+        << R"({"grapheme_to_id": {"a": 4, "b": 1.0, "c": 31, "d": 2}, "id_to_phoneme": {"+4": "A", "1": "S",
+               "31": "U", "2": "E", "0": "Z"}, "bos_token_id": 1, "eos_token_id": 30, "unk_token_id": 31})";
     G2PModel model(folder_.path());
     // "a" through "+4"; "c" (31) and the missing "z" are the unknown id, which never reaches the output.
     EXPECT_EQ(model.phonemize("acz"), Phonemes({"A"}));
-    EXPECT_EQ(log_->messagesContaining("Loaded G2P vocab (3 graphemes, 5 phonemes)").size(), 1U);
+    // 2 is no end id here: "d" is read, and the input ends with 30, which ends decoding.
+    EXPECT_EQ(model.phonemize("da"), Phonemes({"E", "A"}));
+    EXPECT_EQ(log_->messagesContaining("Loaded G2P vocab (4 graphemes, 5 phonemes)").size(), 1U);
 }
 
 TEST_F(G2PModelTest, LoadFailuresAndTheCIException) {
