@@ -137,13 +137,9 @@ bool saidAgain(const std::vector<Unit>& units, std::size_t index) {
     return neighbour(-1) || neighbour(1);
 }
 
-// How far the decode's times lie from the windows' at each window unit: `middle` the middle of that
-// at the nearest words said once there in both texts, `around` that at the one such word on each side
-// (none where no word is said once).
-struct Offsets {
-    std::vector<double> middle;
-    std::vector<double> around;
-};
+// How far the decode's times lie from the windows' at each window unit (none where no word is said
+// once in both texts).
+using Offsets = std::vector<double>;
 
 // The positions of equal units in both texts, in order: their longest common subsequence, of
 // those the one with the most words heard over the same audio (where both texts are timed, each
@@ -155,8 +151,7 @@ struct Offsets {
 // within a band around the diagonal. Both texts tell one recording in order, and the band keeps
 // the tables proportional to their length.
 std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
-                                                       const Offsets& offsets) {
-    const bool timed = !offsets.middle.empty();
+                                                       bool timed, const Offsets& offsets) {
     const auto n = windows.size();
     const auto m = decoded.size();
     if (n == 0 || m == 0) return {};
@@ -185,12 +180,9 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        if (!offsets.around.empty() && one.word && (saidAgain(windows, row - 1) || saidAgain(decoded, column - 1)) &&
-            apart(moved(one, offsets.around[row - 1]), other)) {
-            return std::nullopt;
-        }
-        return (std::int64_t{1} << 48) +
-               (timed && one.word && sameAudio(moved(one, offsets.middle[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
+        const double offset = offsets.empty() ? 0 : offsets[row - 1];
+        if (!offsets.empty() && one.word && apart(moved(one, offset), other)) return std::nullopt;
+        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(moved(one, offset), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
     // The best score of prefixes ending in the pair (row, column) before its gain, and whether it
@@ -234,32 +226,57 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
 }
 
 // How far the decode's times lie from the windows' at each window unit, measured at the word pairs
-// of `pairs` whose word is said once there in both texts (the copies of a word said again may be
-// paired crosswise). The decode may time a stretch of words apart from the windows.
+// of `pairs` whose word is said once there in both texts: the middle of the nearest such offsets that
+// put the most window words around over a word the decode wrote alike. A pair may be crosswise (the
+// copies of a word said again, or words the decode heard in another order), and its offset then puts
+// few words over their own. The decode may time a stretch of words apart from the windows.
 Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
                       const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
-    std::vector<std::pair<std::size_t, double>> apart;
-    for (const auto& pair : pairs) {
-        if (windows[pair.first].word && !saidAgain(windows, pair.first) && !saidAgain(decoded, pair.second)) {
-            apart.emplace_back(pair.first, decoded[pair.second].start - windows[pair.first].start);
+    struct Measure {
+        std::size_t row;
+        std::size_t column;
+        double offset;
+        std::size_t support = 0;
+    };
+    std::vector<Measure> measures;
+    for (const auto& [row, column] : pairs) {
+        if (windows[row].word && !saidAgain(windows, row) && !saidAgain(decoded, column)) {
+            measures.push_back({row, column, decoded[column].start - windows[row].start});
         }
     }
-    Offsets offsets{std::vector<double>(windows.size()), {}};
-    if (apart.empty()) return offsets;
-    offsets.around.resize(windows.size());
+    if (measures.empty()) return {};
     constexpr std::size_t nearest = 9;
+    const auto around = [&](std::size_t index) {
+        const auto last = std::min(measures.size(), std::max(index + nearest / 2 + 1, std::min(nearest, measures.size())));
+        return std::pair(last > nearest ? last - nearest : 0, last);
+    };
+    for (std::size_t index = 0; index < measures.size(); ++index) {
+        auto& measure = measures[index];
+        const auto [first, last] = around(index);
+        const auto columns = std::pair(measures[first].column > nearest ? measures[first].column - nearest : 0,
+                                       std::min(decoded.size(), measures[last - 1].column + nearest + 1));
+        for (auto row = measures[first].row; row <= measures[last - 1].row; ++row) {
+            const auto there = moved(windows[row], measure.offset);
+            if (windows[row].word && std::any_of(decoded.begin() + static_cast<std::ptrdiff_t>(columns.first),
+                                                 decoded.begin() + static_cast<std::ptrdiff_t>(columns.second),
+                                                 [&](const Unit& unit) { return unit.key == there.key && sameAudio(there, unit); })) {
+                ++measure.support;
+            }
+        }
+    }
+    Offsets offsets(windows.size());
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
-        while (next < apart.size() && apart[next].first < row) ++next;
-        const auto last = std::min(apart.size(), std::max(next + nearest / 2 + 1, std::min(nearest, apart.size())));
-        const auto first = last > nearest ? last - nearest : 0;
+        while (next < measures.size() && measures[next].row < row) ++next;
+        const auto [first, last] = around(next);
+        std::size_t most = 0;
+        for (auto index = first; index < last; ++index) most = std::max(most, measures[index].support);
         std::vector<double> near;
-        for (auto index = first; index < last; ++index) near.push_back(apart[index].second);
+        for (auto index = first; index < last; ++index) {
+            if (measures[index].support == most) near.push_back(measures[index].offset);
+        }
         std::ranges::sort(near);
-        offsets.middle[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
-        const auto before = next > 0 ? apart[next - 1].second : apart[next].second;
-        const auto after = next < apart.size() ? apart[next].second : apart[next - 1].second;
-        offsets.around[row] = (before + after) / 2;
+        offsets[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
     }
     return offsets;
 }
@@ -279,8 +296,13 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     auto heard = units(windowText, windowStarts);
     auto kept = units(decoded);
     const bool timed = timeUnits(heard, windowWords) && timeUnits(kept, decodedWords);
-    auto pairs = align(heard, kept, {});
-    if (timed) pairs = align(heard, kept, decodeOffsets(heard, kept, pairs));
+    auto pairs = align(heard, kept, false, {});
+    Offsets offsets;
+    if (timed) {
+        pairs = align(heard, kept, true, decodeOffsets(heard, kept, pairs));
+        offsets = decodeOffsets(heard, kept, pairs);
+    }
+    const auto offsetAt = [&](std::size_t index) { return offsets.empty() ? 0.0 : offsets[index]; };
     // The window unit each decode unit is paired with.
     std::vector<std::optional<std::size_t>> partner(kept.size());
     for (const auto& pair : pairs) partner[pair.second] = pair.first;
@@ -324,7 +346,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             };
             const auto elsewhere = [&](const Unit& other) {
                 return unit.word && !partnerOf(other) && other.key == unit.key && std::abs(other.start - unit.start - offset) < 1.0 &&
-                       !(saidAgain(heard, index) && apart(moved(unit, offset), other));
+                       !apart(moved(unit, offset), other);
             };
             return std::ranges::none_of(kept, heardThere) &&
                    std::ranges::none_of(kept, elsewhere) &&
@@ -332,6 +354,18 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                                 [&](const Unit& other) { return other.key == unit.key && sameHearing(other, 0); });
         }
         return !(index > 0 && doubled(index - 1, index)) && !(index + 1 < heard.size() && doubled(index, index + 1));
+    };
+    // Without times: whether the decode wrote the word `unit` unpaired beside the paired units around
+    // its stretch from `from` to `to`: it heard the words there in another order.
+    const auto heardBeside = [&](const Unit& unit, std::size_t from, std::size_t to) {
+        const auto alike = [&](std::size_t index) { return !partner[index] && kept[index].key == unit.key; };
+        for (auto index = from; index > 1 && !partner[index - 2]; --index) {
+            if (alike(index - 2)) return true;
+        }
+        for (auto index = to + 1; index < kept.size() && !partner[index]; ++index) {
+            if (alike(index)) return true;
+        }
+        return false;
     };
     // A mark the decode wrote twice after one word.
     const auto doubledMark = [&](std::size_t index) {
@@ -343,19 +377,22 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     const auto opens = [&](std::size_t index) {
         return !kept[index].word && kept[index].spaced && index + 1 < kept.size() && !kept[index + 1].spaced;
     };
-    // Whether the window's word `whole` stands for the decode's words `start`: they hold its letters
-    // split into more words, or only its start, heard where nothing was heard where its rest was
-    // said (without times: where the rest is the longer part).
-    const auto standsFor = [&](const Unit& whole, std::span<const Unit> start, double offset) {
+    // Whether the window's word `whole` stands for the decode's words `part`: they hold its letters
+    // split into more words, or only its start or only its end, heard where nothing was heard where
+    // its rest was said (without times: where the rest is the longer part).
+    const auto standsFor = [&](const Unit& whole, std::span<const Unit> part, double offset) {
         std::string pieces;
-        for (const auto& unit : start) pieces += unit.key;
-        if (pieces == whole.key) return start.size() > 1;
-        if (pieces.empty() || !whole.key.starts_with(pieces)) return false;
+        for (const auto& unit : part) pieces += unit.key;
+        if (pieces == whole.key) return part.size() > 1;
+        const bool start = whole.key.starts_with(pieces);
+        if (pieces.empty() || (!start && !whole.key.ends_with(pieces))) return false;
         const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());
         if (!timed) return share < 0.5;
-        // Two hearings may end a frame (80 ms) apart: a rest heard nowhere lasts longer.
-        const auto ended = start.back().end - offset;
-        return ended <= whole.start + (whole.end - whole.start) * (1 + share) / 2 && whole.end - ended > 0.12;
+        // How long the decode heard the word, from the end it heard on. Two hearings may end a frame
+        // (80 ms) apart: a rest heard nowhere lasts longer.
+        const auto length = whole.end - whole.start;
+        const auto heard = start ? part.back().end - offset - whole.start : whole.end - part.front().start + offset;
+        return heard <= length * (1 + share) / 2 && length - heard > 0.12;
     };
     // With times: whether the decode's word `index` is a second hearing of a piece of the window's
     // word `pairHeard`, which the decode heard alike, as `pairKept`, over the same audio.
@@ -373,15 +410,6 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     for (const auto& match : pairs) {
         const std::size_t matchHeard = match.first;
         const std::size_t matchKept = match.second;
-        // How far the decode's times lie from the windows' at the words both heard around the gap.
-        double offset = 0;
-        int around = 0;
-        for (const auto& pair : {previousPair, std::optional(std::pair(matchHeard, matchKept))}) {
-            if (!pair || pair->first >= heard.size() || !heard[pair->first].word) continue;
-            offset += kept[pair->second].start - heard[pair->first].start;
-            ++around;
-        }
-        if (around > 0) offset /= around;
         std::vector<std::size_t> lostWords;
         for (auto index = nextHeard; index < matchHeard; ++index) {
             if (heard[index].word) lostWords.push_back(index);
@@ -395,7 +423,10 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // before that word, any other stays after the word before.
             std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
-                if ((heard[index].word || begin == end) && comesBack(index, offset)) back.push_back(index);
+                if ((heard[index].word || begin == end) && comesBack(index, offsetAt(index)) &&
+                    (timed || !heard[index].word || !heardBeside(heard[index], nextKept, matchKept))) {
+                    back.push_back(index);
+                }
             }
             const bool reordered = std::ranges::any_of(back, [&](std::size_t index) { return heard[index].word; });
             const auto writeMarks = [&](auto&& which) {
@@ -433,20 +464,20 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             const bool split = lostWords.size() == 1 && letters == heard[lostWords.front()].key;
             for (const auto lostWord : lostWords) {
                 const auto within = [&](std::size_t index) {
-                    return kept[index].word && (!timed || split || sameAudio(moved(heard[lostWord], offset), kept[index]));
+                    return kept[index].word && (!timed || split || sameAudio(moved(heard[lostWord], offsetAt(lostWord)), kept[index]));
                 };
                 std::vector<Unit> start;
                 for (auto index = nextKept; index < matchKept; ++index) {
                     if (within(index)) start.push_back(kept[index]);
                 }
-                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offset)) continue;
+                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offsetAt(lostWord))) continue;
                 for (auto index = nextKept; index < matchKept; ++index) {
                     if (within(index)) replacedBy[index - nextKept] = lostWord;
                 }
             }
             std::vector<std::size_t> back;
             if (timed) {
-                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offset); });
+                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offsetAt(index)); });
             }
             auto nextBack = back.begin();
             std::optional<std::size_t> lastReplaced;
@@ -454,7 +485,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 const auto& unit = kept[index];
                 // A mark opening a word stands where that word does.
                 const auto& place = opens(index) ? kept[index + 1] : unit;
-                for (; nextBack != back.end() && heard[*nextBack].start + offset < place.start; ++nextBack) {
+                for (; nextBack != back.end() && heard[*nextBack].start + offsetAt(*nextBack) < place.start; ++nextBack) {
                     write(heard[*nextBack], heard[*nextBack].spaced);
                     mended = true;
                 }
