@@ -51,7 +51,17 @@ std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>&
             inWord = false;
             continue;
         }
-        const bool letter = isLexicalScalar(static_cast<char32_t>(scalar));
+        // An apostrophe belongs to a word only between its letters; at its edge it is a quotation mark.
+        const bool apostrophe = scalar == '\'' || scalar == 0x2019;
+        bool letter = isLexicalScalar(static_cast<char32_t>(scalar));
+        if (apostrophe && inWord && index < length) {
+            auto after = index;
+            UChar32 next;
+            U8_NEXT_OR_FFFD(bytes, after, length, next);
+            letter = isLexicalScalar(static_cast<char32_t>(next)) && next != '\'' && next != 0x2019;
+        } else if (apostrophe) {
+            letter = false;
+        }
         if (letter && inWord) {
             result.back().text += piece;
             continue;

@@ -762,6 +762,8 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"Er sagte ja komm her"}, "Er sagte (komm her)", "Er sagte ja (komm her)"},
         // An opening mark put back stays glued to the word after it.
         {{"er sagte „Straße“ Größe."}, "er sagte Straße“ Größe.", "er sagte „Straße“ Größe."},
+        {{"'Straße' Größe."}, "Straße' Größe.", "'Straße' Größe."},
+        {{"er sagte ‘Straße’"}, "er sagte ‘Straße", "er sagte ‘Straße’"},
         // A word heard as another word that begins alike, or holds its letters, is the decode's.
         {{"Ich weiß dass er kommt"}, "Ich weiß das er kommt", "Ich weiß das er kommt"},
         {{"wir gehen zu dem Bahnhof"}, "wir gehen zum Bahnhof", "wir gehen zum Bahnhof"},
@@ -838,6 +840,9 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"er@0 sagte@1 \"Straße\"@2 Größe.@3"}, "er@0 sagte@1 Straße\"@2 Größe.@3", "er sagte \"Straße\" Größe."},
         {{"\"Straße\"@0 Größe.@1"}, "\"Straße@0 Größe.@1", "\"Straße\" Größe."},
         {{"\"Straße\"@0 Größe.@1"}, "Straße\"@0 Größe.@1", "\"Straße\" Größe."},
+        // ... and single quotes, an apostrophe at a word's edge among them, at the first word and the last.
+        {{"'Straße'@0 Größe.@1"}, "Straße'@0 Größe.@1", "'Straße' Größe."},
+        {{"er@0 sagte@1 ‘Straße’@2"}, "er@0 sagte@1 ‘Straße@2", "er sagte ‘Straße’"},
         // A window's first word put back after a decode word, and the decode's first word after
         // words put back: at the dictation's start and at a later window's.
         {{"geehrte@1 Frau@2 Müller,@3", "wir@4 sehen@5"}, "Sehr@0 Frau@2 Müller,@3 wir@4 sehen@5",
