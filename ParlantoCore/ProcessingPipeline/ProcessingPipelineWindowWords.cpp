@@ -147,9 +147,12 @@ bool saidAgain(const std::vector<Unit>& units, std::size_t index) {
     return neighbour(-1) || neighbour(1);
 }
 
-// How far the decode's times lie from the windows' at each window unit (none where no word is said
-// once in both texts).
-using Offsets = std::vector<double>;
+// How far the decode's times lie from the windows' at each window unit (none where the texts share no
+// word), and whether that was measured at words said once, which tells copies of a word said again apart.
+struct Offsets {
+    std::vector<double> at;
+    bool saidOnce = false;
+};
 
 // The positions of equal units in both texts, in order: their longest common subsequence, of
 // those the one with the most words heard over the same audio (where both texts are timed, each
@@ -190,8 +193,8 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        const double offset = offsets.empty() ? 0 : offsets[row - 1];
-        if (!offsets.empty() && one.word && apart(moved(one, offset), other)) return std::nullopt;
+        const double offset = offsets.at.empty() ? 0 : offsets.at[row - 1];
+        if (offsets.saidOnce && one.word && apart(moved(one, offset), other)) return std::nullopt;
         return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(moved(one, offset), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
@@ -236,7 +239,7 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
 }
 
 // How far the decode's times lie from the windows' at each window unit, measured at the word pairs
-// of `pairs` whose word is said once there in both texts: the middle of the nearest such offsets that
+// of `pairs` whose word is said once there in both texts (at all word pairs where there are none): the middle of the nearest such offsets that
 // put the most window words around over a word the decode wrote alike. A pair may be crosswise (the
 // copies of a word said again, or words the decode heard in another order), and its offset then puts
 // few words over their own. The decode may time a stretch of words apart from the windows.
@@ -249,12 +252,18 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
         std::size_t support = 0;
     };
     std::vector<Measure> measures;
-    for (const auto& [row, column] : pairs) {
-        if (windows[row].word && !saidAgain(windows, row) && !saidAgain(decoded, column)) {
-            measures.push_back({row, column, decoded[column].start - windows[row].start});
+    Offsets offsets;
+    for (const bool once : {true, false}) {
+        for (const auto& [row, column] : pairs) {
+            if (windows[row].word && (!once || (!saidAgain(windows, row) && !saidAgain(decoded, column)))) {
+                measures.push_back({row, column, decoded[column].start - windows[row].start});
+            }
         }
+        offsets.saidOnce = once;
+        if (!measures.empty()) break;
     }
     if (measures.empty()) return {};
+    offsets.at.resize(windows.size());
     constexpr std::size_t nearest = 9;
     const auto around = [&](std::size_t index) {
         const auto last = std::min(measures.size(), std::max(index + nearest / 2 + 1, std::min(nearest, measures.size())));
@@ -263,9 +272,12 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
     for (std::size_t index = 0; index < measures.size(); ++index) {
         auto& measure = measures[index];
         const auto [first, last] = around(index);
-        const auto columns = std::pair(measures[first].column > nearest ? measures[first].column - nearest : 0,
-                                       std::min(decoded.size(), measures[last - 1].column + nearest + 1));
-        for (auto row = measures[first].row; row <= measures[last - 1].row; ++row) {
+        const auto widened = [&](std::size_t from, std::size_t to, std::size_t size) {
+            return std::pair(from > nearest ? from - nearest : 0, std::min(size, to + nearest + 1));
+        };
+        const auto rows = widened(measures[first].row, measures[last - 1].row, windows.size());
+        const auto columns = widened(measures[first].column, measures[last - 1].column, decoded.size());
+        for (auto row = rows.first; row < rows.second; ++row) {
             const auto there = moved(windows[row], measure.offset);
             if (windows[row].word && std::any_of(decoded.begin() + static_cast<std::ptrdiff_t>(columns.first),
                                                  decoded.begin() + static_cast<std::ptrdiff_t>(columns.second),
@@ -274,7 +286,6 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
             }
         }
     }
-    Offsets offsets(windows.size());
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
         while (next < measures.size() && measures[next].row < row) ++next;
@@ -286,7 +297,7 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
             if (measures[index].support == most) near.push_back(measures[index].offset);
         }
         std::ranges::sort(near);
-        offsets[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+        offsets.at[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
     }
     return offsets;
 }
@@ -312,7 +323,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         pairs = align(heard, kept, true, decodeOffsets(heard, kept, pairs));
         offsets = decodeOffsets(heard, kept, pairs);
     }
-    const auto offsetAt = [&](std::size_t index) { return offsets.empty() ? 0.0 : offsets[index]; };
+    const auto offsetAt = [&](std::size_t index) { return offsets.at.empty() ? 0.0 : offsets.at[index]; };
     // The window unit each decode unit is paired with.
     std::vector<std::optional<std::size_t>> partner(kept.size());
     for (const auto& pair : pairs) partner[pair.second] = pair.first;
