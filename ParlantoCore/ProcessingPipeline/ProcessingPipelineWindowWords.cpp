@@ -238,11 +238,12 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     return pairs;
 }
 
-// How far the decode's times lie from the windows' at each window unit, measured at the word pairs
-// of `pairs` whose word is said once there in both texts (at all word pairs where there are none): the middle of the nearest such offsets that
-// put the most window words around over a word the decode wrote alike. A pair may be crosswise (the
-// copies of a word said again, or words the decode heard in another order), and its offset then puts
-// few words over their own. The decode may time a stretch of words apart from the windows.
+// How far the decode's times lie from the windows' at each window unit: the mean of that at the
+// nearest word pair of `pairs` at or before it and at or after it, of those whose word is said once
+// there in both texts (of all word pairs where there are none). The decode may time a stretch of
+// words apart from the windows. A pair may be crosswise (the copies of a word said again, or words the
+// decode heard in another order): its offset puts at most half as many of the words around it over a
+// word the decode wrote alike as that of a pair beside it does, and it is not used.
 Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
                       const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
     struct Measure {
@@ -262,42 +263,42 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
         offsets.saidOnce = once;
         if (!measures.empty()) break;
     }
-    if (measures.empty()) return {};
-    offsets.at.resize(windows.size());
-    constexpr std::size_t nearest = 9;
-    const auto around = [&](std::size_t index) {
-        const auto last = std::min(measures.size(), std::max(index + nearest / 2 + 1, std::min(nearest, measures.size())));
-        return std::pair(last > nearest ? last - nearest : 0, last);
-    };
-    for (std::size_t index = 0; index < measures.size(); ++index) {
-        auto& measure = measures[index];
-        const auto [first, last] = around(index);
-        const auto widened = [&](std::size_t from, std::size_t to, std::size_t size) {
-            return std::pair(from > nearest ? from - nearest : 0, std::min(size, to + nearest + 1));
+    // The words around a pair: its own and the four window words on each side, sought among the
+    // decode's units within three times as many of its own.
+    constexpr std::ptrdiff_t reach = 4;
+    for (auto& measure : measures) {
+        const auto from = static_cast<std::ptrdiff_t>(measure.column) - 3 * reach;
+        const auto to = static_cast<std::ptrdiff_t>(measure.column) + 3 * reach + 1;
+        const auto first = decoded.begin() + std::max<std::ptrdiff_t>(from, 0);
+        const auto last = decoded.begin() + std::min<std::ptrdiff_t>(to, static_cast<std::ptrdiff_t>(decoded.size()));
+        const auto counts = [&](const Unit& unit) {
+            const auto there = moved(unit, measure.offset);
+            return std::any_of(first, last, [&](const Unit& other) { return other.key == there.key && sameAudio(there, other); });
         };
-        const auto rows = widened(measures[first].row, measures[last - 1].row, windows.size());
-        const auto columns = widened(measures[first].column, measures[last - 1].column, decoded.size());
-        for (auto row = rows.first; row < rows.second; ++row) {
-            const auto there = moved(windows[row], measure.offset);
-            if (windows[row].word && std::any_of(decoded.begin() + static_cast<std::ptrdiff_t>(columns.first),
-                                                 decoded.begin() + static_cast<std::ptrdiff_t>(columns.second),
-                                                 [&](const Unit& unit) { return unit.key == there.key && sameAudio(there, unit); })) {
-                ++measure.support;
+        for (const int step : {-1, 1}) {
+            std::ptrdiff_t words = step < 0 ? -1 : 0;
+            for (auto row = static_cast<std::ptrdiff_t>(measure.row) + (step < 0 ? 0 : 1);
+                 row >= 0 && row < static_cast<std::ptrdiff_t>(windows.size()) && words < reach; row += step) {
+                const auto& unit = windows[static_cast<std::size_t>(row)];
+                if (!unit.word) continue;
+                ++words;
+                if (counts(unit)) ++measure.support;
             }
         }
     }
+    std::vector<Measure> kept;
+    for (std::size_t index = 0; index < measures.size(); ++index) {
+        const auto beside = [&](std::size_t other) { return 2 * measures[index].support <= measures[other].support; };
+        if (!(index > 0 && beside(index - 1)) && !(index + 1 < measures.size() && beside(index + 1))) kept.push_back(measures[index]);
+    }
+    if (kept.empty()) return {};
+    offsets.at.resize(windows.size());
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
-        while (next < measures.size() && measures[next].row < row) ++next;
-        const auto [first, last] = around(next);
-        std::size_t most = 0;
-        for (auto index = first; index < last; ++index) most = std::max(most, measures[index].support);
-        std::vector<double> near;
-        for (auto index = first; index < last; ++index) {
-            if (measures[index].support == most) near.push_back(measures[index].offset);
-        }
-        std::ranges::sort(near);
-        offsets.at[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+        while (next < kept.size() && kept[next].row < row) ++next;
+        const auto& after = kept[std::min(next, kept.size() - 1)];
+        const auto& before = next < kept.size() && kept[next].row == row ? kept[next] : kept[next > 0 ? next - 1 : 0];
+        offsets.at[row] = (before.offset + after.offset) / 2;
     }
     return offsets;
 }
