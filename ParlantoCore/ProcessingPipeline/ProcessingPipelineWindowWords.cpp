@@ -238,12 +238,12 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     return pairs;
 }
 
-// How far the decode's times lie from the windows' at each window unit: the mean of that at the
-// nearest word pair of `pairs` at or before it and at or after it, of those whose word is said once
-// there in both texts (of all word pairs where there are none). The decode may time a stretch of
-// words apart from the windows. A pair may be crosswise (the copies of a word said again, or words the
-// decode heard in another order): its offset puts at most half as many of the words around it over a
-// word the decode wrote alike as that of a pair beside it does, and it is not used.
+// How far the decode's times lie from the windows' at each window unit: the middle of that at the
+// nearest word pairs of `pairs` whose word is said once there in both texts (at all word pairs where
+// there are none). The decode may time a stretch of words apart from the windows. A pair may be
+// crosswise (the copies of a word said again, or words the decode heard in another order): its offset
+// puts at most half as many of the words around it over a word the decode wrote alike as that of a
+// pair beside it does, and it is not used.
 Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
                       const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
     struct Measure {
@@ -293,12 +293,15 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
     }
     if (kept.empty()) return {};
     offsets.at.resize(windows.size());
+    constexpr std::size_t nearest = 9;
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
         while (next < kept.size() && kept[next].row < row) ++next;
-        const auto& after = kept[std::min(next, kept.size() - 1)];
-        const auto& before = next < kept.size() && kept[next].row == row ? kept[next] : kept[next > 0 ? next - 1 : 0];
-        offsets.at[row] = (before.offset + after.offset) / 2;
+        const auto last = std::min(kept.size(), std::max(next + nearest / 2 + 1, std::min(nearest, kept.size())));
+        std::vector<double> near;
+        for (auto index = last > nearest ? last - nearest : 0; index < last; ++index) near.push_back(kept[index].offset);
+        std::ranges::sort(near);
+        offsets.at[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
     }
     return offsets;
 }
