@@ -147,24 +147,27 @@ bool saidAgain(const std::vector<Unit>& units, std::size_t index) {
     return neighbour(-1) || neighbour(1);
 }
 
-// How far the decode's times lie from the windows' at each window unit (none where the texts share no
-// word), and whether that was measured at words said once, which tells copies of a word said again apart.
+// How far the decode's times lie from the windows' at each window unit: `middle` the middle of that
+// at the nearest words said once there in both texts, `around` that at the one such word on each side
+// (none where no word is said once).
 struct Offsets {
-    std::vector<double> at;
-    bool saidOnce = false;
+    std::vector<double> middle;
+    std::vector<double> around;
 };
 
 // The positions of equal units in both texts, in order: their longest common subsequence, of
 // those the one with the most words heard over the same audio (where both texts are timed, each
 // window unit compared at its `offsets` entry: of a word said twice, each copy is its own, and
-// copies apart at the times of the words around them are no pair), then
+// words apart at the times of the words around them are no pair, as copies each text heard one of
+// are not), then
 // the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
 // within a band around the diagonal. Both texts tell one recording in order, and the band keeps
 // the tables proportional to their length.
 std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
-                                                       bool timed, const Offsets& offsets) {
+                                                       const Offsets& offsets) {
+    const bool timed = !offsets.middle.empty();
     const auto n = windows.size();
     const auto m = decoded.size();
     if (n == 0 || m == 0) return {};
@@ -193,9 +196,9 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        const double offset = offsets.at.empty() ? 0 : offsets.at[row - 1];
-        if (offsets.saidOnce && one.word && apart(moved(one, offset), other)) return std::nullopt;
-        return (std::int64_t{1} << 48) + (timed && one.word && sameAudio(moved(one, offset), other) ? std::int64_t{1} << 32 : 0) +
+        if (!offsets.around.empty() && one.word && apart(moved(one, offsets.around[row - 1]), other)) return std::nullopt;
+        return (std::int64_t{1} << 48) +
+               (timed && one.word && sameAudio(moved(one, offsets.middle[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
     };
     // The best score of prefixes ending in the pair (row, column) before its gain, and whether it
@@ -238,12 +241,11 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
     return pairs;
 }
 
-// How far the decode's times lie from the windows' at each window unit: the middle of that at the
-// nearest word pairs of `pairs` whose word is said once there in both texts (at all word pairs where
-// there are none). The decode may time a stretch of words apart from the windows. A pair may be
-// crosswise (the copies of a word said again, or words the decode heard in another order): its offset
-// puts at most half as many of the words around it over a word the decode wrote alike as that of a
-// pair beside it does, and it is not used.
+// How far the decode's times lie from the windows' at each window unit, measured at the word pairs
+// of `pairs` whose word is said once there in both texts. The decode may time a stretch of words
+// apart from the windows. A pair may be crosswise (the copies of a word said again, or words the
+// decode heard in another order): its offset puts at most half as many of the words around it over a
+// word the decode wrote alike as that of a pair beside it does, and it is not used.
 Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
                       const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
     struct Measure {
@@ -253,15 +255,10 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
         std::size_t support = 0;
     };
     std::vector<Measure> measures;
-    Offsets offsets;
-    for (const bool once : {true, false}) {
-        for (const auto& [row, column] : pairs) {
-            if (windows[row].word && (!once || (!saidAgain(windows, row) && !saidAgain(decoded, column)))) {
-                measures.push_back({row, column, decoded[column].start - windows[row].start});
-            }
+    for (const auto& [row, column] : pairs) {
+        if (windows[row].word && !saidAgain(windows, row) && !saidAgain(decoded, column)) {
+            measures.push_back({row, column, decoded[column].start - windows[row].start});
         }
-        offsets.saidOnce = once;
-        if (!measures.empty()) break;
     }
     // The words around a pair: its own and the four window words on each side, sought among the
     // decode's units within three times as many of its own.
@@ -286,22 +283,26 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
             }
         }
     }
-    std::vector<Measure> kept;
+    std::vector<Measure> used;
     for (std::size_t index = 0; index < measures.size(); ++index) {
         const auto beside = [&](std::size_t other) { return 2 * measures[index].support <= measures[other].support; };
-        if (!(index > 0 && beside(index - 1)) && !(index + 1 < measures.size() && beside(index + 1))) kept.push_back(measures[index]);
+        if (!(index > 0 && beside(index - 1)) && !(index + 1 < measures.size() && beside(index + 1))) used.push_back(measures[index]);
     }
-    if (kept.empty()) return {};
-    offsets.at.resize(windows.size());
+    Offsets offsets{std::vector<double>(windows.size()), {}};
+    if (used.empty()) return offsets;
+    offsets.around.resize(windows.size());
     constexpr std::size_t nearest = 9;
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
-        while (next < kept.size() && kept[next].row < row) ++next;
-        const auto last = std::min(kept.size(), std::max(next + nearest / 2 + 1, std::min(nearest, kept.size())));
+        while (next < used.size() && used[next].row < row) ++next;
+        const auto last = std::min(used.size(), std::max(next + nearest / 2 + 1, std::min(nearest, used.size())));
         std::vector<double> near;
-        for (auto index = last > nearest ? last - nearest : 0; index < last; ++index) near.push_back(kept[index].offset);
+        for (auto index = last > nearest ? last - nearest : 0; index < last; ++index) near.push_back(used[index].offset);
         std::ranges::sort(near);
-        offsets.at[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+        offsets.middle[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
+        const auto before = next > 0 ? used[next - 1].offset : used[next].offset;
+        const auto after = next < used.size() ? used[next].offset : used[next - 1].offset;
+        offsets.around[row] = (before + after) / 2;
     }
     return offsets;
 }
@@ -321,13 +322,8 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     auto heard = units(windowText, windowStarts);
     auto kept = units(decoded);
     const bool timed = timeUnits(heard, windowWords) && timeUnits(kept, decodedWords);
-    auto pairs = align(heard, kept, false, {});
-    Offsets offsets;
-    if (timed) {
-        pairs = align(heard, kept, true, decodeOffsets(heard, kept, pairs));
-        offsets = decodeOffsets(heard, kept, pairs);
-    }
-    const auto offsetAt = [&](std::size_t index) { return offsets.at.empty() ? 0.0 : offsets.at[index]; };
+    auto pairs = align(heard, kept, {});
+    if (timed) pairs = align(heard, kept, decodeOffsets(heard, kept, pairs));
     // The window unit each decode unit is paired with.
     std::vector<std::optional<std::size_t>> partner(kept.size());
     for (const auto& pair : pairs) partner[pair.second] = pair.first;
@@ -435,6 +431,15 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     for (const auto& match : pairs) {
         const std::size_t matchHeard = match.first;
         const std::size_t matchKept = match.second;
+        // How far the decode's times lie from the windows' at the words both heard around the gap.
+        double offset = 0;
+        int around = 0;
+        for (const auto& pair : {previousPair, std::optional(std::pair(matchHeard, matchKept))}) {
+            if (!pair || pair->first >= heard.size() || !heard[pair->first].word) continue;
+            offset += kept[pair->second].start - heard[pair->first].start;
+            ++around;
+        }
+        if (around > 0) offset /= around;
         std::vector<std::size_t> lostWords;
         for (auto index = nextHeard; index < matchHeard; ++index) {
             if (heard[index].word) lostWords.push_back(index);
@@ -448,7 +453,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // before that word, any other stays after the word before.
             std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
-                if ((heard[index].word || begin == end) && comesBack(index, offsetAt(index)) &&
+                if ((heard[index].word || begin == end) && comesBack(index, offset) &&
                     (timed || !heard[index].word || !heardBeside(heard[index], nextKept, matchKept))) {
                     back.push_back(index);
                 }
@@ -489,20 +494,20 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             const bool split = lostWords.size() == 1 && letters == heard[lostWords.front()].key;
             for (const auto lostWord : lostWords) {
                 const auto within = [&](std::size_t index) {
-                    return kept[index].word && (!timed || split || sameAudio(moved(heard[lostWord], offsetAt(lostWord)), kept[index]));
+                    return kept[index].word && (!timed || split || sameAudio(moved(heard[lostWord], offset), kept[index]));
                 };
                 std::vector<Unit> start;
                 for (auto index = nextKept; index < matchKept; ++index) {
                     if (within(index)) start.push_back(kept[index]);
                 }
-                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offsetAt(lostWord))) continue;
+                if ((!timed && lostWords.size() > 1) || !standsFor(heard[lostWord], start, offset)) continue;
                 for (auto index = nextKept; index < matchKept; ++index) {
                     if (within(index)) replacedBy[index - nextKept] = lostWord;
                 }
             }
             std::vector<std::size_t> back;
             if (timed) {
-                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offsetAt(index)); });
+                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offset); });
             }
             auto nextBack = back.begin();
             std::optional<std::size_t> lastReplaced;
@@ -510,7 +515,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 const auto& unit = kept[index];
                 // A mark opening a word stands where that word does.
                 const auto& place = opens(index) ? kept[index + 1] : unit;
-                for (; nextBack != back.end() && heard[*nextBack].start + offsetAt(*nextBack) < place.start; ++nextBack) {
+                for (; nextBack != back.end() && heard[*nextBack].start + offset < place.start; ++nextBack) {
                     write(heard[*nextBack], heard[*nextBack].spaced);
                     mended = true;
                 }

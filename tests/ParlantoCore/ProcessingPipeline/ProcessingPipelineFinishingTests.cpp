@@ -818,7 +818,8 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"wir@0 gehen@1 heute@2 schwimmen@3"}, "heute@0 gehen@1 wir@2 schwimmen@3", "heute gehen wir schwimmen"},
         {{"heute@0 gehen@1 wir@2 schwimmen@3"}, "wir@0 gehen@1 heute@2 schwimmen@3", "wir gehen heute schwimmen"},
         {{"heute@0 also@1 w43@2 w40@3"}, "heute@0 w40@1 w43@2 also@3", "heute w40 w43 also"},
-        // Where no word is said once in both texts, the words said again still tell the decode's timing.
+        // Where no word is said once in both texts, the words paired around a gap, said again, still
+        // tell the decode's timing there.
         {{"ja@0 ja@1 so@4 w41@5 weiter@7"}, "ja@0 ja@1 w43@2 so@3 so@4 w41@5 w41@6", "ja ja w43 so so w41 w41 weiter"},
         // Only marks where a word was said; a word the decode heard only the start of, or the
         // whole of otherwise.
