@@ -51,7 +51,17 @@ std::vector<Unit> units(const std::string& text, const std::vector<std::size_t>&
             inWord = false;
             continue;
         }
-        const bool letter = isLexicalScalar(static_cast<char32_t>(scalar));
+        // An apostrophe belongs to a word only between its letters; at its edge it is a quotation mark.
+        const bool apostrophe = scalar == '\'' || scalar == 0x2019;
+        bool letter = isLexicalScalar(static_cast<char32_t>(scalar));
+        if (apostrophe && inWord && index < length) {
+            auto after = index;
+            UChar32 next;
+            U8_NEXT_OR_FFFD(bytes, after, length, next);
+            letter = isLexicalScalar(static_cast<char32_t>(next)) && next != '\'' && next != 0x2019;
+        } else if (apostrophe) {
+            letter = false;
+        }
         if (letter && inWord) {
             result.back().text += piece;
             continue;
@@ -148,7 +158,8 @@ struct Offsets {
 // The positions of equal units in both texts, in order: their longest common subsequence, of
 // those the one with the most words heard over the same audio (where both texts are timed, each
 // window unit compared at its `offsets` entry: of a word said twice, each copy is its own, and
-// copies apart at the times of the words around them are no pair), then
+// words apart at the times of the words around them are no pair, as copies each text heard one of
+// are not), then
 // the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
@@ -185,10 +196,7 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        if (!offsets.around.empty() && one.word && (saidAgain(windows, row - 1) || saidAgain(decoded, column - 1)) &&
-            apart(moved(one, offsets.around[row - 1]), other)) {
-            return std::nullopt;
-        }
+        if (!offsets.around.empty() && one.word && apart(moved(one, offsets.around[row - 1]), other)) return std::nullopt;
         return (std::int64_t{1} << 48) +
                (timed && one.word && sameAudio(moved(one, offsets.middle[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
@@ -234,31 +242,66 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
 }
 
 // How far the decode's times lie from the windows' at each window unit, measured at the word pairs
-// of `pairs` whose word is said once there in both texts (the copies of a word said again may be
-// paired crosswise). The decode may time a stretch of words apart from the windows.
+// of `pairs` whose word is said once there in both texts. The decode may time a stretch of words
+// apart from the windows. A pair may be crosswise (the copies of a word said again, or words the
+// decode heard in another order): its offset puts at most half as many of the words around it over a
+// word the decode wrote alike as that of a pair beside it does, and it is not used.
 Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
                       const std::vector<std::pair<std::size_t, std::size_t>>& pairs) {
-    std::vector<std::pair<std::size_t, double>> apart;
-    for (const auto& pair : pairs) {
-        if (windows[pair.first].word && !saidAgain(windows, pair.first) && !saidAgain(decoded, pair.second)) {
-            apart.emplace_back(pair.first, decoded[pair.second].start - windows[pair.first].start);
+    struct Measure {
+        std::size_t row;
+        std::size_t column;
+        double offset;
+        std::size_t support = 0;
+    };
+    std::vector<Measure> measures;
+    for (const auto& [row, column] : pairs) {
+        if (windows[row].word && !saidAgain(windows, row) && !saidAgain(decoded, column)) {
+            measures.push_back({row, column, decoded[column].start - windows[row].start});
         }
     }
+    // The words around a pair: its own and the four window words on each side, sought among the
+    // decode's units within three times as many of its own.
+    constexpr std::ptrdiff_t reach = 4;
+    for (auto& measure : measures) {
+        const auto from = static_cast<std::ptrdiff_t>(measure.column) - 3 * reach;
+        const auto to = static_cast<std::ptrdiff_t>(measure.column) + 3 * reach + 1;
+        const auto first = decoded.begin() + std::max<std::ptrdiff_t>(from, 0);
+        const auto last = decoded.begin() + std::min<std::ptrdiff_t>(to, static_cast<std::ptrdiff_t>(decoded.size()));
+        const auto counts = [&](const Unit& unit) {
+            const auto there = moved(unit, measure.offset);
+            return std::any_of(first, last, [&](const Unit& other) { return other.key == there.key && sameAudio(there, other); });
+        };
+        for (const int step : {-1, 1}) {
+            std::ptrdiff_t words = step < 0 ? -1 : 0;
+            for (auto row = static_cast<std::ptrdiff_t>(measure.row) + (step < 0 ? 0 : 1);
+                 row >= 0 && row < static_cast<std::ptrdiff_t>(windows.size()) && words < reach; row += step) {
+                const auto& unit = windows[static_cast<std::size_t>(row)];
+                if (!unit.word) continue;
+                ++words;
+                if (counts(unit)) ++measure.support;
+            }
+        }
+    }
+    std::vector<Measure> used;
+    for (std::size_t index = 0; index < measures.size(); ++index) {
+        const auto beside = [&](std::size_t other) { return 2 * measures[index].support <= measures[other].support; };
+        if (!(index > 0 && beside(index - 1)) && !(index + 1 < measures.size() && beside(index + 1))) used.push_back(measures[index]);
+    }
     Offsets offsets{std::vector<double>(windows.size()), {}};
-    if (apart.empty()) return offsets;
+    if (used.empty()) return offsets;
     offsets.around.resize(windows.size());
     constexpr std::size_t nearest = 9;
     std::size_t next = 0;
     for (std::size_t row = 0; row < windows.size(); ++row) {
-        while (next < apart.size() && apart[next].first < row) ++next;
-        const auto last = std::min(apart.size(), std::max(next + nearest / 2 + 1, std::min(nearest, apart.size())));
-        const auto first = last > nearest ? last - nearest : 0;
+        while (next < used.size() && used[next].row < row) ++next;
+        const auto last = std::min(used.size(), std::max(next + nearest / 2 + 1, std::min(nearest, used.size())));
         std::vector<double> near;
-        for (auto index = first; index < last; ++index) near.push_back(apart[index].second);
+        for (auto index = last > nearest ? last - nearest : 0; index < last; ++index) near.push_back(used[index].offset);
         std::ranges::sort(near);
         offsets.middle[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
-        const auto before = next > 0 ? apart[next - 1].second : apart[next].second;
-        const auto after = next < apart.size() ? apart[next].second : apart[next - 1].second;
+        const auto before = next > 0 ? used[next - 1].offset : used[next].offset;
+        const auto after = next < used.size() ? used[next].offset : used[next - 1].offset;
         offsets.around[row] = (before + after) / 2;
     }
     return offsets;
@@ -324,7 +367,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             };
             const auto elsewhere = [&](const Unit& other) {
                 return unit.word && !partnerOf(other) && other.key == unit.key && std::abs(other.start - unit.start - offset) < 1.0 &&
-                       !(saidAgain(heard, index) && apart(moved(unit, offset), other));
+                       !apart(moved(unit, offset), other);
             };
             return std::ranges::none_of(kept, heardThere) &&
                    std::ranges::none_of(kept, elsewhere) &&
@@ -332,6 +375,18 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                                 [&](const Unit& other) { return other.key == unit.key && sameHearing(other, 0); });
         }
         return !(index > 0 && doubled(index - 1, index)) && !(index + 1 < heard.size() && doubled(index, index + 1));
+    };
+    // Without times: whether the decode wrote the word `unit` unpaired beside the paired units around
+    // its stretch from `from` to `to`: it heard the words there in another order.
+    const auto heardBeside = [&](const Unit& unit, std::size_t from, std::size_t to) {
+        const auto alike = [&](std::size_t index) { return !partner[index] && kept[index].key == unit.key; };
+        for (auto index = from; index > 1 && !partner[index - 2]; --index) {
+            if (alike(index - 2)) return true;
+        }
+        for (auto index = to + 1; index < kept.size() && !partner[index]; ++index) {
+            if (alike(index)) return true;
+        }
+        return false;
     };
     // A mark the decode wrote twice after one word.
     const auto doubledMark = [&](std::size_t index) {
@@ -343,19 +398,22 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     const auto opens = [&](std::size_t index) {
         return !kept[index].word && kept[index].spaced && index + 1 < kept.size() && !kept[index + 1].spaced;
     };
-    // Whether the window's word `whole` stands for the decode's words `start`: they hold its letters
-    // split into more words, or only its start, heard where nothing was heard where its rest was
-    // said (without times: where the rest is the longer part).
-    const auto standsFor = [&](const Unit& whole, std::span<const Unit> start, double offset) {
+    // Whether the window's word `whole` stands for the decode's words `part`: they hold its letters
+    // split into more words, or only its start or only its end, heard where nothing was heard where
+    // its rest was said (without times: where the rest is the longer part).
+    const auto standsFor = [&](const Unit& whole, std::span<const Unit> part, double offset) {
         std::string pieces;
-        for (const auto& unit : start) pieces += unit.key;
-        if (pieces == whole.key) return start.size() > 1;
-        if (pieces.empty() || !whole.key.starts_with(pieces)) return false;
+        for (const auto& unit : part) pieces += unit.key;
+        if (pieces == whole.key) return part.size() > 1;
+        const bool start = whole.key.starts_with(pieces);
+        if (pieces.empty() || (!start && !whole.key.ends_with(pieces))) return false;
         const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());
         if (!timed) return share < 0.5;
-        // Two hearings may end a frame (80 ms) apart: a rest heard nowhere lasts longer.
-        const auto ended = start.back().end - offset;
-        return ended <= whole.start + (whole.end - whole.start) * (1 + share) / 2 && whole.end - ended > 0.12;
+        // How long the decode heard the word, from the end it heard on. Two hearings may end a frame
+        // (80 ms) apart: a rest heard nowhere lasts longer.
+        const auto length = whole.end - whole.start;
+        const auto heard = start ? part.back().end - offset - whole.start : whole.end - part.front().start + offset;
+        return heard <= length * (1 + share) / 2 && length - heard > 0.12;
     };
     // With times: whether the decode's word `index` is a second hearing of a piece of the window's
     // word `pairHeard`, which the decode heard alike, as `pairKept`, over the same audio.
@@ -395,7 +453,10 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // before that word, any other stays after the word before.
             std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
-                if ((heard[index].word || begin == end) && comesBack(index, offset)) back.push_back(index);
+                if ((heard[index].word || begin == end) && comesBack(index, offset) &&
+                    (timed || !heard[index].word || !heardBeside(heard[index], nextKept, matchKept))) {
+                    back.push_back(index);
+                }
             }
             const bool reordered = std::ranges::any_of(back, [&](std::size_t index) { return heard[index].word; });
             const auto writeMarks = [&](auto&& which) {

@@ -756,14 +756,18 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"Ich glaube dass er kommt"}, "Ich glaube, er kommt", "Ich glaube, dass er kommt"},
         {{"Wir sehen uns morgen"}, "Wir sehen uns.", "Wir sehen uns morgen."},
         {{"Bitte die Arbeitsunfähigkeitsbescheinigung"}, "Bitte die Arbeits.", "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        {{"Bitte die Arbeitsunfähigkeitsbescheinigung"}, "Bitte die bescheinigung.", "Bitte die Arbeitsunfähigkeitsbescheinigung."},
         // A mark opening the word after the lost ones stays before that word.
         {{"Hallo Anna", "wir treffen uns"}, "„Wir treffen uns.", "Hallo Anna „Wir treffen uns."},
         {{"Er sagte ja komm her"}, "Er sagte (komm her)", "Er sagte ja (komm her)"},
         // An opening mark put back stays glued to the word after it.
         {{"er sagte „Straße“ Größe."}, "er sagte Straße“ Größe.", "er sagte „Straße“ Größe."},
+        {{"'Straße' Größe."}, "Straße' Größe.", "'Straße' Größe."},
+        {{"er sagte ‘Straße’"}, "er sagte ‘Straße", "er sagte ‘Straße’"},
         // A word heard as another word that begins alike, or holds its letters, is the decode's.
         {{"Ich weiß dass er kommt"}, "Ich weiß das er kommt", "Ich weiß das er kommt"},
         {{"wir gehen zu dem Bahnhof"}, "wir gehen zum Bahnhof", "wir gehen zum Bahnhof"},
+        {{"wir gehen heute schwimmen"}, "heute gehen wir schwimmen", "heute gehen wir schwimmen"},
         {{"Das ist eines davon"}, "Das ist eins davon", "Das ist eins davon"},
     };
     for (const auto& [windows, decoded, delivered] : cases) {
@@ -811,10 +815,18 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"also@0 nein@1 nein@2", "nein@2 danke@3"}, "also@0 nein@1 danke@3", "also nein nein danke"},
         // Two words the decode heard the other way round.
         {{"wir@0 treffen@1 uns@2 morgen@3 früh@4"}, "wir@0 uns@1 treffen@2 morgen@3 früh@4", "wir uns treffen morgen früh"},
+        {{"wir@0 gehen@1 heute@2 schwimmen@3"}, "heute@0 gehen@1 wir@2 schwimmen@3", "heute gehen wir schwimmen"},
+        {{"heute@0 gehen@1 wir@2 schwimmen@3"}, "wir@0 gehen@1 heute@2 schwimmen@3", "wir gehen heute schwimmen"},
+        {{"heute@0 also@1 w43@2 w40@3"}, "heute@0 w40@1 w43@2 also@3", "heute w40 w43 also"},
+        // Where no word is said once in both texts, the words paired around a gap, said again, still
+        // tell the decode's timing there.
+        {{"ja@0 ja@1 so@4 w41@5 weiter@7"}, "ja@0 ja@1 w43@2 so@3 so@4 w41@5 w41@6", "ja ja w43 so so w41 w41 weiter"},
         // Only marks where a word was said; a word the decode heard only the start of, or the
         // whole of otherwise.
         {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube,@1 er@3 kommt@4", "Ich glaube, dass er kommt"},
         {{"Bitte@0 die@1 Arbeitsunfähigkeitsbescheinigung@2:6"}, "Bitte@0 die@1 Arbeits.@2:2.9",
+         "Bitte die Arbeitsunfähigkeitsbescheinigung."},
+        {{"Bitte@0 die@1 Arbeitsunfähigkeitsbescheinigung@2:6"}, "Bitte@0 die@1 unfähigkeitsbescheinigung.@3.1:6",
          "Bitte die Arbeitsunfähigkeitsbescheinigung."},
         {{"Ich@0 weiß@1 dass@2 er@3"}, "Ich@0 weiß@1 das@2 er@3", "Ich weiß das er"},
         {{"Ich@0 weiß@1 dass@2 er@3"}, "Ich@0 weiß@1 das@2:2.8 er@3", "Ich weiß das er"},
@@ -832,6 +844,9 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"er@0 sagte@1 \"Straße\"@2 Größe.@3"}, "er@0 sagte@1 Straße\"@2 Größe.@3", "er sagte \"Straße\" Größe."},
         {{"\"Straße\"@0 Größe.@1"}, "\"Straße@0 Größe.@1", "\"Straße\" Größe."},
         {{"\"Straße\"@0 Größe.@1"}, "Straße\"@0 Größe.@1", "\"Straße\" Größe."},
+        // ... and single quotes, an apostrophe at a word's edge among them, at the first word and the last.
+        {{"'Straße'@0 Größe.@1"}, "Straße'@0 Größe.@1", "'Straße' Größe."},
+        {{"er@0 sagte@1 ‘Straße’@2"}, "er@0 sagte@1 ‘Straße@2", "er sagte ‘Straße’"},
         // A window's first word put back after a decode word, and the decode's first word after
         // words put back: at the dictation's start and at a later window's.
         {{"geehrte@1 Frau@2 Müller,@3", "wir@4 sehen@5"}, "Sehr@0 Frau@2 Müller,@3 wir@4 sehen@5",
@@ -853,6 +868,11 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"also@0 ja@1 ja@2 gut@4"}, "also@0 ja@2 ja@3 gut@4", "also ja ja ja gut"},
         {{"also@0 ja@1 ja@2 gut@4"}, "also@0 ja@1 ja@3 gut@4", "also ja ja ja gut"},
         {{"ja@0 ja@1 ja@2"}, "ja@0 ja@1 ja@2", "ja ja ja"},
+        // A word said twice, of which the windows heard one copy and the decode the other.
+        {{"also@0 ja@1 gut@3"}, "also@0 ja@2 gut@3", "also ja ja gut"},
+        {{"also@0 ja@2 gut@3"}, "also@0 ja@1 gut@3", "also ja ja gut"},
+        {{"w40@0 nach@1 ja@2 weiter@4 so@5"}, "w40@0 nach@1 ja@3 weiter@4 so@5", "w40 nach ja ja weiter so"},
+        {{"w40@0 nach@1 ja@3 weiter@4 so@5"}, "w40@0 nach@1 ja@2 weiter@4 so@5", "w40 nach ja ja weiter so"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
         // A compound the decode split, its first piece timed half before the word.

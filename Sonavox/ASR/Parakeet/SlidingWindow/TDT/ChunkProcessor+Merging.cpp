@@ -181,10 +181,12 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         if (k + 1 == matches.size()) break;
         const auto gapLeft = leftPositions[k + 1] - leftPositions[k] - 1;
         auto gapFromRight = rightPositions[k] + 1;
-        // The right list's first piece begins its audio: the pieces after it within its word lie at
-        // the list's edge, where the left list, hearing on for half the overlap and more, heard that
-        // word end.
-        if (rightPositions[k] == 0 && gapLeft == 0 && spliceSafeTokenIds) {
+        // The right list's first piece begins its audio, cut, where the right list placed it before
+        // the left one did: the pieces after it within its word lie at the list's edge, where the
+        // left list, hearing on for half the overlap and more, heard that word end. A word the right
+        // list heard whole from its start comes from the right list where it heard more of it.
+        if (rightPositions[k] == 0 && gapLeft == 0 && spliceSafeTokenIds &&
+            right[rightPositions[k]].timestamp < left[leftPositions[k]].timestamp) {
             while (gapFromRight < rightPositions[k + 1] && !spliceSafeTokenIds->contains(right[gapFromRight].token) &&
                    left.back().timestamp - right[gapFromRight].timestamp >= toleranceFrames) {
                 ++gapFromRight;

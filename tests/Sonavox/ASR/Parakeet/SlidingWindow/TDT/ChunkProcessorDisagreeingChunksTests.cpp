@@ -374,6 +374,17 @@ TEST_F(DisagreeingChunksTest, PiecesHeardDifferentlyAtAJoinComeBackOnce) {
          {{M + "ja", 760}, {"a", 763}, {M + "w45", 768}, {M + "w41", 772}, {"s", 776}, {"fahrt", 779}, {M + "Sie", 782}, {M + "sie", 786},
           {M + "w48", 791}, {"?", 796}},
          "w47arbeitsbescheinigung w47 w40, ja ja w45 w41sfahrt Sie sie w48?"},
+        // The right chunk heard a compound whole from its first piece on, where the left one heard
+        // only that piece and heard on for a second and more after it: the compound comes whole
+        // from the right chunk. The mirror: the left one's whole compound stands.
+        {{{M + "ich", 95}, {M + "frage", 98}, {M + "mal", 101}, {M + "so", 104}, {M + "nach", 107}, {M + "Haus", 110}, {M + "weiter", 115},
+          {M + "so", 118}, {M + "gut", 121}, {M + "dann", 124}},
+         {{M + "Haus", 110}, {"tür", 112}, {M + "weiter", 115}, {M + "so", 118}, {M + "gut", 121}, {M + "dann", 124}, {M + "und", 127}},
+         "ich frage mal so nach Haustür weiter so gut dann und"},
+        {{{M + "ich", 95}, {M + "frage", 98}, {M + "mal", 101}, {M + "so", 104}, {M + "nach", 107}, {M + "Haus", 110}, {"tür", 112},
+          {M + "weiter", 115}, {M + "so", 118}, {M + "gut", 121}, {M + "dann", 124}},
+         {{M + "Haus", 110}, {M + "weiter", 115}, {M + "so", 118}, {M + "gut", 121}, {M + "dann", 124}, {M + "und", 127}},
+         "ich frage mal so nach Haustür weiter so gut dann und"},
         // The left chunk's edge cut the word it ends with, which the right chunk heard whole from
         // the same frame on and then the words after it: the word comes from the right chunk. Not
         // where the right chunk heard it cut and the left one whole.
