@@ -574,6 +574,16 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         const bool cut = pieceOfUndecided || reachesEnd(index) ||
                          (isLoneMark(word.text) && !isLoneClosingMark(word.text) && reachesEnd(index + 1));
         if (!committed && !cut && ownershipTime < commitEnd) {
+            // A word this window left cut before this one would be written after it by the next
+            // window, whose words follow this window's: written first, as this window heard it.
+            for (std::size_t before = 0; before < selection.window.size(); ++before) {
+                if (!selection.window[before].cut || selection.window[before].committed) continue;
+                const auto heard = selection.window[before].word;
+                writeUnheardBefore(midpoint(heard));
+                writeWord(selection, heard);
+                selection.window[before].committed = true;
+                selection.window[before].cut = false;
+            }
             writeUnheardBefore(midpoint(word));
             writeWord(selection, word);
             committed = true;
