@@ -378,6 +378,21 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
           .extra = {{"unfähigkeitss", 13.6, 14.08}, {"bescheinigungfahrt", 14.16, 14.6}}},
          false,
          14.8},
+        // The first window hears a word run into the next one, up to its last second; the second,
+        // starting a second before that hearing, hears the word two frames earlier, in its first
+        // second, and the words after it whole. A window that starts later cannot hear it again.
+        {"a word the first window heard run into the next, which the second heard whole in its first second",
+         {{"die", 12.6, 12.8}, {"w49schiff", 13.30, 13.86}, {"w48arbeits", 13.94, 14.42}, {"gut", 15.0, 15.3},
+          {"Welt", 16.0, 16.3}},
+         {.misses = {2}, .heardAs = {{1, {"w49schiffarbe", 13.46, 14.42}}}},
+         {}},
+        {"the same, the second window short and hearing no word, the third hearing the word in its first second",
+         {{"die", 12.6, 12.8}, {"w49schiff", 13.30, 13.86}, {"w48arbeits", 13.94, 14.42}, {"gut", 15.0, 15.3},
+          {"Welt", 16.0, 16.3}},
+         {.misses = {2}, .heardAs = {{1, {"w49schiffarbe", 13.46, 14.42}}}},
+         {},
+         true,
+         14.6},
     };
     for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing, secondEnd] : cases) {
         SCOPED_TRACE(name);
