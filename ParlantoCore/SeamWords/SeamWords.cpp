@@ -125,6 +125,30 @@ bool isLoneClosingMark(const std::string& text) {
     return isLoneMark(text) && opensNoQuotation(platform::foundation::unicodeScalars(text));
 }
 
+// Whether the last quotation mark in the words `window` wrote opens a quotation: one before the
+// letters of its word, or in a word of marks standing apart, opens; one after them, or in a word of
+// marks that closes the word before it, closes. Marks within a word (an apostrophe) are neither.
+bool quotationOpen(const std::vector<SeamWord>& window) {
+    const auto isQuotationMark = [](char32_t scalar) {
+        return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_QUOTATION_MARK) != 0;
+    };
+    bool open = false;
+    for (const auto& word : window) {
+        if (!word.committed) continue;
+        const auto& text = word.word.text;
+        const auto scalars = platform::foundation::unicodeScalars(text);
+        if (isLoneMark(text)) {
+            if (std::any_of(scalars.begin(), scalars.end(), isQuotationMark)) open = !isLoneClosingMark(text);
+            continue;
+        }
+        const auto letters = std::find_if(scalars.begin(), scalars.end(), platform::foundation::isAlphanumeric);
+        if (std::any_of(scalars.begin(), letters, isQuotationMark)) open = true;
+        const auto closing = closingMarks(text);
+        if (std::any_of(closing.begin(), closing.end(), isQuotationMark)) open = false;
+    }
+    return open;
+}
+
 double shared(const TranscriptWord& one, const TranscriptWord& other) {
     return std::min(one.end, other.end) - std::max(one.start, other.start);
 }
@@ -500,14 +524,15 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     for (const auto& [index, match] : matches) {
         if (previous[match].committed) lastMatch = index;
     }
-    // A mark that can open a quotation closes the last written word only where it is glued to the
-    // end of a word begun before this window's audio and heard after the earlier window's hearing of
-    // that word ends: standing apart it opens a word, and within that hearing (ending no more than half
-    // a frame after it) it is the rest or the opening mark of the written word, misheard at this
-    // window's edge, which the earlier window heard whole.
+    // A mark that can open a quotation closes the last written word only where a quotation is open
+    // in what was written and the mark is glued to the end of a word begun before this window's
+    // audio, heard after the earlier window's hearing of that word ends: standing apart it opens a
+    // word, and with no quotation open, or within that hearing, it is the rest or the opening mark
+    // of a word, misheard at this window's edge.
+    const bool open = quotationOpen(previous);
     const auto restOfWritten = [&](const TranscriptWord& word) {
         return isLoneMark(word.text) && !isLoneClosingMark(word.text) && written &&
-               (!word.continued || word.end <= written->word.end + halfFrame);
+               (!word.continued || !open || word.end <= written->word.end + sharedTime);
     };
     for (std::size_t index = 0; index < words.size(); ++index) {
         auto word = words[index];
@@ -574,6 +599,16 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
         const bool cut = pieceOfUndecided || reachesEnd(index) ||
                          (isLoneMark(word.text) && !isLoneClosingMark(word.text) && reachesEnd(index + 1));
         if (!committed && !cut && ownershipTime < commitEnd) {
+            // A word this window left cut before this one would be written after it by the next
+            // window, whose words follow this window's: written first, as this window heard it.
+            for (std::size_t before = 0; before < selection.window.size(); ++before) {
+                if (!selection.window[before].cut || selection.window[before].committed) continue;
+                const auto heard = selection.window[before].word;
+                writeUnheardBefore(midpoint(heard));
+                writeWord(selection, heard);
+                selection.window[before].committed = true;
+                selection.window[before].cut = false;
+            }
             writeUnheardBefore(midpoint(word));
             writeWord(selection, word);
             committed = true;

@@ -479,6 +479,11 @@ TEST(ProcessingPipelineSpeech, WindowsThatHearASeamDifferentlyWriteAndPasteWhatW
          {{"die", 0.5, 0.7}, {"w41arbeitsunfähigkeitsbescheinigung", 1.0, 2.2}, {"bis", 2.6, 2.8}, {"morgen", 2.9, 3.2}},
          {{.heardAs = {{1, {"w41arbeits", 1.0, 1.3}}}, .extra = {{"unfähigkeitsbescheinigung", 1.38, 2.2}}},
           {.heardAs = {{1, {"w41arbeitsunfähigkeits", 1.0, 1.7}}}, .extra = {{"bescheinigung", 1.78, 2.2}}}}},
+        // The later window starts a second before the earlier one's hearing, which its own hearing
+        // of the word precedes by two frames.
+        {"a word the earlier window heard run into the next one, cut by its end, heard whole in the later window's first second",
+         {{"die", 0.2, 0.4}, {"w49schiff", 1.30, 1.86}, {"w48arbeits", 1.94, 2.42}, {"gut", 2.9, 3.2}},
+         {{.misses = {2}, .heardAs = {{1, {"w49schiffarbe", 1.46, 2.42}}}}}},
     };
     for (const auto& [name, spoken, windows] : cases) {
         SCOPED_TRACE(name);

@@ -46,6 +46,7 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
     const SeamWord größe{{"Größe", 13.60, 13.90}, true, 13.75};
     const SeamWord größeWithStop{{"Größe.", 13.60, 13.96}, true, 13.78};
     const SeamWord quoted{{"\"Straße", 13.40, 13.80}, true, 13.60};
+    const SeamWord openedBefore{{"\"Hallo", 12.90, 13.30}, true, 13.10};
     struct Case {
         const char* name;
         std::vector<SeamWord> previous;
@@ -68,8 +69,16 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
         // at the window's edge, where it was heard within it.
         {"a quotation mark within a word the earlier window heard whole", {straße},
          {{"\"", 13.50, 13.80, true}, {"Größe.", 14.2, 14.6}}, "Straße Größe."},
-        {"a quotation mark after the earlier window's hearing of its word", {straße},
-         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "Straße\" Größe."},
+        {"a quotation mark after the earlier window's hearing of its word, a quotation open", {openedBefore, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "\"Hallo Straße\" Größe."},
+        // It closes only a quotation that is open in what was written, however far after the word
+        // it was heard: with none open it is the rest of the word, or the opening mark of the next
+        // one, misheard at the window's edge.
+        {"the same with no quotation open", {straße}, {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "Straße Größe."},
+        {"the same after a quotation that was closed", {{{"\"Hallo\"", 12.9, 13.3}, true, 13.1}, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "\"Hallo\" Straße Größe."},
+        {"a closing quotation mark that ends 0.03 s after the earlier window's hearing of its word", {quoted},
+         {{"\"", 13.50, 13.83, true}, {"Größe.", 14.2, 14.6}}, "\"Straße\" Größe."},
         // A mark that can open a quotation, heard alone at the window's start where the earlier
         // window wrote a quoted word: standing apart within that word, it is the word's opening mark
         // heard again; glued to the end of a word and heard a frame after the earlier window's
@@ -369,6 +378,21 @@ TEST(SeamWords, ThreeWindowsThatDisagreeWriteWhatWasSpoken) {
           .extra = {{"unfähigkeitss", 13.6, 14.08}, {"bescheinigungfahrt", 14.16, 14.6}}},
          false,
          14.8},
+        // The first window hears a word run into the next one, up to its last second; the second,
+        // starting a second before that hearing, hears the word two frames earlier, in its first
+        // second, and the words after it whole. A window that starts later cannot hear it again.
+        {"a word the first window heard run into the next, which the second heard whole in its first second",
+         {{"die", 12.6, 12.8}, {"w49schiff", 13.30, 13.86}, {"w48arbeits", 13.94, 14.42}, {"gut", 15.0, 15.3},
+          {"Welt", 16.0, 16.3}},
+         {.misses = {2}, .heardAs = {{1, {"w49schiffarbe", 13.46, 14.42}}}},
+         {}},
+        {"the same, the second window short and hearing no word, the third hearing the word in its first second",
+         {{"die", 12.6, 12.8}, {"w49schiff", 13.30, 13.86}, {"w48arbeits", 13.94, 14.42}, {"gut", 15.0, 15.3},
+          {"Welt", 16.0, 16.3}},
+         {.misses = {2}, .heardAs = {{1, {"w49schiffarbe", 13.46, 14.42}}}},
+         {},
+         true,
+         14.6},
     };
     for (const auto& [name, spoken, firstHearing, secondHearing, secondHearsNothing, secondEnd] : cases) {
         SCOPED_TRACE(name);
