@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,6 +53,19 @@ constexpr const char* plainText = "text/plain";
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// Whether the server time `time` comes after that of every read made before, which it then becomes:
+// a read's requests carry its time, and an answer to an earlier read, even one that reaches a window
+// of a later connection under the same number, carries an earlier one.
+bool isLatest(Time time) {
+    static std::mutex lock;
+    static std::optional<Time> latest;
+    const std::lock_guard held(lock);
+    // Server times are milliseconds that wrap around after 32 bits.
+    if (latest && static_cast<std::int32_t>(static_cast<std::uint32_t>(time - *latest)) <= 0) return false;
+    latest = time;
+    return true;
+}
+
 }  // namespace
 
 bool X11SelectionReader::isProtocolTarget(std::string_view name) {
@@ -72,6 +88,8 @@ struct X11SelectionReader::Connection {
     Atom targets = 0;
     Atom utf8 = 0;
     Atom anyText = 0;
+    // The time of the read under way, which its requests carry and their answers name.
+    Time requested = CurrentTime;
     std::chrono::milliseconds idle{};
     std::chrono::milliseconds total{};
     // When the read under way started, and when the owner last answered or sent part of an answer.
@@ -95,6 +113,37 @@ struct X11SelectionReader::Connection {
     void startRead() {
         started = progressed = std::chrono::steady_clock::now();
         stopped = false;
+    }
+
+    // Gives the read under way a time of the server's own, later than that of any read before;
+    // whether it could.
+    bool stamp() {
+        for (;;) {
+            // The server stamps a change of a property, even one that changes nothing.
+            XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+            XFlush(display);
+            XEvent event;
+            const bool stamped = waitFor(
+                [&](const XEvent& e) {
+                    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == XA_WM_NAME;
+                },
+                event);
+            if (!stamped) return false;
+            if (isLatest(event.xproperty.time)) {
+                requested = event.xproperty.time;
+                return true;
+            }
+            // Another read had this millisecond.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Whether `event` answers the request of the read under way to convert the selection to `target`.
+    bool answers(const XEvent& event, Atom target) const {
+        const auto& answer = event.xselection;
+        return event.type == SelectionNotify && answer.requestor == window && answer.selection == selection &&
+               answer.target == target && answer.time == requested &&
+               (answer.property == property || answer.property == None);
     }
 
     // Whether the answer `answered` to the text's target `target` is Latin-1: typed so, or untyped
@@ -179,11 +228,10 @@ struct X11SelectionReader::Connection {
     // `width` receives the bits of each value of an answer sent whole, `answered` the answer's type.
     Result convert(Atom target, std::size_t limit, std::string& bytes, int* width = nullptr, Atom* answered = nullptr) {
         XDeleteProperty(display, window, property);
-        XConvertSelection(display, selection, target, property, window, CurrentTime);
+        XConvertSelection(display, selection, target, property, window, requested);
         XFlush(display);
         XEvent event;
-        const bool notified = waitFor(
-            [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; }, event);
+        const bool notified = waitFor([&](const XEvent& e) { return answers(e, target); }, event);
         if (!notified) return Result::noAnswer;
         if (event.xselection.property == None) return Result::refused;
 
@@ -280,6 +328,7 @@ std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionRe
     ownerSilent_ = false;
     std::vector<std::pair<std::string, unsigned long>> listed;
     if (XGetSelectionOwner(c.display, c.selection) == None) return listed;
+    if (!c.stamp()) return std::nullopt;
     std::string answer;
     int width = 0;
     ownerSilent_ = true;
