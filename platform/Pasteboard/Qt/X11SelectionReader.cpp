@@ -194,34 +194,50 @@ struct X11SelectionReader::Connection {
         return after;
     }
 
-    // Reads and deletes the property; values wider than a byte are kept in host order.
+    // Reads and deletes the property; values wider than a byte are kept in host order. Read a slice at
+    // a time into what it is read into, so that a large answer is never held twice.
     std::string take(int* width = nullptr) const {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
+        constexpr long sliceWords = 256 * 1024;
         std::string bytes;
-        if (XGetWindowProperty(display, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items,
-                               &after, &data) != Success) {
-            return bytes;
-        }
-        if (format == 8) {
-            bytes.assign(reinterpret_cast<const char*>(data), items);
-        } else if (format == 16 || format == 32) {
-            for (unsigned long i = 0; i < items; ++i) {
-                if (format == 16) {
-                    const auto value = static_cast<std::uint16_t>(reinterpret_cast<const short*>(data)[i]);
-                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-                } else {
-                    const auto value = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
-                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+        // What the property held at the first slice: an owner that lets it grow meanwhile gets no more read.
+        unsigned long size = 0;
+        for (long offset = 0;;) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            // The server deletes the property with the read that reaches its end.
+            if (XGetWindowProperty(display, window, property, offset, sliceWords, True, AnyPropertyType, &type,
+                                   &format, &items, &after, &data) != Success) {
+                return bytes;
+            }
+            if (offset == 0) {
+                size = items * format / 8 + after;
+                bytes.reserve(size);
+            }
+            if (format == 8) {
+                bytes.append(reinterpret_cast<const char*>(data), items);
+            } else if (format == 16 || format == 32) {
+                for (unsigned long i = 0; i < items; ++i) {
+                    if (format == 16) {
+                        const auto value = static_cast<std::uint16_t>(reinterpret_cast<const short*>(data)[i]);
+                        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                    } else {
+                        const auto value = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
+                        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                    }
                 }
             }
+            if (data) XFree(data);
+            if (width) *width = format;
+            offset += static_cast<long>(items * format / 8 / 4);
+            if (after == 0 || items == 0) return bytes;
+            if (static_cast<unsigned long>(offset) * 4 >= size) {
+                XDeleteProperty(display, window, property);
+                return bytes;
+            }
         }
-        if (data) XFree(data);
-        if (width) *width = format;
-        return bytes;
     }
 
     // Converts the clipboard to `target` and reads the answer unless it holds more than `limit` bytes;
@@ -250,6 +266,7 @@ struct X11SelectionReader::Connection {
         if (announced.size() >= sizeof lowerBound) std::memcpy(&lowerBound, announced.data(), sizeof lowerBound);
         if (lowerBound > limit) return Result::tooLarge;
         bytes.clear();
+        bytes.reserve(lowerBound);
         for (;;) {
             const bool chunk = waitFor(
                 [&](const XEvent& e) {
