@@ -55,13 +55,15 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // Whether the server time `time` comes after that of every read made before, which it then becomes:
 // a read's requests carry its time, and an answer to an earlier read, even one that reaches a window
-// of a later connection under the same number, carries an earlier one.
+// of a later connection under the same number, carries an earlier one. A time far behind is that of
+// a server whose clock began anew, which no read before has used.
 bool isLatest(Time time) {
     static std::mutex lock;
     static std::optional<Time> latest;
     const std::lock_guard held(lock);
     // Server times are milliseconds that wrap around after 32 bits.
-    if (latest && static_cast<std::int32_t>(static_cast<std::uint32_t>(time - *latest)) <= 0) return false;
+    const auto ahead = latest ? static_cast<std::int32_t>(static_cast<std::uint32_t>(time - *latest)) : 1;
+    if (ahead <= 0 && ahead > -60'000) return false;
     latest = time;
     return true;
 }
