@@ -122,7 +122,12 @@ public:
               ended_ = true;
           }) {}
 
+    ~Watch() { stop(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+
     std::optional<DeliveryCoordinator::Restored> stop() {
+        if (!thread_.joinable()) return std::nullopt;
         thread_.request_stop();
         // The watch may wait for the clipboard's own thread.
         World::spinUntil([&] { return ended_.load(); }, 60s);
@@ -155,7 +160,13 @@ void ClipboardImageMemory_TwentyDictationsAfterCopiesOf15MB(benchmark::State& st
             // The person copies an image, without a caption.
             const auto before = world.pasteboard->changeCount();
             auto copier = world.launchQt({DESKTOP_TEXT_FIELD, "--no-window", "--clipboard-bytes", std::to_string(imageBytes)});
-            const bool copied = World::spinUntil([&] { return world.pasteboard->changeCount() != before; });
+            // Qt may report one takeover twice, the second time moments later: the count is let settle.
+            const bool copied = World::spinUntil([&] { return world.pasteboard->changeCount() != before; }) &&
+                                World::spinUntil([&] {
+                                    const auto seen = world.pasteboard->changeCount();
+                                    World::spinUntil([] { return false; }, 500ms);
+                                    return world.pasteboard->changeCount() == seen;
+                                });
             const auto target = world.target(text);
             if (!copied || !target) {
                 state.SkipWithError(copied ? "the text field never held the focus" : "the copy never arrived");
