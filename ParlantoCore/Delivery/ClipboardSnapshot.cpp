@@ -34,10 +34,10 @@ std::variant<ClipboardSnapshot, ClipboardSnapshot::Failure> ClipboardSnapshot::t
     if (read->unreadable) return Failure::unreadable;
     if (read->exceedsLimit) return Failure::tooLarge;
     ClipboardSnapshot snapshot{{}, start};
-    for (const auto& item : read->items) {
+    // The data moves from what was read into the snapshot: a large image is held once.
+    for (auto& item : read->items) {
         auto& map = snapshot.items.emplace_back();
-        for (const auto& type : item.types()) {
-            auto data = item.dataForType(type);
+        for (auto& [type, data] : std::move(item).representations()) {
             if (!data) return Failure::unreadable;
             map[type] = std::move(*data);
         }

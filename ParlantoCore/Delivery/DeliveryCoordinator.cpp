@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
 
+#include <malloc.h>
 #include <unicode/uchar.h>
 
 #include "ParlantoCore/Delivery/AXAccess.hpp"
@@ -131,6 +133,9 @@ DeliveryOutcome DeliveryCoordinator::deliver(const std::string& text, const std:
     if (!restored_) restored_ = continued_ ? std::move(continued_) : std::move(handedOver_);
     handedOver_.reset();
     continued_.reset();
+    // The copies of a large clipboard the delivery made and freed would stay with the allocator's
+    // arena of this thread: they go back to the system.
+    malloc_trim(0);
     return delivered;
 }
 
@@ -239,24 +244,26 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
 
     // Content too large to keep does not stop the delivery; the outcome says that it is lost.
     auto captured = ClipboardSnapshot::tryCapture(board_);
-    auto* snapshot = std::get_if<ClipboardSnapshot>(&captured);
+    const auto* failure = std::get_if<ClipboardSnapshot::Failure>(&captured);
+    const auto changeCount = failure ? board_.changeCount() : std::get<ClipboardSnapshot>(captured).changeCount;
+    std::shared_ptr<const ClipboardSnapshot> snapshot;
+    if (!failure) snapshot = std::make_shared<const ClipboardSnapshot>(std::move(std::get<ClipboardSnapshot>(captured)));
     if (auto earlier = std::exchange(handedOver_, std::nullopt); earlier && snapshot) {
         const auto now = snapshot->text();
         const auto& dictations = earlier->dictations;
         // A dictation an earlier watch would have put the previous clipboard back over stands for that clipboard.
         if (now && std::find(dictations.begin(), dictations.end(), *now) != dictations.end()) {
-            snapshot->items = earlier->snapshot.items;
+            snapshot = earlier->snapshot;
             continued_ = std::move(earlier);
-        } else if (earlier->snapshot.text() ? now == earlier->snapshot.text() : snapshot->items == earlier->snapshot.items) {
+        } else if (earlier->snapshot->text() ? now == earlier->snapshot->text()
+                                              : snapshot->items == earlier->snapshot->items) {
             continued_ = std::move(earlier);
         }
     }
     const bool keepsClipboard = snapshot != nullptr;
-    const auto changeCount = keepsClipboard ? snapshot->changeCount : board_.changeCount();
     auto keyDown = desktop_.keyboard.keyboardEvent(pasteKeyCode, true);
     auto keyUp = desktop_.keyboard.keyboardEvent(pasteKeyCode, false);
-    if ((!keepsClipboard && std::get<ClipboardSnapshot::Failure>(captured) == ClipboardSnapshot::Failure::unreadable) ||
-        !keyDown || !keyUp) {
+    if ((failure && *failure == ClipboardSnapshot::Failure::unreadable) || !keyDown || !keyUp) {
         return outcome(DeliveryStatus::notAttempted, unreadable);
     }
     if (const auto reason = refusal(target, stop, targetOrClipboardChanged)) {
@@ -275,11 +282,11 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     if (!replaced.written) {
         if (keepsClipboard) snapshot->restoreAfterFailedWrite(board_, replaced.changeCount, nonce);
         return withPreviousClipboard(outcome(DeliveryStatus::failed, "Zwischenablage konnte nicht geschrieben werden"),
-                                     leftBehind(snapshot, text));
+                                     leftBehind(snapshot.get(), text));
     }
     const ClipboardOwnership ownership{nonce, board_.changeCount()};
     if (const auto reason = refusal(target, stop, targetChangedOrDiscarded)) {
-        const bool back = !keepsClipboard || putBack(*snapshot, ownership, text, target);
+        const bool back = !keepsClipboard || putBack(snapshot, ownership, text, target);
         return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, *reason),
                                      back ? previous : PreviousClipboard::notRestored);
     }
@@ -287,7 +294,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     // content holds the dictation, which pastes the same; anything else would paste that program's
     // content.
     if (!ownership.ownsNow(board_) && !holdsText(text)) {
-        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, clipboardTaken), leftBehind(snapshot, text));
+        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, clipboardTaken), leftBehind(snapshot.get(), text));
     }
 
     keyDown->flags = *flags;
@@ -308,9 +315,9 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     // and the previous clipboard is lost.
     if (verified.status == DeliveryStatus::confirmed || awaitFetch(ownership, pastedAt + fetchWait, stop)) {
         return withPreviousClipboard(std::move(verified),
-                                     putBack(*snapshot, ownership, text, target) ? previous : PreviousClipboard::notRestored);
+                                     putBack(snapshot, ownership, text, target) ? previous : PreviousClipboard::notRestored);
     }
-    return withPreviousClipboard(std::move(verified), leftBehind(snapshot, text));
+    return withPreviousClipboard(std::move(verified), leftBehind(snapshot.get(), text));
 }
 
 bool DeliveryCoordinator::holdsText(const std::string& text) {
@@ -326,10 +333,12 @@ PreviousClipboard DeliveryCoordinator::leftBehind(const ClipboardSnapshot* snaps
     return isBack(*snapshot, text) ? PreviousClipboard::kept : PreviousClipboard::notRestored;
 }
 
-bool DeliveryCoordinator::putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership,
-                                  const std::string& text, const FocusSnapshot& target) {
+bool DeliveryCoordinator::putBack(const std::shared_ptr<const ClipboardSnapshot>& kept,
+                                  const ClipboardOwnership& ownership, const std::string& text,
+                                  const FocusSnapshot& target) {
+    const auto& snapshot = *kept;
     // Whoever takes the clipboard from the previous content is known from its return on.
-    Restored restored{snapshot, {}, {}, board_.followOwners()};
+    Restored restored{kept, {}, {}, board_.followOwners()};
     if (continued_) {
         restored.dictations = continued_->dictations;
         restored.targetWindows = continued_->targetWindows;
@@ -388,7 +397,7 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
         const auto takenAt = clock_.now();
         const auto text = board_.stringForType(platform::pasteboard::stringType);
         // A manager that refills an empty clipboard with a dictation takes nothing from anyone.
-        if (restored.snapshot.isOn(board_) || (restored.snapshot.items.empty() && isDictation(text))) continue;
+        if (restored.snapshot->isOn(board_) || (restored.snapshot->items.empty() && isDictation(text))) continue;
         // Anything but a dictation is another program's, which ends the watch; so does the text the
         // person just selected, which a manager that keeps the selections on the clipboard copied there.
         const bool copiedSelection =
@@ -399,7 +408,7 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
             return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), restored};
         };
         if (putBacks == watchedPutBacks) return lost();
-        if (restored.snapshot.restoreOver(board_, *text)) {
+        if (restored.snapshot->restoreOver(board_, *text)) {
             ++putBacks;
         } else if (const auto now = board_.stringForType(platform::pasteboard::stringType); !now || isDictation(now)) {
             // The write failed, leaving the dictation or nothing; another program's content is reported next.

@@ -53,7 +53,8 @@ public:
 
     // The previous clipboard as a delivery put it back, and what may come back in its place.
     struct Restored {
-        ClipboardSnapshot snapshot;
+        // Shared by every copy of what is watched: a large image is held once.
+        std::shared_ptr<const ClipboardSnapshot> snapshot;
         // The dictation it replaced there, after those of the earlier deliveries whose watch it took
         // over, and the windows of their targets.
         std::vector<std::string> dictations;
@@ -103,8 +104,8 @@ private:
     // Puts the previous clipboard back after the delivery of `text` into `target`, once more where
     // another program took it with this or an earlier watched dictation again; whether it is on the
     // clipboard in the end.
-    bool putBack(const ClipboardSnapshot& snapshot, const ClipboardOwnership& ownership, const std::string& text,
-                 const FocusSnapshot& target);
+    bool putBack(const std::shared_ptr<const ClipboardSnapshot>& snapshot, const ClipboardOwnership& ownership,
+                 const std::string& text, const FocusSnapshot& target);
     // Whether the previous clipboard is on the clipboard after the delivery of `text`: a clipboard
     // that was empty lost nothing when a manager refills it with its last item, the dictation.
     bool isBack(const ClipboardSnapshot& snapshot, const std::string& text);

@@ -18,11 +18,15 @@ public:
     void setString(const std::string& text, const std::string& type) { setData(text, type); }
     // Declares `type` without data that can be read.
     void declareUnreadable(const std::string& type);
+    // Each type with its bytes, in order: read in place, or taken out of an item that goes.
+    using Representations = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const Representations& representations() const& { return representations_; }
+    Representations representations() && { return std::move(representations_); }
 
     bool operator==(const PasteboardItem&) const = default;
 
 private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> representations_;
+    Representations representations_;
 };
 
 }  // namespace platform::pasteboard

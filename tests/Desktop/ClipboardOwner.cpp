@@ -11,6 +11,12 @@ namespace parlanto::core {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
 std::vector<std::string> madeUpFormats() {
     std::vector<std::string> formats;
     for (int index = 0; index < 8; ++index) formats.push_back("application/x-parlanto-owner-" + std::to_string(index));
@@ -18,6 +24,8 @@ std::vector<std::string> madeUpFormats() {
 }
 
 ClipboardOwner::ClipboardOwner(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+    // A late answer may find its requestor gone, as any owner's may: no reason to end the process.
+    XSetErrorHandler(ignoreErrors);
     display_ = XOpenDisplay(nullptr);
     if (!display_) return;
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "ParlantoCore/Delivery/ClipboardSnapshot.hpp"
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Pasteboard/Qt/X11Connection.hpp"
 #include "platform/Pasteboard/Qt/X11OwnerChanges.hpp"
@@ -138,6 +141,89 @@ TEST_F(ClipboardReads, AStopEndsAReadWaitingForTheOwnerAtOnce) {
         const auto read = reading.get();
         EXPECT_FALSE(read.found);
         EXPECT_TRUE(read.ended);
+    }
+}
+
+// A read given up leaves its owner's late answer behind, which the X server hands to the next read's
+// window: a connection made after another closed gets the same window numbers. The next read takes
+// only the answer to its own request, so the owner's content, into which of its requests ever the
+// late answer falls; the next delivery's snapshot, which waits a few seconds for each answer, the
+// owner's content or none.
+TEST_F(ClipboardReads, TheNextReadTakesNoLateAnswerMeantForAReadGivenUp) {
+    // Each answer a second late: well within what the reads after the one given up wait.
+    const ClipboardOwner::Behaviour late{.listing = 1s, .formats = {"UTF8_STRING", "image/png"}, .handing = 1s};
+    using Content = std::map<std::string, std::string>;
+    const Content text{{"text/plain", ownersContent}};
+    const Content whole{{"text/plain", ownersContent}, {"image/png", ownersContent}};
+    const struct {
+        const char* name;
+        std::function<bool(const ClipboardOwner&)> waiting;
+    } givenUp[] = {
+        {"given up while the owner lists its formats", [](const ClipboardOwner& owner) { return owner.requests() > 0; }},
+        {"given up while the owner hands its text over",
+         [](const ClipboardOwner& owner) { return owner.formatRequests() > 0; }},
+    };
+    // The content of the one item a read found; none when it found none or more.
+    const auto oneItem = [](const std::vector<std::map<std::string, std::string>>& items) {
+        return items.size() == 1 ? std::optional(items[0]) : std::nullopt;
+    };
+    const auto mapped = [](const platform::pasteboard::PasteboardItem& item) {
+        Content content;
+        for (const auto& type : item.types()) content[type] = item.dataForType(type).value_or("<unreadable>");
+        return content;
+    };
+    const struct {
+        const char* name;
+        std::function<std::optional<Content>()> read;
+        Content content;
+        // It waits too little for a slow owner on a busy machine to be sure to find the content.
+        bool mayFindNone;
+    } nextReads[] = {
+        {"the next read of the text",
+         []() -> std::optional<Content> {
+             const auto reader = X11SelectionReader::open(60s, 60s);
+             const auto found = reader ? reader->read("text/plain", 1 << 20) : std::nullopt;
+             return found ? std::optional(Content{{"text/plain", *found}}) : std::nullopt;
+         },
+         text, false},
+        {"the next read of the whole content",
+         [&]() -> std::optional<Content> {
+             const auto reader = X11SelectionReader::open(60s, 60s);
+             if (!reader) return std::nullopt;
+             const auto found = reader->read(1 << 20);
+             return found.items.size() == 1 ? std::optional(mapped(found.items[0])) : std::nullopt;
+         },
+         whole, false},
+        {"the next delivery's snapshot",
+         [&]() -> std::optional<Content> {
+             const auto captured = ClipboardSnapshot::tryCapture(*pasteboard);
+             const auto* snapshot = std::get_if<ClipboardSnapshot>(&captured);
+             return snapshot ? oneItem(snapshot->items) : std::nullopt;
+         },
+         whole, true},
+    };
+    for (const auto& stopped : givenUp) {
+        for (const auto& next : nextReads) {
+            SCOPED_TRACE(std::string(next.name) + ", a read " + stopped.name);
+            ClipboardOwner owner(late);
+            ASSERT_TRUE(owner.owns());
+            std::stop_source stop;
+            // The watch after a delivery reads the clipboard's text, and the next dictation stops it.
+            auto reading = std::async(std::launch::async, [&] {
+                const ReadStop reads(stop.get_token());
+                return pasteboard->stringForType(platform::pasteboard::stringType);
+            });
+            ASSERT_TRUE(spinUntil([&] { return stopped.waiting(owner); })) << "the owner was never asked";
+            stop.request_stop();
+            ASSERT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+            EXPECT_FALSE(reading.get());
+
+            const auto found = onWorker(next.read);
+
+            if (found || !next.mayFindNone) {
+                EXPECT_EQ(found, next.content);
+            }
+        }
     }
 }
 

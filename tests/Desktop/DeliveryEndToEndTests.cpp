@@ -721,17 +721,19 @@ TEST_F(DeliveryEndToEnd, ASecondDictationInsideTheWatchPutsTheFirstOnesUserCopyB
     EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
 }
 
-// A program offers the first dictation every second while the person records a second, long one:
-// the watch puts the user's copy back ten times and gives up meanwhile, the first dictation left on
-// the clipboard. The second delivery does not take it for the user's copy: it puts that copy back,
-// and again each time the program offers the first dictation once more.
+// A program offers the first dictation a second after each time the user's copy comes back, while
+// the person records a second, long one: the watch puts the user's copy back ten times and gives up
+// meanwhile, the first dictation left on the clipboard. The second delivery does not take it for the
+// user's copy: it puts that copy back, and again each time the program offers the first dictation
+// once more. The program's offers follow the clipboard, never the test's pace: none comes between
+// the dictation's write and its paste.
 TEST_F(DeliveryEndToEnd, AWatchThatGaveUpLeavesTheNextDictationTheUsersCopyToPutBack) {
     auto field = launchTextField({"--text", "Notiz:"});
     auto target = focusedField(field.pid(), "Notiz:");
     ASSERT_TRUE(target) << "the text field never held the focus";
-    std::filesystem::path said;
-    auto watcher = startClipboardWatcher({"--offers-again-every", "1000", "30"}, &said);
     copy("eigene Kopie");
+    std::filesystem::path said;
+    auto watcher = startClipboardWatcher({"--offers-after-each", "eigene Kopie", " eins", "1000", "30"}, &said);
     std::optional<DeliveryCoordinator::Restored> unfinished;
     {
         Watching first(*desktop, " eins", target);

@@ -275,9 +275,8 @@ Replacement QtPasteboard::replaceContents(const std::vector<PasteboardItem>& ite
         // Qt hands the clipboard from its old content to the new one without giving it up between.
         auto* data = new ServedData(reads_);
         for (const auto& item : items) {
-            for (const auto& type : item.types()) {
+            for (const auto& [type, bytes] : item.representations()) {
                 const auto format = QString::fromStdString(type);
-                const auto bytes = item.dataForType(type);
                 if (bytes && !data->hasFormat(format)) data->setData(format, QByteArray(bytes->data(), bytes->size()));
             }
         }

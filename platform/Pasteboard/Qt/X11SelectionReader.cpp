@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -50,6 +53,21 @@ constexpr const char* plainText = "text/plain";
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
+// Whether the server time `time` comes after that of every read made before, which it then becomes:
+// a read's requests carry its time, and an answer to an earlier read, even one that reaches a window
+// of a later connection under the same number, carries an earlier one. A time far behind is that of
+// a server whose clock began anew, which no read before has used.
+bool isLatest(Time time) {
+    static std::mutex lock;
+    static std::optional<Time> latest;
+    const std::lock_guard held(lock);
+    // Server times are milliseconds that wrap around after 32 bits.
+    const auto ahead = latest ? static_cast<std::int32_t>(static_cast<std::uint32_t>(time - *latest)) : 1;
+    if (ahead <= 0 && ahead > -60'000) return false;
+    latest = time;
+    return true;
+}
+
 }  // namespace
 
 bool X11SelectionReader::isProtocolTarget(std::string_view name) {
@@ -72,6 +90,8 @@ struct X11SelectionReader::Connection {
     Atom targets = 0;
     Atom utf8 = 0;
     Atom anyText = 0;
+    // The time of the read under way, which its requests carry and their answers name.
+    Time requested = CurrentTime;
     std::chrono::milliseconds idle{};
     std::chrono::milliseconds total{};
     // When the read under way started, and when the owner last answered or sent part of an answer.
@@ -95,6 +115,37 @@ struct X11SelectionReader::Connection {
     void startRead() {
         started = progressed = std::chrono::steady_clock::now();
         stopped = false;
+    }
+
+    // Gives the read under way a time of the server's own, later than that of any read before;
+    // whether it could.
+    bool stamp() {
+        for (;;) {
+            // The server stamps a change of a property, even one that changes nothing.
+            XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+            XFlush(display);
+            XEvent event;
+            const bool stamped = waitFor(
+                [&](const XEvent& e) {
+                    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == XA_WM_NAME;
+                },
+                event);
+            if (!stamped) return false;
+            if (isLatest(event.xproperty.time)) {
+                requested = event.xproperty.time;
+                return true;
+            }
+            // Another read had this millisecond.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // Whether `event` answers the request of the read under way to convert the selection to `target`.
+    bool answers(const XEvent& event, Atom target) const {
+        const auto& answer = event.xselection;
+        return event.type == SelectionNotify && answer.requestor == window && answer.selection == selection &&
+               answer.target == target && answer.time == requested &&
+               (answer.property == property || answer.property == None);
     }
 
     // Whether the answer `answered` to the text's target `target` is Latin-1: typed so, or untyped
@@ -145,45 +196,60 @@ struct X11SelectionReader::Connection {
         return after;
     }
 
-    // Reads and deletes the property; values wider than a byte are kept in host order.
+    // Reads and deletes the property; values wider than a byte are kept in host order. Read a slice at
+    // a time into what it is read into, so that a large answer is never held twice.
     std::string take(int* width = nullptr) const {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
+        constexpr long sliceWords = 256 * 1024;
         std::string bytes;
-        if (XGetWindowProperty(display, window, property, 0, 0x1FFFFFFF, True, AnyPropertyType, &type, &format, &items,
-                               &after, &data) != Success) {
-            return bytes;
-        }
-        if (format == 8) {
-            bytes.assign(reinterpret_cast<const char*>(data), items);
-        } else if (format == 16 || format == 32) {
-            for (unsigned long i = 0; i < items; ++i) {
-                if (format == 16) {
-                    const auto value = static_cast<std::uint16_t>(reinterpret_cast<const short*>(data)[i]);
-                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-                } else {
-                    const auto value = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
-                    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+        // What the property held at the first slice: an owner that lets it grow meanwhile gets no more read.
+        unsigned long size = 0;
+        for (long offset = 0;;) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            // The server deletes the property with the read that reaches its end.
+            if (XGetWindowProperty(display, window, property, offset, sliceWords, True, AnyPropertyType, &type,
+                                   &format, &items, &after, &data) != Success) {
+                return bytes;
+            }
+            if (offset == 0) {
+                size = items * format / 8 + after;
+                bytes.reserve(size);
+            }
+            if (format == 8) {
+                bytes.append(reinterpret_cast<const char*>(data), items);
+            } else if (format == 16 || format == 32) {
+                for (unsigned long i = 0; i < items; ++i) {
+                    if (format == 16) {
+                        const auto value = static_cast<std::uint16_t>(reinterpret_cast<const short*>(data)[i]);
+                        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                    } else {
+                        const auto value = static_cast<std::uint32_t>(reinterpret_cast<const long*>(data)[i]);
+                        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+                    }
                 }
             }
+            if (data) XFree(data);
+            if (width) *width = format;
+            offset += static_cast<long>(items * format / 8 / 4);
+            if (after == 0 || items == 0) return bytes;
+            if (static_cast<unsigned long>(offset) * 4 >= size) {
+                XDeleteProperty(display, window, property);
+                return bytes;
+            }
         }
-        if (data) XFree(data);
-        if (width) *width = format;
-        return bytes;
     }
 
     // Converts the clipboard to `target` and reads the answer unless it holds more than `limit` bytes;
     // `width` receives the bits of each value of an answer sent whole, `answered` the answer's type.
     Result convert(Atom target, std::size_t limit, std::string& bytes, int* width = nullptr, Atom* answered = nullptr) {
         XDeleteProperty(display, window, property);
-        XConvertSelection(display, selection, target, property, window, CurrentTime);
+        XConvertSelection(display, selection, target, property, window, requested);
         XFlush(display);
         XEvent event;
-        const bool notified = waitFor(
-            [&](const XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == window; }, event);
+        const bool notified = waitFor([&](const XEvent& e) { return answers(e, target); }, event);
         if (!notified) return Result::noAnswer;
         if (event.xselection.property == None) return Result::refused;
 
@@ -202,6 +268,7 @@ struct X11SelectionReader::Connection {
         if (announced.size() >= sizeof lowerBound) std::memcpy(&lowerBound, announced.data(), sizeof lowerBound);
         if (lowerBound > limit) return Result::tooLarge;
         bytes.clear();
+        bytes.reserve(lowerBound);
         for (;;) {
             const bool chunk = waitFor(
                 [&](const XEvent& e) {
@@ -280,6 +347,7 @@ std::optional<std::vector<std::pair<std::string, unsigned long>>> X11SelectionRe
     ownerSilent_ = false;
     std::vector<std::pair<std::string, unsigned long>> listed;
     if (XGetSelectionOwner(c.display, c.selection) == None) return listed;
+    if (!c.stamp()) return std::nullopt;
     std::string answer;
     int width = 0;
     ownerSilent_ = true;

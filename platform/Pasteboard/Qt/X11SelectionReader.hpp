@@ -19,7 +19,9 @@ namespace platform::pasteboard {
 // Each format is converted on its own and its size is known before its data is transferred, so a
 // read stops at a byte limit without copying what lies beyond it. A read gives up on an owner that
 // neither answers nor sends more of an answer for an idle time-out, and on one that trickles, however
-// many formats it lists, at a total bound; a stop ends a read at once. One reader per thread.
+// many formats it lists, at a total bound; a stop ends a read at once. A read takes only the answers
+// to its own requests, never the late answer to a read given up before, of this reader or of one
+// whose window had the same number. One reader per thread.
 class X11SelectionReader {
 public:
     // A reader of `selection` on the display named by DISPLAY whose reads wait at most `idle` for each

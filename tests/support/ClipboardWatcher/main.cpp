@@ -17,6 +17,11 @@
 //   ClipboardWatcher --offers-again-every MS N
 //                                            the same, every MS milliseconds N times from then on,
 //                                            whoever takes the clipboard meanwhile
+//   ClipboardWatcher --offers-after-each TEXT OFFER MS N
+//                                            MS milliseconds after each time another client takes
+//                                            the clipboard with TEXT, takes it with OFFER, N times at
+//                                            most, and writes "offered" then: the same program paced
+//                                            by the clipboard's changes instead of a clock
 //   ClipboardWatcher --synchronises          takes the clipboard with the text of the primary
 //                                            selection each time another client takes that, as
 //                                            a manager that keeps the selection on the clipboard does
@@ -130,6 +135,9 @@ int main(int argc, char** argv) {
     } else if (mode == "--offers-again-every" && argc == 4) {
         offerDelay = std::atoi(argv[2]);
         offers = std::atoi(argv[3]);
+    } else if (mode == "--offers-after-each" && argc == 6) {
+        offerDelay = std::atoi(argv[4]);
+        offers = std::atoi(argv[5]);
     } else if (mode == "--synchronises-after" && argc == 3) {
         synchroniseDelay = std::atoi(argv[2]);
     } else if (mode == "--offers-again-after-selection" && argc == 3) {
@@ -170,6 +178,14 @@ int main(int argc, char** argv) {
     // The offers still to come, and the text offered.
     int offersLeft = 0;
     std::string offer;
+    // The text whose coming on the clipboard is answered by an offer.
+    std::string answered;
+    const bool answers = mode == "--offers-after-each";
+    if (answers) {
+        answered = argv[2];
+        offer = argv[3];
+        offersLeft = offers;
+    }
     // A take that is due: when, and with which text.
     std::optional<std::pair<Clock::time_point, std::string>> due;
     // When the owner that is being read took the clipboard, and when the primary selection's owner
@@ -200,8 +216,8 @@ int main(int argc, char** argv) {
                 }
                 if (mode == "--copy") return 0;
                 // Offers to come are made whoever holds the clipboard.
-                if (offersLeft > 0) continue;
-                due.reset();
+                if (offersLeft > 0 && !answers) continue;
+                if (!answers) due.reset();
                 if (notify.owner == None) {
                     if (mode == "--keeps-empty" && !w.read.empty()) w.take(w.read.back());
                     continue;
@@ -215,6 +231,12 @@ int main(int argc, char** argv) {
                 if (!text) continue;
                 if (event.xselection.selection == XA_PRIMARY) {
                     due.emplace(selectedSince + std::chrono::milliseconds(synchroniseDelay), *text);
+                    continue;
+                }
+                if (answers) {
+                    if (*text == answered && offersLeft > 0) {
+                        due.emplace(ownerSince + std::chrono::milliseconds(offerDelay), offer);
+                    }
                     continue;
                 }
                 if (offersLeft > 0) continue;
@@ -241,10 +263,10 @@ int main(int argc, char** argv) {
             w.take(due->second);
             const auto at = due->first;
             due.reset();
-            if (offered) {
+            if (offered || answers) {
                 std::printf("offered\n");
                 std::fflush(stdout);
-                if (--offersLeft > 0) due.emplace(at + std::chrono::milliseconds(offerDelay), offer);
+                if (--offersLeft > 0 && !answers) due.emplace(at + std::chrono::milliseconds(offerDelay), offer);
             }
         }
         int wait = 100;

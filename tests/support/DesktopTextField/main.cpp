@@ -4,7 +4,8 @@
 //                    [--move-focus-on-paste] [--report-formats FILE] [--report-text FILE] [--no-accessible-text]
 //                    [--tabs] [--terminal-panel FILE]
 // --clipboard puts TEXT on the clipboard (this program then serves it); --clipboard-bytes adds N
-// bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test"; --no-window only serves the
+// bytes (0, 1, ... 250, 0, 1, ...) under "application/x-parlanto-test", or puts them there alone
+// without --clipboard, as an image copied without a caption; --no-window only serves the
 // clipboard, as another application does; --move-focus-on-paste
 // moves the focus away as the paste keystroke reaches the field: at once to a second field of the
 // window, then to a second window, whose field takes the paste; --report-formats writes the clipboard's formats, one a line, to
@@ -131,9 +132,9 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (arguments.contains("--clipboard")) {
+    if (arguments.contains("--clipboard") || arguments.contains("--clipboard-bytes")) {
         auto* data = new QMimeData;
-        data->setText(option("--clipboard"));
+        if (arguments.contains("--clipboard")) data->setText(option("--clipboard"));
         if (arguments.contains("--clipboard-bytes")) {
             QByteArray bytes(option("--clipboard-bytes").toLongLong(), Qt::Uninitialized);
             for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
