@@ -136,7 +136,7 @@ void ClipboardOwner::notify(const XSelectionRequestEvent& request) {
     answer.xselection.selection = request.selection;
     answer.xselection.target = request.target;
     answer.xselection.property = request.property;
-    answer.xselection.time = request.time;
+    answer.xselection.time = behaviour_.namesNoTime ? CurrentTime : request.time;
     XSendEvent(display_, request.requestor, False, NoEventMask, &answer);
     XFlush(display_);
 }

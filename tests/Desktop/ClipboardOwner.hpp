@@ -34,6 +34,8 @@ public:
         std::optional<std::chrono::milliseconds> handing = std::chrono::milliseconds(0);
         // Never hands its first format over, the others at once.
         bool withholdsFirst = false;
+        // Names no time in its answers (CurrentTime) instead of the request's, as some owners do.
+        bool namesNoTime = false;
         // Hands each format but UTF8_STRING over as this many bytes, incrementally without saying how
         // many (as xclip does), a chunk each `chunkPause` after the reader took the last one.
         std::optional<std::size_t> trickled;

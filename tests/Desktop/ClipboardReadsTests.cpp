@@ -246,6 +246,10 @@ TEST_F(ClipboardReads, AnotherClientsStringIsReadAloneAndWithinItsBound) {
     const std::vector<Case> cases{
         {"the clipboard's text among eight other formats", {.formats = formats}, clipboard("text/plain"), ownersContent},
         {"one of the clipboard's other formats", {.formats = formats}, clipboard(oneFormat), ownersContent},
+        {"the text of an owner that names no time in its answers",
+         {.formats = formats, .namesNoTime = true},
+         clipboard("text/plain"),
+         ownersContent},
         {"the primary selection's text among eight other formats",
          {.formats = formats, .selection = "PRIMARY"},
          [this] {

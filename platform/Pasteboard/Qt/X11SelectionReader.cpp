@@ -141,10 +141,12 @@ struct X11SelectionReader::Connection {
     }
 
     // Whether `event` answers the request of the read under way to convert the selection to `target`.
+    // An owner that names no time in its answers is taken at its word: refusing it would leave its
+    // clipboard unreadable.
     bool answers(const XEvent& event, Atom target) const {
         const auto& answer = event.xselection;
         return event.type == SelectionNotify && answer.requestor == window && answer.selection == selection &&
-               answer.target == target && answer.time == requested &&
+               answer.target == target && (answer.time == requested || answer.time == CurrentTime) &&
                (answer.property == property || answer.property == None);
     }
 
