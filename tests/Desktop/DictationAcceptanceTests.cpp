@@ -38,6 +38,7 @@
 #include "platform/Events/X11/X11Keyboard.hpp"
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/Desktop/SecondXServer.hpp"
 #include "tests/Desktop/WindowManager.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -789,6 +790,52 @@ TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptFor
     ASSERT_EQ(entries.size(), before + 1);
     EXPECT_EQ(entries.front().text, planted);
     EXPECT_EQ(entries.front().delivery, DeliveryStatus::notAttempted);
+}
+
+// The X server goes while the application starts, its models loading on threads of their own, and
+// while it runs ready to dictate: each time the application ends by itself with status 1, not by a
+// signal, and leaves no core. The loss lands at another point of the load each time, as the load and
+// the server's end run on: several starts. Each a second application, on a second server beside the
+// suite's, with the same models.
+TEST_F(DictationAcceptance, TheApplicationEndsWhenItsXServerGoes) {
+    const struct {
+        const char* moment;
+        const char* shown;
+        int starts;
+    } moments[] = {{"while its models load", "state loading", 6}, {"ready to dictate", "state ready", 1}};
+    int start = 0;
+    for (const auto& [moment, shown, starts] : moments) {
+        for (int round = 0; round < starts; ++round) {
+            SCOPED_TRACE(std::string(moment) + ", start " + std::to_string(round + 1));
+            app::SecondXServer server;
+            ASSERT_FALSE(server.name().empty()) << "the second X server did not start";
+            const auto own = world->home.path() / ("second-" + std::to_string(++start));
+            fs::create_directories(own / "data" / "Parlanto");
+            fs::create_directory_symlink(world->home.path() / "data" / "Parlanto" / "Models",
+                                         own / "data" / "Parlanto" / "Models");
+            fs::copy_file(world->home.path() / "data" / "Parlanto" / "settings.json",
+                          own / "data" / "Parlanto" / "settings.json");
+            const auto log = own / "parlanto.log";
+            auto application = world->session.launch(
+                {*DesktopSession::program("taskset"), "-c", twoProcessors(), "/usr/bin/env", "DISPLAY=" + server.name(),
+                 (world->installation / "Parlanto").string()},
+                {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
+                 "XDG_DATA_HOME=" + (own / "data").string(), "XDG_CACHE_HOME=" + (own / "cache").string()},
+                log.string());
+            const auto logged = [&](const std::string& line) {
+                std::ifstream input(log);
+                return std::string(std::istreambuf_iterator<char>(input), {}).find(line) != std::string::npos;
+            };
+            ASSERT_TRUE(World::spinUntil([&] { return logged(shown); }, 120s)) << "the application never showed " << shown;
+
+            server.end();
+
+            const auto code = application.wait(60s);
+            ASSERT_TRUE(code) << "the application went on without its X server";
+            EXPECT_EQ(*code, 1) << (*code > 128 ? "ended by signal " + std::to_string(*code - 128) : "");
+            EXPECT_TRUE(logged("the X server is gone: the application ends"));
+        }
+    }
 }
 
 }  // namespace
