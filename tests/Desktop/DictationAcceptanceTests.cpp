@@ -176,10 +176,11 @@ protected:
         std::optional<FocusSnapshot> focusedField(pid_t pid, const std::optional<std::string>& text,
                                                   std::optional<NSRange> selection,
                                                   std::chrono::milliseconds limit = 30s);
-        // The field of `pid` once `chords` have given it `selection`; a person presses them again
-        // when a busy editor has shown nothing after a few seconds.
+        // The field of `pid` once `chords` have given it `selection`, within `limit`; a person presses
+        // them again when a busy editor has shown nothing after a few seconds.
         std::optional<FocusSnapshot> select(pid_t pid, const std::string& text, NSRange selection,
-                                            std::initializer_list<std::initializer_list<KeySym>> chords);
+                                            std::initializer_list<std::initializer_list<KeySym>> chords,
+                                            std::chrono::milliseconds limit = 15s);
         // Holds Control+Alt+Space for `hold`, plays `speech` once the pill shows the recording,
         // and `meanwhile` right after the speech; false when the recording never started.
         bool dictate(const fs::path& speech, std::chrono::milliseconds hold, const std::function<void()>& meanwhile = {});
@@ -513,14 +514,17 @@ std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid,
 }
 
 std::optional<FocusSnapshot> DictationAcceptance::World::select(pid_t pid, const std::string& text, NSRange selection,
-                                                               std::initializer_list<std::initializer_list<KeySym>> chords) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+                                                               std::initializer_list<std::initializer_list<KeySym>> chords,
+                                                               std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    do {
         for (const auto chord : chords) keys(chord);
-        auto field = focusedField(pid, text, selection, 3s);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto field = focusedField(pid, text, selection, std::clamp(left, 0ms, 3000ms));
         if (field && field->selectedRange == selection) return field;
         // The keys may have gone to a window the editor's focus had not yet reached.
         activate(pid);
-    }
+    } while (Clock::now() < deadline);
     return std::nullopt;
 }
 
@@ -701,24 +705,25 @@ TEST_F(DictationAcceptance, DictatesIntoASpreadsheetCellBeingEdited) {
                       {"SAL_USE_VCLPLUGIN=gtk3"}};
     const std::string baseline = greeting;
     const auto [speech, planted] = speechFile("cell", {{1, 2, 3}, {40, 41, 4}});
-    // A first start on a fresh profile, from a cold disk on a busy machine, takes minutes: Calc is
-    // ready once its window names the document it loaded. Its start has one bound, which the
-    // suite's time for a test (600 s) holds beside the desktop's start and the dictation.
+    // A first start on a fresh profile, from a cold disk on a busy machine, takes minutes: Calc's
+    // window names the document it loaded, then it holds the focus, and its sheet answers keys only
+    // later still. Its start, up to the cell being edited, has one bound, which the suite's time for
+    // a test (600 s) holds beside the desktop's start and the dictation.
     const auto launched = Clock::now();
-    const auto startLimit = 300s;
+    const auto started = launched + 300s;
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(started - Clock::now()); };
     const auto group = world->launch(calc, baseline);
     const auto document = "editor-" + std::to_string(world->editorCount) + ".txt";
-    const auto calcPid = world->windowOwner(group, startLimit, document).value_or(0);
+    const auto calcPid = world->windowOwner(group, left(), document).value_or(0);
     ASSERT_NE(calcPid, 0) << "Calc never showed " << document;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(launched + startLimit - Clock::now());
-    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, std::max(left, 10000ms)))
-        << "Calc never held the focus";
-    std::cout << "Calc held the focus "
-              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - launched).count()
-              << " s after its start\n";
-    // F2 edits the current cell, A1, with the caret after its text.
-    const auto target = world->select(calcPid, baseline, NSRange{19, 0}, {{XK_F2}});
+    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, left())) << "Calc never held the focus";
+    const auto since = [&] { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - launched).count(); };
+    std::cout << "Calc held the focus " << since() << " s after its start\n";
+    // F2 edits the current cell, A1, with the caret after its text; pressed again while the cell is
+    // edited it leaves the caret where it is.
+    const auto target = world->select(calcPid, baseline, NSRange{19, 0}, {{XK_F2}}, left());
     ASSERT_TRUE(target) << "the cell being edited was never found";
+    std::cout << "Calc edited the cell " << since() << " s after its start\n";
     const double memoryBefore = residentMegabytes(calcPid);
     const auto before = world->history().size();
 
