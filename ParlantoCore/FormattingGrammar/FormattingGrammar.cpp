@@ -147,6 +147,15 @@ std::vector<std::string> casings(const std::string& word) {
     return kept;
 }
 
+// Whether a pinned word stays a character sequence of its own beside any separator: one that opens
+// with a combining mark (in the section perhaps after a tab, which keeps it apart) would join the
+// space before it, and one that closes with a prepended mark the space after it, and the answer's
+// words would then differ from the section's.
+bool standsApart(const std::string& word) {
+    const auto characters = platform::foundation::graphemeClusters(" " + word + " ");
+    return characters.front() == " " && characters.back() == " ";
+}
+
 // The atom of one piece of a normalised section: a whole markdown link, or the piece without its
 // edge punctuation.
 std::string atomOf(std::string_view piece) {
@@ -263,6 +272,9 @@ std::vector<FormattingGrammar::Slot> FormattingGrammar::wording(std::string_view
     for (size_t i = 0; i < positions.size(); ++i) {
         const size_t atom = positions[i];
         if (i > 0) found.push_back(edges[atom].comma ? Slot{"comma", {", "}} : Slot{"gap", {gapSeparators.begin(), gapSeparators.end()}});
+        if (!standsApart(edges[atom].leading + allAtoms[atom] + edges[atom].trailing)) {
+            throw VoiceError::message(std::string(notPinnable));
+        }
         auto alternatives = casings(allAtoms[atom]);
         for (auto& alternative : alternatives) alternative = edges[atom].leading + alternative + edges[atom].trailing;
         found.push_back({"w" + std::to_string(i), std::move(alternatives)});

@@ -31,11 +31,12 @@ public:
     };
 
     // The texts a normalised section may become, as the sequence of its slots (an optional list
-    // dash, the words, what joins them, the closing mark); throws what `atoms` throws.
+    // dash, the words, what joins them, the closing mark); throws what `atoms` throws, and the same
+    // for a word that would merge with a separator beside it (one opening with a combining mark).
     static std::vector<Slot> wording(std::string_view text, const std::vector<std::string>& vocabulary);
 
     // The grammar of a normalised section, admitting exactly the texts of its `wording`; throws what
-    // `atoms` throws.
+    // `wording` throws.
     static std::string make(std::string_view text, const std::vector<std::string>& vocabulary);
 };
 

@@ -38,6 +38,7 @@
 #include "platform/Events/X11/X11Keyboard.hpp"
 #include "platform/Pasteboard/Qt/QtPasteboard.hpp"
 #include "platform/Workspace/X11/X11Workspace.hpp"
+#include "tests/Desktop/SecondXServer.hpp"
 #include "tests/Desktop/WindowManager.hpp"
 #include "tests/support/AudioFixtures.hpp"
 #include "tests/support/CodedSpeech.hpp"
@@ -175,10 +176,11 @@ protected:
         std::optional<FocusSnapshot> focusedField(pid_t pid, const std::optional<std::string>& text,
                                                   std::optional<NSRange> selection,
                                                   std::chrono::milliseconds limit = 30s);
-        // The field of `pid` once `chords` have given it `selection`; a person presses them again
-        // when a busy editor has shown nothing after a few seconds.
+        // The field of `pid` once `chords` have given it `selection`, within `limit`; a person presses
+        // them again when a busy editor has shown nothing after a few seconds.
         std::optional<FocusSnapshot> select(pid_t pid, const std::string& text, NSRange selection,
-                                            std::initializer_list<std::initializer_list<KeySym>> chords);
+                                            std::initializer_list<std::initializer_list<KeySym>> chords,
+                                            std::chrono::milliseconds limit = 15s);
         // Holds Control+Alt+Space for `hold`, plays `speech` once the pill shows the recording,
         // and `meanwhile` right after the speech; false when the recording never started.
         bool dictate(const fs::path& speech, std::chrono::milliseconds hold, const std::function<void()>& meanwhile = {});
@@ -512,14 +514,17 @@ std::optional<FocusSnapshot> DictationAcceptance::World::focusedField(pid_t pid,
 }
 
 std::optional<FocusSnapshot> DictationAcceptance::World::select(pid_t pid, const std::string& text, NSRange selection,
-                                                               std::initializer_list<std::initializer_list<KeySym>> chords) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+                                                               std::initializer_list<std::initializer_list<KeySym>> chords,
+                                                               std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    do {
         for (const auto chord : chords) keys(chord);
-        auto field = focusedField(pid, text, selection, 3s);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto field = focusedField(pid, text, selection, std::clamp(left, 0ms, 3000ms));
         if (field && field->selectedRange == selection) return field;
         // The keys may have gone to a window the editor's focus had not yet reached.
         activate(pid);
-    }
+    } while (Clock::now() < deadline);
     return std::nullopt;
 }
 
@@ -700,24 +705,25 @@ TEST_F(DictationAcceptance, DictatesIntoASpreadsheetCellBeingEdited) {
                       {"SAL_USE_VCLPLUGIN=gtk3"}};
     const std::string baseline = greeting;
     const auto [speech, planted] = speechFile("cell", {{1, 2, 3}, {40, 41, 4}});
-    // A first start on a fresh profile, from a cold disk on a busy machine, takes minutes: Calc is
-    // ready once its window names the document it loaded. Its start has one bound, which the
-    // suite's time for a test (600 s) holds beside the desktop's start and the dictation.
+    // A first start on a fresh profile, from a cold disk on a busy machine, takes minutes: Calc's
+    // window names the document it loaded, then it holds the focus, and its sheet answers keys only
+    // later still. Its start, up to the cell being edited, has one bound, which the suite's time for
+    // a test (600 s) holds beside the desktop's start and the dictation.
     const auto launched = Clock::now();
-    const auto startLimit = 300s;
+    const auto started = launched + 300s;
+    const auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(started - Clock::now()); };
     const auto group = world->launch(calc, baseline);
     const auto document = "editor-" + std::to_string(world->editorCount) + ".txt";
-    const auto calcPid = world->windowOwner(group, startLimit, document).value_or(0);
+    const auto calcPid = world->windowOwner(group, left(), document).value_or(0);
     ASSERT_NE(calcPid, 0) << "Calc never showed " << document;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(launched + startLimit - Clock::now());
-    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, std::max(left, 10000ms)))
-        << "Calc never held the focus";
-    std::cout << "Calc held the focus "
-              << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - launched).count()
-              << " s after its start\n";
-    // F2 edits the current cell, A1, with the caret after its text.
-    const auto target = world->select(calcPid, baseline, NSRange{19, 0}, {{XK_F2}});
+    ASSERT_TRUE(world->focusedField(calcPid, std::nullopt, std::nullopt, left())) << "Calc never held the focus";
+    const auto since = [&] { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - launched).count(); };
+    std::cout << "Calc held the focus " << since() << " s after its start\n";
+    // F2 edits the current cell, A1, with the caret after its text; pressed again while the cell is
+    // edited it leaves the caret where it is.
+    const auto target = world->select(calcPid, baseline, NSRange{19, 0}, {{XK_F2}}, left());
     ASSERT_TRUE(target) << "the cell being edited was never found";
+    std::cout << "Calc edited the cell " << since() << " s after its start\n";
     const double memoryBefore = residentMegabytes(calcPid);
     const auto before = world->history().size();
 
@@ -789,6 +795,52 @@ TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptFor
     ASSERT_EQ(entries.size(), before + 1);
     EXPECT_EQ(entries.front().text, planted);
     EXPECT_EQ(entries.front().delivery, DeliveryStatus::notAttempted);
+}
+
+// The X server goes while the application starts, its models loading on threads of their own, and
+// while it runs ready to dictate: each time the application ends by itself with status 1, not by a
+// signal, and leaves no core. The loss lands at another point of the load each time, as the load and
+// the server's end run on: several starts. Each a second application, on a second server beside the
+// suite's, with the same models.
+TEST_F(DictationAcceptance, TheApplicationEndsWhenItsXServerGoes) {
+    const struct {
+        const char* moment;
+        const char* shown;
+        int starts;
+    } moments[] = {{"while its models load", "state loading", 6}, {"ready to dictate", "state ready", 1}};
+    int start = 0;
+    for (const auto& [moment, shown, starts] : moments) {
+        for (int round = 0; round < starts; ++round) {
+            SCOPED_TRACE(std::string(moment) + ", start " + std::to_string(round + 1));
+            app::SecondXServer server;
+            ASSERT_FALSE(server.name().empty()) << "the second X server did not start";
+            const auto own = world->home.path() / ("second-" + std::to_string(++start));
+            fs::create_directories(own / "data" / "Parlanto");
+            fs::create_directory_symlink(world->home.path() / "data" / "Parlanto" / "Models",
+                                         own / "data" / "Parlanto" / "Models");
+            fs::copy_file(world->home.path() / "data" / "Parlanto" / "settings.json",
+                          own / "data" / "Parlanto" / "settings.json");
+            const auto log = own / "parlanto.log";
+            auto application = world->session.launch(
+                {*DesktopSession::program("taskset"), "-c", twoProcessors(), "/usr/bin/env", "DISPLAY=" + server.name(),
+                 (world->installation / "Parlanto").string()},
+                {"HOME=" + own.string(), "XDG_CONFIG_HOME=" + (own / "config").string(),
+                 "XDG_DATA_HOME=" + (own / "data").string(), "XDG_CACHE_HOME=" + (own / "cache").string()},
+                log.string());
+            const auto logged = [&](const std::string& line) {
+                std::ifstream input(log);
+                return std::string(std::istreambuf_iterator<char>(input), {}).find(line) != std::string::npos;
+            };
+            ASSERT_TRUE(World::spinUntil([&] { return logged(shown); }, 120s)) << "the application never showed " << shown;
+
+            server.end();
+
+            const auto code = application.wait(60s);
+            ASSERT_TRUE(code) << "the application went on without its X server";
+            EXPECT_EQ(*code, 1) << (*code > 128 ? "ended by signal " + std::to_string(*code - 128) : "");
+            EXPECT_TRUE(logged("the X server is gone: the application ends"));
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -69,6 +70,30 @@ TEST(FormattingGrammar, AtomsRefuseWhatCannotBePinned) {
         }
     }
     EXPECT_EQ(FormattingGrammar::atoms(many.substr(5), 256).size(), 256u);
+}
+
+// A combining mark that opens a word stands alone after a tab or at the start, but joins the space
+// or list dash the grammar puts before it: the answer would lose the word the check counts. A
+// prepended mark closing a word joins the space after it in the same way.
+TEST(FormattingGrammar, RefusesToPinAWordThatWouldMergeWithASeparator) {
+    // Each section with a text its grammar would admit and the check refuses.
+    const std::pair<const char*, const char*> cases[] = {
+        {" .de\t\u07A8 nkc es", "de \u07A8 nkc es"},
+        {"\u07A8 ja", "- \u07A8 ja"},
+        {"ja \u0D4E\tnein", "ja \u0D4E nein"},
+    };
+    for (const auto& [text, admitted] : cases) {
+        try {
+            FormattingGrammar::make(text, {});
+            ADD_FAILURE() << text;
+        } catch (const VoiceError& error) {
+            EXPECT_EQ(error.text(), notPinnable);
+        }
+        EXPECT_THROW(LocalFormatter::validate(admitted, text, {}, ""), VoiceError) << text;
+    }
+    // Marks after a quotation mark or inside a word keep to them.
+    EXPECT_EQ(ruleOf(FormattingGrammar::make("er sagte „\u07A8“", {}), "w2"), "w2 ::= \"„\u07A8“\"");
+    EXPECT_EQ(ruleOf(FormattingGrammar::make("Cafe\u0301 ja", {}), "w0"), "w0 ::= \"Cafe\u0301\" | \"cafe\u0301\"");
 }
 
 TEST(FormattingGrammar, MakesTheWorkedExample) {
