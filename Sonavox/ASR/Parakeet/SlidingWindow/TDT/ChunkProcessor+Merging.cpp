@@ -226,6 +226,17 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         output.push_back(left[copy]);
     }
     if (!spliceSafeTokenIds || spliceSafeTokenIds->contains(right[tail].token)) {
+        // The rest of the last matched word, which the left list heard before the audio of the
+        // right list's next word (placed as the right list places the match) and the right list
+        // did not hear: the word as heard whole.
+        const auto offset = right[lastRight].timestamp - left[lastLeft].timestamp;
+        if (spliceSafeTokenIds && copy == lastLeft + 1) {
+            for (; copy < left.size() && !spliceSafeTokenIds->contains(left[copy].token) &&
+                   right[tail].timestamp - (left[copy].timestamp + offset) > 2 * ChunkProcessor::disagreementFrames;
+                 ++copy) {
+                output.push_back(left[copy]);
+            }
+        }
         append(output, right, tail, right.size());
         if (saidAgain) keepCopiesMissed(output, tailFrom, left, copy, left.size(), true, {left[lastLeft], right[lastRight]}, *saidAgain);
         return output;
@@ -234,7 +245,8 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     // the left list's words from the first match within it on (the left list may have heard it as
     // several words).
     const auto& safeIds = *spliceSafeTokenIds;
-    if (auto wordStart = wordInitialIndex(right, lastRight, safeIds); wordStart && popSeamWord(output, safeIds)) {
+    auto wordStart = wordInitialIndex(right, lastRight, safeIds);
+    if (wordStart && popSeamWord(output, safeIds)) {
         // Until the words taken out of each list cover the same matches: the right list may have
         // heard it as several words too.
         for (;;) {
@@ -250,8 +262,12 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
         append(output, right, *wordStart, right.size());
         return output;
     }
-    append(output, left, lastLeft + 1, firstSpliceSafe(left, lastLeft + 1, safeIds).value_or(left.size()));
-    append(output, right, firstSpliceSafe(right, tail, safeIds).value_or(tail), right.size());
+    const auto leftWordEnd = firstSpliceSafe(left, lastLeft + 1, safeIds).value_or(left.size());
+    append(output, left, lastLeft + 1, leftWordEnd);
+    // The right list began inside the word: where the left list heard nothing of it after the
+    // match, the rest of the word is the right list's.
+    const auto rightWordEnd = firstSpliceSafe(right, tail, safeIds);
+    append(output, right, leftWordEnd == lastLeft + 1 && !wordStart ? tail : rightWordEnd.value_or(tail), right.size());
     return output;
 }
 
@@ -301,6 +317,41 @@ void matchNearestCopies(std::vector<MatchPair>& matches, const std::vector<Index
                before(leftMatch + 1, rightMatch).first >= before(leftMatch + 1, rightMatch).second) {
             ++leftMatch;
         }
+    }
+}
+
+// The word of `tokens` from its start `from` on: where the next word begins.
+std::size_t wordEnd(const Tokens& tokens, std::size_t from, const TokenIdSet& safeIds) {
+    return firstSpliceSafe(tokens, from + 1, safeIds).value_or(tokens.size());
+}
+
+// The word at a midpoint splice, which each list began over the same audio, is written once, as
+// the list that heard more of it heard it: the left list's word in progress at its edge (kept at
+// its end or cut off at the midpoint) against the right list's word cut off before the midpoint
+// or kept from it. Of two hearings as long, the one kept stands, the right list's where both
+// were cut off.
+void spliceWordAtTheJoin(const Tokens& left, const Tokens& right, const TokenIdSet& safeIds, std::size_t& cutLeft,
+                         std::size_t& cutRight) {
+    const bool leftKept = cutLeft == left.size();
+    const auto leftFrom = leftKept ? wordInitialIndex(left, left.size() - 1, safeIds) : std::optional(cutLeft);
+    if (!leftFrom || !safeIds.contains(left[*leftFrom].token)) return;
+    const auto leftTo = wordEnd(left, *leftFrom, safeIds);
+    const auto sameAudio = [&](std::size_t r) {
+        return r < right.size() && right[r].token == left[*leftFrom].token && !apartAsCopies(right[r], left[*leftFrom]);
+    };
+    auto rightFrom = cutRight > 0 ? wordInitialIndex(right, cutRight - 1, safeIds) : std::nullopt;
+    const bool rightKept = !rightFrom || !sameAudio(*rightFrom);
+    if (rightKept) rightFrom = cutRight;
+    if (!sameAudio(*rightFrom)) return;
+    const auto rightTo = wordEnd(right, *rightFrom, safeIds);
+    const auto leftLength = leftTo - *leftFrom;
+    const auto rightLength = rightTo - *rightFrom;
+    if (rightLength > leftLength || (rightLength == leftLength && !leftKept && !rightKept)) {
+        cutLeft = *leftFrom;
+        cutRight = *rightFrom;
+    } else if (leftKept || rightLength < leftLength) {
+        cutLeft = std::max(cutLeft, leftTo);
+        cutRight = std::max(cutRight, rightTo);
     }
 }
 
@@ -423,6 +474,32 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
             }
         }
         if (bestRun.size() >= overlapLeft.size() / 2) {
+            // The pieces at the join, the right list's before the run and those of the left list's
+            // last word after it, are matched as the common subsequence matches them, so that they
+            // are weighed as between any two matches.
+            const auto matchedAlong = [&](std::size_t leftFrom, std::size_t leftTo, std::size_t rightFrom, std::size_t rightTo) {
+                std::vector<MatchPair> pairs;
+                if (leftFrom >= leftTo || rightFrom >= rightTo) return pairs;
+                const std::vector<IndexedToken> leftStretch(overlapLeft.begin() + static_cast<std::ptrdiff_t>(leftFrom),
+                                                            overlapLeft.begin() + static_cast<std::ptrdiff_t>(leftTo));
+                const std::vector<IndexedToken> rightStretch(overlapRight.begin() + static_cast<std::ptrdiff_t>(rightFrom),
+                                                             overlapRight.begin() + static_cast<std::ptrdiff_t>(rightTo));
+                for (const auto& match : SequenceMatcher::findLongestCommonSubsequence(leftStretch, rightStretch, matches)) {
+                    pairs.emplace_back(leftFrom + static_cast<std::size_t>(match.leftStartIndex),
+                                       rightFrom + static_cast<std::size_t>(match.rightStartIndex));
+                }
+                return pairs;
+            };
+            auto before = matchedAlong(0, bestRun.front().first, 0, bestRun.front().second);
+            auto lastWord = overlapLeft.size() - 1;
+            while (spliceSafeTokenIds && lastWord > bestRun.back().first + 1 &&
+                   !spliceSafeTokenIds->contains(overlapLeft[lastWord].token.token)) {
+                --lastWord;
+            }
+            lastWord = std::max(lastWord, bestRun.back().first + 1);
+            const auto after = matchedAlong(lastWord, overlapLeft.size(), bestRun.back().second + 1, overlapRight.size());
+            bestRun.insert(bestRun.begin(), before.begin(), before.end());
+            bestRun.insert(bestRun.end(), after.begin(), after.end());
             dropMismatchedCopies(bestRun, overlapLeft, overlapRight);
             matchNearestCopies(bestRun, overlapLeft, overlapRight);
             return mergeUsingMatches(bestRun, overlapLeft, overlapRight, left, right, spliceSafeTokenIds, toleranceFrames, saidAgain);
@@ -496,6 +573,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
         });
     };
     while (cutRight > 0 && cutOffOnTheLeft(right[cutRight - 1])) --cutRight;
+    if (spliceSafeTokenIds) spliceWordAtTheJoin(left, right, *spliceSafeTokenIds, cutLeft, cutRight);
     Tokens spliced;
     append(spliced, left, 0, cutLeft);
     append(spliced, right, cutRight, right.size());
