@@ -115,7 +115,8 @@ TEST_F(CompoundJoinTest, ACompoundAtAJoinComesBackAsTheChunkThatHeardItWholeHear
                         "ich frage mal so nach Haus Tür weiter so gut"});
     }
     // A compound whose middle piece one chunk lost, at the right chunk's start and at the left
-    // chunk's end; and one whose last piece the right chunk lost where the left one heard it last.
+    // chunk's end; one whose last piece the right chunk lost where the left one heard it last; and
+    // one the left chunk's edge cut after its second piece, where the right chunk began.
     rows.push_back({withBefore({{M + "Haus", 110}, {"schlüssel", 114}, {M + "weiter", 117}, {M + "so", 120}, {M + "gut", 123}}),
                     {{M + "Haus", 110}, {"tür", 112}, {"schlüssel", 114}, {M + "weiter", 117}, {M + "so", 120}, {M + "gut", 123}, {M + "dann", 126}},
                     "ich frage mal so nach Haustürschlüssel weiter so gut dann"});
@@ -125,6 +126,9 @@ TEST_F(CompoundJoinTest, ACompoundAtAJoinComesBackAsTheChunkThatHeardItWholeHear
     rows.push_back({withBefore({{M + "Haus", 76}, {"tür", 78}}),
                     {{M + "nach", 72}, {M + "Haus", 76}, {M + "weiter", 95}, {M + "so", 98}},
                     "ich frage mal so nach Haustür weiter so"});
+    rows.push_back({withBefore({{M + "Haus", 74}, {"tür", 77}}),
+                    {{"tür", 76}, {"schlüssel", 79}, {M + "weiter", 108}, {M + "so", 112}},
+                    "ich frage mal so nach Haustürschlüssel weiter so"});
     for (const auto& [left, right, spoken] : rows) {
         EXPECT_EQ(merged(left, right), spoken) << describe(left) << " | " << describe(right);
     }
