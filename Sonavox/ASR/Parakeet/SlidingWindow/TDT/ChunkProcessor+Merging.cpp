@@ -266,8 +266,8 @@ Tokens mergeUsingMatches(const std::vector<MatchPair>& matches, const std::vecto
     append(output, left, lastLeft + 1, leftWordEnd);
     // The right list began inside the word: where the left list heard nothing of it after the
     // match, the rest of the word is the right list's.
-    const auto rightWordEnd = firstSpliceSafe(right, tail, safeIds);
-    append(output, right, leftWordEnd == lastLeft + 1 && !wordStart ? tail : rightWordEnd.value_or(tail), right.size());
+    append(output, right, leftWordEnd == lastLeft + 1 && !wordStart ? tail : firstSpliceSafe(right, tail, safeIds).value_or(tail),
+           right.size());
     return output;
 }
 
@@ -490,7 +490,7 @@ Tokens ChunkProcessor::mergeChunks(const Tokens& left, const Tokens& right,
                 }
                 return pairs;
             };
-            auto before = matchedAlong(0, bestRun.front().first, 0, bestRun.front().second);
+            const auto before = matchedAlong(0, bestRun.front().first, 0, bestRun.front().second);
             auto lastWord = overlapLeft.size() - 1;
             while (spliceSafeTokenIds && lastWord > bestRun.back().first + 1 &&
                    !spliceSafeTokenIds->contains(overlapLeft[lastWord].token.token)) {
