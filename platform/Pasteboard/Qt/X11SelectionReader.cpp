@@ -95,8 +95,11 @@ struct X11SelectionReader::Connection {
         woken.reset();
         if (wake >= 0) close(wake);
         if (!display) return;
-        if (window) XDestroyWindow(display, window);
-        XFlush(display);
+        // Xlib waits without end to send anything over a connection that is gone.
+        if (window && !X11Connection::lost(display)) {
+            XDestroyWindow(display, window);
+            XFlush(display);
+        }
         X11ReaderConnections::give(display, std::move(displayName));
     }
 
@@ -106,9 +109,11 @@ struct X11SelectionReader::Connection {
     // a read before (a late answer, the rest of a large answer in pieces) reaches it, whatever time it
     // names, and what it sends into the window of a read before, gone now, reaches nothing.
     void startRead() {
-        if (window) XDestroyWindow(display, window);
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(display, window, PropertyChangeMask);
+        if (!X11Connection::lost(display)) {
+            if (window) XDestroyWindow(display, window);
+            window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(display, window, PropertyChangeMask);
+        }
         started = progressed = std::chrono::steady_clock::now();
         stopped = false;
     }
