@@ -23,7 +23,7 @@ std::vector<std::string> madeUpFormats() {
     return formats;
 }
 
-ClipboardOwner::ClipboardOwner(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+ClipboardOwner::ClipboardOwner(Behaviour behaviour) : behaviour_(std::move(behaviour)), content_(behaviour_.content) {
     // A late answer may find its requestor gone, as any owner's may: no reason to end the process.
     XSetErrorHandler(ignoreErrors);
     display_ = XOpenDisplay(nullptr);
@@ -51,6 +51,11 @@ ClipboardOwner::~ClipboardOwner() {
     stopping_ = true;
     if (serving_.joinable()) serving_.join();
     if (display_) XCloseDisplay(display_);
+}
+
+void ClipboardOwner::copies(std::string content) {
+    const std::lock_guard held(contentLock_);
+    content_ = std::move(content);
 }
 
 bool ClipboardOwner::ownsNow() const {
@@ -95,15 +100,16 @@ void ClipboardOwner::serve() {
                 const bool first = formatRequests_++ == 0;
                 delay = first && behaviour_.withholdsFirst ? std::nullopt : behaviour_.handing;
             }
-            if (delay) pending.push_back({Clock::now() + *delay, request});
+            const std::lock_guard held(contentLock_);
+            if (delay) pending.push_back({Clock::now() + *delay, request, content_});
         }
         const auto now = Clock::now();
         std::erase_if(pending, [&](const Pending& waiting) {
             if (waiting.due > now) return false;
             if (behaviour_.trickled && waiting.request.target != targets_ && waiting.request.target != utf8_) {
-                transfers.push_back({startTransfer(waiting.request)});
+                transfers.push_back({startTransfer(waiting.request), waiting.content});
             } else {
-                answer(waiting.request);
+                answer(waiting.request, waiting.content);
             }
             return true;
         });
@@ -141,12 +147,11 @@ void ClipboardOwner::notify(const XSelectionRequestEvent& request) {
     XFlush(display_);
 }
 
-void ClipboardOwner::answer(const XSelectionRequestEvent& request) {
+void ClipboardOwner::answer(const XSelectionRequestEvent& request, const std::string& content) {
     if (request.target == targets_) {
         XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(listed_.data()), static_cast<int>(listed_.size()));
     } else {
-        const std::string content = ownersContent;
         XChangeProperty(display_, request.requestor, request.property, request.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(content.data()), static_cast<int>(content.size()));
     }
@@ -163,13 +168,18 @@ XSelectionRequestEvent ClipboardOwner::startTransfer(const XSelectionRequestEven
 
 void ClipboardOwner::sendChunk(Transfer& transfer) {
     const auto size = std::min(behaviour_.chunkBytes, *behaviour_.trickled - transfer.sent);
-    const std::string chunk(size, 'x');
+    std::string chunk;
+    while (chunk.size() < size) {
+        const auto from = (transfer.sent + chunk.size()) % transfer.content.size();
+        chunk += transfer.content.substr(from, size - chunk.size());
+    }
     XChangeProperty(display_, transfer.request.requestor, transfer.request.property, transfer.request.target, 8,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(chunk.data()), static_cast<int>(size));
     XFlush(display_);
     transfer.sent += size;
     transfer.due.reset();
     transfer.done = size == 0;
+    ++chunks_;
 }
 
 }  // namespace parlanto::core

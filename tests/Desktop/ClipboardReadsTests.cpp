@@ -5,6 +5,9 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -24,7 +27,9 @@
 #include "tests/Desktop/ClipboardOwner.hpp"
 #include "tests/Desktop/SecondXServer.hpp"
 #include "tests/support/DesktopSession.hpp"
+#include "tests/support/GtkClipboardOwner/CopiedText.hpp"
 #include "tests/support/ScopedEnvironment.hpp"
+#include "tests/support/TemporaryDirectory.hpp"
 
 namespace parlanto::core {
 namespace {
@@ -144,23 +149,29 @@ TEST_F(ClipboardReads, AStopEndsAReadWaitingForTheOwnerAtOnce) {
     }
 }
 
-// A read given up leaves its owner's late answer behind, which the X server hands to the next read's
-// window: a connection made after another closed gets the same window numbers. The next read takes
-// only the answer to its own request, so the owner's content, into which of its requests ever the
-// late answer falls; the next delivery's snapshot, which waits a few seconds for each answer, the
-// owner's content or none.
+// A read given up leaves its owner's late answer behind, with the content the owner held when it was
+// asked, and the person copies anew meanwhile. The next read, over a connection that may bear the
+// numbers of the one given up, takes only the answers to its own requests, so the new content,
+// whether or not the owner names the request's time in its answers; the next delivery's snapshot,
+// which waits a few seconds for each answer, the new content or none.
 TEST_F(ClipboardReads, TheNextReadTakesNoLateAnswerMeantForAReadGivenUp) {
-    // Each answer a second late: well within what the reads after the one given up wait.
-    const ClipboardOwner::Behaviour late{.listing = 1s, .formats = {"UTF8_STRING", "image/png"}, .handing = 1s};
+    // Each late answer a second late: well within what the reads after the one given up wait.
+    const std::vector<std::string> formats{"UTF8_STRING", "image/png"};
     using Content = std::map<std::string, std::string>;
-    const Content text{{"text/plain", ownersContent}};
-    const Content whole{{"text/plain", ownersContent}, {"image/png", ownersContent}};
+    const std::string copiedAnew = "Inhalt, neu kopiert";
+    const Content text{{"text/plain", copiedAnew}};
+    const Content whole{{"text/plain", copiedAnew}, {"image/png", copiedAnew}};
     const struct {
         const char* name;
+        ClipboardOwner::Behaviour owner;
         std::function<bool(const ClipboardOwner&)> waiting;
     } givenUp[] = {
-        {"given up while the owner lists its formats", [](const ClipboardOwner& owner) { return owner.requests() > 0; }},
+        {"given up while the owner lists its formats",
+         {.listing = 1s, .formats = formats, .handing = 1s},
+         [](const ClipboardOwner& owner) { return owner.requests() > 0; }},
+        // Its text comes a second late, after the next read asked for the text in turn.
         {"given up while the owner hands its text over",
+         {.listing = 0ms, .formats = formats, .handing = 1s},
          [](const ClipboardOwner& owner) { return owner.formatRequests() > 0; }},
     };
     // The content of the one item a read found; none when it found none or more.
@@ -202,29 +213,120 @@ TEST_F(ClipboardReads, TheNextReadTakesNoLateAnswerMeantForAReadGivenUp) {
          },
          whole, true},
     };
-    for (const auto& stopped : givenUp) {
-        for (const auto& next : nextReads) {
-            SCOPED_TRACE(std::string(next.name) + ", a read " + stopped.name);
-            ClipboardOwner owner(late);
-            ASSERT_TRUE(owner.owns());
-            std::stop_source stop;
-            // The watch after a delivery reads the clipboard's text, and the next dictation stops it.
-            auto reading = std::async(std::launch::async, [&] {
-                const ReadStop reads(stop.get_token());
-                return pasteboard->stringForType(platform::pasteboard::stringType);
-            });
-            ASSERT_TRUE(spinUntil([&] { return stopped.waiting(owner); })) << "the owner was never asked";
-            stop.request_stop();
-            ASSERT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
-            EXPECT_FALSE(reading.get());
+    for (const bool namesNoTime : {false, true}) {
+        for (const auto& stopped : givenUp) {
+            for (const auto& next : nextReads) {
+                SCOPED_TRACE(std::string(next.name) + ", a read " + stopped.name +
+                             (namesNoTime ? ", the owner names no time" : ", the owner names the request's time"));
+                auto behaviour = stopped.owner;
+                behaviour.namesNoTime = namesNoTime;
+                ClipboardOwner owner(behaviour);
+                ASSERT_TRUE(owner.owns());
+                std::stop_source stop;
+                // The watch after a delivery reads the clipboard's text, and the next dictation stops it.
+                auto reading = std::async(std::launch::async, [&] {
+                    const ReadStop reads(stop.get_token());
+                    return pasteboard->stringForType(platform::pasteboard::stringType);
+                });
+                ASSERT_TRUE(spinUntil([&] { return stopped.waiting(owner); })) << "the owner was never asked";
+                stop.request_stop();
+                ASSERT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+                EXPECT_FALSE(reading.get());
+                owner.copies(copiedAnew);
 
-            const auto found = onWorker(next.read);
+                const auto found = onWorker(next.read);
 
-            if (found || !next.mayFindNone) {
-                EXPECT_EQ(found, next.content);
+                if (found || !next.mayFindNone) {
+                    EXPECT_EQ(found, next.content);
+                }
             }
         }
     }
+}
+
+// An owner that knows its transfers by the reader's window and property alone (as xclip does) hands a
+// large copy over in slow pieces, and a read given up in the middle of it leaves pieces still to hand
+// over, which the owner hands into any window that bears the number of the one given up. The next
+// read, of the person's new copy, takes that copy whole, none of the earlier copy's pieces.
+TEST_F(ClipboardReads, AReadGivenUpInTheMiddleOfALargeCopyLeavesNoPieceForTheNextRead) {
+    constexpr std::size_t bytes = 2'000'000;
+    ClipboardOwner owner({.formats = {"text/plain;charset=utf-8"},
+                          .content = testsupport::copiedText(0, bytes),
+                          .trickled = bytes,
+                          .chunkPause = 100ms});
+    ASSERT_TRUE(owner.owns());
+    std::stop_source stop;
+    auto reading = std::async(std::launch::async, [&] {
+        const ReadStop reads(stop.get_token());
+        return pasteboard->stringForType(platform::pasteboard::stringType);
+    });
+    ASSERT_TRUE(spinUntil([&] { return owner.chunks() >= 2; })) << "the owner never handed a piece over";
+    stop.request_stop();
+    ASSERT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(reading.get());
+    owner.copies(testsupport::copiedText(1, bytes));
+
+    const auto found = onWorker([this] { return pasteboard->stringForType(platform::pasteboard::stringType); });
+
+    EXPECT_TRUE(found == testsupport::copiedText(1, bytes))
+        << (found ? std::to_string(found->size()) + " bytes from \"" + found->substr(0, 30) + "\"" : "none");
+}
+
+// A GTK editor hands a large copy over in pieces, each once the reader took the one before: a read
+// takes it whole. A read given up in the middle of it leaves the editor with pieces still to hand
+// over; the next read, of the person's new copy in the same editor, takes that copy whole.
+TEST_F(ClipboardReads, AGtkEditorsLargeCopyIsReadWholeEvenAfterAReadGivenUpInItsMiddle) {
+    constexpr std::size_t bytes = 2'000'000;
+    const testsupport::TemporaryDirectory scratch;
+    const auto editor = [&](const std::vector<std::string>& arguments, const std::filesystem::path& log) {
+        std::vector<std::string> command{GTK_CLIPBOARD_OWNER, std::to_string(bytes)};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return session->launch(command, {"NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}, log.string());
+    };
+    const auto said = [](const std::filesystem::path& log, const std::string& line) {
+        std::ifstream file(log);
+        for (std::string text; std::getline(file, text);) {
+            if (text == line) return true;
+        }
+        return false;
+    };
+    {
+        const auto log = scratch / "whole.log";
+        const auto copying = editor({}, log);
+        ASSERT_TRUE(spinUntil([&] { return said(log, "copied 0"); })) << "the editor never copied";
+        const auto copy = testsupport::copiedText(0, bytes);
+        const auto found = onWorker([] {
+            const auto reader = X11SelectionReader::open(10s, 60s);
+            return reader ? reader->read("text/plain", std::size_t{64} << 20) : std::nullopt;
+        });
+        EXPECT_TRUE(found == copy) << (found ? std::to_string(found->size()) + " bytes" : "none");
+        const auto items = onWorker([] {
+            const auto reader = X11SelectionReader::open(10s, 60s);
+            return reader ? reader->read(std::size_t{64} << 20) : platform::pasteboard::BoundedItems{};
+        });
+        ASSERT_EQ(items.items.size(), 1u);
+        EXPECT_TRUE(items.items[0].dataForType("text/plain") == copy);
+    }
+    // The editor stops before the second piece, until the person copied anew.
+    const auto log = scratch / "given-up.log";
+    auto copying = editor({"2"}, log);
+    ASSERT_TRUE(spinUntil([&] { return said(log, "copied 0"); })) << "the editor never copied";
+    std::stop_source stop;
+    auto reading = std::async(std::launch::async, [&] {
+        const ReadStop reads(stop.get_token());
+        return pasteboard->stringForType(platform::pasteboard::stringType);
+    });
+    ASSERT_TRUE(spinUntil([&] { return said(log, "paused"); })) << "the editor never handed a piece over";
+    stop.request_stop();
+    ASSERT_TRUE(spinUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(reading.get());
+    kill(copying.pid(), SIGUSR1);
+    ASSERT_TRUE(spinUntil([&] { return said(log, "copied 1"); })) << "the editor never copied anew";
+
+    const auto found = onWorker([this] { return pasteboard->stringForType(platform::pasteboard::stringType); });
+
+    EXPECT_TRUE(found == testsupport::copiedText(1, bytes))
+        << (found ? std::to_string(found->size()) + " bytes from \"" + found->substr(0, 30) + "\"" : "none");
 }
 
 // Another client's text is read alone, never its other formats (a background copy of large images
@@ -257,6 +359,11 @@ TEST_F(ClipboardReads, AnotherClientsStringIsReadAloneAndWithinItsBound) {
              return owners ? owners->primaryText() : std::nullopt;
          },
          ownersContent},
+        // Larger than a slice of a property read.
+        {"a clipboard text of 3 MiB handed over in one piece",
+         {.formats = {"UTF8_STRING"}, .content = testsupport::copiedText(0, std::size_t{3} << 20)},
+         clipboard("text/plain"),
+         testsupport::copiedText(0, std::size_t{3} << 20)},
         // 65 MiB in 260 chunks, each one 10 ms after the last was taken, beside an image as large.
         {"a clipboard text of 65 MiB",
          {.formats = {"text/plain;charset=utf-8", "image/png"}, .trickled = std::size_t{65} << 20},
@@ -273,6 +380,41 @@ TEST_F(ClipboardReads, AnotherClientsStringIsReadAloneAndWithinItsBound) {
         EXPECT_TRUE(read == c.found) << (read ? std::to_string(read->size()) + " bytes" : "none");
         EXPECT_EQ(owner.formatRequests(), 1);
     }
+}
+
+// Reads, one after another and side by side, some given up, leave no window of theirs on the server.
+TEST_F(ClipboardReads, ReadsLeaveNoWindowBehind) {
+    Display* display = X11Connection::open();
+    ASSERT_TRUE(display);
+    const auto windows = [display] {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+        if (children) XFree(children);
+        return count;
+    };
+    ClipboardOwner owner({.formats = {"UTF8_STRING", "image/png"}, .handing = 100ms});
+    ASSERT_TRUE(owner.owns());
+    const auto before = windows();
+    for (int round = 0; round < 10; ++round) {
+        std::stop_source stop;
+        auto givenUp = std::async(std::launch::async, [&] {
+            const auto reader = X11SelectionReader::open(60s, 60s, "CLIPBOARD", stop.get_token());
+            return reader ? reader->read(1 << 20).items.size() : 0;
+        });
+        const auto read = onWorker([] {
+            const auto reader = X11SelectionReader::open(60s, 60s);
+            return reader ? reader->read("text/plain", 1 << 20) : std::nullopt;
+        });
+        stop.request_stop();
+        givenUp.wait();
+        EXPECT_EQ(read, ownersContent);
+    }
+    // The server takes each connection's requests in its own turn.
+    EXPECT_TRUE(spinUntil([&] { return windows() == before; }, 10s)) << windows() - before << " windows more";
+    X11Connection::close(display);
 }
 
 // The X server goes while the watch after a delivery follows the clipboard's owners and reads the

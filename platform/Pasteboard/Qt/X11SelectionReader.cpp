@@ -5,9 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <set>
-#include <thread>
+#include <tuple>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/Pasteboard/Qt/X11Connection.hpp"
+#include "platform/Pasteboard/Qt/X11ReaderConnections.hpp"
 
 namespace platform::pasteboard {
 
@@ -53,21 +53,6 @@ constexpr const char* plainText = "text/plain";
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
-// Whether the server time `time` comes after that of every read made before, which it then becomes:
-// a read's requests carry its time, and an answer to an earlier read, even one that reaches a window
-// of a later connection under the same number, carries an earlier one. A time far behind is that of
-// a server whose clock began anew, which no read before has used.
-bool isLatest(Time time) {
-    static std::mutex lock;
-    static std::optional<Time> latest;
-    const std::lock_guard held(lock);
-    // Server times are milliseconds that wrap around after 32 bits.
-    const auto ahead = latest ? static_cast<std::int32_t>(static_cast<std::uint32_t>(time - *latest)) : 1;
-    if (ahead <= 0 && ahead > -60'000) return false;
-    latest = time;
-    return true;
-}
-
 }  // namespace
 
 bool X11SelectionReader::isProtocolTarget(std::string_view name) {
@@ -83,6 +68,9 @@ bool X11SelectionReader::isProtocolTarget(std::string_view name) {
 
 struct X11SelectionReader::Connection {
     Display* display = nullptr;
+    // The name of its display, under which it is kept.
+    std::string displayName;
+    // The window of the read under way, made for it alone.
     Window window = 0;
     Atom selection = 0;
     Atom property = 0;
@@ -106,38 +94,43 @@ struct X11SelectionReader::Connection {
     ~Connection() {
         woken.reset();
         if (wake >= 0) close(wake);
-        // Closing the connection destroys its window.
-        if (display) X11Connection::close(display);
+        if (!display) return;
+        // Xlib waits without end to send anything over a connection that is gone.
+        if (window && !X11Connection::lost(display)) {
+            XDestroyWindow(display, window);
+            XFlush(display);
+        }
+        X11ReaderConnections::give(display, std::move(displayName));
     }
 
     enum class Result { read, refused, tooLarge, noAnswer };
 
+    // Gives the read a window of its own, whose number no read before had: nothing an owner sends for
+    // a read before (a late answer, the rest of a large answer in pieces) reaches it, whatever time it
+    // names, and what it sends into the window of a read before, gone now, reaches nothing.
     void startRead() {
+        if (!X11Connection::lost(display)) {
+            if (window) XDestroyWindow(display, window);
+            window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(display, window, PropertyChangeMask);
+        }
         started = progressed = std::chrono::steady_clock::now();
         stopped = false;
     }
 
-    // Gives the read under way a time of the server's own, later than that of any read before;
-    // whether it could.
+    // Gives the read under way a time of the server's own; whether it could.
     bool stamp() {
-        for (;;) {
-            // The server stamps a change of a property, even one that changes nothing.
-            XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-            XFlush(display);
-            XEvent event;
-            const bool stamped = waitFor(
-                [&](const XEvent& e) {
-                    return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == XA_WM_NAME;
-                },
-                event);
-            if (!stamped) return false;
-            if (isLatest(event.xproperty.time)) {
-                requested = event.xproperty.time;
-                return true;
-            }
-            // Another read had this millisecond.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        // The server stamps a change of a property, even one that changes nothing.
+        XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XFlush(display);
+        XEvent event;
+        const bool stamped = waitFor(
+            [&](const XEvent& e) {
+                return e.type == PropertyNotify && e.xproperty.window == window && e.xproperty.atom == XA_WM_NAME;
+            },
+            event);
+        if (stamped) requested = event.xproperty.time;
+        return stamped;
     }
 
     // Whether `event` answers the request of the read under way to convert the selection to `target`.
@@ -322,11 +315,9 @@ std::unique_ptr<X11SelectionReader> X11SelectionReader::open(std::chrono::millis
             stop, [wake = connection->wake] { eventfd_write(wake, 1); });
         connection->stop = std::move(stop);
     }
-    connection->display = X11Connection::open();
+    std::tie(connection->display, connection->displayName) = X11ReaderConnections::take();
     if (!connection->display) return nullptr;
     auto* display = connection->display;
-    connection->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display, connection->window, PropertyChangeMask);
     connection->selection = XInternAtom(display, selection, False);
     connection->property = XInternAtom(display, "PARLANTO_CLIPBOARD", False);
     connection->incremental = XInternAtom(display, "INCR", False);

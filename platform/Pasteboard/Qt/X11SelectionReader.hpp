@@ -20,9 +20,9 @@ namespace platform::pasteboard {
 // read stops at a byte limit without copying what lies beyond it. A read gives up on an owner that
 // neither answers nor sends more of an answer for an idle time-out, and on one that trickles, however
 // many formats it lists, at a total bound; a stop ends a read at once. A read takes only the answers
-// to its own requests, never the late answer to a read given up before, of this reader or of one
-// whose window had the same number (where the owner names the request's time in its answers, as
-// owners do). One reader per thread.
+// to its own requests: nothing an owner sends for a read given up before, of this reader or another
+// (a late answer, the rest of a large answer it hands over in pieces), reaches a later read, whatever
+// time the owner names in it. One reader per thread.
 class X11SelectionReader {
 public:
     // A reader of `selection` on the display named by DISPLAY whose reads wait at most `idle` for each
