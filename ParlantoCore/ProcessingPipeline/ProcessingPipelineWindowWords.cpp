@@ -444,12 +444,23 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         return !kept[index].word && kept[index].spaced && index + 1 < kept.size() && !kept[index + 1].spaced;
     };
     // Whether the window's word `whole` stands for the decode's words `part`: they hold its letters
-    // split into more words, or only its start or only its end, heard where nothing was heard where
-    // its rest was said (without times: where the rest is the longer part).
+    // split into more words, its start and its end in words of their own without what lies between
+    // (a compound whose middle piece the decode lost), or only its start or only its end, heard where
+    // nothing was heard where its rest was said (without times: where the rest is the longer part).
     const auto standsFor = [&](const Unit& whole, std::span<const Unit> part, double offset) {
         std::string pieces;
         for (const auto& unit : part) pieces += unit.key;
         if (pieces == whole.key) return part.size() > 1;
+        if (part.size() > 1 && pieces.size() < whole.key.size() && whole.key.starts_with(part.front().key) &&
+            whole.key.ends_with(part.back().key)) {
+            auto at = part.front().key.size();
+            for (const auto& unit : part.subspan(1, part.size() - 2)) {
+                at = whole.key.find(unit.key, at);
+                if (at == std::string::npos) break;
+                at += unit.key.size();
+            }
+            if (at != std::string::npos && at + part.back().key.size() <= whole.key.size()) return true;
+        }
         const bool start = whole.key.starts_with(pieces);
         if (pieces.empty() || (!start && !whole.key.ends_with(pieces))) return false;
         const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());

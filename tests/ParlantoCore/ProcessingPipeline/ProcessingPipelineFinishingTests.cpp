@@ -741,6 +741,11 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"Welt w49 w49sunfähigkeits w44"}, "Welt w49 w49 sunfähigkeits w44", "Welt w49 w49sunfähigkeits w44"},
         {{"w42 w43bescheinigung bescheinigung w44"}, "w42 w43 bescheinigung bescheinigung w44",
          "w42 w43bescheinigung bescheinigung w44"},
+        // ... or its first and last pieces without the middle one, which the windows heard.
+        {{"Bitte den Haustürschlüssel mitnehmen"}, "Bitte den Haus schlüssel mitnehmen", "Bitte den Haustürschlüssel mitnehmen"},
+        {{"w42 w43bescheinigungschiffbescheinigung w44"}, "w42 w43 schiff bescheinigung w44",
+         "w42 w43bescheinigungschiffbescheinigung w44"},
+        {{"Bitte den Haustürschlüssel mitnehmen"}, "Bitte den Haus Schloss mitnehmen", "Bitte den Haus Schloss mitnehmen"},
         // Heard otherwise, or more: the decode's own.
         {{"w42 w43 bescheinigung w44."}, "w42 w43bescheinigung w44.", "w42 w43bescheinigung w44."},
         {{"w101 w102 w103"}, "w101 w177 w103", "w101 w177 w103"},
@@ -875,6 +880,11 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"w40@0 nach@1 ja@3 weiter@4 so@5"}, "w40@0 nach@1 ja@2 weiter@4 so@5", "w40 nach ja ja weiter so"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
+        // A compound whose middle piece the decode lost, over its first and last pieces.
+        {{"Bitte@0 den@1 Haustürschlüssel@2:5 mitnehmen@5"}, "Bitte@0 den@1 Haus@2:2.8 schlüssel@3.6:5 mitnehmen@5",
+         "Bitte den Haustürschlüssel mitnehmen"},
+        {{"Bitte@0 den@1 Haustürschlüssel@2:5 mitnehmen@5"}, "Bitte@0 den@1 Haus@2:3.5 schlüssel@3.5:5 mitnehmen@5",
+         "Bitte den Haustürschlüssel mitnehmen"},
         // A compound the decode split, its first piece timed half before the word.
         {{"w49,@0 Weltbescheinigungfahrt@1:3 w49.@3"}, "w49,@0 Welt@0.8:1.3 bescheinigungfahrt@1.3:3 w49.@3",
          "w49, Weltbescheinigungfahrt w49."},
