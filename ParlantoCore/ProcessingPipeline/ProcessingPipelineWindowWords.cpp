@@ -568,8 +568,18 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 const auto* alone = previousPair && matchHeard < heard.size() && lostWords.size() == 1 && words == 1
                                         ? &*std::find_if(begin, end, std::mem_fn(&Unit::word))
                                         : nullptr;
+                // A piece of a word the decode wrote whole here, as a window whose edge cut that word
+                // heard it, timed up to half a second apart: heard in that word.
+                const auto pieceOfWhole = [&](std::size_t index) {
+                    const auto& piece = heard[index];
+                    return std::any_of(begin, end, [&](const Unit& whole) {
+                        return whole.word && whole.key.size() > piece.key.size() &&
+                               (whole.key.starts_with(piece.key) || whole.key.ends_with(piece.key)) &&
+                               shared(moved(piece, offset), whole) > -0.5;
+                    });
+                };
                 std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) {
-                    return comesBack(index, offset, {begin, end}, alone);
+                    return comesBack(index, offset, {begin, end}, alone) && !pieceOfWhole(index);
                 });
             }
             auto nextBack = back.begin();

@@ -741,6 +741,8 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"Welt w49 w49sunfähigkeits w44"}, "Welt w49 w49 sunfähigkeits w44", "Welt w49 w49sunfähigkeits w44"},
         {{"w42 w43bescheinigung bescheinigung w44"}, "w42 w43 bescheinigung bescheinigung w44",
          "w42 w43bescheinigung bescheinigung w44"},
+        // A word two windows cut, between them one that heard nothing.
+        {{"w40 w41 w44arbeits", "", "fahrt w40 w42"}, "w40 w41 w44arbeitsfahrt w40 w42", "w40 w41 w44arbeitsfahrt w40 w42"},
         // ... or its first and last pieces without the middle one, which the windows heard.
         {{"Bitte den Haustürschlüssel mitnehmen"}, "Bitte den Haus schlüssel mitnehmen", "Bitte den Haustürschlüssel mitnehmen"},
         {{"w42 w43bescheinigungschiffbescheinigung w44"}, "w42 w43 schiff bescheinigung w44",
@@ -880,6 +882,14 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"w40@0 nach@1 ja@3 weiter@4 so@5"}, "w40@0 nach@1 ja@2 weiter@4 so@5", "w40 nach ja ja weiter so"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
+        // A word two windows cut, between them one that heard nothing, written whole by the decode:
+        // the pieces, timed a little apart from it, are its hearing.
+        {{"w40@0 w41@1 w44arbeits@2:3.5", "", "fahrt@4.7:5.3 w40@5.3 w42@6.3"}, "w40@0 w41@1 w44arbeitsfahrt@2:5 w40@5.3 w42@6.3",
+         "w40 w41 w44arbeitsfahrt w40 w42"},
+        {{"w40@0 w41@1 w4@2:2.6", "", "3@2.9:3.3 w40@3.3"}, "w40@0 w41@1 w43@2:3 w40@3.3", "w40 w41 w43 w40"},
+        {{"w40@0 w41@1 W@2:2.5", "", "elt@3:3.4 w40@3.4"}, "w40@0 w41@1 Welt@2:3 w40@3.4", "w40 w41 Welt w40"},
+        // A word said before the compound it begins, which the decode lost, comes back.
+        {{"w40@0 Haus@1 Haustür@2:4 w41@4"}, "w40@0 Haustür@2:4 w41@4", "w40 Haus Haustür w41"},
         // A compound whose middle piece the decode lost, over its first and last pieces.
         {{"Bitte@0 den@1 Haustürschlüssel@2:5 mitnehmen@5"}, "Bitte@0 den@1 Haus@2:2.8 schlüssel@3.6:5 mitnehmen@5",
          "Bitte den Haustürschlüssel mitnehmen"},
