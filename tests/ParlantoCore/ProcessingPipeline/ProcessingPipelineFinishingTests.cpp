@@ -828,6 +828,11 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         // Where no word is said once in both texts, the words paired around a gap, said again, still
         // tell the decode's timing there.
         {{"ja@0 ja@1 so@4 w41@5 weiter@7"}, "ja@0 ja@1 w43@2 so@3 so@4 w41@5 w41@6", "ja ja w43 so so w41 w41 weiter"},
+        // Where the decode timed a few words apart from those around them, a word it heard otherwise
+        // there is compared at the times of the words beside it.
+        {{"w101@0 w102@1 w103@2 w104@3 w105@4 w106@5 w107@6 w108@7 w109@12 w110@13 w111@14 w112@15"},
+         "w101@0 w102@1 w103@2 w104@3 w105@6.5 w177@7.5 w107@8.5 w108@9.5 w109@12 w110@13 w111@14 w112@15",
+         "w101 w102 w103 w104 w105 w177 w107 w108 w109 w110 w111 w112"},
         // Only marks where a word was said; a word the decode heard only the start of, or the
         // whole of otherwise.
         {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube,@1 er@3 kommt@4", "Ich glaube, dass er kommt"},
