@@ -326,8 +326,7 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
         const auto near = nearestTo(used, row, false);
         offsets.middle[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
         // Beyond the last word said once on either side, nothing there bounds the decode's timing.
-        const bool bounded = std::ranges::any_of(measures, [&](const Measure& measure) { return measure.row < row; }) &&
-                             std::ranges::any_of(measures, [&](const Measure& measure) { return measure.row > row; });
+        const bool bounded = measures.front().row < row && measures.back().row > row;
         // The decode's timing may waver beyond what the nearest words show: by twice their spread
         // either side.
         offsets.least[row] = -std::numeric_limits<double>::infinity();
