@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -148,18 +149,28 @@ bool saidAgain(const std::vector<Unit>& units, std::size_t index) {
 }
 
 // How far the decode's times lie from the windows' at each window unit: `middle` the middle of that
-// at the nearest words said once there in both texts, `around` that at the one such word on each side
-// (none where no word is said once).
+// at the nearest words said once there in both texts, `least` and `most` as far as the decode's timing
+// there may waver, from the nearest such words but the unit's own (none where no word is said once).
 struct Offsets {
     std::vector<double> middle;
-    std::vector<double> around;
+    std::vector<double> least;
+    std::vector<double> most;
 };
+
+// Whether two hearings of a word are of different copies of it at every offset of the decode's times
+// from `least` to `most`: the decode may time each word apart from the windows by as much as its
+// timing wavers around it, and only hearings further apart than that tell copies apart.
+bool apartThroughout(const Unit& window, const Unit& decoded, double least, double most) {
+    const auto early = moved(window, least);
+    const auto late = moved(window, most);
+    return apart(early, decoded) && apart(late, decoded) && (early.start < decoded.start) == (late.start < decoded.start);
+}
 
 // The positions of equal units in both texts, in order: their longest common subsequence, of
 // those the one with the most words heard over the same audio (where both texts are timed, each
 // window unit compared at its `offsets` entry: of a word said twice, each copy is its own, and
-// words apart at the times of the words around them are no pair, as copies each text heard one of
-// are not), then
+// words apart at every offset the words around them give are no pair, as copies each text heard one
+// of are not), then
 // the most units written alike, then the most pairs that
 // follow each other directly (what one text has in place of the other's words stands together,
 // so a compound that one text split at a word said twice before it stays a compound), sought
@@ -196,7 +207,9 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
         const auto& one = windows[row - 1];
         const auto& other = decoded[column - 1];
         if (one.key != other.key) return std::nullopt;
-        if (!offsets.around.empty() && one.word && apart(moved(one, offsets.around[row - 1]), other)) return std::nullopt;
+        if (!offsets.least.empty() && one.word && apartThroughout(one, other, offsets.least[row - 1], offsets.most[row - 1])) {
+            return std::nullopt;
+        }
         return (std::int64_t{1} << 48) +
                (timed && one.word && sameAudio(moved(one, offsets.middle[row - 1]), other) ? std::int64_t{1} << 32 : 0) +
                (one.text == other.text ? std::int64_t{1} << 16 : 0);
@@ -243,7 +256,8 @@ std::vector<std::pair<std::size_t, std::size_t>> align(const std::vector<Unit>& 
 
 // How far the decode's times lie from the windows' at each window unit, measured at the word pairs
 // of `pairs` whose word is said once there in both texts. The decode may time a stretch of words
-// apart from the windows. A pair may be crosswise (the copies of a word said again, or words the
+// apart from the windows, and each word by its own amount: how far the offsets at the nearest other
+// pairs spread tells how far. A pair may be crosswise (the copies of a word said again, or words the
 // decode heard in another order): its offset puts at most half as many of the words around it over a
 // word the decode wrote alike as that of a pair beside it does, and it is not used.
 Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>& decoded,
@@ -288,21 +302,40 @@ Offsets decodeOffsets(const std::vector<Unit>& windows, const std::vector<Unit>&
         const auto beside = [&](std::size_t other) { return 2 * measures[index].support <= measures[other].support; };
         if (!(index > 0 && beside(index - 1)) && !(index + 1 < measures.size() && beside(index + 1))) used.push_back(measures[index]);
     }
-    Offsets offsets{std::vector<double>(windows.size()), {}};
+    Offsets offsets{std::vector<double>(windows.size()), {}, {}};
     if (used.empty()) return offsets;
-    offsets.around.resize(windows.size());
-    constexpr std::size_t nearest = 9;
-    std::size_t next = 0;
-    for (std::size_t row = 0; row < windows.size(); ++row) {
-        while (next < used.size() && used[next].row < row) ++next;
-        const auto last = std::min(used.size(), std::max(next + nearest / 2 + 1, std::min(nearest, used.size())));
+    offsets.least.resize(windows.size());
+    offsets.most.resize(windows.size());
+    // The offsets of the nearest measures of `from` to a row, sorted; without one at the row itself
+    // where `other`.
+    const auto nearestTo = [](const std::vector<Measure>& from, std::size_t row, bool other) {
+        constexpr std::size_t nearest = 9;
+        std::vector<const Measure*> others;
+        for (const auto& measure : from) {
+            if (!other || measure.row != row) others.push_back(&measure);
+        }
+        const auto next = static_cast<std::size_t>(
+            std::ranges::partition_point(others, [&](const Measure* measure) { return measure->row < row; }) - others.begin());
+        const auto last = std::min(others.size(), std::max(next + nearest / 2 + 1, std::min(nearest, others.size())));
         std::vector<double> near;
-        for (auto index = last > nearest ? last - nearest : 0; index < last; ++index) near.push_back(used[index].offset);
+        for (auto index = last > nearest ? last - nearest : 0; index < last; ++index) near.push_back(others[index]->offset);
         std::ranges::sort(near);
+        return near;
+    };
+    for (std::size_t row = 0; row < windows.size(); ++row) {
+        const auto near = nearestTo(used, row, false);
         offsets.middle[row] = (near[(near.size() - 1) / 2] + near[near.size() / 2]) / 2;
-        const auto before = next > 0 ? used[next - 1].offset : used[next].offset;
-        const auto after = next < used.size() ? used[next].offset : used[next - 1].offset;
-        offsets.around[row] = (before + after) / 2;
+        // Beyond the last word said once on either side, nothing there bounds the decode's timing.
+        const bool bounded = measures.front().row < row && measures.back().row > row;
+        // The decode's timing may waver beyond what the nearest words show: by twice their spread
+        // either side.
+        offsets.least[row] = -std::numeric_limits<double>::infinity();
+        offsets.most[row] = std::numeric_limits<double>::infinity();
+        if (!bounded) continue;
+        const auto around = nearestTo(measures, row, true);
+        const auto spread = around.back() - around.front();
+        offsets.least[row] = around.front() - 2 * spread;
+        offsets.most[row] = around.back() + 2 * spread;
     }
     return offsets;
 }
@@ -323,7 +356,11 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     auto kept = units(decoded);
     const bool timed = timeUnits(heard, windowWords) && timeUnits(kept, decodedWords);
     auto pairs = align(heard, kept, {});
-    if (timed) pairs = align(heard, kept, decodeOffsets(heard, kept, pairs));
+    Offsets offsets;
+    if (timed) {
+        offsets = decodeOffsets(heard, kept, pairs);
+        pairs = align(heard, kept, offsets);
+    }
     // The window unit each decode unit is paired with.
     std::vector<std::optional<std::size_t>> partner(kept.size());
     for (const auto& pair : pairs) partner[pair.second] = pair.first;
@@ -346,14 +383,17 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
     // With times, a word the decode has a word over, or a mark it wrote alike after that word, was
     // heard by the decode: as another word, or as the one copy of a word both windows wrote at
     // their seam. It does not come back, nor does the second of two copies the windows wrote over
-    // the same audio, nor a word the decode wrote within a second of it, in another place, paired
-    // with no window word and, where the windows wrote it again beside it, not apart from it as
-    // another copy. A decode word paired with a window word is the hearing of that
+    // the same audio, nor a word the decode wrote paired with no window word, in its place or within
+    // a second of it: that is its hearing, unless the two lie apart at every offset the words said
+    // once on both sides of them allow, as the copies of a word said twice that each text heard one
+    // of do, and are, in its place, the one word of each text between the same paired words or,
+    // elsewhere, of a word the windows wrote again beside it. A decode word paired with a window
+    // word is the hearing of that
     // one only, however far its time runs: of a lost word beside it only where the windows wrote
     // both over the same audio.
     // The decode may time all words a little apart from the windows: a window unit's time is
     // compared at `offset`, what the decode's times lie apart from the windows' around it.
-    const auto comesBack = [&](std::size_t index, double offset) {
+    const auto comesBack = [&](std::size_t index, double offset, std::span<const Unit> gap, const Unit* alone) {
         const auto& unit = heard[index];
         const auto sameHearing = [&](const Unit& other, double apart) {
             return other.word == unit.word && (unit.word || (other.key == unit.key && other.opens == unit.opens)) &&
@@ -366,8 +406,12 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
                 return sameHearing(other, offset) && (!paired || sameAudio(heard[*paired], unit));
             };
             const auto elsewhere = [&](const Unit& other) {
-                return unit.word && !partnerOf(other) && other.key == unit.key && std::abs(other.start - unit.start - offset) < 1.0 &&
-                       !apart(moved(unit, offset), other);
+                const auto least = offsets.least.empty() ? offset : std::min(offset, offsets.least[index]);
+                const auto most = offsets.most.empty() ? offset : std::max(offset, offsets.most[index]);
+                const bool inGap = &other >= gap.data() && &other < gap.data() + gap.size();
+                return unit.word && !partnerOf(other) && other.key == unit.key &&
+                       (inGap || std::abs(other.start - unit.start - offset) < 1.0) &&
+                       !((inGap ? &other == alone : saidAgain(heard, index)) && apartThroughout(unit, other, least, most));
             };
             return std::ranges::none_of(kept, heardThere) &&
                    std::ranges::none_of(kept, elsewhere) &&
@@ -399,12 +443,23 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
         return !kept[index].word && kept[index].spaced && index + 1 < kept.size() && !kept[index + 1].spaced;
     };
     // Whether the window's word `whole` stands for the decode's words `part`: they hold its letters
-    // split into more words, or only its start or only its end, heard where nothing was heard where
-    // its rest was said (without times: where the rest is the longer part).
+    // split into more words, its start and its end in words of their own without what lies between
+    // (a compound whose middle piece the decode lost), or only its start or only its end, heard where
+    // nothing was heard where its rest was said (without times: where the rest is the longer part).
     const auto standsFor = [&](const Unit& whole, std::span<const Unit> part, double offset) {
         std::string pieces;
         for (const auto& unit : part) pieces += unit.key;
         if (pieces == whole.key) return part.size() > 1;
+        if (part.size() > 1 && pieces.size() < whole.key.size() && whole.key.starts_with(part.front().key) &&
+            whole.key.ends_with(part.back().key)) {
+            auto at = part.front().key.size();
+            for (const auto& unit : part.subspan(1, part.size() - 2)) {
+                at = whole.key.find(unit.key, at);
+                if (at == std::string::npos) break;
+                at += unit.key.size();
+            }
+            if (at != std::string::npos && at + part.back().key.size() <= whole.key.size()) return true;
+        }
         const bool start = whole.key.starts_with(pieces);
         if (pieces.empty() || (!start && !whole.key.ends_with(pieces))) return false;
         const double share = static_cast<double>(pieces.size()) / static_cast<double>(whole.key.size());
@@ -453,7 +508,7 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             // before that word, any other stays after the word before.
             std::vector<std::size_t> back;
             for (auto index = nextHeard; index < matchHeard; ++index) {
-                if ((heard[index].word || begin == end) && comesBack(index, offset) &&
+                if ((heard[index].word || begin == end) && comesBack(index, offset, {}, nullptr) &&
                     (timed || !heard[index].word || !heardBeside(heard[index], nextKept, matchKept))) {
                     back.push_back(index);
                 }
@@ -507,7 +562,24 @@ std::string ProcessingPipeline::wholeDecodeKeepingWindowWords(const std::vector<
             }
             std::vector<std::size_t> back;
             if (timed) {
-                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) { return comesBack(index, offset); });
+                // The decode's one word here in place of the windows' one, between paired words.
+                const auto words = std::count_if(begin, end, std::mem_fn(&Unit::word));
+                const auto* alone = previousPair && matchHeard < heard.size() && lostWords.size() == 1 && words == 1
+                                        ? &*std::find_if(begin, end, std::mem_fn(&Unit::word))
+                                        : nullptr;
+                // A piece of a word the decode wrote whole here, as a window whose edge cut that word
+                // heard it, timed up to half a second apart: heard in that word.
+                const auto pieceOfWhole = [&](std::size_t index) {
+                    const auto& piece = heard[index];
+                    return std::any_of(begin, end, [&](const Unit& whole) {
+                        return whole.word && whole.key.size() > piece.key.size() &&
+                               (whole.key.starts_with(piece.key) || whole.key.ends_with(piece.key)) &&
+                               shared(moved(piece, offset), whole) > -0.5;
+                    });
+                };
+                std::ranges::copy_if(lostWords, std::back_inserter(back), [&](std::size_t index) {
+                    return comesBack(index, offset, {begin, end}, alone) && !pieceOfWhole(index);
+                });
             }
             auto nextBack = back.begin();
             std::optional<std::size_t> lastReplaced;

@@ -741,6 +741,13 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeGetsBackTheWordsItLost) {
         {{"Welt w49 w49sunfähigkeits w44"}, "Welt w49 w49 sunfähigkeits w44", "Welt w49 w49sunfähigkeits w44"},
         {{"w42 w43bescheinigung bescheinigung w44"}, "w42 w43 bescheinigung bescheinigung w44",
          "w42 w43bescheinigung bescheinigung w44"},
+        // A word two windows cut, between them one that heard nothing.
+        {{"w40 w41 w44arbeits", "", "fahrt w40 w42"}, "w40 w41 w44arbeitsfahrt w40 w42", "w40 w41 w44arbeitsfahrt w40 w42"},
+        // ... or its first and last pieces without the middle one, which the windows heard.
+        {{"Bitte den Haustürschlüssel mitnehmen"}, "Bitte den Haus schlüssel mitnehmen", "Bitte den Haustürschlüssel mitnehmen"},
+        {{"w42 w43bescheinigungschiffbescheinigung w44"}, "w42 w43 schiff bescheinigung w44",
+         "w42 w43bescheinigungschiffbescheinigung w44"},
+        {{"Bitte den Haustürschlüssel mitnehmen"}, "Bitte den Haus Schloss mitnehmen", "Bitte den Haus Schloss mitnehmen"},
         // Heard otherwise, or more: the decode's own.
         {{"w42 w43 bescheinigung w44."}, "w42 w43bescheinigung w44.", "w42 w43bescheinigung w44."},
         {{"w101 w102 w103"}, "w101 w177 w103", "w101 w177 w103"},
@@ -821,6 +828,11 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         // Where no word is said once in both texts, the words paired around a gap, said again, still
         // tell the decode's timing there.
         {{"ja@0 ja@1 so@4 w41@5 weiter@7"}, "ja@0 ja@1 w43@2 so@3 so@4 w41@5 w41@6", "ja ja w43 so so w41 w41 weiter"},
+        // Where the decode timed a few words apart from those around them, a word it heard otherwise
+        // there is compared at the times of the words beside it.
+        {{"w101@0 w102@1 w103@2 w104@3 w105@4 w106@5 w107@6 w108@7 w109@12 w110@13 w111@14 w112@15"},
+         "w101@0 w102@1 w103@2 w104@3 w105@6.5 w177@7.5 w107@8.5 w108@9.5 w109@12 w110@13 w111@14 w112@15",
+         "w101 w102 w103 w104 w105 w177 w107 w108 w109 w110 w111 w112"},
         // Only marks where a word was said; a word the decode heard only the start of, or the
         // whole of otherwise.
         {{"Ich@0 glaube@1 dass@2 er@3 kommt@4"}, "Ich@0 glaube,@1 er@3 kommt@4", "Ich glaube, dass er kommt"},
@@ -875,6 +887,19 @@ TEST(ProcessingPipelineFinishing, TheWholeDecodeJudgesWordsByTheirTimes) {
         {{"w40@0 nach@1 ja@3 weiter@4 so@5"}, "w40@0 nach@1 ja@2 weiter@4 so@5", "w40 nach ja ja weiter so"},
         // Two copies the decode gave one time: a word is no piece of its equal.
         {{"w40@0 w45@1 Sehr@3"}, "w40@0 w45@1 w45@1 Sehr@3", "w40 w45 w45 Sehr"},
+        // A word two windows cut, between them one that heard nothing, written whole by the decode:
+        // the pieces, timed a little apart from it, are its hearing.
+        {{"w40@0 w41@1 w44arbeits@2:3.5", "", "fahrt@4.7:5.3 w40@5.3 w42@6.3"}, "w40@0 w41@1 w44arbeitsfahrt@2:5 w40@5.3 w42@6.3",
+         "w40 w41 w44arbeitsfahrt w40 w42"},
+        {{"w40@0 w41@1 w4@2:2.6", "", "3@2.9:3.3 w40@3.3"}, "w40@0 w41@1 w43@2:3 w40@3.3", "w40 w41 w43 w40"},
+        {{"w40@0 w41@1 W@2:2.5", "", "elt@3:3.4 w40@3.4"}, "w40@0 w41@1 Welt@2:3 w40@3.4", "w40 w41 Welt w40"},
+        // A word said before the compound it begins, which the decode lost, comes back.
+        {{"w40@0 Haus@1 Haustür@2:4 w41@4"}, "w40@0 Haustür@2:4 w41@4", "w40 Haus Haustür w41"},
+        // A compound whose middle piece the decode lost, over its first and last pieces.
+        {{"Bitte@0 den@1 Haustürschlüssel@2:5 mitnehmen@5"}, "Bitte@0 den@1 Haus@2:2.8 schlüssel@3.6:5 mitnehmen@5",
+         "Bitte den Haustürschlüssel mitnehmen"},
+        {{"Bitte@0 den@1 Haustürschlüssel@2:5 mitnehmen@5"}, "Bitte@0 den@1 Haus@2:3.5 schlüssel@3.5:5 mitnehmen@5",
+         "Bitte den Haustürschlüssel mitnehmen"},
         // A compound the decode split, its first piece timed half before the word.
         {{"w49,@0 Weltbescheinigungfahrt@1:3 w49.@3"}, "w49,@0 Welt@0.8:1.3 bescheinigungfahrt@1.3:3 w49.@3",
          "w49, Weltbescheinigungfahrt w49."},
