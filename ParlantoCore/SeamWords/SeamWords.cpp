@@ -1,6 +1,7 @@
 #include "ParlantoCore/SeamWords/SeamWords.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -125,26 +126,54 @@ bool isLoneClosingMark(const std::string& text) {
     return isLoneMark(text) && opensNoQuotation(platform::foundation::unicodeScalars(text));
 }
 
+bool isApostrophe(char32_t scalar) { return scalar == U'\'' || scalar == U'’'; }
+
+bool isSingleQuotationMark(char32_t scalar) { return isApostrophe(scalar) || scalar == U'‘' || scalar == U'‚'; }
+
+// The words an apostrophe before them shortens at their beginning: "'s" (es, das), "'n", "'ne",
+// "'nem", "'nen", "'ner" (ein, eine, einem, ...), "'em" (ihm, dem). Before any other word it opens
+// a quotation.
+constexpr std::array<std::string_view, 7> shortenedWords{"s", "n", "ne", "nem", "nen", "ner", "em"};
+
+bool isShortenedWord(std::u32string_view letters) {
+    return std::ranges::find(shortenedWords, folded(platform::foundation::utf8(letters))) != shortenedWords.end();
+}
+
 // Whether the last quotation mark in the words `window` wrote opens a quotation: one before the
 // letters of its word, or in a word of marks standing apart, opens; one after them, or in a word of
-// marks that closes the word before it, closes. Marks within a word (an apostrophe) are neither.
+// marks that closes the word before it, closes. An apostrophe within a word, before the letters of a
+// word it shortens ("'s", "'ne") or after letters ("hab'", "Andreas'") is neither, except that after
+// letters it closes a quotation a single mark opened ('so').
 bool quotationOpen(const std::vector<SeamWord>& window) {
     const auto isQuotationMark = [](char32_t scalar) {
         return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_QUOTATION_MARK) != 0;
     };
     bool open = false;
+    // The quotation open was opened by a single mark, which an apostrophe after letters closes.
+    bool single = false;
     for (const auto& word : window) {
         if (!word.committed) continue;
         const auto& text = word.word.text;
         const auto scalars = platform::foundation::unicodeScalars(text);
         if (isLoneMark(text)) {
-            if (std::any_of(scalars.begin(), scalars.end(), isQuotationMark)) open = !isLoneClosingMark(text);
+            const auto mark = std::ranges::find_if(scalars, isQuotationMark);
+            if (mark == scalars.end()) continue;
+            open = !isLoneClosingMark(text);
+            single = isSingleQuotationMark(*mark);
             continue;
         }
-        const auto letters = std::find_if(scalars.begin(), scalars.end(), platform::foundation::isAlphanumeric);
-        if (std::any_of(scalars.begin(), letters, isQuotationMark)) open = true;
+        const auto letters = std::ranges::find_if(scalars, platform::foundation::isAlphanumeric);
+        const auto lettersEnd = std::find_if_not(letters, scalars.end(), platform::foundation::isAlphanumeric);
+        auto opening = letters;
+        if (letters != scalars.begin() && isApostrophe(*(letters - 1)) && isShortenedWord({letters, lettersEnd})) --opening;
+        if (const auto mark = std::find_if(scalars.begin(), opening, isQuotationMark); mark != opening) {
+            open = true;
+            single = isSingleQuotationMark(*mark);
+        }
         const auto closing = closingMarks(text);
-        if (std::any_of(closing.begin(), closing.end(), isQuotationMark)) open = false;
+        if (std::ranges::any_of(closing, [&](char32_t mark) { return isQuotationMark(mark) && (!isApostrophe(mark) || single); })) {
+            open = false;
+        }
     }
     return open;
 }
@@ -526,13 +555,14 @@ SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange boun
     }
     // A mark that can open a quotation closes the last written word only where a quotation is open
     // in what was written and the mark is glued to the end of a word begun before this window's
-    // audio, heard after the earlier window's hearing of that word ends: standing apart it opens a
-    // word, and with no quotation open, or within that hearing, it is the rest or the opening mark
-    // of a word, misheard at this window's edge.
+    // audio, heard up to that word's end: the earlier window's hearing of the word ends where a
+    // closing mark heard with it ends, give or take the frame a recogniser may move either by.
+    // Standing apart it opens a word, and with no quotation open, or ending within that hearing, it
+    // is the rest or the opening mark of a word, misheard at this window's edge.
     const bool open = quotationOpen(previous);
     const auto restOfWritten = [&](const TranscriptWord& word) {
         return isLoneMark(word.text) && !isLoneClosingMark(word.text) && written &&
-               (!word.continued || !open || word.end <= written->word.end + sharedTime);
+               (!word.continued || !open || word.end < written->word.end - 2 * halfFrame);
     };
     for (std::size_t index = 0; index < words.size(); ++index) {
         auto word = words[index];

@@ -51,10 +51,11 @@ struct SeamSelection {
 // word. A mark glued to the end of a word closes it, whatever the mark: one the earlier window
 // missed is added once, one it wrote is not repeated. A word of marks alone closes the word before
 // it when it holds no mark that can open a quotation, or when it goes on from a word begun before
-// the window's audio, was heard after the earlier window's hearing of the word it closes and a
-// quotation is open in what was written; otherwise it is a word of its own, or, heard within a word
-// written already, part of that word. A word the window leaves to the next one is written here, as
-// this window heard it, once the window writes a word after it.
+// the window's audio, ends no more than a frame before the earlier window's hearing of the word it
+// closes ends, and a quotation is open in what was written (an apostrophe that shortens a word, as
+// in "'s" or "hab'", opens none, and closes only one a single mark opened); otherwise it is a word
+// of its own, or, heard within a word written already, part of that word. A word the window leaves
+// to the next one is written here, as this window heard it, once the window writes a word after it.
 // Throws `VoiceError` "Überlappender Abschnitt hat keine Wortzeitstempel" for text without words
 // when timings are required.
 SeamSelection selectSeamWords(const TranscriptSegment& segment, SampleRange bounds, SampleRange audio,

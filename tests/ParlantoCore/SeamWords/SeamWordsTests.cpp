@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <random>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
 #include "tests/ParlantoCore/SeamWords/Hearings.hpp"
@@ -89,6 +91,45 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
          {{"»", 13.62, 13.70}, {"Größe.", 14.2, 14.6}}, "»Straße Größe."},
         {"a closing quotation mark glued on a frame after the earlier window's hearing of its word", {quoted},
          {{"\"", 13.72, 13.88, true}, {"Größe.", 14.2, 14.6}}, "\"Straße\" Größe."},
+        // A closing mark ends where its word ends, as the earlier window heard it, or a frame off;
+        // one that ends well within that hearing is the word's rest or opening mark.
+        {"a closing quotation mark that ends where the earlier window's hearing of its word ends", {quoted},
+         {{"\"", 13.50, 13.80, true}, {"Größe.", 14.2, 14.6}}, "\"Straße\" Größe."},
+        {"the same, ending a hundredth of a second after it", {quoted},
+         {{"\"", 13.50, 13.81, true}, {"Größe.", 14.2, 14.6}}, "\"Straße\" Größe."},
+        {"the same, ending half a frame before it", {quoted},
+         {{"\"", 13.50, 13.76, true}, {"Größe.", 14.2, 14.6}}, "\"Straße\" Größe."},
+        {"a closing single quotation mark that ends where its word ends", {{{"'Straße", 13.40, 13.80}, true, 13.60}},
+         {{"'", 13.50, 13.80, true}, {"Größe.", 14.2, 14.6}}, "'Straße' Größe."},
+        {"a closing » after «, ending where its word ends", {{{"«Straße", 13.40, 13.80}, true, 13.60}},
+         {{"»", 13.50, 13.80, true}, {"Größe.", 14.2, 14.6}}, "«Straße» Größe."},
+        {"a quotation mark glued on well within the earlier window's hearing of a quoted word", {quoted},
+         {{"\"", 13.50, 13.60, true}, {"Größe.", 14.2, 14.6}}, "\"Straße Größe."},
+        // An apostrophe that shortens a word is no quotation mark: it opens and closes nothing.
+        {"after a shortened 's", {{{"'s", 12.90, 13.10}, true, 13.0}, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "'s Straße Größe."},
+        {"after a shortened ’s", {{{"’s", 12.90, 13.10}, true, 13.0}, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "’s Straße Größe."},
+        {"after a shortened 'ne, a single mark glued on", {{{"'ne", 12.90, 13.10}, true, 13.0}, straße},
+         {{"'", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "'ne Straße Größe."},
+        {"after a shortened 's within a quotation", {openedBefore, {{"'s", 13.32, 13.45}, true, 13.38}, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "\"Hallo 's Straße\" Größe."},
+        {"after hab' within a quotation", {openedBefore, {{"hab'", 13.32, 13.45}, true, 13.38}, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "\"Hallo hab' Straße\" Größe."},
+        {"after Andreas’ within a quotation", {openedBefore, {{"Andreas’", 13.32, 13.45}, true, 13.38}, straße},
+         {{"\"", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "\"Hallo Andreas’ Straße\" Größe."},
+        // A single quotation mark before other letters opens, and one after letters closes what a
+        // single mark opened.
+        {"a single quotation open", {{{"'Hallo", 12.90, 13.30}, true, 13.10}, straße},
+         {{"'", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "'Hallo Straße' Größe."},
+        {"a single quotation open at a word that begins like a shortened one",
+         {{{"'Sonne", 12.90, 13.30}, true, 13.10}, straße},
+         {{"'", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "'Sonne Straße' Größe."},
+        {"a single quotation closed by an apostrophe",
+         {{{"'Hallo", 12.50, 12.80}, true, 12.65}, {{"Andreas'", 12.90, 13.30}, true, 13.10}, straße},
+         {{"'", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "'Hallo Andreas' Straße Größe."},
+        {"a single quotation closed by ’", {{{"‘Hallo’", 12.90, 13.30}, true, 13.10}, straße},
+         {{"'", 13.50, 13.96, true}, {"Größe.", 14.2, 14.6}}, "‘Hallo’ Straße Größe."},
     };
     for (const auto& [name, previous, current, written] : cases) {
         SCOPED_TRACE(name);
@@ -100,6 +141,84 @@ TEST(SeamWords, ClosingMarksAcrossTheSeamAreWrittenOnce) {
         appendSelection(text, selection);
         EXPECT_EQ(text, written);
         for (const auto& word : selection.window) EXPECT_TRUE(word.committed) << word.word.text;
+    }
+}
+
+// A seeded sweep of the seam above: the earlier window wrote words that leave a quotation open, or
+// none open (never opened, closed, or words shortened by an apostrophe), then its last word; the
+// later window's audio starts within that word and hears a mark glued on. Where a quotation is open
+// it is the closing mark, ending where its word ends, a frame or two off either way; where none is
+// open, it is the word's rest misheard, ending as late; and within a quoted word's hearing it is that
+// word's rest or opening mark.
+TEST(SeamWords, AMarkGluedOnAtAWindowsStartClosesOnlyAnOpenQuotation) {
+    struct Context {
+        std::vector<std::string> words;
+        // The mark that closes the quotation the words leave open: empty where none is open.
+        std::string closing;
+    };
+    const std::vector<Context> contexts{
+        {{"sagte"}, ""},
+        {{"\"Hallo"}, "\""},
+        {{"\"Hallo\","}, ""},
+        {{"'Hallo"}, "'"},
+        {{"'Hallo'"}, ""},
+        {{"«Hallo"}, "»"},
+        {{"‹Hallo"}, "›"},
+        {{"»Hallo«"}, ""},
+        {{"wie", "geht", "'s"}, ""},
+        {{"geht", "’s"}, ""},
+        {{"geht's"}, ""},
+        {{"so", "'ne"}, ""},
+        {{"gib", "'nem"}, ""},
+        {{"sag's", "'em"}, ""},
+        {{"hab'"}, ""},
+        {{"Andreas'"}, ""},
+        {{"'Hallo", "Andreas'"}, ""},
+        {{"\"Ich", "hab'"}, "\""},
+        {{"\"Andreas'"}, "\""},
+        {{"\"wie", "geht", "'s"}, "\""},
+        {{"'Sonne"}, "'"},
+        {{"\"Hallo", "'s"}, "\""},
+        {{}, ""},
+    };
+    const std::array<std::string, 4> strays{"\"", "'", "»", "›"};
+    const std::array<std::string, 4> lastWords{"Straße", "Haus", "kommt", "\"Straße"};
+    enum Kind { closing, stray, within };
+    const std::array<const char*, 3> kinds{"closing marks of an open quotation", "marks with no quotation open",
+                                           "marks within a quoted word's hearing"};
+    std::array<std::size_t, 3> rows{};
+    std::array<std::size_t, 3> wrong{};
+    std::mt19937 random(214);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    for (int row = 0; row < 3'000; ++row) {
+        const auto& context = contexts[random() % contexts.size()];
+        const auto& last = lastWords[random() % lastWords.size()];
+        std::vector<SeamWord> previous;
+        std::string text;
+        double start = 11.0;
+        for (const auto& word : context.words) {
+            previous.push_back({{word, start, start + 0.3}, true, start + 0.15});
+            start += 0.4;
+        }
+        const double end = uniform(13.75, 13.95);
+        previous.push_back({{last, uniform(12.9, 13.4), end}, true, 13.4});
+        for (const auto& word : previous) appendWindowText(text, word.word.text);
+        const std::string closes = last.starts_with('"') ? "\"" : context.closing;
+        const Kind kind = closes.empty() ? stray : random() % 3 == 0 ? within : closing;
+        const std::string mark = closes.empty() ? strays[random() % strays.size()] : closes;
+        const double markEnd = kind == within ? uniform(13.58, end - 0.12) : end + uniform(-0.07, 0.2);
+        const auto selection = selectSeamWords(segment({{mark, 13.5, markEnd, true}, {"Größe.", 14.2, 14.6}}),
+                                               fromFourteenSeconds, decodedFromFourteenSeconds, true, previous);
+        const auto said = text + (kind == closing ? mark : "") + " Größe.";
+        appendSelection(text, selection);
+        ++rows[kind];
+        wrong[kind] += text != said;
+    }
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+        EXPECT_GT(rows[kind], 500u) << kinds[kind];
+        EXPECT_EQ(wrong[kind], 0u) << kinds[kind] << ": " << wrong[kind] << " of " << rows[kind] << " written wrong";
     }
 }
 
