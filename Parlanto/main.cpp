@@ -13,8 +13,9 @@
 int main(int argc, char** argv) {
     // The log goes to standard error as well, where a desktop session keeps it.
     openlog("parlanto", LOG_PID | LOG_PERROR, LOG_USER);
-    QApplication application(argc, argv);
     parlanto::app::endAtOnceWhenTheXServerGoes();
+    QApplication application(argc, argv);
+    parlanto::app::followQtsConnection();
     application.setApplicationName("Parlanto");
     // The launcher entry "parlanto.desktop" names the windows' application and icon.
     application.setDesktopFileName("parlanto");

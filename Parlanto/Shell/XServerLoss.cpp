@@ -15,6 +15,7 @@ namespace parlanto::app {
 namespace {
 
 std::atomic<xcb_connection_t*> qtConnection{nullptr};
+std::atomic<bool> qtConnected{false};
 QtMessageHandler passedOn = nullptr;
 
 [[noreturn]] void endAtOnce() {
@@ -24,11 +25,20 @@ QtMessageHandler passedOn = nullptr;
 
 int endOnXlibLoss(Display*) { endAtOnce(); }
 
+bool serverReachable() {
+    auto* connection = xcb_connect(nullptr, nullptr);
+    const bool reached = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return reached;
+}
+
 // Qt reads its own connection's events through XCB, not Xlib: it finds the loss on its main thread,
 // warns and calls exit() there, whose destructors of static objects pull the libraries from under
-// threads still at work (the formatter's warm-up at the start). Its warning comes first.
+// threads still at work (the formatter's warm-up at the start). Its warning comes first. Before it
+// has connected, a server gone before or as it connected is its fatal error.
 void endOnQtLoss(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (auto* connection = qtConnection.load(); connection && xcb_connection_has_error(connection)) endAtOnce();
+    if (type == QtFatalMsg && !qtConnected && !serverReachable()) endAtOnce();
     if (passedOn) passedOn(type, context, message);
 }
 
@@ -36,10 +46,12 @@ void endOnQtLoss(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 void endAtOnceWhenTheXServerGoes() {
     XSetIOErrorHandler(endOnXlibLoss);
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11) return;
-    qtConnection = x11->connection();
     passedOn = qInstallMessageHandler(endOnQtLoss);
+}
+
+void followQtsConnection() {
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) qtConnection = x11->connection();
+    qtConnected = true;
 }
 
 }  // namespace parlanto::app

@@ -248,6 +248,12 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     const auto changeCount = failure ? board_.changeCount() : std::get<ClipboardSnapshot>(captured).changeCount;
     std::shared_ptr<const ClipboardSnapshot> snapshot;
     if (!failure) snapshot = std::make_shared<const ClipboardSnapshot>(std::move(std::get<ClipboardSnapshot>(captured)));
+    // Unreadable content may be one of the dictations of the earlier watch, which goes on: the copy
+    // it put back is not known to be there.
+    if (failure && *failure == ClipboardSnapshot::Failure::unreadable) {
+        return withPreviousClipboard(outcome(DeliveryStatus::notAttempted, unreadable),
+                                     handedOver_ ? PreviousClipboard::notRestored : PreviousClipboard::kept);
+    }
     if (auto earlier = std::exchange(handedOver_, std::nullopt); earlier && snapshot) {
         const auto now = snapshot->text();
         const auto& dictations = earlier->dictations;
@@ -263,9 +269,7 @@ DeliveryOutcome DeliveryCoordinator::paste(const std::string& text, const FocusS
     const bool keepsClipboard = snapshot != nullptr;
     auto keyDown = desktop_.keyboard.keyboardEvent(pasteKeyCode, true);
     auto keyUp = desktop_.keyboard.keyboardEvent(pasteKeyCode, false);
-    if ((failure && *failure == ClipboardSnapshot::Failure::unreadable) || !keyDown || !keyUp) {
-        return outcome(DeliveryStatus::notAttempted, unreadable);
-    }
+    if (!keyDown || !keyUp) return outcome(DeliveryStatus::notAttempted, unreadable);
     if (const auto reason = refusal(target, stop, targetOrClipboardChanged)) {
         return outcome(DeliveryStatus::notAttempted, *reason);
     }

@@ -580,6 +580,12 @@ TEST_F(DeliveryEndToEnd, ThePersonsOwnCopyOfTheDictationStays) {
             ASSERT_TRUE(focusedField(field.pid(), ""));
         }
         copy("vorher kopiert");
+        // The person dictates moments after their copy, once a manager that takes each copy over has
+        // done so: a busy desktop may take a second to run it.
+        const auto copied = desktop->pasteboard.changeCount();
+        if (c.beside == std::vector<std::string>{"--copies", "0"}) {
+            ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != copied; }, 10s));
+        }
         ASSERT_TRUE(spinUntil([&] { return clipboardText() == "vorher kopiert"; }));
 
         Watching watching(*desktop, dictation, target);
@@ -790,6 +796,57 @@ TEST_F(DeliveryEndToEnd, ARefusedDeliveryLeavesTheWatchItWasHandedGoingOn) {
     // It serves the first dictation until another program takes the clipboard from it.
     auto offer = startClipboardWatcher({"--copy", " eins"});
     EXPECT_TRUE(spinUntil([&] { return !offer.running(); }, 10s)) << "the first dictation stayed on the clipboard";
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
+}
+
+// A program slow past each read's bound holds the clipboard, as a manager offering the first
+// dictation again on a busy desktop may, when the second delivery comes: it is refused as unreadable,
+// says the user's copy is not back, and hands the watch it was handed on. The next delivery, finding
+// the first dictation offered again, puts the user's copy back.
+TEST_F(DeliveryEndToEnd, ADeliveryRefusedAsUnreadableHandsTheWatchItWasHandedOn) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    auto target = focusedField(field.pid(), "Notiz:");
+    ASSERT_TRUE(target) << "the text field never held the focus";
+    copy("eigene Kopie");
+    std::optional<DeliveryCoordinator::Restored> unfinished;
+    {
+        Watching first(*desktop, " eins", target);
+        const auto outcome = first.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
+        unfinished = first.stop().unfinished;
+    }
+    ASSERT_TRUE(unfinished) << "the watch ended before the second dictation";
+    target = focusedField(field.pid(), "Notiz: eins");
+    ASSERT_TRUE(target) << "the field never showed the first dictation";
+    const auto before = desktop->pasteboard.changeCount();
+    auto slow = std::make_unique<ClipboardOwner>(ClipboardOwner::Behaviour{.listing = 3s, .handing = 3s});
+    ASSERT_TRUE(slow->owns());
+    ASSERT_TRUE(spinUntil([&] { return desktop->pasteboard.changeCount() != before; }));
+    {
+        Watching second(*desktop, " zwei", target, std::move(unfinished));
+        const auto outcome = second.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(*outcome,
+                  (DeliveryOutcome{DeliveryStatus::notAttempted,
+                                   "Zwischenablage oder Ziel nicht sicher lesbar. Wiederherstellung verwenden. Die "
+                                   "vorherige Zwischenablage konnte nicht wiederhergestellt werden.",
+                                   false, PreviousClipboard::notRestored}))
+            << outcome->reason;
+        unfinished = second.stop().unfinished;
+    }
+    ASSERT_TRUE(unfinished) << "the refused delivery dropped the watch it was handed";
+    EXPECT_EQ(fieldText(*target), "Notiz: eins");
+    slow.reset();
+    const auto offer = copyElsewhere(" eins");
+
+    Watching third(*desktop, " drei", target, std::move(unfinished));
+    const auto outcome = third.outcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+    EXPECT_EQ(fieldText(*target), "Notiz: eins drei");
     EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
 }
 

@@ -797,17 +797,21 @@ TEST_F(DictationAcceptance, AFocusTakenByAnotherEditorIsRefusedAndTheTextKeptFor
     EXPECT_EQ(entries.front().delivery, DeliveryStatus::notAttempted);
 }
 
-// The X server goes while the application starts, its models loading on threads of their own, and
-// while it runs ready to dictate: each time the application ends by itself with status 1, not by a
-// signal, and leaves no core. The loss lands at another point of the load each time, as the load and
-// the server's end run on: several starts. Each a second application, on a second server beside the
-// suite's, with the same models.
+// The X server goes before the application has connected to it (on a busy desktop seconds may pass
+// between the launch and the connection), while it starts, its models loading on threads of their
+// own, and while it runs ready to dictate: each time the application ends by itself with status 1,
+// not by a signal, and leaves no core. The loss lands at another point of the load each time, as the
+// load and the server's end run on: several starts. Each a second application, on a second server
+// beside the suite's, with the same models.
 TEST_F(DictationAcceptance, TheApplicationEndsWhenItsXServerGoes) {
     const struct {
         const char* moment;
+        // What the application shows before the server goes; none: the server goes before the launch.
         const char* shown;
         int starts;
-    } moments[] = {{"while its models load", "state loading", 6}, {"ready to dictate", "state ready", 1}};
+    } moments[] = {{"before it has connected", nullptr, 1},
+                   {"while its models load", "state loading", 6},
+                   {"ready to dictate", "state ready", 1}};
     int start = 0;
     for (const auto& [moment, shown, starts] : moments) {
         for (int round = 0; round < starts; ++round) {
@@ -821,6 +825,7 @@ TEST_F(DictationAcceptance, TheApplicationEndsWhenItsXServerGoes) {
             fs::copy_file(world->home.path() / "data" / "Parlanto" / "settings.json",
                           own / "data" / "Parlanto" / "settings.json");
             const auto log = own / "parlanto.log";
+            if (!shown) server.end();
             auto application = world->session.launch(
                 {*DesktopSession::program("taskset"), "-c", twoProcessors(), "/usr/bin/env", "DISPLAY=" + server.name(),
                  (world->installation / "Parlanto").string()},
@@ -831,9 +836,11 @@ TEST_F(DictationAcceptance, TheApplicationEndsWhenItsXServerGoes) {
                 std::ifstream input(log);
                 return std::string(std::istreambuf_iterator<char>(input), {}).find(line) != std::string::npos;
             };
-            ASSERT_TRUE(World::spinUntil([&] { return logged(shown); }, 120s)) << "the application never showed " << shown;
-
-            server.end();
+            if (shown) {
+                ASSERT_TRUE(World::spinUntil([&] { return logged(shown); }, 120s))
+                    << "the application never showed " << shown;
+                server.end();
+            }
 
             const auto code = application.wait(60s);
             ASSERT_TRUE(code) << "the application went on without its X server";

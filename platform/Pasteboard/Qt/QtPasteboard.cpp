@@ -108,6 +108,9 @@ QtPasteboard::QtPasteboard()
     }
     connect(clipboard_, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard || changing_) return;
+        // The server gives the window numbers of a client that left to the next client that comes:
+        // once the silent owner has left the clipboard, its next owner is asked again.
+        if (silentOwner_ != XCB_NONE && !hasOwner()) silentOwner_ = XCB_NONE;
         // Qt also reports this object's own changes late, when the server confirms them: the
         // clipboard is then still ours, or still as empty as this object left it. The server is
         // asked: Qt goes on taking a clipboard for its own that another client took within the
