@@ -78,6 +78,8 @@ private:
 
 class StreamingUnifiedVocabularyTest : public ::testing::Test {
 protected:
+    // Written once, outside any test's own home.
+    static void SetUpTestSuite() { folder(); }
     static const testsupport::TemporaryDirectory& folder() {
         static const testsupport::TemporaryDirectory directory;
         static const bool written = [] {

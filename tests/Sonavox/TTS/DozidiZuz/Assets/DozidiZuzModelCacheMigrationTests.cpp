@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
 #include "tests/Sonavox/TTS/DozidiZuz/Assets/KokoroHubTest.hpp"
