@@ -185,13 +185,14 @@ TEST(LocalFormatterBudget, ThePromptAndTheBudgetMayFillTheContextExactly) {
         return promptTokens(*llama_model_get_vocab(counting.get()), prompt).size() + budget;
     };
     // Sections near the context's end, one letter apart and with a few endings each, until one asks
-    // for exactly 4095 places and one for 4096.
+    // for exactly 4095 places and one for 4096. Long words keep them below the grammar's 256 words.
+    const std::string word = "alphabetagammadeltaepsilonzetaetathetaiota";
     std::string words;
-    while (demand(words + "alpha beta gamma delta") < 3950) words += "alpha beta gamma delta ";
+    while (demand(words + word) < 4040) words += word + " ";
     std::string fits;
     std::string beyond;
     for (std::string prefix = words + "e"; (fits.empty() || beyond.empty()) && demand(prefix) < 4100; prefix += "e") {
-        for (const char* ending : {"", "a", " a", "ab", " ab"}) {
+        for (const char* ending : {"", "a", " a"}) {
             const auto section = prefix + ending;
             ASSERT_EQ(FormattingGrammar::normalizeSpacing(section), section);
             const auto needed = demand(section);
