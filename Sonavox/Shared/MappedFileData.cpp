@@ -18,6 +18,13 @@ namespace {
 }  // namespace
 
 std::shared_ptr<const MappedFileData> MappedFileData::map(const std::filesystem::path& path, bool populate) {
+    // Only a regular file is opened: opening a named pipe waits for a writer, a device may never end.
+    struct stat entry {};
+    if (::stat(path.c_str(), &entry) != 0) throwErrno("Cannot open", path);
+    if (!S_ISREG(entry.st_mode)) {
+        errno = S_ISDIR(entry.st_mode) ? EISDIR : EINVAL;
+        throwErrno("Not a regular file:", path);
+    }
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) throwErrno("Cannot open", path);
     struct stat status {};

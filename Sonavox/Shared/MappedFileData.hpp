@@ -10,7 +10,8 @@ namespace sonavox {
 // The whole content of a file, mapped read-only into memory (an empty file maps to no bytes).
 class MappedFileData {
 public:
-    // Throws std::system_error when the file cannot be opened, inspected or mapped. With
+    // Throws std::system_error when the path is no regular file (a folder, a named pipe, a device:
+    // none is opened) or the file cannot be opened, inspected or mapped. With
     // `populate`, every page is mapped at once (for files read from end to end: far cheaper than
     // one fault per page).
     static std::shared_ptr<const MappedFileData> map(const std::filesystem::path& path, bool populate = false);

@@ -182,11 +182,12 @@ void Nemotron3Models::discardStaleCache(const fs::path& folder) {
     if (!fs::exists(folder)) return;
     const std::string current(ModelNames::Nemotron3::weightsVersion);
     // A marker that cannot be read as UTF-8 text (missing, a folder, unreadable, other bytes) names
-    // no release.
+    // no release. What is no regular file is not even opened: a named pipe would wait for a writer.
+    const fs::path marker = folder / std::string(ModelNames::Nemotron3::weightsVersionFile);
     std::optional<std::string> version;
     try {
-        version = trimmed(
-            platform::foundation::readUTF8Text(folder / std::string(ModelNames::Nemotron3::weightsVersionFile)));
+        std::error_code ignored;
+        if (fs::is_regular_file(marker, ignored)) version = trimmed(platform::foundation::readUTF8Text(marker));
     } catch (const platform::foundation::CocoaError&) {
     }
     if (version == current) return;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "ParlantoCore/Contracts/VoiceError.hpp"
+#include "ParlantoCore/LocalFormatter/ChatPrompt.hpp"
 #include "ParlantoCore/LocalFormatter/FormatterWarmUpError.hpp"
 #include "ParlantoCore/LocalFormatter/LocalFormatter.hpp"
 #include "platform/Concurrency/CancellationError.hpp"
@@ -168,6 +169,47 @@ TEST(LocalFormatterBudget, TextBeyondTheTokenBudgetIsIncomplete) {
     EXPECT_EQ(errorOf([&] { formatter.format(section, TextStyle::email, "", {}, {}); }),
               "Lokale Formatierung lieferte einen unvollständigen Abschnitt");
     EXPECT_EQ(errorOf([&] { formatter.format("alpha beta", TextStyle::email, "", {}, {}); }), "");
+}
+
+// The prompt's tokens and the budget may fill the context to its last place, 4095 tokens, and no further.
+TEST(LocalFormatterBudget, ThePromptAndTheBudgetMayFillTheContextExactly) {
+    auto parameters = llama_model_default_params();
+    parameters.vocab_only = true;
+    const std::unique_ptr<llama_model, decltype(&llama_model_free)> counting(
+        llama_model_load_from_file(shortPieceModel.c_str(), parameters), &llama_model_free);
+    ASSERT_NE(counting, nullptr);
+    const auto demand = [&](const std::string& section) {
+        const auto prompt = chatPrompt(*counting, LocalFormatter::systemText(TextStyle::email),
+                                       LocalFormatter::userText(section, "", {}));
+        const auto budget = std::min(section.size() / 2, std::size_t{960}) + 64;
+        return promptTokens(*llama_model_get_vocab(counting.get()), prompt).size() + budget;
+    };
+    // Sections near the context's end, one letter apart and with a few endings each, until one asks
+    // for exactly 4095 places and one for 4096. Long words keep them below the grammar's 256 words.
+    const std::string word = "alphabetagammadeltaepsilonzetaetathetaiota";
+    std::string words;
+    while (demand(words + word) < 4040) words += word + " ";
+    std::string fits;
+    std::string beyond;
+    for (std::string prefix = words + "e"; (fits.empty() || beyond.empty()) && demand(prefix) < 4100; prefix += "e") {
+        for (const char* ending : {"", "a", " a"}) {
+            const auto section = prefix + ending;
+            ASSERT_EQ(FormattingGrammar::normalizeSpacing(section), section);
+            const auto needed = demand(section);
+            if (needed == 4095) fits = section;
+            if (needed == 4096) beyond = section;
+        }
+    }
+    ASSERT_FALSE(fits.empty()) << "no section asks for exactly 4095 places";
+    ASSERT_FALSE(beyond.empty()) << "no section asks for exactly 4096 places";
+
+    LocalFormatter formatter(shortPieceModel, testOptions());
+    formatter.prepare({});
+    EXPECT_EQ(errorOf([&] { formatter.format(beyond, TextStyle::email, "", {}, {}); }),
+              "Formatierungsabschnitt überschreitet den Modellkontext");
+    // Decoded: its answer is cut by the budget, as every answer of this model to a long section is.
+    EXPECT_EQ(errorOf([&] { formatter.format(fits, TextStyle::email, "", {}, {}); }),
+              "Lokale Formatierung lieferte einen unvollständigen Abschnitt");
 }
 
 TEST(LocalFormatterDeadline, TimeAndCancellationStopTheGeneration) {

@@ -316,7 +316,10 @@ void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
     std::string newText = text;
     if (local.size() == cut) {
         if (const auto output = session->rescore(text, local, audio)) {
-            newText = !text.empty() && text.front() == ' ' ? " " + output->text : output->text;
+            // A rewritten text comes back without the segment's leading space; a text the session
+            // only heard terms in comes back as given, space included.
+            const bool spaceLost = !text.empty() && text.front() == ' ' && !output->text.starts_with(' ');
+            newText = spaceLost ? " " + output->text : output->text;
         }
     }
     PartialTranscriptCallback callback;

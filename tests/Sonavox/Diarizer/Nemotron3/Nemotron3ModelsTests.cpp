@@ -7,6 +7,7 @@
 #include "tests/support/CodedNemotron3.hpp"
 #include "tests/support/CodedSpeakers.hpp"
 #include "tests/support/InterceptedModel.hpp"
+#include "tests/support/NamedPipe.hpp"
 #include "tests/support/SandboxedHome.hpp"
 #include "tests/support/TemporaryDirectory.hpp"
 
@@ -40,6 +41,14 @@ TEST(Nemotron3Models, ReadsItsAssetsByTheirSizes) {
     const auto prefix = std::string("Failed to load Nemotron 3 diarization model: ");
     EXPECT_EQ(loadError([&] { Nemotron3Models::load(fast, folder.path()); }),
               prefix + "Missing learnable_sil_emb.bin in " + folder.path().string());
+    // A named pipe in its place is no asset, and is not opened.
+    testsupport::makeNamedPipe(folder / "learnable_sil_emb.bin");
+    std::string pipeError;
+    EXPECT_TRUE(testsupport::endsWithoutAWriter(folder / "learnable_sil_emb.bin", [&] {
+        pipeError = loadError([&] { Nemotron3Models::load(fast, folder.path()); });
+    }));
+    EXPECT_EQ(pipeError, prefix + "Missing learnable_sil_emb.bin in " + folder.path().string());
+    fs::remove(folder / "learnable_sil_emb.bin");
     writeBytes(folder / "learnable_sil_emb.bin", 2044);
     EXPECT_EQ(loadError([&] { Nemotron3Models::load(fast, folder.path()); }),
               prefix + "learnable_sil_emb.bin has 511 floats, expected 512");
@@ -275,6 +284,8 @@ TEST_F(Nemotron3ModelsLoading, ADamagedMarkerClearsTheCacheAndTheLoadGoesOn) {
         // Reading a process's memory from address 0 fails, for root too.
         {"an unreadable file", [&] { fs::create_symlink("/proc/self/mem", marker); }},
         {"bytes that are not UTF-8", [&] { std::ofstream(marker, std::ios::binary) << "ga-2026-\xff\xfe-23\n"; }},
+        // Opening it would wait for a writer.
+        {"a named pipe", [&] { testsupport::makeNamedPipe(marker); }},
     };
     std::size_t replaced = 0;
     for (const auto& [damage, make] : damages) {
@@ -284,8 +295,10 @@ TEST_F(Nemotron3ModelsLoading, ADamagedMarkerClearsTheCacheAndTheLoadGoesOn) {
         make();
         std::ofstream(repository() / "stale") << "from an earlier release";
         const auto requests = testsupport::fileRequests(hub_).size();
-        const auto loaded = Nemotron3Models::loadFromHuggingFace(fast, models());
-        EXPECT_EQ(loaded.silenceEmbedding().size(), 512u);
+        std::optional<Nemotron3Models> loaded;
+        EXPECT_TRUE(testsupport::endsWithoutAWriter(marker, [&] { loaded = Nemotron3Models::loadFromHuggingFace(fast, models()); }))
+            << "the load waited on the marker";
+        EXPECT_EQ(loaded->silenceEmbedding().size(), 512u);
         EXPECT_FALSE(fs::exists(repository() / "stale"));
         EXPECT_GT(testsupport::fileRequests(hub_).size(), requests) << "the set was not fetched again";
         EXPECT_EQ(readFile(marker), "ga-2026-09-23\n");

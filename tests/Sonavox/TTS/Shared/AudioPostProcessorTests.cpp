@@ -117,5 +117,48 @@ TEST(AudioPostProcessor, ResponsesOnSines) {
     EXPECT_LT(gainDb(high, smoothed), -3);
 }
 
+// The shelf's impulse response from its defining formula in double precision: the cookbook high
+// shelf with slope 1, whose √2 the filter writes as 1.414.
+std::vector<double> shelfImpulseResponse(double sampleRate, double cutoffHz, double reductionDb, std::size_t count) {
+    const double a = std::pow(10.0, reductionDb / 40);
+    const double w0 = double(6.283185F) * cutoffHz / sampleRate;
+    const double cosine = std::cos(w0);
+    const double k = 2 * std::sqrt(a) * std::sin(w0) / 1.414;
+    const double a0 = (a + 1) - (a - 1) * cosine + k;
+    const double b0 = a * ((a + 1) + (a - 1) * cosine + k) / a0;
+    const double b1 = -2 * a * ((a - 1) + (a + 1) * cosine) / a0;
+    const double b2 = a * ((a + 1) + (a - 1) * cosine - k) / a0;
+    const double a1 = 2 * ((a - 1) - (a + 1) * cosine) / a0;
+    const double a2 = ((a + 1) - (a - 1) * cosine - k) / a0;
+    std::vector<double> response;
+    double s1 = 0;
+    double s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = i == 0 ? 1 : 0;
+        const double y = s1 + b0 * x;
+        response.push_back(y);
+        s1 = s2 + (b1 * x - a1 * y);
+        s2 = b2 * x - a2 * y;
+    }
+    return response;
+}
+
+// √2 in place of 1.414 moves these responses by 1e-5 and more from their second sample on.
+TEST(AudioPostProcessor, TheShelfFollowsItsFormula) {
+    const struct {
+        float sampleRate;
+        float cutoffHz;
+        float reductionDb;
+    } shelves[] = {{24000, 6000, -3}, {24000, 6000, -12}, {44100, 8000, -6}};
+    for (const auto& shelf : shelves) {
+        SCOPED_TRACE(testing::Message() << shelf.sampleRate << " Hz, " << shelf.cutoffHz << " Hz, " << shelf.reductionDb << " dB");
+        std::vector<float> impulse(8, 0.0F);
+        impulse[0] = 1;
+        AudioPostProcessor::deEss(impulse, shelf.sampleRate, shelf.cutoffHz, shelf.reductionDb);
+        const auto expected = shelfImpulseResponse(shelf.sampleRate, shelf.cutoffHz, shelf.reductionDb, impulse.size());
+        for (std::size_t i = 0; i < impulse.size(); ++i) EXPECT_NEAR(impulse[i], expected[i], 1e-6) << i;
+    }
+}
+
 }  // namespace
 }  // namespace sonavox

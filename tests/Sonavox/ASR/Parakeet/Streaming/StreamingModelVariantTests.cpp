@@ -90,6 +90,18 @@ TEST(StreamingModelVariant, CreatesEachFamilysEngineUnloaded) {
     EXPECT_EQ(unified->config().rightFrames, 1);
     EXPECT_EQ(unified->encoderPrecision(), UnifiedEncoderPrecision::int8);
     EXPECT_EQ(unified->mlConfiguration().computeUnits, platform::coreml::MLComputeUnits::cpuOnly);
+    const auto cpuOffline = createManager(Variant::parakeetUnifiedOffline15s, cpu);
+    EXPECT_EQ(dynamic_cast<UnifiedAsrManager&>(*cpuOffline).mlConfiguration().computeUnits,
+              platform::coreml::MLComputeUnits::cpuOnly);
+
+    // Without one, the unified engines get the default configuration too, not their own default
+    // (CPU and Neural Engine with low-precision accumulation).
+    const auto defaultStreaming = createManager(Variant::parakeetUnified320ms);
+    for (const auto& configuration : {dynamic_cast<StreamingUnifiedAsrManager&>(*defaultStreaming).mlConfiguration(),
+                                      batch->mlConfiguration()}) {
+        EXPECT_EQ(configuration.computeUnits, platform::coreml::MLComputeUnits::all);
+        EXPECT_FALSE(configuration.allowLowPrecisionAccumulationOnGPU);
+    }
 }
 
 }  // namespace

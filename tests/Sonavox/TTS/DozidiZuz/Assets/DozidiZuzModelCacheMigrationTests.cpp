@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Sonavox/Shared/Download/DownloadError.hpp"
 #include "Sonavox/TTS/DozidiZuz/DozidiZuzError.hpp"
 #include "tests/Sonavox/TTS/DozidiZuz/Assets/KokoroHubTest.hpp"
+#include "tests/support/NamedPipe.hpp"
 
 namespace sonavox {
 namespace {
@@ -50,10 +53,24 @@ TEST_F(DozidiZuzModelCacheMigrationTest, DetectsBundlesWithoutTheMarker) {
     writeBundles(repo(), {albert}, true);
     writeBundles(repo(), {tail}, false);
     fs::create_directories(repo() / "KokoroNoise_v2.mlmodelc");
-    // The marker at the very end of a long program counts.
-    writeFile(repo() / "KokoroVocoder.mlmodelc" / "model.mil", std::string(100000, 'x') + marker);
-    EXPECT_EQ(DozidiZuzModelCompatibility::existingBundlesRequiringMigration(repo(), allBundles()),
-              (std::vector<std::string>{"KokoroNoise_v2.mlmodelc", tail}));
+    // The marker at the very end of a long program counts; cut by a byte at either end, it does not.
+    const std::string cutAtTheEnd = "KokoroProsody_v2.mlmodelc";
+    const std::string cutAtTheStart = "KokoroAlignment.mlmodelc";
+    const std::string markerText = marker;
+    writeFile(repo() / "KokoroVocoder.mlmodelc" / "model.mil", std::string(100000, 'x') + markerText);
+    writeFile(repo() / cutAtTheEnd / "model.mil", std::string(100000, 'x') + markerText.substr(0, markerText.size() - 1));
+    writeFile(repo() / cutAtTheStart / "model.mil", markerText.substr(1) + " {}");
+    // A named pipe is no program, and is not opened: that would wait for a writer.
+    const std::string piped = "KokoroAlbert.mlmodelc";
+    fs::remove(repo() / piped / "model.mil");
+    testsupport::makeNamedPipe(repo() / piped / "model.mil");
+    std::vector<std::string> legacy;
+    EXPECT_TRUE(testsupport::endsWithoutAWriter(repo() / piped / "model.mil", [&] {
+        legacy = DozidiZuzModelCompatibility::existingBundlesRequiringMigration(repo(), allBundles());
+    }));
+    std::vector<std::string> expected{piped, cutAtTheStart, cutAtTheEnd, "KokoroNoise_v2.mlmodelc", tail};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(legacy, expected);
 }
 
 TEST_F(DozidiZuzModelCacheMigrationTest, CurrentBundlesCostNoRequestAndNoMessage) {
