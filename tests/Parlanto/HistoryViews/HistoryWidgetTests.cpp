@@ -499,6 +499,59 @@ TEST_F(HistoryWidgetTest, EachRowsButtonsFollowItInTheTabOrderAndKeepTheFocus) {
     }
 }
 
+// Return presses a row's own buttons as Space does: the favourite mark goes on and off, and the
+// text is copied.
+TEST_F(HistoryWidgetTest, ReturnPressesARowsButtons) {
+    const HistoryEntry stored = entry("Hallo Welt", 1);
+    store->HistoryStore::insert(stored);
+    model.refreshHistory(false, false);
+    services.settle();
+    HistoryRows rows(model, [](const HistoryEntry&) {}, nullptr);
+    rows.setEntries(model.historyEntries.get());
+    rows.show();
+    rows.activateWindow();
+    QCoreApplication::processEvents();
+    HistoryRow& row = *rows.rows().front();
+    const auto pressReturn = [&](const char* button) {
+        auto* pressed = child<QToolButton>(row, button);
+        if (!pressed) return;
+        pressed->setFocus(Qt::TabFocusReason);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(pressed, &enter);
+        services.settle();
+        rows.setEntries(model.historyEntries.get());
+        deleteDropped();
+    };
+    pressReturn("star");
+    EXPECT_TRUE(row.entry().favorite);
+    pressReturn("star.fill");
+    EXPECT_FALSE(row.entry().favorite);
+    pressReturn("doc.on.doc");
+    EXPECT_EQ(services.clipboard, "Hallo Welt");
+}
+
+// The save failure's text beside its close button shows every line it takes at the page's width.
+TEST_F(HistoryWidgetTest, TheSaveFailureShowsEveryLine) {
+    model.historySaveError.set(
+        "Dieses Diktat konnte nicht dauerhaft gespeichert werden. Es bleibt unter „Letzte Ergebnisse“ bis zum "
+        "Beenden erreichbar.");
+    for (const int width : {720, 560, 420}) {
+        QScrollArea page;
+        auto& view = inPage(page);
+        page.resize(width, 640);
+        QApplication::processEvents();
+        auto* message = view.findChild<HistoryMessage*>();
+        ASSERT_NE(message, nullptr);
+        auto* text = child<QLabel>(*message, "message");
+        ASSERT_TRUE(text->isVisible());
+        const int needed = text->heightForWidth(text->width());
+        EXPECT_GE(needed, 2 * text->fontMetrics().lineSpacing()) << width << ": the text takes one line";
+        EXPECT_GE(text->height(), needed) << width << " wide";
+        EXPECT_LE(text->geometry().bottom(), message->rect().bottom()) << width << " wide";
+        if (width == 560) saveScreenshot(page, "history-save-failure");
+    }
+}
+
 // Window titles and dictations come from other applications: markup in them is text, never
 // formatting or an image loaded from this machine.
 TEST_F(HistoryWidgetTest, DetailAndRowsShowMarkupFromOtherApplicationsAsWritten) {
