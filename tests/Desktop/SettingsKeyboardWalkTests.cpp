@@ -48,6 +48,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
+// The dictation a row's name reads, after its day and time ("Diktat von Montag, 14. Dezember, 9:05. …").
+std::string rowText(const std::string& name) {
+    static const std::regex dayAndTime("^Diktat von .*?, \\d{1,2}:\\d{2}\\. ");
+    return std::regex_replace(name, dayAndTime, "", std::regex_constants::format_first_only);
+}
+
 // A keyboard user in front of the application's settings window, on a desktop of its own with the
 // accessibility bus: presses keys through XTest and hears what a screen reader hears of the focus.
 class KeyboardUser {
@@ -671,7 +677,7 @@ protected:
             reader->listen(20ms);
             texts.clear();
             for (const auto& name : reader->visibleNames(application->pid(), "Diktat von ")) {
-                texts.push_back(name.substr(name.find(". ") + 2));
+                texts.push_back(rowText(name));
             }
             return texts.size() >= least && texts.size() <= expected.size() &&
                    std::equal(texts.begin(), texts.end(), expected.begin());
@@ -685,7 +691,7 @@ protected:
         std::optional<std::string> text;
         waitFor([&] {
             const auto now = user->focus();
-            if (now && now->name.starts_with("Diktat von ")) text = now->name.substr(now->name.find(". ") + 2);
+            if (now && now->name.starts_with("Diktat von ")) text = rowText(now->name);
             return text.has_value();
         }, 10s);
         return text;
@@ -808,12 +814,6 @@ struct Key {
     KeySym sym;
     KeySym modifier = NoSymbol;
 };
-
-// The dictation a row's name reads, after its day and time ("Diktat von Montag, 14. Dezember, 9:05. …").
-std::string rowText(const std::string& name) {
-    static const std::regex dayAndTime("^Diktat von .*?, \\d{1,2}:\\d{2}\\. ");
-    return std::regex_replace(name, dayAndTime, "", std::regex_constants::format_first_only);
-}
 
 // The keys that type `text` (letters, digits and spaces).
 std::vector<Key> typed(const std::string& text) {
@@ -1035,7 +1035,7 @@ TEST_F(HistoryUnderTheFocus, ItStaysOnItsDictationBeyondTheFirstPage) {
     }
     ASSERT_NE(at->name.find("Nummer 50 "), std::string::npos) << "End does not reach the page's last row";
     const auto button = user->seek(*at, "Weitere Diktate anzeigen");
-    ASSERT_TRUE(button) << "no button "Weitere Diktate anzeigen" after the last row";
+    ASSERT_TRUE(button) << "no button \"Weitere Diktate anzeigen\" after the last row";
     user->press(XK_Return);
     ASSERT_TRUE(waitFor([&] {
         reader->listen(20ms);
@@ -1053,16 +1053,6 @@ TEST_F(HistoryUnderTheFocus, ItStaysOnItsDictationBeyondTheFirstPage) {
     auto shown = rowsOnceThey(history, 60);
     ASSERT_GE(shown.size(), 60u);
 
-    // The dictation of the row that holds the focus, once one does (10 seconds at most).
-    const auto focusedDictation = [&] {
-        std::optional<std::string> text;
-        waitFor([&] {
-            const auto now = user->focus();
-            if (now && now->name.starts_with("Diktat von ")) text = rowText(now->name);
-            return text.has_value();
-        }, 10s);
-        return text;
-    };
     const fs::path file = home.path() / "data" / "Parlanto" / "history.sqlite";
     const auto store = [&](int count) {
         core::HistoryStore opened(file);
@@ -1080,7 +1070,7 @@ TEST_F(HistoryUnderTheFocus, ItStaysOnItsDictationBeyondTheFirstPage) {
     // the focus is on `focused`; the screen reader heard of no row but that and the menu's own having
     // the focus meanwhile.
     const auto afterMenu = [&](const std::vector<KeySym>& keys, const std::string& focused, const std::string& when) {
-        const auto from = focusedDictation();
+        const auto from = focusedRow();
         ASSERT_TRUE(from) << when << ": the focus is on no row";
         const auto heard = reader->events(pid).size();
         inTheMenu(keys);
@@ -1089,7 +1079,7 @@ TEST_F(HistoryUnderTheFocus, ItStaysOnItsDictationBeyondTheFirstPage) {
         EXPECT_GE(rows.size(), shown.size()) << when << ": rows lost";
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), history.begin()))
             << when << ": the list is " << ::testing::PrintToString(rows);
-        EXPECT_EQ(focusedDictation(), focused) << when;
+        EXPECT_EQ(focusedRow(), focused) << when;
         listenUntilQuiet();
         const auto events = reader->events(pid);
         for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heard); event != events.end(); ++event) {
