@@ -23,6 +23,7 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
       told_(new Announcement(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setAlignment(Qt::AlignTop);
     for (QLabel* label : {icon_, text_}) {
         label->setFont(systemFont(12));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -34,11 +35,10 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
     connect(close_, &QToolButton::clicked, this, [this] { model_.historySaveError.set(std::nullopt); });
     change_->setFont(systemFont(12));
     connect(change_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::privacy); });
-    // The text takes the height its lines need at its width; the others stand at the top beside it.
-    layout->addWidget(icon_, 0, Qt::AlignTop);
+    layout->addWidget(icon_);
     layout->addWidget(text_, 1);
-    layout->addWidget(close_, 0, Qt::AlignTop);
-    layout->addWidget(change_, 0, Qt::AlignTop);
+    layout->addWidget(close_);
+    layout->addWidget(change_);
     const auto tellFailure = [this](const std::optional<std::string>& failure) {
         if (failure) tell();
     };

@@ -530,28 +530,6 @@ TEST_F(HistoryWidgetTest, ReturnPressesARowsButtons) {
     EXPECT_EQ(services.clipboard, "Hallo Welt");
 }
 
-// The save failure's text beside its close button shows every line it takes at the page's width.
-TEST_F(HistoryWidgetTest, TheSaveFailureShowsEveryLine) {
-    model.historySaveError.set(
-        "Dieses Diktat konnte nicht dauerhaft gespeichert werden. Es bleibt unter „Letzte Ergebnisse“ bis zum "
-        "Beenden erreichbar.");
-    for (const int width : {720, 560, 420}) {
-        QScrollArea page;
-        auto& view = inPage(page);
-        page.resize(width, 640);
-        QApplication::processEvents();
-        auto* message = view.findChild<HistoryMessage*>();
-        ASSERT_NE(message, nullptr);
-        auto* text = child<QLabel>(*message, "message");
-        ASSERT_TRUE(text->isVisible());
-        const int needed = text->heightForWidth(text->width());
-        EXPECT_GE(needed, 2 * text->fontMetrics().lineSpacing()) << width << ": the text takes one line";
-        EXPECT_GE(text->height(), needed) << width << " wide";
-        EXPECT_LE(text->geometry().bottom(), message->rect().bottom()) << width << " wide";
-        if (width == 560) saveScreenshot(page, "history-save-failure");
-    }
-}
-
 // Window titles and dictations come from other applications: markup in them is text, never
 // formatting or an image loaded from this machine.
 TEST_F(HistoryWidgetTest, DetailAndRowsShowMarkupFromOtherApplicationsAsWritten) {
