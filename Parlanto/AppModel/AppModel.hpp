@@ -151,11 +151,18 @@ private:
     void writeHistory(std::function<void(core::HistoryStore&)> work, std::function<void(std::exception_ptr)> then);
     // A favourite or trash mark written: read again, or show the failure.
     void afterHistoryChange(std::exception_ptr error);
+    // Reads again after a change of the history, keeping the rows the list shows.
+    void reloadHistory();
+    // Starts the read of `wanted` list entries. With `shownTotal`, the total of the list shown under
+    // the same filter, the read also takes as many more entries as the total has grown since.
+    void startHistoryRead(std::size_t wanted, bool debounce, std::optional<std::int64_t> shownTotal);
     void readHistory(std::stop_token stop, platform::foundation::UUID request, core::HistoryFilter filter,
-                     HistoryPeriod period, std::size_t wanted);
+                     HistoryPeriod period, std::size_t wanted, std::optional<std::int64_t> shownTotal);
 
     platform::foundation::UUID historyRequestID_;
     std::optional<std::stop_source> historyReadTask_;
+    // The filter of the list shown, once a read has published one.
+    std::optional<core::HistoryFilter> historyShownFilter_;
     std::shared_ptr<HistoryWrite> historyWriteTask_;
     std::shared_ptr<bool> historyAlive_ = std::make_shared<bool>(true);
 

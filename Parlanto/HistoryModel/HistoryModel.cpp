@@ -87,11 +87,25 @@ void AppModel::writeHistory(std::function<void(HistoryStore&)> work, std::functi
 
 void AppModel::refreshHistory(bool loadMore, bool debounce) {
     if (historyServices == nullptr) return;
+    startHistoryRead(pageGrowth + (loadMore ? historyEntries->size() : 0), debounce, std::nullopt);
+}
+
+// The rows shown stay in the list, however many were loaded: a new dictation at its top pushes
+// none out at its end, and a row that goes makes room for the next. The focus on a row stays on it.
+void AppModel::reloadHistory() {
+    if (historyServices == nullptr) return;
+    if (historyShownFilter_ != historyFilter()) {
+        startHistoryRead(pageGrowth, false, std::nullopt);
+        return;
+    }
+    startHistoryRead(std::max(pageGrowth, historyEntries->size()), false, historyTotal.get());
+}
+
+void AppModel::startHistoryRead(std::size_t wanted, bool debounce, std::optional<std::int64_t> shownTotal) {
     historyRequestID_ = UUID();
     const UUID request = historyRequestID_;
     if (historyReadTask_) historyReadTask_->request_stop();
     const HistoryFilter filter = historyFilter();
-    const std::size_t wanted = pageGrowth + (loadMore ? historyEntries->size() : 0);
     historyLoading.set(true);
     if (previewMode) {
         historyLoading.set(false);
@@ -102,17 +116,17 @@ void AppModel::refreshHistory(bool loadMore, bool debounce) {
     historyReadTask_ = task;
     const HistoryPeriod period = historyPeriod.get();
     if (!debounce) {
-        readHistory(task.get_token(), request, filter, period, wanted);
+        readHistory(task.get_token(), request, filter, period, wanted, shownTotal);
         return;
     }
     historyServices->after(debounceSeconds, [this, alive = std::weak_ptr(historyAlive_), stop = task.get_token(),
-                                             request, filter, period, wanted] {
-        if (alive.lock() && !stop.stop_requested()) readHistory(stop, request, filter, period, wanted);
+                                             request, filter, period, wanted, shownTotal] {
+        if (alive.lock() && !stop.stop_requested()) readHistory(stop, request, filter, period, wanted, shownTotal);
     });
 }
 
 void AppModel::readHistory(std::stop_token stop, UUID request, HistoryFilter filter, HistoryPeriod period,
-                           std::size_t wanted) {
+                           std::size_t wanted, std::optional<std::int64_t> shownTotal) {
     struct Snapshot {
         std::vector<HistoryEntry> entries;
         std::int64_t total = 0;
@@ -125,11 +139,16 @@ void AppModel::readHistory(std::stop_token stop, UUID request, HistoryFilter fil
     const double now = historyServices->now();
     const platform::foundation::Calendar calendar = historyServices->calendar();
     withHistoryStore(
-        [=](HistoryStore& store) {
+        [=](HistoryStore& store) mutable {
             for (;;) {
                 const int limit =
                     static_cast<int>(std::min<std::size_t>(wanted - snapshot->entries.size(), largestPage));
                 HistoryPage page = store.page(filter, limit, static_cast<std::int64_t>(snapshot->entries.size()));
+                // What the change added came in among the rows shown: as many more keep the last of them.
+                if (shownTotal) {
+                    wanted += static_cast<std::size_t>(std::max<std::int64_t>(0, page.total - *shownTotal));
+                    shownTotal.reset();
+                }
                 snapshot->total = page.total;
                 snapshot->entries.insert(snapshot->entries.end(), page.entries.begin(), page.entries.end());
                 const auto loaded = static_cast<std::int64_t>(snapshot->entries.size());
@@ -144,7 +163,7 @@ void AppModel::readHistory(std::stop_token stop, UUID request, HistoryFilter fil
             snapshot->period =
                 period == HistoryPeriod::all ? snapshot->all : store.statistics(filter.since, now, calendar);
         },
-        [this, stop, request, snapshot](std::exception_ptr error) {
+        [this, stop, request, snapshot, filter](std::exception_ptr error) {
             if (historyRequestID_ != request) return;
             if (error) {
                 historyError.set(describe(error));
@@ -152,6 +171,7 @@ void AppModel::readHistory(std::stop_token stop, UUID request, HistoryFilter fil
                 return;
             }
             if (snapshot->abandoned || stop.stop_requested()) return;
+            historyShownFilter_ = filter;
             historyEntries.set(std::move(snapshot->entries));
             historyTotal.set(snapshot->total);
             latestHistory.set(std::move(snapshot->latest));
@@ -174,7 +194,7 @@ void AppModel::recordHistory(const core::DictationResult& result, const HistoryC
                      if (error) {
                          historySaveError.set(saveFailure);
                      } else {
-                         refreshHistory(false, false);
+                         reloadHistory();
                      }
                  });
 }
@@ -183,7 +203,7 @@ void AppModel::afterHistoryChange(std::exception_ptr error) {
     if (error) {
         historyError.set(describe(error));
     } else {
-        refreshHistory(false, false);
+        reloadHistory();
     }
 }
 

@@ -48,6 +48,12 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
+// The dictation a row's name reads, after its day and time ("Diktat von Montag, 14. Dezember, 9:05. …").
+std::string rowText(const std::string& name) {
+    static const std::regex dayAndTime("^Diktat von .*?, \\d{1,2}:\\d{2}\\. ");
+    return std::regex_replace(name, dayAndTime, "", std::regex_constants::format_first_only);
+}
+
 // A keyboard user in front of the application's settings window, on a desktop of its own with the
 // accessibility bus: presses keys through XTest and hears what a screen reader hears of the focus.
 class KeyboardUser {
@@ -671,7 +677,7 @@ protected:
             reader->listen(20ms);
             texts.clear();
             for (const auto& name : reader->visibleNames(application->pid(), "Diktat von ")) {
-                texts.push_back(name.substr(name.find(". ") + 2));
+                texts.push_back(rowText(name));
             }
             return texts.size() >= least && texts.size() <= expected.size() &&
                    std::equal(texts.begin(), texts.end(), expected.begin());
@@ -685,7 +691,7 @@ protected:
         std::optional<std::string> text;
         waitFor([&] {
             const auto now = user->focus();
-            if (now && now->name.starts_with("Diktat von ")) text = now->name.substr(now->name.find(". ") + 2);
+            if (now && now->name.starts_with("Diktat von ")) text = rowText(now->name);
             return text.has_value();
         }, 10s);
         return text;
@@ -809,12 +815,6 @@ struct Key {
     KeySym modifier = NoSymbol;
 };
 
-// The dictation a row's name reads, after its day and time ("Diktat von Montag, 14. Dezember, 9:05. …").
-std::string rowText(const std::string& name) {
-    static const std::regex dayAndTime("^Diktat von .*?, \\d{1,2}:\\d{2}\\. ");
-    return std::regex_replace(name, dayAndTime, "", std::regex_constants::format_first_only);
-}
-
 // The keys that type `text` (letters, digits and spaces).
 std::vector<Key> typed(const std::string& text) {
     std::vector<Key> keys;
@@ -924,7 +924,8 @@ TEST_F(HistoryReviewedWhileItChanges, TheApplicationAnswersAsTheListEmptiesFills
 }
 
 // Verlauf's buttons by Return, as Space presses them, on a history of 120 dictations: "Suche leeren"
-// empties the search and leaves the focus in its field, for the next search; "Weitere Diktate
+// empties the search and leaves the focus in its field, for the next search; a row's "Als Favorit
+// merken" marks it, and "Favorit entfernen" in its place takes the mark off again; "Weitere Diktate
 // anzeigen" loads the next page while the focus stays with the list, on a control the window shows,
 // not on the sidebar.
 class HistoryButtonsByKeyboard : public HistoryUnderTheFocus {};
@@ -968,11 +969,23 @@ TEST_F(HistoryButtonsByKeyboard, ReturnPressesThemAndTheFocusStaysInView) {
     EXPECT_TRUE(movedFrom(*clear)) << "\"" << at->name << "\" is out of the window";
     EXPECT_EQ(at->name, "Diktate durchsuchen");
 
-    // From the list's last row to the button below it.
+    // A row's own favourite button, on and off.
     for (int guard = 0; guard < 60 && !at->name.starts_with("Diktat von "); ++guard) {
         at = user->tab(*at);
         ASSERT_TRUE(at) << "Tab does not move on";
     }
+    at = user->tab(*at);
+    ASSERT_TRUE(at && at->name == "Als Favorit merken") << "Tab from the row reaches "" << (at ? at->name : "") << """;
+    for (const std::string next : {"Favorit entfernen", "Als Favorit merken"}) {
+        user->press(XK_Return);
+        EXPECT_TRUE(waitFor([&] {
+            const auto now = user->focus();
+            if (now) at = now;
+            return now && now->name == next;
+        }, 20s)) << "Return did not make the favourite button \"" << next << "\"";
+    }
+
+    // From the list's last row to the button below it.
     for (int guard = 0; guard < 30 && at->name.find("Nummer 50 ") == std::string::npos; ++guard) {
         const auto from = *at;
         user->press(XK_End);
@@ -994,6 +1007,101 @@ TEST_F(HistoryButtonsByKeyboard, ReturnPressesThemAndTheFocusStaysInView) {
     EXPECT_TRUE(movedFrom(*button)) << "\"" << at->name << "\" is out of the window";
     EXPECT_TRUE(at->name.starts_with("Diktat von ") || at->name == "Weitere Diktate anzeigen")
         << "the focus went to \"" << at->name << "\"";
+}
+
+// The focus on a row of the second page, loaded by "Weitere Diktate anzeigen", while the history
+// changes: a dictation stored, ten stored at once (each shown once the list is read again, which the
+// row's favourite mark, set by its context menu, does) and the row sent to the trash. Every row shown
+// stays in the list; the focus stays on the row's dictation, or goes to the next one where it went to
+// the trash, and the screen reader hears of no other row having the focus.
+TEST_F(HistoryUnderTheFocus, ItStaysOnItsDictationBeyondTheFirstPage) {
+    const pid_t pid = application->pid();
+    open("Verlauf");
+    if (HasFatalFailure()) return;
+    std::vector<std::string> history;
+    for (int index = 0; index < 120; ++index) history.push_back("Diktat Nummer " + std::to_string(index + 1) + " im Verlauf.");
+    ASSERT_GE(rowsOnceThey(history, 10).size(), 10u);
+    for (int guard = 0; guard < 60 && !at->name.starts_with("Diktat von "); ++guard) {
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    for (int guard = 0; guard < 30 && at->name.find("Nummer 50 ") == std::string::npos; ++guard) {
+        user->press(XK_End);
+        waitFor([&] {
+            const auto now = user->focus();
+            if (now && !platform::accessibility::CFEqual(now->element, at->element)) at = now;
+            return now && now->name.find("Nummer 50 ") != std::string::npos;
+        }, 5s);
+    }
+    ASSERT_NE(at->name.find("Nummer 50 "), std::string::npos) << "End does not reach the page's last row";
+    const auto button = user->seek(*at, "Weitere Diktate anzeigen");
+    ASSERT_TRUE(button) << "no button \"Weitere Diktate anzeigen\" after the last row";
+    user->press(XK_Return);
+    ASSERT_TRUE(waitFor([&] {
+        reader->listen(20ms);
+        const auto rows = reader->visibleNames(pid, "Diktat von ");
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const std::string& row) { return row.find("Nummer 51 ") != std::string::npos; });
+    }, 20s)) << "the next page did not load";
+    for (int guard = 0; guard < 120 && !(at && at->name.find("Nummer 60 ") != std::string::npos); ++guard) {
+        at = user->focus();
+        ASSERT_TRUE(at);
+        at = user->tab(*at);
+        ASSERT_TRUE(at) << "Tab does not move on";
+    }
+    ASSERT_NE(at->name.find("Nummer 60 "), std::string::npos) << "Tab does not reach row 60";
+    auto shown = rowsOnceThey(history, 60);
+    ASSERT_GE(shown.size(), 60u);
+
+    const fs::path file = home.path() / "data" / "Parlanto" / "history.sqlite";
+    const auto store = [&](int count) {
+        core::HistoryStore opened(file);
+        for (int made = 0; made < count; ++made) {
+            const std::string text = "Neues Diktat " + std::to_string(history.size() - 119) + ".";
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            opened.insert(core::HistoryEntry(core::DictationResult{.text = text, .original = text, .duration = 3}, now,
+                                             core::TextStyle::original, "org.kde.kate", "Kate",
+                                             core::DeliveryStatus::confirmed, false, std::nullopt));
+            history.insert(history.begin(), text);
+        }
+    };
+    // After `keys` in the focused row's menu: the list shows the history with every row it showed, and
+    // the focus is on `focused`; the screen reader heard of no row but that and the menu's own having
+    // the focus meanwhile.
+    const auto afterMenu = [&](const std::vector<KeySym>& keys, const std::string& focused, const std::string& when) {
+        const auto from = focusedRow();
+        ASSERT_TRUE(from) << when << ": the focus is on no row";
+        const auto heard = reader->events(pid).size();
+        inTheMenu(keys);
+        if (HasFatalFailure()) return;
+        const auto rows = rowsOnceThey(history, shown.size());
+        EXPECT_GE(rows.size(), shown.size()) << when << ": rows lost";
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), history.begin()))
+            << when << ": the list is " << ::testing::PrintToString(rows);
+        EXPECT_EQ(focusedRow(), focused) << when;
+        listenUntilQuiet();
+        const auto events = reader->events(pid);
+        for (auto event = events.begin() + static_cast<std::ptrdiff_t>(heard); event != events.end(); ++event) {
+            const auto element = event->focused();
+            if (!element || element->role != "push button" || !element->name.starts_with("Diktat von ")) continue;
+            const auto row = rowText(element->name);
+            EXPECT_TRUE(row == focused || row == *from) << when << ": the screen reader heard of \"" << row << "\"";
+        }
+        shown = rows;
+    };
+    const std::string sixtieth = "Diktat Nummer 60 im Verlauf.";
+    store(1);
+    // The favourite mark, next to last in the menu.
+    afterMenu({XK_Up, XK_Up, XK_Return}, sixtieth, "a dictation stored");
+    if (HasFatalFailure()) return;
+    store(10);
+    afterMenu({XK_Up, XK_Up, XK_Return}, sixtieth, "ten dictations stored");
+    if (HasFatalFailure()) return;
+    std::erase(history, sixtieth);
+    shown.pop_back();
+    // "In den Papierkorb", the menu's last item.
+    afterMenu({XK_Up, XK_Return}, "Diktat Nummer 61 im Verlauf.", "the row sent to the trash");
 }
 
 // What a screen reader speaks for `event`, if anything: the element the focus moved to, with

@@ -18,6 +18,7 @@
 #include "Parlanto/Shell/AccessibleRole.hpp"
 #include "Parlanto/Shell/ElidedLabel.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
+#include "Parlanto/Shell/ReturnPress.hpp"
 #include "Parlanto/Shell/TextStyle.hpp"
 
 namespace parlanto::app {
@@ -126,6 +127,7 @@ void HistoryRow::update() {
         tool->setToolTip(qt(button.tooltip));
         tool->setAccessibleName(qt(button.accessibilityLabel));
         connect(tool, &QToolButton::clicked, this, [this, action = button.action] { run(action); });
+        pressedByReturn(*tool);
         pointerAwareFocus(*tool);
         actions_->addWidget(tool);
         tool->show();

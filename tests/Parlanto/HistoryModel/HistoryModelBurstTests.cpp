@@ -126,10 +126,13 @@ protected:
                             DeliveryStatus::confirmed);
         return result;
     }
-    // Whether the list and its total are the first `wanted` entries of the store under the model's filter.
-    bool listedAsStored(int wanted) const {
-        const auto stored = store->HistoryStore::page(model.historyFilter(), wanted, 0);
-        if (model.historyTotal.get() != stored.total || model.historyEntries->size() != stored.entries.size()) {
+    // Whether the list and its total are the first entries of the store under the model's filter,
+    // `least` of them at least (or all there are).
+    bool listedAsStored(std::size_t least) const {
+        const auto count = model.historyEntries->size();
+        const auto stored = store->HistoryStore::page(model.historyFilter(), static_cast<int>(count), 0);
+        if (model.historyTotal.get() != stored.total || count != stored.entries.size() ||
+            count < std::min(least, static_cast<std::size_t>(stored.total))) {
             return false;
         }
         return std::equal(stored.entries.begin(), stored.entries.end(), model.historyEntries->begin(),
@@ -147,8 +150,8 @@ protected:
 };
 
 // A burst of dictations stored 0.1 s apart while the list is read, with a full page of older ones
-// before them: once the writes and reads have ended, the page shows the newest 50 of the file,
-// every dictation of the burst among them.
+// before them: once the writes and reads have ended, the list shows the newest of the file, a page
+// at least, every dictation of the burst among them.
 TEST_F(HistoryModelBurst, EveryStoredDictationIsListedOnceTheBurstHasEnded) {
     const double now = services.now();
     storeOlder(60);
@@ -167,13 +170,8 @@ TEST_F(HistoryModelBurst, EveryStoredDictationIsListedOnceTheBurstHasEnded) {
         return burst.size() == 10 && model.historyWriteTask->isFinished() && !model.historyLoading.get();
     }));
 
-    const auto stored = store->HistoryStore::page({}, 50, 0);
-    ASSERT_EQ(stored.total, 70);
-    EXPECT_EQ(model.historyTotal.get(), 70);
-    ASSERT_EQ(model.historyEntries->size(), 50u);
-    for (std::size_t index = 0; index < 50; ++index) {
-        EXPECT_EQ(model.historyEntries.get()[index].id, stored.entries[index].id) << "row " << index + 1;
-    }
+    EXPECT_EQ(store->HistoryStore::page({}, 1, 0).total, 70);
+    EXPECT_TRUE(listedAsStored(50));
     for (const auto& id : burst) EXPECT_TRUE(lists(id));
 }
 
@@ -212,15 +210,17 @@ void PrintTo(const BurstCase& kind, std::ostream* out) { *out << kind.name; }
 
 class HistoryModelBurstKinds : public HistoryModelBurst, public ::testing::WithParamInterface<BurstCase> {};
 
-// Bursts of ten dictations 0.1 s apart: each ends with the list as the store holds it, every
-// dictation of the burst in it and nothing moved to the trash; the next 50 then load, and a dictation
-// right after the burst comes first.
+// Bursts of ten dictations 0.1 s apart on a page of 50: each ends with the list as the store holds
+// it, every dictation of the burst in it, nothing moved to the trash, and every row shown before it
+// still there; the next 50 then load, and a dictation right after the burst comes first, with none
+// of them pushed out.
 TEST_P(HistoryModelBurstKinds, EndWithEveryStoredDictationListed) {
     const BurstCase& kind = GetParam();
     storeOlder(120);
     model.historyQuery.set(kind.search);
     model.refreshHistory(false, false);
     ASSERT_TRUE(handleEventsUntil([&] { return !model.historyLoading.get(); }));
+    const std::vector<HistoryEntry> before = model.historyEntries.get();
     if (kind.otherWork) ASSERT_TRUE(holdBackgroundThreads(QThread::idealThreadCount()));
 
     const double now = services.now();
@@ -250,14 +250,19 @@ TEST_P(HistoryModelBurstKinds, EndWithEveryStoredDictationListed) {
     })) << "the list stayed behind the store";
     for (const auto& id : burst) EXPECT_TRUE(lists(id));
     for (const auto& id : trashed) EXPECT_FALSE(lists(id));
+    for (const auto& entry : before) {
+        EXPECT_TRUE(lists(entry.id) || std::find(trashed.begin(), trashed.end(), entry.id) != trashed.end())
+            << entry.text << " is no longer listed";
+    }
 
+    const std::size_t shown = model.historyEntries->size();
     model.refreshHistory(true, false);
-    EXPECT_TRUE(handleEventsUntil([&] { return !model.historyLoading.get() && listedAsStored(100); }))
+    EXPECT_TRUE(handleEventsUntil([&] { return !model.historyLoading.get() && listedAsStored(shown + 50); }))
         << "the next 50 did not load";
 
     const auto after = record("Diktat danach", now + 10);
     EXPECT_TRUE(handleEventsUntil([&] {
-        return model.historyWriteTask->isFinished() && !model.historyLoading.get() && listedAsStored(50);
+        return model.historyWriteTask->isFinished() && !model.historyLoading.get() && listedAsStored(shown + 51);
     })) << "the dictation after the burst is not listed";
     ASSERT_FALSE(model.historyEntries->empty());
     EXPECT_EQ(model.historyEntries->front().id, after.id);

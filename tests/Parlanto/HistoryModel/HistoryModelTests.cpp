@@ -263,6 +263,56 @@ TEST_F(HistoryModelTest, RecordingAStoredIdAddsNothingAndStillRefreshes) {
     EXPECT_EQ(store->listReads.size(), 2u);
 }
 
+// A list grown by loading more keeps its rows through the changes that read it again: a dictation
+// stored comes in at its top with none pushed out at its end, ten stored at once too, and a row that
+// goes to the trash makes room for the next. A new filter starts again from a page, also when a change
+// reads before its own read has run.
+TEST_F(HistoryModelTest, AChangeKeepsTheRowsTheListShows) {
+    using Read = RecordingHistoryStore::PageRead;
+    for (int index = 1; index <= 120; ++index) stored("Diktat " + std::to_string(index), 10'000 - index);
+    model.refreshHistory(false, false);
+    services.settle();
+    model.refreshHistory(true, false);
+    services.settle();
+    ASSERT_EQ(model.historyEntries->size(), 100u);
+    const auto record = [&](const std::string& text) {
+        model.recordHistory(DictationResult{{}, text, "", false, 2, true},
+                            {services.wallClock, core::TextStyle::original, std::nullopt, std::nullopt, true},
+                            DeliveryStatus::confirmed);
+    };
+
+    record("Neu");
+    services.settle();
+    EXPECT_EQ(model.historyTotal.get(), 121);
+    ASSERT_EQ(model.historyEntries->size(), 101u);
+    EXPECT_EQ(texts().front(), "Neu");
+    EXPECT_EQ(texts().back(), "Diktat 100");
+
+    for (int index = 0; index < 10; ++index) record("Schub " + std::to_string(index));
+    services.settle();
+    ASSERT_EQ(model.historyEntries->size(), 111u) << "a burst of ten";
+    EXPECT_EQ(texts().back(), "Diktat 100");
+
+    const HistoryEntry sixtieth = model.historyEntries.get()[70];
+    ASSERT_EQ(sixtieth.text, "Diktat 60");
+    model.trashHistory(sixtieth);
+    services.settle();
+    ASSERT_EQ(model.historyEntries->size(), 111u);
+    EXPECT_EQ(texts()[70], "Diktat 61");
+    EXPECT_EQ(texts().back(), "Diktat 101");
+    model.favoriteHistory(model.historyEntries->back());
+    services.settle();
+    ASSERT_EQ(model.historyEntries->size(), 111u);
+    EXPECT_TRUE(model.historyEntries->back().favorite);
+
+    model.historyQuery.set("diktat");
+    model.refreshHistory(false, true);
+    model.favoriteHistory(model.historyEntries->front());
+    services.settle();
+    EXPECT_EQ(store->listReads.back(), (Read{50, 0})) << "a change under a new search";
+    EXPECT_EQ(model.historyEntries->size(), 50u);
+}
+
 TEST_F(HistoryModelTest, FailedRecordingIsReportedAndTheNextWriteStillRuns) {
     store->failing = true;
     model.recordHistory(DictationResult{{}, "verloren", "", false, 2, true}, context(), DeliveryStatus::confirmed);

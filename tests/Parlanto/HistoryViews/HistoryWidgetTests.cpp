@@ -499,6 +499,37 @@ TEST_F(HistoryWidgetTest, EachRowsButtonsFollowItInTheTabOrderAndKeepTheFocus) {
     }
 }
 
+// Return presses a row's own buttons as Space does: the favourite mark goes on and off, and the
+// text is copied.
+TEST_F(HistoryWidgetTest, ReturnPressesARowsButtons) {
+    const HistoryEntry stored = entry("Hallo Welt", 1);
+    store->HistoryStore::insert(stored);
+    model.refreshHistory(false, false);
+    services.settle();
+    HistoryRows rows(model, [](const HistoryEntry&) {}, nullptr);
+    rows.setEntries(model.historyEntries.get());
+    rows.show();
+    rows.activateWindow();
+    QCoreApplication::processEvents();
+    HistoryRow& row = *rows.rows().front();
+    const auto pressReturn = [&](const char* button) {
+        auto* pressed = child<QToolButton>(row, button);
+        if (!pressed) return;
+        pressed->setFocus(Qt::TabFocusReason);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(pressed, &enter);
+        services.settle();
+        rows.setEntries(model.historyEntries.get());
+        deleteDropped();
+    };
+    pressReturn("star");
+    EXPECT_TRUE(row.entry().favorite);
+    pressReturn("star.fill");
+    EXPECT_FALSE(row.entry().favorite);
+    pressReturn("doc.on.doc");
+    EXPECT_EQ(services.clipboard, "Hallo Welt");
+}
+
 // Window titles and dictations come from other applications: markup in them is text, never
 // formatting or an image loaded from this machine.
 TEST_F(HistoryWidgetTest, DetailAndRowsShowMarkupFromOtherApplicationsAsWritten) {
