@@ -188,7 +188,11 @@ TEST(LocalFormatterBudget, ThePromptAndTheBudgetMayFillTheContextExactly) {
     // for exactly 4095 places and one for 4096. Long words keep them below the grammar's 256 words.
     const std::string word = "alphabetagammadeltaepsilonzetaetathetaiota";
     std::string words;
-    while (demand(words + word) < 4040) words += word + " ";
+    for (const int step : {16, 4, 1}) {
+        std::string more;
+        for (int count = 0; count < step; ++count) more += word + " ";
+        while (demand(words + more + word) < 4075) words += more;
+    }
     std::string fits;
     std::string beyond;
     for (std::string prefix = words + "e"; (fits.empty() || beyond.empty()) && demand(prefix) < 4100; prefix += "e") {
@@ -203,13 +207,16 @@ TEST(LocalFormatterBudget, ThePromptAndTheBudgetMayFillTheContextExactly) {
     ASSERT_FALSE(fits.empty()) << "no section asks for exactly 4095 places";
     ASSERT_FALSE(beyond.empty()) << "no section asks for exactly 4096 places";
 
-    LocalFormatter formatter(shortPieceModel, testOptions());
+    ScriptedClock clock;
+    LocalFormatter formatter(shortPieceModel, testOptions(&clock));
     formatter.prepare({});
-    EXPECT_EQ(errorOf([&] { formatter.format(beyond, TextStyle::email, "", {}, {}); }),
-              "Formatierungsabschnitt überschreitet den Modellkontext");
-    // Decoded: its answer is cut by the budget, as every answer of this model to a long section is.
-    EXPECT_EQ(errorOf([&] { formatter.format(fits, TextStyle::email, "", {}, {}); }),
-              "Lokale Formatierung lieferte einen unvollständigen Abschnitt");
+    // The section that fits goes on to its decode, which the clock then stops at once: the bound is
+    // what is measured here, not the model's answer.
+    for (const auto& [section, error] : {std::pair{beyond, "Formatierungsabschnitt überschreitet den Modellkontext"},
+                                         std::pair{fits, "Lokale Formatierung hat das Zeitlimit erreicht"}}) {
+        clock.expireAfter(1);
+        EXPECT_EQ(errorOf([&] { formatter.format(section, TextStyle::email, "", {}, {}); }), error);
+    }
 }
 
 TEST(LocalFormatterDeadline, TimeAndCancellationStopTheGeneration) {
