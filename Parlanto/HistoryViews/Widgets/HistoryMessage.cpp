@@ -23,7 +23,6 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
       told_(new Announcement(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setAlignment(Qt::AlignTop);
     for (QLabel* label : {icon_, text_}) {
         label->setFont(systemFont(12));
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -35,10 +34,12 @@ HistoryMessage::HistoryMessage(AppModel& model, QWidget* parent)
     connect(close_, &QToolButton::clicked, this, [this] { model_.historySaveError.set(std::nullopt); });
     change_->setFont(systemFont(12));
     connect(change_, &QPushButton::clicked, this, [this] { navigate(model_, SettingsSection::privacy); });
-    layout->addWidget(icon_);
+    // Aligned one by one, not as a layout: a layout aligned to the top would hold the row to the height
+    // the text asks for, not to that of its lines at its width.
+    layout->addWidget(icon_, 0, Qt::AlignTop);
     layout->addWidget(text_, 1);
-    layout->addWidget(close_);
-    layout->addWidget(change_);
+    layout->addWidget(close_, 0, Qt::AlignTop);
+    layout->addWidget(change_, 0, Qt::AlignTop);
     const auto tellFailure = [this](const std::optional<std::string>& failure) {
         if (failure) tell();
     };

@@ -28,9 +28,11 @@
 #include "Parlanto/HistoryViews/Widgets/HistoryRows.hpp"
 #include "Parlanto/HistoryViews/Widgets/HistoryView.hpp"
 #include "Parlanto/HistoryViews/Widgets/QtHistoryServices.hpp"
+#include "Parlanto/Settings/SettingsView.hpp"
 #include "Parlanto/Shell/Announcement.hpp"
 #include "Parlanto/Shell/FocusChain.hpp"
 #include "tests/Parlanto/HistoryViews/HistoryViewFixture.hpp"
+#include "tests/Parlanto/Shell/FakeSession.hpp"
 
 namespace parlanto::app {
 namespace {
@@ -395,6 +397,42 @@ TEST_F(HistoryWidgetTest, MessageShowsTheSaveFailureFirstAndTheSwitchedOffNote) 
     EXPECT_EQ(child<QLabel>(message, "message")->text(), "Verlauf für neue Diktate ausgeschaltet");
     message.findChild<QPushButton*>()->click();
     EXPECT_EQ(model.settingsNavigation->value().section, SettingsSection::privacy);
+}
+
+// A failed save's line above the settings window's history and statistics, at the widths the window takes: its
+// text gets the height of all its lines at its width, also where they are more than the close button
+// beside it is high.
+TEST_F(HistoryWidgetTest, TheSaveFailuresLinesShowWholeInTheSettingsWindow) {
+    store->failing = true;
+    model.recordHistory(core::DictationResult{{}, "verloren", "", false, 2, true},
+                        {services.wallClock - 10, core::TextStyle::original, "org.example.mail", "Mail", true},
+                        DeliveryStatus::confirmed);
+    services.settle();
+    ASSERT_TRUE(model.historySaveError.get());
+    FakeSession session;
+    SettingsView settings{model, session, [] {}};
+    settings.show();
+    for (const auto section : {SettingsSection::history, SettingsSection::statistics}) {
+        model.settingsNavigation.set(SettingsNavigation{.section = section});
+        QApplication::processEvents();
+        const HistoryMessage* message = nullptr;
+        for (auto* widget : settings.findChildren<QWidget*>()) {
+            if (auto* found = dynamic_cast<HistoryMessage*>(widget); found && found->isVisible()) message = found;
+        }
+        ASSERT_NE(message, nullptr) << rawValue(section);
+        const auto* text = child<QLabel>(*message, "message");
+        const auto* close = child<QToolButton>(*message, "close");
+        int beyondTheButton = 0;
+        for (int width = 640; width <= 1600; width += 8) {
+            settings.resize(width, 700);
+            QApplication::processEvents();
+            const int needed = text->heightForWidth(text->width());
+            if (needed > close->height()) ++beyondTheButton;
+            ASSERT_GE(text->height(), needed)
+                << rawValue(section) << ", window " << width << " wide, text " << text->width() << " wide";
+        }
+        EXPECT_GT(beyondTheButton, 0) << rawValue(section) << ": no width puts the text beyond the button's height";
+    }
 }
 
 // Each failure the line shows is told, the same one again too (an action that failed once more);
