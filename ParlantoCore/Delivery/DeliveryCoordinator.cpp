@@ -374,6 +374,11 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
                                                                 std::stop_token stop) {
     using platform::pasteboard::OwnerChange;
     if (!restored.owners) return {std::move(outcome), std::nullopt};
+    // The other programs' content the watch read, a large image among it, would stay with the
+    // allocator's arena of the watch's thread until the next delivery: it goes back to the system.
+    const struct Trim {
+        ~Trim() { malloc_trim(0); }
+    } trim;
     auto& owners = *restored.owners;
     const auto& dictations = restored.dictations;
     const auto isDictation = [&](const std::optional<std::string>& text) {
