@@ -148,7 +148,7 @@ void ClipboardImageMemory_TwentyDictationsAfterCopiesOf15MB(benchmark::State& st
     }
     static World world;
     MachineLoad load(state);
-    double first = 0, peak = 0, last = 0;
+    double first = 0, peak = 0, last = 0, watched = 0;
     int kept = 0;
     // The resident size after each round, in whole MB.
     std::string series;
@@ -174,6 +174,8 @@ void ClipboardImageMemory_TwentyDictationsAfterCopiesOf15MB(benchmark::State& st
             }
             if (watch) left = watch->stop();
             watch.reset();
+            // What the watch of the last round left, after it took the copy for another program's.
+            if (round > 0) watched = std::max(watched, residentMegabytes());
             const auto word = " Wort" + std::to_string(round);
             DeliveryCoordinator coordinator(*world.access, *world.pasteboard);
             if (left) coordinator.handOver(std::move(*left));
@@ -200,6 +202,7 @@ void ClipboardImageMemory_TwentyDictationsAfterCopiesOf15MB(benchmark::State& st
     state.counters["resident_after_first_MB"] = first;
     state.counters["resident_after_last_MB"] = last;
     state.counters["resident_peak_MB"] = peak;
+    state.counters["resident_peak_after_watch_MB"] = watched;
     state.counters["growth_MB"] = last - first;
     state.counters["images_kept"] = kept;
     state.SetLabel("resident MB by round: " + series);

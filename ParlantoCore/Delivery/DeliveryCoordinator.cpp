@@ -374,6 +374,11 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
                                                                 std::stop_token stop) {
     using platform::pasteboard::OwnerChange;
     if (!restored.owners) return {std::move(outcome), std::nullopt};
+    // The other programs' content the watch read, a large image among it, would stay with the
+    // allocator's arena of the watch's thread until the next delivery: it goes back to the system.
+    const struct Trim {
+        ~Trim() { malloc_trim(0); }
+    } trim;
     auto& owners = *restored.owners;
     const auto& dictations = restored.dictations;
     const auto isDictation = [&](const std::optional<std::string>& text) {
@@ -402,15 +407,21 @@ DeliveryCoordinator::Watched DeliveryCoordinator::watchRestored(const Restored& 
         const auto text = board_.stringForType(platform::pasteboard::stringType);
         // A manager that refills an empty clipboard with a dictation takes nothing from anyone.
         if (restored.snapshot->isOn(board_) || (restored.snapshot->items.empty() && isDictation(text))) continue;
+        // The next delivery that finds a dictation on the clipboard still puts the previous one back.
+        const auto lost = [&] {
+            return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), restored};
+        };
+        // Content whose text is not given in time may be a dictation offered again: the previous
+        // clipboard is not known to be there, as after a delivery that found the clipboard unreadable.
+        if (!text) {
+            const auto types = board_.types();
+            if (!types || std::ranges::find(*types, platform::pasteboard::stringType) != types->end()) return lost();
+        }
         // Anything but a dictation is another program's, which ends the watch; so does the text the
         // person just selected, which a manager that keeps the selections on the clipboard copied there.
         const bool copiedSelection =
             selectedAt && takenAt - *selectedAt <= selectionCopyWait && owners.primaryText() == text;
         if (!isDictation(text) || copiedSelection) return {std::move(outcome), std::nullopt};
-        // The next delivery that finds a dictation on the clipboard still puts the previous one back.
-        const auto lost = [&] {
-            return Watched{withPreviousClipboard(std::move(outcome), PreviousClipboard::notRestored), restored};
-        };
         if (putBacks == watchedPutBacks) return lost();
         if (restored.snapshot->restoreOver(board_, *text)) {
             ++putBacks;

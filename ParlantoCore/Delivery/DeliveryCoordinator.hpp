@@ -77,7 +77,8 @@ public:
     // desktop's reports of who takes it, until a stop: a program that takes the clipboard with one of
     // the dictations again (a clipboard manager offering its last item once more) gets the previous
     // clipboard put back, up to a few times; one that goes on doing so turns the outcome into that of
-    // a previous clipboard not restored. Ends once the clipboard holds anything but a dictation, and
+    // a previous clipboard not restored, as does content whose text cannot be read in time, which may
+    // be a dictation offered again. Ends once the clipboard holds anything but a dictation, and
     // leaves it to the person's own copy: one their target or the application in front made (its
     // client took the clipboard), or the text they selected there that a manager copied to the
     // clipboard within moments of the selection.

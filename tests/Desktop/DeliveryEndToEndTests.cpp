@@ -850,6 +850,59 @@ TEST_F(DeliveryEndToEnd, ADeliveryRefusedAsUnreadableHandsTheWatchItWasHandedOn)
     EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s)) << clipboardText().value_or("<none>");
 }
 
+// A program slow past each read's bound takes the clipboard from the user's copy during the watch, as
+// a manager offering the dictation again on a busy desktop may, whether it does not list its formats
+// in time or does not hand its text over in time: what it holds cannot be told from a dictation, so
+// the watch says the user's copy is not back and hands itself on. The next delivery, finding the
+// dictation offered again, puts the user's copy back. A program whose formats hold no text ends the
+// watch as another program's content.
+TEST_F(DeliveryEndToEnd, AnOwnerUnreadableDuringTheWatchHandsTheWatchOn) {
+    auto field = launchTextField({"--text", "Notiz:"});
+    std::string expected = "Notiz:";
+    copy("eigene Kopie");
+    std::optional<DeliveryCoordinator::Restored> unfinished;
+    std::optional<SpawnedProcess> offer;
+    const auto deliver = [&](Watching& watching) {
+        const auto outcome = watching.outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+        EXPECT_EQ(outcome->previousClipboard, PreviousClipboard::kept) << outcome->reason;
+        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s))
+            << clipboardText().value_or("<none>");
+    };
+    const std::vector<std::pair<std::string, ClipboardOwner::Behaviour>> slowOwners{
+        {" eins", {.listing = 3s, .handing = 3s}},
+        {" zwei", {.formats = {"UTF8_STRING"}, .handing = 3s}},
+    };
+    for (const auto& [word, behaviour] : slowOwners) {
+        SCOPED_TRACE(word);
+        const auto target = focusedField(field.pid(), expected);
+        ASSERT_TRUE(target) << "the field never showed " << expected;
+        Watching watching(*desktop, word, target, std::move(unfinished));
+        deliver(watching);
+        expected += word;
+        const ClipboardOwner slow(behaviour);
+        ASSERT_TRUE(slow.owns());
+        ASSERT_TRUE(watching.ends(30s)) << "the watch went on past the unreadable owner";
+        auto watched = watching.stop();
+        EXPECT_EQ(watched.outcome.previousClipboard, PreviousClipboard::notRestored) << watched.outcome.reason;
+        unfinished = std::move(watched.unfinished);
+        ASSERT_TRUE(unfinished) << "the watch dropped the user's copy at an unreadable owner";
+        offer.reset();
+        offer.emplace(copyElsewhere(word));
+    }
+    const auto target = focusedField(field.pid(), expected);
+    ASSERT_TRUE(target) << "the field never showed " << expected;
+    Watching last(*desktop, " drei", target, std::move(unfinished));
+    deliver(last);
+    const ClipboardOwner other(ClipboardOwner::Behaviour{});
+    ASSERT_TRUE(other.owns());
+    ASSERT_TRUE(last.ends(30s)) << "the watch went on past another program's content";
+    const auto watched = last.stop();
+    EXPECT_EQ(watched.outcome.previousClipboard, PreviousClipboard::kept) << watched.outcome.reason;
+    EXPECT_FALSE(watched.unfinished);
+}
+
 // A program takes the clipboard with the first dictation again just as the second delivery has put
 // the user's copy back. That copy comes back over the first dictation too, and no delivery after it
 // says the previous clipboard is kept while another text stands there.
