@@ -328,6 +328,10 @@ protected:
 
     struct Desktop;
 
+    // The person's copy, then a first dictation " eins" confirmed into `target` and its watch stopped
+    // while it still watches, as a second dictation takes it over: what the watch hands on.
+    std::optional<DeliveryCoordinator::Restored> firstDictationWatched(const std::optional<FocusSnapshot>& target);
+
     // A delivery and the watch after it on a worker, as the application runs them, while this thread's
     // event loop serves the clipboard; the watch is stopped, and waited for, at the latest when it goes.
     // After an outcome that says the previous clipboard is lost, nothing is watched, and what the
@@ -417,6 +421,17 @@ protected:
     // Files of the terminals and fields started by a test.
     testsupport::TemporaryDirectory scratch;
 };
+
+std::optional<DeliveryCoordinator::Restored> DeliveryEndToEnd::firstDictationWatched(const std::optional<FocusSnapshot>& target) {
+    copy("eigene Kopie");
+    Watching first(*desktop, " eins", target);
+    const auto outcome = first.outcome();
+    EXPECT_TRUE(outcome);
+    if (!outcome) return std::nullopt;
+    EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
+    EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
+    return first.stop().unfinished;
+}
 
 TEST_F(DeliveryEndToEnd, PastesIntoAnotherApplicationConfirmsAndRestoresTheClipboard) {
     auto field = launchTextField({"--text", "Liebe Grüße, ", "--clipboard", "vorher kopiert"});
@@ -703,16 +718,7 @@ TEST_F(DeliveryEndToEnd, ASecondDictationInsideTheWatchPutsTheFirstOnesUserCopyB
     auto field = launchTextField({"--text", "Notiz:"});
     auto target = focusedField(field.pid(), "Notiz:");
     ASSERT_TRUE(target) << "the text field never held the focus";
-    copy("eigene Kopie");
-    std::optional<DeliveryCoordinator::Restored> unfinished;
-    {
-        Watching first(*desktop, " eins", target);
-        const auto outcome = first.outcome();
-        ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
-        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
-        unfinished = first.stop().unfinished;
-    }
+    auto unfinished = firstDictationWatched(target);
     ASSERT_TRUE(unfinished) << "the watch ended before the second dictation";
     const auto offer = copyElsewhere(" eins");
     target = focusedField(field.pid(), "Notiz: eins");
@@ -774,16 +780,7 @@ TEST_F(DeliveryEndToEnd, ARefusedDeliveryLeavesTheWatchItWasHandedGoingOn) {
     auto field = launchTextField({"--text", "Notiz:"});
     const auto target = focusedField(field.pid(), "Notiz:");
     ASSERT_TRUE(target) << "the text field never held the focus";
-    copy("eigene Kopie");
-    std::optional<DeliveryCoordinator::Restored> unfinished;
-    {
-        Watching first(*desktop, " eins", target);
-        const auto outcome = first.outcome();
-        ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
-        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
-        unfinished = first.stop().unfinished;
-    }
+    auto unfinished = firstDictationWatched(target);
     auto other = launchTextField({"--text", "anderswo"});
     ASSERT_TRUE(focusWindowOf(other.pid()));
     ASSERT_TRUE(focusedField(other.pid(), "anderswo")) << "the other window never held the focus";
@@ -807,16 +804,7 @@ TEST_F(DeliveryEndToEnd, ADeliveryRefusedAsUnreadableHandsTheWatchItWasHandedOn)
     auto field = launchTextField({"--text", "Notiz:"});
     auto target = focusedField(field.pid(), "Notiz:");
     ASSERT_TRUE(target) << "the text field never held the focus";
-    copy("eigene Kopie");
-    std::optional<DeliveryCoordinator::Restored> unfinished;
-    {
-        Watching first(*desktop, " eins", target);
-        const auto outcome = first.outcome();
-        ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->status, DeliveryStatus::confirmed) << outcome->reason;
-        EXPECT_TRUE(spinUntil([&] { return clipboardText() == "eigene Kopie"; }, 5s));
-        unfinished = first.stop().unfinished;
-    }
+    auto unfinished = firstDictationWatched(target);
     ASSERT_TRUE(unfinished) << "the watch ended before the second dictation";
     target = focusedField(field.pid(), "Notiz: eins");
     ASSERT_TRUE(target) << "the field never showed the first dictation";
