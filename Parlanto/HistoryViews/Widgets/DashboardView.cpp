@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Parlanto/HistoryViews/DashboardContent.hpp"
@@ -185,14 +186,50 @@ void DashboardView::setAvailableWidth(double availableWidth) {
 }
 
 void DashboardView::resizeEvent(QResizeEvent* event) {
+    fit();
+    QWidget::resizeEvent(event);
+}
+
+void DashboardView::showEvent(QShowEvent* event) {
+    if (!page_) {
+        for (auto* widget = parentWidget(); widget && !page_; widget = widget->parentWidget()) {
+            page_ = qobject_cast<QScrollArea*>(widget);
+        }
+        if (page_) page_->installEventFilter(this);
+        fit();
+    }
+    QWidget::showEvent(event);
+}
+
+bool DashboardView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == page_ && event->type() == QEvent::Resize) fit();
+    return QWidget::eventFilter(watched, event);
+}
+
+// In a scrolling page, the width the page gives, with the scroll bar's room kept whether the bar
+// shows or not: the arrangement sets the height, and so whether the bar shows, and holds the
+// overview to its least width; decided from either, the arrangement would flip itself back.
+int DashboardView::givenWidth() const {
+    if (!page_) return width();
+    int given = page_->width() - 2 * page_->frameWidth() - page_->verticalScrollBar()->sizeHint().width();
+    for (const auto* widget = parentWidget(); widget && widget != page_->viewport(); widget = widget->parentWidget()) {
+        if (const auto* layout = widget->layout()) {
+            const auto margins = layout->contentsMargins();
+            given -= margins.left() + margins.right();
+        }
+    }
+    return given;
+}
+
+void DashboardView::fit() {
+    const int given = givenWidth();
     // The layout follows the width the window gives the overview, in points of the usual font.
-    setAvailableWidth(width() / desktopFontScale());
+    setAvailableWidth(given / desktopFontScale());
     // The compact tiles stand one above the other where their whole values do not fit side by side.
     const auto margins = layout()->contentsMargins();
     int row = 2 * compactRow_->spacing() + margins.left() + margins.right();
     for (auto* tile : compactTiles_) row += tile->minimumSizeHint().width();
-    compactRow_->setDirection(width() >= row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-    QWidget::resizeEvent(event);
+    compactRow_->setDirection(given >= row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void DashboardView::arrange() {

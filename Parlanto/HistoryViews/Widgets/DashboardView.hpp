@@ -3,6 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 #include "Parlanto/AppModel/AppModel.hpp"
@@ -33,6 +35,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The sections: the status above everything, then the recent dictations beside or above the usage.
@@ -41,6 +45,8 @@ private:
     void makeUsageColumn();
     void makeCompactUsage();
     void arrange();
+    int givenWidth() const;
+    void fit();
     void select(const core::HistoryEntry& entry);
 
     AppModel& model_;
@@ -63,6 +69,7 @@ private:
     QLabel* footnote_;
     QWidget* divider_;
     HistoryDetail* detail_ = nullptr;
+    QPointer<QScrollArea> page_;
     std::vector<core::HistoryEntry> shown_;
 };
 

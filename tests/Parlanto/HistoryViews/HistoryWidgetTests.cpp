@@ -435,6 +435,52 @@ TEST_F(HistoryWidgetTest, TheSaveFailuresLinesShowWholeInTheSettingsWindow) {
     }
 }
 
+// Resized across its widths, either way and at several heights, the overview settles each time, and
+// it takes its wide arrangement once at a width and keeps it wider, its compact one narrower.
+TEST_F(HistoryWidgetTest, TheOverviewSettlesAtEveryWidthOfTheSettingsWindow) {
+    for (int index = 0; index < 6; ++index) {
+        model.recordHistory(core::DictationResult{{}, "Ein Diktat mit ein paar Wörtern " + std::to_string(index), "",
+                                                  false, 2, true},
+                            {services.wallClock - 600.0 * index, core::TextStyle::original, "org.example.mail", "Mail",
+                             true},
+                            DeliveryStatus::confirmed);
+    }
+    store->failing = true;
+    model.recordHistory(core::DictationResult{{}, "verloren", "", false, 2, true},
+                        {services.wallClock - 10, core::TextStyle::original, "org.example.mail", "Mail", true},
+                        DeliveryStatus::confirmed);
+    services.settle();
+    FakeSession session;
+    SettingsView settings{model, session, [] {}};
+    settings.show();
+    // Reached from the history, whose page shows its scroll bar only where it scrolls.
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::history});
+    QApplication::processEvents();
+    model.settingsNavigation.set(SettingsNavigation{.section = SettingsSection::overview});
+    QApplication::processEvents();
+    const auto* column = settings.findChild<QWidget*>("usageColumn");
+    ASSERT_NE(column, nullptr);
+    for (const int height : {420, 700, 1000}) {
+        std::vector<int> widths;
+        for (int width = 640; width <= 1600; width += 8) widths.push_back(width);
+        for (int width = 1600; width >= 640; width -= 8) widths.push_back(width);
+        std::optional<int> firstWide;
+        std::optional<int> lastCompact;
+        for (const int width : widths) {
+            settings.resize(width, height);
+            QApplication::processEvents();
+            if (column->isVisible()) {
+                firstWide = std::min(firstWide.value_or(width), width);
+            } else {
+                lastCompact = std::max(lastCompact.value_or(width), width);
+            }
+        }
+        ASSERT_TRUE(firstWide && lastCompact) << height;
+        EXPECT_GT(*firstWide, *lastCompact) << "window " << height << " high: wide at " << *firstWide
+                                            << ", compact at " << *lastCompact;
+    }
+}
+
 // Each failure the line shows is told, the same one again too (an action that failed once more);
 // nothing is told while the line is out of sight, and what was told is withdrawn once the failure
 // clears.
